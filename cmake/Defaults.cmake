@@ -1,0 +1,48 @@
+# Compiler settings shared by every target of the tree.
+
+add_compile_options(-Wall -Wextra -Werror)
+if(WIN32)
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  # Everything static: the module and the test programs carry their own run time.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+if(LUMIVEX_SIMULATOR)
+  add_compile_definitions(LUMIVEX_SIMULATOR=1)
+endif()
+if(LUMIVEX_FUZZ)
+  # Every library of the tree is instrumented for coverage; the fuzz programs add the fuzzer's own main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(LUMIVEX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(LUMIVEX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# One static library per subsystem folder, its sources gathered from the folder tree so that adding a file
+# needs no edit here.
+# SUBDIR limits the library to one subfolder; EXCLUDE drops subfolders that another target builds.
+function(lvx_subsystem_library name)
+  cmake_parse_arguments(ARG "" "SUBDIR" "DEPS;EXCLUDE" ${ARGN})
+  set(root ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_SUBDIR)
+    set(root ${root}/${ARG_SUBDIR})
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${root}/*.cpp)
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()

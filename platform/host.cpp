@@ -1,0 +1,178 @@
+#include "platform/host.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include <cpuid.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace plat {
+namespace {
+
+std::mutex g_hostLock;
+std::optional<wstring16> g_modulePathOverride;
+std::function<void(const char*)> g_debugSink;
+std::atomic<std::uint32_t> g_cpuCountOverride{0};
+std::function<CpuidRegs(std::uint32_t, std::uint32_t)> g_cpuidOverride;
+std::uint64_t g_xcr0Override = 0;
+
+#ifdef _WIN32
+HMODULE thisModule() {
+    HMODULE m = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&thisModule), &m);
+    return m;
+}
+#endif
+
+} // namespace
+
+wstring16 modulePath() {
+    {
+        std::lock_guard<std::mutex> g(g_hostLock);
+        if (g_modulePathOverride) return *g_modulePathOverride;
+    }
+#ifdef _WIN32
+    wchar_t buf[260];
+    const DWORD n = GetModuleFileNameW(thisModule(), buf, 260);
+    if (n == 0 || n >= 260) return {};
+    return wstring16(buf, n);
+#else
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&modulePath), &info) && info.dli_fname && info.dli_fname[0] == '/')
+        return toWide(info.dli_fname);
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return toWide(std::string_view(buf, static_cast<std::size_t>(n)));
+#endif
+}
+
+void setModulePathOverride(const wstring16* path) {
+    std::lock_guard<std::mutex> g(g_hostLock);
+    if (path)
+        g_modulePathOverride = *path;
+    else
+        g_modulePathOverride.reset();
+}
+
+bool fileExists(wstring16_view path) {
+    const wstring16 p(path);
+#ifdef _WIN32
+    const DWORD a = GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat st {};
+    return ::stat(toUtf8(p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+std::FILE* openFile(wstring16_view path, const char* mode) {
+    const wstring16 p(path);
+#ifdef _WIN32
+    const std::wstring m(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(p.c_str(), m.c_str());
+#else
+    return std::fopen(toUtf8(p).c_str(), mode);
+#endif
+}
+
+void debugOutput(const char* text) {
+    std::function<void(const char*)> sink;
+    {
+        std::lock_guard<std::mutex> g(g_hostLock);
+        sink = g_debugSink;
+    }
+    if (sink) {
+        sink(text);
+        return;
+    }
+#ifdef _WIN32
+    OutputDebugStringA(text);
+#else
+    std::fputs(text, stderr);
+#endif
+}
+
+void setDebugOutputSink(std::function<void(const char*)> sink) {
+    std::lock_guard<std::mutex> g(g_hostLock);
+    g_debugSink = std::move(sink);
+}
+
+void* loadLibrary(const char* name) {
+#ifdef _WIN32
+    return reinterpret_cast<void*>(LoadLibraryA(name));
+#else
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void* findSymbol(void* library, const char* name) {
+    if (!library) return nullptr;
+#ifdef _WIN32
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
+    return dlsym(library, name);
+#endif
+}
+
+void freeLibrary(void* library) {
+    if (!library) return;
+#ifdef _WIN32
+    FreeLibrary(static_cast<HMODULE>(library));
+#else
+    dlclose(library);
+#endif
+}
+
+std::uint32_t processorCount() {
+    if (const auto o = g_cpuCountOverride.load()) return o;
+#ifdef _WIN32
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    return si.dwNumberOfProcessors;
+#else
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<std::uint32_t>(n) : 1;
+#endif
+}
+
+void setProcessorCountOverride(std::uint32_t count) { g_cpuCountOverride.store(count); }
+
+CpuidRegs cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
+    {
+        std::lock_guard<std::mutex> g(g_hostLock);
+        if (g_cpuidOverride) return g_cpuidOverride(leaf, subleaf);
+    }
+    CpuidRegs r;
+    __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
+    return r;
+}
+
+std::uint64_t xcr0() {
+    {
+        std::lock_guard<std::mutex> g(g_hostLock);
+        if (g_cpuidOverride) return g_xcr0Override;
+    }
+    const CpuidRegs l1 = cpuid(1, 0);
+    if (!(l1.ecx & (1u << 27))) return 0; // OSXSAVE
+    std::uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+}
+
+void setCpuidOverride(std::function<CpuidRegs(std::uint32_t, std::uint32_t)> fn, std::uint64_t xcr0Value) {
+    std::lock_guard<std::mutex> g(g_hostLock);
+    g_cpuidOverride = std::move(fn);
+    g_xcr0Override = xcr0Value;
+}
+
+} // namespace plat

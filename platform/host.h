@@ -1,0 +1,43 @@
+// The host process: the module's own path, files, debug output, dynamic libraries, processor count and
+// processor features. Tests can force the module path, the processor count, the CPUID answers and the debug
+// output sink.
+#pragma once
+
+#include "platform/text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+namespace plat {
+
+// Full path of the module holding this code (lumivex.ax on Windows, the program or shared object elsewhere);
+// empty when it cannot be found.
+wstring16 modulePath();
+void setModulePathOverride(const wstring16* path); // nullptr removes the override
+
+bool fileExists(wstring16_view path);
+std::FILE* openFile(wstring16_view path, const char* mode);
+
+// OutputDebugStringA on Windows, standard error elsewhere, or the sink a test installed.
+void debugOutput(const char* text);
+void setDebugOutputSink(std::function<void(const char*)> sink); // empty function removes it
+
+// Dynamic libraries (LoadLibrary/GetProcAddress, dlopen/dlsym).
+void* loadLibrary(const char* name);
+void* findSymbol(void* library, const char* name);
+void freeLibrary(void* library);
+
+std::uint32_t processorCount();
+void setProcessorCountOverride(std::uint32_t count); // 0 removes the override
+
+struct CpuidRegs {
+    std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+CpuidRegs cpuid(std::uint32_t leaf, std::uint32_t subleaf);
+// XCR0 (the state components the operating system saves), 0 when OSXSAVE is off.
+std::uint64_t xcr0();
+// Forces the CPUID answers and XCR0 (an empty function removes the override).
+void setCpuidOverride(std::function<CpuidRegs(std::uint32_t, std::uint32_t)> fn, std::uint64_t xcr0Value);
+
+} // namespace plat

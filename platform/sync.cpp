@@ -1,0 +1,180 @@
+#include "platform/sync.h"
+
+#include "platform/clock.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace plat {
+namespace {
+
+// One lock and one condition for every event: sets are rare (per frame at most) and a wait-any needs to be
+// woken by any of its events, which a shared condition gives without waiter lists.
+std::mutex& eventMutex() {
+    static std::mutex m;
+    return m;
+}
+std::condition_variable& eventCond() {
+    static std::condition_variable c;
+    return c;
+}
+
+// Waits on the shared condition until `ready()` holds or the timeout passes on plat::clock().
+template <class Ready>
+bool waitUntil(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs, Ready ready) {
+    if (ready()) return true;
+    if (timeoutMs == 0) return false;
+    if (timeoutMs == kInfinite) {
+        eventCond().wait(lock, ready);
+        return true;
+    }
+    Clock& c = clock();
+    if (!c.isVirtual()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        return eventCond().wait_until(lock, deadline, ready);
+    }
+    const std::uint32_t start = c.tickCount();
+    while (!ready()) {
+        if (static_cast<std::uint32_t>(clock().tickCount() - start) >= timeoutMs) return false;
+        eventCond().wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace
+
+Event::Event(bool manualReset, bool initialState) : manual_(manualReset), state_(initialState) {}
+Event::~Event() = default;
+
+void Event::set() {
+    {
+        std::lock_guard<std::mutex> g(eventMutex());
+        state_ = true;
+    }
+    eventCond().notify_all();
+}
+
+void Event::reset() {
+    std::lock_guard<std::mutex> g(eventMutex());
+    state_ = false;
+}
+
+bool Event::isSet() const {
+    std::lock_guard<std::mutex> g(eventMutex());
+    return state_;
+}
+
+bool Event::wait(std::uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(eventMutex());
+    if (!waitUntil(lock, timeoutMs, [this] { return state_; })) return false;
+    if (!manual_) state_ = false;
+    return true;
+}
+
+std::uint32_t waitAny(Event* const* events, std::size_t count, std::uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(eventMutex());
+    std::size_t hit = count;
+    auto ready = [&] {
+        for (std::size_t i = 0; i < count; ++i)
+            if (events[i]->state_) {
+                hit = i;
+                return true;
+            }
+        return false;
+    };
+    if (!waitUntil(lock, timeoutMs, ready)) return kWaitTimeout;
+    if (!events[hit]->manual_) events[hit]->state_ = false;
+    return kWaitObject0 + static_cast<std::uint32_t>(hit);
+}
+
+void notifyClockChanged() {
+    { std::lock_guard<std::mutex> g(eventMutex()); }
+    eventCond().notify_all();
+}
+
+std::uint32_t currentThreadId() {
+#ifdef _WIN32
+    return GetCurrentThreadId();
+#else
+    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+#endif
+}
+
+struct Thread::State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    bool started = false;
+    std::uint32_t id = 0;
+    std::thread::id stdId;
+};
+
+Thread::~Thread() {
+    if (thread_.joinable()) {
+        resume();
+        thread_.join();
+    }
+}
+
+bool Thread::create(std::function<void()> body, bool suspended) {
+    if (thread_.joinable()) return false;
+    state_ = std::make_shared<State>();
+    auto st = state_;
+    st->go = !suspended;
+    try {
+        thread_ = std::thread([st, body = std::move(body)] {
+            {
+                std::unique_lock<std::mutex> l(st->m);
+                st->id = currentThreadId();
+                st->stdId = std::this_thread::get_id();
+                st->started = true;
+                st->cv.notify_all();
+                st->cv.wait(l, [&] { return st->go; });
+            }
+            body();
+        });
+    } catch (...) {
+        state_.reset();
+        return false;
+    }
+    std::unique_lock<std::mutex> l(st->m);
+    st->cv.wait(l, [&] { return st->started; });
+    return true;
+}
+
+void Thread::resume() {
+    if (!state_) return;
+    {
+        std::lock_guard<std::mutex> l(state_->m);
+        state_->go = true;
+    }
+    state_->cv.notify_all();
+}
+
+void Thread::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool Thread::joinable() const { return thread_.joinable(); }
+
+bool Thread::isCurrent() const {
+    if (!state_) return false;
+    std::lock_guard<std::mutex> l(state_->m);
+    return state_->stdId == std::this_thread::get_id();
+}
+
+std::uint32_t Thread::id() const {
+    if (!state_) return 0;
+    std::lock_guard<std::mutex> l(state_->m);
+    return state_->id;
+}
+
+} // namespace plat

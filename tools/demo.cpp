@@ -1,0 +1,9 @@
+// The main job on a simulated camera. Until cameras stream, it prints the module's start-up state.
+#include "core/runtime/log.h"
+
+#include <cstdio>
+
+int main() {
+    std::printf("lumivex: option flags 0x%x\n", g_optionFlags);
+    return 0;
+}

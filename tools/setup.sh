@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs what this machine lacks to build and test both builds, from Debian packages only, and prepares the
+# win64 third-party folder (.deps/win64): Boost headers through a link, bzip2 and GoogleTest cross-built.
+# Quiet when everything is already there.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+deps="$top/.deps/win64"
+
+native_pkgs=(cmake make g++ gcc clang libclang-rt-14-dev ccache googletest libgtest-dev libgmock-dev
+             libboost-dev libbz2-dev libbenchmark-dev libopencv-dev)
+win_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb
+          xauth dpkg-dev)
+
+missing=()
+for p in "${native_pkgs[@]}" "${win_pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+apt_updated=0
+apt_update() { [ $apt_updated = 1 ] || { apt-get update -qq; apt_updated=1; }; }
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Boost is header-only for everything we use: a folder holding only a `boost` link keeps the cross compiler
+# away from the rest of /usr/include.
+mkdir -p "$deps/boost-include" "$deps/lib" "$deps/include"
+[ -L "$deps/boost-include/boost" ] || ln -s /usr/include/boost "$deps/boost-include/boost"
+
+# bzip2 from Debian's source package, as a static mingw library.
+if [ ! -f "$deps/lib/libbz2.a" ]; then
+  echo "setup: building bzip2 for win64"
+  if ! apt-get source --print-uris bzip2 >/dev/null 2>&1 || [ -z "$(apt-get source --print-uris bzip2 2>/dev/null | grep -i dsc)" ]; then
+    src_list=/etc/apt/sources.list.d/lumivex-deb-src.sources
+    uri=$(grep -h -m1 -E '^URIs: .*debian/?$' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}')
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "${uri:-http://deb.debian.org/debian}" "$suite" > "$src_list"
+    apt_updated=0; apt_update
+  fi
+  work=$(mktemp -d)
+  (cd "$work" && apt-get source -qq --download-only bzip2 >/dev/null 2>&1 && dpkg-source -x --no-check bzip2_*.dsc src >/dev/null)
+  src="$work/src"
+  objs=()
+  for f in blocksort huffman crctable randtable compress decompress bzlib; do
+    x86_64-w64-mingw32-gcc-posix -O2 -c "$src/$f.c" -o "$work/$f.o"
+    objs+=("$work/$f.o")
+  done
+  x86_64-w64-mingw32-ar rcs "$deps/lib/libbz2.a" "${objs[@]}"
+  cp "$src/bzlib.h" "$deps/include/"
+  rm -rf "$work"
+fi
+
+# GoogleTest from Debian's source copy, cross-built.
+if [ ! -f "$deps/lib/libgtest.a" ] || [ ! -f "$deps/lib/libgmock.a" ]; then
+  echo "setup: building GoogleTest for win64"
+  work=$(mktemp -d)
+  cmake -S /usr/src/googletest -B "$work" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR= -DCMAKE_BUILD_TYPE=Release -Dgtest_disable_pthreads=OFF \
+    -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
+  cmake --build "$work" -j"$(nproc)" >/dev/null
+  cmake --install "$work" >/dev/null
+  [ -f "$deps/lib/libgtest.a" ] || cp "$deps"/lib*/libgtest*.a "$deps"/lib*/libgmock*.a "$deps/lib/" 2>/dev/null || true
+  rm -rf "$work"
+fi

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs every test of both builds: installs what is missing, builds the native tests under AddressSanitizer
+# and UBSan, the win64 module and tests (run under Wine), the fuzz targets (run briefly on the seed corpus
+# the tests write), and prints each runner's summary.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+failed=()
+
+step() { echo; echo "== $*"; }
+run() { "$@" || failed+=("$*"); }
+
+"$top/tools/setup.sh" || { echo "setup failed"; exit 1; }
+
+export LUMIVEX_CORPUS_DIR="$top/build/corpus"
+mkdir -p "$LUMIVEX_CORPUS_DIR"
+
+step "linux-asan: build"
+if cmake --preset linux-asan >/dev/null && cmake --build --preset linux-asan -j"$jobs" >build/linux-asan.log 2>&1; then
+  step "linux-asan: tests"
+  run ctest --preset linux-asan -j"$jobs"
+else
+  tail -50 build/linux-asan.log; failed+=("linux-asan build")
+fi
+
+step "linux-tsan: build and threaded tests"
+if cmake --preset linux-tsan >/dev/null && cmake --build --preset linux-tsan -j"$jobs" >build/linux-tsan.log 2>&1; then
+  run ctest --preset linux-tsan -j"$jobs" -L tsan
+else
+  tail -50 build/linux-tsan.log; failed+=("linux-tsan build")
+fi
+
+step "win64: build"
+if cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs" >build/win64.log 2>&1; then
+  step "win64: tests under Wine"
+  export WINEPREFIX="$top/build/win64/wineprefix" WINEDEBUG=-all
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+    wineserver -w
+  fi
+  wineserver -p
+  run ctest --preset win64 -j"$jobs"
+  wineserver -k 2>/dev/null || true
+else
+  tail -50 build/win64.log; failed+=("win64 build")
+fi
+
+step "fuzz: build and short runs"
+if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$jobs" >build/fuzz.log 2>&1; then
+  fuzz_pass=0
+  fuzz_fail=0
+  while IFS= read -r f; do
+    name=$(basename "$f")
+    corpus="$LUMIVEX_CORPUS_DIR/$name"
+    mkdir -p "$corpus"
+    if "$f" -max_total_time="${LUMIVEX_FUZZ_SECONDS:-20}" -print_final_stats=0 "$corpus" >"build/$name.log" 2>&1; then
+      echo "$name: ok"; fuzz_pass=$((fuzz_pass + 1))
+    else
+      tail -30 "build/$name.log"; echo "$name: FAILED"; fuzz_fail=$((fuzz_fail + 1)); failed+=("$name")
+    fi
+  done < <(find build/fuzz -type f -name 'fuzz_*' -perm -u+x | sort)
+  echo "fuzz: $fuzz_pass passed, $fuzz_fail failed"
+else
+  tail -50 build/fuzz.log; failed+=("fuzz build")
+fi
+
+echo
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all test runs passed"
