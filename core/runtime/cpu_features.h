@@ -1,0 +1,13 @@
+// Processor features that choose between the 256-bit, 128-bit and plain code paths. Set by InitDll (or by
+// DetectCpuFeatures directly in tests); FLAG_SIMD in g_optionFlags is the permission on top of them.
+#pragma once
+
+#include <cstdint>
+
+extern std::uint8_t g_cpuSSSE3;
+extern std::uint8_t g_cpuSSE41;
+extern std::uint8_t g_cpuAVX2;
+
+// Reads the highest standard leaf, then leaves 1 and 7 when present: SSSE3 (leaf 1 ECX bit 9), SSE4.1
+// (leaf 1 ECX bit 19), AVX2 (leaf 7 EBX bit 5, and only when the operating system saves the YMM state).
+void DetectCpuFeatures();

@@ -1,0 +1,70 @@
+#include "pipeline/format/pixel_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string fourcc(std::uint32_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
+            static_cast<char>(v >> 24)};
+}
+
+TEST(PixelFormat, FourCCFollowsTheRegionOrigin) {
+    struct Case {
+        int format, pattern;
+        bool mono;
+        int x, y;
+        const char* want;
+    } cases[] = {
+        {0, 1, false, 0, 0, "RGGB"}, {0, 1, false, 1, 0, "GRBG"}, {0, 1, false, 0, 1, "GBRG"},
+        {0, 1, false, 1, 1, "BGGR"}, {2, 1, true, 0, 0, "YYYY"},  {0, 1, true, 0, 0, "YYYY"},
+        {9, 2, false, 1, 1, "RGGB"}, {10, 0, false, 1, 0, "RGGB"}, {6, 1, false, 0, 0, "VUYY"},
+        {11, 1, false, 0, 0, "UYVY"}, {5, 1, false, 0, 0, "Y411"}, {7, 1, false, 0, 0, "Y444"},
+        {8, 1, false, 0, 0, "RGB8"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fourcc(PixelFormatFourCC(c.format, c.pattern, c.mono, c.x, c.y)), c.want)
+            << c.format << " " << c.pattern << " " << c.x << "," << c.y;
+}
+
+TEST(PixelFormat, PatternAtOffset) {
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(BayerPatternAtOffset(k, 0, 0), k);
+    EXPECT_EQ(BayerPatternAtOffset(0, 1, 0), 1);
+    EXPECT_EQ(BayerPatternAtOffset(0, 0, 1), 2);
+    EXPECT_EQ(BayerPatternAtOffset(1, 1, 1), 2);
+    EXPECT_EQ(BayerPatternAtOffset(3, 1, 0), 2);
+    EXPECT_EQ(BayerPatternAtOffset(3, 0, 1), 1);
+    EXPECT_EQ(BayerPatternAtOffset(2, 1, 1), 1);
+}
+
+TEST(PixelFormat, ChannelTablePlacesRedAndBlueByByteOrder) {
+    const BayerChannelTable rgb = MakeBayerChannelTable(false);
+    EXPECT_EQ(rgb.entry[4], 0);
+    EXPECT_EQ(rgb.entry[5], 1);
+    EXPECT_EQ(rgb.entry[6], 1);
+    EXPECT_EQ(rgb.entry[7], 2);
+    const BayerChannelTable bgr = MakeBayerChannelTable(true);
+    EXPECT_EQ(bgr.at(BAYER_RGGB, 0, 0), 2);
+    EXPECT_EQ(bgr.at(BAYER_RGGB, 1, 1), 0);
+    EXPECT_EQ(bgr.at(BAYER_GRBG, 1, 0), 2); // red at column 1 of row 0
+    EXPECT_EQ(bgr.at(BAYER_GBRG, 0, 1), 2); // red at column 0 of row 1
+}
+
+TEST(PixelFormat, RowSizesAndBinning) {
+    EXPECT_EQ(ProcessedRowBytes(1, OutputModeBits[0]), 4);
+    EXPECT_EQ(ProcessedRowBytes(5, OutputModeBits[2]), 20);
+    EXPECT_EQ(ProcessedRowBytes(5, OutputModeBits[1]), 32);
+    const Binning b = SplitBinningByte(0x82);
+    EXPECT_EQ(b.factor, 2);
+    EXPECT_TRUE(b.average);
+    EXPECT_EQ(BinnedSize(1000, 2), 500);
+    EXPECT_EQ(BinnedSize(602, 2), 300);
+    EXPECT_EQ(BinnedSize(1000, 3), 332);
+    EXPECT_FALSE(BinningByteValid(0));
+    EXPECT_FALSE(BinningByteValid(0x89));
+    EXPECT_TRUE(BinningByteValid(0x88));
+}
+
+} // namespace
