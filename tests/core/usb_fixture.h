@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace usbtest {
@@ -77,6 +78,7 @@ protected:
         c.backend = backend;
         c.revision = revision;
         c.index = static_cast<std::uint32_t>(host.size());
+        c.instance = "SIM" + std::to_string(c.index);
         return host.add(c);
     }
 };
