@@ -67,6 +67,8 @@ struct ModelCatalog {
     std::array<ModelTableEntry, kModelTableSize> rows{};
     std::array<ModelInfo, kModelTableSize> info{};
     std::array<ModelInfoV1, kModelTableSize> infoV1{};
+    // Rows filled so far. Rows are filled only by Register, in order, so rows[used] is the first empty row.
+    std::size_t used = 0;
 
     constexpr ModelCatalog() = default;
     ModelCatalog(const ModelCatalog&) = delete;
@@ -82,10 +84,8 @@ struct ModelCatalog {
     // Registers one row in the first empty row. False, with nothing written, when every row is taken or
     // the declaration lists more than 16 resolutions.
     constexpr bool Register(const ModelDeclaration& d) {
-        if (d.previewCount > kModelMaxResolutions) return false;
-        std::size_t i = 0;
-        while (i < kModelTableSize && rows[i].info != nullptr) ++i;
-        if (i == kModelTableSize) return false;
+        if (d.previewCount > kModelMaxResolutions || used == kModelTableSize) return false;
+        const std::size_t i = used++;
 
         ModelTableEntry& row = rows[i];
         ModelInfo& mi = info[i];
