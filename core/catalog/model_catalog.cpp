@@ -102,7 +102,9 @@ constexpr ModelDeclaration kDeclaredRows[] = {
 constinit const ModelCatalog g_modelCatalog{kDeclaredRows};
 constinit const std::array<ModelTableEntry, kModelTableSize>& g_modelTable = g_modelCatalog.rows;
 
-std::span<const ModelDeclaration> ModelDeclarations() { return kDeclaredRows; }
+std::span<const ModelDeclaration> ModelDeclarations() {
+    return kDeclaredRows;
+}
 
 const ModelTableEntry* ModelCatalog::FindByProductId(std::uint16_t pid) const {
     if (pid == 0) return nullptr;
@@ -114,7 +116,8 @@ const ModelTableEntry* ModelCatalog::FindByProductId(std::uint16_t pid) const {
 
 std::span<const ModelTableEntry> ModelCatalog::RegisteredRows() const {
     std::size_t n = 0;
-    while (n < rows.size() && rows[n].info != nullptr) ++n;
+    while (n < rows.size() && rows[n].info != nullptr)
+        ++n;
     return {rows.data(), n};
 }
 

@@ -20,9 +20,9 @@ static_assert(sizeof(Resolution) == 8);
 
 // The full model record.
 struct ModelInfo {
-    const plat::wchar16* name; // display name, for example "Arvo1C" or "Arvo1C(USB2.0)"
-    std::uint64_t flags;       // capability flags, ModelFlag below
-    std::uint32_t maxSpeed;    // highest speed level; the speed setting takes 0..maxSpeed
+    const plat::wchar16* name;  // display name, for example "Arvo1C" or "Arvo1C(USB2.0)"
+    std::uint64_t flags;        // capability flags, ModelFlag below
+    std::uint32_t maxSpeed;     // highest speed level; the speed setting takes 0..maxSpeed
     std::uint32_t previewCount; // preview resolutions, 1..16, largest first in res
     std::uint32_t stillCount;   // still resolutions: the first stillCount entries of res
     std::uint32_t maxFan;       // highest fan level; levels run 0..maxFan
@@ -99,7 +99,7 @@ constexpr std::uint64_t Format11 = 1ull << 34;      // pixel format 11
 constexpr std::uint64_t ConvGainHdr = 1ull << 35;   // conversion gain mode 2 ("HDR"); implies ConvGain
 constexpr std::uint64_t Legacy36 = 1ull << 36;      // declared on some rows; nothing tests it
 constexpr std::uint64_t FocusMotor = 1ull << 37;
-constexpr std::uint64_t Precise = 1ull << 38;       // precise frame-rate and bandwidth control
+constexpr std::uint64_t Precise = 1ull << 38; // precise frame-rate and bandwidth control
 constexpr std::uint64_t Heater = 1ull << 39;
 constexpr std::uint64_t LowNoise = 1ull << 40;
 constexpr std::uint64_t LevelRange = 1ull << 41;    // level range applied in the camera

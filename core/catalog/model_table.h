@@ -143,8 +143,12 @@ std::span<const ModelDeclaration> ModelDeclarations();
 inline const ModelTableEntry* FindModelByProductId(std::uint16_t pid) {
     return g_modelCatalog.FindByProductId(pid);
 }
-inline std::span<const ModelTableEntry> RegisteredModelRows() { return g_modelCatalog.RegisteredRows(); }
-inline const ModelInfoV1* FindModelInfoV1(const ModelInfo* mi) { return g_modelCatalog.FindInfoV1(mi); }
+inline std::span<const ModelTableEntry> RegisteredModelRows() {
+    return g_modelCatalog.RegisteredRows();
+}
+inline const ModelInfoV1* FindModelInfoV1(const ModelInfo* mi) {
+    return g_modelCatalog.FindInfoV1(mi);
+}
 // Row number of a row of g_modelTable; kModelTableSize for a pointer that is not one.
 std::size_t ModelRowIndex(const ModelTableEntry* row);
 // The factory a row gets once its driver exists ("ImplKelp1C::Create"); null for an undeclared row.

@@ -13,8 +13,8 @@ struct ExpectedModelRow {
     std::uint64_t flags;   // as readers see them
     std::uint32_t flagsV1; // the short record's flags
     std::uint32_t maxSpeed;
-    const char* preview;   // preview resolutions, largest first
-    double pixelSize;      // micrometres, square
+    const char* preview; // preview resolutions, largest first
+    double pixelSize;    // micrometres, square
     std::uint32_t maxFan;
 };
 

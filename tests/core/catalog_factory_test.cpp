@@ -87,7 +87,8 @@ TEST(CatalogFactory, ARowWithoutADriverGivesNullAndLogs) {
     ASSERT_TRUE(log.ok());
     EXPECT_EQ(CallModelFactory(cat->rows[0], LVX_W("0-11ea"), kFakeStore), nullptr);
     const std::string text = log.text();
-    EXPECT_NE(text.find("]CallModelFactory: no driver for Arvo1C, product id 0x11ea\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("]CallModelFactory: no driver for Arvo1C, product id 0x11ea\n"), std::string::npos)
+        << text;
 }
 
 TEST(CatalogFactory, NothingIsLoggedWhenErrorsAreNotLogged) {

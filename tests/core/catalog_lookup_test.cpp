@@ -17,7 +17,7 @@ TEST(CatalogLookup, ByProductId) {
         int row; // -1: none
     };
     const Case cases[] = {
-        {0xb136, 7},  {0xb134, 7},  {0x1367, 14}, {0x10fe, 14}, {0x11ea, 0}, {0x11eb, 1},
+        {0xb136, 7},  {0xb134, 7},  {0x1367, 14}, {0x10fe, 14}, {0x11ea, 0},  {0x11eb, 1},
         {0x12c0, 53}, {0x1005, 51}, {0x1003, 12}, {0x0000, -1}, {0x1234, -1}, {0xffff, -1},
     };
     for (const Case& c : cases) {

@@ -8,7 +8,8 @@
 
 namespace {
 
-ModelDeclaration Declare(std::uint64_t flags, bool usb2, std::uint16_t pid0 = 0x1000, std::uint16_t pid1 = 0) {
+ModelDeclaration Declare(std::uint64_t flags, bool usb2, std::uint16_t pid0 = 0x1000,
+                         std::uint16_t pid1 = 0) {
     ModelDeclaration d{};
     d.name = LVX_W("Test1C");
     d.flags = flags;
@@ -48,7 +49,8 @@ TEST(CatalogRegistration, DerivedFlags) {
     for (const Case& c : cases) {
         auto cat = std::make_unique<ModelCatalog>();
         ASSERT_TRUE(cat->Register(Declare(c.declared, c.usb2))) << c.what;
-        EXPECT_EQ(cat->rows[0].info->flags, c.seen) << c.what << std::hex << " got 0x" << cat->rows[0].info->flags;
+        EXPECT_EQ(cat->rows[0].info->flags, c.seen)
+            << c.what << std::hex << " got 0x" << cat->rows[0].info->flags;
         EXPECT_EQ(cat->rows[0].infoV1->flags, static_cast<std::uint32_t>(c.seen & 0xffffffffu)) << c.what;
         EXPECT_EQ(DeriveModelFlags(c.declared, c.usb2), c.seen) << c.what;
     }

@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string Utf8(const plat::wchar16* s) { return s ? plat::toUtf8(s) : std::string("(null)"); }
+std::string Utf8(const plat::wchar16* s) {
+    return s ? plat::toUtf8(s) : std::string("(null)");
+}
 
 std::string PreviewList(const ModelInfo& mi) {
     std::string s;
@@ -86,7 +88,8 @@ TEST(CatalogRows, Usb2RowsDifferFromTheirUsb3TwinOnlyInTheLinkBits) {
         const ModelInfo& usb2 = *g_modelTable[i].info;
         const std::string name = Utf8(usb2.name);
         const std::string suffix = "(USB2.0)";
-        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        if (name.size() <= suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         ++twins;
         SCOPED_TRACE(name);
