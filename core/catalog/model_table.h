@@ -82,9 +82,10 @@ struct ModelCatalog {
     }
 
     // Registers one row in the first empty row. False, with nothing written, when every row is taken or
-    // the declaration lists more than 16 resolutions.
+    // the declaration lists no preview resolution or more than 16.
     constexpr bool Register(const ModelDeclaration& d) {
-        if (d.previewCount > kModelMaxResolutions || used == kModelTableSize) return false;
+        if (d.previewCount == 0 || d.previewCount > kModelMaxResolutions || used == kModelTableSize)
+            return false;
         const std::size_t i = used++;
 
         ModelTableEntry& row = rows[i];

@@ -122,6 +122,9 @@ TEST(CatalogRegistration, RefusesWhatTheTableCannotHold) {
     ModelDeclaration tooMany = Declare(0x1, false);
     tooMany.previewCount = kModelMaxResolutions + 1;
     EXPECT_FALSE(cat->Register(tooMany));
+    ModelDeclaration none = Declare(0x1, false);
+    none.previewCount = 0;
+    EXPECT_FALSE(cat->Register(none));
     EXPECT_EQ(cat->RegisteredRows().size(), 0u);
 
     for (std::size_t i = 0; i < kModelTableSize; ++i)

@@ -107,6 +107,19 @@ TEST(CatalogRows, Usb2RowsDifferFromTheirUsb3TwinOnlyInTheLinkBits) {
     EXPECT_EQ(twins, 22);
 }
 
+TEST(CatalogRows, TheUsb2RowsAreTheUsb2VariantsAndThePilotLine) {
+    const std::string pilotLine[] = {"Pilot1C", "Pilot1M", "Pilot1bC", "Pilot1bM", "Pilot2C", "Pilot2M"};
+    const auto declared = ModelDeclarations();
+    ASSERT_EQ(declared.size(), 54u);
+    for (const ModelDeclaration& d : declared) {
+        const std::string name = Utf8(d.name);
+        bool usb2 = name.size() > 8 && name.compare(name.size() - 8, 8, "(USB2.0)") == 0;
+        for (const std::string& pilot : pilotLine)
+            usb2 = usb2 || name == pilot;
+        EXPECT_EQ(d.usb2, usb2) << name;
+    }
+}
+
 TEST(CatalogRows, FlagRelationsHoldOnEveryRow) {
     for (const ModelTableEntry& row : RegisteredModelRows()) {
         const std::uint64_t f = row.info->flags;
