@@ -168,6 +168,7 @@ struct SimCamera::Core {
     std::uint32_t failReadCount = 0, failReadError = 0;
     std::uint32_t failSubmitCount = 0, failSubmitError = 0;
     bool stalled = false;
+    std::uint64_t stallAt = ~0ull;
     std::map<std::uint8_t, std::pair<std::uint32_t, std::uint32_t>> controlFaults;
     std::uint32_t nonceAckAfter = 0, nonceAttempts = 0;
     std::uint8_t status = kStatusOk;
@@ -447,7 +448,7 @@ struct SimCamera::Core {
             complete(p, failReadError, 0);
             return true;
         }
-        if (stalled || !streaming) return false;
+        if (stalled || readNo >= stallAt || !streaming) return false;
         if (zlp) {
             zlp = false;
             pending.erase(it);
@@ -870,10 +871,15 @@ void SimCamera::failSubmits(std::uint32_t count, std::uint32_t error) {
     core_->failSubmitCount = count;
     core_->failSubmitError = error;
 }
+void SimCamera::stallAfter(std::uint32_t nth) {
+    LOCKED;
+    core_->stallAt = core_->readNo + nth;
+}
 void SimCamera::stall(bool on) {
     {
         LOCKED;
         core_->stalled = on;
+        if (!on) core_->stallAt = ~0ull;
     }
     core_->wake.set();
 }

@@ -138,6 +138,8 @@ public:
     void failSubmits(std::uint32_t count, std::uint32_t error);
     // Reads stay pending until the pipe is aborted or the read cancelled.
     void stall(bool on);
+    // The same from the `nth` read from now on (0 = the next); stall(false) ends it.
+    void stallAfter(std::uint32_t nth);
     // Control request `bRequest` fails `count` times with `error` (count 0xFFFFFFFF: always).
     void failControl(std::uint8_t bRequest, std::uint32_t error, std::uint32_t count);
     // Request 0x16 answers the status only from attempt n (0xFFFFFFFF: never).

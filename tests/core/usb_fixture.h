@@ -1,6 +1,7 @@
 // Shared set-up of the transport tests: a virtual clock, a simulated device namespace, model records.
 #pragma once
 
+#include "core/catalog/model_info.h"
 #include "core/usb/usb_device.h"
 #include "platform/clock.h"
 #include "sim/sim_camera.h"
@@ -15,21 +16,16 @@
 
 namespace usbtest {
 
-// A model record with the leading layout of the catalog's, enough for the device layer.
+// A model record for the device layer: flags and one 1280 x 960 resolution.
 struct TestModel {
-    const void* name = nullptr;
-    std::uint64_t flags = 0;
-    std::uint32_t maxSpeed = 0;
-    std::uint32_t previewCount = 1;
-    std::uint32_t stillCount = 0;
-    std::uint32_t maxFan = 0;
-    std::uint32_t ioCount = 0;
-    float pixelWidth = 3.75f;
-    float pixelHeight = 3.75f;
-    struct {
-        std::uint32_t width, height;
-    } res[16] = {{1280, 960}};
-    const ModelInfo* info() const { return reinterpret_cast<const ModelInfo*>(this); }
+    ModelInfo record{};
+    std::uint64_t& flags = record.flags;
+    Resolution* res = record.res;
+    TestModel() {
+        record.previewCount = 1;
+        record.res[0] = {1280, 960};
+    }
+    const ModelInfo* info() const { return &record; }
 };
 
 // The scrambling key worked out step by step from the nonce and the two masks.
