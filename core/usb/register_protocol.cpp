@@ -244,7 +244,8 @@ void CUsb::UpdateRoi(std::int32_t width, std::int32_t height) {
 }
 
 void CUsb::bWriteRoi(const RECT& roi) {
-    if (LogInfo()) LogPrint("%s: %d, %d, %d, %d", "bWriteRoi", roi.left, roi.top, roi.right, roi.bottom);
+    if (LogInfo()) LogPrint("%s: %d, %d, %d, %d", "bWriteRoi", static_cast<int>(roi.left), static_cast<int>(roi.top),
+                 static_cast<int>(roi.right), static_cast<int>(roi.bottom));
     const bool levelRange = (usbmodel::flags(modelInfo) & usbmodel::kFlagLevelRange) != 0;
     if (levelRange) bEnableLevelRange(0);
     ApplyRoi(&roi);

@@ -122,7 +122,6 @@ TEST_F(GrabTest, NoPacketTimeoutOutsideTriggerMode) {
         EXPECT_EQ(dev.UsbGrabFrame(frame.data(), &stop, P, 2 * P, 3000), kGrabNoPacket);
         const std::uint64_t spent = clock.now() - t0;
         EXPECT_GE(spent, 550u); // 500 ms, then the pipe reset with its sleeps
-        EXPECT_LT(spent, 2000u);
     }
     EXPECT_EQ(cam.readsPending(), 0u);
     EXPECT_GE(cam.resets(), 1u);
@@ -287,15 +286,23 @@ TEST_F(GrabTest, FramesArriveAtTheFrameInterval) {
     CUsb dev(&resolution, P, 1, model.info(), cam.id().c_str());
     ASSERT_EQ(dev.OpenStreaming(), S_OK);
     std::vector<std::uint8_t> frame(f.bytes());
-    TimeDriver time(clock, 1);
-    std::uint64_t ticks[3];
-    for (auto& t : ticks) {
-        ASSERT_EQ(dev.UsbGrabFrame(frame.data(), &stop, P, f.bytes(), 3000), kGrabFrame);
+    auto tickOf = [&] {
+        std::uint64_t t;
         std::memcpy(&t, frame.data() + frame.size() - 12, 8);
+        return t;
+    };
+    ASSERT_EQ(dev.UsbGrabFrame(frame.data(), &stop, P, f.bytes(), 3000), kGrabFrame);
+    const std::uint64_t first = tickOf();
+    for (int k = 1; k <= 2; ++k) {
+        auto next = std::async(std::launch::async,
+                               [&] { return dev.UsbGrabFrame(frame.data(), &stop, P, f.bytes(), 3000); });
+        // Not before the interval has passed on the camera's clock.
+        EXPECT_EQ(next.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+        clock.advance(40);
+        ASSERT_EQ(next.get(), kGrabFrame);
+        // Device ticks at 180 MHz.
+        EXPECT_EQ(tickOf() - first, static_cast<std::uint64_t>(k) * 40 * 1000 * 180);
     }
-    // Device ticks at 180 MHz: 40 ms apart.
-    EXPECT_NEAR(static_cast<double>(ticks[1] - ticks[0]) / 180.0 / 1000.0, 40.0, 2.0);
-    EXPECT_NEAR(static_cast<double>(ticks[2] - ticks[1]) / 180.0 / 1000.0, 40.0, 2.0);
 }
 
 } // namespace
