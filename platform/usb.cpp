@@ -7,9 +7,9 @@
 #include <mutex>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <malloc.h>
 #include <setupapi.h>
+#include <windows.h>
 #endif
 
 namespace plat {
@@ -39,7 +39,7 @@ namespace {
 // A read in flight: the system's OVERLAPPED with its own Win32 event, and a one-shot wait registration that
 // sets the portable event of the slot when the system signals completion.
 class WinOverlapped final : public OverlappedState {
-public:
+  public:
     WinOverlapped() { win32Event = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
     ~WinOverlapped() override {
         unregister();
@@ -56,7 +56,9 @@ public:
     HANDLE waitHandle = nullptr;
 };
 
-VOID CALLBACK onReadDone(PVOID context, BOOLEAN) { static_cast<UsbOverlapped*>(context)->event.set(); }
+VOID CALLBACK onReadDone(PVOID context, BOOLEAN) {
+    static_cast<UsbOverlapped*>(context)->event.set();
+}
 
 // Prepares the slot's OVERLAPPED for a new read and arms the completion wait. Answers null when the system
 // is out of events or wait registrations.
@@ -85,7 +87,7 @@ std::uint32_t startedRead(BOOL ok, WinOverlapped* st) {
 }
 
 class WinDeviceFile final : public UsbDeviceFile {
-public:
+  public:
     explicit WinDeviceFile(HANDLE h) : handle_(h) {}
     ~WinDeviceFile() override { CloseHandle(handle_); }
     HANDLE handle() const { return handle_; }
@@ -97,7 +99,8 @@ public:
         ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!ov.hEvent) return GetLastError();
         DWORD bytes = 0;
-        BOOL ok = DeviceIoControl(handle_, code, const_cast<void*>(in), inLength, out, outLength, &bytes, &ov);
+        BOOL ok =
+            DeviceIoControl(handle_, code, const_cast<void*>(in), inLength, out, outLength, &bytes, &ov);
         DWORD err = ok ? 0 : GetLastError();
         if (!ok && err == ERROR_IO_PENDING) {
             ok = GetOverlappedResult(handle_, &ov, &bytes, TRUE);
@@ -124,7 +127,7 @@ public:
         if (auto* st = static_cast<WinOverlapped*>(slot.state.get())) CancelIoEx(handle_, &st->ov);
     }
 
-private:
+  private:
     HANDLE handle_;
 };
 
@@ -139,7 +142,7 @@ using PfnSetPipePolicy = BOOL(WINAPI*)(PVOID, UCHAR, ULONG, ULONG, PVOID);
 using PfnGetDescriptor = BOOL(WINAPI*)(PVOID, UCHAR, UCHAR, USHORT, PUCHAR, ULONG, PULONG);
 
 class WinUsbHandle final : public WinUsbInterface {
-public:
+  public:
     WinUsbHandle(PVOID h, HANDLE file, PfnFree f) : handle(h), fileHandle(file), freeFn(f) {}
     ~WinUsbHandle() override { freeFn(handle); }
     PVOID handle;
@@ -147,11 +150,15 @@ public:
     PfnFree freeFn;
 };
 
-PVOID h(WinUsbInterface& usb) { return static_cast<WinUsbHandle&>(usb).handle; }
-std::uint32_t result(BOOL ok) { return ok ? 0 : GetLastError(); }
+PVOID h(WinUsbInterface& usb) {
+    return static_cast<WinUsbHandle&>(usb).handle;
+}
+std::uint32_t result(BOOL ok) {
+    return ok ? 0 : GetLastError();
+}
 
 class SystemWinUsb final : public WinUsbApi {
-public:
+  public:
     // Looks the entry points up by name; false when one that is needed is missing.
     bool load() {
         void* lib = loadLibrary("WinUsb.dll");
@@ -235,7 +242,7 @@ public:
             CancelIoEx(static_cast<WinUsbHandle&>(usb).fileHandle, &st->ov);
     }
 
-private:
+  private:
     PfnInitialize initialize_ = nullptr;
     PfnFree free_ = nullptr;
     PfnGetOverlappedResult getOverlapped_ = nullptr;
@@ -249,7 +256,7 @@ private:
 };
 
 class SystemUsbHost final : public UsbHost {
-public:
+  public:
     std::uint32_t createFile(wstring16_view path, std::unique_ptr<UsbDeviceFile>& out) override {
         const std::wstring p(path);
         HANDLE hf = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -298,7 +305,7 @@ public:
         return paths;
     }
 
-private:
+  private:
     std::once_flag once_;
     std::uint32_t loadError_ = 0;
     SystemWinUsb api_;
@@ -308,7 +315,7 @@ private:
 
 // No kernel driver and no WinUSB on this system: nothing is found and nothing opens.
 class SystemUsbHost final : public UsbHost {
-public:
+  public:
     std::uint32_t createFile(wstring16_view, std::unique_ptr<UsbDeviceFile>&) override {
         return kErrorFileNotFound;
     }
@@ -330,13 +337,17 @@ std::atomic<UsbHost*> g_host{nullptr};
 
 } // namespace
 
-UsbHost& systemUsbHost() { return systemHost(); }
+UsbHost& systemUsbHost() {
+    return systemHost();
+}
 
 UsbHost& usbHost() {
     UsbHost* h = g_host.load(std::memory_order_acquire);
     return h ? *h : systemHost();
 }
 
-void setUsbHost(UsbHost* host) { g_host.store(host, std::memory_order_release); }
+void setUsbHost(UsbHost* host) {
+    g_host.store(host, std::memory_order_release);
+}
 
 } // namespace plat

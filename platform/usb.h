@@ -39,9 +39,9 @@ constexpr std::uint32_t kIoctlGetDeviceDescriptor = 0x222004; // 0x801 buffered:
 constexpr std::uint32_t kIoctlResetPipe = 0x222035;           // 0x80D in-direct: in u32 pipe number
 constexpr std::uint32_t kIoctlAbortPipe = 0x22203D;           // 0x80F in-direct: in u32 pipe number (0)
 constexpr std::uint32_t kIoctlReadPipe = 0x22204E;            // 0x813 out-direct: in u32 pipe, out bytes read
-constexpr std::uint32_t kIoctlWritePipe = 0x222051;           // 0x814 in-direct: in u32 pipe, out bytes to write
-constexpr std::uint32_t kIoctlVendorRequest = 0x222059;       // 0x816 in-direct: in request block, data both ways
-constexpr std::uint32_t kIoctlDeviceState = 0x2220AC;         // 0x82B buffered: out 1 byte, nonzero = gone
+constexpr std::uint32_t kIoctlWritePipe = 0x222051;     // 0x814 in-direct: in u32 pipe, out bytes to write
+constexpr std::uint32_t kIoctlVendorRequest = 0x222059; // 0x816 in-direct: in request block, data both ways
+constexpr std::uint32_t kIoctlDeviceState = 0x2220AC;   // 0x82B buffered: out 1 byte, nonzero = gone
 
 // The request block of kIoctlVendorRequest.
 struct KernelRequestBlock {
@@ -66,7 +66,7 @@ inline constexpr char kKernelPathPrefix[] = "\\\\.\\velkor-";
 // ---- overlapped reads ------------------------------------------------------------------------------------
 // Device-side state of one read in flight (the system's OVERLAPPED and its wait registration).
 class OverlappedState {
-public:
+  public:
     virtual ~OverlappedState() = default;
 };
 
@@ -80,7 +80,7 @@ struct UsbOverlapped {
 // A device handle opened with CreateFileW (GENERIC_READ | GENERIC_WRITE, no sharing, OPEN_EXISTING,
 // FILE_FLAG_OVERLAPPED). Destroying it closes the handle; reads must have finished before.
 class UsbDeviceFile {
-public:
+  public:
     virtual ~UsbDeviceFile() = default;
     // DeviceIoControl without OVERLAPPED (synchronous).
     virtual std::uint32_t ioControl(std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
@@ -94,7 +94,8 @@ public:
     virtual void cancelIo(UsbOverlapped& ov) = 0;
 };
 
-// ---- WinUSB function table ----------------------------------------------------------------------------------
+// ---- WinUSB function table
+// ----------------------------------------------------------------------------------
 struct WinUsbSetupPacket {
     std::uint8_t RequestType;
     std::uint8_t Request;
@@ -108,13 +109,13 @@ constexpr std::uint32_t kWinUsbPolicyRawIo = 7;
 
 // A WINUSB_INTERFACE_HANDLE; destroying it is "WinUsb_Free".
 class WinUsbInterface {
-public:
+  public:
     virtual ~WinUsbInterface() = default;
 };
 
 // The entry points taken from "WinUsb.dll", called by their own names. GetDescriptor is optional.
 class WinUsbApi {
-public:
+  public:
     virtual ~WinUsbApi() = default;
     virtual std::uint32_t Initialize(UsbDeviceFile& file, std::unique_ptr<WinUsbInterface>& out) const = 0;
     virtual std::uint32_t SetPipePolicy(WinUsbInterface& usb, std::uint8_t pipe, std::uint32_t policy,
@@ -127,8 +128,8 @@ public:
     virtual std::uint32_t ControlTransfer(WinUsbInterface& usb, const WinUsbSetupPacket& setup, void* buffer,
                                           std::uint32_t length, std::uint32_t* transferred) const = 0;
     // Overlapped pipe read, same answers as UsbDeviceFile::readFile.
-    virtual std::uint32_t ReadPipe(WinUsbInterface& usb, std::uint8_t pipe, void* buffer, std::uint32_t length,
-                                   UsbOverlapped& ov) const = 0;
+    virtual std::uint32_t ReadPipe(WinUsbInterface& usb, std::uint8_t pipe, void* buffer,
+                                   std::uint32_t length, UsbOverlapped& ov) const = 0;
     // Synchronous pipe write.
     virtual std::uint32_t WritePipe(WinUsbInterface& usb, std::uint8_t pipe, const void* buffer,
                                     std::uint32_t length, std::uint32_t* transferred) const = 0;
@@ -141,9 +142,10 @@ public:
     virtual void CancelRead(WinUsbInterface& usb, UsbOverlapped& ov) const = 0;
 };
 
-// ---- the host ------------------------------------------------------------------------------------------------
+// ---- the host
+// ------------------------------------------------------------------------------------------------
 class UsbHost {
-public:
+  public:
     virtual ~UsbHost() = default;
     // CreateFileW on a device path.
     virtual std::uint32_t createFile(wstring16_view path, std::unique_ptr<UsbDeviceFile>& out) = 0;

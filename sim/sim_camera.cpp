@@ -33,13 +33,15 @@ struct SimOverlapped final : plat::OverlappedState {
 };
 
 SimOverlapped& simState(plat::UsbOverlapped& ov) {
-    if (!ov.state || !dynamic_cast<SimOverlapped*>(ov.state.get())) ov.state = std::make_unique<SimOverlapped>();
+    if (!ov.state || !dynamic_cast<SimOverlapped*>(ov.state.get()))
+        ov.state = std::make_unique<SimOverlapped>();
     return static_cast<SimOverlapped&>(*ov.state);
 }
 
 plat::wstring16 ascii(const std::string& s) {
     plat::wstring16 w;
-    for (char c : s) w.push_back(static_cast<plat::wchar16>(static_cast<unsigned char>(c)));
+    for (char c : s)
+        w.push_back(static_cast<plat::wchar16>(static_cast<unsigned char>(c)));
     return w;
 }
 
@@ -64,7 +66,8 @@ void PatternColour(const FrameFormat& f, std::uint32_t x, std::uint32_t y, std::
     }
     const std::uint32_t level = full / 4 * 3;
     const std::uint32_t bar = f.width ? x * 8 / f.width : 0;
-    for (int c = 0; c < 3; ++c) rgb[c] = kBars[bar & 7][c] ? level : 0;
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = kBars[bar & 7][c] ? level : 0;
 }
 
 std::uint32_t PatternSample(const FrameFormat& f, std::uint32_t x, std::uint32_t y) {
@@ -87,11 +90,14 @@ void fillImage(const FrameFormat& f, std::vector<std::uint8_t>& out) {
         }
 }
 
-void writeTrailer(const FrameFormat& f, std::vector<std::uint8_t>& frame, std::uint32_t seq, std::uint64_t tick) {
+void writeTrailer(const FrameFormat& f, std::vector<std::uint8_t>& frame, std::uint32_t seq,
+                  std::uint64_t tick) {
     if (f.trailer != 68) return;
     const std::size_t end = frame.size();
-    for (int i = 0; i < 4; ++i) frame[end - 20 + i] = static_cast<std::uint8_t>(seq >> (8 * i));
-    for (int i = 0; i < 8; ++i) frame[end - 12 + i] = static_cast<std::uint8_t>(tick >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        frame[end - 20 + i] = static_cast<std::uint8_t>(seq >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        frame[end - 12 + i] = static_cast<std::uint8_t>(tick >> (8 * i));
 }
 
 } // namespace
@@ -106,7 +112,8 @@ std::vector<std::uint8_t> MakeFrame(const FrameFormat& f, std::uint32_t sequence
 // ---- the camera ----
 
 struct SimCamera::Core {
-    explicit Core(const CameraConfig& c) : config(c), regs(0x10000, 0), sensor(0x10000, 0), user(kUserDataSize, 0) {
+    explicit Core(const CameraConfig& c)
+        : config(c), regs(0x10000, 0), sensor(0x10000, 0), user(kUserDataSize, 0) {
         regs[kRegReady] = c.readyCode;
         regs[kRegFpgaVersion] = c.fpgaVersion;
         created = plat::clock().tickCount();
@@ -223,7 +230,8 @@ struct SimCamera::Core {
         if (!(hook && hook(rec, reply, err))) err = answer(rec, reply);
         if (err == 0) {
             if (dir) {
-                const std::uint32_t n = std::min<std::uint32_t>(len, static_cast<std::uint32_t>(reply.size()));
+                const std::uint32_t n =
+                    std::min<std::uint32_t>(len, static_cast<std::uint32_t>(reply.size()));
                 if (n && buf) std::memcpy(buf, reply.data(), n);
                 *got = n;
                 rec.data.assign(reply.begin(), reply.begin() + n);
@@ -273,7 +281,8 @@ struct SimCamera::Core {
             return 0;
         }
         case kReqBoardWrite:
-            boardWrite(kReqBoardWrite, static_cast<std::uint16_t>(r.wIndex ^ k), static_cast<std::uint16_t>(r.wValue ^ k));
+            boardWrite(kReqBoardWrite, static_cast<std::uint16_t>(r.wIndex ^ k),
+                       static_cast<std::uint16_t>(r.wValue ^ k));
             ack(r, reply);
             return 0;
         case kReqReadFpga: {
@@ -519,13 +528,15 @@ struct SimCamera::Core {
             {
                 std::lock_guard<std::mutex> g(m);
                 if (quit) {
-                    for (const Pending& p : pending) complete(p, plat::kErrorAborted, 0);
+                    for (const Pending& p : pending)
+                        complete(p, plat::kErrorAborted, 0);
                     pending.clear();
                     return;
                 }
                 const std::uint64_t t = now();
                 bool progress = true;
-                while (progress) progress = serveBulk(t, &due) | serveInterrupt();
+                while (progress)
+                    progress = serveBulk(t, &due) | serveInterrupt();
             }
             if (due) {
                 const std::uint64_t t = now();
@@ -583,7 +594,7 @@ struct SimCamera::Core {
 namespace {
 
 class SimFile final : public plat::UsbDeviceFile {
-public:
+  public:
     explicit SimFile(std::shared_ptr<SimCamera::Core> c) : core_(std::move(c)) {}
     ~SimFile() override {
         core_->abortAll(false);
@@ -650,21 +661,24 @@ public:
     }
     void cancelIo(plat::UsbOverlapped& ov) override { core_->cancel(ov); }
 
-private:
+  private:
     std::shared_ptr<SimCamera::Core> core_;
 };
 
 class SimInterface final : public plat::WinUsbInterface {
-public:
+  public:
     explicit SimInterface(SimCamera::Core& c) : core(c) {}
     SimCamera::Core& core;
 };
 
-SimCamera::Core& coreOf(plat::WinUsbInterface& usb) { return static_cast<SimInterface&>(usb).core; }
+SimCamera::Core& coreOf(plat::WinUsbInterface& usb) {
+    return static_cast<SimInterface&>(usb).core;
+}
 
 class SimWinUsb final : public plat::WinUsbApi {
-public:
-    std::uint32_t Initialize(plat::UsbDeviceFile& file, std::unique_ptr<plat::WinUsbInterface>& out) const override {
+  public:
+    std::uint32_t Initialize(plat::UsbDeviceFile& file,
+                             std::unique_ptr<plat::WinUsbInterface>& out) const override {
         auto* f = dynamic_cast<SimFile*>(&file);
         if (!f || f->core().config.backend != Backend::WinUsb) return kErrorInvalidFunction;
         if (f->core().gone) return plat::kErrorGenFailure;
@@ -678,7 +692,8 @@ public:
     }
     bool HasGetDescriptor() const override { return true; }
     std::uint32_t GetDescriptor(plat::WinUsbInterface& usb, std::uint8_t type, std::uint8_t, std::uint16_t,
-                                void* buffer, std::uint32_t length, std::uint32_t* transferred) const override {
+                                void* buffer, std::uint32_t length,
+                                std::uint32_t* transferred) const override {
         SimCamera::Core& c = coreOf(usb);
         if (c.gone) return plat::kErrorGenFailure;
         if (type != 1) return kErrorInvalidParameter;
@@ -689,8 +704,9 @@ public:
         if (transferred) *transferred = n;
         return 0;
     }
-    std::uint32_t ControlTransfer(plat::WinUsbInterface& usb, const plat::WinUsbSetupPacket& setup, void* buffer,
-                                  std::uint32_t length, std::uint32_t* transferred) const override {
+    std::uint32_t ControlTransfer(plat::WinUsbInterface& usb, const plat::WinUsbSetupPacket& setup,
+                                  void* buffer, std::uint32_t length,
+                                  std::uint32_t* transferred) const override {
         if ((setup.RequestType & 0x7F) != 0x40 || setup.Length != length) return kErrorInvalidParameter;
         std::uint32_t got = 0;
         const std::uint32_t err =
@@ -724,7 +740,9 @@ public:
         coreOf(usb).reset();
         return coreOf(usb).gone ? plat::kErrorGenFailure : 0;
     }
-    void CancelRead(plat::WinUsbInterface& usb, plat::UsbOverlapped& ov) const override { coreOf(usb).cancel(ov); }
+    void CancelRead(plat::WinUsbInterface& usb, plat::UsbOverlapped& ov) const override {
+        coreOf(usb).cancel(ov);
+    }
 };
 
 } // namespace
@@ -734,8 +752,12 @@ public:
 SimCamera::SimCamera(const CameraConfig& config) : core_(std::make_shared<Core>(config)) {}
 SimCamera::~SimCamera() = default;
 
-std::shared_ptr<SimCamera::Core> SimCamera::core() const { return core_; }
-const CameraConfig& SimCamera::config() const { return core_->config; }
+std::shared_ptr<SimCamera::Core> SimCamera::core() const {
+    return core_;
+}
+const CameraConfig& SimCamera::config() const {
+    return core_->config;
+}
 
 plat::wstring16 SimCamera::id() const {
     const CameraConfig& c = core_->config;
@@ -815,7 +837,9 @@ void SimCamera::setEepromChunkLimit(std::uint32_t bytes) {
     LOCKED;
     core_->eepromChunk = bytes;
 }
-std::vector<std::uint8_t>& SimCamera::userData() { return core_->user; }
+std::vector<std::uint8_t>& SimCamera::userData() {
+    return core_->user;
+}
 void SimCamera::setUserDataLimit(std::uint32_t bytes) {
     LOCKED;
     core_->userLimit = bytes;
@@ -906,7 +930,9 @@ void SimCamera::remove() {
     core_->wake.set();
     core_->interruptPosted.set();
 }
-bool SimCamera::removed() const { return core_->gone; }
+bool SimCamera::removed() const {
+    return core_->gone;
+}
 void SimCamera::setRequestHook(RequestHook hook) {
     LOCKED;
     core_->hook = std::move(hook);
@@ -1018,9 +1044,11 @@ std::vector<CameraConfig> ParseSimulateList(const std::string& text) {
     std::map<std::uint16_t, std::uint32_t> nextIndex;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ',' || text[i] == ';' || text[i] == ' ' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ',' || text[i] == ';' || text[i] == ' ' || text[i] == '\t'))
+            ++i;
         std::size_t j = i;
-        while (j < text.size() && text[j] != ',' && text[j] != ';' && text[j] != ' ' && text[j] != '\t') ++j;
+        while (j < text.size() && text[j] != ',' && text[j] != ';' && text[j] != ' ' && text[j] != '\t')
+            ++j;
         std::string item = text.substr(i, j - i);
         i = j;
         if (item.empty()) continue;
@@ -1045,17 +1073,28 @@ std::vector<CameraConfig> ParseSimulateList(const std::string& text) {
     return list;
 }
 
+namespace {
+std::atomic<SimHost*> g_environmentHost{nullptr};
+}
+
+SimHost* EnvironmentHost() {
+    return g_environmentHost.load();
+}
+
 std::size_t InstallFromEnvironment() {
 #ifdef LUMIVEX_SIMULATOR
     const char* text = std::getenv("LUMIVEX_SIMULATE");
     if (!text || !*text) return 0;
-    static SimHost host;
+    // Never destroyed: its cameras' threads may still wait on the process's events at exit.
+    static SimHost* host = new SimHost;
     static std::once_flag once;
     std::call_once(once, [text] {
-        for (const CameraConfig& c : ParseSimulateList(text)) host.add(c);
-        plat::setUsbHost(&host);
+        for (const CameraConfig& c : ParseSimulateList(text))
+            host->add(c);
+        plat::setUsbHost(host);
+        g_environmentHost = host;
     });
-    return host.size();
+    return host->size();
 #else
     return 0;
 #endif

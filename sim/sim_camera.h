@@ -49,10 +49,10 @@ struct FrameFormat {
     std::uint32_t height = 48;
     std::uint32_t bytesPerSample = 1; // 1 or 2 (16-bit little-endian, values below 2^bits)
     std::uint32_t bits = 8;
-    std::uint32_t bayer = 1;       // 0 GRBG, 1 RGGB, 2 BGGR, 3 GBRG, 4 monochrome
-    std::uint32_t trailer = 0;     // 0, 4, 20 or 68 bytes after the image data
-    double tickMHz = 180.0;        // device tick clock of the 68-byte trailer
-    std::uint32_t intervalMs = 0;  // frame interval on plat::clock(); 0: as fast as the host reads
+    std::uint32_t bayer = 1;      // 0 GRBG, 1 RGGB, 2 BGGR, 3 GBRG, 4 monochrome
+    std::uint32_t trailer = 0;    // 0, 4, 20 or 68 bytes after the image data
+    double tickMHz = 180.0;       // device tick clock of the 68-byte trailer
+    std::uint32_t intervalMs = 0; // frame interval on plat::clock(); 0: as fast as the host reads
     std::uint32_t bytes() const { return width * height * bytesPerSample + trailer; }
 };
 
@@ -83,11 +83,11 @@ struct RegisterWriteRecord {
 
 // An extension of the dialect: answers a request the camera does not know. Return true when handled;
 // `reply` gets the IN data, `error` a Win32 error to fail the request with.
-using RequestHook = std::function<bool(const ControlRecord& request, std::vector<std::uint8_t>& reply,
-                                       std::uint32_t& error)>;
+using RequestHook =
+    std::function<bool(const ControlRecord& request, std::vector<std::uint8_t>& reply, std::uint32_t& error)>;
 
 class SimCamera {
-public:
+  public:
     explicit SimCamera(const CameraConfig& config);
     ~SimCamera();
     SimCamera(const SimCamera&) = delete;
@@ -118,7 +118,7 @@ public:
     void setEepromBlock(std::vector<std::uint8_t> block);
     // Largest answer to one EEPROM read (0: as asked).
     void setEepromChunkLimit(std::uint32_t bytes);
-    std::vector<std::uint8_t>& userData(); // 0x10000 bytes, name block at 0..191
+    std::vector<std::uint8_t>& userData();      // 0x10000 bytes, name block at 0..191
     void setUserDataLimit(std::uint32_t bytes); // largest answer to one user data read (0: as asked)
 
     // ---- frames and interrupts ----
@@ -164,14 +164,14 @@ public:
     struct Core;
     std::shared_ptr<Core> core() const;
 
-private:
+  private:
     std::shared_ptr<Core> core_;
 };
 
 // A device namespace of simulated cameras: the kernel-driver names, the WinUSB interface paths and the
 // WinUSB function table.
 class SimHost final : public plat::UsbHost {
-public:
+  public:
     SimHost();
     ~SimHost() override;
     SimCamera& add(const CameraConfig& config);
@@ -185,14 +185,14 @@ public:
     bool dosDeviceExists(plat::wstring16_view name) override;
     std::vector<plat::wstring16> interfacePaths(const GUID& interfaceClass) override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // Installs a host for the life of the scope.
 class ScopedHost {
-public:
+  public:
     explicit ScopedHost(plat::UsbHost& host) { plat::setUsbHost(&host); }
     ~ScopedHost() { plat::setUsbHost(nullptr); }
     ScopedHost(const ScopedHost&) = delete;
@@ -205,5 +205,7 @@ std::vector<CameraConfig> ParseSimulateList(const std::string& text);
 // In builds with the simulator: creates the cameras of LUMIVEX_SIMULATE in a process-wide host and installs
 // it. Answers the number of cameras (0 without the variable, or in builds without the simulator).
 std::size_t InstallFromEnvironment();
+// The host InstallFromEnvironment made, or null.
+SimHost* EnvironmentHost();
 
 } // namespace sim

@@ -8,7 +8,8 @@
 namespace {
 
 void putU32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::uint32_t getU32(const std::uint8_t* p) {
@@ -37,7 +38,8 @@ HRESULT EncodeCfbz(std::string_view text, std::vector<std::uint8_t>& out) {
     out.clear();
     if (text.empty() || text.size() >= kCfbzLengthLimit) return E_INVALIDARG;
     std::vector<std::uint8_t> blob = CompressCfbz(text);
-    if (blob.size() <= kCfbzHeaderSize || blob.size() - kCfbzHeaderSize >= kCfbzLengthLimit) return E_INVALIDARG;
+    if (blob.size() <= kCfbzHeaderSize || blob.size() - kCfbzHeaderSize >= kCfbzLengthLimit)
+        return E_INVALIDARG;
     out = std::move(blob);
     return S_OK;
 }
@@ -59,9 +61,11 @@ bool ReadCfbzHeader(const std::uint8_t* bytes, std::size_t length, CfbzHeader* o
     return true;
 }
 
-bool DecompressCfbz(const CfbzHeader& header, const std::uint8_t* packed, std::size_t length, std::string& text) {
+bool DecompressCfbz(const CfbzHeader& header, const std::uint8_t* packed, std::size_t length,
+                    std::string& text) {
     if (!packed || length != header.packedLength || header.packedLength == 0 ||
-        header.packedLength >= kCfbzLengthLimit || header.textLength == 0 || header.textLength >= kCfbzLengthLimit)
+        header.packedLength >= kCfbzLengthLimit || header.textLength == 0 ||
+        header.textLength >= kCfbzLengthLimit)
         return false;
     std::string out(header.textLength, '\0');
     unsigned int produced = header.textLength;

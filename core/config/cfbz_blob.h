@@ -42,7 +42,8 @@ bool ReadCfbzHeader(const std::uint8_t* bytes, std::size_t length, CfbzHeader* o
 
 // Decompresses the packed data of a checked header. `length` must equal the packed length; the text is
 // returned only when bzip2 succeeds and gives exactly the text length.
-bool DecompressCfbz(const CfbzHeader& header, const std::uint8_t* packed, std::size_t length, std::string& text);
+bool DecompressCfbz(const CfbzHeader& header, const std::uint8_t* packed, std::size_t length,
+                    std::string& text);
 
 // Header and data in one buffer (at least 12 + packed length bytes; bytes after the data are ignored).
 bool DecodeCfbz(const std::uint8_t* blob, std::size_t length, std::string& text);

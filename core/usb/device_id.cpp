@@ -4,7 +4,8 @@
 
 namespace usbid {
 
-const GUID kWinUsbInterfaceGuid = {0x7D6A3C52, 0x1E94, 0x4B7F, {0x9C, 0x2D, 0x5A, 0x18, 0xE0, 0xF3, 0xB6, 0xC4}};
+const GUID kWinUsbInterfaceGuid = {
+    0x7D6A3C52, 0x1E94, 0x4B7F, {0x9C, 0x2D, 0x5A, 0x18, 0xE0, 0xF3, 0xB6, 0xC4}};
 
 namespace {
 
@@ -37,13 +38,14 @@ bool hex4(plat::wstring16_view s, std::size_t at, std::uint16_t* out) {
 
 plat::wstring16 ascii(const char* s) {
     plat::wstring16 w;
-    for (; *s; ++s) w.push_back(static_cast<plat::wchar16>(*s));
+    for (; *s; ++s)
+        w.push_back(static_cast<plat::wchar16>(*s));
     return w;
 }
 
 bool instanceChar(plat::wchar16 c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '&' || c == '_' ||
-           c == '.' || c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '&' ||
+           c == '_' || c == '.' || c == '-';
 }
 
 // Longest id that still leaves room for "#{GUID}" in a 260-character path.
@@ -55,8 +57,8 @@ plat::wstring16 winUsbGuidText() {
     const GUID& g = kWinUsbInterfaceGuid;
     char text[40];
     std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return ascii(text);
 }
 

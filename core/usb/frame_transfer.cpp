@@ -10,7 +10,9 @@
 
 namespace {
 
-void sleepMs(std::uint32_t ms) { plat::clock().sleep(ms); }
+void sleepMs(std::uint32_t ms) {
+    plat::clock().sleep(ms);
+}
 
 void logGrabError(std::uint32_t err, int line) {
     if (LogError()) LogPrint("grab error, err = %u, line = %d", err, line);
@@ -77,14 +79,15 @@ bool CUsb::OnGrabPacket(FrameTransfer* t, std::uint32_t slot) {
     const std::uint32_t got = t->bytesReturned[slot];
     if (got != expected) {
         if (LogError())
-            LogPrint("%s: bad, nReaded = %u, nLength = %u, nBytesReturned = %u", "OnGrabPacket", done + 1, expected,
-                     got);
+            LogPrint("%s: bad, nReaded = %u, nLength = %u, nBytesReturned = %u", "OnGrabPacket", done + 1,
+                     expected, got);
         return false;
     }
     std::memcpy(t->frame + static_cast<std::size_t>(done) * t->packetSize, slots_[slot].buffer, expected);
     const std::uint32_t now = t->packetsRead.fetch_add(1) + 1;
     if (LogVerbose())
-        LogPrint("%s: ok, nReaded = %u, nLength = %u, nBytesReturned = %u", "OnGrabPacket", now, expected, got);
+        LogPrint("%s: ok, nReaded = %u, nLength = %u, nBytesReturned = %u", "OnGrabPacket", now, expected,
+                 got);
     return true;
 }
 
@@ -93,7 +96,8 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
     // Reads never ask for more than a slot's buffer holds.
     if (!file_ || slotCount_ == 0 || !frame || pkt == 0 || pkt > packetSize) return kGrabFailed;
     if (frameCapacity && frameCapacity < FrameBufferBytes(pkt, frameSize)) {
-        if (LogError()) LogPrint("%s: buffer %u < %u", "UsbGrabFrame", frameCapacity, FrameBufferBytes(pkt, frameSize));
+        if (LogError())
+            LogPrint("%s: buffer %u < %u", "UsbGrabFrame", frameCapacity, FrameBufferBytes(pkt, frameSize));
         return kGrabFailed;
     }
     const std::uint32_t retryLimit = GetMaxRetry() * (calc2630 ? 3 : 1);

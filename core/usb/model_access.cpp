@@ -4,7 +4,9 @@
 
 namespace usbmodel {
 
-std::uint64_t flags(const ModelInfo* model) { return model ? model->flags : 0; }
+std::uint64_t flags(const ModelInfo* model) {
+    return model ? model->flags : 0;
+}
 
 bool resolution(const ModelInfo* model, unsigned index, std::uint32_t* width, std::uint32_t* height) {
     if (!model || index >= kModelMaxResolutions || index >= model->previewCount) return false;

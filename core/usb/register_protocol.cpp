@@ -15,9 +15,13 @@ VendorRequest request(std::uint8_t dir, std::uint8_t code, std::uint16_t wValue,
     return VendorRequest{dir, code, wValue, wIndex};
 }
 
-void sleepMs(std::uint32_t ms) { plat::clock().sleep(ms); }
+void sleepMs(std::uint32_t ms) {
+    plat::clock().sleep(ms);
+}
 
-const char* boolText(bool b) { return b ? "true" : "false"; }
+const char* boolText(bool b) {
+    return b ? "true" : "false";
+}
 
 } // namespace
 
@@ -41,7 +45,8 @@ HRESULT CUsb::RevReq(std::uint8_t bRequest, std::uint16_t wIndex, std::uint16_t 
 
 HRESULT CUsb::RegisterWrite(std::uint16_t reg, std::uint16_t value) {
     const std::uint16_t key = ScrambleKey();
-    return RevReq(kReqWriteReg, static_cast<std::uint16_t>(reg ^ key), static_cast<std::uint16_t>(value ^ key));
+    return RevReq(kReqWriteReg, static_cast<std::uint16_t>(reg ^ key),
+                  static_cast<std::uint16_t>(value ^ key));
 }
 
 HRESULT CUsb::ReadReg(std::uint16_t reg, std::uint16_t* value) {
@@ -85,7 +90,8 @@ HRESULT CUsb::bWriteRegBulk(const RegPair* pairs, std::uint32_t count) {
         out = big;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (LogExtra(LOG_MASK_INFO)) LogPrint("%s: 0x%04x, 0x%04x", "bWriteRegBulk", pairs[i].reg, pairs[i].value);
+        if (LogExtra(LOG_MASK_INFO))
+            LogPrint("%s: 0x%04x, 0x%04x", "bWriteRegBulk", pairs[i].reg, pairs[i].value);
         out[4 * i + 0] = static_cast<std::uint8_t>(pairs[i].reg);
         out[4 * i + 1] = static_cast<std::uint8_t>(pairs[i].reg >> 8);
         out[4 * i + 2] = static_cast<std::uint8_t>(pairs[i].value);
@@ -244,7 +250,8 @@ void CUsb::UpdateRoi(std::int32_t width, std::int32_t height) {
 }
 
 void CUsb::bWriteRoi(const RECT& roi) {
-    if (LogInfo()) LogPrint("%s: %d, %d, %d, %d", "bWriteRoi", static_cast<int>(roi.left), static_cast<int>(roi.top),
+    if (LogInfo())
+        LogPrint("%s: %d, %d, %d, %d", "bWriteRoi", static_cast<int>(roi.left), static_cast<int>(roi.top),
                  static_cast<int>(roi.right), static_cast<int>(roi.bottom));
     const bool levelRange = (usbmodel::flags(modelInfo) & usbmodel::kFlagLevelRange) != 0;
     if (levelRange) bEnableLevelRange(0);
@@ -266,8 +273,9 @@ HRESULT CUsb::bEnableLevelRange(std::uint8_t on) {
 }
 
 void CUsb::GetLevelRangeRegs(std::uint16_t registers[17]) {
-    static const std::uint16_t kRegs[17] = {0x4E00, 0x4A00, 0x4A00, 0x4A00, 0x4A00, 0x4C00, 0x4C00, 0x4C00, 0x4C00,
-                                            0x3C00, 0x3E00, 0x3800, 0x3A00, 0x4400, 0x4200, 0x4800, 0x4600};
+    static const std::uint16_t kRegs[17] = {0x4E00, 0x4A00, 0x4A00, 0x4A00, 0x4A00, 0x4C00,
+                                            0x4C00, 0x4C00, 0x4C00, 0x3C00, 0x3E00, 0x3800,
+                                            0x3A00, 0x4400, 0x4200, 0x4800, 0x4600};
     if (usbmodel::flags(modelInfo) & usbmodel::kFlagMono) std::memcpy(registers, kRegs, sizeof kRegs);
 }
 
@@ -275,7 +283,8 @@ HRESULT CUsb::bWriteLevelRange() {
     std::uint16_t regs[17] = {};
     GetLevelRangeRegs(regs);
     RegPair pairs[17];
-    for (int i = 0; i < 17; ++i) pairs[i] = RegPair{regs[i], 0};
+    for (int i = 0; i < 17; ++i)
+        pairs[i] = RegPair{regs[i], 0};
     pairs[0].value = 0xFFFF;
     RECT r;
     {
@@ -336,15 +345,16 @@ HRESULT CUsb::IspSetMatrix(const double m[9]) {
         c[i] = static_cast<std::int16_t>(static_cast<int>(v));
     }
     if (LogExtra(LOG_MASK_INFO)) {
-        LogPrint("%s: %f, %f, %f, %f, %f, %f, %f, %f, %f", "IspSetMatrix", m[0], m[1], m[2], m[3], m[4], m[5], m[6],
-                 m[7], m[8]);
-        LogPrint("%s: %hd, %hd, %hd, %hd, %hd, %hd, %hd, %hd, %hd", "IspSetMatrix", c[0], c[1], c[2], c[3], c[4],
-                 c[5], c[6], c[7], c[8]);
+        LogPrint("%s: %f, %f, %f, %f, %f, %f, %f, %f, %f", "IspSetMatrix", m[0], m[1], m[2], m[3], m[4], m[5],
+                 m[6], m[7], m[8]);
+        LogPrint("%s: %hd, %hd, %hd, %hd, %hd, %hd, %hd, %hd, %hd", "IspSetMatrix", c[0], c[1], c[2], c[3],
+                 c[4], c[5], c[6], c[7], c[8]);
     } else if (LogInfo()) {
         LogPrint("%s", "IspSetMatrix");
     }
     for (int i = 0; i < 9; ++i) {
-        const HRESULT hr = RegisterWrite(static_cast<std::uint16_t>(0x6000 + 0x200 * i), static_cast<std::uint16_t>(c[i]));
+        const HRESULT hr =
+            RegisterWrite(static_cast<std::uint16_t>(0x6000 + 0x200 * i), static_cast<std::uint16_t>(c[i]));
         if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -373,11 +383,12 @@ namespace {
 
 HRESULT writeIspRect(CUsb& dev, const std::uint16_t regs[4], std::uint16_t x, std::uint16_t width,
                      std::uint16_t y, std::uint16_t height) {
-    const std::uint16_t values[4] = {static_cast<std::uint16_t>(x / 4), y, static_cast<std::uint16_t>(width / 4),
-                                     height};
+    const std::uint16_t values[4] = {static_cast<std::uint16_t>(x / 4), y,
+                                     static_cast<std::uint16_t>(width / 4), height};
     if (dev.ispVersion > 50) {
         RegPair pairs[4];
-        for (int i = 0; i < 4; ++i) pairs[i] = RegPair{regs[i], values[i]};
+        for (int i = 0; i < 4; ++i)
+            pairs[i] = RegPair{regs[i], values[i]};
         return dev.bWriteRegBulk(pairs, 4);
     }
     for (int i = 0; i < 4; ++i) {
@@ -416,17 +427,19 @@ HRESULT CUsb::IspSetGamma(const std::uint16_t* table, std::uint32_t entries, std
     if (entries < needed) return E_INVALIDARG;
     if (g_optionFlags & FLAG_LOG_LUT)
         for (std::uint32_t i = 0; i + 8 <= needed; i += 8)
-            LogPrint("%s: [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, "
-                     "[%u] = %hu",
-                     "IspSetGamma", i, table[i], i + 1, table[i + 1], i + 2, table[i + 2], i + 3, table[i + 3],
-                     i + 4, table[i + 4], i + 5, table[i + 5], i + 6, table[i + 6], i + 7, table[i + 7]);
+            LogPrint(
+                "%s: [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, "
+                "[%u] = %hu",
+                "IspSetGamma", i, table[i], i + 1, table[i + 1], i + 2, table[i + 2], i + 3, table[i + 3],
+                i + 4, table[i + 4], i + 5, table[i + 5], i + 6, table[i + 6], i + 7, table[i + 7]);
     std::uint8_t data[2048];
     for (std::uint32_t entry = 0; entry < n; entry += 1024) {
         for (std::uint32_t i = 0; i < 1024; ++i) {
             data[2 * i] = static_cast<std::uint8_t>(table[entry + i]);
             data[2 * i + 1] = static_cast<std::uint8_t>(table[entry + i] >> 8);
         }
-        const VendorRequest rq = request(kDirOut, kReqGamma, 0, static_cast<std::uint16_t>(0x2200 + entry / 2));
+        const VendorRequest rq =
+            request(kDirOut, kReqGamma, 0, static_cast<std::uint16_t>(0x2200 + entry / 2));
         const HRESULT hr = VenReq(&rq, data, sizeof data, nullptr);
         if (FAILED(hr)) return hr;
     }
@@ -462,7 +475,9 @@ HRESULT CUsb::Reload() {
     return S_OK;
 }
 
-HRESULT CUsb::SetSequencerNumber(std::uint16_t n) { return RegisterWrite(0xEC51, static_cast<std::uint16_t>(n - 1)); }
+HRESULT CUsb::SetSequencerNumber(std::uint16_t n) {
+    return RegisterWrite(0xEC51, static_cast<std::uint16_t>(n - 1));
+}
 
 HRESULT CUsb::GetSequencerNumber(std::uint16_t* n) {
     if (!n) return E_POINTER;
@@ -498,7 +513,8 @@ HRESULT CUsb::SetHeartbeat(std::uint16_t value) {
 }
 
 HRESULT CUsb::GetHardwareEvent(std::uint16_t type) {
-    const VendorRequest rq = request(kDirIn, kReqGetHwEvent, 0, static_cast<std::uint16_t>(type ^ ScrambleKey()));
+    const VendorRequest rq =
+        request(kDirIn, kReqGetHwEvent, 0, static_cast<std::uint16_t>(type ^ ScrambleKey()));
     std::uint8_t b = 0;
     std::uint32_t got = 0;
     const HRESULT hr = VenReq(&rq, &b, 1, &got);
@@ -584,7 +600,9 @@ std::int32_t CSonyCmos::ReadCoolingPower() {
     return v;
 }
 
-std::int32_t CSonyCmos::GetCoolingPower() { return ReadCoolingPower(); }
+std::int32_t CSonyCmos::GetCoolingPower() {
+    return ReadCoolingPower();
+}
 
 HRESULT CSonyCmos::bEnableTEC(std::uint8_t on) {
     sleepMs(20);
@@ -644,12 +662,17 @@ HRESULT CSonyCmos::OpenDevice(std::uint16_t readyCode, std::uint32_t readyMs, bo
 
 // ---- CCmos ----
 
-std::uint8_t CCmos::SensorReadReq() { return kReqReadReg; }
-std::uint8_t CCmos::SensorWriteReq() { return kReqWriteReg; }
+std::uint8_t CCmos::SensorReadReq() {
+    return kReqReadReg;
+}
+std::uint8_t CCmos::SensorWriteReq() {
+    return kReqWriteReg;
+}
 
 HRESULT CCmos::WriteSensorReg(std::uint16_t address, std::uint16_t value) {
     const std::uint16_t key = ScrambleKey();
-    return RevReq(SensorWriteReq(), static_cast<std::uint16_t>(address ^ key), static_cast<std::uint16_t>(value ^ key));
+    return RevReq(SensorWriteReq(), static_cast<std::uint16_t>(address ^ key),
+                  static_cast<std::uint16_t>(value ^ key));
 }
 
 HRESULT CCmos::ReadSensorReg(std::uint16_t address, std::uint16_t* value) {

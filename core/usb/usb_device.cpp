@@ -202,7 +202,8 @@ HRESULT CUsb::VenReq(const VendorRequest* rq, void* data, std::uint32_t length, 
         block.bRequest = rq->bRequest;
         block.wValue = rq->wValue;
         block.wIndex = rq->wIndex;
-        err = file_->ioControl(plat::kIoctlVendorRequest, &block, sizeof block, data, data ? length : 0, &got);
+        err =
+            file_->ioControl(plat::kIoctlVendorRequest, &block, sizeof block, data, data ? length : 0, &got);
     } else {
         if (!winUsbHandle_ || !winUsbApi_) return E_UNEXPECTED;
         // A control transfer carries at most 0xFFFF bytes; a longer one would move the wrong amount.
@@ -268,8 +269,8 @@ std::uint32_t CUsb::startRead(std::uint32_t slot, std::uint32_t length) {
     s.ov->event.reset();
     if (ownDriver) return file_->readFile(s.buffer, length, *s.ov);
     if (!winUsbHandle_ || !winUsbApi_) return plat::kErrorInvalidHandle;
-    return winUsbApi_->ReadPipe(*winUsbHandle_, static_cast<std::uint8_t>(inEndpoint | 0x80), s.buffer, length,
-                                *s.ov);
+    return winUsbApi_->ReadPipe(*winUsbHandle_, static_cast<std::uint8_t>(inEndpoint | 0x80), s.buffer,
+                                length, *s.ov);
 }
 
 std::uint32_t CUsb::readResult(std::uint32_t slot, std::uint32_t* bytes) {
@@ -310,47 +311,121 @@ bool CUsb::settleReads(std::uint32_t waitMs) {
 
 // ---- defaults of the virtual table that have no protocol of their own ----
 
-HRESULT CUsb::Trigger(std::uint16_t) { return E_NOTIMPL; }
+HRESULT CUsb::Trigger(std::uint16_t) {
+    return E_NOTIMPL;
+}
 void CUsb::SetTriggerMode() {}
 void CUsb::InternalHook(std::int32_t, std::int32_t, std::int32_t) {}
-HRESULT CUsb::GetTemperature(std::int16_t*) { return E_NOTIMPL; }
-HRESULT CUsb::ReservedQuery() { return E_NOTIMPL; }
-std::uint8_t CUsb::GetReservedState() { return reservedState; }
-std::uint32_t CUsb::GetMaxRetry() { return 1; }
+HRESULT CUsb::GetTemperature(std::int16_t*) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::ReservedQuery() {
+    return E_NOTIMPL;
+}
+std::uint8_t CUsb::GetReservedState() {
+    return reservedState;
+}
+std::uint32_t CUsb::GetMaxRetry() {
+    return 1;
+}
 void CUsb::PrepareStream() {}
 void CUsb::OnRoiChanged() {}
-bool CUsb::IspHasBB() { return ispVersion >= 56; }
-bool CUsb::IsSoftGamma() { return false; }
-std::int32_t CUsb::GetFrameRate(std::int32_t) { return 1; }
-std::uint32_t CUsb::GetPreciseMax() { return 0; }
-std::uint32_t CUsb::GetPreciseMin() { return 1; }
-HRESULT CUsb::SetBandwidth(std::uint8_t, std::uint8_t) { return E_NOTIMPL; }
-HRESULT CUsb::GetFpgaVersion(std::uint16_t*) { return E_NOTIMPL; }
-std::int32_t CUsb::GetCoolingPower() { return -1; }
-std::uint8_t CUsb::UserDataWriteReq() { return usbproto::kReqUserWrite; }
-std::uint8_t CUsb::UserDataReadReq() { return usbproto::kReqUserRead; }
-HRESULT CUsb::SetFocusPos(std::int32_t) { return E_NOTIMPL; }
-HRESULT CUsb::SetAfZone(std::int32_t) { return E_NOTIMPL; }
-HRESULT CUsb::GetFocusPos(std::int32_t*) { return E_NOTIMPL; }
-HRESULT CUsb::GetAfZone(std::int32_t*) { return E_NOTIMPL; }
-HRESULT CUsb::GetOption39(std::int32_t*) { return E_NOTIMPL; }
-HRESULT CUsb::SetAfMode(std::int32_t) { return E_NOTIMPL; }
-HRESULT CUsb::GetAfMode(std::int32_t*) { return E_NOTIMPL; }
-std::int32_t CUsb::CheckFocusPos(std::uint8_t) { return 0; }
-bool CUsb::HasReload() { return false; }
-bool CUsb::HasSequencer() { return false; }
-bool CUsb::QueryFeature(std::int32_t, std::int32_t, std::int32_t) { return false; }
-HRESULT CUsb::SetSequencerOnOff(std::uint8_t) { return E_NOTIMPL; }
-HRESULT CUsb::SetSequencerExpoTime(std::uint32_t, std::uint32_t) { return E_NOTIMPL; }
-HRESULT CUsb::SetSequencerExpoGain(std::uint32_t, std::uint16_t) { return E_NOTIMPL; }
-bool CUsb::HasUSM() { return false; }
-bool CUsb::HasDenoise() { return false; }
-HRESULT CUsb::SetDenoise(std::uint8_t) { return E_NOTIMPL; }
-std::uint32_t CUsb::GetLevelRangeAlign() { return 4; }
-HRESULT CUsb::SetUSM(std::uint16_t, std::uint8_t, std::uint8_t) { return E_NOTIMPL; }
-HRESULT CUsb::GetOption57(std::int32_t*) { return E_NOTIMPL; }
-HRESULT CUsb::SetGlobalResetMode(std::int32_t) { return E_NOTIMPL; }
-HRESULT CUsb::GetGlobalResetMode(std::int32_t*) { return E_NOTIMPL; }
+bool CUsb::IspHasBB() {
+    return ispVersion >= 56;
+}
+bool CUsb::IsSoftGamma() {
+    return false;
+}
+std::int32_t CUsb::GetFrameRate(std::int32_t) {
+    return 1;
+}
+std::uint32_t CUsb::GetPreciseMax() {
+    return 0;
+}
+std::uint32_t CUsb::GetPreciseMin() {
+    return 1;
+}
+HRESULT CUsb::SetBandwidth(std::uint8_t, std::uint8_t) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::GetFpgaVersion(std::uint16_t*) {
+    return E_NOTIMPL;
+}
+std::int32_t CUsb::GetCoolingPower() {
+    return -1;
+}
+std::uint8_t CUsb::UserDataWriteReq() {
+    return usbproto::kReqUserWrite;
+}
+std::uint8_t CUsb::UserDataReadReq() {
+    return usbproto::kReqUserRead;
+}
+HRESULT CUsb::SetFocusPos(std::int32_t) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::SetAfZone(std::int32_t) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::GetFocusPos(std::int32_t*) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::GetAfZone(std::int32_t*) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::GetOption39(std::int32_t*) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::SetAfMode(std::int32_t) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::GetAfMode(std::int32_t*) {
+    return E_NOTIMPL;
+}
+std::int32_t CUsb::CheckFocusPos(std::uint8_t) {
+    return 0;
+}
+bool CUsb::HasReload() {
+    return false;
+}
+bool CUsb::HasSequencer() {
+    return false;
+}
+bool CUsb::QueryFeature(std::int32_t, std::int32_t, std::int32_t) {
+    return false;
+}
+HRESULT CUsb::SetSequencerOnOff(std::uint8_t) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::SetSequencerExpoTime(std::uint32_t, std::uint32_t) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::SetSequencerExpoGain(std::uint32_t, std::uint16_t) {
+    return E_NOTIMPL;
+}
+bool CUsb::HasUSM() {
+    return false;
+}
+bool CUsb::HasDenoise() {
+    return false;
+}
+HRESULT CUsb::SetDenoise(std::uint8_t) {
+    return E_NOTIMPL;
+}
+std::uint32_t CUsb::GetLevelRangeAlign() {
+    return 4;
+}
+HRESULT CUsb::SetUSM(std::uint16_t, std::uint8_t, std::uint8_t) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::GetOption57(std::int32_t*) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::SetGlobalResetMode(std::int32_t) {
+    return E_NOTIMPL;
+}
+HRESULT CUsb::GetGlobalResetMode(std::int32_t*) {
+    return E_NOTIMPL;
+}
 void CUsb::ApplyRoi(const RECT*) {}
 void CUsb::GetLevelRangeExtra(const RECT*, std::uint64_t*) {}
 

@@ -54,9 +54,9 @@ using DeviceEventCallback = void (*)(std::uint32_t event, void* context);
 constexpr std::uint32_t kEventRoi = 11;
 
 class CUsb {
-public:
-    CUsb(std::uint8_t* resolutionIndex, std::uint32_t packetSize, std::uint8_t inEndpoint, const ModelInfo* model,
-         const plat::wchar16* id);
+  public:
+    CUsb(std::uint8_t* resolutionIndex, std::uint32_t packetSize, std::uint8_t inEndpoint,
+         const ModelInfo* model, const plat::wchar16* id);
     CUsb(const CUsb&) = delete;
     CUsb& operator=(const CUsb&) = delete;
 
@@ -80,9 +80,11 @@ public:
     virtual HRESULT IspSetBB(const std::uint16_t level[3]);
     virtual HRESULT IspEnMatrix(bool on);
     virtual HRESULT IspSetMatrix(const double m[9]);
-    virtual HRESULT IspSetAWBRect(std::uint16_t x, std::uint16_t width, std::uint16_t y, std::uint16_t height);
+    virtual HRESULT IspSetAWBRect(std::uint16_t x, std::uint16_t width, std::uint16_t y,
+                                  std::uint16_t height);
     virtual HRESULT IspSetAERect(std::uint16_t x, std::uint16_t width, std::uint16_t y, std::uint16_t height);
-    virtual HRESULT IspSetABBRect(std::uint16_t x, std::uint16_t width, std::uint16_t y, std::uint16_t height);
+    virtual HRESULT IspSetABBRect(std::uint16_t x, std::uint16_t width, std::uint16_t y,
+                                  std::uint16_t height);
     // `entries` is the number of u16 entries the table holds; requests past it are refused.
     virtual HRESULT IspSetGamma(const std::uint16_t* table, std::uint32_t entries, std::uint32_t bitDepth);
     virtual bool IspHasBB();
@@ -142,7 +144,8 @@ public:
     void PostOpenHandle();
     void CloseInternalHandle();
     HRESULT OpenStreaming();
-    HRESULT VenReq(const VendorRequest* request, void* data, std::uint32_t length, std::uint32_t* transferred);
+    HRESULT VenReq(const VendorRequest* request, void* data, std::uint32_t length,
+                   std::uint32_t* transferred);
     bool IsDeviceGone(std::uint32_t win32Error);
     bool MayRetryGrab(std::uint32_t win32Error);
     bool isOpen() const { return file_ != nullptr; }
@@ -213,7 +216,7 @@ public:
     std::uint8_t roiPending = 0;
     RECT pendingRoi{}, requestedRoi{}, appliedRoi{};
 
-protected:
+  protected:
     // One read slot: packet buffer, completion event (inside the OVERLAPPED stand-in) and busy flag. Slots
     // live from OpenStreaming to CloseUSB; a slot whose read could not be ended is never freed.
     struct ReadSlot {
@@ -222,7 +225,8 @@ protected:
         bool busy = false;
     };
 
-    // Packet buffer of one read slot (256-byte aligned, freed with plat::alignedFree); null when out of memory.
+    // Packet buffer of one read slot (256-byte aligned, freed with plat::alignedFree); null when out of
+    // memory.
     virtual std::uint8_t* allocatePacketBuffer(std::uint32_t bytes);
 
     // Starts an overlapped read of one packet into the slot; Win32 error (kErrorIoPending when queued).
@@ -243,13 +247,14 @@ protected:
 
 // CSony: the Sony-sensor boards; adds nothing.
 class CSony : public CUsb {
-public:
+  public:
     using CUsb::CUsb;
 };
 
-// CSonyCmos: boards whose sensor is reached through the FPGA's register bridge; cooled models with TEC and fan.
+// CSonyCmos: boards whose sensor is reached through the FPGA's register bridge; cooled models with TEC and
+// fan.
 class CSonyCmos : public CSony {
-public:
+  public:
     CSonyCmos(std::uint8_t* resolutionIndex, std::uint32_t packetSize, std::uint8_t inEndpoint,
               const ModelInfo* model, const plat::wchar16* id)
         : CSony(resolutionIndex, packetSize, inEndpoint, model, id) {}
@@ -274,7 +279,7 @@ public:
 
 // CCmos: boards that take sensor requests with their own request codes.
 class CCmos : public CUsb {
-public:
+  public:
     using CUsb::CUsb;
     virtual std::uint8_t SensorReadReq();
     virtual std::uint8_t SensorWriteReq();

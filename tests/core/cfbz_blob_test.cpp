@@ -25,7 +25,8 @@ std::vector<std::uint8_t> header(const char* magic, std::uint32_t packed, std::u
 std::string randomText(std::size_t n, unsigned seed) {
     std::mt19937 g(seed);
     std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(g());
+    for (char& c : s)
+        c = static_cast<char>(g());
     return s;
 }
 
@@ -61,8 +62,8 @@ TEST(CfbzBlob, HeaderLimits) {
         const char* magic;
         std::uint32_t packed, text;
         bool accepted;
-    } cases[] = {{"CFBZ", 0xFFFF, 0xFFFF, true}, {"CFBZ", 1, 1, true},        {"CFBZ", 0x10000, 5, false},
-                 {"CFBZ", 5, 0x10000, false},    {"CFBZ", 0, 5, false},        {"CFBZ", 5, 0, false},
+    } cases[] = {{"CFBZ", 0xFFFF, 0xFFFF, true}, {"CFBZ", 1, 1, true},  {"CFBZ", 0x10000, 5, false},
+                 {"CFBZ", 5, 0x10000, false},    {"CFBZ", 0, 5, false}, {"CFBZ", 5, 0, false},
                  {"CFBz", 5, 5, false},          {"BZh9", 5, 5, false}};
     for (const Case& c : cases) {
         const auto bytes = header(c.magic, c.packed, c.text);
@@ -128,10 +129,19 @@ TEST(CfbzBlob, AddressText) {
     struct Case {
         const char* text;
         std::int32_t value;
-    } cases[] = {{"", 0},        {"=", 0},           {"abc", 0},          {"128", 128},     {"  42x", 42},
-                 {"-8", -8},     {"+7", 7},          {" \t-12 3", -12},  {"99999999999", 2147483647},
-                 {"-99999999999", -2147483647 - 1}, {"- 5", 0}};
-    for (const Case& c : cases) EXPECT_EQ(CfbzAddress(c.text), c.value) << c.text;
+    } cases[] = {{"", 0},
+                 {"=", 0},
+                 {"abc", 0},
+                 {"128", 128},
+                 {"  42x", 42},
+                 {"-8", -8},
+                 {"+7", 7},
+                 {" \t-12 3", -12},
+                 {"99999999999", 2147483647},
+                 {"-99999999999", -2147483647 - 1},
+                 {"- 5", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CfbzAddress(c.text), c.value) << c.text;
 }
 
 // Seeds for the blob decoder's fuzz target.

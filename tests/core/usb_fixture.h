@@ -38,7 +38,7 @@ inline std::uint16_t keyByHand(std::uint16_t nonce) {
 
 // Moves virtual time forward in small steps while a call waits on it.
 class TimeDriver {
-public:
+  public:
     explicit TimeDriver(plat::VirtualClock& c, std::uint32_t stepMs = 5) : clock_(c) {
         thread_ = std::thread([this, stepMs] {
             while (!stop_) {
@@ -52,14 +52,14 @@ public:
         thread_.join();
     }
 
-private:
+  private:
     plat::VirtualClock& clock_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 class UsbTest : public ::testing::Test {
-protected:
+  protected:
     plat::VirtualClock clock{100000};
     plat::ScopedClock useClock{clock};
     sim::SimHost host;
@@ -68,7 +68,8 @@ protected:
     TestModel model;
 
     sim::SimCamera& addCamera(sim::Board board = sim::Board::SonyCmos,
-                              sim::Backend backend = sim::Backend::KernelDriver, std::uint16_t revision = 0x0100) {
+                              sim::Backend backend = sim::Backend::KernelDriver,
+                              std::uint16_t revision = 0x0100) {
         sim::CameraConfig c;
         c.board = board;
         c.backend = backend;

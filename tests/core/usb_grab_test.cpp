@@ -11,9 +11,10 @@ namespace {
 using namespace usbtest;
 
 class GrabTest : public UsbTest {
-protected:
+  protected:
     // A camera streaming frames of `frameBytes` (8-bit mono, 68-byte trailer where it fits).
-    sim::SimCamera& streamingCamera(std::uint32_t frameBytes, sim::Backend backend = sim::Backend::KernelDriver) {
+    sim::SimCamera& streamingCamera(std::uint32_t frameBytes,
+                                    sim::Backend backend = sim::Backend::KernelDriver) {
         sim::SimCamera& cam = addCamera(sim::Board::SonyCmos, backend);
         sim::FrameFormat f;
         f.bayer = 4;
@@ -99,9 +100,10 @@ TEST_F(GrabTest, StopEventEndsTheReadWithNothingPending) {
     ASSERT_EQ(dev.OpenStreaming(), S_OK);
     cam.stallAfter(2);
     std::vector<std::uint8_t> frame(4 * P);
-    auto result = std::async(std::launch::async,
-                             [&] { return dev.UsbGrabFrame(frame.data(), &stop, P, 4 * P, 3000); });
-    while (cam.readsPending() < 2) std::this_thread::yield();
+    auto result =
+        std::async(std::launch::async, [&] { return dev.UsbGrabFrame(frame.data(), &stop, P, 4 * P, 3000); });
+    while (cam.readsPending() < 2)
+        std::this_thread::yield();
     stop.set();
     EXPECT_EQ(result.get(), kGrabStopped);
     EXPECT_EQ(cam.readsPending(), 0u);
@@ -196,9 +198,10 @@ TEST_F(GrabTest, DeviceRemovedMidFrame) {
     ASSERT_EQ(dev.OpenStreaming(), S_OK);
     cam.stallAfter(3);
     std::vector<std::uint8_t> frame(6 * P);
-    auto result = std::async(std::launch::async,
-                             [&] { return dev.UsbGrabFrame(frame.data(), &stop, P, 6 * P, 3000); });
-    while (cam.readsSubmitted() < 5) std::this_thread::yield();
+    auto result =
+        std::async(std::launch::async, [&] { return dev.UsbGrabFrame(frame.data(), &stop, P, 6 * P, 3000); });
+    while (cam.readsSubmitted() < 5)
+        std::this_thread::yield();
     cam.remove();
     EXPECT_EQ(result.get(), kGrabGone);
     EXPECT_EQ(cam.readsPending(), 0u);

@@ -11,7 +11,9 @@ namespace {
 using namespace usbtest;
 using plat::wstring16;
 
-wstring16 w(const std::string& s) { return plat::toWide(s); }
+wstring16 w(const std::string& s) {
+    return plat::toWide(s);
+}
 
 TEST_F(UsbTest, KernelIdOpensItsDosDeviceAndReadsTheDescriptor) {
     sim::CameraConfig c;
@@ -185,12 +187,14 @@ TEST_F(UsbTest, OpenSequenceFailures) {
         std::uint32_t minMs; // virtual time the sequence must have waited
     };
     const Case cases[] = {
-        {"nonce never acknowledged", [](sim::SimCamera& c) { c.setNonceAckAfter(0xFFFFFFFFu); }, E_ACCESSDENIED, 2000},
+        {"nonce never acknowledged", [](sim::SimCamera& c) { c.setNonceAckAfter(0xFFFFFFFFu); },
+         E_ACCESSDENIED, 2000},
         {"ready code never seen", [](sim::SimCamera& c) { c.setReg(0xFFFF, 0x0001); },
          HRESULT_FROM_WIN32(plat::kErrorGenFailure), 2000},
         {"init refused", [](sim::SimCamera& c) { c.failControl(0x01, plat::kErrorGenFailure, 1); },
          HRESULT_FROM_WIN32(plat::kErrorGenFailure), 0},
-        {"nonce transfer fails", [](sim::SimCamera& c) { c.failControl(0x16, 121, 1); }, HRESULT_FROM_WIN32(121), 0},
+        {"nonce transfer fails", [](sim::SimCamera& c) { c.failControl(0x16, 121, 1); },
+         HRESULT_FROM_WIN32(121), 0},
     };
     for (const Case& k : cases) {
         sim::SimCamera& cam = addCamera();
@@ -274,12 +278,12 @@ TEST_F(UsbTest, CloseEndsTheSessionOnlyWhenTheSequenceRan) {
 
 // A driver whose packet buffers cannot all be made.
 class FailingAllocUsb : public CUsb {
-public:
+  public:
     using CUsb::CUsb;
     int failAt = 2;
     int made = 0;
 
-protected:
+  protected:
     std::uint8_t* allocatePacketBuffer(std::uint32_t bytes) override {
         if (made++ == failAt) return nullptr;
         return CUsb::allocatePacketBuffer(bytes);

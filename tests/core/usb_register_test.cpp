@@ -10,9 +10,8 @@ namespace {
 using namespace usbtest;
 
 class RegisterTest : public UsbTest {
-protected:
-    template <class Dev>
-    void open(Dev& dev) {
+  protected:
+    template <class Dev> void open(Dev& dev) {
         ASSERT_EQ(dev.OpenStreaming(), S_OK);
         ASSERT_EQ(dev.SendNonce(), S_OK);
     }
@@ -116,13 +115,14 @@ TEST_F(RegisterTest, EepromBlockInChunks) {
         std::uint32_t chunkLimit; // largest answer per read (0: whole)
         std::uint32_t expected;
     } cases[] = {
-        {10000, 10032, 0, 10032},     {0x1FFF0, 0x20000, 0, 0x20000}, {0, 64, 0, 0},
-        {0x20001, 0x20000, 0, 0},    {10000, 10032, 1000, 10032},    {100, 3, 0, 0},
+        {10000, 10032, 0, 10032}, {0x1FFF0, 0x20000, 0, 0x20000}, {0, 64, 0, 0},
+        {0x20001, 0x20000, 0, 0}, {10000, 10032, 1000, 10032},    {100, 3, 0, 0},
     };
     for (const Case& c : cases) {
         sim::SimCamera& cam = addCamera();
         std::vector<std::uint8_t> block(c.blockBytes);
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<std::uint8_t>(i * 7 + 1);
         if (block.size() >= 4) {
             block[0] = static_cast<std::uint8_t>(c.storedLength);
             block[1] = static_cast<std::uint8_t>(c.storedLength >> 8);
@@ -233,12 +233,14 @@ TEST_F(RegisterTest, DeviceOperationEncodings) {
     EXPECT_EQ(log[1].bRequest, 0x86);
     // No other direction may turn into a request code.
     cam.clearLogs();
-    for (int d : {5, 6, 0x7F, 0xFF}) EXPECT_EQ(dev.ST4PlusGuide(static_cast<std::uint8_t>(d), 100), E_INVALIDARG);
+    for (int d : {5, 6, 0x7F, 0xFF})
+        EXPECT_EQ(dev.ST4PlusGuide(static_cast<std::uint8_t>(d), 100), E_INVALIDARG);
     EXPECT_TRUE(cam.controlLog().empty());
 
     // Gamma: 1024 entries per request.
     std::vector<std::uint16_t> table(4096);
-    for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint16_t>(i);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<std::uint16_t>(i);
     cam.clearLogs();
     EXPECT_EQ(dev.IspSetGamma(table.data(), 4096, 12), S_OK);
     log = requestsOf(cam, 0xD9);
