@@ -46,6 +46,9 @@ if cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs" >bu
     wineserver -w
   fi
   wineserver -p
+  # Start the prefix's own services now, away from the test runner's output pipes: a service started by a
+  # test would keep that test's output open for as long as the persistent server lives, and CTest would wait.
+  "$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || true
   run ctest --preset win64 -j"$jobs"
   wineserver -k 2>/dev/null || true
   unset WINEPREFIX
