@@ -6,7 +6,8 @@
 void InitDll();
 
 // Module unload. Ends the CPU policy; when the module is unloaded from a process that goes on running (not at
-// process end), also closes the log file, so that the file is not held open after the module is gone.
+// process end), also closes the log file, so that the file is not held open after the module is gone (unless
+// a CPU-usage thread is still on its way out and may write its last line).
 void UninitDll(bool processEnding);
 
 // Puts every module value back to its load value: ends the CPU policy (waiting for its threads), closes the
