@@ -46,8 +46,8 @@ if cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs" >bu
     wineserver -w
   fi
   wineserver -p
-  # Start the prefix's own services now, away from the test runner's output pipes: a service started by a
-  # test would keep that test's output open for as long as the persistent server lives, and CTest would wait.
+  # Start Wine's background services now, with no standard streams: started by the first test they would
+  # inherit CTest's output pipe and keep it open after the test ends.
   "$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || true
   run ctest --preset win64 -j"$jobs"
   wineserver -k 2>/dev/null || true
