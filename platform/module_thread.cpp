@@ -29,12 +29,14 @@ DWORD WINAPI threadEntry(void* param) {
 // Takes a reference to the module that holds this code, unless that module is the program itself.
 HMODULE pinThisModule() {
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCWSTR>(&threadEntry), &self) ||
         self == GetModuleHandleW(nullptr))
         return nullptr;
     HMODULE pinned = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&threadEntry), &pinned);
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&threadEntry),
+                       &pinned);
     return pinned;
 }
 
@@ -104,8 +106,12 @@ void ModuleThread::abandon() {
 #endif
 
 ModuleThread::ModuleThread() = default;
-ModuleThread::~ModuleThread() { abandon(); }
+ModuleThread::~ModuleThread() {
+    abandon();
+}
 
-bool ModuleThread::started() const { return handle_ != nullptr; }
+bool ModuleThread::started() const {
+    return handle_ != nullptr;
+}
 
 } // namespace plat

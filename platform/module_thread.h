@@ -11,7 +11,7 @@
 namespace plat {
 
 class ModuleThread {
-public:
+  public:
     ModuleThread();
     ~ModuleThread(); // abandons a thread that was neither joined nor abandoned
     ModuleThread(const ModuleThread&) = delete;
@@ -25,7 +25,7 @@ public:
     // Forgets the thread without waiting (it ends on its own).
     void abandon();
 
-private:
+  private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
 };

@@ -20,12 +20,14 @@ using ReadValueFn = DWORD(WINAPI*)(HKEY, const GUID*, const GUID*, const GUID*, 
 using WriteValueIndexFn = DWORD(WINAPI*)(HKEY, const GUID*, const GUID*, const GUID*, DWORD);
 
 class WinPowerScheme final : public PowerScheme {
-public:
+  public:
     bool load() override {
         if (loaded_) return true;
         HMODULE lib = LoadLibraryW(L"powrprof.dll");
         if (!lib) return false;
-        const auto find = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(lib, name)); };
+        const auto find = [&](const char* name) {
+            return reinterpret_cast<void*>(GetProcAddress(lib, name));
+        };
         setActive_ = reinterpret_cast<SetActiveSchemeFn>(find("PowerSetActiveScheme"));
         getActive_ = reinterpret_cast<GetActiveSchemeFn>(find("PowerGetActiveScheme"));
         writeAC_ = reinterpret_cast<WriteValueIndexFn>(find("PowerWriteACValueIndex"));
@@ -76,7 +78,7 @@ public:
         return write(nullptr, &scheme, &subgroup, &setting, value) == ERROR_SUCCESS;
     }
 
-private:
+  private:
     bool loaded_ = false;
     GetActiveSchemeFn getActive_ = nullptr;
     SetActiveSchemeFn setActive_ = nullptr;
@@ -108,6 +110,8 @@ PowerScheme* powerScheme() {
 #endif
 }
 
-void setPowerSchemeOverride(PowerScheme* fake) { g_override.store(fake); }
+void setPowerSchemeOverride(PowerScheme* fake) {
+    g_override.store(fake);
+}
 
 } // namespace plat

@@ -12,7 +12,7 @@ namespace plat {
 enum class PowerSource { AC, DC };
 
 class PowerScheme {
-public:
+  public:
     virtual ~PowerScheme() = default;
     // Loads the functions; false when the library or one of its entry points is missing. Loads code, so it
     // must never run while the loader lock is held (from a module entry point).
@@ -24,8 +24,8 @@ public:
     // (when it is 4 bytes) its value.
     virtual bool readValue(PowerSource source, const GUID& scheme, const GUID& subgroup, const GUID& setting,
                            std::uint32_t& type, std::uint32_t& value, std::uint32_t& size) = 0;
-    virtual bool writeValueIndex(PowerSource source, const GUID& scheme, const GUID& subgroup, const GUID& setting,
-                                 std::uint32_t value) = 0;
+    virtual bool writeValueIndex(PowerSource source, const GUID& scheme, const GUID& subgroup,
+                                 const GUID& setting, std::uint32_t value) = 0;
 };
 
 // The system's power-scheme functions (not loaded yet), or a test's fake; nullptr on a system that has none

@@ -42,8 +42,8 @@ bool systemTimes(SystemTimes& out) {
     std::FILE* f = std::fopen("/proc/stat", "r");
     if (!f) return false;
     unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
-    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle, &iowait,
-                              &irq, &softirq);
+    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle,
+                              &iowait, &irq, &softirq);
     std::fclose(f);
     if (n < 4) return false;
     out.idle = idle + iowait;

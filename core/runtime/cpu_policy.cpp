@@ -21,7 +21,9 @@ namespace cpupolicy {
 
 PowerLoad g_powerLoad = PowerLoad::None;
 
-plat::PowerScheme* loadedPowerScheme() { return g_powerLoad == PowerLoad::Loaded ? plat::powerScheme() : nullptr; }
+plat::PowerScheme* loadedPowerScheme() {
+    return g_powerLoad == PowerLoad::Loaded ? plat::powerScheme() : nullptr;
+}
 
 void prepareUsage() {
     g_cpuUsageThreads = g_cpuCount / 4 < 4 ? g_cpuCount / 4 : 4;
@@ -30,7 +32,8 @@ void prepareUsage() {
 }
 
 void fallBackToUsage() {
-    if (LogExtra(LOG_MASK_ERROR)) LogPrint("%s: failed to init powrprof, force cpu policy to usage", "InitDll");
+    if (LogExtra(LOG_MASK_ERROR))
+        LogPrint("%s: failed to init powrprof, force cpu policy to usage", "InitDll");
     g_cpuPolicy = 2;
 }
 

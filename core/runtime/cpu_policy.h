@@ -21,7 +21,8 @@ extern std::mutex g_cpuPolicyLock;
 // Started cameras holding the policy; the CPU-usage threads run while it is nonzero.
 extern std::atomic<std::int32_t> g_cpuPolicyUsers;
 
-// What policy 1 changed: AC scaling, AC demote, AC promote, DC scaling, DC demote, DC promote, and the scheme.
+// What policy 1 changed: AC scaling, AC demote, AC promote, DC scaling, DC demote, DC promote, and the
+// scheme.
 struct PowerSaved {
     std::uint8_t changed[6];
     std::uint32_t saved[6];
@@ -54,11 +55,11 @@ std::uint32_t CpuBusyPercent(const plat::SystemTimes& oldest, const plat::System
 // The last 50 samples of the system times; from the 50th sample on, add() answers the busy percent between
 // the newest and the oldest sample.
 class CpuUsageRing {
-public:
+  public:
     static constexpr std::size_t kSize = 50;
     std::optional<std::uint32_t> add(const plat::SystemTimes& sample);
 
-private:
+  private:
     plat::SystemTimes ring_[kSize]{};
     std::size_t next_ = 0;
     std::size_t count_ = 0;
@@ -71,7 +72,7 @@ void CpuPolicyDetach(bool processEnding);
 // One camera's hold on the policy: take() and release() pair up whatever order they are called in (a second
 // take without a release, or a release without a take, does nothing), so restarts stay balanced.
 class CpuPolicyTicket {
-public:
+  public:
     CpuPolicyTicket() = default;
     ~CpuPolicyTicket() { release(); }
     CpuPolicyTicket(const CpuPolicyTicket&) = delete;
@@ -81,7 +82,7 @@ public:
     void release();
     bool held() const { return held_; }
 
-private:
+  private:
     bool held_ = false;
     std::uint64_t flags_ = 0;
 };

@@ -29,7 +29,8 @@ std::uint32_t CpuBusyPercent(const plat::SystemTimes& oldest, const plat::System
     std::int64_t busy = total - idle;
     if (busy <= 0) return 0;
     if (busy > total) busy = total;
-    return static_cast<std::uint32_t>(static_cast<unsigned __int128>(busy) * 100 / static_cast<std::uint64_t>(total));
+    return static_cast<std::uint32_t>(static_cast<unsigned __int128>(busy) * 100 /
+                                      static_cast<std::uint64_t>(total));
 }
 
 std::optional<std::uint32_t> CpuUsageRing::add(const plat::SystemTimes& sample) {
@@ -71,7 +72,8 @@ namespace cpupolicy {
 void startUsageThreads() {
     const std::uint32_t n = g_cpuUsageThreads < kMaxThreads ? g_cpuUsageThreads : kMaxThreads;
     // A thread that cannot be created is simply not there; the others run and are waited for.
-    for (std::uint32_t i = 0; i < n; ++i) g_threads[i].start(&thread_cpu_usage);
+    for (std::uint32_t i = 0; i < n; ++i)
+        g_threads[i].start(&thread_cpu_usage);
 }
 
 } // namespace cpupolicy
@@ -88,8 +90,11 @@ void cleanup_cpu_usage(bool wait) {
 
 std::uint32_t CpuUsageThreadsHeld() {
     std::uint32_t n = 0;
-    for (const plat::ModuleThread& t : g_threads) n += t.started() ? 1 : 0;
+    for (const plat::ModuleThread& t : g_threads)
+        n += t.started() ? 1 : 0;
     return n;
 }
 
-std::uint32_t CpuUsageThreadsRunning() { return g_running.load(); }
+std::uint32_t CpuUsageThreadsRunning() {
+    return g_running.load();
+}

@@ -29,8 +29,8 @@ void closeLogFile() {
 
 void UninitDll(bool processEnding) {
     CpuPolicyDetach(processEnding);
-    // At process end the run time closes the file itself. A CPU-usage thread still on its way out (it logs its
-    // end) keeps the file open; in the module none can be left at an unload (see cpu_policy.cpp).
+    // At process end the run time closes the file itself. A CPU-usage thread still on its way out (it logs
+    // its end) keeps the file open; in the module none can be left at an unload (see cpu_policy.cpp).
     if (!processEnding && CpuUsageThreadsRunning() == 0) closeLogFile();
 }
 

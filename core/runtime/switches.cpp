@@ -48,7 +48,8 @@ const Switch kSwitches[] = {
     {LVX_W("SlowGrab"), [](std::uint32_t v) { g_slowGrabMs = v; }},
     {LVX_W("FrontEnd"), [](std::uint32_t v) { g_frontEndCount = clampBuffers(v); }},
     {LVX_W("BackEnd"), [](std::uint32_t v) { g_backEndCount = clampBuffers(v); }},
-    {LVX_W("RealTime"), [](std::uint32_t v) { g_realTimeDefault = static_cast<std::int32_t>(v > 2 ? 2 : v); }},
+    {LVX_W("RealTime"),
+     [](std::uint32_t v) { g_realTimeDefault = static_cast<std::int32_t>(v > 2 ? 2 : v); }},
     {LVX_W("IspGamma"), [](std::uint32_t v) { g_ispGamma = v ? 1 : 0; }},
     {LVX_W("IspMatrix"), [](std::uint32_t v) { g_ispMatrix = v ? 1 : 0; }},
     {LVX_W("IspWB"), [](std::uint32_t v) { g_ispWB = v ? 1 : 0; }},
@@ -66,8 +67,9 @@ void ReadSwitches() {
         std::vector<std::uint8_t> data;
         if (!key->query(s.name, type, data) || type != plat::kRegDword || data.size() != 4) continue;
         // REG_DWORD is little-endian.
-        const std::uint32_t v = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-                                static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+        const std::uint32_t v =
+            static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+            static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
         s.apply(v);
     }
 }

@@ -15,13 +15,13 @@ using namespace runtime_test;
 constexpr std::uint32_t kScaling = 0x6C2993B0, kDemote = 0x4B92D758, kPromote = 0x7B224883;
 
 // Waits for something the threads do on their own (no timeout: the test runner's limit catches a hang).
-template <class Done>
-void waitFor(Done done) {
-    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+template <class Done> void waitFor(Done done) {
+    while (!done())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class CpuPolicy : public RuntimeTest {
-protected:
+  protected:
     void start(std::uint32_t policy, std::uint32_t cpus, std::uint32_t logLevel = 2) {
         setSwitch(LVX_W("CpuPolicy"), policy);
         setSwitch(LVX_W("LogLevel"), logLevel);
@@ -30,11 +30,12 @@ protected:
         ReinitDll();
     }
     // Settings of the fake scheme: AC then DC, scaling, demote, promote.
-    void setValues(std::uint32_t acS, std::uint32_t acD, std::uint32_t acP, std::uint32_t dcS, std::uint32_t dcD,
-                   std::uint32_t dcP) {
+    void setValues(std::uint32_t acS, std::uint32_t acD, std::uint32_t acP, std::uint32_t dcS,
+                   std::uint32_t dcD, std::uint32_t dcP) {
         const std::uint32_t v[2][3] = {{acS, acD, acP}, {dcS, dcD, dcP}};
         for (int s = 0; s < 2; ++s)
-            for (int i = 0; i < 3; ++i) power_.values[s][i].value = v[s][i];
+            for (int i = 0; i < 3; ++i)
+                power_.values[s][i].value = v[s][i];
     }
     FakePowerScheme power_;
 };
@@ -104,7 +105,8 @@ TEST_F(CpuPolicy, SystemWithoutPowerSchemesFallsBackAtStartUp) {
     EXPECT_EQ(g_cpuUsageThreads, 4u);
     const auto lines = debugLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("] InitDll: failed to init powrprof, force cpu policy to usage\n"), std::string::npos);
+    EXPECT_NE(lines[0].find("] InitDll: failed to init powrprof, force cpu policy to usage\n"),
+              std::string::npos);
     EXPECT_NE(lines[1].find("] InitDll: num cpu usage thread, 4\n"), std::string::npos);
 }
 #endif
@@ -182,18 +184,20 @@ TEST_F(CpuPolicy, OnlyChangedSettingsAreWrittenAndRestored) {
     EXPECT_EQ(power_.writes[3].setting, kDemote);
     EXPECT_EQ(power_.writes[3].value, 40u);
     EXPECT_EQ(power_.applied.size(), 2u);
-    for (const auto& w : power_.writes) EXPECT_EQ(w.scheme.Data1, 0xA1u);
+    for (const auto& w : power_.writes)
+        EXPECT_EQ(w.scheme.Data1, 0xA1u);
 }
 
 TEST_F(CpuPolicy, ReadsThatDoNotCountLeaveTheSettingAlone) {
     setValues(1, 50, 50, 1, 50, 50);
-    power_.values[0][0].readable = false;         // AC scaling: the read fails
-    power_.values[0][1].type = plat::kRegBinary;  // AC demote: another type
-    power_.values[0][2].size = 8;                 // AC promote: another size
+    power_.values[0][0].readable = false;        // AC scaling: the read fails
+    power_.values[0][1].type = plat::kRegBinary; // AC demote: another type
+    power_.values[0][2].size = 8;                // AC promote: another size
     start(1, 8);
     cpu_policy_hold(true, 0);
     ASSERT_EQ(power_.writes.size(), 3u);
-    for (const auto& w : power_.writes) EXPECT_FALSE(w.ac);
+    for (const auto& w : power_.writes)
+        EXPECT_FALSE(w.ac);
     EXPECT_EQ(power_.writes[2].setting, kPromote);
     cpu_policy_hold(false, 0);
     EXPECT_EQ(power_.writes.size(), 6u);
@@ -317,9 +321,9 @@ TEST(CpuBusy, PercentBetweenTwoSamples) {
         std::uint64_t dKernel, dUser, dIdle;
         std::uint32_t percent;
     } cases[] = {
-        {100, 100, 100, 50}, {300, 100, 0, 100}, {1000, 1000, 1600, 20}, {1000, 0, 999, 0},
-        {1000, 1000, 1601, 19}, {100, 0, 100, 0},  {0, 0, 0, 0},          {0, 0, 5, 0},
-        {10, 0, 50, 0}, // idle beyond the total (bad counters)
+        {100, 100, 100, 50}, {300, 100, 0, 100},     {1000, 1000, 1600, 20},
+        {1000, 0, 999, 0},   {1000, 1000, 1601, 19}, {100, 0, 100, 0},
+        {0, 0, 0, 0},        {0, 0, 5, 0},           {10, 0, 50, 0}, // idle beyond the total (bad counters)
     };
     for (const auto& c : cases) {
         const plat::SystemTimes oldest{5000, 7000, 3000};
@@ -336,7 +340,8 @@ TEST(CpuBusy, RingComparesNewestWithOldestOfFifty) {
     const auto sample = [](std::uint64_t i) {
         return plat::SystemTimes{100 * i, 100 * i, i == 1 ? 0 : 150 * i};
     };
-    for (std::uint64_t i = 1; i <= 49; ++i) EXPECT_FALSE(ring.add(sample(i)).has_value()) << i;
+    for (std::uint64_t i = 1; i <= 49; ++i)
+        EXPECT_FALSE(ring.add(sample(i)).has_value()) << i;
     // #1 {100,100,0} to #50 {5000,5000,7500}: (9800 - 7500) * 100 / 9800 = 23.47
     EXPECT_EQ(ring.add(sample(50)), std::optional<std::uint32_t>(23));
     // #2 {200,200,300} to #51 {5100,5100,7650}: (9800 - 7350) * 100 / 9800 = 25
@@ -345,7 +350,7 @@ TEST(CpuBusy, RingComparesNewestWithOldestOfFifty) {
 
 // A clock whose performance counter moves one count per read and which counts Sleep(0) calls.
 class SteppingClock final : public plat::Clock {
-public:
+  public:
     std::uint32_t tickCount() override { return 0; }
     std::int64_t perfCounter() override { return ++counter; }
     std::int64_t perfFrequency() override { return 10000; } // 10 counts per millisecond

@@ -27,9 +27,10 @@ namespace runtime_test {
 namespace fs = std::filesystem;
 
 inline const plat::wchar16* const kSwitchNames[] = {
-    LVX_W("DisableSIMD"), LVX_W("DisableIPP"), LVX_W("CpuPolicy"),  LVX_W("LogLut"),         LVX_W("DisableDefect"),
-    LVX_W("LogLevel"),    LVX_W("SlowGrab"),   LVX_W("FrontEnd"),   LVX_W("BackEnd"),        LVX_W("RealTime"),
-    LVX_W("IspGamma"),    LVX_W("IspMatrix"),  LVX_W("IspWB"),      LVX_W("PipelineMatrix"), LVX_W("PipelineWB"),
+    LVX_W("DisableSIMD"),   LVX_W("DisableIPP"),     LVX_W("CpuPolicy"),  LVX_W("LogLut"),
+    LVX_W("DisableDefect"), LVX_W("LogLevel"),       LVX_W("SlowGrab"),   LVX_W("FrontEnd"),
+    LVX_W("BackEnd"),       LVX_W("RealTime"),       LVX_W("IspGamma"),   LVX_W("IspMatrix"),
+    LVX_W("IspWB"),         LVX_W("PipelineMatrix"), LVX_W("PipelineWB"),
 };
 
 inline plat::wstring16 widePath(const fs::path& p) {
@@ -41,11 +42,11 @@ inline plat::wstring16 widePath(const fs::path& p) {
 }
 
 class RuntimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static std::atomic<int> serial{0};
-        dir_ = fs::temp_directory_path() / ("lvx_runtime_" + std::to_string(plat::currentThreadId()) + "_" +
-                                             std::to_string(serial++));
+        dir_ = fs::temp_directory_path() /
+               ("lvx_runtime_" + std::to_string(plat::currentThreadId()) + "_" + std::to_string(serial++));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
 #ifndef _WIN32
@@ -84,10 +85,12 @@ protected:
     static void clearSwitches() {
         auto key = plat::RegKey::open(plat::RegRoot::LocalMachine, LVX_W("SYSTEM"), true);
         ASSERT_TRUE(key);
-        for (const plat::wchar16* name : kSwitchNames) key->remove(name);
+        for (const plat::wchar16* name : kSwitchNames)
+            key->remove(name);
     }
 
-    static void setRaw(const plat::wchar16* name, std::uint32_t type, const std::vector<std::uint8_t>& bytes) {
+    static void setRaw(const plat::wchar16* name, std::uint32_t type,
+                       const std::vector<std::uint8_t>& bytes) {
         auto key = plat::RegKey::open(plat::RegRoot::LocalMachine, LVX_W("SYSTEM"), true);
         ASSERT_TRUE(key);
         ASSERT_TRUE(key->set(name, type, bytes.data(), bytes.size()));
@@ -95,8 +98,8 @@ protected:
 
     static void setSwitch(const plat::wchar16* name, std::uint32_t v) {
         setRaw(name, plat::kRegDword,
-               {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-                static_cast<std::uint8_t>(v >> 24)});
+               {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
     }
 
     void setModuleFile(const std::string& name) {
@@ -143,7 +146,7 @@ protected:
     fs::path dir_;
     plat::wstring16 module_;
 
-private:
+  private:
     std::mutex debugLock_;
     std::vector<std::string> debug_;
 #ifndef _WIN32
@@ -154,7 +157,7 @@ private:
 
 // A power scheme that records what is done to it. Settings are keyed by (source, setting GUID's first word).
 class FakePowerScheme final : public plat::PowerScheme {
-public:
+  public:
     struct Value {
         bool readable = true;
         std::uint32_t type = plat::kRegDword;
@@ -207,9 +210,12 @@ public:
     }
     static int index(const GUID& setting) {
         switch (setting.Data1) {
-        case 0x6C2993B0: return 0;
-        case 0x4B92D758: return 1;
-        case 0x7B224883: return 2;
+        case 0x6C2993B0:
+            return 0;
+        case 0x4B92D758:
+            return 1;
+        case 0x7B224883:
+            return 2;
         }
         ADD_FAILURE() << "unexpected setting";
         return 0;

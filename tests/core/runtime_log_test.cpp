@@ -10,7 +10,8 @@ namespace {
 
 using namespace runtime_test;
 
-const char* const kAllLogFiles[] = {"lumivex.verbose.log", "lumivex.debug.log", "lumivex.error.log", "lumivex.log"};
+const char* const kAllLogFiles[] = {"lumivex.verbose.log", "lumivex.debug.log", "lumivex.error.log",
+                                    "lumivex.log"};
 
 struct LogFileCase {
     const char* what;
@@ -24,9 +25,13 @@ class LogFiles : public RuntimeTest {};
 TEST_F(LogFiles, FirstExistingRowWins) {
     const LogFileCase cases[] = {
         {"verbose and debug", {"lumivex.verbose.log", "lumivex.debug.log"}, "lumivex.verbose.log", 0xE000},
-        {"all four", {"lumivex.verbose.log", "lumivex.debug.log", "lumivex.error.log", "lumivex.log"},
-         "lumivex.verbose.log", 0xE000},
-        {"debug, error and plain", {"lumivex.debug.log", "lumivex.error.log", "lumivex.log"}, "lumivex.debug.log",
+        {"all four",
+         {"lumivex.verbose.log", "lumivex.debug.log", "lumivex.error.log", "lumivex.log"},
+         "lumivex.verbose.log",
+         0xE000},
+        {"debug, error and plain",
+         {"lumivex.debug.log", "lumivex.error.log", "lumivex.log"},
+         "lumivex.debug.log",
          0x6200},
         {"error and plain", {"lumivex.error.log", "lumivex.log"}, "lumivex.error.log", 0x6100},
         {"only plain", {"lumivex.log"}, "lumivex.log", 0xE000},
@@ -35,8 +40,10 @@ TEST_F(LogFiles, FirstExistingRowWins) {
     for (const LogFileCase& c : cases) {
         SCOPED_TRACE(c.what);
         ResetModuleState();
-        for (const char* f : kAllLogFiles) fs::remove(dir_ / f);
-        for (const std::string& f : c.present) writeFile(f, "old content\n");
+        for (const char* f : kAllLogFiles)
+            fs::remove(dir_ / f);
+        for (const std::string& f : c.present)
+            writeFile(f, "old content\n");
         ReinitDll();
         EXPECT_EQ(g_optionFlags, c.flags);
         EXPECT_EQ(g_logFile != nullptr, c.opened != nullptr);
@@ -86,7 +93,7 @@ TEST_F(LogFiles, UnknownModulePathOpensNothing) {
 }
 
 class LogLines : public RuntimeTest {
-protected:
+  protected:
     std::string tid() const { return std::to_string(plat::currentThreadId()); }
 };
 
@@ -95,12 +102,8 @@ TEST_F(LogLines, FileLineCarriesTheTickCountUnreducedHours) {
         std::uint32_t tick;
         const char* stamp;
     } cases[] = {
-        {0, "[0:00:00.000]"},
-        {59999, "[0:00:59.999]"},
-        {3723004, "[1:02:03.004]"},
-        {86399999, "[23:59:59.999]"},
-        {90000000, "[25:00:00.000]"},
-        {0xFFFFFFFFu, "[1193:02:47.295]"},
+        {0, "[0:00:00.000]"},         {59999, "[0:00:59.999]"},     {3723004, "[1:02:03.004]"},
+        {86399999, "[23:59:59.999]"}, {90000000, "[25:00:00.000]"}, {0xFFFFFFFFu, "[1193:02:47.295]"},
     };
     writeFile("lumivex.log", "");
     ReinitDll();
@@ -170,9 +173,11 @@ TEST_F(LogLines, LinesOfSeveralThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
-            for (int i = 0; i < kLines; ++i) LogPrint("%s: thread %d line %d end", "Many", t, i);
+            for (int i = 0; i < kLines; ++i)
+                LogPrint("%s: thread %d line %d end", "Many", t, i);
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::istringstream in(readFile("lumivex.log"));
     std::string line;
     int n = 0;

@@ -13,26 +13,27 @@ struct Globals {
     std::int32_t policy = 1;
     std::uint32_t defect = 1, slowGrab = 0xFFFFFFFF, frontEnd = 4, backEnd = 3;
     std::int32_t realTime = 0;
-    std::uint32_t ispGamma = 1, ispMatrix = 1, ispWB = 1, pipelineMatrix = 1, pipelineWB = 1, usageThreads = 0;
+    std::uint32_t ispGamma = 1, ispMatrix = 1, ispWB = 1, pipelineMatrix = 1, pipelineWB = 1,
+                  usageThreads = 0;
     bool operator==(const Globals&) const = default;
 };
 
 Globals current() {
-    return {g_optionFlags,  g_cpuCount,        g_cpuPolicy,      g_defectFix,      g_slowGrabMs,
-            g_frontEndCount, g_backEndCount,   g_realTimeDefault, g_ispGamma,      g_ispMatrix,
-            g_ispWB,         g_pipelineMatrix, g_pipelineWB,     g_cpuUsageThreads};
+    return {g_optionFlags,   g_cpuCount,       g_cpuPolicy,       g_defectFix,      g_slowGrabMs,
+            g_frontEndCount, g_backEndCount,   g_realTimeDefault, g_ispGamma,       g_ispMatrix,
+            g_ispWB,         g_pipelineMatrix, g_pipelineWB,      g_cpuUsageThreads};
 }
 
 std::ostream& operator<<(std::ostream& os, const Globals& g) {
-    return os << std::hex << "flags 0x" << g.flags << std::dec << " cpus " << g.cpuCount << " policy " << g.policy
-              << " defect " << g.defect << " slowGrab " << g.slowGrab << " front " << g.frontEnd << " back "
-              << g.backEnd << " realTime " << g.realTime << " isp " << g.ispGamma << g.ispMatrix << g.ispWB
-              << " pipeline " << g.pipelineMatrix << g.pipelineWB << " threads " << g.usageThreads;
+    return os << std::hex << "flags 0x" << g.flags << std::dec << " cpus " << g.cpuCount << " policy "
+              << g.policy << " defect " << g.defect << " slowGrab " << g.slowGrab << " front " << g.frontEnd
+              << " back " << g.backEnd << " realTime " << g.realTime << " isp " << g.ispGamma << g.ispMatrix
+              << g.ispWB << " pipeline " << g.pipelineMatrix << g.pipelineWB << " threads " << g.usageThreads;
 }
 
 std::vector<std::uint8_t> dword(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
 
 struct SwitchCase {
@@ -44,7 +45,7 @@ struct SwitchCase {
 };
 
 class Switches : public RuntimeTest {
-protected:
+  protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         // Policy 1 stays policy 1 (its functions are loaded later), whatever the system.
@@ -59,15 +60,21 @@ TEST_F(Switches, EachValueWithItsClamp) {
         {"FrontEnd 0", LVX_W("FrontEnd"), plat::kRegDword, dword(0), [](Globals& g) { g.frontEnd = 2; }},
         {"FrontEnd 1", LVX_W("FrontEnd"), plat::kRegDword, dword(1), [](Globals& g) { g.frontEnd = 2; }},
         {"FrontEnd 3", LVX_W("FrontEnd"), plat::kRegDword, dword(3), [](Globals& g) { g.frontEnd = 3; }},
-        {"FrontEnd 1024", LVX_W("FrontEnd"), plat::kRegDword, dword(1024), [](Globals& g) { g.frontEnd = 1024; }},
-        {"FrontEnd 5000", LVX_W("FrontEnd"), plat::kRegDword, dword(5000), [](Globals& g) { g.frontEnd = 1024; }},
+        {"FrontEnd 1024", LVX_W("FrontEnd"), plat::kRegDword, dword(1024),
+         [](Globals& g) { g.frontEnd = 1024; }},
+        {"FrontEnd 5000", LVX_W("FrontEnd"), plat::kRegDword, dword(5000),
+         [](Globals& g) { g.frontEnd = 1024; }},
         {"FrontEnd as text", LVX_W("FrontEnd"), plat::kRegSz, {'5', 0, 0, 0}, [](Globals&) {}},
         {"FrontEnd as 4 binary bytes", LVX_W("FrontEnd"), plat::kRegBinary, dword(5), [](Globals&) {}},
         {"FrontEnd as a 2-byte dword", LVX_W("FrontEnd"), plat::kRegDword, {5, 0}, [](Globals&) {}},
-        {"FrontEnd as an 8-byte dword", LVX_W("FrontEnd"), plat::kRegDword, {5, 0, 0, 0, 0, 0, 0, 0},
+        {"FrontEnd as an 8-byte dword",
+         LVX_W("FrontEnd"),
+         plat::kRegDword,
+         {5, 0, 0, 0, 0, 0, 0, 0},
          [](Globals&) {}},
         {"BackEnd 1", LVX_W("BackEnd"), plat::kRegDword, dword(1), [](Globals& g) { g.backEnd = 2; }},
-        {"BackEnd 7000", LVX_W("BackEnd"), plat::kRegDword, dword(7000), [](Globals& g) { g.backEnd = 1024; }},
+        {"BackEnd 7000", LVX_W("BackEnd"), plat::kRegDword, dword(7000),
+         [](Globals& g) { g.backEnd = 1024; }},
         {"BackEnd 9", LVX_W("BackEnd"), plat::kRegDword, dword(9), [](Globals& g) { g.backEnd = 9; }},
         {"CpuPolicy 0", LVX_W("CpuPolicy"), plat::kRegDword, dword(0), [](Globals& g) { g.policy = 0; }},
         {"CpuPolicy 2", LVX_W("CpuPolicy"), plat::kRegDword, dword(2), [](Globals& g) { g.policy = 2; }},
@@ -82,7 +89,8 @@ TEST_F(Switches, EachValueWithItsClamp) {
          [](Globals& g) { g.flags = 0x4000; }},
         {"LogLut 5", LVX_W("LogLut"), plat::kRegDword, dword(5), [](Globals& g) { g.flags = 0x7000; }},
         {"LogLut 0", LVX_W("LogLut"), plat::kRegDword, dword(0), [](Globals&) {}},
-        {"DisableDefect 1", LVX_W("DisableDefect"), plat::kRegDword, dword(1), [](Globals& g) { g.defect = 0; }},
+        {"DisableDefect 1", LVX_W("DisableDefect"), plat::kRegDword, dword(1),
+         [](Globals& g) { g.defect = 0; }},
         {"DisableDefect 0", LVX_W("DisableDefect"), plat::kRegDword, dword(0), [](Globals&) {}},
         {"LogLevel 0", LVX_W("LogLevel"), plat::kRegDword, dword(0), [](Globals&) {}},
         {"LogLevel 1", LVX_W("LogLevel"), plat::kRegDword, dword(1), [](Globals& g) { g.flags = 0x6100; }},
@@ -90,7 +98,8 @@ TEST_F(Switches, EachValueWithItsClamp) {
         {"LogLevel 3", LVX_W("LogLevel"), plat::kRegDword, dword(3), [](Globals& g) { g.flags = 0x1E000; }},
         {"LogLevel 9", LVX_W("LogLevel"), plat::kRegDword, dword(9), [](Globals& g) { g.flags = 0x1E000; }},
         {"SlowGrab 0", LVX_W("SlowGrab"), plat::kRegDword, dword(0), [](Globals& g) { g.slowGrab = 0; }},
-        {"SlowGrab 250", LVX_W("SlowGrab"), plat::kRegDword, dword(250), [](Globals& g) { g.slowGrab = 250; }},
+        {"SlowGrab 250", LVX_W("SlowGrab"), plat::kRegDword, dword(250),
+         [](Globals& g) { g.slowGrab = 250; }},
         {"RealTime 1", LVX_W("RealTime"), plat::kRegDword, dword(1), [](Globals& g) { g.realTime = 1; }},
         {"RealTime 9", LVX_W("RealTime"), plat::kRegDword, dword(9), [](Globals& g) { g.realTime = 2; }},
         {"IspGamma 0", LVX_W("IspGamma"), plat::kRegDword, dword(0), [](Globals& g) { g.ispGamma = 0; }},
@@ -99,7 +108,8 @@ TEST_F(Switches, EachValueWithItsClamp) {
         {"IspWB 0", LVX_W("IspWB"), plat::kRegDword, dword(0), [](Globals& g) { g.ispWB = 0; }},
         {"PipelineMatrix 0", LVX_W("PipelineMatrix"), plat::kRegDword, dword(0),
          [](Globals& g) { g.pipelineMatrix = 0; }},
-        {"PipelineWB 0", LVX_W("PipelineWB"), plat::kRegDword, dword(0), [](Globals& g) { g.pipelineWB = 0; }},
+        {"PipelineWB 0", LVX_W("PipelineWB"), plat::kRegDword, dword(0),
+         [](Globals& g) { g.pipelineWB = 0; }},
     };
     for (const SwitchCase& c : cases) {
         SCOPED_TRACE(c.what);

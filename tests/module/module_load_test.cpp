@@ -33,14 +33,16 @@ struct Value {
 };
 
 Value dword(const plat::wchar16* name, std::uint32_t v) {
-    return {name, plat::kRegDword,
-            {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-             static_cast<std::uint8_t>(v >> 24)}};
+    return {name,
+            plat::kRegDword,
+            {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)}};
 }
 
 Value text(const plat::wchar16* name, const std::string& s) {
     Value v{name, plat::kRegSz, {}};
-    for (char c : s) v.data.insert(v.data.end(), {static_cast<std::uint8_t>(c), 0});
+    for (char c : s)
+        v.data.insert(v.data.end(), {static_cast<std::uint8_t>(c), 0});
     v.data.insert(v.data.end(), {0, 0});
     return v;
 }
@@ -50,7 +52,8 @@ const plat::wchar16* const kUsedSwitches[] = {LVX_W("CpuPolicy"), LVX_W("LogLeve
 void removeSwitches() {
     auto key = plat::RegKey::open(plat::RegRoot::LocalMachine, LVX_W("SYSTEM"), true);
     ASSERT_TRUE(key);
-    for (const plat::wchar16* name : kUsedSwitches) key->remove(name);
+    for (const plat::wchar16* name : kUsedSwitches)
+        key->remove(name);
 }
 
 std::string readFile(const fs::path& p) {
@@ -67,12 +70,14 @@ bool hasStampedLine(const std::string& content, const std::string& text) {
     std::istringstream in(content);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.size() < text.size() || line.compare(line.size() - text.size(), text.size(), text) != 0) continue;
+        if (line.size() < text.size() || line.compare(line.size() - text.size(), text.size(), text) != 0)
+            continue;
         const std::string stamp = line.substr(0, line.size() - text.size());
         unsigned h = 0, m = 0, s = 0, ms = 0, tid = 0;
         int end = 0;
         if (std::sscanf(stamp.c_str(), "[%u:%2u:%2u.%3u][%u]%n", &h, &m, &s, &ms, &tid, &end) == 5 &&
-            static_cast<std::size_t>(end) == stamp.size() && stamp[stamp.find(':') + 3] == ':' && m < 60 && s < 60)
+            static_cast<std::size_t>(end) == stamp.size() && stamp[stamp.find(':') + 3] == ':' && m < 60 &&
+            s < 60)
             return true;
     }
     return false;
@@ -84,7 +89,7 @@ std::uint32_t expectedUsageThreads() {
 }
 
 class ModuleLoad : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static std::atomic<int> serial{0};
         dir_ = fs::temp_directory_path() /
@@ -92,8 +97,9 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
 #ifndef _WIN32
-        setenv("LUMIVEX_REGISTRY", (dir_.parent_path() / (dir_.filename().string() + ".hive")).string().c_str(), 1);
-        plat::setDebugOutputSink([](const char*) {}); // lines written while no log file is open
+        setenv("LUMIVEX_REGISTRY",
+               (dir_.parent_path() / (dir_.filename().string() + ".hive")).string().c_str(), 1);
+        plat::setDebugOutputSink([](const char*){}); // lines written while no log file is open
 #endif
         removeSwitches();
     }
@@ -175,28 +181,38 @@ TEST_F(ModuleLoad, SwitchesAndLogFilesTakeEffect) {
          {"lumivex.log"},
          "lumivex.log",
          false},
-        {"CpuPolicy 0", {dword(LVX_W("LogLevel"), 3), dword(LVX_W("CpuPolicy"), 0)}, {"lumivex.log"}, "lumivex.log",
+        {"CpuPolicy 0",
+         {dword(LVX_W("LogLevel"), 3), dword(LVX_W("CpuPolicy"), 0)},
+         {"lumivex.log"},
+         "lumivex.log",
          false},
-        {"no log file: nothing is created", {dword(LVX_W("LogLevel"), 3), dword(LVX_W("CpuPolicy"), 2)}, {}, nullptr,
+        {"no log file: nothing is created",
+         {dword(LVX_W("LogLevel"), 3), dword(LVX_W("CpuPolicy"), 2)},
+         {},
+         nullptr,
          false},
     };
     const std::string threadLine = "InitDll: num cpu usage thread, " + std::to_string(expectedUsageThreads());
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.what);
         removeSwitches();
-        for (const fs::directory_entry& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+        for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+            fs::remove(e.path());
         {
             auto key = plat::RegKey::open(plat::RegRoot::LocalMachine, LVX_W("SYSTEM"), true);
             ASSERT_TRUE(key);
-            for (const Value& v : c.switches) ASSERT_TRUE(key->set(v.name, v.type, v.data.data(), v.data.size()));
+            for (const Value& v : c.switches)
+                ASSERT_TRUE(key->set(v.name, v.type, v.data.data(), v.data.size()));
         }
-        for (const char* f : c.logFiles) std::ofstream(dir_ / f, std::ios::binary) << "old\n";
+        for (const char* f : c.logFiles)
+            std::ofstream(dir_ / f, std::ios::binary) << "old\n";
 
         loadModule();
         if (HasFatalFailure()) return;
 
         std::vector<std::string> present;
-        for (const fs::directory_entry& e : fs::directory_iterator(dir_)) present.push_back(e.path().filename().string());
+        for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+            present.push_back(e.path().filename().string());
         EXPECT_EQ(present.size(), c.logFiles.size() + 1) << "no file is created";
         for (const char* f : c.logFiles) {
             const std::string content = readFile(dir_ / f);
@@ -223,7 +239,8 @@ TEST_F(ModuleLoad, SwitchesAreRemovedAfterwards) {
     ASSERT_TRUE(key);
     std::uint32_t type = 0;
     std::vector<std::uint8_t> data;
-    for (const plat::wchar16* name : kUsedSwitches) EXPECT_FALSE(key->query(name, type, data));
+    for (const plat::wchar16* name : kUsedSwitches)
+        EXPECT_FALSE(key->query(name, type, data));
 }
 
 } // namespace

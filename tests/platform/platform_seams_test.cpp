@@ -17,7 +17,8 @@ TEST(SystemTimes, RealCountersMoveForwardAndKernelIncludesIdle) {
     // Burn a little processor time so that the counters move.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
     volatile unsigned sink = 0;
-    while (std::chrono::steady_clock::now() < until) sink = sink + 1;
+    while (std::chrono::steady_clock::now() < until)
+        sink = sink + 1;
     ASSERT_TRUE(plat::systemTimes(b));
     EXPECT_GE(a.kernel, a.idle);
     EXPECT_GE(b.kernel, a.kernel);
@@ -60,14 +61,16 @@ TEST(ModuleThread, AbandonedThreadEndsOnItsOwn) {
     {
         plat::ModuleThread t;
         ASSERT_TRUE(t.start([&] {
-            while (!stop) std::this_thread::yield();
+            while (!stop)
+                std::this_thread::yield();
             ended = true;
         }));
         t.abandon();
         EXPECT_FALSE(t.started());
     }
     stop = true;
-    while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST(ModuleThread, IdlePriorityIsAllowed) {
@@ -87,8 +90,10 @@ TEST(PowerScheme, SystemFunctionsLoadOnlyWhereTheyExist) {
         GUID active{};
         if (system->getActiveScheme(active)) {
             std::uint32_t type = 0, value = 0, size = 0;
-            const GUID subgroup = {0x54533251, 0x82BE, 0x4824, {0x96, 0xC1, 0x47, 0xB6, 0x0B, 0x74, 0x0D, 0x00}};
-            const GUID scaling = {0x6C2993B0, 0x8F48, 0x481F, {0xBC, 0xC6, 0x00, 0xDD, 0x27, 0x42, 0xAA, 0x06}};
+            const GUID subgroup = {
+                0x54533251, 0x82BE, 0x4824, {0x96, 0xC1, 0x47, 0xB6, 0x0B, 0x74, 0x0D, 0x00}};
+            const GUID scaling = {
+                0x6C2993B0, 0x8F48, 0x481F, {0xBC, 0xC6, 0x00, 0xDD, 0x27, 0x42, 0xAA, 0x06}};
             if (system->readValue(plat::PowerSource::AC, active, subgroup, scaling, type, value, size)) {
                 EXPECT_LE(size, 4u);
             }
