@@ -60,12 +60,14 @@ const Switch kSwitches[] = {
 } // namespace
 
 void ReadSwitches() {
-    const auto key = plat::RegKey::open(plat::RegRoot::LocalMachine, LVX_W("SYSTEM"));
-    if (!key) return;
+    if (const auto key = plat::RegKey::open(plat::RegRoot::LocalMachine, LVX_W("SYSTEM"))) ReadSwitches(*key);
+}
+
+void ReadSwitches(plat::RegKey& key) {
     for (const Switch& s : kSwitches) {
         std::uint32_t type = 0;
         std::vector<std::uint8_t> data;
-        if (!key->query(s.name, type, data) || type != plat::kRegDword || data.size() != 4) continue;
+        if (!key.query(s.name, type, data) || type != plat::kRegDword || data.size() != 4) continue;
         // REG_DWORD is little-endian.
         const std::uint32_t v =
             static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |

@@ -7,6 +7,12 @@
 // the vector and IPP paths on), so a stray value never slows the module down.
 constexpr std::uint32_t kSwitchDisableGuard = 0x1D15AB1Eu;
 
+namespace plat {
+class RegKey;
+}
+
 // Reads every switch that exists, as a REG_DWORD of 4 bytes, into the module globals and g_optionFlags;
-// anything else leaves the value it had.
+// anything else leaves the value it had. The first form reads HKEY_LOCAL_MACHINE\SYSTEM (nothing when the key
+// does not open).
 void ReadSwitches();
+void ReadSwitches(plat::RegKey& key);

@@ -1,4 +1,5 @@
 #include "runtime_fixture.h"
+#include "runtime_switch_records.h"
 
 #include "core/runtime/log.h"
 #include "core/runtime/module_globals.h"
@@ -173,6 +174,50 @@ TEST_F(Switches, ResetPutsLoadValuesBack) {
     loadValues.cpuCount = 0;
     EXPECT_EQ(current(), loadValues);
     EXPECT_EQ(g_slowGrabMs, kSlowGrabOff);
+}
+
+} // namespace
+
+namespace {
+
+using namespace runtime_test;
+
+TEST(SwitchRecords, ReaderTakesOnlyFourByteDwordsAndWritesSeeds) {
+    const std::uint8_t kFrontEnd = 7, kCpuPolicy = 2, kLogLevel = 5, kUnknown = 15;
+    std::vector<std::vector<std::uint8_t>> seeds(4);
+    encodeSwitchRecord(seeds[0], kFrontEnd, plat::kRegDword, {0x88, 0x13, 0, 0}); // 5000
+    encodeSwitchRecord(seeds[0], kCpuPolicy, plat::kRegDword, {7, 0, 0, 0});
+    encodeSwitchRecord(seeds[1], kLogLevel, plat::kRegSz, {'3', 0, 0, 0});
+    encodeSwitchRecord(seeds[1], kUnknown, plat::kRegDword, {1, 0, 0, 0});
+    encodeSwitchRecord(seeds[2], kFrontEnd, plat::kRegDword, {9, 0});
+    encodeSwitchRecord(seeds[3], 0, plat::kRegDword, {0x1E, 0xAB, 0x15, 0x1D}); // DisableSIMD guard
+
+    const struct {
+        std::uint32_t frontEnd;
+        std::int32_t policy;
+        std::uint32_t flags;
+    } expected[] = {{1024, 2, 0x6000}, {4, 1, 0x6000}, {4, 1, 0x6000}, {4, 1, 0x2000}};
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        SCOPED_TRACE(i);
+        MemoryKey key;
+        decodeSwitchRecords(seeds[i].data(), seeds[i].size(), key);
+        ResetModuleGlobals();
+        g_optionFlags = 0x6000;
+        ReadSwitches(key);
+        EXPECT_EQ(g_frontEndCount, expected[i].frontEnd);
+        EXPECT_EQ(g_cpuPolicy, expected[i].policy);
+        EXPECT_EQ(g_optionFlags, expected[i].flags);
+    }
+    ResetModuleGlobals();
+
+    if (const char* dir = std::getenv("LUMIVEX_CORPUS_DIR")) {
+        const fs::path out = fs::path(dir) / "fuzz_switches";
+        fs::create_directories(out);
+        for (std::size_t i = 0; i < seeds.size(); ++i)
+            std::ofstream(out / ("seed" + std::to_string(i)), std::ios::binary)
+                .write(reinterpret_cast<const char*>(seeds[i].data()),
+                       static_cast<std::streamsize>(seeds[i].size()));
+    }
 }
 
 } // namespace
