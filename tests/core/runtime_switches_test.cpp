@@ -221,3 +221,24 @@ TEST(SwitchRecords, ReaderTakesOnlyFourByteDwordsAndWritesSeeds) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace runtime_test;
+
+TEST_F(Switches, DamagedHiveLinesAreSkipped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the file hive exists off Windows only";
+#else
+    std::ofstream(std::getenv("LUMIVEX_REGISTRY"), std::ios::app)
+        << "HKLM\tSYSTEM\tFrontEnd\t4\tzz000000\n"
+        << "HKLM\tSYSTEM\tBackEnd\t4\t0900000\n"
+        << "HKLM\tSYSTEM\tRealTime\t4\t01000000\n";
+    ReinitDll();
+    EXPECT_EQ(g_frontEndCount, 4u);
+    EXPECT_EQ(g_backEndCount, 3u);
+    EXPECT_EQ(g_realTimeDefault, 1);
+#endif
+}
+
+} // namespace
