@@ -40,5 +40,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     default:
         break;
     }
+    // The DirectShow class layer's own entry point is called here too, once the filter and its classes exist.
     return TRUE;
 }
