@@ -29,13 +29,20 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         g_moduleInstance = instance;
         plat::setModuleHandle(instance);
         _wsetlocale(LC_ALL, L""); // the user's default locale for every category
-        InitDll();
+        try {
+            InitDll();
+        } catch (...) {
+            // Out of memory at load: the module runs with what was set so far.
+        }
         g_resourceInstance = instance;
         g_screenDpiX = readScreenDpiX();
         break;
     case DLL_PROCESS_DETACH:
         // `reserved` is set when the process is ending rather than the module being unloaded.
-        UninitDll(reserved != nullptr);
+        try {
+            UninitDll(reserved != nullptr);
+        } catch (...) {
+        }
         break;
     default:
         break;

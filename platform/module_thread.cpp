@@ -48,15 +48,22 @@ struct ModuleThread::Handle {
 
 bool ModuleThread::start(std::function<void()> body) {
     abandon();
-    auto* s = new Start{std::move(body), pinThisModule()};
-    HANDLE h = CreateThread(nullptr, 0, &threadEntry, s, 0, nullptr);
-    if (!h) {
+    std::unique_ptr<Handle> handle;
+    Start* s = nullptr;
+    try {
+        handle = std::make_unique<Handle>();
+        s = new Start{std::move(body), nullptr};
+    } catch (...) {
+        return false;
+    }
+    s->pinned = pinThisModule();
+    handle->thread = CreateThread(nullptr, 0, &threadEntry, s, 0, nullptr);
+    if (!handle->thread) {
         if (s->pinned) FreeLibrary(s->pinned);
         delete s;
         return false;
     }
-    handle_ = std::make_unique<Handle>();
-    handle_->thread = h;
+    handle_ = std::move(handle);
     return true;
 }
 
