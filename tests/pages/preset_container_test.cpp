@@ -3,6 +3,7 @@
 #include "pages/presets/preset_container.h"
 
 #include "platform/text.h"
+#include "platform/types.h"
 
 #include <gtest/gtest.h>
 
