@@ -9,7 +9,7 @@
 #include <string_view>
 
 class EepromSettingsIo {
-public:
+  public:
     virtual ~EepromSettingsIo() = default;
 
     // Reads the settings text stored at `address`. False when no usable blob is there (missing, damaged or

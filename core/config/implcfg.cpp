@@ -16,8 +16,9 @@
 namespace {
 
 using Tree = boost::property_tree::ptree;
-template <class T> using Translator = boost::property_tree::stream_translator<char, std::char_traits<char>,
-                                                                              std::allocator<char>, T>;
+template <class T>
+using Translator =
+    boost::property_tree::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>;
 
 // The property tree's stream translation of a setting's text, under the classic locale: the whole text must
 // convert (8-bit types read as numbers, out-of-range text fails).
@@ -34,7 +35,9 @@ template <class T> std::optional<T> convertText(const std::string& text) {
     }
 }
 
-Tree::path_type treePath(std::string_view key) { return Tree::path_type(std::string(key), '.'); }
+Tree::path_type treePath(std::string_view key) {
+    return Tree::path_type(std::string(key), '.');
+}
 
 // Below min gives min, above max gives max (in that order, so a reversed range answers min).
 template <class T> T clampRange(T v, T min, T max) {
@@ -97,8 +100,8 @@ Implcfg::~Implcfg() = default;
 void Implcfg::openRegistry() {
     plat::wstring16 subKey;
     if (value_.empty())
-        subKey = LVX_W("Software\\") + plat::wstring16(LVX_W("Norvale")) + LVX_W("\\") + plat::toWide("dshow") +
-                 LVX_W("\\") + modelName_;
+        subKey = LVX_W("Software\\") + plat::wstring16(LVX_W("Norvale")) + LVX_W("\\") +
+                 plat::toWide("dshow") + LVX_W("\\") + modelName_;
     else
         subKey = plat::toWide(value_);
     hkey_ = plat::RegKey::open(plat::RegRoot::CurrentUser, subKey, true);
@@ -111,8 +114,8 @@ void Implcfg::openFile() {
     case cfg::SettingsPath::Missing:
         // A new file: the store starts empty and dump() creates it.
         if (LogInfo())
-            LogPrint("%s: ex = %s, %c, %s", "Implcfg", fileErrorText("cannot open file", value_).c_str(), backend_,
-                     value_.c_str());
+            LogPrint("%s: ex = %s, %c, %s", "Implcfg", fileErrorText("cannot open file", value_).c_str(),
+                     backend_, value_.c_str());
         return;
     case cfg::SettingsPath::NotAFile:
         error = fileErrorText("not a regular file", value_);
@@ -163,7 +166,8 @@ std::optional<std::uint32_t> Implcfg::registryDword(std::string_view key) const 
 }
 
 // Tree: the converted text or the default, then clamped; an exception answers the default unclamped.
-// Registry: a 4-byte DWORD cut to the type's width, then clamped; anything else answers the default unclamped.
+// Registry: a 4-byte DWORD cut to the type's width, then clamped; anything else answers the default
+// unclamped.
 template <class T, class Cut, class Clamp>
 T Implcfg::read(std::string_view key, T def, Cut cut, Clamp clamp) const {
     if (tree_) {
@@ -196,12 +200,15 @@ int Implcfg::getUnsigned(std::string_view key, int def, std::uint32_t min, std::
     return read<int>(key, def, asInt, [&](int v) { return clampUnsigned(v, min, max); });
 }
 
-std::uint32_t Implcfg::get(std::string_view key, std::uint32_t def, std::uint32_t min, std::uint32_t max) const {
+std::uint32_t Implcfg::get(std::string_view key, std::uint32_t def, std::uint32_t min,
+                           std::uint32_t max) const {
     return read<std::uint32_t>(
-        key, def, [](std::uint32_t d) { return d; }, [&](std::uint32_t v) { return clampRange(v, min, max); });
+        key, def, [](std::uint32_t d) { return d; },
+        [&](std::uint32_t v) { return clampRange(v, min, max); });
 }
 
-std::uint16_t Implcfg::get(std::string_view key, std::uint16_t def, std::uint16_t min, std::uint16_t max) const {
+std::uint16_t Implcfg::get(std::string_view key, std::uint16_t def, std::uint16_t min,
+                           std::uint16_t max) const {
     return read<std::uint16_t>(
         key, def, [](std::uint32_t d) { return static_cast<std::uint16_t>(d); },
         [&](std::uint16_t v) { return clampRange(v, min, max); });
@@ -215,7 +222,8 @@ std::uint8_t Implcfg::get(std::string_view key, std::uint8_t def, std::uint8_t m
 
 std::uint8_t Implcfg::getByte(std::string_view key) const {
     return read<std::uint8_t>(
-        key, 0, [](std::uint32_t d) { return static_cast<std::uint8_t>(d); }, [](std::uint8_t v) { return v; });
+        key, 0, [](std::uint32_t d) { return static_cast<std::uint8_t>(d); },
+        [](std::uint8_t v) { return v; });
 }
 
 std::int32_t Implcfg::getRectEdge(std::string_view key, std::int32_t def) const {
@@ -340,7 +348,8 @@ void Implcfg::putLevelRange(std::uint16_t mode, const std::uint16_t* low, const 
     if (!low || !high) return;
     auto pack = [](const std::uint16_t* v) {
         std::uint32_t bits = 0;
-        for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(v[i] & 0xFF) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            bits |= static_cast<std::uint32_t>(v[i] & 0xFF) << (8 * i);
         return static_cast<std::int32_t>(bits);
     };
     put("LevelRangeLow", pack(low));
@@ -376,7 +385,8 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
         if (value_.empty()) return E_INVALIDARG;
         if (keepFile_) {
             if (LogError())
-                LogPrint("%s: settings file left as it is, not written, %c, %s", "dump", backend_, value_.c_str());
+                LogPrint("%s: settings file left as it is, not written, %c, %s", "dump", backend_,
+                         value_.c_str());
             return E_INVALIDARG;
         }
     }

@@ -26,7 +26,7 @@
 class EepromSettingsIo;
 
 class Implcfg {
-public:
+  public:
     // Builds the store from the model's display name and the open-parameter text (may be null or empty).
     // Never fails: a back end that cannot be opened leaves no store, or an empty tree.
     Implcfg(const plat::wchar16* modelName, const plat::wchar16* text);
@@ -39,15 +39,16 @@ public:
     void parse(const plat::wchar16* text);
 
     // ---- typed reads: without a store each answers its default ----
-    int get(std::string_view key, int def) const;                          // int, no range
-    int get(std::string_view key, int def, int min, int max) const;        // int, signed range
-    int getUnsigned(std::string_view key, int def, std::uint32_t min, std::uint32_t max) const; // int, range compared unsigned
+    int get(std::string_view key, int def) const;                   // int, no range
+    int get(std::string_view key, int def, int min, int max) const; // int, signed range
+    int getUnsigned(std::string_view key, int def, std::uint32_t min,
+                    std::uint32_t max) const; // int, range compared unsigned
     std::uint32_t get(std::string_view key, std::uint32_t def, std::uint32_t min, std::uint32_t max) const;
     std::uint16_t get(std::string_view key, std::uint16_t def, std::uint16_t min, std::uint16_t max) const;
     std::uint8_t get(std::string_view key, std::uint8_t def, std::uint8_t min, std::uint8_t max) const;
-    std::uint8_t getByte(std::string_view key) const;                      // u8, default 0, no range
+    std::uint8_t getByte(std::string_view key) const;                       // u8, default 0, no range
     std::int32_t getRectEdge(std::string_view key, std::int32_t def) const; // 0 .. 10000000
-    std::int16_t getHeat(std::int16_t def, std::int16_t max) const;        // key "Heat", 0 .. max
+    std::int16_t getHeat(std::int16_t def, std::int16_t max) const;         // key "Heat", 0 .. max
 
     // Stores the int under `key` in `out` and answers true only when it is present, converts and lies in
     // min..max compared unsigned; otherwise `out` is left alone.
@@ -95,11 +96,12 @@ public:
     // Longest open-parameter text, in UTF-8 bytes; a longer text is refused whole.
     static constexpr std::size_t kMaxOpenText = 4095;
 
-private:
+  private:
     void openRegistry();
     void openFile();
     template <class T> std::optional<T> treeValue(std::string_view key, bool& threw) const;
-    template <class T, class Cut, class Clamp> T read(std::string_view key, T def, Cut cut, Clamp clamp) const;
+    template <class T, class Cut, class Clamp>
+    T read(std::string_view key, T def, Cut cut, Clamp clamp) const;
     std::optional<std::uint32_t> registryDword(std::string_view key) const;
     template <class T> void putTree(std::string_view key, T value);
     void putDword(std::string_view key, std::uint32_t bits);
@@ -116,6 +118,6 @@ private:
     std::unique_ptr<plat::RegKey> hkey_;
     // Set when the settings file exists but could not be read: dump() then leaves it as it is.
     bool keepFile_ = false;
-    mutable std::mutex lock_;  // guards the tree's content
-    std::mutex dumpLock_;      // one dump at a time, so an older text never lands after a newer one
+    mutable std::mutex lock_; // guards the tree's content
+    std::mutex dumpLock_;     // one dump at a time, so an older text never lands after a newer one
 };

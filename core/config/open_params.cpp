@@ -17,7 +17,8 @@ void Implcfg::parse(const plat::wchar16* text) {
     const std::string narrow = plat::toUtf8(plat::wstring16_view(text, wideLen));
     if (narrow.size() > kMaxOpenText) {
         // Cutting the text could leave half a path: refuse it whole.
-        if (LogError()) LogPrint("%s: open text longer than %u bytes, ignored", "parse", unsigned(kMaxOpenText));
+        if (LogError())
+            LogPrint("%s: open text longer than %u bytes, ignored", "parse", unsigned(kMaxOpenText));
         return;
     }
 
@@ -49,7 +50,8 @@ void Implcfg::parse(const plat::wchar16* text) {
 
 std::int32_t Implcfg::eepromAddress() const {
     const char* p = value_.c_str();
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+        ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     long long v = 0;

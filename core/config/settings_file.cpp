@@ -25,20 +25,24 @@ std::string fileError(const std::string& message, const std::string& path) {
     return boost::property_tree::file_parser_error(message, path, 0).what();
 }
 
-std::filesystem::path fsPath(const std::string& path) { return std::filesystem::path(plat::toWide(path)); }
+std::filesystem::path fsPath(const std::string& path) {
+    return std::filesystem::path(plat::toWide(path));
+}
 
 } // namespace
 
 bool IsDeviceName(const std::string& path) {
     // The device namespace.
-    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0 || path.rfind("\\\\?\\GLOBALROOT", 0) == 0)
+    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0 ||
+        path.rfind("\\\\?\\GLOBALROOT", 0) == 0)
         return true;
     // The reserved DOS device names, in any folder, after a drive letter and with any extension.
     const std::size_t slash = path.find_last_of("\\/");
     std::string_view base = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
     if (base.size() >= 2 && base[1] == ':') base.remove_prefix(2);
     std::string stem = upper(base.substr(0, base.find('.')));
-    while (!stem.empty() && (stem.back() == ' ' || stem.back() == ':')) stem.pop_back();
+    while (!stem.empty() && (stem.back() == ' ' || stem.back() == ':'))
+        stem.pop_back();
     static const std::array<const char*, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* d : plain)
         if (stem == d) return true;

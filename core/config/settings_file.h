@@ -9,9 +9,9 @@
 namespace cfg {
 
 enum class SettingsPath {
-    Missing,    // nothing there yet: the store starts empty and dump() creates the file
-    File,       // a regular file
-    NotAFile,   // a directory, a device, a pipe, ...: neither read nor written
+    Missing,  // nothing there yet: the store starts empty and dump() creates the file
+    File,     // a regular file
+    NotAFile, // a directory, a device, a pipe, ...: neither read nor written
 };
 
 // The largest settings file read; a larger one is treated as unreadable and left alone.

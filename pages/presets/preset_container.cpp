@@ -56,9 +56,9 @@ struct OldLayout {
     std::uint16_t size;
     std::array<Move, 5> moves;
     std::uint8_t moveCount;
-    bool aeDefaults;  // auto-exposure policy 1, threshold 5
-    bool binningOne;  // no binning byte: binning 1
-    bool aeLimits;    // no auto-exposure limits: 350000 us, 500 %
+    bool aeDefaults; // auto-exposure policy 1, threshold 5
+    bool binningOne; // no binning byte: binning 1
+    bool aeLimits;   // no auto-exposure limits: 350000 us, 500 %
 };
 
 constexpr OldLayout kLayouts[12] = {
@@ -83,7 +83,8 @@ std::uint32_t get32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // A stored name: UTF-16LE up to its NUL, never past its field.
@@ -163,14 +164,22 @@ void stripSuffix(plat::wstring16_view& s, plat::wstring16_view tail) {
 
 const char* PresetResultText(int code) {
     switch (code) {
-    case PRESET_E_EMPTY_NAME: return "Name cannot be empty.";
-    case PRESET_E_SAME_NAME: return "Same name exist.";
-    case PRESET_E_OPEN: return "Failed to open file.";
-    case PRESET_E_FORMAT: return "Bad file format.";
-    case PRESET_E_MODEL: return "Camera model mismatch.";
-    case PRESET_E_USB: return "USB version mismatch.";
-    case PRESET_E_MODE: return "Mode mismatch.";
-    default: return code < 0 ? "Generic error." : "";
+    case PRESET_E_EMPTY_NAME:
+        return "Name cannot be empty.";
+    case PRESET_E_SAME_NAME:
+        return "Same name exist.";
+    case PRESET_E_OPEN:
+        return "Failed to open file.";
+    case PRESET_E_FORMAT:
+        return "Bad file format.";
+    case PRESET_E_MODEL:
+        return "Camera model mismatch.";
+    case PRESET_E_USB:
+        return "USB version mismatch.";
+    case PRESET_E_MODE:
+        return "Mode mismatch.";
+    default:
+        return code < 0 ? "Generic error." : "";
     }
 }
 
@@ -219,9 +228,10 @@ int PresetCheckModel(const plat::wchar16* stored, const plat::wchar16* own) {
     return PresetCheckModel(ownKey(stored), ownKey(own));
 }
 
-#define LVX_PRESET_PARSER(n)                                                                                   \
-    int PresetParseV##n(const std::uint8_t* data, std::size_t size, const plat::wchar16* key, PresetList& list) { \
-        return parseOld(kLayouts[(n) - 1], data, size, key, list);                                             \
+#define LVX_PRESET_PARSER(n)                                                                                 \
+    int PresetParseV##n(const std::uint8_t* data, std::size_t size, const plat::wchar16* key,                \
+                        PresetList& list) {                                                                  \
+        return parseOld(kLayouts[(n)-1], data, size, key, list);                                             \
     }
 LVX_PRESET_PARSER(1)
 LVX_PRESET_PARSER(2)
@@ -237,7 +247,8 @@ LVX_PRESET_PARSER(11)
 LVX_PRESET_PARSER(12)
 #undef LVX_PRESET_PARSER
 
-int PresetParseContainer(const std::uint8_t* data, std::size_t size, const plat::wchar16* key, PresetList& list) {
+int PresetParseContainer(const std::uint8_t* data, std::size_t size, const plat::wchar16* key,
+                         PresetList& list) {
     if (!data || size < kPresetOldContainerOverhead) return PRESET_E_FORMAT;
     if (std::memcmp(data, kPresetMagic, 16) == 0) return parseCurrent(data, size, key, list);
     for (std::size_t i = 0; i < kPresetOldMagicCount; ++i)

@@ -16,20 +16,20 @@ using PresetList = std::vector<PresetRecord>;
 
 // Result codes of the readers and of the camera's preset list.
 constexpr int PRESET_OK = 0;
-constexpr int PRESET_E_GENERIC = -1;   // no memory, nothing stored
+constexpr int PRESET_E_GENERIC = -1; // no memory, nothing stored
 constexpr int PRESET_E_EMPTY_NAME = -2;
 constexpr int PRESET_E_SAME_NAME = -3;
-constexpr int PRESET_E_OPEN = -4;      // the file cannot be opened
-constexpr int PRESET_E_FORMAT = -5;    // bad size, unknown magic or CRC mismatch
-constexpr int PRESET_E_MODEL = -6;     // another camera model
-constexpr int PRESET_E_USB = -7;       // the same model on the other USB generation
-constexpr int PRESET_E_MODE = -8;      // the same model in the other white-balance mode
+constexpr int PRESET_E_OPEN = -4;   // the file cannot be opened
+constexpr int PRESET_E_FORMAT = -5; // bad size, unknown magic or CRC mismatch
+constexpr int PRESET_E_MODEL = -6;  // another camera model
+constexpr int PRESET_E_USB = -7;    // the same model on the other USB generation
+constexpr int PRESET_E_MODE = -8;   // the same model in the other white-balance mode
 
 // The text the preset page shows for a result code ("" for success; "Generic error." for unknown codes).
 const char* PresetResultText(int code);
 
-constexpr std::size_t kPresetKeyChars = 64;      // current layout
-constexpr std::size_t kPresetOldKeyChars = 32;   // older layouts
+constexpr std::size_t kPresetKeyChars = 64;    // current layout
+constexpr std::size_t kPresetOldKeyChars = 32; // older layouts
 constexpr std::size_t kPresetRecordSize = 480;
 
 // Current layout: magic, key, N records, CRC.
@@ -88,7 +88,8 @@ int PresetParseV12(const std::uint8_t* data, std::size_t size, const plat::wchar
 
 // A container of any layout (the stored preset list or a file's bytes): dispatches on the magic. Fewer
 // than 84 bytes or an unknown magic give -5. The list is replaced only on success.
-int PresetParseContainer(const std::uint8_t* data, std::size_t size, const plat::wchar16* key, PresetList& list);
+int PresetParseContainer(const std::uint8_t* data, std::size_t size, const plat::wchar16* key,
+                         PresetList& list);
 
 // The largest preset file read.
 constexpr std::size_t kPresetMaxFileSize = 16u << 20;

@@ -7,9 +7,12 @@ void put16(std::uint8_t* p, std::uint16_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t get16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t get32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -47,7 +50,8 @@ void PresetRecordToBytes(const PresetRecord& r, std::uint8_t out[480]) {
 }
 
 void PresetRecordFromBytes(const std::uint8_t in[480], PresetRecord& r) {
-    for (std::size_t i = 0; i < PresetRecord::kNameChars; ++i) r.name[i] = static_cast<plat::wchar16>(get16(in + 2 * i));
+    for (std::size_t i = 0; i < PresetRecord::kNameChars; ++i)
+        r.name[i] = static_cast<plat::wchar16>(get16(in + 2 * i));
     std::memcpy(r.params, in + PresetRecord::kParamsOffset, PresetRecord::kParamsSize);
     r.speed = in[416];
     r.skip = in[417];

@@ -17,31 +17,31 @@ struct PresetRecord {
     static constexpr std::size_t kAePolicyOffset = 400;    // byte, 0 .. 3
     static constexpr std::size_t kAeThresholdOffset = 408; // int32, 2 .. 15
 
-    plat::wchar16 name[kNameChars];     // 0: a record whose first character is NUL is not a preset
-    std::uint8_t params[kParamsSize];   // 256: the pipeline context's parameter block
-    std::uint8_t speed;                 // 416: speed level
-    std::uint8_t skip;                  // 417: 0 bin, 1 skip readout
-    std::uint8_t lightFrequency;        // 418: 0 60 Hz, 1 50 Hz, 2 DC
-    std::uint8_t fan;                   // 419
-    std::uint8_t tec;                   // 420: cooler on
-    std::uint8_t binning;               // 421: factor 1 .. 8, bit 7 average
-    std::uint16_t blackLevel;           // 422: in units of the sensor's deepest bit depth
-    std::int32_t tecTarget;             // 424: 0.1 degC, -300 .. 300
-    std::uint32_t triggerModeTime;      // 428: microseconds
-    std::uint32_t videoModeTime;        // 432: microseconds
-    std::uint32_t aeMaxTime;            // 436: microseconds, 0 read as 350000
-    std::uint32_t aeMaxGain;            // 440: percent, 0 read as 500
-    std::uint32_t precise;              // 444: precise frame-rate value
-    std::uint8_t bandwidth;             // 448: percent 1 .. 100
-    std::uint8_t denoise;               // 449: 0 .. 100
-    std::uint8_t heat;                  // 450: heater level
-    std::uint8_t globalReset;           // 451: bit 0
-    std::uint16_t usmStrength;          // 452: 0 .. 500
-    std::uint8_t usmRadius;             // 454: 1 .. 10
-    std::uint8_t usmThreshold;          // 455
-    std::uint8_t levelRangeMode;        // 456: camera-side level range
-    std::uint8_t lightSource;           // 457
-    std::uint8_t reserved[22];          // 458: zero
+    plat::wchar16 name[kNameChars];   // 0: a record whose first character is NUL is not a preset
+    std::uint8_t params[kParamsSize]; // 256: the pipeline context's parameter block
+    std::uint8_t speed;               // 416: speed level
+    std::uint8_t skip;                // 417: 0 bin, 1 skip readout
+    std::uint8_t lightFrequency;      // 418: 0 60 Hz, 1 50 Hz, 2 DC
+    std::uint8_t fan;                 // 419
+    std::uint8_t tec;                 // 420: cooler on
+    std::uint8_t binning;             // 421: factor 1 .. 8, bit 7 average
+    std::uint16_t blackLevel;         // 422: in units of the sensor's deepest bit depth
+    std::int32_t tecTarget;           // 424: 0.1 degC, -300 .. 300
+    std::uint32_t triggerModeTime;    // 428: microseconds
+    std::uint32_t videoModeTime;      // 432: microseconds
+    std::uint32_t aeMaxTime;          // 436: microseconds, 0 read as 350000
+    std::uint32_t aeMaxGain;          // 440: percent, 0 read as 500
+    std::uint32_t precise;            // 444: precise frame-rate value
+    std::uint8_t bandwidth;           // 448: percent 1 .. 100
+    std::uint8_t denoise;             // 449: 0 .. 100
+    std::uint8_t heat;                // 450: heater level
+    std::uint8_t globalReset;         // 451: bit 0
+    std::uint16_t usmStrength;        // 452: 0 .. 500
+    std::uint8_t usmRadius;           // 454: 1 .. 10
+    std::uint8_t usmThreshold;        // 455
+    std::uint8_t levelRangeMode;      // 456: camera-side level range
+    std::uint8_t lightSource;         // 457
+    std::uint8_t reserved[22];        // 458: zero
 
     std::uint8_t aePolicy() const { return params[kAePolicyOffset - kParamsOffset]; }
     void setAePolicy(std::uint8_t v) { params[kAePolicyOffset - kParamsOffset] = v; }

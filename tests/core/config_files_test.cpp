@@ -57,7 +57,8 @@ TEST(ConfigFiles, JsonTextIsExact) {
     const std::uint8_t bytes[] = {0x01, 0xFE};
     cfg->putBinary("pgt@WBRGB", bytes, 2);
     EXPECT_EQ(cfg->dump(nullptr), S_OK);
-    EXPECT_EQ(readFile(path), "{\n    \"Gamma\": \"100\",\n    \"U8\": \"7\",\n    \"pgt@WBRGB\": \"01fe\"\n}\n");
+    EXPECT_EQ(readFile(path),
+              "{\n    \"Gamma\": \"100\",\n    \"U8\": \"7\",\n    \"pgt@WBRGB\": \"01fe\"\n}\n");
 }
 
 TEST(ConfigFiles, EveryTypeRoundTripsThroughEveryBackEnd) {
@@ -115,11 +116,11 @@ TEST(ConfigFiles, UnreadableFileIsNeverOverwritten) {
         const char* backend;
         const char* content;
     } cases[] = {
-        {"ini", "Gamma=150\nGamma=160\n"},      // duplicate key
-        {"ini", "[Camera\nGamma=150\n"},        // unclosed section
-        {"ini", "Gamma 150\n"},                 // no "="
-        {"json", "{ \"Gamma\": \"150\", "},     // cut short
-        {"json", "Gamma=150\n"},                // an INI file named as JSON
+        {"ini", "Gamma=150\nGamma=160\n"},  // duplicate key
+        {"ini", "[Camera\nGamma=150\n"},    // unclosed section
+        {"ini", "Gamma 150\n"},             // no "="
+        {"json", "{ \"Gamma\": \"150\", "}, // cut short
+        {"json", "Gamma=150\n"},            // an INI file named as JSON
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
@@ -186,14 +187,17 @@ TEST(ConfigFiles, WriteRacingDumpsLosesNothing) {
         }
     });
     std::thread reader([&] {
-        for (int i = 0; i < kKeys; ++i) (void)cfg->get("Key" + std::to_string(i), -1);
+        for (int i = 0; i < kKeys; ++i)
+            (void)cfg->get("Key" + std::to_string(i), -1);
     });
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
     writer.join();
     reader.join();
     EXPECT_EQ(cfg->dump(nullptr), S_OK);
     auto back = openStore("json=" + utf8(path));
-    for (int i = 0; i < kKeys; ++i) EXPECT_EQ(back->get("Key" + std::to_string(i), -1), i);
+    for (int i = 0; i < kKeys; ++i)
+        EXPECT_EQ(back->get("Key" + std::to_string(i), -1), i);
 }
 
 TEST(ConfigEeprom, InitLoadsAndDumpWritesAtTheAddress) {
@@ -253,7 +257,8 @@ TEST(ConfigSeeds, WriteFuzzCorpus) {
     cfgtest::writeSeed("fuzz_config_load", "ini", "Gamma=100\nHue=-5\npgt=00abff\n");
     cfgtest::writeSeed("fuzz_config_load", "ini-sections", "Top=1\n[Cam]\nGamma=1\n; note\n# other\n");
     cfgtest::writeSeed("fuzz_config_load", "json", "{\n    \"Gamma\": \"100\",\n    \"pgt\": \"ab01\"\n}\n");
-    cfgtest::writeSeed("fuzz_config_load", "json-nested", "{\"a\": {\"b\": [1, 2, {\"c\": null}]}, \"d\": true}");
+    cfgtest::writeSeed("fuzz_config_load", "json-nested",
+                       "{\"a\": {\"b\": [1, 2, {\"c\": null}]}, \"d\": true}");
     cfgtest::writeSeed("fuzz_config_load", "dupe", "A=1\nA=2\n");
     SUCCEED();
 }

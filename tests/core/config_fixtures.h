@@ -35,7 +35,9 @@ inline std::string utf8(const fs::path& p) {
     return std::string(s.begin(), s.end());
 }
 
-inline plat::wstring16 wide(const std::string& s) { return plat::toWide(s); }
+inline plat::wstring16 wide(const std::string& s) {
+    return plat::toWide(s);
+}
 
 inline std::string readFile(const fs::path& p) {
     std::ifstream in(p); // text mode, as the store writes
@@ -51,7 +53,7 @@ inline void writeFile(const fs::path& p, const std::string& text) {
 
 // A scratch folder for the test, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         static std::atomic<int> n{0};
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -75,14 +77,14 @@ public:
 #endif
     }
 
-private:
+  private:
     fs::path dir_;
 };
 
 // Points the registry at a private hive (the real HKEY_CURRENT_USER of the Wine prefix on Windows) and
 // removes the test's keys before and after.
 class RegistryScope {
-public:
+  public:
     explicit RegistryScope(std::vector<plat::wstring16> keys) : keys_(std::move(keys)) {
 #ifndef _WIN32
         hive_ = fs::temp_directory_path() / ("lvx-cfg-reg-" + std::to_string(TempDir::processId()) + ".hive");
@@ -99,9 +101,10 @@ public:
 #endif
     }
 
-private:
+  private:
     void clear() {
-        for (const auto& k : keys_) plat::regDeleteTree(plat::RegRoot::CurrentUser, k);
+        for (const auto& k : keys_)
+            plat::regDeleteTree(plat::RegRoot::CurrentUser, k);
     }
     std::vector<plat::wstring16> keys_;
     fs::path hive_;
@@ -109,7 +112,7 @@ private:
 
 // Collects log lines written through the debug output while the informational level is on.
 class LogCapture {
-public:
+  public:
     LogCapture() : savedFlags_(g_optionFlags), savedFile_(g_logFile) {
         g_optionFlags = FLAG_LOG_INFO;
         g_logFile = nullptr;
@@ -129,7 +132,7 @@ public:
     }
     bool contains(const std::string& s) { return text().find(s) != std::string::npos; }
 
-private:
+  private:
     std::uint32_t savedFlags_;
     std::FILE* savedFile_;
     std::mutex lock_;
@@ -138,7 +141,7 @@ private:
 
 // The camera side of the EEPROM back end: settings texts by address.
 class FakeEeprom : public EepromSettingsIo {
-public:
+  public:
     bool readSettings(std::int32_t address, std::string& iniText) override {
         lastReadAddress = address;
         const auto it = texts.find(address);

@@ -104,7 +104,8 @@ TEST(ConfigOpenParams, OverlongTextIsRefusedWhole) {
 
     // Counted in narrow bytes: 2048 two-byte characters are over the limit.
     std::string twoByte = "ini=";
-    for (int i = 0; i < 2048; ++i) twoByte += "\xC3\xA9";
+    for (int i = 0; i < 2048; ++i)
+        twoByte += "\xC3\xA9";
     Implcfg c(LVX_W("Arvo1C"), nullptr);
     c.parse(wide(twoByte).c_str());
     EXPECT_EQ(c.backend(), 0);
@@ -121,9 +122,17 @@ TEST(ConfigOpenParams, EepromAddressFromValue) {
         const char* text;
         std::int32_t address;
     } cases[] = {
-        {"eeprom", 0},          {"eeprom=", 0},      {"eeprom=  -12x", -12},        {"eeprom=+5", 5},
-        {"eeprom=abc", 0},      {"eeprom=0x40", 0},  {"eeprom=2147483647", INT_MAX}, {"eeprom=99999999999", INT_MAX},
-        {"eeprom=-2147483648", INT_MIN}, {"eeprom=-99999999999", INT_MIN}, {"eeprom=\t 300 ", 300},
+        {"eeprom", 0},
+        {"eeprom=", 0},
+        {"eeprom=  -12x", -12},
+        {"eeprom=+5", 5},
+        {"eeprom=abc", 0},
+        {"eeprom=0x40", 0},
+        {"eeprom=2147483647", INT_MAX},
+        {"eeprom=99999999999", INT_MAX},
+        {"eeprom=-2147483648", INT_MIN},
+        {"eeprom=-99999999999", INT_MIN},
+        {"eeprom=\t 300 ", 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

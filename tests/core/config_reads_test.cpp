@@ -33,7 +33,8 @@ std::uint32_t dword(const plat::wstring16& key, const char* name, std::uint32_t*
     return data.size() == 4 ? v : 0xBADBAD;
 }
 
-void setValue(const plat::wstring16& key, const char* name, std::uint32_t type, const void* data, std::size_t n) {
+void setValue(const plat::wstring16& key, const char* name, std::uint32_t type, const void* data,
+              std::size_t n) {
     auto k = plat::RegKey::open(plat::RegRoot::CurrentUser, key, true);
     ASSERT_NE(k, nullptr);
     ASSERT_TRUE(k->set(wide(name), type, data, n));
@@ -129,8 +130,9 @@ TEST(ConfigTreeReads, PackedWrites) {
 }
 
 class ConfigRegistry : public ::testing::Test {
-protected:
-    cfgtest::RegistryScope scope_{{LVX_W("Software\\LumivexTest"), LVX_W("Software\\Norvale\\dshow\\LumivexTestCam")}};
+  protected:
+    cfgtest::RegistryScope scope_{
+        {LVX_W("Software\\LumivexTest"), LVX_W("Software\\Norvale\\dshow\\LumivexTestCam")}};
 };
 
 TEST_F(ConfigRegistry, DefaultKeyOfTheModel) {

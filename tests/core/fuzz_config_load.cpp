@@ -17,7 +17,8 @@ namespace {
 
 const std::string& scratchFile(char format) {
     static const std::string ini = (std::filesystem::temp_directory_path() / "lvx-fuzz-config.ini").string();
-    static const std::string json = (std::filesystem::temp_directory_path() / "lvx-fuzz-config.json").string();
+    static const std::string json =
+        (std::filesystem::temp_directory_path() / "lvx-fuzz-config.json").string();
     return format == 'j' ? json : ini;
 }
 

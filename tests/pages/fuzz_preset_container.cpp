@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint8_t* again = PresetSerialize(list, key, &n);
         if (!again) std::abort();
         PresetList back;
-        if (PresetParseContainer(again, n, key, back) != PRESET_OK || back.size() != list.size()) std::abort();
+        if (PresetParseContainer(again, n, key, back) != PRESET_OK || back.size() != list.size())
+            std::abort();
         for (std::size_t i = 0; i < list.size(); ++i)
             if (std::memcmp(&back[i], &list[i], sizeof(PresetRecord)) != 0) std::abort();
         std::free(again);

@@ -30,7 +30,8 @@ std::uint32_t referenceCrc(const std::uint8_t* p, std::size_t n) {
     std::uint32_t c = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < n; ++i) {
         c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
     }
     return ~c;
 }
@@ -39,19 +40,25 @@ std::uint32_t le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
 }
 void putLe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 void putName(std::uint8_t* field, std::size_t chars, const std::string& ascii) {
     std::memset(field, 0, chars * 2);
-    for (std::size_t i = 0; i < ascii.size() && i < chars; ++i) field[2 * i] = static_cast<std::uint8_t>(ascii[i]);
+    for (std::size_t i = 0; i < ascii.size() && i < chars; ++i)
+        field[2 * i] = static_cast<std::uint8_t>(ascii[i]);
 }
-void sealCrc(Bytes& b) { putLe32(b.data() + b.size() - 4, referenceCrc(b.data(), b.size() - 4)); }
+void sealCrc(Bytes& b) {
+    putLe32(b.data() + b.size() - 4, referenceCrc(b.data(), b.size() - 4));
+}
 
 PresetRecord makeRecord(int seed) {
     PresetRecord r{};
     const std::string name = "preset " + std::to_string(seed);
-    for (std::size_t i = 0; i < name.size(); ++i) r.name[i] = static_cast<plat::wchar16>(name[i]);
-    for (std::size_t i = 0; i < PresetRecord::kParamsSize; ++i) r.params[i] = static_cast<std::uint8_t>(i * 3 + seed);
+    for (std::size_t i = 0; i < name.size(); ++i)
+        r.name[i] = static_cast<plat::wchar16>(name[i]);
+    for (std::size_t i = 0; i < PresetRecord::kParamsSize; ++i)
+        r.params[i] = static_cast<std::uint8_t>(i * 3 + seed);
     r.speed = 2;
     r.binning = 0x82;
     r.blackLevel = 0x1234;
@@ -76,7 +83,8 @@ Bytes currentContainer(const std::string& name, std::size_t n) {
     Bytes b(148 + 480 * n, 0);
     std::memcpy(b.data(), kPresetMagic, 16);
     putName(b.data() + 16, 64, name);
-    for (std::size_t i = 144; i < b.size() - 4; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::size_t i = 144; i < b.size() - 4; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 7 + 1);
     sealCrc(b);
     return b;
 }
@@ -88,7 +96,8 @@ Bytes oldContainer(std::size_t magicIndex, const std::string& name, std::size_t 
     std::memcpy(b.data(), kPresetOldMagics[magicIndex], 16);
     putName(b.data() + 16, 32, name);
     for (std::size_t r = 0; r < n; ++r)
-        for (std::size_t j = 0; j < s; ++j) b[80 + r * s + j] = static_cast<std::uint8_t>((j * 13 + r * 5 + 1) | 1);
+        for (std::size_t j = 0; j < s; ++j)
+            b[80 + r * s + j] = static_cast<std::uint8_t>((j * 13 + r * 5 + 1) | 1);
     sealCrc(b);
     return b;
 }
@@ -106,7 +115,8 @@ fs::path tempFile(const std::string& name) {
 #else
     const long pid = static_cast<long>(::getpid());
 #endif
-    return fs::temp_directory_path() / ("lvx-preset-" + std::to_string(pid) + "-" + std::to_string(n++) + name);
+    return fs::temp_directory_path() /
+           ("lvx-preset-" + std::to_string(pid) + "-" + std::to_string(n++) + name);
 }
 
 void writeBytes(const fs::path& p, const Bytes& b) {
@@ -193,7 +203,8 @@ TEST(PresetContainer, ListRoundTripsThroughAFile) {
     PresetList back;
     EXPECT_EQ(PresetReadFile(widePath(p).c_str(), kModel, back), PRESET_OK);
     ASSERT_EQ(back.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(recordBytes(back[i]), recordBytes(list[i]));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(recordBytes(back[i]), recordBytes(list[i]));
     fs::remove(p);
     writeSeed("current-three", b);
 }
@@ -201,12 +212,15 @@ TEST(PresetContainer, ListRoundTripsThroughAFile) {
 TEST(PresetContainer, KeyIsBoundedAndPadded) {
     // Garbage after the NUL never reaches the container.
     plat::wchar16 key[64];
-    for (auto& c : key) c = 0x5A5A;
+    for (auto& c : key)
+        c = 0x5A5A;
     plat::wideCopy(key, 64, LVX_W("Dune1C"));
     const Bytes b = serialize({}, key);
-    for (std::size_t i = 6; i < 64; ++i) EXPECT_EQ(b[16 + 2 * i] | b[17 + 2 * i], 0) << i;
+    for (std::size_t i = 6; i < 64; ++i)
+        EXPECT_EQ(b[16 + 2 * i] | b[17 + 2 * i], 0) << i;
     // A key of 64 characters without a NUL keeps 63 and its terminator.
-    for (auto& c : key) c = u'K';
+    for (auto& c : key)
+        c = u'K';
     const Bytes full = serialize({}, key);
     EXPECT_EQ(full[16 + 2 * 62], 'K');
     EXPECT_EQ(full[16 + 2 * 63], 0);
@@ -226,7 +240,7 @@ TEST(PresetContainer, ModelCheck) {
         {"Arvo1C(USB3.0)", "Arvo1C", -7},
         {"Arvo1C", "Arvo1M", -6},
         {"Arvo1C@WBRGB", "Arvo1M@WBRGB", -6},
-        {"@WBRGB", "", -6},            // a name that is only the suffix keeps it
+        {"@WBRGB", "", -6}, // a name that is only the suffix keeps it
         {"(USB2.0)", "(USB3.0)", -6},
         {"", "", 0},
     };
@@ -332,7 +346,8 @@ TEST(PresetContainer, FileErrors) {
     writeBytes(other, currentContainer("Kelp1C", 2));
     EXPECT_EQ(PresetReadFile(widePath(other).c_str(), kModel, list), -6);
     EXPECT_EQ(list.size(), 1u);
-    for (const auto& p : {empty, shortFile, other}) fs::remove(p);
+    for (const auto& p : {empty, shortFile, other})
+        fs::remove(p);
 }
 
 TEST(PresetContainer, ResultTexts) {
@@ -362,20 +377,40 @@ const Conversion kConversions[] = {
     {2, 384, {{0, 0, 376}, {376, 416, 3}}, true, true, true},
     {3, 392, {{0, 0, 376}, {376, 416, 5}, {384, 424, 4}}, true, true, true},
     {4, 400, {{0, 0, 376}, {376, 416, 5}, {384, 424, 4}, {388, 428, 4}, {392, 432, 4}}, true, true, true},
-    {5, 400, {{0, 0, 376}, {376, 416, 5}, {382, 422, 2}, {384, 424, 4}, {388, 428, 4}, {392, 432, 4}}, true, true,
+    {5,
+     400,
+     {{0, 0, 376}, {376, 416, 5}, {382, 422, 2}, {384, 424, 4}, {388, 428, 4}, {392, 432, 4}},
+     true,
+     true,
      true},
-    {6, 416, {{0, 0, 392}, {392, 416, 5}, {398, 422, 2}, {400, 424, 4}, {404, 428, 4}, {408, 432, 4}}, true, true,
+    {6,
+     416,
+     {{0, 0, 392}, {392, 416, 5}, {398, 422, 2}, {400, 424, 4}, {404, 428, 4}, {408, 432, 4}},
+     true,
+     true,
      true},
     {7,
      432,
-     {{0, 0, 400}, {400, 416, 6}, {406, 422, 2}, {408, 424, 4}, {412, 428, 4}, {416, 432, 4}, {420, 436, 4},
+     {{0, 0, 400},
+      {400, 416, 6},
+      {406, 422, 2},
+      {408, 424, 4},
+      {412, 428, 4},
+      {416, 432, 4},
+      {420, 436, 4},
       {424, 440, 4}},
      true,
      false,
      false},
     {8,
      440,
-     {{0, 0, 408}, {408, 416, 6}, {414, 422, 2}, {416, 424, 4}, {420, 428, 4}, {424, 432, 4}, {428, 436, 4},
+     {{0, 0, 408},
+      {408, 416, 6},
+      {414, 422, 2},
+      {416, 424, 4},
+      {420, 428, 4},
+      {424, 432, 4},
+      {428, 436, 4},
       {432, 440, 4}},
      true,
      false,
@@ -387,13 +422,14 @@ const Conversion kConversions[] = {
 };
 
 using Parser = int (*)(const std::uint8_t*, std::size_t, const plat::wchar16*, PresetList&);
-const Parser kParsers[] = {PresetParseV1, PresetParseV2, PresetParseV3,  PresetParseV4,
-                           PresetParseV5, PresetParseV6, PresetParseV7,  PresetParseV8,
+const Parser kParsers[] = {PresetParseV1, PresetParseV2,  PresetParseV3,  PresetParseV4,
+                           PresetParseV5, PresetParseV6,  PresetParseV7,  PresetParseV8,
                            PresetParseV9, PresetParseV10, PresetParseV11, PresetParseV12};
 
 Bytes expectedRecord(const Conversion& c, const std::uint8_t* old) {
     Bytes e(480, 0);
-    for (const auto& m : c.moves) std::memcpy(&e[m[1]], old + m[0], m[2]);
+    for (const auto& m : c.moves)
+        std::memcpy(&e[m[1]], old + m[0], m[2]);
     if (c.aeDefaults) {
         e[400] = 1;
         putLe32(&e[408], 5);
@@ -459,8 +495,8 @@ TEST(PresetContainer, FirstLayoutWithThreeRecordsFromAFile) {
         EXPECT_EQ(0, std::memcmp(rb.data(), old, 368));
         // Bytes the table does not name are zero.
         for (std::size_t k = 368; k < 480; ++k) {
-            if (k == 400 || k == 408 || (k >= 416 && k <= 418) || k == 421 || k == 436 || k == 437 || k == 438 ||
-                k == 440 || k == 441)
+            if (k == 400 || k == 408 || (k >= 416 && k <= 418) || k == 421 || k == 436 || k == 437 ||
+                k == 438 || k == 440 || k == 441)
                 continue;
             EXPECT_EQ(rb[k], 0) << k;
         }
