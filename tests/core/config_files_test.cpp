@@ -264,3 +264,29 @@ TEST(ConfigSeeds, WriteFuzzCorpus) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConfigFiles, HandWrittenFilesLoadAndKeepTheirOtherContent) {
+    cfgtest::TempDir dir;
+    const auto json = dir / "hand.json";
+    writeFile(json, "{ \"Gamma\": 150, \"Hue\": \"-20\", \"Extra\": { \"x\": [1, 2] } }");
+    auto j = openStore("json=" + utf8(json));
+    EXPECT_EQ(j->get("Gamma", 100, 20, 180), 150);
+    EXPECT_EQ(j->get("Hue", 0, -180, 180), -20);
+    j->put("Gamma", 90);
+    EXPECT_EQ(j->dump(nullptr), S_OK);
+    auto j2 = openStore("json=" + utf8(json));
+    EXPECT_EQ(j2->get("Gamma", 100), 90);
+    EXPECT_NE(readFile(json).find("\"Extra\""), std::string::npos);
+
+    const auto ini = dir / "hand.ini";
+    writeFile(ini, "; my camera\nGamma = 150\r\n\n[Notes]\nwho=me\n");
+    auto i = openStore("ini=" + utf8(ini));
+    EXPECT_EQ(i->get("Gamma", 100), 150);
+    i->put("Hue", 5);
+    EXPECT_EQ(i->dump(nullptr), S_OK);
+    EXPECT_EQ(readFile(ini), "Gamma=150\nHue=5\n[Notes]\nwho=me\n");
+}
+
+} // namespace
