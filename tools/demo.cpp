@@ -2,6 +2,7 @@
 // model catalog, and reads frames from the cameras that LUMIVEX_SIMULATE creates.
 #include "core/catalog/model_catalog_print.h"
 #include "core/catalog/model_table.h"
+#include "core/runtime/init_dll.h"
 #include "core/runtime/log.h"
 #include "core/usb/usb_device.h"
 #include "platform/clock.h"
@@ -45,6 +46,7 @@ void ReadSimulatedCameras() {
 } // namespace
 
 int main() {
+    InitDll(); // as the module does when it is loaded: switches (LUMIVEX_REGISTRY) and log files
     std::printf("lumivex: option flags 0x%x\n", g_optionFlags);
     PrintModelCatalog(stdout);
     ReadSimulatedCameras();

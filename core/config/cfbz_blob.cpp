@@ -83,21 +83,3 @@ bool DecodeCfbz(const std::uint8_t* blob, std::size_t length, std::string& text)
     if (length - kCfbzHeaderSize < h.packedLength) return false;
     return DecompressCfbz(h, blob + kCfbzHeaderSize, h.packedLength, text);
 }
-
-std::int32_t CfbzAddress(std::string_view value) {
-    std::size_t i = 0;
-    while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == '\n' || value[i] == '\r' ||
-                                value[i] == '\v' || value[i] == '\f'))
-        ++i;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
-    std::int64_t v = 0;
-    while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
-        if (v <= 0x80000000ll) v = v * 10 + (value[i] - '0');
-        ++i;
-    }
-    if (negative) v = -v;
-    if (v > std::numeric_limits<std::int32_t>::max()) v = std::numeric_limits<std::int32_t>::max();
-    if (v < std::numeric_limits<std::int32_t>::min()) v = std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}

@@ -47,7 +47,3 @@ bool DecompressCfbz(const CfbzHeader& header, const std::uint8_t* packed, std::s
 
 // Header and data in one buffer (at least 12 + packed length bytes; bytes after the data are ignored).
 bool DecodeCfbz(const std::uint8_t* blob, std::size_t length, std::string& text);
-
-// The address of the store's value: leading blanks and a sign accepted, reading stops at the first
-// non-digit, no digits gives 0; values beyond 32 bits are held at the ends of the range.
-std::int32_t CfbzAddress(std::string_view value);

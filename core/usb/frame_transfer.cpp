@@ -1,8 +1,8 @@
 // Reading one raw frame from the bulk IN pipe: several overlapped packet reads kept queued, packets copied
 // into the frame in order, frame restarts on a wrong length, pipe recovery after errors.
 #include "core/runtime/log.h"
+#include "core/runtime/module_globals.h"
 #include "core/usb/usb_device.h"
-#include "core/usb/usb_globals.h"
 #include "platform/clock.h"
 
 #include <cstring>
@@ -165,7 +165,7 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
         for (std::uint32_t s = 0; s < slotCount_ && order.size() < t.blockCount; ++s) {
             ReadSlot& slot = slots_[s];
             if (slot.busy || !slot.buffer) continue;
-            const std::uint32_t slow = UsbSlowGrabMs();
+            const std::uint32_t slow = g_slowGrabMs;
             if (slow != 0xFFFFFFFFu) sleepMs(slow);
             const std::uint32_t err = startRead(s, pkt);
             if (err != 0 && err != plat::kErrorIoPending) {

@@ -125,25 +125,6 @@ TEST(CfbzBlob, FitsInTheUserArea) {
     EXPECT_FALSE(CfbzFits(0x7FFFFFFF, 1));
 }
 
-TEST(CfbzBlob, AddressText) {
-    struct Case {
-        const char* text;
-        std::int32_t value;
-    } cases[] = {{"", 0},
-                 {"=", 0},
-                 {"abc", 0},
-                 {"128", 128},
-                 {"  42x", 42},
-                 {"-8", -8},
-                 {"+7", 7},
-                 {" \t-12 3", -12},
-                 {"99999999999", 2147483647},
-                 {"-99999999999", -2147483647 - 1},
-                 {"- 5", 0}};
-    for (const Case& c : cases)
-        EXPECT_EQ(CfbzAddress(c.text), c.value) << c.text;
-}
-
 // Seeds for the blob decoder's fuzz target.
 TEST(CfbzBlob, WritesSeedCorpus) {
     const char* dir = std::getenv("LUMIVEX_CORPUS_DIR");

@@ -1,6 +1,6 @@
 // Bulk frame reads from the simulated camera: layouts, restarts, every result code and device removal.
 #include "core/runtime/log.h"
-#include "core/usb/usb_globals.h"
+#include "core/runtime/module_globals.h"
 #include "tests/core/usb_fixture.h"
 
 #include <cstring>
@@ -269,10 +269,10 @@ TEST_F(GrabTest, SlowGrabSpacesTheReads) {
     CUsb dev(&resolution, P, 1, model.info(), cam.id().c_str());
     ASSERT_EQ(dev.OpenStreaming(), S_OK);
     std::vector<std::uint8_t> frame(3 * P + 10);
-    SetUsbSlowGrabMs(5);
+    g_slowGrabMs = 5;
     const std::uint64_t t0 = clock.now();
     EXPECT_EQ(dev.UsbGrabFrame(frame.data(), &stop, P, 3 * P + 10, 3000), kGrabFrame);
-    SetUsbSlowGrabMs(0xFFFFFFFFu);
+    g_slowGrabMs = kSlowGrabOff;
     EXPECT_EQ(clock.now() - t0, 4u * 5u);
 }
 
