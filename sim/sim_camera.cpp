@@ -634,15 +634,16 @@ class SimFile final : public plat::UsbDeviceFile {
         }
         case plat::kIoctlAbortPipe:
             if (inLength < 4) return kErrorInvalidParameter;
-            c.abortAll(pipe == (c.interruptPipe() & 0x0F));
+            c.abortAll((((pipe + 1) & 0xFF) | 0x80) == c.interruptPipe());
             return 0;
         case plat::kIoctlResetPipe:
             if (inLength < 4) return kErrorInvalidParameter;
             c.reset();
             return 0;
         case plat::kIoctlReadPipe:
+            // Pipe n is IN endpoint ((n + 1) & 0xFF) | 0x80.
             if (inLength < 4) return kErrorInvalidParameter;
-            if (pipe != (c.interruptPipe() & 0x0F)) return kErrorInvalidParameter;
+            if ((((pipe + 1) & 0xFF) | 0x80) != c.interruptPipe()) return kErrorInvalidFunction;
             return c.readInterrupt(static_cast<std::uint8_t*>(out), out ? outLength : 0, returned);
         case plat::kIoctlWritePipe:
             if (inLength < 4) return kErrorInvalidParameter;
@@ -718,7 +719,7 @@ class SimWinUsb final : public plat::WinUsbApi {
     std::uint32_t ReadPipe(plat::WinUsbInterface& usb, std::uint8_t pipe, void* buffer, std::uint32_t length,
                            plat::UsbOverlapped& ov) const override {
         SimCamera::Core& c = coreOf(usb);
-        if (pipe != c.bulkPipe() && pipe != c.interruptPipe()) return kErrorInvalidParameter;
+        if (pipe != c.bulkPipe() && pipe != c.interruptPipe()) return kErrorInvalidFunction;
         return c.submit(ov, buffer, length, pipe == c.interruptPipe());
     }
     std::uint32_t WritePipe(plat::WinUsbInterface& usb, std::uint8_t, const void*, std::uint32_t length,

@@ -532,7 +532,7 @@ HRESULT CUsb::SetHardwareEvent(std::uint16_t type, std::uint8_t on) {
 
 HRESULT CUsb::ST4PlusGuide(std::uint8_t direction, std::uint32_t ms) {
     // Directions 0..3 pulse, 4 stops; nothing else may turn into a request code.
-    if (direction > 4) return E_INVALIDARG;
+    if (!St4DirectionValid(direction)) return E_INVALIDARG;
     const std::uint32_t units = ms / 30;
     if (units > 0xFFFF) return E_INVALIDARG;
     const VendorRequest rq = request(kDirOut, static_cast<std::uint8_t>(kReqSt4Base + direction),

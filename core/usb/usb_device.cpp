@@ -237,6 +237,45 @@ HRESULT CUsb::VenReq(const VendorRequest* rq, void* data, std::uint32_t length, 
     return HRESULT_FROM_WIN32(err);
 }
 
+HRESULT CUsb::PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length) {
+    if (!buffer) return E_POINTER;
+    if (!file_) return E_UNEXPECTED;
+    std::uint32_t got = 0;
+    std::uint32_t err;
+    if (ownDriver) {
+        err = file_->ioControl(plat::kIoctlReadPipe, &pipe, sizeof pipe, buffer, length, &got);
+    } else {
+        if (!winUsbHandle_ || !winUsbApi_) return E_UNEXPECTED;
+        plat::UsbOverlapped ov; // waited for below: it never outlives its read
+        err = winUsbApi_->ReadPipe(*winUsbHandle_, static_cast<std::uint8_t>(((pipe + 1) & 0xFF) | 0x80),
+                                   buffer, length, ov);
+        if (err == 0 || err == plat::kErrorIoPending) {
+            ov.event.wait(plat::kInfinite);
+            err = winUsbApi_->GetOverlappedResult(*winUsbHandle_, ov, &got);
+        }
+        if (err == 1) return E_INVALIDARG; // ERROR_INVALID_FUNCTION
+    }
+    if (err) return HRESULT_FROM_WIN32(err);
+    return static_cast<HRESULT>(got < length ? got : length);
+}
+
+HRESULT CUsb::PipeWrite(std::uint32_t pipe, const void* buffer, std::uint32_t length) {
+    if (!buffer) return E_POINTER;
+    if (!file_) return E_UNEXPECTED;
+    std::uint32_t got = 0;
+    std::uint32_t err;
+    if (ownDriver) {
+        err = file_->ioControl(plat::kIoctlWritePipe, &pipe, sizeof pipe, const_cast<void*>(buffer), length,
+                               &got);
+    } else {
+        if (!winUsbHandle_ || !winUsbApi_) return E_UNEXPECTED;
+        err = winUsbApi_->WritePipe(*winUsbHandle_, static_cast<std::uint8_t>(pipe & 0xFF), buffer, length,
+                                    &got);
+    }
+    if (err) return HRESULT_FROM_WIN32(err);
+    return static_cast<HRESULT>(got < length ? got : length);
+}
+
 bool CUsb::IsDeviceGone(std::uint32_t err) {
     if (gone) return true;
     if (err != plat::kErrorGenFailure) return false;

@@ -149,6 +149,14 @@ class CUsb {
     bool IsDeviceGone(std::uint32_t win32Error);
     bool MayRetryGrab(std::uint32_t win32Error);
     bool isOpen() const { return file_ != nullptr; }
+    // Raw pipe access of the camera object. Kernel driver: I/O control 0x22204E / 0x222051 with the pipe
+    // number; WinUSB: ReadPipe on endpoint ((pipe + 1) & 0xFF) | 0x80, WritePipe on pipe & 0xFF. Bytes moved,
+    // or E_UNEXPECTED when closed, E_INVALIDARG for a read the device does not know (ERROR_INVALID_FUNCTION),
+    // or the system error as an HRESULT. A WinUSB read waits until the device answers or the pipe is aborted.
+    HRESULT PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length);
+    HRESULT PipeWrite(std::uint32_t pipe, const void* buffer, std::uint32_t length);
+    // Directions of ST4PlusGuide: 0..3 pulse, 4 stops; no other value may become a request code.
+    static constexpr bool St4DirectionValid(std::uint8_t direction) { return direction <= 4; }
 
     // ---- register protocol ----
     std::uint16_t ScrambleKey() const { return usbproto::ScrambleKey(SessionNonce); }

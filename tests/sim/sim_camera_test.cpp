@@ -154,7 +154,7 @@ TEST(SimHost, InterruptMessagesOnBothBackEnds) {
     std::unique_ptr<plat::UsbDeviceFile> f;
     ASSERT_EQ(host.createFile(k.devicePath(), f), 0u);
     k.postInterrupt({1, 0x10, 0, 0, 0});
-    const std::uint32_t pipe = 2;
+    const std::uint32_t pipe = 1; // endpoint 0x82
     std::uint8_t msg[8] = {};
     std::uint32_t got = 0;
     EXPECT_EQ(f->ioControl(plat::kIoctlReadPipe, &pipe, 4, msg, 8, &got), 0u);
