@@ -40,7 +40,7 @@ namespace {
 // sets the portable event of the slot when the system signals completion.
 class WinOverlapped final : public OverlappedState {
   public:
-    WinOverlapped() { win32Event = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    WinOverlapped() : win32Event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~WinOverlapped() override {
         unregister();
         if (win32Event) CloseHandle(win32Event);
@@ -51,8 +51,8 @@ class WinOverlapped final : public OverlappedState {
             waitHandle = nullptr;
         }
     }
-    OVERLAPPED ov{};
     HANDLE win32Event = nullptr;
+    OVERLAPPED ov{};
     HANDLE waitHandle = nullptr;
 };
 
@@ -342,8 +342,8 @@ UsbHost& systemUsbHost() {
 }
 
 UsbHost& usbHost() {
-    UsbHost* h = g_host.load(std::memory_order_acquire);
-    return h ? *h : systemHost();
+    if (UsbHost* h = g_host.load(std::memory_order_acquire)) return *h;
+    return systemHost();
 }
 
 void setUsbHost(UsbHost* host) {
