@@ -535,8 +535,11 @@ struct SimCamera::Core {
                 }
                 const std::uint64_t t = now();
                 bool progress = true;
-                while (progress)
-                    progress = serveBulk(t, &due) | serveInterrupt();
+                while (progress) {
+                    const bool bulk = serveBulk(t, &due);
+                    const bool interrupt = serveInterrupt();
+                    progress = bulk || interrupt;
+                }
             }
             if (due) {
                 const std::uint64_t t = now();
