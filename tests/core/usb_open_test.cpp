@@ -363,3 +363,32 @@ TEST(UsbNonce, ExtraLoggingUsesNonceZero) {
 }
 
 } // namespace
+
+namespace {
+
+// Host controllers that refuse an unaligned buffer answer ERROR_NOACCESS: the request goes once more through
+// an aligned copy, and what came IN reaches the caller.
+TEST_F(UsbTest, WinUsbRetriesThroughAnAlignedCopy) {
+    sim::SimCamera& cam = addCamera(sim::Board::SonyCmos, sim::Backend::WinUsb);
+    CUsb dev(&resolution, 0x1000, 1, model.info(), cam.id().c_str());
+    ASSERT_EQ(dev.OpenInternalHandle(), S_OK);
+    cam.setTemperatureBytes(0x12, 0x34);
+    cam.failControl(0x28, plat::kErrorNoAccess, 1);
+    std::uint8_t b[3] = {0, 0, 0xCC};
+    std::uint32_t got = 0;
+    const VendorRequest rq{kDirIn, 0x28, 0, 0};
+    EXPECT_EQ(dev.VenReq(&rq, b + 0, 2, &got), S_OK);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(b[0], 0x12);
+    EXPECT_EQ(b[1], 0x34);
+    EXPECT_EQ(b[2], 0xCC);
+    EXPECT_EQ(requestsOf(cam, 0x28).size(), 2u);
+    // Twice refused: the error is reported.
+    cam.failControl(0x28, plat::kErrorNoAccess, 2);
+    EXPECT_EQ(dev.VenReq(&rq, b, 2, &got), HRESULT_FROM_WIN32(plat::kErrorNoAccess));
+    // Longer than a control transfer can carry.
+    std::vector<std::uint8_t> big(0x10000);
+    EXPECT_EQ(dev.VenReq(&rq, big.data(), 0x10000, &got), E_INVALIDARG);
+}
+
+} // namespace
