@@ -119,7 +119,11 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
     }
 
     std::vector<std::uint8_t> order; // slots in the order their reads were queued for this frame
-    order.reserve(t.blockCount + 1);
+    try {
+        order.reserve(t.blockCount + 1); // never grows past this: at most blockCount reads per frame
+    } catch (...) {
+        return kGrabFailed;
+    }
 
     enum class Next { Done, Drain, FinalDrain };
     int result = kGrabNone;
