@@ -23,6 +23,10 @@ using VngRowFn8 = int (*)(const std::uint8_t* const rows[5], std::uint8_t* out, 
                           const VngRowSites& s, int maxval);
 using VngRowFn16 = int (*)(const std::uint16_t* const rows[5], std::uint16_t* out, int spp, int c0, int c1,
                            const VngRowSites& s, int maxval);
+int VngRowAvx2_8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1, const VngRowSites& s,
+                 int maxval);
+int VngRowAvx2_16(const std::uint16_t* const rows[5], std::uint16_t* out, int spp, int c0, int c1,
+                  const VngRowSites& s, int maxval);
 VngRowFn8 VngPickRow(std::uint8_t);
 VngRowFn16 VngPickRow(std::uint16_t);
 

@@ -1,11 +1,189 @@
-// Vector bodies of the VNG interior.
+// 256-bit body of the VNG interior, bit-identical to VngRowScalar: 16 pixels of 8-bit samples in 16-bit lanes
+// or 8 pixels of 16-bit samples in 32-bit lanes per step. Green and red/blue sites alternate within a row, so
+// both site variants of the diagonal gradients and estimates are formed and blended by column parity.
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
+#include "kernels/demosaic/demosaic_simd_store.h"
 #include "kernels/demosaic/demosaic_vng_rows.h"
 
-namespace lvx::demosaic {
+#include <immintrin.h>
 
-VngRowFn8 VngPickRow(std::uint8_t) { return nullptr; }
-VngRowFn16 VngPickRow(std::uint16_t) { return nullptr; }
+// Everything below is 256-bit code; the dispatcher that picks it lives in demosaic_vng.cpp.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi" // 256-bit values passed between the helpers of this file only
+
+namespace lvx::demosaic {
+namespace {
+
+using namespace simd;
+
+struct Lanes16 {
+    using T = std::uint8_t;
+    static constexpr int kPixels = 16;
+    LVX_AVX2 static __m256i Load(const T* p) {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    LVX_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+    LVX_AVX2 static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+    LVX_AVX2 static __m256i Abs(__m256i a) { return _mm256_abs_epi16(a); }
+    LVX_AVX2 static __m256i Shr1(__m256i a) { return _mm256_srai_epi16(a, 1); }
+    LVX_AVX2 static __m256i Shr2(__m256i a) { return _mm256_srai_epi16(a, 2); }
+    LVX_AVX2 static __m256i Min(__m256i a, __m256i b) { return _mm256_min_epi16(a, b); }
+    LVX_AVX2 static __m256i Max(__m256i a, __m256i b) { return _mm256_max_epi16(a, b); }
+    LVX_AVX2 static __m256i Gt(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(a, b); }
+    LVX_AVX2 static __m256i Set(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+    LVX_AVX2 static __m256i EvenLanes() { return _mm256_set1_epi32(0x0000FFFF); }
+    // x / n truncated toward zero for |x| <= 2040 and n 1..8: (2|x| * ceil(32768 / n)) >> 16, exact in range.
+    LVX_AVX2 static __m256i Div(__m256i x, __m256i n) {
+        const __m256i table = _mm256_setr_epi16(-32768, 16384, 10923, 8192, 6554, 5462, 4682, 4096, -32768, 16384,
+                                                10923, 8192, 6554, 5462, 4682, 4096);
+        const __m256i idx = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(n, Set(1)), Set(0x202)), Set(0x100));
+        const __m256i m = _mm256_shuffle_epi8(table, idx);
+        const __m256i q = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(x), 1), m);
+        return _mm256_sign_epi16(q, x);
+    }
+    LVX_AVX2 static void Store(T* dst, int spp, __m256i p0, __m256i p1, __m256i p2) {
+        auto narrow = [](__m256i v) {
+            return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+        };
+        Store8(dst, spp, narrow(p0), narrow(p1), narrow(p2));
+    }
+};
+
+struct Lanes32 {
+    using T = std::uint16_t;
+    static constexpr int kPixels = 8;
+    LVX_AVX2 static __m256i Load(const T* p) {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    LVX_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+    LVX_AVX2 static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+    LVX_AVX2 static __m256i Abs(__m256i a) { return _mm256_abs_epi32(a); }
+    LVX_AVX2 static __m256i Shr1(__m256i a) { return _mm256_srai_epi32(a, 1); }
+    LVX_AVX2 static __m256i Shr2(__m256i a) { return _mm256_srai_epi32(a, 2); }
+    LVX_AVX2 static __m256i Min(__m256i a, __m256i b) { return _mm256_min_epi32(a, b); }
+    LVX_AVX2 static __m256i Max(__m256i a, __m256i b) { return _mm256_max_epi32(a, b); }
+    LVX_AVX2 static __m256i Gt(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(a, b); }
+    LVX_AVX2 static __m256i Set(int v) { return _mm256_set1_epi32(v); }
+    LVX_AVX2 static __m256i EvenLanes() { return _mm256_set1_epi64x(0x00000000FFFFFFFFLL); }
+    // |x| < 2^20: the correctly rounded single-precision quotient never crosses an integer, so truncating it is
+    // the exact truncated quotient.
+    LVX_AVX2 static __m256i Div(__m256i x, __m256i n) {
+        return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(n)));
+    }
+    LVX_AVX2 static void Store(T* dst, int spp, __m256i p0, __m256i p1, __m256i p2) {
+        auto narrow = [](__m256i v) {
+            return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08));
+        };
+        Store16(dst, spp, narrow(p0), narrow(p1), narrow(p2));
+    }
+};
+
+template <class L>
+__attribute__((target("avx2"))) int VngRowAvx2(const typename L::T* const rows[5], typename L::T* out, int spp,
+                                               int c0, int c1, const VngRowSites& s, int maxval) {
+    const __m256i green = s.greenEven ? L::EvenLanes() : _mm256_xor_si256(L::EvenLanes(), _mm256_set1_epi32(-1));
+    int c = c0;
+    for (; c + L::kPixels <= c1; c += L::kPixels) {
+        __m256i a[5][5];
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j) a[i][j] = L::Load(rows[i] + c + j - 2);
+        const __m256i P = a[2][2];
+        auto d = [](__m256i x, __m256i y) { return L::Abs(L::Sub(x, y)); };
+        auto h = [](__m256i x, __m256i y) { return L::Shr1(L::Abs(L::Sub(x, y))); };
+        auto add = [](auto... v) {
+            __m256i r = _mm256_setzero_si256();
+            ((r = L::Add(r, v)), ...);
+            return r;
+        };
+        auto blend = [&](__m256i rb, __m256i g) { return _mm256_blendv_epi8(rb, g, green); };
+        const __m256i v2 = add(d(a[1][2], a[3][2]), h(a[1][1], a[3][1]), h(a[1][3], a[3][3]));
+        const __m256i h2 = add(d(a[2][3], a[2][1]), h(a[1][3], a[1][1]), h(a[3][3], a[3][1]));
+        const __m256i dNE = d(a[0][4], P), dSE = d(a[4][4], P), dNW = d(a[0][0], P), dSW = d(a[4][0], P);
+        const __m256i d13 = d(a[1][3], a[3][1]), d11 = d(a[3][3], a[1][1]);
+        const __m256i x1 = add(d13, h(a[1][2], a[2][1]), h(a[2][3], a[3][2]));
+        const __m256i x2 = add(d11, h(a[2][3], a[1][2]), h(a[3][2], a[2][1]));
+        __m256i g[8];
+        g[0] = add(v2, d(a[0][2], P), h(a[0][1], a[2][1]), h(a[0][3], a[2][3]));
+        g[1] = add(h2, d(a[2][4], P), h(a[1][4], a[1][2]), h(a[3][4], a[3][2]));
+        g[2] = add(h2, d(a[2][0], P), h(a[1][0], a[1][2]), h(a[3][0], a[3][2]));
+        g[3] = add(v2, d(a[4][2], P), h(a[4][1], a[2][1]), h(a[4][3], a[2][3]));
+        g[4] = blend(add(x1, dNE, h(a[0][3], a[1][2]), h(a[1][4], a[2][3])),
+                     add(dNE, d(a[1][4], a[3][2]), d(a[0][3], a[2][1]), d13));
+        g[5] = blend(add(x2, dSE, h(a[3][4], a[2][3]), h(a[4][3], a[3][2])),
+                     add(dSE, d(a[3][4], a[1][2]), d(a[4][3], a[2][1]), d11));
+        g[6] = blend(add(x2, dNW, h(a[1][0], a[2][1]), h(a[0][1], a[1][2])),
+                     add(dNW, d(a[1][0], a[3][2]), d(a[0][1], a[2][3]), d11));
+        g[7] = blend(add(x1, dSW, h(a[4][1], a[3][2]), h(a[3][0], a[2][1])),
+                     add(dSW, d(a[3][0], a[1][2]), d(a[4][1], a[2][3]), d13));
+        __m256i mn = g[0], mx = g[0];
+        for (int i = 1; i < 8; ++i) mn = L::Min(mn, g[i]), mx = L::Max(mx, g[i]);
+        const __m256i thr = L::Add(mn, L::Shr1(mx));
+        __m256i e[8][3];
+        auto avg2 = [](__m256i x, __m256i y) { return L::Shr1(L::Add(x, y)); };
+        auto avg4 = [](__m256i x, __m256i y, __m256i z, __m256i w) {
+            return L::Shr2(L::Add(L::Add(x, y), L::Add(z, w)));
+        };
+        e[0][0] = avg2(P, a[0][2]);
+        e[1][0] = avg2(P, a[2][4]);
+        e[2][0] = avg2(P, a[2][0]);
+        e[3][0] = avg2(P, a[4][2]);
+        e[4][0] = blend(avg2(P, a[0][4]), a[1][3]);
+        e[5][0] = blend(avg2(P, a[4][4]), a[3][3]);
+        e[6][0] = blend(avg2(P, a[0][0]), a[1][1]);
+        e[7][0] = blend(avg2(P, a[4][0]), a[3][1]);
+        e[0][1] = blend(a[1][2], avg4(a[2][1], a[2][3], a[0][1], a[0][3]));
+        e[1][1] = a[2][3];
+        e[2][1] = a[2][1];
+        e[3][1] = blend(a[3][2], avg4(a[2][1], a[2][3], a[4][1], a[4][3]));
+        e[4][1] = blend(avg4(a[0][3], a[1][4], a[1][2], a[2][3]), avg2(a[0][3], a[2][3]));
+        e[5][1] = blend(avg4(a[4][3], a[3][4], a[3][2], a[2][3]), avg2(a[2][3], a[4][3]));
+        e[6][1] = blend(avg4(a[0][1], a[1][0], a[1][2], a[2][1]), avg2(a[0][1], a[2][1]));
+        e[7][1] = blend(avg4(a[4][1], a[3][0], a[3][2], a[2][1]), avg2(a[2][1], a[4][1]));
+        e[0][2] = blend(avg2(a[1][1], a[1][3]), a[1][2]);
+        e[1][2] = blend(avg2(a[1][3], a[3][3]), avg4(a[1][2], a[3][2], a[1][4], a[3][4]));
+        e[2][2] = blend(avg2(a[1][1], a[3][1]), avg4(a[1][2], a[3][2], a[1][0], a[3][0]));
+        e[3][2] = blend(avg2(a[3][1], a[3][3]), a[3][2]);
+        e[4][2] = blend(a[1][3], avg2(a[1][2], a[1][4]));
+        e[5][2] = blend(a[3][3], avg2(a[3][2], a[3][4]));
+        e[6][2] = blend(a[1][1], avg2(a[1][0], a[1][2]));
+        e[7][2] = blend(a[3][1], avg2(a[3][0], a[3][2]));
+        __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, n = L::Set(8);
+        for (int i = 0; i < 8; ++i) {
+            const __m256i out = L::Gt(g[i], thr); // all ones where the direction is left out
+            s0 = L::Add(s0, _mm256_andnot_si256(out, e[i][0]));
+            s1 = L::Add(s1, _mm256_andnot_si256(out, e[i][1]));
+            s2 = L::Add(s2, _mm256_andnot_si256(out, e[i][2]));
+            n = L::Add(n, out);
+        }
+        const __m256i zero = _mm256_setzero_si256(), top = L::Set(maxval);
+        const __m256i v1 = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s1, s0), n)), zero), top);
+        const __m256i v2s = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s2, s0), n)), zero), top);
+        const __m256i p1 = _mm256_blendv_epi8(v1, P, green);
+        const __m256i pA = _mm256_blendv_epi8(P, v1, green);
+        typename L::T* dst = out + static_cast<std::ptrdiff_t>(c) * spp;
+        if (s.chA == 0)
+            L::Store(dst, spp, pA, p1, v2s);
+        else
+            L::Store(dst, spp, v2s, p1, pA);
+    }
+    return c;
+}
+
+} // namespace
+
+int VngRowAvx2_8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1, const VngRowSites& s,
+                 int maxval) {
+    return VngRowAvx2<Lanes16>(rows, out, spp, c0, c1, s, maxval);
+}
+int VngRowAvx2_16(const std::uint16_t* const rows[5], std::uint16_t* out, int spp, int c0, int c1,
+                  const VngRowSites& s, int maxval) {
+    return VngRowAvx2<Lanes32>(rows, out, spp, c0, c1, s, maxval);
+}
 
 } // namespace lvx::demosaic
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
