@@ -29,7 +29,7 @@ template <typename T>
 void Interpolate(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* candH, T* candV,
                  int bits, int spp) {
     if (w < 5 || h < 5) return;
-    const RawView<T> raw{rawData, w, h};
+    const RawView<T> raw{rawData, w, h, w};
     const OutView<T> H = OutView<T>::Make(candH, w, h, spp, true);
     const OutView<T> V = OutView<T>::Make(candV, w, h, spp, true);
     const int maxval = MaxValue(sizeof(T), bits);
@@ -157,10 +157,8 @@ void Homogeneity(const T* ycH, const T* ycV, const T* lumaThr, const T* chromaTh
     }
 }
 
-template <typename T> void MedianRefine(T* image, int w, int h, int bits, int spp, bool topDown) {
+template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
     if (w < 5 || h < 5) return;
-    const OutView<T> o = OutView<T>::Make(image, w, h, spp, topDown);
-    const int maxval = MaxValue(sizeof(T), bits);
     static const int ring[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
     static const int cross[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}}; // above, left, right, below
     for (int r = 2; r <= h - 3; ++r) {
@@ -197,20 +195,16 @@ template <typename T> void MedianRefine(T* image, int w, int h, int bits, int sp
     }
 }
 
+// The steps after the border pass; the work images use spp samples per pixel, the output any view. False
+// when the work images cannot be made.
 template <typename T>
-void Ahd(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData,
-         int bits, int spp, bool topDown) {
-    if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
-    const RawView<T> raw{rawData, w, h};
-    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
-    const int maxval = MaxValue(sizeof(T), bits);
-    BorderPass(pattern, table, raw, out, maxval, false);
-    if (w < 5 || h < 5) return;
+bool AhdSteps(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* rawData, int w, int h,
+              const OutView<T>& out, int bits, int spp) {
+    if (w < 5 || h < 5) return true;
     try {
         ws.Reserve(w, h, spp);
     } catch (const std::bad_alloc&) {
-        Bilinear(pattern, table, w, h, rawData, outData, bits, spp, topDown);
-        return;
+        return false;
     }
     const std::ptrdiff_t st = OutputStride<T>(w, spp);
     // The one-pixel frame around the interior is read by the colour, threshold and count steps but never
@@ -260,10 +254,35 @@ void Ahd(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, int w, int
             dst[2] = src[2];
         }
     }
-    MedianRefine(outData, w, h, bits, spp, topDown);
+    MedianRefine(out, w, h, MaxValue(sizeof(T), bits));
+    return true;
+}
+
+template <typename T>
+void Ahd(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData,
+         int bits, int spp, bool topDown) {
+    if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
+    const RawView<T> raw{rawData, w, h, w};
+    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
+    BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), false);
+    if (!AhdSteps(ws, pattern, table, rawData, w, h, out, bits, spp))
+        Bilinear(pattern, table, w, h, rawData, outData, bits, spp, topDown);
 }
 
 } // namespace
+
+// For the IPP stand-in: the whole kernel on any output view, 3 samples per pixel in the work images.
+template <typename T>
+bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* raw, int w, int h,
+             const OutView<T>& out, int bits) {
+    BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
+    return AhdSteps(ws, pattern, table, raw, w, h, out, bits, 3);
+}
+template bool AhdInto<std::uint8_t>(AhdWorkspace<std::uint8_t>&, int, const std::uint8_t*, const std::uint8_t*, int,
+                                    int, const OutView<std::uint8_t>&, int);
+template bool AhdInto<std::uint16_t>(AhdWorkspace<std::uint16_t>&, int, const std::uint8_t*, const std::uint16_t*,
+                                     int, int, const OutView<std::uint16_t>&, int);
+
 } // namespace lvx::demosaic
 
 using namespace lvx::demosaic;
@@ -315,9 +334,9 @@ void AhdHomogeneityUshort(const std::uint16_t* ycH, const std::uint16_t* ycV, co
 }
 void AhdMedianRefineByte(std::uint8_t* image, int width, int height, std::uint8_t bits, std::uint8_t spp,
                          bool topDown) {
-    MedianRefine(image, width, height, bits, spp, topDown);
+    MedianRefine(OutView<std::uint8_t>::Make(image, width, height, spp, topDown), width, height, MaxValue(1, bits));
 }
 void AhdMedianRefineUshort(std::uint16_t* image, int width, int height, std::uint8_t bits, std::uint8_t spp,
                            bool topDown) {
-    MedianRefine(image, width, height, bits, spp, topDown);
+    MedianRefine(OutView<std::uint16_t>::Make(image, width, height, spp, topDown), width, height, MaxValue(2, bits));
 }

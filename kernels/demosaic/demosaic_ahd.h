@@ -57,3 +57,13 @@ void AhdMedianRefineByte(std::uint8_t* image, int width, int height, std::uint8_
                          bool topDown);
 void AhdMedianRefineUshort(std::uint16_t* image, int width, int height, std::uint8_t bits, std::uint8_t spp,
                            bool topDown);
+
+#include "kernels/demosaic/demosaic_image.h"
+
+namespace lvx::demosaic {
+// The kernel on any output view (IPP stand-in): every pixel written, 3 samples in the work images; false when
+// the work images cannot be made (the border rule has then filled the output).
+template <typename T>
+bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* raw, int w, int h,
+             const OutView<T>& out, int bits);
+} // namespace lvx::demosaic

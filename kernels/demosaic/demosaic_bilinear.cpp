@@ -34,12 +34,9 @@ int NonGreen(const std::uint8_t* table, int pattern, int row) {
 } // namespace
 
 template <typename T>
-void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits, int spp,
-              bool topDown) {
-    if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
-    const RawView<T> raw{rawData, w, h};
-    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
-    BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), false);
+void BilinearInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out) {
+    const int w = raw.width;
+    const int h = raw.height;
     if (h <= 4 || w <= 4) return;
     // Cells start at rows and columns 2, 4, ... while the start is at most size - 3.
     const int rowEnd = 2 + ((h - 5) / 2) * 2 + 2;
@@ -51,11 +48,31 @@ void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw
         const bool greenEven = ChannelAt(table, pattern, r, 0) == 1;
         int c = 2;
         if (vector && chA + chB == 2 && chA != 1)
-            c = vector(raw.row(r - 1), raw.row(r), raw.row(r + 1), out.row(r), spp, c, colEnd, chA, greenEven);
-        BilinearRowScalar(raw.row(r - 1), raw.row(r), raw.row(r + 1), out.row(r), spp, c, colEnd, chA, chB,
+            c = vector(raw.row(r - 1), raw.row(r), raw.row(r + 1), out.row(r), out.spp, c, colEnd, chA, greenEven);
+        BilinearRowScalar(raw.row(r - 1), raw.row(r), raw.row(r + 1), out.row(r), out.spp, c, colEnd, chA, chB,
                           greenEven);
     }
 }
+
+template <typename T>
+void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits, int spp,
+              bool topDown) {
+    if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
+    const RawView<T> raw{rawData, w, h, w};
+    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
+    BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), false);
+    BilinearInterior(pattern, table, raw, out);
+}
+
+template <typename T>
+void BilinearInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval) {
+    BorderPass(pattern, table, raw, out, maxval, std::min(raw.width, raw.height) < 4);
+    BilinearInterior(pattern, table, raw, out);
+}
+template void BilinearInto<std::uint8_t>(int, const std::uint8_t*, const RawView<std::uint8_t>&,
+                                         const OutView<std::uint8_t>&, int);
+template void BilinearInto<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&,
+                                          const OutView<std::uint16_t>&, int);
 
 template void Bilinear<std::uint8_t>(int, const std::uint8_t*, int, int, const std::uint8_t*, std::uint8_t*, int, int,
                                      bool);

@@ -75,7 +75,7 @@ using namespace lvx::demosaic;
 void DemosaicBorderByte(int pattern, const std::uint8_t* channelTable, const std::uint8_t* raw, std::uint8_t* out,
                         int width, int height, std::uint8_t bits, std::uint8_t spp, bool topDown) {
     if (pattern < 0 || pattern > 3 || width <= 0 || height <= 0) return;
-    BorderPass(pattern, channelTable, RawView<std::uint8_t>{raw, width, height},
+    BorderPass(pattern, channelTable, RawView<std::uint8_t>{raw, width, height, width},
                OutView<std::uint8_t>::Make(out, width, height, spp, topDown), MaxValue(1, bits), false);
 }
 
@@ -83,6 +83,6 @@ void DemosaicBorderUshort(int pattern, const std::uint8_t* channelTable, const s
                           std::uint16_t* out, int width, int height, std::uint8_t bits, std::uint8_t spp,
                           bool topDown) {
     if (pattern < 0 || pattern > 3 || width <= 0 || height <= 0) return;
-    BorderPass(pattern, channelTable, RawView<std::uint16_t>{raw, width, height},
+    BorderPass(pattern, channelTable, RawView<std::uint16_t>{raw, width, height, width},
                OutView<std::uint16_t>::Make(out, width, height, spp, topDown), MaxValue(2, bits), false);
 }

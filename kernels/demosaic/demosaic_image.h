@@ -24,8 +24,9 @@ template <typename T> struct RawView {
     const T* data;
     int width;
     int height;
-    const T* row(int r) const { return data + std::ptrdiff_t{r} * width; }
-    int at(int r, int c) const { return data[std::ptrdiff_t{r} * width + c]; }
+    std::ptrdiff_t stride; // samples from one row to the next
+    const T* row(int r) const { return data + stride * r; }
+    int at(int r, int c) const { return data[stride * r + c]; }
 };
 
 template <typename T> struct OutView {
@@ -63,5 +64,11 @@ void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, c
 template <typename T>
 void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw, T* out, int bits, int spp,
               bool topDown);
+// The kernels on views, for the IPP stand-ins: every pixel of the view is written (frames under 4 x 4 by the
+// border rule alone).
+template <typename T>
+void BilinearInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval);
+template <typename T>
+void VngInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval);
 
 } // namespace lvx::demosaic

@@ -134,12 +134,22 @@ template <typename T>
 void Vng(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits, int spp,
          bool topDown) {
     if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
-    const RawView<T> raw{rawData, w, h};
+    const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
     const int maxval = MaxValue(sizeof(T), bits);
     BorderPass(pattern, table, raw, out, maxval, false);
     VngInterior(pattern, table, raw, out, maxval);
 }
+
+template <typename T>
+void VngInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval) {
+    BorderPass(pattern, table, raw, out, maxval, std::min(raw.width, raw.height) < 4);
+    VngInterior(pattern, table, raw, out, maxval);
+}
+template void VngInto<std::uint8_t>(int, const std::uint8_t*, const RawView<std::uint8_t>&,
+                                    const OutView<std::uint8_t>&, int);
+template void VngInto<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&,
+                                     const OutView<std::uint16_t>&, int);
 
 } // namespace lvx::demosaic
 
