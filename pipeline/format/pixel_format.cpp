@@ -4,6 +4,11 @@ const std::uint8_t PixelFormatBits[kPixelFormatCount] = {8, 10, 12, 14, 16, 12, 
 const std::uint8_t PixelFormatBytes[kPixelFormatCount] = {1, 2, 2, 2, 2, 2, 2, 3, 3, 1, 2, 2};
 const std::int32_t OutputModeBits[kOutputModeCount] = {24, 48, 32, 8, 16, 64};
 
+std::int64_t RawFrameBytes(int width, int height, int format) {
+    if (format < 0 || format >= kPixelFormatCount || width <= 0 || height <= 0) return 0;
+    return std::int64_t{width} * height * PixelFormatBytes[format];
+}
+
 std::uint32_t BayerPatternFourCC(int pattern) {
     switch (pattern) {
     case BAYER_GRBG: return MakeFourCC('G', 'R', 'B', 'G');

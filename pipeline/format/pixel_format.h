@@ -32,6 +32,15 @@ constexpr bool PixelFormatIs16Bit(int format) { return (format >= 1 && format <=
 constexpr std::uint64_t kModelFlagsHighBitDepth = 0x20000F000ull;
 constexpr std::uint64_t kModelFlagMono = 0x10;
 
+// The pipeline context a format runs in: PLContext16 for formats 1..4 and 10 on a model with a high-bit-depth
+// format, PLContext8 in every other case.
+constexpr bool PixelFormatUsesContext16(int format, std::uint64_t modelFlags) {
+    return PixelFormatIs16Bit(format) && (modelFlags & kModelFlagsHighBitDepth) != 0;
+}
+
+// Size of a raw frame: rows packed, top row first, PixelFormatBytes per pixel; 0 for an unknown format.
+std::int64_t RawFrameBytes(int width, int height, int format);
+
 // Bayer pattern index: the colours of the top-left 2x2 cell read row by row. 4 = monochrome sensor.
 enum BayerPattern : std::uint8_t {
     BAYER_GRBG = 0,
@@ -81,7 +90,27 @@ extern const std::int32_t OutputModeBits[kOutputModeCount];
 constexpr int OutputModeSamples(int mode) { return mode == 3 || mode == 4 ? 1 : (mode == 2 || mode == 5 ? 4 : 3); }
 constexpr bool OutputModeIs16Bit(int mode) { return mode == 1 || mode == 4 || mode == 5; }
 
+// Output modes a model may select: 0 and 2 everywhere, 1 and 5 with a high-bit-depth format, 3 on monochrome
+// models, 4 on monochrome models with a high-bit-depth format.
+constexpr bool OutputModeAllowed(int mode, bool mono, bool highBitDepth) {
+    switch (mode) {
+    case 0:
+    case 2: return true;
+    case 1:
+    case 5: return highBitDepth;
+    case 3: return mono;
+    case 4: return mono && highBitDepth;
+    default: return false;
+    }
+}
+
 // Row size in bytes of a processed frame: width * bits per pixel rounded up to a multiple of 4 bytes.
 constexpr std::int64_t ProcessedRowBytes(std::int64_t width, int bitsPerPixel) {
     return ((width * bitsPerPixel + 31) >> 3) & ~std::int64_t{3};
 }
+// A processed frame holds height such rows and nothing else.
+constexpr std::int64_t ProcessedFrameBytes(std::int64_t width, std::int64_t height, int bitsPerPixel) {
+    return ProcessedRowBytes(width, bitsPerPixel) * height;
+}
+// Stored row of image row y: the same row when the frame is top-down, else counted from the bottom.
+constexpr int ProcessedRowIndex(int y, int height, bool topDown) { return topDown ? y : height - 1 - y; }
