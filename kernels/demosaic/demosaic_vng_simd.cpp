@@ -48,6 +48,19 @@ struct Lanes16 {
         const __m256i q = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(x), 1), m);
         return _mm256_sign_epi16(q, x);
     }
+    // 32 samples from p: the even ones and the odd ones, in order, in 16-bit lanes.
+    LVX_AVX2 static void Split(const T* p, __m256i& even, __m256i& odd) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        even = _mm256_and_si256(v, _mm256_set1_epi16(0x00FF));
+        odd = _mm256_srli_epi16(v, 8);
+    }
+    // Even and odd results back in column order, as two vectors of 16 pixels (in the low lanes' 16 values).
+    LVX_AVX2 static void Merge(__m256i even, __m256i odd, __m256i& first, __m256i& second) {
+        const __m256i lo = _mm256_unpacklo_epi16(even, odd); // pixels 0-7 | 16-23
+        const __m256i hi = _mm256_unpackhi_epi16(even, odd); // pixels 8-15 | 24-31
+        first = _mm256_permute2x128_si256(lo, hi, 0x20);
+        second = _mm256_permute2x128_si256(lo, hi, 0x31);
+    }
     LVX_AVX2 static void Store(T* dst, int spp, __m256i p0, __m256i p1, __m256i p2) {
         auto narrow = [](__m256i v) {
             return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
@@ -77,6 +90,17 @@ struct Lanes32 {
     LVX_AVX2 static __m256i Div(__m256i x, __m256i n) {
         return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(n)));
     }
+    LVX_AVX2 static void Split(const T* p, __m256i& even, __m256i& odd) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        even = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+        odd = _mm256_srli_epi32(v, 16);
+    }
+    LVX_AVX2 static void Merge(__m256i even, __m256i odd, __m256i& first, __m256i& second) {
+        const __m256i lo = _mm256_unpacklo_epi32(even, odd); // pixels 0-3 | 8-11
+        const __m256i hi = _mm256_unpackhi_epi32(even, odd); // pixels 4-7 | 12-15
+        first = _mm256_permute2x128_si256(lo, hi, 0x20);
+        second = _mm256_permute2x128_si256(lo, hi, 0x31);
+    }
     LVX_AVX2 static void Store(T* dst, int spp, __m256i p0, __m256i p1, __m256i p2) {
         auto narrow = [](__m256i v) {
             return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08));
@@ -85,93 +109,158 @@ struct Lanes32 {
     }
 };
 
+// Sites of the pixels in a vector: all red/blue, all green, or mixed by the green-lane mask.
+constexpr int kSiteRedBlue = 0;
+constexpr int kSiteGreen = 1;
+constexpr int kSiteMixed = 2;
+
+struct Planes {
+    __m256i a, g, b; // the row's non-green colour, green, the other colour
+};
+
+// One vector of pixels from its 5 x 5 neighbourhood a[row][column].
+template <class L, int Site>
+__attribute__((always_inline)) inline Planes VngCompute(const __m256i (&a)[5][5], __m256i green, int maxval) {
+    const __m256i P = a[2][2];
+    auto d = [](__m256i x, __m256i y) { return L::Abs(L::Sub(x, y)); };
+    auto h = [](__m256i x, __m256i y) { return L::Shr1(L::Abs(L::Sub(x, y))); };
+    auto add = [](auto... v) {
+        __m256i r = _mm256_setzero_si256();
+        ((r = L::Add(r, v)), ...);
+        return r;
+    };
+    auto blend = [&](__m256i rb, __m256i g) {
+        if constexpr (Site == kSiteRedBlue) return rb;
+        else if constexpr (Site == kSiteGreen) return g;
+        else return _mm256_blendv_epi8(rb, g, green);
+    };
+    const __m256i v2 = add(d(a[1][2], a[3][2]), h(a[1][1], a[3][1]), h(a[1][3], a[3][3]));
+    const __m256i h2 = add(d(a[2][3], a[2][1]), h(a[1][3], a[1][1]), h(a[3][3], a[3][1]));
+    const __m256i dNE = d(a[0][4], P), dSE = d(a[4][4], P), dNW = d(a[0][0], P), dSW = d(a[4][0], P);
+    const __m256i d13 = d(a[1][3], a[3][1]), d11 = d(a[3][3], a[1][1]);
+    const __m256i x1 = add(d13, h(a[1][2], a[2][1]), h(a[2][3], a[3][2]));
+    const __m256i x2 = add(d11, h(a[2][3], a[1][2]), h(a[3][2], a[2][1]));
+    __m256i g[8];
+    g[0] = add(v2, d(a[0][2], P), h(a[0][1], a[2][1]), h(a[0][3], a[2][3]));
+    g[1] = add(h2, d(a[2][4], P), h(a[1][4], a[1][2]), h(a[3][4], a[3][2]));
+    g[2] = add(h2, d(a[2][0], P), h(a[1][0], a[1][2]), h(a[3][0], a[3][2]));
+    g[3] = add(v2, d(a[4][2], P), h(a[4][1], a[2][1]), h(a[4][3], a[2][3]));
+    g[4] = blend(add(x1, dNE, h(a[0][3], a[1][2]), h(a[1][4], a[2][3])),
+                 add(dNE, d(a[1][4], a[3][2]), d(a[0][3], a[2][1]), d13));
+    g[5] = blend(add(x2, dSE, h(a[3][4], a[2][3]), h(a[4][3], a[3][2])),
+                 add(dSE, d(a[3][4], a[1][2]), d(a[4][3], a[2][1]), d11));
+    g[6] = blend(add(x2, dNW, h(a[1][0], a[2][1]), h(a[0][1], a[1][2])),
+                 add(dNW, d(a[1][0], a[3][2]), d(a[0][1], a[2][3]), d11));
+    g[7] = blend(add(x1, dSW, h(a[4][1], a[3][2]), h(a[3][0], a[2][1])),
+                 add(dSW, d(a[3][0], a[1][2]), d(a[4][1], a[2][3]), d13));
+    __m256i mn = g[0], mx = g[0];
+    for (int i = 1; i < 8; ++i) mn = L::Min(mn, g[i]), mx = L::Max(mx, g[i]);
+    const __m256i thr = L::Add(mn, L::Shr1(mx));
+    __m256i e[8][3];
+    auto avg2 = [](__m256i x, __m256i y) { return L::Shr1(L::Add(x, y)); };
+    auto avg4 = [](__m256i x, __m256i y, __m256i z, __m256i w) {
+        return L::Shr2(L::Add(L::Add(x, y), L::Add(z, w)));
+    };
+    e[0][0] = avg2(P, a[0][2]);
+    e[1][0] = avg2(P, a[2][4]);
+    e[2][0] = avg2(P, a[2][0]);
+    e[3][0] = avg2(P, a[4][2]);
+    e[4][0] = blend(avg2(P, a[0][4]), a[1][3]);
+    e[5][0] = blend(avg2(P, a[4][4]), a[3][3]);
+    e[6][0] = blend(avg2(P, a[0][0]), a[1][1]);
+    e[7][0] = blend(avg2(P, a[4][0]), a[3][1]);
+    e[0][1] = blend(a[1][2], avg4(a[2][1], a[2][3], a[0][1], a[0][3]));
+    e[1][1] = a[2][3];
+    e[2][1] = a[2][1];
+    e[3][1] = blend(a[3][2], avg4(a[2][1], a[2][3], a[4][1], a[4][3]));
+    e[4][1] = blend(avg4(a[0][3], a[1][4], a[1][2], a[2][3]), avg2(a[0][3], a[2][3]));
+    e[5][1] = blend(avg4(a[4][3], a[3][4], a[3][2], a[2][3]), avg2(a[2][3], a[4][3]));
+    e[6][1] = blend(avg4(a[0][1], a[1][0], a[1][2], a[2][1]), avg2(a[0][1], a[2][1]));
+    e[7][1] = blend(avg4(a[4][1], a[3][0], a[3][2], a[2][1]), avg2(a[2][1], a[4][1]));
+    e[0][2] = blend(avg2(a[1][1], a[1][3]), a[1][2]);
+    e[1][2] = blend(avg2(a[1][3], a[3][3]), avg4(a[1][2], a[3][2], a[1][4], a[3][4]));
+    e[2][2] = blend(avg2(a[1][1], a[3][1]), avg4(a[1][2], a[3][2], a[1][0], a[3][0]));
+    e[3][2] = blend(avg2(a[3][1], a[3][3]), a[3][2]);
+    e[4][2] = blend(a[1][3], avg2(a[1][2], a[1][4]));
+    e[5][2] = blend(a[3][3], avg2(a[3][2], a[3][4]));
+    e[6][2] = blend(a[1][1], avg2(a[1][0], a[1][2]));
+    e[7][2] = blend(a[3][1], avg2(a[3][0], a[3][2]));
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, n = L::Set(8);
+    for (int i = 0; i < 8; ++i) {
+        const __m256i out = L::Gt(g[i], thr); // all ones where the direction is left out
+        s0 = L::Add(s0, _mm256_andnot_si256(out, e[i][0]));
+        s1 = L::Add(s1, _mm256_andnot_si256(out, e[i][1]));
+        s2 = L::Add(s2, _mm256_andnot_si256(out, e[i][2]));
+        n = L::Add(n, out);
+    }
+    const __m256i zero = _mm256_setzero_si256(), top = L::Set(maxval);
+    const __m256i v1 = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s1, s0), n)), zero), top);
+    const __m256i v2s = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s2, s0), n)), zero), top);
+    Planes o;
+    if constexpr (Site == kSiteRedBlue) {
+        o.g = v1, o.a = P;
+    } else if constexpr (Site == kSiteGreen) {
+        o.g = P, o.a = v1;
+    } else {
+        o.g = _mm256_blendv_epi8(v1, P, green);
+        o.a = _mm256_blendv_epi8(P, v1, green);
+    }
+    o.b = v2s;
+    return o;
+}
+
+template <class L> __attribute__((always_inline)) inline void StorePlanes(typename L::T* dst, int spp, int chA,
+                                                                         const Planes& o) {
+    if (chA == 0)
+        L::Store(dst, spp, o.a, o.g, o.b);
+    else
+        L::Store(dst, spp, o.b, o.g, o.a);
+}
+
 template <class L>
-__attribute__((target("avx2"))) int VngRowAvx2(const typename L::T* const rows[5], typename L::T* out, int spp,
-                                               int c0, int c1, const VngRowSites& s, int maxval) {
+int VngRowAvx2(const typename L::T* const rows[5], typename L::T* out, int spp, int c0, int c1, const VngRowSites& s,
+               int maxval) {
     const __m256i green = s.greenEven ? L::EvenLanes() : _mm256_xor_si256(L::EvenLanes(), _mm256_set1_epi32(-1));
     int c = c0;
     for (; c + L::kPixels <= c1; c += L::kPixels) {
         __m256i a[5][5];
         for (int i = 0; i < 5; ++i)
             for (int j = 0; j < 5; ++j) a[i][j] = L::Load(rows[i] + c + j - 2);
-        const __m256i P = a[2][2];
-        auto d = [](__m256i x, __m256i y) { return L::Abs(L::Sub(x, y)); };
-        auto h = [](__m256i x, __m256i y) { return L::Shr1(L::Abs(L::Sub(x, y))); };
-        auto add = [](auto... v) {
-            __m256i r = _mm256_setzero_si256();
-            ((r = L::Add(r, v)), ...);
-            return r;
-        };
-        auto blend = [&](__m256i rb, __m256i g) { return _mm256_blendv_epi8(rb, g, green); };
-        const __m256i v2 = add(d(a[1][2], a[3][2]), h(a[1][1], a[3][1]), h(a[1][3], a[3][3]));
-        const __m256i h2 = add(d(a[2][3], a[2][1]), h(a[1][3], a[1][1]), h(a[3][3], a[3][1]));
-        const __m256i dNE = d(a[0][4], P), dSE = d(a[4][4], P), dNW = d(a[0][0], P), dSW = d(a[4][0], P);
-        const __m256i d13 = d(a[1][3], a[3][1]), d11 = d(a[3][3], a[1][1]);
-        const __m256i x1 = add(d13, h(a[1][2], a[2][1]), h(a[2][3], a[3][2]));
-        const __m256i x2 = add(d11, h(a[2][3], a[1][2]), h(a[3][2], a[2][1]));
-        __m256i g[8];
-        g[0] = add(v2, d(a[0][2], P), h(a[0][1], a[2][1]), h(a[0][3], a[2][3]));
-        g[1] = add(h2, d(a[2][4], P), h(a[1][4], a[1][2]), h(a[3][4], a[3][2]));
-        g[2] = add(h2, d(a[2][0], P), h(a[1][0], a[1][2]), h(a[3][0], a[3][2]));
-        g[3] = add(v2, d(a[4][2], P), h(a[4][1], a[2][1]), h(a[4][3], a[2][3]));
-        g[4] = blend(add(x1, dNE, h(a[0][3], a[1][2]), h(a[1][4], a[2][3])),
-                     add(dNE, d(a[1][4], a[3][2]), d(a[0][3], a[2][1]), d13));
-        g[5] = blend(add(x2, dSE, h(a[3][4], a[2][3]), h(a[4][3], a[3][2])),
-                     add(dSE, d(a[3][4], a[1][2]), d(a[4][3], a[2][1]), d11));
-        g[6] = blend(add(x2, dNW, h(a[1][0], a[2][1]), h(a[0][1], a[1][2])),
-                     add(dNW, d(a[1][0], a[3][2]), d(a[0][1], a[2][3]), d11));
-        g[7] = blend(add(x1, dSW, h(a[4][1], a[3][2]), h(a[3][0], a[2][1])),
-                     add(dSW, d(a[3][0], a[1][2]), d(a[4][1], a[2][3]), d13));
-        __m256i mn = g[0], mx = g[0];
-        for (int i = 1; i < 8; ++i) mn = L::Min(mn, g[i]), mx = L::Max(mx, g[i]);
-        const __m256i thr = L::Add(mn, L::Shr1(mx));
-        __m256i e[8][3];
-        auto avg2 = [](__m256i x, __m256i y) { return L::Shr1(L::Add(x, y)); };
-        auto avg4 = [](__m256i x, __m256i y, __m256i z, __m256i w) {
-            return L::Shr2(L::Add(L::Add(x, y), L::Add(z, w)));
-        };
-        e[0][0] = avg2(P, a[0][2]);
-        e[1][0] = avg2(P, a[2][4]);
-        e[2][0] = avg2(P, a[2][0]);
-        e[3][0] = avg2(P, a[4][2]);
-        e[4][0] = blend(avg2(P, a[0][4]), a[1][3]);
-        e[5][0] = blend(avg2(P, a[4][4]), a[3][3]);
-        e[6][0] = blend(avg2(P, a[0][0]), a[1][1]);
-        e[7][0] = blend(avg2(P, a[4][0]), a[3][1]);
-        e[0][1] = blend(a[1][2], avg4(a[2][1], a[2][3], a[0][1], a[0][3]));
-        e[1][1] = a[2][3];
-        e[2][1] = a[2][1];
-        e[3][1] = blend(a[3][2], avg4(a[2][1], a[2][3], a[4][1], a[4][3]));
-        e[4][1] = blend(avg4(a[0][3], a[1][4], a[1][2], a[2][3]), avg2(a[0][3], a[2][3]));
-        e[5][1] = blend(avg4(a[4][3], a[3][4], a[3][2], a[2][3]), avg2(a[2][3], a[4][3]));
-        e[6][1] = blend(avg4(a[0][1], a[1][0], a[1][2], a[2][1]), avg2(a[0][1], a[2][1]));
-        e[7][1] = blend(avg4(a[4][1], a[3][0], a[3][2], a[2][1]), avg2(a[2][1], a[4][1]));
-        e[0][2] = blend(avg2(a[1][1], a[1][3]), a[1][2]);
-        e[1][2] = blend(avg2(a[1][3], a[3][3]), avg4(a[1][2], a[3][2], a[1][4], a[3][4]));
-        e[2][2] = blend(avg2(a[1][1], a[3][1]), avg4(a[1][2], a[3][2], a[1][0], a[3][0]));
-        e[3][2] = blend(avg2(a[3][1], a[3][3]), a[3][2]);
-        e[4][2] = blend(a[1][3], avg2(a[1][2], a[1][4]));
-        e[5][2] = blend(a[3][3], avg2(a[3][2], a[3][4]));
-        e[6][2] = blend(a[1][1], avg2(a[1][0], a[1][2]));
-        e[7][2] = blend(a[3][1], avg2(a[3][0], a[3][2]));
-        __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, n = L::Set(8);
-        for (int i = 0; i < 8; ++i) {
-            const __m256i out = L::Gt(g[i], thr); // all ones where the direction is left out
-            s0 = L::Add(s0, _mm256_andnot_si256(out, e[i][0]));
-            s1 = L::Add(s1, _mm256_andnot_si256(out, e[i][1]));
-            s2 = L::Add(s2, _mm256_andnot_si256(out, e[i][2]));
-            n = L::Add(n, out);
+        StorePlanes<L>(out + static_cast<std::ptrdiff_t>(c) * spp, spp, s.chA, VngCompute<L, kSiteMixed>(a, green, maxval));
+    }
+    return c;
+}
+
+// Even and odd columns apart: a block of 2 x kPixels columns is loaded three times per row (from c - 2, c and
+// c + 2) and split into its even and odd samples, which gives both halves their 5 x 5 neighbourhoods; each half
+// has one kind of site, so only its own variant is computed. The halves are interleaved again for the store.
+template <class L>
+int VngRowSplitAvx2(const typename L::T* const rows[5], typename L::T* out, int spp, int c0, int c1,
+                    const VngRowSites& s, int maxval) {
+    const __m256i none = _mm256_setzero_si256();
+    int c = c0;
+    if (c & 1) return c;
+    for (; c + 2 * L::kPixels <= c1; c += 2 * L::kPixels) {
+        __m256i ev[5][3], od[5][3]; // [row][shift -1, 0, +1]
+        for (int i = 0; i < 5; ++i)
+            for (int k = 0; k < 3; ++k) L::Split(rows[i] + c - 2 + 2 * k, ev[i][k], od[i][k]);
+        __m256i ae[5][5], ao[5][5];
+        for (int i = 0; i < 5; ++i) {
+            ae[i][0] = ev[i][0], ae[i][1] = od[i][0], ae[i][2] = ev[i][1], ae[i][3] = od[i][1], ae[i][4] = ev[i][2];
+            ao[i][0] = od[i][0], ao[i][1] = ev[i][1], ao[i][2] = od[i][1], ao[i][3] = ev[i][2], ao[i][4] = od[i][2];
         }
-        const __m256i zero = _mm256_setzero_si256(), top = L::Set(maxval);
-        const __m256i v1 = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s1, s0), n)), zero), top);
-        const __m256i v2s = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s2, s0), n)), zero), top);
-        const __m256i p1 = _mm256_blendv_epi8(v1, P, green);
-        const __m256i pA = _mm256_blendv_epi8(P, v1, green);
+        const Planes pe = s.greenEven ? VngCompute<L, kSiteGreen>(ae, none, maxval)
+                                      : VngCompute<L, kSiteRedBlue>(ae, none, maxval);
+        const Planes po = s.greenEven ? VngCompute<L, kSiteRedBlue>(ao, none, maxval)
+                                      : VngCompute<L, kSiteGreen>(ao, none, maxval);
+        // Even sites hold the row's non-green colour or green in .a/.g the same way for both halves.
+        Planes lo, hi;
+        L::Merge(pe.a, po.a, lo.a, hi.a);
+        L::Merge(pe.g, po.g, lo.g, hi.g);
+        L::Merge(pe.b, po.b, lo.b, hi.b);
         typename L::T* dst = out + static_cast<std::ptrdiff_t>(c) * spp;
-        if (s.chA == 0)
-            L::Store(dst, spp, pA, p1, v2s);
-        else
-            L::Store(dst, spp, v2s, p1, pA);
+        StorePlanes<L>(dst, spp, s.chA, lo);
+        StorePlanes<L>(dst + static_cast<std::ptrdiff_t>(L::kPixels) * spp, spp, s.chA, hi);
     }
     return c;
 }
@@ -180,11 +269,13 @@ __attribute__((target("avx2"))) int VngRowAvx2(const typename L::T* const rows[5
 
 int VngRowAvx2_8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1, const VngRowSites& s,
                  int maxval) {
-    return VngRowAvx2<Lanes16>(rows, out, spp, c0, c1, s, maxval);
+    const int c = VngRowSplitAvx2<Lanes16>(rows, out, spp, c0, c1, s, maxval);
+    return VngRowAvx2<Lanes16>(rows, out, spp, c, c1, s, maxval);
 }
 int VngRowAvx2_16(const std::uint16_t* const rows[5], std::uint16_t* out, int spp, int c0, int c1,
                   const VngRowSites& s, int maxval) {
-    return VngRowAvx2<Lanes32>(rows, out, spp, c0, c1, s, maxval);
+    const int c = VngRowSplitAvx2<Lanes32>(rows, out, spp, c0, c1, s, maxval);
+    return VngRowAvx2<Lanes32>(rows, out, spp, c, c1, s, maxval);
 }
 
 } // namespace lvx::demosaic
