@@ -157,6 +157,26 @@ void Homogeneity(const T* ycH, const T* ycV, const T* lumaThr, const T* chromaTh
     }
 }
 
+inline void Order(int& a, int& b) {
+    const int lo = a < b ? a : b;
+    b = a < b ? b : a;
+    a = lo;
+}
+
+// Sorting networks: eight values (19 exchanges) and four values (5 exchanges), ascending.
+inline void Sort8(int* v) {
+    static constexpr int net[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}, {0, 1}, {2, 3},
+                                       {4, 5}, {6, 7}, {2, 4}, {3, 5}, {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto& e : net) Order(v[e[0]], v[e[1]]);
+}
+inline void Sort4(int* v) {
+    Order(v[0], v[1]);
+    Order(v[2], v[3]);
+    Order(v[0], v[2]);
+    Order(v[1], v[3]);
+    Order(v[1], v[2]);
+}
+
 template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
     if (w < 5 || h < 5) return;
     static const int ring[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
@@ -170,13 +190,13 @@ template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int m
                 const T* n = o.px(r + ring[i][0], c + ring[i][1]);
                 d[i] = n[2] - n[1];
             }
-            std::sort(d, d + 8);
+            Sort8(d);
             const int s2 = std::clamp(green + (d[3] + d[4]) / 2, 0, maxval);
             for (int i = 0; i < 8; ++i) {
                 const T* n = o.px(r + ring[i][0], c + ring[i][1]);
                 d[i] = n[0] - n[1];
             }
-            std::sort(d, d + 8);
+            Sort8(d);
             const int s0 = std::clamp(green + (d[3] + d[4]) / 2, 0, maxval);
             int u2[4], u0[4];
             for (int i = 0; i < 4; ++i) {
@@ -184,8 +204,8 @@ template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int m
                 u2[i] = n[1] - n[2];
                 u0[i] = n[1] - n[0];
             }
-            std::sort(u2, u2 + 4);
-            std::sort(u0, u0 + 4);
+            Sort4(u2);
+            Sort4(u0);
             const int a = (u2[1] + u2[2]) / 2;
             const int b = (u0[1] + u0[2]) / 2;
             px[2] = static_cast<T>(s2);

@@ -34,7 +34,10 @@ template <typename T> struct OutView {
     std::ptrdiff_t step;  // samples from one raw row to the next (negative when bottom-up)
     int spp;
     T* row(int r) const { return row0 + step * r; }
-    T* px(int r, int c) const { return row0 + step * r + std::ptrdiff_t{c} * spp; }
+    T* px(int r, int c) const {
+        T* const first = row0 + step * r;
+        return &first[std::ptrdiff_t{c} * spp];
+    }
 
     static OutView Make(T* out, int width, int height, int spp, bool topDown) {
         const std::ptrdiff_t stride = OutputStride<T>(width, spp);
