@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 template <typename T> void AhdWorkspace<T>::Reserve(int width, int height, int spp) {
@@ -126,7 +127,9 @@ void Thresholds(const T* ycH, const T* ycV, int w, int h, T* lumaThr, T* chromaT
             const std::int64_t dh = std::max(Sq(hl[1] - hc[1]) + Sq(hl[2] - hc[2]), Sq(hr[1] - hc[1]) + Sq(hr[2] - hc[2]));
             const std::int64_t dv = std::max(Sq(vu[1] - vc[1]) + Sq(vu[2] - vc[2]), Sq(vd[1] - vc[1]) + Sq(vd[2] - vc[2]));
             lumaThr[std::ptrdiff_t{r} * w + c] = static_cast<T>(std::min(lh, lv));
-            chromaThr[std::ptrdiff_t{r} * w + c] = static_cast<T>(ISqrt(std::min(dh, dv)));
+            // Studio-range chroma keeps the root within the entry (at most 239 at 8 bits); capped all the same.
+            chromaThr[std::ptrdiff_t{r} * w + c] =
+                static_cast<T>(std::min<std::int64_t>(ISqrt(std::min(dh, dv)), std::numeric_limits<T>::max()));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
 #include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_ppg.h"
 #include "pipeline/format/pixel_format.h"
 #include "tests/kernels/demosaic_reference.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -187,6 +189,42 @@ TEST(DemosaicReference, HueTransit) {
     EXPECT_EQ(HueTransit(30, 30, 30, 100, 201), 150); // equal end greens: the mean branch
     EXPECT_EQ(HueTransit(10, 5, 10, 0, 0), -2);        // (2*5 - 20) / 4 rounds toward zero
     EXPECT_EQ(HueTransit(53554, 14927, 7982, 62070, 2162), 11292);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DemosaicReference, BorderPassAloneFillsAFourByFourFrame) {
+    std::vector<std::uint8_t> raw(16);
+    for (int i = 0; i < 16; ++i) raw[i] = static_cast<std::uint8_t>(i * 13);
+    const BayerChannelTable t = MakeBayerChannelTable(true);
+    std::vector<std::uint8_t> border(16 * 4, 1), bilinear(16 * 4, 2);
+    DemosaicBorderByte(2, t.entry, raw.data(), border.data(), 4, 4, 8, 4, false);
+    DemosaicBilinearByte(2, t.entry, 4, 4, raw.data(), bilinear.data(), 8, 4, false);
+    for (int i = 0; i < 64; ++i)
+        if (i % 4 != 3) {
+            EXPECT_EQ(border[i], bilinear[i]) << i;
+        }
+    std::vector<std::uint16_t> raw16(raw.begin(), raw.end()), b16(16 * 3, 9);
+    DemosaicBorderUshort(2, t.entry, raw16.data(), b16.data(), 4, 4, 12, 3, false);
+    for (int i = 0; i < 48; ++i) EXPECT_EQ(b16[i], border[(i / 3) * 4 + i % 3]) << i;
+}
+
+TEST(DemosaicReference, ArgumentsOutsideTheContractWriteNothing) {
+    const std::vector<std::uint8_t> raw(64, 50);
+    std::vector<std::uint8_t> out(8 * 4 * 8, 0xEE);
+    const BayerChannelTable t = MakeBayerChannelTable(true);
+    AhdWorkspaceByte ws;
+    for (auto [pattern, w, h, spp] : {std::tuple{4, 8, 8, 3}, std::tuple{-1, 8, 8, 3}, std::tuple{1, 8, 8, 2},
+                                      std::tuple{1, 8, 8, 5}, std::tuple{1, 0, 8, 3}, std::tuple{1, 8, -3, 3}}) {
+        const auto s = static_cast<std::uint8_t>(spp);
+        DemosaicBilinearByte(pattern, t.entry, w, h, raw.data(), out.data(), 8, s, true);
+        DemosaicVngByte(pattern, t.entry, w, h, raw.data(), out.data(), 8, s, true);
+        DemosaicPpgByte(pattern, t.entry, w, h, raw.data(), out.data(), 8, s, true);
+        DemosaicAhdByte(ws, pattern, t.entry, w, h, raw.data(), out.data(), 8, s, true);
+        for (auto v : out) ASSERT_EQ(v, 0xEE) << pattern << " " << w << "x" << h << " spp " << spp;
+    }
 }
 
 } // namespace
