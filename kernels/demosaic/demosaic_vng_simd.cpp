@@ -14,7 +14,6 @@
 #else
 #pragma GCC push_options
 #pragma GCC target("avx2")
-#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi" // 256-bit values passed between the helpers of this file only
 #endif
 
@@ -283,6 +282,5 @@ int VngRowAvx2_16(const std::uint16_t* const rows[5], std::uint16_t* out, int sp
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
-#pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif
