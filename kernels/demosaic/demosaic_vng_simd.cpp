@@ -155,43 +155,33 @@ __attribute__((always_inline)) inline Planes VngCompute(const __m256i (&a)[5][5]
     __m256i mn = g[0], mx = g[0];
     for (int i = 1; i < 8; ++i) mn = L::Min(mn, g[i]), mx = L::Max(mx, g[i]);
     const __m256i thr = L::Add(mn, L::Shr1(mx));
-    __m256i e[8][3];
     auto avg2 = [](__m256i x, __m256i y) { return L::Shr1(L::Add(x, y)); };
     auto avg4 = [](__m256i x, __m256i y, __m256i z, __m256i w) {
         return L::Shr2(L::Add(L::Add(x, y), L::Add(z, w)));
     };
-    e[0][0] = avg2(P, a[0][2]);
-    e[1][0] = avg2(P, a[2][4]);
-    e[2][0] = avg2(P, a[2][0]);
-    e[3][0] = avg2(P, a[4][2]);
-    e[4][0] = blend(avg2(P, a[0][4]), a[1][3]);
-    e[5][0] = blend(avg2(P, a[4][4]), a[3][3]);
-    e[6][0] = blend(avg2(P, a[0][0]), a[1][1]);
-    e[7][0] = blend(avg2(P, a[4][0]), a[3][1]);
-    e[0][1] = blend(a[1][2], avg4(a[2][1], a[2][3], a[0][1], a[0][3]));
-    e[1][1] = a[2][3];
-    e[2][1] = a[2][1];
-    e[3][1] = blend(a[3][2], avg4(a[2][1], a[2][3], a[4][1], a[4][3]));
-    e[4][1] = blend(avg4(a[0][3], a[1][4], a[1][2], a[2][3]), avg2(a[0][3], a[2][3]));
-    e[5][1] = blend(avg4(a[4][3], a[3][4], a[3][2], a[2][3]), avg2(a[2][3], a[4][3]));
-    e[6][1] = blend(avg4(a[0][1], a[1][0], a[1][2], a[2][1]), avg2(a[0][1], a[2][1]));
-    e[7][1] = blend(avg4(a[4][1], a[3][0], a[3][2], a[2][1]), avg2(a[2][1], a[4][1]));
-    e[0][2] = blend(avg2(a[1][1], a[1][3]), a[1][2]);
-    e[1][2] = blend(avg2(a[1][3], a[3][3]), avg4(a[1][2], a[3][2], a[1][4], a[3][4]));
-    e[2][2] = blend(avg2(a[1][1], a[3][1]), avg4(a[1][2], a[3][2], a[1][0], a[3][0]));
-    e[3][2] = blend(avg2(a[3][1], a[3][3]), a[3][2]);
-    e[4][2] = blend(a[1][3], avg2(a[1][2], a[1][4]));
-    e[5][2] = blend(a[3][3], avg2(a[3][2], a[3][4]));
-    e[6][2] = blend(a[1][1], avg2(a[1][0], a[1][2]));
-    e[7][2] = blend(a[3][1], avg2(a[3][0], a[3][2]));
+    // Each direction's three estimates are added as soon as they are formed (fewer values live at once).
     __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, n = L::Set(8);
-    for (int i = 0; i < 8; ++i) {
+    auto take = [&](int i, __m256i e0, __m256i e1, __m256i e2) {
         const __m256i out = L::Gt(g[i], thr); // all ones where the direction is left out
-        s0 = L::Add(s0, _mm256_andnot_si256(out, e[i][0]));
-        s1 = L::Add(s1, _mm256_andnot_si256(out, e[i][1]));
-        s2 = L::Add(s2, _mm256_andnot_si256(out, e[i][2]));
+        s0 = L::Add(s0, _mm256_andnot_si256(out, e0));
+        s1 = L::Add(s1, _mm256_andnot_si256(out, e1));
+        s2 = L::Add(s2, _mm256_andnot_si256(out, e2));
         n = L::Add(n, out);
-    }
+    };
+    take(0, avg2(P, a[0][2]), blend(a[1][2], avg4(a[2][1], a[2][3], a[0][1], a[0][3])),
+         blend(avg2(a[1][1], a[1][3]), a[1][2]));
+    take(1, avg2(P, a[2][4]), a[2][3], blend(avg2(a[1][3], a[3][3]), avg4(a[1][2], a[3][2], a[1][4], a[3][4])));
+    take(2, avg2(P, a[2][0]), a[2][1], blend(avg2(a[1][1], a[3][1]), avg4(a[1][2], a[3][2], a[1][0], a[3][0])));
+    take(3, avg2(P, a[4][2]), blend(a[3][2], avg4(a[2][1], a[2][3], a[4][1], a[4][3])),
+         blend(avg2(a[3][1], a[3][3]), a[3][2]));
+    take(4, blend(avg2(P, a[0][4]), a[1][3]), blend(avg4(a[0][3], a[1][4], a[1][2], a[2][3]), avg2(a[0][3], a[2][3])),
+         blend(a[1][3], avg2(a[1][2], a[1][4])));
+    take(5, blend(avg2(P, a[4][4]), a[3][3]), blend(avg4(a[4][3], a[3][4], a[3][2], a[2][3]), avg2(a[2][3], a[4][3])),
+         blend(a[3][3], avg2(a[3][2], a[3][4])));
+    take(6, blend(avg2(P, a[0][0]), a[1][1]), blend(avg4(a[0][1], a[1][0], a[1][2], a[2][1]), avg2(a[0][1], a[2][1])),
+         blend(a[1][1], avg2(a[1][0], a[1][2])));
+    take(7, blend(avg2(P, a[4][0]), a[3][1]), blend(avg4(a[4][1], a[3][0], a[3][2], a[2][1]), avg2(a[2][1], a[4][1])),
+         blend(a[3][1], avg2(a[3][0], a[3][2])));
     const __m256i zero = _mm256_setzero_si256(), top = L::Set(maxval);
     const __m256i v1 = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s1, s0), n)), zero), top);
     const __m256i v2s = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s2, s0), n)), zero), top);
