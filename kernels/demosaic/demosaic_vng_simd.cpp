@@ -6,6 +6,7 @@
 #include "kernels/demosaic/demosaic_simd_store.h"
 #include "kernels/demosaic/demosaic_vng_rows.h"
 
+#include <algorithm>
 #include <immintrin.h>
 
 // Everything below is 256-bit code; the dispatcher that picks it lives in demosaic_vng.cpp.
@@ -47,12 +48,14 @@ struct Lanes16 {
         const __m256i q = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(x), 1), m);
         return _mm256_sign_epi16(q, x);
     }
-    // 32 samples from p: the even ones and the odd ones, in order, in 16-bit lanes.
-    LVX_AVX2 static void Split(const T* p, __m256i& even, __m256i& odd) {
+    using Lane = std::int16_t;
+    // 32 samples from p: the even ones to even[0..15], the odd ones to odd[0..15].
+    LVX_AVX2 static void SplitStore(const T* p, Lane* even, Lane* odd) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        even = _mm256_and_si256(v, _mm256_set1_epi16(0x00FF));
-        odd = _mm256_srli_epi16(v, 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even), _mm256_and_si256(v, _mm256_set1_epi16(0x00FF)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd), _mm256_srli_epi16(v, 8));
     }
+    LVX_AVX2 static __m256i LoadLanes(const Lane* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     // Even and odd results back in column order, as two vectors of 16 pixels (in the low lanes' 16 values).
     LVX_AVX2 static void Merge(__m256i even, __m256i odd, __m256i& first, __m256i& second) {
         const __m256i lo = _mm256_unpacklo_epi16(even, odd); // pixels 0-7 | 16-23
@@ -89,11 +92,14 @@ struct Lanes32 {
     LVX_AVX2 static __m256i Div(__m256i x, __m256i n) {
         return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(n)));
     }
-    LVX_AVX2 static void Split(const T* p, __m256i& even, __m256i& odd) {
+    using Lane = std::int32_t;
+    // 16 samples from p: the even ones to even[0..7], the odd ones to odd[0..7].
+    LVX_AVX2 static void SplitStore(const T* p, Lane* even, Lane* odd) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        even = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
-        odd = _mm256_srli_epi32(v, 16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even), _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd), _mm256_srli_epi32(v, 16));
     }
+    LVX_AVX2 static __m256i LoadLanes(const Lane* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     LVX_AVX2 static void Merge(__m256i even, __m256i odd, __m256i& first, __m256i& second) {
         const __m256i lo = _mm256_unpacklo_epi32(even, odd); // pixels 0-3 | 8-11
         const __m256i hi = _mm256_unpackhi_epi32(even, odd); // pixels 4-7 | 12-15
@@ -220,36 +226,58 @@ int VngRowAvx2(const typename L::T* const rows[5], typename L::T* out, int spp, 
     return c;
 }
 
-// Even and odd columns apart: a block of 2 x kPixels columns is loaded three times per row (from c - 2, c and
-// c + 2) and split into its even and odd samples, which gives both halves their 5 x 5 neighbourhoods; each half
-// has one kind of site, so only its own variant is computed. The halves are interleaved again for the store.
+// Even and odd columns apart: each half of a row has one kind of site, so only its own variant is computed. The
+// five raw rows of a run of columns are split once into even and odd planes of lane-wide samples in a small
+// buffer, from which every 5 x 5 neighbourhood is read with plain loads; the halves are interleaved again for the
+// store.
 template <class L>
 int VngRowSplitAvx2(const typename L::T* const rows[5], typename L::T* out, int spp, int c0, int c1,
                     const VngRowSites& s, int maxval) {
+    using Lane = typename L::Lane;
+    constexpr int K = L::kPixels; // pixels of one half
+    constexpr int kRun = 16 * K;  // columns per run
+    constexpr int kPlane = kRun / 2 + 2 + K;
+    alignas(32) Lane ev[5][kPlane];
+    alignas(32) Lane od[5][kPlane];
     const __m256i none = _mm256_setzero_si256();
     int c = c0;
     if (c & 1) return c;
-    for (; c + 2 * L::kPixels <= c1; c += 2 * L::kPixels) {
-        __m256i ev[5][3], od[5][3]; // [row][shift -1, 0, +1]
-        for (int i = 0; i < 5; ++i)
-            for (int k = 0; k < 3; ++k) L::Split(rows[i] + c - 2 + 2 * k, ev[i][k], od[i][k]);
-        __m256i ae[5][5], ao[5][5];
+    while (c + 2 * K <= c1) {
+        const int cs = c;
+        const int ce = cs + std::min(kRun, ((c1 - cs) / (2 * K)) * 2 * K);
+        // Columns cs - 2 .. ce + 1: even plane entry k is column cs - 2 + 2k, odd plane entry k column cs - 1 + 2k.
         for (int i = 0; i < 5; ++i) {
-            ae[i][0] = ev[i][0], ae[i][1] = od[i][0], ae[i][2] = ev[i][1], ae[i][3] = od[i][1], ae[i][4] = ev[i][2];
-            ao[i][0] = od[i][0], ao[i][1] = ev[i][1], ao[i][2] = od[i][1], ao[i][3] = ev[i][2], ao[i][4] = od[i][2];
+            const typename L::T* src = rows[i];
+            int col = cs - 2, k = 0;
+            for (; col + 2 * K - 1 <= ce + 1; col += 2 * K, k += K) L::SplitStore(src + col, ev[i] + k, od[i] + k);
+            for (; col <= ce + 1; col += 2, ++k) {
+                ev[i][k] = static_cast<Lane>(src[col]);
+                if (col + 1 <= ce + 1) od[i][k] = static_cast<Lane>(src[col + 1]);
+            }
         }
-        const Planes pe = s.greenEven ? VngCompute<L, kSiteGreen>(ae, none, maxval)
-                                      : VngCompute<L, kSiteRedBlue>(ae, none, maxval);
-        const Planes po = s.greenEven ? VngCompute<L, kSiteRedBlue>(ao, none, maxval)
-                                      : VngCompute<L, kSiteGreen>(ao, none, maxval);
-        // Even sites hold the row's non-green colour or green in .a/.g the same way for both halves.
-        Planes lo, hi;
-        L::Merge(pe.a, po.a, lo.a, hi.a);
-        L::Merge(pe.g, po.g, lo.g, hi.g);
-        L::Merge(pe.b, po.b, lo.b, hi.b);
-        typename L::T* dst = out + static_cast<std::ptrdiff_t>(c) * spp;
-        StorePlanes<L>(dst, spp, s.chA, lo);
-        StorePlanes<L>(dst + static_cast<std::ptrdiff_t>(L::kPixels) * spp, spp, s.chA, hi);
+        for (; c < ce; c += 2 * K) {
+            const int b = (c - cs) / 2;
+            __m256i ae[5][5], ao[5][5];
+            for (int i = 0; i < 5; ++i) {
+                const __m256i e0 = L::LoadLanes(ev[i] + b), e1 = L::LoadLanes(ev[i] + b + 1),
+                              e2 = L::LoadLanes(ev[i] + b + 2);
+                const __m256i o0 = L::LoadLanes(od[i] + b), o1 = L::LoadLanes(od[i] + b + 1),
+                              o2 = L::LoadLanes(od[i] + b + 2);
+                ae[i][0] = e0, ae[i][1] = o0, ae[i][2] = e1, ae[i][3] = o1, ae[i][4] = e2;
+                ao[i][0] = o0, ao[i][1] = e1, ao[i][2] = o1, ao[i][3] = e2, ao[i][4] = o2;
+            }
+            const Planes pe = s.greenEven ? VngCompute<L, kSiteGreen>(ae, none, maxval)
+                                          : VngCompute<L, kSiteRedBlue>(ae, none, maxval);
+            const Planes po = s.greenEven ? VngCompute<L, kSiteRedBlue>(ao, none, maxval)
+                                          : VngCompute<L, kSiteGreen>(ao, none, maxval);
+            Planes lo, hi;
+            L::Merge(pe.a, po.a, lo.a, hi.a);
+            L::Merge(pe.g, po.g, lo.g, hi.g);
+            L::Merge(pe.b, po.b, lo.b, hi.b);
+            typename L::T* dst = out + static_cast<std::ptrdiff_t>(c) * spp;
+            StorePlanes<L>(dst, spp, s.chA, lo);
+            StorePlanes<L>(dst + static_cast<std::ptrdiff_t>(K) * spp, spp, s.chA, hi);
+        }
     }
     return c;
 }
