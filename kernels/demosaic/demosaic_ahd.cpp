@@ -182,31 +182,29 @@ inline void Sort4(int* v) {
 
 template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
     if (w < 5 || h < 5) return;
-    static const int ring[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
-    static const int cross[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}}; // above, left, right, below
+    const std::ptrdiff_t sp = o.spp;
     for (int r = 2; r <= h - 3; ++r) {
+        const T* up = o.row(r - 1);
+        T* mid = o.row(r);
+        const T* down = o.row(r + 1);
         for (int c = 2; c <= w - 3; ++c) {
-            T* px = o.px(r, c);
+            const std::ptrdiff_t l = (c - 1) * sp, m = c * sp, rt = (c + 1) * sp;
+            // The eight neighbours; above and left already refined.
+            const T* const n[8] = {up + l, up + m, up + rt, mid + l, mid + rt, down + l, down + m, down + rt};
+            T* px = mid + m;
             const int green = px[1];
-            int d[8];
+            int d2[8], d0[8];
             for (int i = 0; i < 8; ++i) {
-                const T* n = o.px(r + ring[i][0], c + ring[i][1]);
-                d[i] = n[2] - n[1];
+                d2[i] = n[i][2] - n[i][1];
+                d0[i] = n[i][0] - n[i][1];
             }
-            Sort8(d);
-            const int s2 = std::clamp(green + (d[3] + d[4]) / 2, 0, maxval);
-            for (int i = 0; i < 8; ++i) {
-                const T* n = o.px(r + ring[i][0], c + ring[i][1]);
-                d[i] = n[0] - n[1];
-            }
-            Sort8(d);
-            const int s0 = std::clamp(green + (d[3] + d[4]) / 2, 0, maxval);
-            int u2[4], u0[4];
-            for (int i = 0; i < 4; ++i) {
-                const T* n = o.px(r + cross[i][0], c + cross[i][1]);
-                u2[i] = n[1] - n[2];
-                u0[i] = n[1] - n[0];
-            }
+            Sort8(d2);
+            Sort8(d0);
+            const int s2 = std::clamp(green + (d2[3] + d2[4]) / 2, 0, maxval);
+            const int s0 = std::clamp(green + (d0[3] + d0[4]) / 2, 0, maxval);
+            // Above, left, right, below.
+            int u2[4] = {n[1][1] - n[1][2], n[3][1] - n[3][2], n[4][1] - n[4][2], n[6][1] - n[6][2]};
+            int u0[4] = {n[1][1] - n[1][0], n[3][1] - n[3][0], n[4][1] - n[4][0], n[6][1] - n[6][0]};
             Sort4(u2);
             Sort4(u0);
             const int a = (u2[1] + u2[2]) / 2;
