@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -50,82 +52,107 @@ void EnableSimd() {
 template <typename T>
 using Kernel = void (*)(int, const std::uint8_t*, int, int, const T*, T*, std::uint8_t, std::uint8_t, bool);
 
-template <typename T> void RunOwn(benchmark::State& state, Kernel<T> k) {
-    EnableSimd();
-    const auto& raw = Frame<T>();
-    std::vector<T> out(static_cast<std::size_t>(kW) * 3 * kH);
-    const BayerChannelTable t = MakeBayerChannelTable(true);
-    const auto bits = static_cast<std::uint8_t>(sizeof(T) == 1 ? 8 : 12);
-    for (auto _ : state) {
-        k(1, t.entry, kW, kH, raw.data(), out.data(), bits, 3, true);
+// One of our kernels on the frame, into a 3-sample BGR image, top-down.
+template <typename T> std::function<void()> Own(Kernel<T> k) {
+    return [k] {
+        thread_local std::vector<T> out(static_cast<std::size_t>(kW) * 3 * kH);
+        const BayerChannelTable t = MakeBayerChannelTable(true);
+        k(1, t.entry, kW, kH, Frame<T>().data(), out.data(), sizeof(T) == 1 ? 8 : 12, 3, true);
         benchmark::DoNotOptimize(out.data());
-    }
+    };
 }
-
-void Bilinear8(benchmark::State& s) { RunOwn<std::uint8_t>(s, DemosaicBilinearByte); }
-void Bilinear16(benchmark::State& s) { RunOwn<std::uint16_t>(s, DemosaicBilinearUshort); }
-void Vng8(benchmark::State& s) { RunOwn<std::uint8_t>(s, DemosaicVngByte); }
-void Vng16(benchmark::State& s) { RunOwn<std::uint16_t>(s, DemosaicVngUshort); }
-void Ppg8(benchmark::State& s) { RunOwn<std::uint8_t>(s, DemosaicPpgByte); }
-void Ppg16(benchmark::State& s) { RunOwn<std::uint16_t>(s, DemosaicPpgUshort); }
-
-template <typename T> void RunAhd(benchmark::State& state) {
-    EnableSimd();
-    const auto& raw = Frame<T>();
-    std::vector<T> out(static_cast<std::size_t>(kW) * 3 * kH);
-    const BayerChannelTable t = MakeBayerChannelTable(true);
-    AhdWorkspace<T> ws;
-    for (auto _ : state) {
+template <typename T> std::function<void()> OwnAhd() {
+    return [] {
+        thread_local std::vector<T> out(static_cast<std::size_t>(kW) * 3 * kH);
+        thread_local AhdWorkspace<T> ws;
+        const BayerChannelTable t = MakeBayerChannelTable(true);
         if constexpr (sizeof(T) == 1)
-            DemosaicAhdByte(ws, 1, t.entry, kW, kH, raw.data(), out.data(), 8, 3, true);
+            DemosaicAhdByte(ws, 1, t.entry, kW, kH, Frame<T>().data(), out.data(), 8, 3, true);
         else
-            DemosaicAhdUshort(ws, 1, t.entry, kW, kH, raw.data(), out.data(), 12, 3, true);
+            DemosaicAhdUshort(ws, 1, t.entry, kW, kH, Frame<T>().data(), out.data(), 12, 3, true);
         benchmark::DoNotOptimize(out.data());
-    }
+    };
 }
-void Ahd8(benchmark::State& s) { RunAhd<std::uint8_t>(s); }
-void Ahd16(benchmark::State& s) { RunAhd<std::uint16_t>(s); }
-
-BENCHMARK(Bilinear8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Bilinear16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Vng8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Vng16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Ppg8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Ppg16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Ahd8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Ahd16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef LUMIVEX_HAVE_OPENCV
-template <typename T> void RunCv(benchmark::State& state, int code) {
-    cv::setNumThreads(1);
-    const auto& raw = Frame<T>();
-    const cv::Mat src(kH, kW, sizeof(T) == 1 ? CV_8UC1 : CV_16UC1, const_cast<T*>(raw.data()));
-    cv::Mat dst;
-    for (auto _ : state) {
+template <typename T> std::function<void()> Cv(int code) {
+    return [code] {
+        cv::setNumThreads(1);
+        const cv::Mat src(kH, kW, sizeof(T) == 1 ? CV_8UC1 : CV_16UC1, const_cast<T*>(Frame<T>().data()));
+        thread_local cv::Mat dst;
         cv::cvtColor(src, dst, code);
         benchmark::DoNotOptimize(dst.data);
-    }
+    };
 }
-void CvBilinear8(benchmark::State& s) { RunCv<std::uint8_t>(s, cv::COLOR_BayerBG2BGR); }
-void CvBilinear16(benchmark::State& s) { RunCv<std::uint16_t>(s, cv::COLOR_BayerBG2BGR); }
-void CvVng8(benchmark::State& s) { RunCv<std::uint8_t>(s, cv::COLOR_BayerBG2BGR_VNG); }
-void CvEa8(benchmark::State& s) { RunCv<std::uint8_t>(s, cv::COLOR_BayerBG2BGR_EA); }
-void CvEa16(benchmark::State& s) { RunCv<std::uint16_t>(s, cv::COLOR_BayerBG2BGR_EA); }
-BENCHMARK(CvBilinear8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CvBilinear16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CvVng8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CvEa8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CvEa16)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-// Console output plus the time of every run, for the ratio table.
+// Ours and OpenCV's run in turn in every iteration, each timed on its own, so that a load that changes during
+// the run (a shared machine) weighs on both alike; the counters give each one's mean and their ratio.
+void Pair(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& theirs) {
+    EnableSimd();
+    ours();
+    if (theirs) theirs();
+    double oursMs = 0, theirsMs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ours();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (theirs) theirs();
+        const auto t2 = std::chrono::steady_clock::now();
+        oursMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        theirsMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = oursMs / n;
+    if (theirs) {
+        state.counters["opencv_ms"] = theirsMs / n;
+        state.counters["ratio"] = theirsMs / oursMs;
+    }
+}
+
+#ifdef LUMIVEX_HAVE_OPENCV
+#define LVX_CV(T, code) Cv<T>(cv::code)
+#else
+#define LVX_CV(T, code) std::function<void()>()
+#endif
+
+#define LVX_PAIR(name, ours, theirs)                                                                               \
+    void name(benchmark::State& s) { Pair(s, ours, theirs); }                                                     \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+LVX_PAIR(Bilinear8_vs_BayerBG2BGR, Own<std::uint8_t>(DemosaicBilinearByte), LVX_CV(std::uint8_t, COLOR_BayerBG2BGR));
+LVX_PAIR(Bilinear16_vs_BayerBG2BGR, Own<std::uint16_t>(DemosaicBilinearUshort),
+         LVX_CV(std::uint16_t, COLOR_BayerBG2BGR));
+LVX_PAIR(Vng8_vs_BayerBG2BGR_VNG, Own<std::uint8_t>(DemosaicVngByte), LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_VNG));
+// OpenCV's VNG takes 8-bit samples only.
+LVX_PAIR(Vng16_vs_BayerBG2BGR_VNG8, Own<std::uint16_t>(DemosaicVngUshort),
+         LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_VNG));
+LVX_PAIR(Vng8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicVngByte), LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Ppg8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicPpgByte), LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Ppg16_vs_BayerBG2BGR_EA, Own<std::uint16_t>(DemosaicPpgUshort), LVX_CV(std::uint16_t, COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Ahd8_vs_BayerBG2BGR_EA, OwnAhd<std::uint8_t>(), LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Ahd16_vs_BayerBG2BGR_EA, OwnAhd<std::uint16_t>(), LVX_CV(std::uint16_t, COLOR_BayerBG2BGR_EA));
+
+// Console output plus the counters of every run, for the table at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> ms;
+    struct Row {
+        double ours = 0, theirs = 0, ratio = 0;
+    };
+    std::vector<std::pair<std::string, Row>> rows;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            Row row;
+            auto get = [&](const char* k) {
+                const auto it = r.counters.find(k);
+                return it == r.counters.end() ? 0.0 : static_cast<double>(it->second);
+            };
+            row.ours = get("ours_ms");
+            row.theirs = get("opencv_ms");
+            row.ratio = get("ratio");
+            rows.emplace_back(r.run_name.function_name, row);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -136,18 +163,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const struct {
-        const char* ours;
-        const char* theirs;
-    } pairs[] = {{"Bilinear8", "CvBilinear8"}, {"Bilinear16", "CvBilinear16"}, {"Vng8", "CvVng8"},
-                 {"Vng16", "CvVng8"},         {"Vng8", "CvEa8"},             {"Ppg8", "CvEa8"},
-                 {"Ppg16", "CvEa16"},         {"Ahd8", "CvEa8"},             {"Ahd16", "CvEa16"}};
-    std::printf("\n%-12s %10s   %-14s %10s   %s\n", "kernel", "ms", "OpenCV", "ms", "ratio (OpenCV / ours)");
-    for (const auto& p : pairs) {
-        const auto a = reporter.ms.find(p.ours), b = reporter.ms.find(p.theirs);
-        if (a == reporter.ms.end() || b == reporter.ms.end()) continue;
-        std::printf("%-12s %10.2f   %-14s %10.2f   %.2f\n", p.ours, a->second, p.theirs, b->second,
-                    b->second / a->second);
+    std::printf("\n%-28s %10s %12s   %s\n", "3840x2160, one thread", "ours ms", "OpenCV ms", "OpenCV / ours");
+    for (const auto& [name, row] : reporter.rows) {
+        if (row.theirs > 0)
+            std::printf("%-28s %10.2f %12.2f   %.2f\n", name.c_str(), row.ours, row.theirs, row.ratio);
+        else
+            std::printf("%-28s %10.2f %12s\n", name.c_str(), row.ours, "-");
     }
     benchmark::Shutdown();
     return 0;
