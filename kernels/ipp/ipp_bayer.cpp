@@ -93,7 +93,8 @@ IppStatus Ahd(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, int 
             for (int c = 0; c < roi.width; ++c) packed[static_cast<std::size_t>(r) * roi.width + c] = v.raw.row(r)[c];
         raw = packed.data();
     }
-    thread_local AhdWorkspace<T> ws;
+    // Work images for this call only (the own kernel's live in the pipeline context; these are not kept).
+    AhdWorkspace<T> ws;
     const BayerChannelTable rgb = MakeBayerChannelTable(false);
     if (!demosaic::AhdInto(ws, kPatternOfGrid[grid], rgb.entry, raw, roi.width, roi.height, v.out,
                            sizeof(T) == 1 ? 8 : 16))
