@@ -27,7 +27,6 @@ void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
     BorderPass(pattern, table, raw, out, maxval, false);
     if (w < 5 || h < 5) return;
     auto isGreen = [&](int r, int c) { return ChannelAt(table, pattern, r, c) == 1; };
-    auto G = [&](int r, int c) -> int { return out.px(r, c)[1]; };
 
     // Pass 1: green.
     for (int r = 2; r <= h - 3; ++r) {
@@ -57,36 +56,48 @@ void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
             px[1] = ClampTo<T>((P + est[best]) / 4, maxval);
         }
     }
+    const std::ptrdiff_t sp = out.spp;
     // Pass 2: red and blue at green sites.
     for (int r = 2; r <= h - 3; ++r) {
         const int chH = ChannelAt(table, pattern, r, 1) == 1 ? ChannelAt(table, pattern, r, 0)
                                                              : ChannelAt(table, pattern, r, 1);
         const int chV = 2 - chH;
-        for (int c = 2; c <= w - 3; ++c) {
-            if (!isGreen(r, c)) continue;
-            const int g = raw.at(r, c);
-            T* px = out.px(r, c);
-            px[chH] = ClampTo<T>(HueTransit(G(r, c - 1), g, G(r, c + 1), raw.at(r, c - 1), raw.at(r, c + 1)), maxval);
-            px[chV] = ClampTo<T>(HueTransit(G(r - 1, c), g, G(r + 1, c), raw.at(r - 1, c), raw.at(r + 1, c)), maxval);
+        const T* up = raw.row(r - 1);
+        const T* z = raw.row(r);
+        const T* down = raw.row(r + 1);
+        const T* gUp = out.row(r - 1) + 1;
+        T* o = out.row(r);
+        const T* gDown = out.row(r + 1) + 1;
+        for (int c = isGreen(r, 2) ? 2 : 3; c <= w - 3; c += 2) {
+            const int g = z[c];
+            T* px = o + c * sp;
+            px[chH] = ClampTo<T>(HueTransit(o[(c - 1) * sp + 1], g, o[(c + 1) * sp + 1], z[c - 1], z[c + 1]), maxval);
+            px[chV] = ClampTo<T>(HueTransit(gUp[c * sp], g, gDown[c * sp], up[c], down[c]), maxval);
         }
     }
     // Pass 3: the third colour at red and blue sites.
     for (int r = 2; r <= h - 3; ++r) {
-        for (int c = 2; c <= w - 3; ++c) {
+        const T* m2 = raw.row(r - 2);
+        const T* m1 = raw.row(r - 1);
+        const T* z = raw.row(r);
+        const T* p1 = raw.row(r + 1);
+        const T* p2 = raw.row(r + 2);
+        const T* gUp = out.row(r - 1) + 1;
+        T* o = out.row(r);
+        const T* gDown = out.row(r + 1) + 1;
+        for (int c = isGreen(r, 2) ? 3 : 2; c <= w - 3; c += 2) {
             const int k = ChannelAt(table, pattern, r, c);
-            if (k == 1) continue;
-            const int P = raw.at(r, c);
-            const int g = G(r, c);
-            const int nesw = std::abs(raw.at(r + 2, c - 2) - P) + std::abs(raw.at(r - 2, c + 2) - P) +
-                             std::abs(raw.at(r - 1, c + 1) - raw.at(r + 1, c - 1)) + std::abs(g - G(r + 1, c - 1)) +
-                             std::abs(G(r - 1, c + 1) - g);
-            const int nwse = std::abs(raw.at(r + 2, c + 2) - P) + std::abs(raw.at(r - 2, c - 2) - P) +
-                             std::abs(raw.at(r - 1, c - 1) - raw.at(r + 1, c + 1)) + std::abs(g - G(r + 1, c + 1)) +
-                             std::abs(G(r - 1, c - 1) - g);
-            const int x = nwse < nesw
-                              ? HueTransit(G(r - 1, c - 1), g, G(r + 1, c + 1), raw.at(r - 1, c - 1), raw.at(r + 1, c + 1))
-                              : HueTransit(G(r - 1, c + 1), g, G(r + 1, c - 1), raw.at(r - 1, c + 1), raw.at(r + 1, c - 1));
-            out.px(r, c)[2 - k] = ClampTo<T>(x, maxval);
+            const int P = z[c];
+            const int g = o[c * sp + 1];
+            const int gNE = gUp[(c + 1) * sp], gNW = gUp[(c - 1) * sp];
+            const int gSE = gDown[(c + 1) * sp], gSW = gDown[(c - 1) * sp];
+            const int nesw = std::abs(p2[c - 2] - P) + std::abs(m2[c + 2] - P) + std::abs(m1[c + 1] - p1[c - 1]) +
+                             std::abs(g - gSW) + std::abs(gNE - g);
+            const int nwse = std::abs(p2[c + 2] - P) + std::abs(m2[c - 2] - P) + std::abs(m1[c - 1] - p1[c + 1]) +
+                             std::abs(g - gSE) + std::abs(gNW - g);
+            const int x = nwse < nesw ? HueTransit(gNW, g, gSE, m1[c - 1], p1[c + 1])
+                                      : HueTransit(gNE, g, gSW, m1[c + 1], p1[c - 1]);
+            o[c * sp + (2 - k)] = ClampTo<T>(x, maxval);
         }
     }
 }
