@@ -1,6 +1,6 @@
-// Demosaic kernels on a 3840 x 2160 frame, single-threaded, beside OpenCV's Bayer conversions on the same frame
-// (bilinear beside COLOR_BayerBG2BGR, VNG beside COLOR_BayerBG2BGR_VNG, edge-aware COLOR_BayerBG2BGR_EA for
-// reference); the table at the end gives each ratio (OpenCV time / ours: above 1 means ours is faster).
+// Demosaic kernels on a 3840 x 2160 frame, single-threaded, beside OpenCV's Bayer conversions on the same
+// frame (bilinear beside COLOR_BayerBG2BGR, VNG beside COLOR_BayerBG2BGR_VNG, edge-aware COLOR_BayerBG2BGR_EA
+// for reference); the table at the end gives each ratio (OpenCV time / ours: above 1 means ours is faster).
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
 #include "kernels/demosaic/demosaic.h"
@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -116,20 +116,27 @@ void Pair(benchmark::State& state, const std::function<void()>& ours, const std:
 #define LVX_CV(T, code) std::function<void()>()
 #endif
 
-#define LVX_PAIR(name, ours, theirs)                                                                               \
-    void name(benchmark::State& s) { Pair(s, ours, theirs); }                                                     \
+#define LVX_PAIR(name, ours, theirs)                                                                         \
+    void name(benchmark::State& s) {                                                                         \
+        Pair(s, ours, theirs);                                                                               \
+    }                                                                                                        \
     BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()
 
-LVX_PAIR(Bilinear8_vs_BayerBG2BGR, Own<std::uint8_t>(DemosaicBilinearByte), LVX_CV(std::uint8_t, COLOR_BayerBG2BGR));
+LVX_PAIR(Bilinear8_vs_BayerBG2BGR, Own<std::uint8_t>(DemosaicBilinearByte),
+         LVX_CV(std::uint8_t, COLOR_BayerBG2BGR));
 LVX_PAIR(Bilinear16_vs_BayerBG2BGR, Own<std::uint16_t>(DemosaicBilinearUshort),
          LVX_CV(std::uint16_t, COLOR_BayerBG2BGR));
-LVX_PAIR(Vng8_vs_BayerBG2BGR_VNG, Own<std::uint8_t>(DemosaicVngByte), LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_VNG));
+LVX_PAIR(Vng8_vs_BayerBG2BGR_VNG, Own<std::uint8_t>(DemosaicVngByte),
+         LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_VNG));
 // OpenCV's VNG takes 8-bit samples only.
 LVX_PAIR(Vng16_vs_BayerBG2BGR_VNG8, Own<std::uint16_t>(DemosaicVngUshort),
          LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_VNG));
-LVX_PAIR(Vng8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicVngByte), LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_EA));
-LVX_PAIR(Ppg8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicPpgByte), LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_EA));
-LVX_PAIR(Ppg16_vs_BayerBG2BGR_EA, Own<std::uint16_t>(DemosaicPpgUshort), LVX_CV(std::uint16_t, COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Vng8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicVngByte),
+         LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Ppg8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicPpgByte),
+         LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Ppg16_vs_BayerBG2BGR_EA, Own<std::uint16_t>(DemosaicPpgUshort),
+         LVX_CV(std::uint16_t, COLOR_BayerBG2BGR_EA));
 LVX_PAIR(Ahd8_vs_BayerBG2BGR_EA, OwnAhd<std::uint8_t>(), LVX_CV(std::uint8_t, COLOR_BayerBG2BGR_EA));
 LVX_PAIR(Ahd16_vs_BayerBG2BGR_EA, OwnAhd<std::uint16_t>(), LVX_CV(std::uint16_t, COLOR_BayerBG2BGR_EA));
 

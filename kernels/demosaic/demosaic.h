@@ -12,8 +12,9 @@
 
 // Two-pixel ring along the edges: each ring pixel keeps its own sample and takes the mean of the other two
 // colours from its in-frame 3x3 neighbours. Nothing for frames under 4 pixels wide or high.
-void DemosaicBorderByte(int pattern, const std::uint8_t* channelTable, const std::uint8_t* raw, std::uint8_t* out,
-                        int width, int height, std::uint8_t bits, std::uint8_t spp, bool topDown);
+void DemosaicBorderByte(int pattern, const std::uint8_t* channelTable, const std::uint8_t* raw,
+                        std::uint8_t* out, int width, int height, std::uint8_t bits, std::uint8_t spp,
+                        bool topDown);
 void DemosaicBorderUshort(int pattern, const std::uint8_t* channelTable, const std::uint16_t* raw,
                           std::uint16_t* out, int width, int height, std::uint8_t bits, std::uint8_t spp,
                           bool topDown);
@@ -28,19 +29,25 @@ void DemosaicBilinearUshort(int pattern, const std::uint8_t* channelTable, int w
                             bool topDown);
 
 // Variable number of gradients (method 1 without IPP).
-void DemosaicVngByte(int pattern, const std::uint8_t* channelTable, int width, int height, const std::uint8_t* raw,
-                     std::uint8_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown);
+void DemosaicVngByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                     const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                     bool topDown);
 void DemosaicVngUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
                        const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
                        bool topDown);
 
 // Patterned pixel grouping (method 2).
-void DemosaicPpgByte(int pattern, const std::uint8_t* channelTable, int width, int height, const std::uint8_t* raw,
-                     std::uint8_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown);
+void DemosaicPpgByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                     const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                     bool topDown);
 void DemosaicPpgUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
                        const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
                        bool topDown);
 
 // Row strides of the output layout.
-constexpr std::ptrdiff_t DemosaicStrideByte(int width, int spp) { return (std::ptrdiff_t{width} * spp + 3) & ~3; }
-constexpr std::ptrdiff_t DemosaicStrideUshort(int width, int spp) { return (std::ptrdiff_t{width} * spp + 1) & ~1; }
+constexpr std::ptrdiff_t DemosaicStrideByte(int width, int spp) {
+    return (std::ptrdiff_t{width} * spp + 3) & ~3;
+}
+constexpr std::ptrdiff_t DemosaicStrideUshort(int width, int spp) {
+    return (std::ptrdiff_t{width} * spp + 1) & ~1;
+}

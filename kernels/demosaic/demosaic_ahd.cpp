@@ -24,7 +24,9 @@ namespace lvx::demosaic {
 namespace {
 
 // Truncating division of a possibly negative value.
-inline int Div(int a, int b) { return a / b; }
+inline int Div(int a, int b) {
+    return a / b;
+}
 
 template <typename T>
 void Interpolate(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* candH, T* candV,
@@ -42,8 +44,10 @@ void Interpolate(int pattern, const std::uint8_t* table, int w, int h, const T* 
                 H.px(r, c)[1] = V.px(r, c)[1] = static_cast<T>(P);
                 continue;
             }
-            const int gh = raw.at(r, c - 1) / 2 + raw.at(r, c + 1) / 2 + P / 2 - raw.at(r, c + 2) / 4 - raw.at(r, c - 2) / 4;
-            const int gv = raw.at(r - 1, c) / 2 + raw.at(r + 1, c) / 2 + P / 2 - raw.at(r - 2, c) / 4 - raw.at(r + 2, c) / 4;
+            const int gh = raw.at(r, c - 1) / 2 + raw.at(r, c + 1) / 2 + P / 2 - raw.at(r, c + 2) / 4 -
+                           raw.at(r, c - 2) / 4;
+            const int gv = raw.at(r - 1, c) / 2 + raw.at(r + 1, c) / 2 + P / 2 - raw.at(r - 2, c) / 4 -
+                           raw.at(r + 2, c) / 4;
             H.px(r, c)[1] = ClampTo<T>(gh, maxval);
             V.px(r, c)[1] = ClampTo<T>(gv, maxval);
         }
@@ -66,8 +70,10 @@ void Interpolate(int pattern, const std::uint8_t* table, int w, int h, const T* 
                     px[k] = static_cast<T>(P);
                     px[ChannelAt(table, pattern, r + 1, c + 1)] = ClampTo<T>(x, maxval);
                 } else {
-                    const int hv = P + Div(raw.at(r, c + 1) - g(r, c + 1), 2) + Div(raw.at(r, c - 1) - g(r, c - 1), 2);
-                    const int vv = P + Div(raw.at(r - 1, c) - g(r - 1, c), 2) + Div(raw.at(r + 1, c) - g(r + 1, c), 2);
+                    const int hv =
+                        P + Div(raw.at(r, c + 1) - g(r, c + 1), 2) + Div(raw.at(r, c - 1) - g(r, c - 1), 2);
+                    const int vv =
+                        P + Div(raw.at(r - 1, c) - g(r - 1, c), 2) + Div(raw.at(r + 1, c) - g(r + 1, c), 2);
                     px[ChannelAt(table, pattern, r, c + 1)] = ClampTo<T>(hv, maxval);
                     px[ChannelAt(table, pattern, r + 1, c)] = ClampTo<T>(vv, maxval);
                 }
@@ -94,19 +100,24 @@ template <typename T> void ToYCbCr(int R, int G, int B, T* y, T* cb, T* cr, int 
 }
 
 template <typename T>
-void ConvertCandidate(const std::uint8_t* table, const T* cand, T* yc, int w, int r, int c, int spp, int bits) {
+void ConvertCandidate(const std::uint8_t* table, const T* cand, T* yc, int w, int r, int c, int spp,
+                      int bits) {
     const int red = table[4]; // pattern 1 has red at its first sample
     const int blue = 2 - red;
     const std::ptrdiff_t i = r * OutputStride<T>(w, spp) + std::ptrdiff_t{c} * spp;
     ToYCbCr<T>(cand[i + red], cand[i + 1], cand[i + blue], &yc[i], &yc[i + 1], &yc[i + 2], bits);
 }
 
-inline std::int64_t Sq(int v) { return static_cast<std::int64_t>(v) * v; }
+inline std::int64_t Sq(int v) {
+    return static_cast<std::int64_t>(v) * v;
+}
 
 std::int64_t ISqrt(std::int64_t v) {
     auto t = static_cast<std::int64_t>(std::sqrt(static_cast<double>(v)));
-    while (t > 0 && t * t > v) --t;
-    while ((t + 1) * (t + 1) <= v) ++t;
+    while (t > 0 && t * t > v)
+        --t;
+    while ((t + 1) * (t + 1) <= v)
+        ++t;
     return t;
 }
 
@@ -124,19 +135,22 @@ void Thresholds(const T* ycH, const T* ycV, int w, int h, T* lumaThr, T* chromaT
             const T* vd = at(ycV, r + 1, c);
             const int lh = std::max(std::abs(hl[0] - hc[0]), std::abs(hr[0] - hc[0]));
             const int lv = std::max(std::abs(vu[0] - vc[0]), std::abs(vd[0] - vc[0]));
-            const std::int64_t dh = std::max(Sq(hl[1] - hc[1]) + Sq(hl[2] - hc[2]), Sq(hr[1] - hc[1]) + Sq(hr[2] - hc[2]));
-            const std::int64_t dv = std::max(Sq(vu[1] - vc[1]) + Sq(vu[2] - vc[2]), Sq(vd[1] - vc[1]) + Sq(vd[2] - vc[2]));
+            const std::int64_t dh =
+                std::max(Sq(hl[1] - hc[1]) + Sq(hl[2] - hc[2]), Sq(hr[1] - hc[1]) + Sq(hr[2] - hc[2]));
+            const std::int64_t dv =
+                std::max(Sq(vu[1] - vc[1]) + Sq(vu[2] - vc[2]), Sq(vd[1] - vc[1]) + Sq(vd[2] - vc[2]));
             lumaThr[std::ptrdiff_t{r} * w + c] = static_cast<T>(std::min(lh, lv));
-            // Studio-range chroma keeps the root within the entry (at most 239 at 8 bits); capped all the same.
-            chromaThr[std::ptrdiff_t{r} * w + c] =
-                static_cast<T>(std::min<std::int64_t>(ISqrt(std::min(dh, dv)), std::numeric_limits<T>::max()));
+            // Studio-range chroma keeps the root within the entry (at most 239 at 8 bits); capped all the
+            // same.
+            chromaThr[std::ptrdiff_t{r} * w + c] = static_cast<T>(
+                std::min<std::int64_t>(ISqrt(std::min(dh, dv)), std::numeric_limits<T>::max()));
         }
     }
 }
 
 template <typename T>
-void Homogeneity(const T* ycH, const T* ycV, const T* lumaThr, const T* chromaThr, int w, int h, T* homoH, T* homoV,
-                 int spp) {
+void Homogeneity(const T* ycH, const T* ycV, const T* lumaThr, const T* chromaThr, int w, int h, T* homoH,
+                 T* homoV, int spp) {
     std::fill(homoH, homoH + std::ptrdiff_t{w} * h, T{0});
     std::fill(homoV, homoV + std::ptrdiff_t{w} * h, T{0});
     const std::ptrdiff_t st = OutputStride<T>(w, spp);
@@ -152,7 +166,8 @@ void Homogeneity(const T* ycH, const T* ycV, const T* lumaThr, const T* chromaTh
                 int count = 1;
                 for (const auto& o : offsets) {
                     const T* nb = img + (r + o[0]) * st + std::ptrdiff_t{c + o[1]} * spp;
-                    if (std::abs(nb[0] - ctr[0]) <= L && Sq(nb[1] - ctr[1]) + Sq(nb[2] - ctr[2]) <= T2) ++count;
+                    if (std::abs(nb[0] - ctr[0]) <= L && Sq(nb[1] - ctr[1]) + Sq(nb[2] - ctr[2]) <= T2)
+                        ++count;
                 }
                 (cand == 0 ? homoH : homoV)[m] = static_cast<T>(count);
             }
@@ -168,9 +183,11 @@ inline void Order(int& a, int& b) {
 
 // Sorting networks: eight values (19 exchanges) and four values (5 exchanges), ascending.
 inline void Sort8(int* v) {
-    static constexpr int net[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}, {0, 1}, {2, 3},
-                                       {4, 5}, {6, 7}, {2, 4}, {3, 5}, {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
-    for (const auto& e : net) Order(v[e[0]], v[e[1]]);
+    static constexpr int net[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
+                                       {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
+                                       {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto& e : net)
+        Order(v[e[0]], v[e[1]]);
 }
 inline void Sort4(int* v) {
     Order(v[0], v[1]);
@@ -229,12 +246,14 @@ bool AhdSteps(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const
     }
     const std::ptrdiff_t st = OutputStride<T>(w, spp);
     // The one-pixel frame around the interior is read by the colour, threshold and count steps but never
-    // interpolated: both candidates take the border pass's values there, so nothing of an earlier frame leaks in.
+    // interpolated: both candidates take the border pass's values there, so nothing of an earlier frame leaks
+    // in.
     auto fillRing = [&](int r, int c) {
         const T* src = out.px(r, c);
         T* dh = ws.candH.data() + r * st + std::ptrdiff_t{c} * spp;
         T* dv = ws.candV.data() + r * st + std::ptrdiff_t{c} * spp;
-        for (int k = 0; k < 3; ++k) dh[k] = dv[k] = src[k];
+        for (int k = 0; k < 3; ++k)
+            dh[k] = dv[k] = src[k];
     };
     auto forRing = [&](auto&& fn) {
         for (int c = 1; c <= w - 2; ++c) {
@@ -254,7 +273,8 @@ bool AhdSteps(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const
     };
     forRing(convert);
     for (int r = 2; r <= h - 3; ++r)
-        for (int c = 2; c <= w - 3; ++c) convert(r, c);
+        for (int c = 2; c <= w - 3; ++c)
+            convert(r, c);
     Thresholds(ws.ycH.data(), ws.ycV.data(), w, h, ws.lumaThr.data(), ws.chromaThr.data(), spp);
     Homogeneity(ws.ycH.data(), ws.ycV.data(), ws.lumaThr.data(), ws.chromaThr.data(), w, h, ws.homoH.data(),
                 ws.homoV.data(), spp);
@@ -280,8 +300,8 @@ bool AhdSteps(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const
 }
 
 template <typename T>
-void Ahd(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData,
-         int bits, int spp, bool topDown) {
+void Ahd(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
+         T* outData, int bits, int spp, bool topDown) {
     if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
@@ -299,17 +319,18 @@ bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const 
     BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
     return AhdSteps(ws, pattern, table, raw, w, h, out, bits, 3);
 }
-template bool AhdInto<std::uint8_t>(AhdWorkspace<std::uint8_t>&, int, const std::uint8_t*, const std::uint8_t*, int,
-                                    int, const OutView<std::uint8_t>&, int);
-template bool AhdInto<std::uint16_t>(AhdWorkspace<std::uint16_t>&, int, const std::uint8_t*, const std::uint16_t*,
-                                     int, int, const OutView<std::uint16_t>&, int);
+template bool AhdInto<std::uint8_t>(AhdWorkspace<std::uint8_t>&, int, const std::uint8_t*,
+                                    const std::uint8_t*, int, int, const OutView<std::uint8_t>&, int);
+template bool AhdInto<std::uint16_t>(AhdWorkspace<std::uint16_t>&, int, const std::uint8_t*,
+                                     const std::uint16_t*, int, int, const OutView<std::uint16_t>&, int);
 
 } // namespace lvx::demosaic
 
 using namespace lvx::demosaic;
 
-void DemosaicAhdByte(AhdWorkspaceByte& ws, int pattern, const std::uint8_t* channelTable, int width, int height,
-                     const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown) {
+void DemosaicAhdByte(AhdWorkspaceByte& ws, int pattern, const std::uint8_t* channelTable, int width,
+                     int height, const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits,
+                     std::uint8_t spp, bool topDown) {
     Ahd(ws, pattern, channelTable, width, height, raw, out, bits, spp, topDown);
 }
 void DemosaicAhdUshort(AhdWorkspaceUshort& ws, int pattern, const std::uint8_t* channelTable, int width,
@@ -323,8 +344,8 @@ void AhdInterpolateByte(int pattern, const std::uint8_t* channelTable, int width
     Interpolate(pattern, channelTable, width, height, raw, candH, candV, bits, spp);
 }
 void AhdInterpolateUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
-                          const std::uint16_t* raw, std::uint16_t* candH, std::uint16_t* candV, std::uint8_t bits,
-                          std::uint8_t spp) {
+                          const std::uint16_t* raw, std::uint16_t* candH, std::uint16_t* candV,
+                          std::uint8_t bits, std::uint8_t spp) {
     Interpolate(pattern, channelTable, width, height, raw, candH, candV, bits, spp);
 }
 void AhdRgbToYCbCrByte(int red, int green, int blue, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
@@ -355,9 +376,11 @@ void AhdHomogeneityUshort(const std::uint16_t* ycH, const std::uint16_t* ycV, co
 }
 void AhdMedianRefineByte(std::uint8_t* image, int width, int height, std::uint8_t bits, std::uint8_t spp,
                          bool topDown) {
-    MedianRefine(OutView<std::uint8_t>::Make(image, width, height, spp, topDown), width, height, MaxValue(1, bits));
+    MedianRefine(OutView<std::uint8_t>::Make(image, width, height, spp, topDown), width, height,
+                 MaxValue(1, bits));
 }
 void AhdMedianRefineUshort(std::uint16_t* image, int width, int height, std::uint8_t bits, std::uint8_t spp,
                            bool topDown) {
-    MedianRefine(OutView<std::uint16_t>::Make(image, width, height, spp, topDown), width, height, MaxValue(2, bits));
+    MedianRefine(OutView<std::uint16_t>::Make(image, width, height, spp, topDown), width, height,
+                 MaxValue(2, bits));
 }

@@ -8,10 +8,10 @@ namespace lvx::demosaic {
 namespace {
 
 // The vector bodies exist for 3 and 4 samples with red and blue on channels 0 and 2.
-using RowFn8 = int (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int, int, int,
-                       int, bool);
-using RowFn16 = int (*)(const std::uint16_t*, const std::uint16_t*, const std::uint16_t*, std::uint16_t*, int, int,
-                        int, int, bool);
+using RowFn8 = int (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int, int,
+                       int, int, bool);
+using RowFn16 = int (*)(const std::uint16_t*, const std::uint16_t*, const std::uint16_t*, std::uint16_t*, int,
+                        int, int, int, bool);
 
 RowFn8 PickRow(std::uint8_t) {
     if (!(g_optionFlags & FLAG_SIMD)) return nullptr;
@@ -48,15 +48,16 @@ void BilinearInterior(int pattern, const std::uint8_t* table, const RawView<T>& 
         const bool greenEven = ChannelAt(table, pattern, r, 0) == 1;
         int c = 2;
         if (vector && chA + chB == 2 && chA != 1)
-            c = vector(raw.row(r - 1), raw.row(r), raw.row(r + 1), out.row(r), out.spp, c, colEnd, chA, greenEven);
-        BilinearRowScalar(raw.row(r - 1), raw.row(r), raw.row(r + 1), out.row(r), out.spp, c, colEnd, chA, chB,
-                          greenEven);
+            c = vector(raw.row(r - 1), raw.row(r), raw.row(r + 1), out.row(r), out.spp, c, colEnd, chA,
+                       greenEven);
+        BilinearRowScalar(raw.row(r - 1), raw.row(r), raw.row(r + 1), out.row(r), out.spp, c, colEnd, chA,
+                          chB, greenEven);
     }
 }
 
 template <typename T>
-void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits, int spp,
-              bool topDown) {
+void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
+              int spp, bool topDown) {
     if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
@@ -65,7 +66,8 @@ void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw
 }
 
 template <typename T>
-void BilinearInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval) {
+void BilinearInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                  int maxval) {
     BorderPass(pattern, table, raw, out, maxval, std::min(raw.width, raw.height) < 4);
     BilinearInterior(pattern, table, raw, out);
 }
@@ -74,10 +76,10 @@ template void BilinearInto<std::uint8_t>(int, const std::uint8_t*, const RawView
 template void BilinearInto<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&,
                                           const OutView<std::uint16_t>&, int);
 
-template void Bilinear<std::uint8_t>(int, const std::uint8_t*, int, int, const std::uint8_t*, std::uint8_t*, int, int,
-                                     bool);
-template void Bilinear<std::uint16_t>(int, const std::uint8_t*, int, int, const std::uint16_t*, std::uint16_t*, int,
-                                      int, bool);
+template void Bilinear<std::uint8_t>(int, const std::uint8_t*, int, int, const std::uint8_t*, std::uint8_t*,
+                                     int, int, bool);
+template void Bilinear<std::uint16_t>(int, const std::uint8_t*, int, int, const std::uint16_t*,
+                                      std::uint16_t*, int, int, bool);
 
 } // namespace lvx::demosaic
 

@@ -1,6 +1,6 @@
 // One interior row of the bilinear kernel. In a raw row every non-green sample has one colour (output channel
-// chA) and the colour of the rows above and below is chB; green sites alternate with them (greenEven: green at
-// even columns). Columns [c0, c1) are written; the vector bodies return the first column they left undone.
+// chA) and the colour of the rows above and below is chB; green sites alternate with them (greenEven: green
+// at even columns). Columns [c0, c1) are written; the vector bodies return the first column they left undone.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 namespace lvx::demosaic {
 
 template <typename T>
-inline void BilinearRowScalar(const T* above, const T* cur, const T* below, T* out, int spp, int c0, int c1, int chA,
-                              int chB, bool greenEven) {
+inline void BilinearRowScalar(const T* above, const T* cur, const T* below, T* out, int spp, int c0, int c1,
+                              int chA, int chB, bool greenEven) {
     for (int c = c0; c < c1; ++c) {
         T* px = out + static_cast<std::ptrdiff_t>(c) * spp;
         const int p = cur[c];
@@ -28,8 +28,8 @@ inline void BilinearRowScalar(const T* above, const T* cur, const T* below, T* o
     }
 }
 
-int BilinearRowSse8(const std::uint8_t* above, const std::uint8_t* cur, const std::uint8_t* below, std::uint8_t* out,
-                    int spp, int c0, int c1, int chA, bool greenEven);
+int BilinearRowSse8(const std::uint8_t* above, const std::uint8_t* cur, const std::uint8_t* below,
+                    std::uint8_t* out, int spp, int c0, int c1, int chA, bool greenEven);
 int BilinearRowAvx2_8(const std::uint8_t* above, const std::uint8_t* cur, const std::uint8_t* below,
                       std::uint8_t* out, int spp, int c0, int c1, int chA, bool greenEven);
 int BilinearRowSse16(const std::uint16_t* above, const std::uint16_t* cur, const std::uint16_t* below,

@@ -6,8 +6,8 @@ namespace lvx::demosaic {
 namespace {
 
 template <typename T>
-void BorderPixel(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval,
-                 int r, int c) {
+void BorderPixel(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                 int maxval, int r, int c) {
     int sum[3] = {0, 0, 0};
     int count[3] = {0, 0, 0};
     for (int dr = -1; dr <= 1; ++dr) {
@@ -40,20 +40,22 @@ void BorderPixel(int pattern, const std::uint8_t* table, const RawView<T>& raw, 
 } // namespace
 
 template <typename T>
-void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval,
-                bool everyPixel) {
+void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                int maxval, bool everyPixel) {
     const int w = raw.width;
     const int h = raw.height;
     if (w <= 0 || h <= 0) return;
     if (everyPixel) {
         for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) BorderPixel(pattern, table, raw, out, maxval, r, c);
+            for (int c = 0; c < w; ++c)
+                BorderPixel(pattern, table, raw, out, maxval, r, c);
         return;
     }
     if (std::min(w, h) / 2 < 2) return;
     for (int r = 0; r < h; ++r) {
         if (r < 2 || r >= h - 2) {
-            for (int c = 0; c < w; ++c) BorderPixel(pattern, table, raw, out, maxval, r, c);
+            for (int c = 0; c < w; ++c)
+                BorderPixel(pattern, table, raw, out, maxval, r, c);
         } else {
             BorderPixel(pattern, table, raw, out, maxval, r, 0);
             BorderPixel(pattern, table, raw, out, maxval, r, 1);
@@ -72,8 +74,9 @@ template void BorderPass<std::uint16_t>(int, const std::uint8_t*, const RawView<
 
 using namespace lvx::demosaic;
 
-void DemosaicBorderByte(int pattern, const std::uint8_t* channelTable, const std::uint8_t* raw, std::uint8_t* out,
-                        int width, int height, std::uint8_t bits, std::uint8_t spp, bool topDown) {
+void DemosaicBorderByte(int pattern, const std::uint8_t* channelTable, const std::uint8_t* raw,
+                        std::uint8_t* out, int width, int height, std::uint8_t bits, std::uint8_t spp,
+                        bool topDown) {
     if (pattern < 0 || pattern > 3 || width <= 0 || height <= 0) return;
     BorderPass(pattern, channelTable, RawView<std::uint8_t>{raw, width, height, width},
                OutView<std::uint8_t>::Make(out, width, height, spp, topDown), MaxValue(1, bits), false);

@@ -17,7 +17,8 @@ template <typename T> constexpr std::ptrdiff_t OutputStride(int width, int spp) 
 }
 
 constexpr int MaxValue(int sampleBytes, int bits) {
-    return sampleBytes == 1 ? (255 >> (8 - std::clamp(bits, 1, 8))) : (0xFFFF >> (16 - std::clamp(bits, 1, 16)));
+    return sampleBytes == 1 ? (255 >> (8 - std::clamp(bits, 1, 8)))
+                            : (0xFFFF >> (16 - std::clamp(bits, 1, 16)));
 }
 
 template <typename T> struct RawView {
@@ -30,8 +31,8 @@ template <typename T> struct RawView {
 };
 
 template <typename T> struct OutView {
-    T* row0;              // stored row of raw row 0
-    std::ptrdiff_t step;  // samples from one raw row to the next (negative when bottom-up)
+    T* row0;             // stored row of raw row 0
+    std::ptrdiff_t step; // samples from one raw row to the next (negative when bottom-up)
     int spp;
     T* row(int r) const { return row0 + step * r; }
     T* px(int r, int c) const {
@@ -57,11 +58,11 @@ template <typename T> inline T ClampTo(int v, int maxval) {
 
 // The border rule of every own kernel: the own sample, and for the other two colours the mean of the
 // in-frame 3x3 neighbours of that colour (truncated, capped at maxval). everyPixel applies it to the whole
-// frame whatever its size (the IPP stand-ins cover tiny frames this way; a colour missing from the window then
-// takes the own sample); otherwise only the two-pixel ring of a frame at least 4 x 4.
+// frame whatever its size (the IPP stand-ins cover tiny frames this way; a colour missing from the window
+// then takes the own sample); otherwise only the two-pixel ring of a frame at least 4 x 4.
 template <typename T>
-void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval,
-                bool everyPixel);
+void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                int maxval, bool everyPixel);
 
 // The bilinear kernel (also the fallback of AHD when its work images cannot be made).
 template <typename T>
@@ -70,8 +71,10 @@ void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw
 // The kernels on views, for the IPP stand-ins: every pixel of the view is written (frames under 4 x 4 by the
 // border rule alone).
 template <typename T>
-void BilinearInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval);
+void BilinearInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                  int maxval);
 template <typename T>
-void VngInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval);
+void VngInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+             int maxval);
 
 } // namespace lvx::demosaic

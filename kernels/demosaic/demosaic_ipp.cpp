@@ -55,27 +55,40 @@ template <typename T> constexpr int kBytes = static_cast<int>(sizeof(T));
 
 IppStatus VngCall(const std::uint8_t* raw, IppRect roi, IppSize size, std::uint8_t* dst, int step, int grid) {
     static const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    return IppDemosaicVngToBgra8u(raw, roi, size, size.width, dst, step, static_cast<IppBayerGrid>(grid), one);
+    return IppDemosaicVngToBgra8u(raw, roi, size, size.width, dst, step, static_cast<IppBayerGrid>(grid),
+                                  one);
 }
-IppStatus VngCall(const std::uint16_t* raw, IppRect roi, IppSize size, std::uint16_t* dst, int step, int grid) {
+IppStatus VngCall(const std::uint16_t* raw, IppRect roi, IppSize size, std::uint16_t* dst, int step,
+                  int grid) {
     static const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    return IppDemosaicVngToBgra16u(raw, roi, size, 2 * size.width, dst, step, static_cast<IppBayerGrid>(grid), one);
+    return IppDemosaicVngToBgra16u(raw, roi, size, 2 * size.width, dst, step, static_cast<IppBayerGrid>(grid),
+                                   one);
 }
 IppStatus AhdCall(const std::uint8_t* raw, IppRect roi, IppSize size, std::uint8_t* dst, int step, int grid,
                   std::uint8_t* tmp, int tmpStep) {
-    return IppDemosaicAhd8u(raw, roi, size, size.width, dst, step, static_cast<IppBayerGrid>(grid), tmp, tmpStep);
+    return IppDemosaicAhd8u(raw, roi, size, size.width, dst, step, static_cast<IppBayerGrid>(grid), tmp,
+                            tmpStep);
 }
 IppStatus AhdCall(const std::uint16_t* raw, IppRect roi, IppSize size, std::uint16_t* dst, int step, int grid,
                   std::uint8_t* tmp, int tmpStep) {
     return IppDemosaicAhd16u(raw, roi, size, 2 * size.width, dst, step, static_cast<IppBayerGrid>(grid),
                              reinterpret_cast<std::uint16_t*>(tmp), tmpStep);
 }
-IppStatus CopyC4C3(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, IppSize z) { return IppCopyC4C3_8u(s, ss, d, ds, z); }
-IppStatus CopyC4C3(const std::uint16_t* s, int ss, std::uint16_t* d, int ds, IppSize z) { return IppCopyC4C3_16u(s, ss, d, ds, z); }
-IppStatus CopyC3C4(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, IppSize z) { return IppCopyC3C4_8u(s, ss, d, ds, z); }
-IppStatus CopyC3C4(const std::uint16_t* s, int ss, std::uint16_t* d, int ds, IppSize z) { return IppCopyC3C4_16u(s, ss, d, ds, z); }
+IppStatus CopyC4C3(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, IppSize z) {
+    return IppCopyC4C3_8u(s, ss, d, ds, z);
+}
+IppStatus CopyC4C3(const std::uint16_t* s, int ss, std::uint16_t* d, int ds, IppSize z) {
+    return IppCopyC4C3_16u(s, ss, d, ds, z);
+}
+IppStatus CopyC3C4(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, IppSize z) {
+    return IppCopyC3C4_8u(s, ss, d, ds, z);
+}
+IppStatus CopyC3C4(const std::uint16_t* s, int ss, std::uint16_t* d, int ds, IppSize z) {
+    return IppCopyC3C4_16u(s, ss, d, ds, z);
+}
 
-template <typename T> void OwnVng(const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw, T* out) {
+template <typename T>
+void OwnVng(const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw, T* out) {
     const BayerChannelTable t = MakeBayerChannelTable(s.colorBGR);
     if constexpr (sizeof(T) == 1)
         DemosaicVngByte(pattern, t.entry, w, h, raw, out, s.bits, s.spp, s.topDown);
@@ -83,7 +96,8 @@ template <typename T> void OwnVng(const DemosaicIppSettings& s, int pattern, int
         DemosaicVngUshort(pattern, t.entry, w, h, raw, out, s.bits, s.spp, s.topDown);
 }
 
-template <typename T> void OwnBilinear(const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw, T* out) {
+template <typename T>
+void OwnBilinear(const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw, T* out) {
     const BayerChannelTable t = MakeBayerChannelTable(s.colorBGR);
     if constexpr (sizeof(T) == 1)
         DemosaicBilinearByte(pattern, t.entry, w, h, raw, out, s.bits, s.spp, s.topDown);
@@ -96,7 +110,8 @@ bool Valid(const DemosaicIppSettings& s, int pattern, int w, int h, const void* 
 }
 
 template <typename T>
-void VngIpp(DemosaicIppBuffers& buf, const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw, T* out) {
+void VngIpp(DemosaicIppBuffers& buf, const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw,
+            T* out) {
     if (!Valid(s, pattern, w, h, raw, out)) return;
     try {
         buf.Reserve(w, h, sizeof(T) == 2);
@@ -110,13 +125,15 @@ void VngIpp(DemosaicIppBuffers& buf, const DemosaicIppSettings& s, int pattern, 
     T* dst = s.spp == 4 ? out : scratch;
     int step = step4;
     if (!s.topDown) {
-        dst = reinterpret_cast<T*>(reinterpret_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(step) * (h - 1));
+        dst = reinterpret_cast<T*>(reinterpret_cast<std::uint8_t*>(dst) +
+                                   static_cast<std::ptrdiff_t>(step) * (h - 1));
         step = -step;
     }
     const int grid = IppBayerGridTable[s.colorBGR ? 1 : 0][pattern];
     IppStatus st = VngCall(raw, IppRect{0, 0, w, h}, IppSize{w, h}, dst, step, grid);
     if (st == IppStatus::Ok && s.spp == 3) {
-        const int step3 = static_cast<int>(sizeof(T) == 1 ? DemosaicStrideByte(w, 3) : DemosaicStrideUshort(w, 3) * 2);
+        const int step3 =
+            static_cast<int>(sizeof(T) == 1 ? DemosaicStrideByte(w, 3) : DemosaicStrideUshort(w, 3) * 2);
         st = CopyC4C3(scratch, step4, out, step3, IppSize{w, h});
     }
     if (st != IppStatus::Ok) {
@@ -127,7 +144,8 @@ void VngIpp(DemosaicIppBuffers& buf, const DemosaicIppSettings& s, int pattern, 
 }
 
 template <typename T>
-void AhdIpp(DemosaicIppBuffers& buf, const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw, T* out) {
+void AhdIpp(DemosaicIppBuffers& buf, const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw,
+            T* out) {
     if (!Valid(s, pattern, w, h, raw, out)) return;
     try {
         buf.Reserve(w, h, sizeof(T) == 2);
@@ -141,13 +159,16 @@ void AhdIpp(DemosaicIppBuffers& buf, const DemosaicIppSettings& s, int pattern, 
     T* dst = s.spp == 3 ? out : scratch;
     int step = step3;
     if (!s.topDown) {
-        dst = reinterpret_cast<T*>(reinterpret_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(step) * (h - 1));
+        dst = reinterpret_cast<T*>(reinterpret_cast<std::uint8_t*>(dst) +
+                                   static_cast<std::ptrdiff_t>(step) * (h - 1));
         step = -step;
     }
     const int grid = IppBayerGridTable[s.colorBGR ? 0 : 1][pattern];
-    const int tmpStep = s.spp == 3 ? (((bpp * w + (sizeof(T) == 1 ? 175 : 319)) >> 3) & ~3) : (4 * w + 24) * kBytes<T>;
+    const int tmpStep =
+        s.spp == 3 ? (((bpp * w + (sizeof(T) == 1 ? 175 : 319)) >> 3) & ~3) : (4 * w + 24) * kBytes<T>;
     IppStatus st = AhdCall(raw, IppRect{0, 0, w, h}, IppSize{w, h}, dst, step, grid, buf.AhdTemp(), tmpStep);
-    if (st == IppStatus::Ok && s.spp == 4) st = CopyC3C4(scratch, step3, out, 4 * w * kBytes<T>, IppSize{w, h});
+    if (st == IppStatus::Ok && s.spp == 4)
+        st = CopyC3C4(scratch, step3, out, 4 * w * kBytes<T>, IppSize{w, h});
     if (st != IppStatus::Ok) {
         OwnBilinear(s, pattern, w, h, raw, out);
         return;
@@ -157,16 +178,16 @@ void AhdIpp(DemosaicIppBuffers& buf, const DemosaicIppSettings& s, int pattern, 
 
 } // namespace
 
-void DemosaicVngIppByte(DemosaicIppBuffers& buffers, const DemosaicIppSettings& s, int pattern, int width, int height,
-                        const std::uint8_t* raw, std::uint8_t* out) {
+void DemosaicVngIppByte(DemosaicIppBuffers& buffers, const DemosaicIppSettings& s, int pattern, int width,
+                        int height, const std::uint8_t* raw, std::uint8_t* out) {
     VngIpp(buffers, s, pattern, width, height, raw, out);
 }
 void DemosaicVngIppUshort(DemosaicIppBuffers& buffers, const DemosaicIppSettings& s, int pattern, int width,
                           int height, const std::uint16_t* raw, std::uint16_t* out) {
     VngIpp(buffers, s, pattern, width, height, raw, out);
 }
-void DemosaicAhdIppByte(DemosaicIppBuffers& buffers, const DemosaicIppSettings& s, int pattern, int width, int height,
-                        const std::uint8_t* raw, std::uint8_t* out) {
+void DemosaicAhdIppByte(DemosaicIppBuffers& buffers, const DemosaicIppSettings& s, int pattern, int width,
+                        int height, const std::uint8_t* raw, std::uint8_t* out) {
     AhdIpp(buffers, s, pattern, width, height, raw, out);
 }
 void DemosaicAhdIppUshort(DemosaicIppBuffers& buffers, const DemosaicIppSettings& s, int pattern, int width,

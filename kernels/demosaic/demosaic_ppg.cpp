@@ -1,8 +1,8 @@
 // Patterned pixel grouping: green at red and blue sites along the flattest of four directions, then the
 // missing colours by hue transit guided by the greens.
+#include "kernels/demosaic/demosaic_ppg.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_image.h"
-#include "kernels/demosaic/demosaic_ppg.h"
 
 #include <cstdlib>
 
@@ -18,8 +18,8 @@ int HueTransit(int g1, int g2, int g3, int x1, int x3) {
 }
 
 template <typename T>
-void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits, int spp,
-         bool topDown) {
+void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
+         int spp, bool topDown) {
     if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
@@ -71,7 +71,8 @@ void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
         for (int c = isGreen(r, 2) ? 2 : 3; c <= w - 3; c += 2) {
             const int g = z[c];
             T* px = o + c * sp;
-            px[chH] = ClampTo<T>(HueTransit(o[(c - 1) * sp + 1], g, o[(c + 1) * sp + 1], z[c - 1], z[c + 1]), maxval);
+            px[chH] = ClampTo<T>(HueTransit(o[(c - 1) * sp + 1], g, o[(c + 1) * sp + 1], z[c - 1], z[c + 1]),
+                                 maxval);
             px[chV] = ClampTo<T>(HueTransit(gUp[c * sp], g, gDown[c * sp], up[c], down[c]), maxval);
         }
     }
@@ -91,10 +92,10 @@ void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
             const int g = o[c * sp + 1];
             const int gNE = gUp[(c + 1) * sp], gNW = gUp[(c - 1) * sp];
             const int gSE = gDown[(c + 1) * sp], gSW = gDown[(c - 1) * sp];
-            const int nesw = std::abs(p2[c - 2] - P) + std::abs(m2[c + 2] - P) + std::abs(m1[c + 1] - p1[c - 1]) +
-                             std::abs(g - gSW) + std::abs(gNE - g);
-            const int nwse = std::abs(p2[c + 2] - P) + std::abs(m2[c - 2] - P) + std::abs(m1[c - 1] - p1[c + 1]) +
-                             std::abs(g - gSE) + std::abs(gNW - g);
+            const int nesw = std::abs(p2[c - 2] - P) + std::abs(m2[c + 2] - P) +
+                             std::abs(m1[c + 1] - p1[c - 1]) + std::abs(g - gSW) + std::abs(gNE - g);
+            const int nwse = std::abs(p2[c + 2] - P) + std::abs(m2[c - 2] - P) +
+                             std::abs(m1[c - 1] - p1[c + 1]) + std::abs(g - gSE) + std::abs(gNW - g);
             const int x = nwse < nesw ? HueTransit(gNW, g, gSE, m1[c - 1], p1[c + 1])
                                       : HueTransit(gNE, g, gSW, m1[c + 1], p1[c - 1]);
             o[c * sp + (2 - k)] = ClampTo<T>(x, maxval);
@@ -104,8 +105,9 @@ void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
 
 } // namespace lvx::demosaic
 
-void DemosaicPpgByte(int pattern, const std::uint8_t* channelTable, int width, int height, const std::uint8_t* raw,
-                     std::uint8_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown) {
+void DemosaicPpgByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                     const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                     bool topDown) {
     lvx::demosaic::Ppg(pattern, channelTable, width, height, raw, out, bits, spp, topDown);
 }
 

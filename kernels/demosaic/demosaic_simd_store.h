@@ -1,5 +1,5 @@
-// Stores of the vector demosaic bodies: 16 pixels of 8-bit planes or 8 pixels of 16-bit planes (channels 0, 1,
-// 2) interleaved into 3- or 4-sample pixels; with 4 samples the fourth sample of every pixel is kept.
+// Stores of the vector demosaic bodies: 16 pixels of 8-bit planes or 8 pixels of 16-bit planes (channels 0,
+// 1, 2) interleaved into 3- or 4-sample pixels; with 4 samples the fourth sample of every pixel is kept.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,8 @@ namespace lvx::demosaic::simd {
 #define LVX_AVX2 __attribute__((target("avx2"), always_inline)) inline
 #endif
 
-
 struct ShuffleMasks {
-    alignas(16) std::uint8_t rgb8[3][3][16];  // [output block][plane][byte]
+    alignas(16) std::uint8_t rgb8[3][3][16]; // [output block][plane][byte]
     alignas(16) std::uint8_t rgb16[3][3][16];
     constexpr ShuffleMasks() : rgb8{}, rgb16{} {
         for (int b = 0; b < 3; ++b)
@@ -83,6 +82,5 @@ LVX_SSSE3 void Store16(std::uint16_t* dst, int spp, __m128i p0, __m128i p1, __m1
     _mm_storeu_si128(d + 2, Keep(_mm_unpacklo_epi32(hi01, hi2), mask, d + 2));
     _mm_storeu_si128(d + 3, Keep(_mm_unpackhi_epi32(hi01, hi2), mask, d + 3));
 }
-
 
 } // namespace lvx::demosaic::simd

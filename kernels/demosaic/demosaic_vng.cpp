@@ -10,8 +10,12 @@
 
 namespace lvx::demosaic {
 
-VngRowFn8 VngPickRow(std::uint8_t) { return (g_optionFlags & FLAG_SIMD) && g_cpuAVX2 ? VngRowAvx2_8 : nullptr; }
-VngRowFn16 VngPickRow(std::uint16_t) { return (g_optionFlags & FLAG_SIMD) && g_cpuAVX2 ? VngRowAvx2_16 : nullptr; }
+VngRowFn8 VngPickRow(std::uint8_t) {
+    return (g_optionFlags & FLAG_SIMD) && g_cpuAVX2 ? VngRowAvx2_8 : nullptr;
+}
+VngRowFn16 VngPickRow(std::uint16_t) {
+    return (g_optionFlags & FLAG_SIMD) && g_cpuAVX2 ? VngRowAvx2_16 : nullptr;
+}
 
 template <typename T>
 void VngRowScalar(const T* const rows[5], T* out, int spp, int c0, int c1, const VngRowSites& s, int maxval) {
@@ -31,10 +35,10 @@ void VngRowScalar(const T* const rows[5], T* out, int spp, int c0, int c1, const
         auto h = [](int x, int y) { return std::abs(x - y) >> 1; };
         const bool green = ((c & 1) == 0) == s.greenEven;
         int g[8];
-        g[0] = d(a12, a32) + d(a02, P) + h(a11, a31) + h(a13, a33) + h(a01, a21) + h(a03, a23);  // N
-        g[1] = d(a23, a21) + d(a24, P) + h(a13, a11) + h(a33, a31) + h(a14, a12) + h(a34, a32);  // E
-        g[2] = d(a21, a23) + d(a20, P) + h(a11, a13) + h(a31, a33) + h(a10, a12) + h(a30, a32);  // W
-        g[3] = d(a32, a12) + d(a42, P) + h(a31, a11) + h(a33, a13) + h(a41, a21) + h(a43, a23);  // S
+        g[0] = d(a12, a32) + d(a02, P) + h(a11, a31) + h(a13, a33) + h(a01, a21) + h(a03, a23); // N
+        g[1] = d(a23, a21) + d(a24, P) + h(a13, a11) + h(a33, a31) + h(a14, a12) + h(a34, a32); // E
+        g[2] = d(a21, a23) + d(a20, P) + h(a11, a13) + h(a31, a33) + h(a10, a12) + h(a30, a32); // W
+        g[3] = d(a32, a12) + d(a42, P) + h(a31, a11) + h(a33, a13) + h(a41, a21) + h(a43, a23); // S
         if (!green) {
             g[4] = d(a13, a31) + d(a04, P) + h(a12, a21) + h(a23, a32) + h(a03, a12) + h(a14, a23); // NE
             g[5] = d(a33, a11) + d(a44, P) + h(a23, a12) + h(a32, a21) + h(a34, a23) + h(a43, a32); // SE
@@ -116,7 +120,8 @@ VngRowSites VngSitesOfRow(const std::uint8_t* table, int pattern, int r) {
 }
 
 template <typename T>
-void VngInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval) {
+void VngInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                 int maxval) {
     const int w = raw.width;
     const int h = raw.height;
     if (w < 5 || h < 5) return;
@@ -131,8 +136,8 @@ void VngInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, 
 }
 
 template <typename T>
-void Vng(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits, int spp,
-         bool topDown) {
+void Vng(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
+         int spp, bool topDown) {
     if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
@@ -142,7 +147,8 @@ void Vng(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
 }
 
 template <typename T>
-void VngInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval) {
+void VngInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+             int maxval) {
     BorderPass(pattern, table, raw, out, maxval, std::min(raw.width, raw.height) < 4);
     VngInterior(pattern, table, raw, out, maxval);
 }
@@ -153,8 +159,9 @@ template void VngInto<std::uint16_t>(int, const std::uint8_t*, const RawView<std
 
 } // namespace lvx::demosaic
 
-void DemosaicVngByte(int pattern, const std::uint8_t* channelTable, int width, int height, const std::uint8_t* raw,
-                     std::uint8_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown) {
+void DemosaicVngByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                     const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                     bool topDown) {
     lvx::demosaic::Vng(pattern, channelTable, width, height, raw, out, bits, spp, topDown);
 }
 

@@ -23,8 +23,8 @@ using VngRowFn8 = int (*)(const std::uint8_t* const rows[5], std::uint8_t* out, 
                           const VngRowSites& s, int maxval);
 using VngRowFn16 = int (*)(const std::uint16_t* const rows[5], std::uint16_t* out, int spp, int c0, int c1,
                            const VngRowSites& s, int maxval);
-int VngRowAvx2_8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1, const VngRowSites& s,
-                 int maxval);
+int VngRowAvx2_8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1,
+                 const VngRowSites& s, int maxval);
 int VngRowAvx2_16(const std::uint16_t* const rows[5], std::uint16_t* out, int spp, int c0, int c1,
                   const VngRowSites& s, int maxval);
 VngRowFn8 VngPickRow(std::uint8_t);
@@ -32,6 +32,7 @@ VngRowFn16 VngPickRow(std::uint16_t);
 
 // The whole interior (2 <= r <= h-3, 2 <= c <= w-3), with the vector row body where one applies.
 template <typename T>
-void VngInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval);
+void VngInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                 int maxval);
 
 } // namespace lvx::demosaic

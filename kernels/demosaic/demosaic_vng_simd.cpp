@@ -41,9 +41,10 @@ struct Lanes16 {
     LVX_AVX2 static __m256i EvenLanes() { return _mm256_set1_epi32(0x0000FFFF); }
     // x / n truncated toward zero for |x| <= 2040 and n 1..8: (2|x| * ceil(32768 / n)) >> 16, exact in range.
     LVX_AVX2 static __m256i Div(__m256i x, __m256i n) {
-        const __m256i table = _mm256_setr_epi16(-32768, 16384, 10923, 8192, 6554, 5462, 4682, 4096, -32768, 16384,
-                                                10923, 8192, 6554, 5462, 4682, 4096);
-        const __m256i idx = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(n, Set(1)), Set(0x202)), Set(0x100));
+        const __m256i table = _mm256_setr_epi16(-32768, 16384, 10923, 8192, 6554, 5462, 4682, 4096, -32768,
+                                                16384, 10923, 8192, 6554, 5462, 4682, 4096);
+        const __m256i idx =
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(n, Set(1)), Set(0x202)), Set(0x100));
         const __m256i m = _mm256_shuffle_epi8(table, idx);
         const __m256i q = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(x), 1), m);
         return _mm256_sign_epi16(q, x);
@@ -55,7 +56,9 @@ struct Lanes16 {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(even), _mm256_and_si256(v, _mm256_set1_epi16(0x00FF)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd), _mm256_srli_epi16(v, 8));
     }
-    LVX_AVX2 static __m256i LoadLanes(const Lane* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    LVX_AVX2 static __m256i LoadLanes(const Lane* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
     // Even and odd results back in column order, as two vectors of 16 pixels (in the low lanes' 16 values).
     LVX_AVX2 static void Merge(__m256i even, __m256i odd, __m256i& first, __m256i& second) {
         const __m256i lo = _mm256_unpacklo_epi16(even, odd); // pixels 0-7 | 16-23
@@ -87,8 +90,8 @@ struct Lanes32 {
     LVX_AVX2 static __m256i Gt(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(a, b); }
     LVX_AVX2 static __m256i Set(int v) { return _mm256_set1_epi32(v); }
     LVX_AVX2 static __m256i EvenLanes() { return _mm256_set1_epi64x(0x00000000FFFFFFFFLL); }
-    // |x| < 2^20: the correctly rounded single-precision quotient never crosses an integer, so truncating it is
-    // the exact truncated quotient.
+    // |x| < 2^20: the correctly rounded single-precision quotient never crosses an integer, so truncating it
+    // is the exact truncated quotient.
     LVX_AVX2 static __m256i Div(__m256i x, __m256i n) {
         return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(n)));
     }
@@ -99,7 +102,9 @@ struct Lanes32 {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(even), _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd), _mm256_srli_epi32(v, 16));
     }
-    LVX_AVX2 static __m256i LoadLanes(const Lane* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    LVX_AVX2 static __m256i LoadLanes(const Lane* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
     LVX_AVX2 static void Merge(__m256i even, __m256i odd, __m256i& first, __m256i& second) {
         const __m256i lo = _mm256_unpacklo_epi32(even, odd); // pixels 0-3 | 8-11
         const __m256i hi = _mm256_unpackhi_epi32(even, odd); // pixels 4-7 | 12-15
@@ -135,9 +140,12 @@ __attribute__((always_inline)) inline Planes VngCompute(const __m256i (&a)[5][5]
         return r;
     };
     auto blend = [&](__m256i rb, __m256i g) {
-        if constexpr (Site == kSiteRedBlue) return rb;
-        else if constexpr (Site == kSiteGreen) return g;
-        else return _mm256_blendv_epi8(rb, g, green);
+        if constexpr (Site == kSiteRedBlue)
+            return rb;
+        else if constexpr (Site == kSiteGreen)
+            return g;
+        else
+            return _mm256_blendv_epi8(rb, g, green);
     };
     const __m256i v2 = add(d(a[1][2], a[3][2]), h(a[1][1], a[3][1]), h(a[1][3], a[3][3]));
     const __m256i h2 = add(d(a[2][3], a[2][1]), h(a[1][3], a[1][1]), h(a[3][3], a[3][1]));
@@ -159,7 +167,8 @@ __attribute__((always_inline)) inline Planes VngCompute(const __m256i (&a)[5][5]
     g[7] = blend(add(x1, dSW, h(a[4][1], a[3][2]), h(a[3][0], a[2][1])),
                  add(dSW, d(a[3][0], a[1][2]), d(a[4][1], a[2][3]), d13));
     __m256i mn = g[0], mx = g[0];
-    for (int i = 1; i < 8; ++i) mn = L::Min(mn, g[i]), mx = L::Max(mx, g[i]);
+    for (int i = 1; i < 8; ++i)
+        mn = L::Min(mn, g[i]), mx = L::Max(mx, g[i]);
     const __m256i thr = L::Add(mn, L::Shr1(mx));
     auto avg2 = [](__m256i x, __m256i y) { return L::Shr1(L::Add(x, y)); };
     auto avg4 = [](__m256i x, __m256i y, __m256i z, __m256i w) {
@@ -176,17 +185,23 @@ __attribute__((always_inline)) inline Planes VngCompute(const __m256i (&a)[5][5]
     };
     take(0, avg2(P, a[0][2]), blend(a[1][2], avg4(a[2][1], a[2][3], a[0][1], a[0][3])),
          blend(avg2(a[1][1], a[1][3]), a[1][2]));
-    take(1, avg2(P, a[2][4]), a[2][3], blend(avg2(a[1][3], a[3][3]), avg4(a[1][2], a[3][2], a[1][4], a[3][4])));
-    take(2, avg2(P, a[2][0]), a[2][1], blend(avg2(a[1][1], a[3][1]), avg4(a[1][2], a[3][2], a[1][0], a[3][0])));
+    take(1, avg2(P, a[2][4]), a[2][3],
+         blend(avg2(a[1][3], a[3][3]), avg4(a[1][2], a[3][2], a[1][4], a[3][4])));
+    take(2, avg2(P, a[2][0]), a[2][1],
+         blend(avg2(a[1][1], a[3][1]), avg4(a[1][2], a[3][2], a[1][0], a[3][0])));
     take(3, avg2(P, a[4][2]), blend(a[3][2], avg4(a[2][1], a[2][3], a[4][1], a[4][3])),
          blend(avg2(a[3][1], a[3][3]), a[3][2]));
-    take(4, blend(avg2(P, a[0][4]), a[1][3]), blend(avg4(a[0][3], a[1][4], a[1][2], a[2][3]), avg2(a[0][3], a[2][3])),
+    take(4, blend(avg2(P, a[0][4]), a[1][3]),
+         blend(avg4(a[0][3], a[1][4], a[1][2], a[2][3]), avg2(a[0][3], a[2][3])),
          blend(a[1][3], avg2(a[1][2], a[1][4])));
-    take(5, blend(avg2(P, a[4][4]), a[3][3]), blend(avg4(a[4][3], a[3][4], a[3][2], a[2][3]), avg2(a[2][3], a[4][3])),
+    take(5, blend(avg2(P, a[4][4]), a[3][3]),
+         blend(avg4(a[4][3], a[3][4], a[3][2], a[2][3]), avg2(a[2][3], a[4][3])),
          blend(a[3][3], avg2(a[3][2], a[3][4])));
-    take(6, blend(avg2(P, a[0][0]), a[1][1]), blend(avg4(a[0][1], a[1][0], a[1][2], a[2][1]), avg2(a[0][1], a[2][1])),
+    take(6, blend(avg2(P, a[0][0]), a[1][1]),
+         blend(avg4(a[0][1], a[1][0], a[1][2], a[2][1]), avg2(a[0][1], a[2][1])),
          blend(a[1][1], avg2(a[1][0], a[1][2])));
-    take(7, blend(avg2(P, a[4][0]), a[3][1]), blend(avg4(a[4][1], a[3][0], a[3][2], a[2][1]), avg2(a[2][1], a[4][1])),
+    take(7, blend(avg2(P, a[4][0]), a[3][1]),
+         blend(avg4(a[4][1], a[3][0], a[3][2], a[2][1]), avg2(a[2][1], a[4][1])),
          blend(a[3][1], avg2(a[3][0], a[3][2])));
     const __m256i zero = _mm256_setzero_si256(), top = L::Set(maxval);
     const __m256i v1 = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s1, s0), n)), zero), top);
@@ -204,8 +219,9 @@ __attribute__((always_inline)) inline Planes VngCompute(const __m256i (&a)[5][5]
     return o;
 }
 
-template <class L> __attribute__((always_inline)) inline void StorePlanes(typename L::T* dst, int spp, int chA,
-                                                                         const Planes& o) {
+template <class L>
+__attribute__((always_inline)) inline void StorePlanes(typename L::T* dst, int spp, int chA,
+                                                       const Planes& o) {
     if (chA == 0)
         L::Store(dst, spp, o.a, o.g, o.b);
     else
@@ -213,23 +229,26 @@ template <class L> __attribute__((always_inline)) inline void StorePlanes(typena
 }
 
 template <class L>
-int VngRowAvx2(const typename L::T* const rows[5], typename L::T* out, int spp, int c0, int c1, const VngRowSites& s,
-               int maxval) {
-    const __m256i green = s.greenEven ? L::EvenLanes() : _mm256_xor_si256(L::EvenLanes(), _mm256_set1_epi32(-1));
+int VngRowAvx2(const typename L::T* const rows[5], typename L::T* out, int spp, int c0, int c1,
+               const VngRowSites& s, int maxval) {
+    const __m256i green =
+        s.greenEven ? L::EvenLanes() : _mm256_xor_si256(L::EvenLanes(), _mm256_set1_epi32(-1));
     int c = c0;
     for (; c + L::kPixels <= c1; c += L::kPixels) {
         __m256i a[5][5];
         for (int i = 0; i < 5; ++i)
-            for (int j = 0; j < 5; ++j) a[i][j] = L::Load(rows[i] + c + j - 2);
-        StorePlanes<L>(out + static_cast<std::ptrdiff_t>(c) * spp, spp, s.chA, VngCompute<L, kSiteMixed>(a, green, maxval));
+            for (int j = 0; j < 5; ++j)
+                a[i][j] = L::Load(rows[i] + c + j - 2);
+        StorePlanes<L>(out + static_cast<std::ptrdiff_t>(c) * spp, spp, s.chA,
+                       VngCompute<L, kSiteMixed>(a, green, maxval));
     }
     return c;
 }
 
-// Even and odd columns apart: each half of a row has one kind of site, so only its own variant is computed. The
-// five raw rows of a run of columns are split once into even and odd planes of lane-wide samples in a small
-// buffer, from which every 5 x 5 neighbourhood is read with plain loads; the halves are interleaved again for the
-// store.
+// Even and odd columns apart: each half of a row has one kind of site, so only its own variant is computed.
+// The five raw rows of a run of columns are split once into even and odd planes of lane-wide samples in a
+// small buffer, from which every 5 x 5 neighbourhood is read with plain loads; the halves are interleaved
+// again for the store.
 template <class L>
 int VngRowSplitAvx2(const typename L::T* const rows[5], typename L::T* out, int spp, int c0, int c1,
                     const VngRowSites& s, int maxval) {
@@ -245,11 +264,13 @@ int VngRowSplitAvx2(const typename L::T* const rows[5], typename L::T* out, int 
     while (c + 2 * K <= c1) {
         const int cs = c;
         const int ce = cs + std::min(kRun, ((c1 - cs) / (2 * K)) * 2 * K);
-        // Columns cs - 2 .. ce + 1: even plane entry k is column cs - 2 + 2k, odd plane entry k column cs - 1 + 2k.
+        // Columns cs - 2 .. ce + 1: even plane entry k is column cs - 2 + 2k, odd plane entry k column cs - 1
+        // + 2k.
         for (int i = 0; i < 5; ++i) {
             const typename L::T* src = rows[i];
             int col = cs - 2, k = 0;
-            for (; col + 2 * K - 1 <= ce + 1; col += 2 * K, k += K) L::SplitStore(src + col, ev[i] + k, od[i] + k);
+            for (; col + 2 * K - 1 <= ce + 1; col += 2 * K, k += K)
+                L::SplitStore(src + col, ev[i] + k, od[i] + k);
             for (; col <= ce + 1; col += 2, ++k) {
                 ev[i][k] = static_cast<Lane>(src[col]);
                 if (col + 1 <= ce + 1) od[i][k] = static_cast<Lane>(src[col + 1]);
@@ -284,8 +305,8 @@ int VngRowSplitAvx2(const typename L::T* const rows[5], typename L::T* out, int 
 
 } // namespace
 
-int VngRowAvx2_8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1, const VngRowSites& s,
-                 int maxval) {
+int VngRowAvx2_8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1,
+                 const VngRowSites& s, int maxval) {
     const int c = VngRowSplitAvx2<Lanes16>(rows, out, spp, c0, c1, s, maxval);
     return VngRowAvx2<Lanes16>(rows, out, spp, c, c1, s, maxval);
 }

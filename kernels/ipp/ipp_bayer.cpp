@@ -23,8 +23,8 @@ template <typename T> struct Views {
 };
 
 template <typename T>
-IppStatus Prepare(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, int dstStep, int grid, int spp,
-                  Views<T>& v) {
+IppStatus Prepare(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, int dstStep, int grid,
+                  int spp, Views<T>& v) {
     if (!src || !dst) return IppStatus::NullPointer;
     if (size.width <= 0 || size.height <= 0 || roi.width <= 0 || roi.height <= 0 || roi.x < 0 || roi.y < 0 ||
         roi.x > size.width - roi.width || roi.y > size.height - roi.height)
@@ -40,8 +40,8 @@ IppStatus Prepare(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, 
 }
 
 template <typename T>
-IppStatus Bilinear(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, int dstStep, IppBayerGrid grid,
-                   int interpolation) {
+IppStatus Bilinear(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, int dstStep,
+                   IppBayerGrid grid, int interpolation) {
     Views<T> v{};
     const IppStatus st = Prepare(src, roi, size, srcStep, dst, dstStep, grid, 3, v);
     if (st != IppStatus::Ok) return st;
@@ -77,8 +77,8 @@ IppStatus Vng(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, int 
 }
 
 template <typename T>
-IppStatus Ahd(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, int dstStep, IppBayerGrid grid, T* tmp,
-              int tmpStep) {
+IppStatus Ahd(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, int dstStep, IppBayerGrid grid,
+              T* tmp, int tmpStep) {
     Views<T> v{};
     const IppStatus st = Prepare(src, roi, size, srcStep, dst, dstStep, grid, 3, v);
     if (st != IppStatus::Ok) return st;
@@ -90,7 +90,8 @@ IppStatus Ahd(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, int 
     if (v.raw.stride != roi.width) {
         packed.resize(static_cast<std::size_t>(roi.width) * roi.height);
         for (int r = 0; r < roi.height; ++r)
-            for (int c = 0; c < roi.width; ++c) packed[static_cast<std::size_t>(r) * roi.width + c] = v.raw.row(r)[c];
+            for (int c = 0; c < roi.width; ++c)
+                packed[static_cast<std::size_t>(r) * roi.width + c] = v.raw.row(r)[c];
         raw = packed.data();
     }
     // Work images for this call only (the own kernel's live in the pipeline context; these are not kept).
@@ -98,8 +99,9 @@ IppStatus Ahd(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, int 
     const BayerChannelTable rgb = MakeBayerChannelTable(false);
     if (!demosaic::AhdInto(ws, kPatternOfGrid[grid], rgb.entry, raw, roi.width, roi.height, v.out,
                            sizeof(T) == 1 ? 8 : 16))
-        demosaic::BilinearInto(kPatternOfGrid[grid], rgb.entry, RawView<T>{raw, roi.width, roi.height, roi.width},
-                               v.out, sizeof(T) == 1 ? 255 : 65535);
+        demosaic::BilinearInto(kPatternOfGrid[grid], rgb.entry,
+                               RawView<T>{raw, roi.width, roi.height, roi.width}, v.out,
+                               sizeof(T) == 1 ? 255 : 65535);
     return IppStatus::Ok;
 }
 
@@ -121,12 +123,14 @@ IppStatus IppDemosaicVngToBgra16u(const std::uint16_t* src, IppRect srcRoi, IppS
                                   std::uint16_t* dst, int dstStep, IppBayerGrid grid, const float scale[4]) {
     return Vng(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, scale);
 }
-IppStatus IppDemosaicAhd8u(const std::uint8_t* src, IppRect srcRoi, IppSize srcSize, int srcStep, std::uint8_t* dst,
-                           int dstStep, IppBayerGrid grid, std::uint8_t* tmp, int tmpStep) {
+IppStatus IppDemosaicAhd8u(const std::uint8_t* src, IppRect srcRoi, IppSize srcSize, int srcStep,
+                           std::uint8_t* dst, int dstStep, IppBayerGrid grid, std::uint8_t* tmp,
+                           int tmpStep) {
     return Ahd(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, tmp, tmpStep);
 }
 IppStatus IppDemosaicAhd16u(const std::uint16_t* src, IppRect srcRoi, IppSize srcSize, int srcStep,
-                            std::uint16_t* dst, int dstStep, IppBayerGrid grid, std::uint16_t* tmp, int tmpStep) {
+                            std::uint16_t* dst, int dstStep, IppBayerGrid grid, std::uint16_t* tmp,
+                            int tmpStep) {
     return Ahd(src, srcRoi, srcSize, srcStep, dst, dstStep, grid, tmp, tmpStep);
 }
 

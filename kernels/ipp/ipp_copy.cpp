@@ -11,8 +11,8 @@ IppStatus Copy(const T* src, int srcStep, T* dst, int dstStep, IppSize size) {
     if (size.width <= 0 || size.height <= 0) return IppStatus::BadSize;
     const long long inRow = static_cast<long long>(size.width) * In * sizeof(T);
     const long long outRow = static_cast<long long>(size.width) * Out * sizeof(T);
-    if (std::llabs(srcStep) < inRow || std::llabs(dstStep) < outRow || srcStep % static_cast<int>(sizeof(T)) ||
-        dstStep % static_cast<int>(sizeof(T)))
+    if (std::llabs(srcStep) < inRow || std::llabs(dstStep) < outRow ||
+        srcStep % static_cast<int>(sizeof(T)) || dstStep % static_cast<int>(sizeof(T)))
         return IppStatus::BadStep;
     const auto* s = reinterpret_cast<const unsigned char*>(src);
     auto* d = reinterpret_cast<unsigned char*>(dst);
@@ -33,13 +33,15 @@ IppStatus Copy(const T* src, int srcStep, T* dst, int dstStep, IppSize size) {
 IppStatus IppCopyC3C4_8u(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, IppSize size) {
     return Copy<std::uint8_t, 3, 4>(src, srcStep, dst, dstStep, size);
 }
-IppStatus IppCopyC3C4_16u(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep, IppSize size) {
+IppStatus IppCopyC3C4_16u(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep,
+                          IppSize size) {
     return Copy<std::uint16_t, 3, 4>(src, srcStep, dst, dstStep, size);
 }
 IppStatus IppCopyC4C3_8u(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, IppSize size) {
     return Copy<std::uint8_t, 4, 3>(src, srcStep, dst, dstStep, size);
 }
-IppStatus IppCopyC4C3_16u(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep, IppSize size) {
+IppStatus IppCopyC4C3_16u(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep,
+                          IppSize size) {
     return Copy<std::uint16_t, 4, 3>(src, srcStep, dst, dstStep, size);
 }
 

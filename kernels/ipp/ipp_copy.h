@@ -10,8 +10,10 @@
 namespace lvx::ipp {
 
 IppStatus IppCopyC3C4_8u(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, IppSize size);
-IppStatus IppCopyC3C4_16u(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep, IppSize size);
+IppStatus IppCopyC3C4_16u(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep,
+                          IppSize size);
 IppStatus IppCopyC4C3_8u(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, IppSize size);
-IppStatus IppCopyC4C3_16u(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep, IppSize size);
+IppStatus IppCopyC4C3_16u(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep,
+                          IppSize size);
 
 } // namespace lvx::ipp

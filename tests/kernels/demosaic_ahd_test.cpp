@@ -13,11 +13,13 @@
 
 namespace {
 
+using demosaic_ref::G;
 using demosaic_ref::Image;
 using demosaic_ref::Raw;
-using demosaic_ref::G;
 
-int YccStore(double v, int maxval) { return v > maxval ? maxval : (v < 0 ? 0 : static_cast<int>(v)); }
+int YccStore(double v, int maxval) {
+    return v > maxval ? maxval : (v < 0 ? 0 : static_cast<int>(v));
+}
 
 // Reference AHD in R, G, B naming. The one-pixel frame around the interior of both candidates holds the
 // border pass's values.
@@ -26,13 +28,16 @@ Image AhdReference(const Raw& p, int maxval) {
     demosaic_ref::Border(p, out, maxval);
     if (p.w < 5 || p.h < 5) return out;
     auto interior = [&](int r, int c) { return r >= 2 && r <= p.h - 3 && c >= 2 && c <= p.w - 3; };
-    auto frame = [&](int r, int c) { return r >= 1 && r <= p.h - 2 && c >= 1 && c <= p.w - 2 && !interior(r, c); };
+    auto frame = [&](int r, int c) {
+        return r >= 1 && r <= p.h - 2 && c >= 1 && c <= p.w - 2 && !interior(r, c);
+    };
     Image cand[2] = {Image(p.w, p.h), Image(p.w, p.h)};
     for (auto& im : cand)
         for (int r = 0; r < p.h; ++r)
             for (int c = 0; c < p.w; ++c)
                 if (frame(r, c))
-                    for (int k = 0; k < 3; ++k) im.at(r, c)[k] = out.at(r, c)[k];
+                    for (int k = 0; k < 3; ++k)
+                        im.at(r, c)[k] = out.at(r, c)[k];
     auto clampv = [&](int v) { return std::clamp(v, 0, maxval); };
     for (int r = 2; r <= p.h - 3; ++r)
         for (int c = 2; c <= p.w - 3; ++c) {
@@ -40,8 +45,10 @@ Image AhdReference(const Raw& p, int maxval) {
             if (p.colour(r, c) == G) {
                 cand[0].at(r, c)[G] = cand[1].at(r, c)[G] = P;
             } else {
-                cand[0].at(r, c)[G] = clampv(p(r, c - 1) / 2 + p(r, c + 1) / 2 + P / 2 - p(r, c + 2) / 4 - p(r, c - 2) / 4);
-                cand[1].at(r, c)[G] = clampv(p(r - 1, c) / 2 + p(r + 1, c) / 2 + P / 2 - p(r - 2, c) / 4 - p(r + 2, c) / 4);
+                cand[0].at(r, c)[G] =
+                    clampv(p(r, c - 1) / 2 + p(r, c + 1) / 2 + P / 2 - p(r, c + 2) / 4 - p(r, c - 2) / 4);
+                cand[1].at(r, c)[G] =
+                    clampv(p(r - 1, c) / 2 + p(r + 1, c) / 2 + P / 2 - p(r - 2, c) / 4 - p(r + 2, c) / 4);
             }
         }
     for (auto& im : cand)
@@ -52,7 +59,8 @@ Image AhdReference(const Raw& p, int maxval) {
                 int* o = im.at(r, c);
                 if (p.colour(r, c) != G) {
                     o[p.colour(r, c)] = P;
-                    o[p.colour(r + 1, c + 1)] = clampv(o[G] + d(-1, -1) / 4 + d(-1, 1) / 4 + d(1, -1) / 4 + d(1, 1) / 4);
+                    o[p.colour(r + 1, c + 1)] =
+                        clampv(o[G] + d(-1, -1) / 4 + d(-1, 1) / 4 + d(1, -1) / 4 + d(1, 1) / 4);
                 } else {
                     o[p.colour(r, c + 1)] = clampv(P + d(0, 1) / 2 + d(0, -1) / 2);
                     o[p.colour(r + 1, c)] = clampv(P + d(-1, 0) / 2 + d(1, 0) / 2);
@@ -65,9 +73,12 @@ Image AhdReference(const Raw& p, int maxval) {
             for (int c = 1; c <= p.w - 2; ++c) {
                 const double R = cand[i].at(r, c)[0], Gr = cand[i].at(r, c)[1], B = cand[i].at(r, c)[2];
                 const double s = 0.00392156862745098;
-                ycc[i].at(r, c)[0] = YccStore(R * (65.481 * s) + Gr * (128.553 * s) + B * (24.966 * s) + 16.0 * k, maxval);
-                ycc[i].at(r, c)[1] = YccStore(R * (-37.797 * s) + Gr * (-74.203 * s) + B * (112 * s) + 128.0 * k, maxval);
-                ycc[i].at(r, c)[2] = YccStore(R * (112 * s) + Gr * (-93.786 * s) + B * (-18.214 * s) + 128.0 * k, maxval);
+                ycc[i].at(r, c)[0] =
+                    YccStore(R * (65.481 * s) + Gr * (128.553 * s) + B * (24.966 * s) + 16.0 * k, maxval);
+                ycc[i].at(r, c)[1] =
+                    YccStore(R * (-37.797 * s) + Gr * (-74.203 * s) + B * (112 * s) + 128.0 * k, maxval);
+                ycc[i].at(r, c)[2] =
+                    YccStore(R * (112 * s) + Gr * (-93.786 * s) + B * (-18.214 * s) + 128.0 * k, maxval);
             }
     auto dist = [&](int i, int r1, int c1, int r2, int c2) {
         const long long a = ycc[i].at(r1, c1)[1] - ycc[i].at(r2, c2)[1];
@@ -78,17 +89,20 @@ Image AhdReference(const Raw& p, int maxval) {
     for (int r = 2; r <= p.h - 3; ++r)
         for (int c = 2; c <= p.w - 3; ++c) {
             auto Y = [&](int i, int rr, int cc) { return ycc[i].at(rr, cc)[0]; };
-            const int L = std::min(std::max(std::abs(Y(0, r, c - 1) - Y(0, r, c)), std::abs(Y(0, r, c + 1) - Y(0, r, c))),
-                                   std::max(std::abs(Y(1, r - 1, c) - Y(1, r, c)), std::abs(Y(1, r + 1, c) - Y(1, r, c))));
+            const int L = std::min(
+                std::max(std::abs(Y(0, r, c - 1) - Y(0, r, c)), std::abs(Y(0, r, c + 1) - Y(0, r, c))),
+                std::max(std::abs(Y(1, r - 1, c) - Y(1, r, c)), std::abs(Y(1, r + 1, c) - Y(1, r, c))));
             const long long m = std::min(std::max(dist(0, r, c - 1, r, c), dist(0, r, c + 1, r, c)),
                                          std::max(dist(1, r - 1, c, r, c), dist(1, r + 1, c, r, c)));
             long long T = 0;
-            while ((T + 1) * (T + 1) <= m) ++T;
+            while ((T + 1) * (T + 1) <= m)
+                ++T;
             for (int i = 0; i < 2; ++i) {
                 int n = 1;
                 const int nb[4][2] = {{1, 0}, {0, 1}, {0, -1}, {-1, 0}};
                 for (const auto& o : nb)
-                    if (std::abs(Y(i, r + o[0], c + o[1]) - Y(i, r, c)) <= L && dist(i, r + o[0], c + o[1], r, c) <= T * T)
+                    if (std::abs(Y(i, r + o[0], c + o[1]) - Y(i, r, c)) <= L &&
+                        dist(i, r + o[0], c + o[1], r, c) <= T * T)
                         ++n;
                 homo[i][r * p.w + c] = n;
             }
@@ -98,9 +112,11 @@ Image AhdReference(const Raw& p, int maxval) {
             int s[2] = {0, 0};
             for (int i = 0; i < 2; ++i)
                 for (int dr = -1; dr <= 1; ++dr)
-                    for (int dc = -1; dc <= 1; ++dc) s[i] += homo[i][(r + dr) * p.w + c + dc];
+                    for (int dc = -1; dc <= 1; ++dc)
+                        s[i] += homo[i][(r + dr) * p.w + c + dc];
             const Image& src = s[0] < s[1] ? cand[0] : cand[1];
-            for (int kk = 0; kk < 3; ++kk) out.at(r, c)[kk] = src.at(r, c)[kk];
+            for (int kk = 0; kk < 3; ++kk)
+                out.at(r, c)[kk] = src.at(r, c)[kk];
         }
     for (int r = 2; r <= p.h - 3; ++r)
         for (int c = 2; c <= p.w - 3; ++c) {
@@ -131,27 +147,28 @@ Image AhdReference(const Raw& p, int maxval) {
 }
 
 template <typename T>
-std::string CheckAhd(AhdWorkspace<T>& ws, int w, int h, int pattern, bool bgr, bool topDown, int spp, int bits,
-                     std::mt19937& rng, int smooth) {
+std::string CheckAhd(AhdWorkspace<T>& ws, int w, int h, int pattern, bool bgr, bool topDown, int spp,
+                     int bits, std::mt19937& rng, int smooth) {
     const int maxval = (1 << bits) - 1;
     std::vector<int> samples(static_cast<std::size_t>(w) * h);
     // Smooth content with noise gives both candidates something to choose between.
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c)
-            samples[r * w + c] = std::clamp(static_cast<int>((r * 37 + c * 11 + (r * c) % 7) * (maxval / 300.0)) +
-                                                static_cast<int>(rng() % (maxval / smooth + 1)),
-                                            0, maxval);
+            samples[r * w + c] =
+                std::clamp(static_cast<int>((r * 37 + c * 11 + (r * c) % 7) * (maxval / 300.0)) +
+                               static_cast<int>(rng() % (maxval / smooth + 1)),
+                           0, maxval);
     std::vector<T> raw(samples.begin(), samples.end());
     const std::size_t stride = sizeof(T) == 1 ? ((w * spp + 3) & ~3) : ((w * spp + 1) & ~1);
     const T sentinel = static_cast<T>(sizeof(T) == 1 ? 0x5A : 0x5A5A);
     std::vector<T> out(stride * h + 4, sentinel);
     const BayerChannelTable table = MakeBayerChannelTable(bgr);
     if constexpr (sizeof(T) == 1)
-        DemosaicAhdByte(ws, pattern, table.entry, w, h, raw.data(), out.data(), static_cast<std::uint8_t>(bits),
-                        static_cast<std::uint8_t>(spp), topDown);
+        DemosaicAhdByte(ws, pattern, table.entry, w, h, raw.data(), out.data(),
+                        static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp), topDown);
     else
-        DemosaicAhdUshort(ws, pattern, table.entry, w, h, raw.data(), out.data(), static_cast<std::uint8_t>(bits),
-                          static_cast<std::uint8_t>(spp), topDown);
+        DemosaicAhdUshort(ws, pattern, table.entry, w, h, raw.data(), out.data(),
+                          static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp), topDown);
     const Image ref = AhdReference(Raw{w, h, pattern, samples}, maxval);
     const int chOf[3] = {bgr ? 2 : 0, 1, bgr ? 0 : 2};
     for (int r = 0; r < h; ++r) {
@@ -160,8 +177,9 @@ std::string CheckAhd(AhdWorkspace<T>& ws, int w, int h, int pattern, bool bgr, b
             for (int k = 0; k < 3; ++k) {
                 const int want = ref.at(r, c)[k] < 0 ? sentinel : ref.at(r, c)[k];
                 if (row[c * spp + chOf[k]] != want)
-                    return "pixel (" + std::to_string(r) + "," + std::to_string(c) + ") colour " + std::to_string(k) +
-                           ": got " + std::to_string(row[c * spp + chOf[k]]) + " want " + std::to_string(want);
+                    return "pixel (" + std::to_string(r) + "," + std::to_string(c) + ") colour " +
+                           std::to_string(k) + ": got " + std::to_string(row[c * spp + chOf[k]]) + " want " +
+                           std::to_string(want);
             }
             if (spp == 4 && row[c * 4 + 3] != sentinel) return "fourth sample written";
         }
@@ -175,7 +193,8 @@ template <typename T> void RunAhd(std::initializer_list<int> depths) {
     std::mt19937 rng(7);
     // One workspace for every frame, the sizes going up and down, so stale contents would show.
     AhdWorkspace<T> ws;
-    const std::pair<int, int> sizes[] = {{1, 1}, {3, 3}, {4, 4}, {5, 5}, {6, 7}, {24, 18}, {7, 5}, {13, 9}, {9, 16}};
+    const std::pair<int, int> sizes[] = {{1, 1},   {3, 3}, {4, 4},  {5, 5}, {6, 7},
+                                         {24, 18}, {7, 5}, {13, 9}, {9, 16}};
     for (int bits : depths)
         for (const auto& [w, h] : sizes)
             for (int pattern = 0; pattern < 4; ++pattern)
@@ -183,15 +202,20 @@ template <typename T> void RunAhd(std::initializer_list<int> depths) {
                     for (bool topDown : {true, false})
                         for (int spp : {3, 4})
                             for (int smooth : {2, 20}) {
-                                const std::string err = CheckAhd<T>(ws, w, h, pattern, bgr, topDown, spp, bits, rng, smooth);
-                                ASSERT_TRUE(err.empty()) << err << " | " << w << "x" << h << " pattern " << pattern
-                                                         << " bgr " << bgr << " topDown " << topDown << " spp " << spp
-                                                         << " bits " << bits;
+                                const std::string err =
+                                    CheckAhd<T>(ws, w, h, pattern, bgr, topDown, spp, bits, rng, smooth);
+                                ASSERT_TRUE(err.empty())
+                                    << err << " | " << w << "x" << h << " pattern " << pattern << " bgr "
+                                    << bgr << " topDown " << topDown << " spp " << spp << " bits " << bits;
                             }
 }
 
-TEST(DemosaicAhd, MatchesReference8) { RunAhd<std::uint8_t>({8}); }
-TEST(DemosaicAhd, MatchesReference16) { RunAhd<std::uint16_t>({12, 16}); }
+TEST(DemosaicAhd, MatchesReference8) {
+    RunAhd<std::uint8_t>({8});
+}
+TEST(DemosaicAhd, MatchesReference16) {
+    RunAhd<std::uint16_t>({12, 16});
+}
 
 TEST(DemosaicAhd, StudioRangeLumaChroma) {
     std::uint8_t y, cb, cr;
@@ -220,7 +244,8 @@ TEST(DemosaicAhd, FlatMosaicGivesFlatImage) {
     std::vector<std::uint8_t> raw(w * h, 100), out(w * 3 * h, 0);
     DemosaicAhdByte(ws, 2, MakeBayerChannelTable(true).entry, w, h, raw.data(), out.data(), 8, 3, true);
     for (int r = 4; r <= h - 5; ++r)
-        for (int i = 4 * 3; i < (w - 4) * 3; ++i) EXPECT_EQ(out[r * w * 3 + i], 100);
+        for (int i = 4 * 3; i < (w - 4) * 3; ++i)
+            EXPECT_EQ(out[r * w * 3 + i], 100);
 }
 
 TEST(DemosaicAhd, SquaredChromaDistanceDoesNotWrap) {
@@ -237,8 +262,10 @@ TEST(DemosaicAhd, SquaredChromaDistanceDoesNotWrap) {
     std::vector<std::uint16_t> yc(stride * h);
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c)
-            for (int k = 0; k < 3; ++k) yc[r * stride + c * 3 + k] = blue[k];
-    for (int k = 0; k < 3; ++k) yc[2 * stride + 2 * 3 + k] = red[k];
+            for (int k = 0; k < 3; ++k)
+                yc[r * stride + c * 3 + k] = blue[k];
+    for (int k = 0; k < 3; ++k)
+        yc[2 * stride + 2 * 3 + k] = red[k];
     std::vector<std::uint16_t> L(w * h), T(w * h);
     AhdThresholdsUshort(yc.data(), yc.data(), w, h, L.data(), T.data(), 3);
     EXPECT_EQ(T[2 * w + 2], static_cast<std::uint16_t>(std::floor(std::sqrt(static_cast<double>(d2)))));
@@ -250,7 +277,8 @@ TEST(DemosaicAhd, WorkImagesCarryNothingBetweenFrames) {
     std::mt19937 rng(3);
     auto frame = [&](int w, int h) {
         std::vector<std::uint8_t> v(w * h);
-        for (auto& s : v) s = static_cast<std::uint8_t>(rng());
+        for (auto& s : v)
+            s = static_cast<std::uint8_t>(rng());
         return v;
     };
     const auto big = frame(40, 30), small = frame(17, 11);
@@ -259,9 +287,10 @@ TEST(DemosaicAhd, WorkImagesCarryNothingBetweenFrames) {
     AhdWorkspaceByte fresh, used;
     DemosaicAhdByte(fresh, 1, t.entry, 17, 11, small.data(), want.data(), 8, 3, false);
     DemosaicAhdByte(used, 1, t.entry, 40, 30, big.data(), outBig.data(), 8, 3, false);
-    for (auto* v : {&used.candH, &used.candV, &used.ycH, &used.ycV, &used.lumaThr, &used.chromaThr, &used.homoH,
-                    &used.homoV})
-        for (auto& s : *v) s = static_cast<std::uint8_t>(rng());
+    for (auto* v : {&used.candH, &used.candV, &used.ycH, &used.ycV, &used.lumaThr, &used.chromaThr,
+                    &used.homoH, &used.homoV})
+        for (auto& s : *v)
+            s = static_cast<std::uint8_t>(rng());
     DemosaicAhdByte(used, 1, t.entry, 17, 11, small.data(), got.data(), 8, 3, false);
     EXPECT_EQ(got, want);
     // And a larger frame after a smaller one grows the work images (no write outside under the sanitizer).

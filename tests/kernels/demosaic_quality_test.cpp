@@ -60,7 +60,8 @@ template <typename T> double Psnr(Method m, int bits, int pattern) {
     const std::vector<double> scene = Scene();
     std::vector<T> raw(kW * kH);
     std::vector<int> truth(kW * kH * 3);
-    for (int i = 0; i < kW * kH * 3; ++i) truth[i] = static_cast<int>(std::lround(scene[i] * maxval));
+    for (int i = 0; i < kW * kH * 3; ++i)
+        truth[i] = static_cast<int>(std::lround(scene[i] * maxval));
     for (int r = 0; r < kH; ++r)
         for (int c = 0; c < kW; ++c)
             raw[r * kW + c] = static_cast<T>(truth[(r * kW + c) * 3 + demosaic_ref::ColourAt(pattern, r, c)]);
@@ -74,7 +75,8 @@ template <typename T> double Psnr(Method m, int bits, int pattern) {
         if (m == Ppg) DemosaicPpgByte(pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
         if (m == Ahd) DemosaicAhdByte(ws, pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
     } else {
-        if (m == Bilinear) DemosaicBilinearUshort(pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
+        if (m == Bilinear)
+            DemosaicBilinearUshort(pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
         if (m == Vng) DemosaicVngUshort(pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
         if (m == Ppg) DemosaicPpgUshort(pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
         if (m == Ahd) DemosaicAhdUshort(ws, pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
@@ -99,7 +101,8 @@ TEST(DemosaicQuality, EachMethodKeepsItsFloor) {
             psnr16[m] = Psnr<std::uint16_t>(static_cast<Method>(m), 12, pattern);
             EXPECT_GT(psnr8[m], floors[m]) << kNames[m] << " 8-bit pattern " << pattern;
             EXPECT_GT(psnr16[m], floors[m]) << kNames[m] << " 12-bit pattern " << pattern;
-            std::printf("  pattern %d %-8s PSNR %.2f dB (8-bit), %.2f dB (12-bit)\n", pattern, kNames[m], psnr8[m], psnr16[m]);
+            std::printf("  pattern %d %-8s PSNR %.2f dB (8-bit), %.2f dB (12-bit)\n", pattern, kNames[m],
+                        psnr8[m], psnr16[m]);
         }
         EXPECT_GT(psnr8[Vng], psnr8[Bilinear]);
         EXPECT_GT(psnr8[Ppg], psnr8[Bilinear]);

@@ -1,6 +1,6 @@
 // Reference demosaics for the tests, written straight from the rules in plain per-pixel form: a frame of
-// width x height raw samples gives an image of R, G, B triples in raw coordinates (top row first), -1 where the
-// kernel writes nothing. The tests then place the triples by byte order, row order and samples per pixel.
+// width x height raw samples gives an image of R, G, B triples in raw coordinates (top row first), -1 where
+// the kernel writes nothing. The tests then place the triples by byte order, row order and samples per pixel.
 #pragma once
 
 #include <algorithm>
@@ -45,7 +45,8 @@ inline void Border(const Raw& p, Image& img, int maxval) {
                     sum[p.colour(rr, cc)] += p(rr, cc);
                     ++n[p.colour(rr, cc)];
                 }
-            for (int k = 0; k < 3; ++k) img.at(r, c)[k] = n[k] ? std::min(maxval, sum[k] / n[k]) : -2;
+            for (int k = 0; k < 3; ++k)
+                img.at(r, c)[k] = n[k] ? std::min(maxval, sum[k] / n[k]) : -2;
             img.at(r, c)[p.colour(r, c)] = p(r, c);
         }
 }
@@ -94,23 +95,62 @@ inline int Grad(const Raw& p, int r, int c, const std::vector<Term>& t) {
 }
 inline int Estimate(const Raw& p, int r, int c, const Est& e) {
     int s = 0;
-    for (int i = 0; i < e.n; ++i) s += p(r + e.o[i][0], c + e.o[i][1]);
+    for (int i = 0; i < e.n; ++i)
+        s += p(r + e.o[i][0], c + e.o[i][1]);
     return e.n == 1 ? s : (e.n == 2 ? s >> 1 : s >> 2);
 }
 
 inline Image Vng(const Raw& p, int maxval) {
     Image img(p.w, p.h);
     Border(p, img, maxval);
-    const std::vector<Term> cardinal[4] = {
-        {{-1, 0, 1, 0, 0}, {-2, 0, 0, 0, 0}, {-1, -1, 1, -1, 1}, {-1, 1, 1, 1, 1}, {-2, -1, 0, -1, 1}, {-2, 1, 0, 1, 1}},
-        {{0, 1, 0, -1, 0}, {0, 2, 0, 0, 0}, {-1, 1, -1, -1, 1}, {1, 1, 1, -1, 1}, {-1, 2, -1, 0, 1}, {1, 2, 1, 0, 1}},
-        {{0, -1, 0, 1, 0}, {0, -2, 0, 0, 0}, {-1, -1, -1, 1, 1}, {1, -1, 1, 1, 1}, {-1, -2, -1, 0, 1}, {1, -2, 1, 0, 1}},
-        {{1, 0, -1, 0, 0}, {2, 0, 0, 0, 0}, {1, -1, -1, -1, 1}, {1, 1, -1, 1, 1}, {2, -1, 0, -1, 1}, {2, 1, 0, 1, 1}}};
-    const std::vector<Term> diagRB[4] = {
-        {{-1, 1, 1, -1, 0}, {-2, 2, 0, 0, 0}, {-1, 0, 0, -1, 1}, {0, 1, 1, 0, 1}, {-2, 1, -1, 0, 1}, {-1, 2, 0, 1, 1}},
-        {{1, 1, -1, -1, 0}, {2, 2, 0, 0, 0}, {0, 1, -1, 0, 1}, {1, 0, 0, -1, 1}, {1, 2, 0, 1, 1}, {2, 1, 1, 0, 1}},
-        {{-1, -1, 1, 1, 0}, {-2, -2, 0, 0, 0}, {0, -1, 1, 0, 1}, {-1, 0, 0, 1, 1}, {-1, -2, 0, -1, 1}, {-2, -1, -1, 0, 1}},
-        {{1, -1, -1, 1, 0}, {2, -2, 0, 0, 0}, {1, 0, 0, 1, 1}, {0, -1, -1, 0, 1}, {2, -1, 1, 0, 1}, {1, -2, 0, -1, 1}}};
+    const std::vector<Term> cardinal[4] = {{{-1, 0, 1, 0, 0},
+                                            {-2, 0, 0, 0, 0},
+                                            {-1, -1, 1, -1, 1},
+                                            {-1, 1, 1, 1, 1},
+                                            {-2, -1, 0, -1, 1},
+                                            {-2, 1, 0, 1, 1}},
+                                           {{0, 1, 0, -1, 0},
+                                            {0, 2, 0, 0, 0},
+                                            {-1, 1, -1, -1, 1},
+                                            {1, 1, 1, -1, 1},
+                                            {-1, 2, -1, 0, 1},
+                                            {1, 2, 1, 0, 1}},
+                                           {{0, -1, 0, 1, 0},
+                                            {0, -2, 0, 0, 0},
+                                            {-1, -1, -1, 1, 1},
+                                            {1, -1, 1, 1, 1},
+                                            {-1, -2, -1, 0, 1},
+                                            {1, -2, 1, 0, 1}},
+                                           {{1, 0, -1, 0, 0},
+                                            {2, 0, 0, 0, 0},
+                                            {1, -1, -1, -1, 1},
+                                            {1, 1, -1, 1, 1},
+                                            {2, -1, 0, -1, 1},
+                                            {2, 1, 0, 1, 1}}};
+    const std::vector<Term> diagRB[4] = {{{-1, 1, 1, -1, 0},
+                                          {-2, 2, 0, 0, 0},
+                                          {-1, 0, 0, -1, 1},
+                                          {0, 1, 1, 0, 1},
+                                          {-2, 1, -1, 0, 1},
+                                          {-1, 2, 0, 1, 1}},
+                                         {{1, 1, -1, -1, 0},
+                                          {2, 2, 0, 0, 0},
+                                          {0, 1, -1, 0, 1},
+                                          {1, 0, 0, -1, 1},
+                                          {1, 2, 0, 1, 1},
+                                          {2, 1, 1, 0, 1}},
+                                         {{-1, -1, 1, 1, 0},
+                                          {-2, -2, 0, 0, 0},
+                                          {0, -1, 1, 0, 1},
+                                          {-1, 0, 0, 1, 1},
+                                          {-1, -2, 0, -1, 1},
+                                          {-2, -1, -1, 0, 1}},
+                                         {{1, -1, -1, 1, 0},
+                                          {2, -2, 0, 0, 0},
+                                          {1, 0, 0, 1, 1},
+                                          {0, -1, -1, 0, 1},
+                                          {2, -1, 1, 0, 1},
+                                          {1, -2, 0, -1, 1}}};
     const std::vector<Term> diagG[4] = {
         {{-2, 2, 0, 0, 0}, {-1, 2, 1, 0, 0}, {-2, 1, 0, -1, 0}, {-1, 1, 1, -1, 0}},
         {{2, 2, 0, 0, 0}, {1, 2, -1, 0, 0}, {2, 1, 0, -1, 0}, {1, 1, -1, -1, 0}},
@@ -140,14 +180,17 @@ inline Image Vng(const Raw& p, int maxval) {
         for (int c = 2; c <= p.w - 3; ++c) {
             const bool green = p.colour(r, c) == G;
             int g[8];
-            for (int i = 0; i < 4; ++i) g[i] = Grad(p, r, c, cardinal[i]);
-            for (int i = 0; i < 4; ++i) g[4 + i] = Grad(p, r, c, green ? diagG[i] : diagRB[i]);
+            for (int i = 0; i < 4; ++i)
+                g[i] = Grad(p, r, c, cardinal[i]);
+            for (int i = 0; i < 4; ++i)
+                g[4 + i] = Grad(p, r, c, green ? diagG[i] : diagRB[i]);
             const int mn = *std::min_element(g, g + 8), mx = *std::max_element(g, g + 8);
             const int thr = mn + mx / 2;
             int s[3] = {}, n = 0;
             for (int i = 0; i < 8; ++i)
                 if (g[i] <= thr) {
-                    for (int k = 0; k < 3; ++k) s[k] += Estimate(p, r, c, (green ? estG : estRB)[i][k]);
+                    for (int k = 0; k < 3; ++k)
+                        s[k] += Estimate(p, r, c, (green ? estG : estRB)[i][k]);
                     ++n;
                 }
             const int P = p(r, c);
@@ -187,8 +230,9 @@ inline Image Ppg(const Raw& p, int maxval) {
                                  2 * std::abs(p(r, c + 2) - P) + std::abs(p(r, c - 1) - p(r, c + 1)),
                                  2 * std::abs(p(r, c - 2) - P) + std::abs(p(r, c - 1) - p(r, c + 1)),
                                  2 * std::abs(p(r + 2, c) - P) + std::abs(p(r - 1, c) - p(r + 1, c))};
-            const int est[4] = {3 * p(r - 1, c) + p(r + 1, c) - p(r - 2, c), 3 * p(r, c + 1) + p(r, c - 1) - p(r, c + 2),
-                                3 * p(r, c - 1) + p(r, c + 1) - p(r, c - 2), 3 * p(r + 1, c) + p(r - 1, c) - p(r + 2, c)};
+            const int est[4] = {
+                3 * p(r - 1, c) + p(r + 1, c) - p(r - 2, c), 3 * p(r, c + 1) + p(r, c - 1) - p(r, c + 2),
+                3 * p(r, c - 1) + p(r, c + 1) - p(r, c - 2), 3 * p(r + 1, c) + p(r - 1, c) - p(r + 2, c)};
             int best = 0;
             for (int i = 1; i < 4; ++i)
                 if (grad[i] < grad[best]) best = i;
@@ -199,8 +243,10 @@ inline Image Ppg(const Raw& p, int maxval) {
         for (int c = 2; c <= p.w - 3; ++c) {
             if (p.colour(r, c) != G) continue;
             const int g = p(r, c);
-            img.at(r, c)[p.colour(r, c + 1)] = clampv(HueTransit(OG(r, c - 1), g, OG(r, c + 1), p(r, c - 1), p(r, c + 1)));
-            img.at(r, c)[p.colour(r + 1, c)] = clampv(HueTransit(OG(r - 1, c), g, OG(r + 1, c), p(r - 1, c), p(r + 1, c)));
+            img.at(r, c)[p.colour(r, c + 1)] =
+                clampv(HueTransit(OG(r, c - 1), g, OG(r, c + 1), p(r, c - 1), p(r, c + 1)));
+            img.at(r, c)[p.colour(r + 1, c)] =
+                clampv(HueTransit(OG(r - 1, c), g, OG(r + 1, c), p(r - 1, c), p(r + 1, c)));
         }
     for (int r = 2; r <= p.h - 3; ++r)
         for (int c = 2; c <= p.w - 3; ++c) {
@@ -212,9 +258,10 @@ inline Image Ppg(const Raw& p, int maxval) {
             const int nwse = std::abs(p(r + 2, c + 2) - P) + std::abs(p(r - 2, c - 2) - P) +
                              std::abs(p(r - 1, c - 1) - p(r + 1, c + 1)) + std::abs(g - OG(r + 1, c + 1)) +
                              std::abs(OG(r - 1, c - 1) - g);
-            const long long x = nwse < nesw
-                                    ? HueTransit(OG(r - 1, c - 1), g, OG(r + 1, c + 1), p(r - 1, c - 1), p(r + 1, c + 1))
-                                    : HueTransit(OG(r - 1, c + 1), g, OG(r + 1, c - 1), p(r - 1, c + 1), p(r + 1, c - 1));
+            const long long x =
+                nwse < nesw
+                    ? HueTransit(OG(r - 1, c - 1), g, OG(r + 1, c + 1), p(r - 1, c - 1), p(r + 1, c + 1))
+                    : HueTransit(OG(r - 1, c + 1), g, OG(r + 1, c - 1), p(r - 1, c + 1), p(r + 1, c - 1));
             img.at(r, c)[p.colour(r + 1, c + 1)] = clampv(x);
         }
     return img;

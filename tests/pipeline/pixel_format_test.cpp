@@ -7,8 +7,8 @@
 namespace {
 
 std::string fourcc(std::uint32_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
-            static_cast<char>(v >> 24)};
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+            static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
 }
 
 TEST(PixelFormat, FourCCFollowsTheRegionOrigin) {
@@ -18,10 +18,10 @@ TEST(PixelFormat, FourCCFollowsTheRegionOrigin) {
         int x, y;
         const char* want;
     } cases[] = {
-        {0, 1, false, 0, 0, "RGGB"}, {0, 1, false, 1, 0, "GRBG"}, {0, 1, false, 0, 1, "GBRG"},
-        {0, 1, false, 1, 1, "BGGR"}, {2, 1, true, 0, 0, "YYYY"},  {0, 1, true, 0, 0, "YYYY"},
-        {9, 2, false, 1, 1, "RGGB"}, {10, 0, false, 1, 0, "RGGB"}, {6, 1, false, 0, 0, "VUYY"},
-        {11, 1, false, 0, 0, "UYVY"}, {5, 1, false, 0, 0, "Y411"}, {7, 1, false, 0, 0, "Y444"},
+        {0, 1, false, 0, 0, "RGGB"},  {0, 1, false, 1, 0, "GRBG"},  {0, 1, false, 0, 1, "GBRG"},
+        {0, 1, false, 1, 1, "BGGR"},  {2, 1, true, 0, 0, "YYYY"},   {0, 1, true, 0, 0, "YYYY"},
+        {9, 2, false, 1, 1, "RGGB"},  {10, 0, false, 1, 0, "RGGB"}, {6, 1, false, 0, 0, "VUYY"},
+        {11, 1, false, 0, 0, "UYVY"}, {5, 1, false, 0, 0, "Y411"},  {7, 1, false, 0, 0, "Y444"},
         {8, 1, false, 0, 0, "RGB8"},
     };
     for (const Case& c : cases)
@@ -30,7 +30,8 @@ TEST(PixelFormat, FourCCFollowsTheRegionOrigin) {
 }
 
 TEST(PixelFormat, PatternAtOffset) {
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(BayerPatternAtOffset(k, 0, 0), k);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(BayerPatternAtOffset(k, 0, 0), k);
     EXPECT_EQ(BayerPatternAtOffset(0, 1, 0), 1);
     EXPECT_EQ(BayerPatternAtOffset(0, 0, 1), 2);
     EXPECT_EQ(BayerPatternAtOffset(1, 1, 1), 2);
@@ -81,7 +82,8 @@ TEST(PixelFormat, ChannelTableBothOrders) {
 
 TEST(PixelFormat, OutputModes) {
     const int samples[6] = {3, 3, 4, 1, 1, 4};
-    for (int m = 0; m < kOutputModeCount; ++m) EXPECT_EQ(OutputModeSamples(m), samples[m]);
+    for (int m = 0; m < kOutputModeCount; ++m)
+        EXPECT_EQ(OutputModeSamples(m), samples[m]);
     EXPECT_TRUE(OutputModeAllowed(0, false, false));
     EXPECT_TRUE(OutputModeAllowed(2, true, false));
     EXPECT_FALSE(OutputModeAllowed(1, false, false));
