@@ -220,3 +220,36 @@ TEST(DemosaicIpp, VngScalePerSample) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DemosaicIpp, SixteenBitPathsMatchTheOwnKernelsAtSixteenBits) {
+    const int w = 21, h = 9;
+    std::mt19937 rng(9);
+    std::vector<std::uint16_t> raw(w * h);
+    for (auto& v : raw)
+        v = static_cast<std::uint16_t>(rng());
+    DemosaicIppBuffers buffers;
+    AhdWorkspaceUshort ws;
+    for (int pattern = 0; pattern < 4; ++pattern)
+        for (bool topDown : {true, false})
+            for (std::uint8_t spp : {3, 4}) {
+                const std::size_t size = DemosaicStrideUshort(w, spp) * h;
+                std::vector<std::uint16_t> want(size, 0x3333), got(size, 0x3333);
+                DemosaicVngUshort(pattern, MakeBayerChannelTable(true).entry, w, h, raw.data(), want.data(),
+                                  16, spp, topDown);
+                DemosaicVngIppUshort(buffers, {spp, topDown, true, 16}, pattern, w, h, raw.data(),
+                                     got.data());
+                ASSERT_EQ(got, want) << "VNG pattern " << pattern << " spp " << int(spp);
+                // RGB order: the grid code names the pattern as it is.
+                std::fill(want.begin(), want.end(), 0x3333);
+                std::fill(got.begin(), got.end(), 0x3333);
+                DemosaicAhdUshort(ws, pattern, MakeBayerChannelTable(false).entry, w, h, raw.data(),
+                                  want.data(), 16, spp, topDown);
+                DemosaicAhdIppUshort(buffers, {spp, topDown, false, 16}, pattern, w, h, raw.data(),
+                                     got.data());
+                ASSERT_EQ(got, want) << "AHD pattern " << pattern << " spp " << int(spp);
+            }
+}
+
+} // namespace
