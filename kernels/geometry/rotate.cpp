@@ -1,0 +1,108 @@
+// Rotation by 90 and 270 degrees through the context's scratch buffer.
+#include <cstring>
+
+#include "kernels/common/row_stride.h"
+#include "kernels/geometry/flip_rotate.h"
+
+namespace {
+
+std::size_t StrideBytes(std::size_t width, std::size_t spp, std::size_t sampleBytes) {
+    const std::size_t n = width * spp;
+    return sampleBytes == 1 ? RowStrideByte(n) : RowStrideUshort(n) * 2;
+}
+
+bool Alloc(RotateScratch& scratch, std::int32_t w1, std::int32_t h1, std::int32_t w2, std::int32_t h2,
+           std::uint8_t spp, std::size_t sampleBytes) {
+    if (scratch.buffer)
+        return true;
+    const std::size_t a = RotateScratchBytes(w1, h1, spp, sampleBytes);
+    const std::size_t b = RotateScratchBytes(w2, h2, spp, sampleBytes);
+    return scratch.buffer.allocate(a > b ? a : b);
+}
+
+// Input pixel (row y, column x) goes to output (row w-1-x, column y) for 90, (row x, column h-1-y) for 270.
+// Tiles keep both the column reads and the row writes in cache.
+template <class T, int Spp, bool Clockwise90>
+void Scatter(const T* in, T* out, std::size_t w, std::size_t h, std::size_t inStride, std::size_t outStride) {
+    constexpr std::size_t kTile = 32;
+    for (std::size_t ty = 0; ty < h; ty += kTile) {
+        const std::size_t yEnd = ty + kTile < h ? ty + kTile : h;
+        for (std::size_t tx = 0; tx < w; tx += kTile) {
+            const std::size_t xEnd = tx + kTile < w ? tx + kTile : w;
+            for (std::size_t x = tx; x < xEnd; ++x) {
+                T* o = Clockwise90 ? out + (w - 1 - x) * outStride : out + x * outStride;
+                for (std::size_t y = ty; y < yEnd; ++y) {
+                    const T* p = in + y * inStride + x * Spp;
+                    T* q = o + (Clockwise90 ? y : h - 1 - y) * Spp;
+                    for (int c = 0; c < Spp; ++c)
+                        q[c] = p[c];
+                }
+            }
+        }
+    }
+}
+
+template <class T, bool Clockwise90>
+bool Rotate(T* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height, std::uint8_t spp,
+            std::size_t frameBytes) {
+    if (!frame || width <= 0 || height <= 0 || (spp != 1 && spp != 3 && spp != 4) || !scratch.buffer)
+        return false;
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t inBytes = StrideBytes(w, spp, sizeof(T)) * h;
+    const std::size_t outBytes = StrideBytes(h, spp, sizeof(T)) * w;
+    // Refuse a frame that does not fit the scratch or whose rotated size does not fit the frame buffer.
+    if (inBytes > scratch.buffer.size() || inBytes > frameBytes || outBytes > frameBytes)
+        return false;
+    std::memcpy(scratch.buffer.data(), frame, inBytes);
+    const T* in = scratch.buffer.as<const T>();
+    const std::size_t inStride = StrideBytes(w, spp, sizeof(T)) / sizeof(T);
+    const std::size_t outStride = StrideBytes(h, spp, sizeof(T)) / sizeof(T);
+    switch (spp) {
+    case 1:
+        Scatter<T, 1, Clockwise90>(in, frame, w, h, inStride, outStride);
+        break;
+    case 3:
+        Scatter<T, 3, Clockwise90>(in, frame, w, h, inStride, outStride);
+        break;
+    default:
+        Scatter<T, 4, Clockwise90>(in, frame, w, h, inStride, outStride);
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+std::size_t RotateScratchBytes(std::int32_t width, std::int32_t height, std::uint8_t spp, std::size_t sampleBytes) {
+    if (width <= 0 || height <= 0)
+        return 0;
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t a = StrideBytes(h, spp, sampleBytes) * w, b = StrideBytes(w, spp, sampleBytes) * h;
+    return a > b ? a : b;
+}
+
+bool AllocRotateBufferByte(RotateScratch& scratch, std::int32_t w1, std::int32_t h1, std::int32_t w2,
+                           std::int32_t h2, std::uint8_t spp) {
+    return Alloc(scratch, w1, h1, w2, h2, spp, 1);
+}
+bool AllocRotateBufferUshort(RotateScratch& scratch, std::int32_t w1, std::int32_t h1, std::int32_t w2,
+                             std::int32_t h2, std::uint8_t spp) {
+    return Alloc(scratch, w1, h1, w2, h2, spp, 2);
+}
+
+bool Rotate90Byte(std::uint8_t* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height,
+                  std::uint8_t spp, std::size_t frameBytes) {
+    return Rotate<std::uint8_t, true>(frame, scratch, width, height, spp, frameBytes);
+}
+bool Rotate270Byte(std::uint8_t* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height,
+                   std::uint8_t spp, std::size_t frameBytes) {
+    return Rotate<std::uint8_t, false>(frame, scratch, width, height, spp, frameBytes);
+}
+bool Rotate90Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height,
+                    std::uint8_t spp, std::size_t frameBytes) {
+    return Rotate<std::uint16_t, true>(frame, scratch, width, height, spp, frameBytes);
+}
+bool Rotate270Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height,
+                     std::uint8_t spp, std::size_t frameBytes) {
+    return Rotate<std::uint16_t, false>(frame, scratch, width, height, spp, frameBytes);
+}
