@@ -1,0 +1,282 @@
+#include "kernels/usm/separable_filter.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "core/runtime/cpu_features.h"
+#include "kernels/usm/gaussian_kernel.h"
+
+namespace blur_detail {
+
+bool MakeOwnSpec(BlurSpec& s, int n) {
+    if (n < 1 || n > kMaxTaps)
+        return false;
+    s = BlurSpec{};
+    s.n = n;
+    s.r = (n - 1) / 2;
+    GaussianKernel(s.dw, n);
+    s.dsum = 0;
+    for (int i = 0; i < n; ++i)
+        s.dsum += s.dw[i];
+    // Binary-fraction weights summing to exactly 1 make the double sums exact, so the integer form gives
+    // the same samples.
+    s.intInterior = s.dsum == 1.0;
+    s.shift = 6;
+    std::int32_t total = 0;
+    for (int i = 0; i < n && s.intInterior; ++i) {
+        const double scaled = s.dw[i] * 64.0;
+        s.iw[i] = static_cast<std::int32_t>(scaled);
+        if (static_cast<double>(s.iw[i]) != scaled)
+            s.intInterior = false;
+        total += s.iw[i];
+    }
+    if (s.intInterior && total != 64)
+        s.intInterior = false;
+    return true;
+}
+
+bool MakeReplicateSpec(BlurSpec& s, int n, float sigma, bool sixteenBit) {
+    if (n < 1 || n > kMaxTaps || (n & 1) == 0 || !(sigma > 0))
+        return false;
+    s = BlurSpec{};
+    s.n = n;
+    s.r = n / 2;
+    s.replicate = true;
+    s.intInterior = true;
+    s.shift = sixteenBit ? 14 : 8;
+    double g[kMaxTaps], sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = i - s.r;
+        g[i] = std::exp(-(x * x) / (2.0 * sigma * sigma));
+        sum += g[i];
+    }
+    std::int32_t total = 0;
+    for (int i = 0; i < n; ++i) {
+        s.iw[i] = static_cast<std::int32_t>(std::lround(g[i] / sum * (1 << s.shift)));
+        total += s.iw[i];
+    }
+    s.iw[s.r] += (1 << s.shift) - total;
+    for (int i = 0; i < n; ++i) {
+        s.dw[i] = g[i] / sum;
+        s.dsum += s.dw[i];
+    }
+    return true;
+}
+
+namespace {
+
+template <class T> inline T RoundDouble(double num, double den) {
+    return static_cast<T>(std::floor(num / den + 0.5));
+}
+
+// Interior in integers: dst[s] = (sum_i iw[i] * taps[i][s] + half) >> shift for s < count.
+template <class T>
+void IntInteriorScalar(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, std::size_t from,
+                       bool keepFourth) {
+    const std::int64_t half = b.shift ? (std::int64_t{1} << (b.shift - 1)) : 0;
+    for (std::size_t s = from; s < count; ++s) {
+        if (keepFourth && (s & 3) == 3)
+            continue;
+        std::int64_t acc = half;
+        for (int i = 0; i < b.n; ++i)
+            acc += static_cast<std::int64_t>(b.iw[i]) * taps[i][s];
+        dst[s] = static_cast<T>(acc >> b.shift);
+    }
+}
+
+__attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint8_t* const* taps, std::uint8_t* dst,
+                                                            std::size_t count, const BlurSpec& b, bool keepFourth) {
+    const __m256i half = _mm256_set1_epi16(static_cast<short>(b.shift ? 1 << (b.shift - 1) : 0));
+    const __m128i cnt = _mm_cvtsi32_si128(b.shift);
+    const __m256i fourth = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t s = 0;
+    for (; s + 32 <= count; s += 32) {
+        __m256i a0 = half, a1 = half;
+        for (int i = 0; i < b.n; ++i) {
+            const __m256i wv = _mm256_set1_epi16(static_cast<short>(b.iw[i]));
+            const std::uint8_t* p = taps[i] + s;
+            a0 = _mm256_add_epi16(a0, _mm256_mullo_epi16(
+                                          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), wv));
+            a1 = _mm256_add_epi16(
+                a1, _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
+                                       wv));
+        }
+        a0 = _mm256_srl_epi16(a0, cnt);
+        a1 = _mm256_srl_epi16(a1, cnt);
+        __m256i o = _mm256_permute4x64_epi64(_mm256_packus_epi16(a0, a1), 0xD8);
+        __m256i* out = reinterpret_cast<__m256i*>(dst + s);
+        if (keepFourth)
+            o = _mm256_blendv_epi8(o, _mm256_loadu_si256(out), fourth);
+        _mm256_storeu_si256(out, o);
+    }
+    return s;
+}
+
+__attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint16_t* const* taps, std::uint16_t* dst,
+                                                            std::size_t count, const BlurSpec& b, bool keepFourth) {
+    const __m256i half = _mm256_set1_epi32(b.shift ? 1 << (b.shift - 1) : 0);
+    const __m128i cnt = _mm_cvtsi32_si128(b.shift);
+    const __m256i fourth = _mm256_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull));
+    std::size_t s = 0;
+    for (; s + 16 <= count; s += 16) {
+        __m256i a0 = half, a1 = half;
+        for (int i = 0; i < b.n; ++i) {
+            const __m256i wv = _mm256_set1_epi32(b.iw[i]);
+            const std::uint16_t* p = taps[i] + s;
+            a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(
+                                          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), wv));
+            a1 = _mm256_add_epi32(
+                a1, _mm256_mullo_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))),
+                                       wv));
+        }
+        a0 = _mm256_srl_epi32(a0, cnt);
+        a1 = _mm256_srl_epi32(a1, cnt);
+        __m256i o = _mm256_permute4x64_epi64(_mm256_packus_epi32(a0, a1), 0xD8);
+        __m256i* out = reinterpret_cast<__m256i*>(dst + s);
+        if (keepFourth)
+            o = _mm256_blendv_epi8(o, _mm256_loadu_si256(out), fourth);
+        _mm256_storeu_si256(out, o);
+    }
+    return s;
+}
+
+template <class T>
+void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
+    std::size_t done = 0;
+    if (g_cpuAVX2)
+        done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
+    IntInteriorScalar(taps, dst, count, b, done, keepFourth);
+}
+
+// Horizontal pass over one row.
+template <class T>
+void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch, const BlurSpec& b) {
+    const std::size_t r = static_cast<std::size_t>(b.r);
+    const auto edgePixel = [&](std::size_t x) {
+        for (std::size_t c = 0; c < nch; ++c) {
+            if (b.replicate) {
+                std::int64_t acc = b.shift ? (std::int64_t{1} << (b.shift - 1)) : 0;
+                for (int i = 0; i < b.n; ++i) {
+                    std::int64_t xx = static_cast<std::int64_t>(x) + i - b.r;
+                    xx = xx < 0 ? 0 : (xx >= static_cast<std::int64_t>(w) ? static_cast<std::int64_t>(w) - 1 : xx);
+                    acc += static_cast<std::int64_t>(b.iw[i]) * src[static_cast<std::size_t>(xx) * step + c];
+                }
+                dst[x * step + c] = static_cast<T>(acc >> b.shift);
+            } else {
+                double num = 0, den = 0;
+                for (int i = 0; i < b.n; ++i) {
+                    const std::int64_t xx = static_cast<std::int64_t>(x) + i - b.r;
+                    if (xx < 0 || xx >= static_cast<std::int64_t>(w))
+                        continue;
+                    num += b.dw[i] * src[static_cast<std::size_t>(xx) * step + c];
+                    den += b.dw[i];
+                }
+                dst[x * step + c] = RoundDouble<T>(num, den);
+            }
+        }
+    };
+    if (w <= 2 * r) {
+        for (std::size_t x = 0; x < w; ++x)
+            edgePixel(x);
+        return;
+    }
+    for (std::size_t x = 0; x < r; ++x)
+        edgePixel(x);
+    for (std::size_t x = w - r; x < w; ++x)
+        edgePixel(x);
+    const std::size_t begin = r * step, end = (w - r) * step;
+    if (b.intInterior && (nch == step || step == 4)) {
+        const T* taps[kMaxTaps];
+        for (int i = 0; i < b.n; ++i)
+            taps[i] = src + begin + static_cast<std::size_t>(i) * step - r * step;
+        IntInterior<T>(taps, dst + begin, end - begin, b, false);
+        return;
+    }
+    for (std::size_t x = r; x < w - r; ++x)
+        for (std::size_t c = 0; c < nch; ++c) {
+            const T* p = src + (x - r) * step + c;
+            if (b.intInterior) {
+                std::int64_t acc = b.shift ? (std::int64_t{1} << (b.shift - 1)) : 0;
+                for (int i = 0; i < b.n; ++i)
+                    acc += static_cast<std::int64_t>(b.iw[i]) * p[static_cast<std::size_t>(i) * step];
+                dst[x * step + c] = static_cast<T>(acc >> b.shift);
+            } else {
+                double num = 0;
+                for (int i = 0; i < b.n; ++i)
+                    num += b.dw[i] * p[static_cast<std::size_t>(i) * step];
+                dst[x * step + c] = RoundDouble<T>(num, b.dsum);
+            }
+        }
+}
+
+// Vertical pass for output row y.
+template <class T>
+void VRow(const RowSource& mid, std::size_t y, std::size_t h, T* dst, std::size_t w, std::size_t step,
+          std::size_t nch, const BlurSpec& b) {
+    const T* taps[kMaxTaps];
+    const T* used[kMaxTaps];
+    double wts[kMaxTaps];
+    int m = 0;
+    bool full = true;
+    for (int i = 0; i < b.n; ++i) {
+        std::int64_t k = static_cast<std::int64_t>(y) + i - b.r;
+        if (k < 0 || k >= static_cast<std::int64_t>(h)) {
+            full = false;
+            if (!b.replicate)
+                continue;
+            k = k < 0 ? 0 : static_cast<std::int64_t>(h) - 1;
+        }
+        taps[i] = mid.row<T>(static_cast<std::size_t>(k));
+        used[m] = taps[i];
+        wts[m++] = b.dw[i];
+    }
+    const std::size_t count = w * step;
+    if ((full || b.replicate) && b.intInterior && (nch == step || (step == 4 && nch == 3))) {
+        IntInterior<T>(taps, dst, count, b, nch != step);
+        return;
+    }
+    for (std::size_t x = 0; x < w; ++x)
+        for (std::size_t c = 0; c < nch; ++c) {
+            const std::size_t s = x * step + c;
+            if (b.intInterior && (full || b.replicate)) {
+                std::int64_t acc = b.shift ? (std::int64_t{1} << (b.shift - 1)) : 0;
+                for (int i = 0; i < b.n; ++i)
+                    acc += static_cast<std::int64_t>(b.iw[i]) * taps[i][s];
+                dst[s] = static_cast<T>(acc >> b.shift);
+            } else {
+                double num = 0, den = 0;
+                for (int i = 0; i < m; ++i) {
+                    num += wts[i] * used[i][s];
+                    den += wts[i];
+                }
+                dst[s] = RoundDouble<T>(num, full ? b.dsum : den);
+            }
+        }
+}
+
+} // namespace
+
+template <class T>
+void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t dstStride, std::size_t w, std::size_t h,
+                     std::size_t step, std::size_t nch, const BlurSpec& spec, const RowSource& mid) {
+    if (w == 0 || h == 0 || spec.n < 1)
+        return;
+    const std::size_t r = static_cast<std::size_t>(spec.r);
+    // Each intermediate row is made just before the first output row that needs it, so the rows a
+    // vertical step reads are still in cache.
+    for (std::size_t y = 0; y < h + r; ++y) {
+        if (y < h)
+            HRow<T>(src + y * srcStride, mid.row<T>(y), w, step, nch, spec);
+        if (y >= r)
+            VRow<T>(mid, y - r, h, dst + (y - r) * dstStride, w, step, nch, spec);
+    }
+}
+
+template void SeparableFilter<std::uint8_t>(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, std::size_t,
+                                            std::size_t, std::size_t, std::size_t, const BlurSpec&, const RowSource&);
+template void SeparableFilter<std::uint16_t>(const std::uint16_t*, std::size_t, std::uint16_t*, std::size_t,
+                                             std::size_t, std::size_t, std::size_t, std::size_t, const BlurSpec&,
+                                             const RowSource&);
+
+} // namespace blur_detail
