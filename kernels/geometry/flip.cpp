@@ -43,6 +43,22 @@ void Flip(std::uint8_t direction, std::int32_t width, std::int32_t height, T* fr
         ippMirror(IppAxis::Both);
         return;
     }
+    if ((direction & 3) == 3) {
+        // Both ways in one pass: pixels as in a 180 degree turn, and each row's padding goes with the row
+        // as the top-bottom flip moves whole strides.
+        auto* base = reinterpret_cast<std::uint8_t*>(frame);
+        const std::size_t w = static_cast<std::size_t>(width), ps = spp * sizeof(T), used = w * ps;
+        for (std::int32_t i = 0; i < height / 2; ++i) {
+            std::uint8_t* a = base + i * stride;
+            std::uint8_t* b = base + (height - 1 - i) * stride;
+            SwapReversed(a, b, w, ps);
+            if (stride > used)
+                geometry_detail::SwapBytes(a + used, b + used, stride - used);
+        }
+        if (height & 1)
+            ReverseRow(base + (height / 2) * stride, w, ps);
+        return;
+    }
     if (direction & kMirrorLeftRight) {
         if (useIpp) {
             ippMirror(IppAxis::Vertical);

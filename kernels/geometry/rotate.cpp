@@ -24,7 +24,7 @@ bool Alloc(RotateScratch& scratch, std::int32_t w1, std::int32_t h1, std::int32_
 // Tiles keep both the column reads and the row writes in cache.
 template <class T, int Spp, bool Clockwise90>
 void Scatter(const T* in, T* out, std::size_t w, std::size_t h, std::size_t inStride, std::size_t outStride) {
-    constexpr std::size_t kTile = 32;
+    constexpr std::size_t kTile = 64;
     for (std::size_t ty = 0; ty < h; ty += kTile) {
         const std::size_t yEnd = ty + kTile < h ? ty + kTile : h;
         for (std::size_t tx = 0; tx < w; tx += kTile) {
@@ -32,10 +32,40 @@ void Scatter(const T* in, T* out, std::size_t w, std::size_t h, std::size_t inSt
             for (std::size_t x = tx; x < xEnd; ++x) {
                 T* o = Clockwise90 ? out + (w - 1 - x) * outStride : out + x * outStride;
                 for (std::size_t y = ty; y < yEnd; ++y) {
-                    const T* p = in + y * inStride + x * Spp;
-                    T* q = o + (Clockwise90 ? y : h - 1 - y) * Spp;
-                    for (int c = 0; c < Spp; ++c)
-                        q[c] = p[c];
+                    std::memcpy(o + (Clockwise90 ? y : h - 1 - y) * Spp, in + y * inStride + x * Spp, Spp * sizeof(T));
+                }
+            }
+        }
+    }
+}
+
+// 3-byte pixels moved as 4-byte words: each word store also writes the first byte of the next output pixel
+// of the row, which is written after it (columns ascend for 90; for 270 the input rows are walked downward
+// so the columns ascend too). The last output column and the last input pixel of a row move as 3 bytes.
+template <bool Clockwise90>
+void Scatter3(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::size_t h, std::size_t inStride,
+              std::size_t outStride) {
+    constexpr std::size_t kTile = 64;
+    const std::size_t tiles = (h + kTile - 1) / kTile;
+    for (std::size_t tyi = 0; tyi < tiles; ++tyi) {
+        const std::size_t ty = (Clockwise90 ? tyi : tiles - 1 - tyi) * kTile;
+        const std::size_t yEnd = ty + kTile < h ? ty + kTile : h;
+        for (std::size_t tx = 0; tx < w; tx += kTile) {
+            const std::size_t xEnd = tx + kTile < w ? tx + kTile : w;
+            for (std::size_t x = tx; x < xEnd; ++x) {
+                std::uint8_t* o = Clockwise90 ? out + (w - 1 - x) * outStride : out + x * outStride;
+                const bool wideRead = x + 1 < w;
+                for (std::size_t k = ty; k < yEnd; ++k) {
+                    const std::size_t y = Clockwise90 ? k : ty + (yEnd - 1 - k);
+                    const std::size_t col = Clockwise90 ? y : h - 1 - y;
+                    const std::uint8_t* p = in + y * inStride + x * 3;
+                    if (wideRead && col + 1 < h) {
+                        std::uint32_t v;
+                        std::memcpy(&v, p, 4);
+                        std::memcpy(o + col * 3, &v, 4);
+                    } else {
+                        std::memcpy(o + col * 3, p, 3);
+                    }
                 }
             }
         }
@@ -62,7 +92,10 @@ bool Rotate(T* frame, const RotateScratch& scratch, std::int32_t width, std::int
         Scatter<T, 1, Clockwise90>(in, frame, w, h, inStride, outStride);
         break;
     case 3:
-        Scatter<T, 3, Clockwise90>(in, frame, w, h, inStride, outStride);
+        if constexpr (sizeof(T) == 1)
+            Scatter3<Clockwise90>(in, frame, w, h, inStride, outStride);
+        else
+            Scatter<T, 3, Clockwise90>(in, frame, w, h, inStride, outStride);
         break;
     default:
         Scatter<T, 4, Clockwise90>(in, frame, w, h, inStride, outStride);

@@ -141,6 +141,55 @@ __attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint16_t*
     return s;
 }
 
+// Interior in double, lane by lane the same operations in the same order as the plain loop, so the
+// samples are identical: num = sum_i dw[i] * s (from 0, i ascending), out = floor(num / dsum + 0.5).
+template <class T>
+__attribute__((target("avx2"))) std::size_t DoubleInteriorAvx2(const T* const* taps, T* dst, std::size_t count,
+                                                               const BlurSpec& b, bool keepFourth) {
+    const __m256d den = _mm256_set1_pd(b.dsum), half = _mm256_set1_pd(0.5);
+    std::size_t s = 0;
+    for (; s + 8 <= count; s += 8) {
+        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+        for (int i = 0; i < b.n; ++i) {
+            const __m256d wv = _mm256_set1_pd(b.dw[i]);
+            __m256i v32;
+            if constexpr (sizeof(T) == 1)
+                v32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[i] + s)));
+            else
+                v32 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[i] + s)));
+            a0 = _mm256_add_pd(a0, _mm256_mul_pd(wv, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v32))));
+            a1 = _mm256_add_pd(a1, _mm256_mul_pd(wv, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v32, 1))));
+        }
+        const __m128i r0 = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(a0, den), half)));
+        const __m128i r1 = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(a1, den), half)));
+        const __m128i w16 = _mm_packus_epi32(r0, r1);
+        alignas(16) T tmp[16];
+        if constexpr (sizeof(T) == 1)
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), _mm_packus_epi16(w16, w16));
+        else
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), w16);
+        for (int k = 0; k < 8; ++k)
+            if (!keepFourth || (k & 3) != 3)
+                dst[s + k] = tmp[k];
+    }
+    return s;
+}
+
+template <class T>
+void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
+    std::size_t s = 0;
+    if (g_cpuAVX2)
+        s = DoubleInteriorAvx2<T>(taps, dst, count, b, keepFourth);
+    for (; s < count; ++s) {
+        if (keepFourth && (s & 3) == 3)
+            continue;
+        double num = 0;
+        for (int i = 0; i < b.n; ++i)
+            num += b.dw[i] * taps[i][s];
+        dst[s] = RoundDouble<T>(num, b.dsum);
+    }
+}
+
 template <class T>
 void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t done = 0;
@@ -186,11 +235,14 @@ void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch
     for (std::size_t x = w - r; x < w; ++x)
         edgePixel(x);
     const std::size_t begin = r * step, end = (w - r) * step;
-    if (b.intInterior && (nch == step || step == 4)) {
+    if (nch == step || step == 4) {
         const T* taps[kMaxTaps];
         for (int i = 0; i < b.n; ++i)
             taps[i] = src + begin + static_cast<std::size_t>(i) * step - r * step;
-        IntInterior<T>(taps, dst + begin, end - begin, b, false);
+        if (b.intInterior)
+            IntInterior<T>(taps, dst + begin, end - begin, b, false);
+        else
+            DoubleInterior<T>(taps, dst + begin, end - begin, b, false);
         return;
     }
     for (std::size_t x = r; x < w - r; ++x)
@@ -232,8 +284,11 @@ void VRow(const RowSource& mid, std::size_t y, std::size_t h, T* dst, std::size_
         wts[m++] = b.dw[i];
     }
     const std::size_t count = w * step;
-    if ((full || b.replicate) && b.intInterior && (nch == step || (step == 4 && nch == 3))) {
-        IntInterior<T>(taps, dst, count, b, nch != step);
+    if ((full || b.replicate) && (nch == step || (step == 4 && nch == 3))) {
+        if (b.intInterior)
+            IntInterior<T>(taps, dst, count, b, nch != step);
+        else
+            DoubleInterior<T>(taps, dst, count, b, nch != step);
         return;
     }
     for (std::size_t x = 0; x < w; ++x)
