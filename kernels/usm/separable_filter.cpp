@@ -175,11 +175,75 @@ __attribute__((target("avx2"))) std::size_t DoubleInteriorAvx2(const T* const* t
     return s;
 }
 
+// 8-bit samples: the same sum in single precision, 8 lanes at a time. Its error stays below 1e-3 of a
+// sample (at most 65 taps, weights summing to 1, samples below 256), so wherever the rounded value lies
+// farther than 4e-3 from a rounding step its floor is the one the double sum gives; the few lanes closer
+// to a step are done in double.
+__attribute__((target("avx2"))) std::size_t FloatInteriorAvx2(const std::uint8_t* const* taps, std::uint8_t* dst,
+                                                              std::size_t count, const BlurSpec& b, bool keepFourth) {
+    const __m256 den = _mm256_set1_ps(static_cast<float>(b.dsum)), half = _mm256_set1_ps(0.5f);
+    const __m256 lo = _mm256_set1_ps(4e-3f), hi = _mm256_set1_ps(1.0f - 4e-3f);
+    // Symmetric weights: each pair of taps shares one multiply (the order of the float sum is free, only
+    // its error bound matters).
+    bool symmetric = (b.n & 1) != 0;
+    for (int i = 0; i < b.n / 2 && symmetric; ++i)
+        symmetric = b.dw[i] == b.dw[b.n - 1 - i];
+    const int pairs = symmetric ? b.n / 2 : 0;
+    float wf[kMaxTaps];
+    for (int i = 0; i < b.n; ++i)
+        wf[i] = static_cast<float>(b.dw[i]);
+    std::size_t s = 0;
+    for (; s + 16 <= count; s += 16) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+        for (int i = 0; i < pairs; ++i) {
+            const __m256 wv = _mm256_set1_ps(wf[i]);
+            const __m256i u = _mm256_add_epi16(
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[i] + s))),
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[b.n - 1 - i] + s))));
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(wv, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(u)))));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(wv, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(u, 1)))));
+        }
+        for (int i = symmetric ? pairs : 0; i < (symmetric ? pairs + 1 : b.n); ++i) {
+            const __m256 wv = _mm256_set1_ps(wf[i]);
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[i] + s));
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(wv, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v))));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(wv, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)))));
+        }
+        const __m256 x0 = _mm256_add_ps(_mm256_div_ps(a0, den), half), x1 = _mm256_add_ps(_mm256_div_ps(a1, den), half);
+        const __m256 f0 = _mm256_floor_ps(x0), f1 = _mm256_floor_ps(x1);
+        const __m256 r0 = _mm256_sub_ps(x0, f0), r1 = _mm256_sub_ps(x1, f1);
+        const int near0 = _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(r0, lo, _CMP_LT_OQ), _mm256_cmp_ps(r0, hi, _CMP_GT_OQ)));
+        const int near1 = _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(r1, lo, _CMP_LT_OQ), _mm256_cmp_ps(r1, hi, _CMP_GT_OQ)));
+        const __m256i q0 = _mm256_cvttps_epi32(f0), q1 = _mm256_cvttps_epi32(f1);
+        const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(q0, q1), 0xD8);
+        const __m128i w8 = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
+        __m128i* out = reinterpret_cast<__m128i*>(dst + s);
+        _mm_storeu_si128(out, keepFourth ? _mm_blendv_epi8(w8, _mm_loadu_si128(out), _mm_set1_epi32(static_cast<int>(0xFF000000u)))
+                                         : w8);
+        int near = near0 | (near1 << 8);
+        while (near) {
+            const int k = __builtin_ctz(static_cast<unsigned>(near));
+            near &= near - 1;
+            if (keepFourth && ((s + k) & 3) == 3)
+                continue;
+            double num = 0;
+            for (int i = 0; i < b.n; ++i)
+                num += b.dw[i] * taps[i][s + k];
+            dst[s + k] = RoundDouble<std::uint8_t>(num, b.dsum);
+        }
+    }
+    return s;
+}
+
 template <class T>
 void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t s = 0;
-    if (g_cpuAVX2)
-        s = DoubleInteriorAvx2<T>(taps, dst, count, b, keepFourth);
+    if (g_cpuAVX2) {
+        if constexpr (sizeof(T) == 1)
+            s = FloatInteriorAvx2(taps, dst, count, b, keepFourth);
+        else
+            s = DoubleInteriorAvx2<T>(taps, dst, count, b, keepFourth);
+    }
     for (; s < count; ++s) {
         if (keepFourth && (s & 3) == 3)
             continue;
