@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "kernels/color/color_tables.h"
 #include "kernels/color/format_convert.h"
 #include "kernels/geometry/crop.h"
+#include "tests/kernels/kernel_test_util.h"
 
 namespace {
 
@@ -184,6 +186,52 @@ TEST(CropRoiInPlace, RegionsOutsideTheFrameAreRefused) {
         EXPECT_EQ(buf, orig);
     }
     EXPECT_FALSE(CropRoiInPlace(buf.data(), 6, 4, 1, 1, 0, 0, 0, 2));
+}
+
+} // namespace
+
+namespace {
+
+// Expected pixels straight from the table formulas.
+std::vector<std::uint8_t> YuvReference(const std::vector<std::uint8_t>& src, int w, int h, bool uyvy, bool bgr,
+                                       std::vector<std::uint8_t> out) {
+    auto clamp = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+    auto t = [](int i, int bias, float k) { return static_cast<int>(static_cast<float>(i - bias) * k); };
+    const std::size_t pairs = std::size_t(w) * h / 2;
+    for (std::size_t p = 0; p < pairs; ++p) {
+        const std::uint8_t* g = &src[4 * p];
+        const int v = uyvy ? g[2] : g[0], u = uyvy ? g[0] : g[1];
+        const int ys[2] = {uyvy ? g[1] : g[3], uyvy ? g[3] : g[2]};
+        for (int k = 0; k < 2; ++k) {
+            const int l = t(ys[k], 16, 1.164f);
+            const int r = clamp(l + t(v, 128, 1.596f)), gr = clamp(l - t(v, 128, 0.813f) - t(u, 128, 0.391f)),
+                      b = clamp(l + t(u, 128, 2.018f));
+            std::uint8_t* o = &out[6 * p + 3 * k];
+            o[0] = static_cast<std::uint8_t>(bgr ? b : r);
+            o[1] = static_cast<std::uint8_t>(gr);
+            o[2] = static_cast<std::uint8_t>(bgr ? r : b);
+        }
+    }
+    return out;
+}
+
+TEST(YuvToRgb, RandomFramesUnderEveryProcessorConfiguration) {
+    std::mt19937 rng(81);
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (auto [w, h] : {std::pair{1, 1}, {3, 3}, {16, 1}, {17, 5}, {64, 4}, {101, 7}})
+            for (bool uyvy : {false, true})
+                for (bool bgr : {false, true}) {
+                    std::vector<std::uint8_t> src(std::size_t(w) * h * 2), out(std::size_t(w) * h * 3);
+                    for (auto& v : src)
+                        v = static_cast<std::uint8_t>(rng());
+                    for (auto& v : out)
+                        v = static_cast<std::uint8_t>(rng());
+                    const auto want = YuvReference(src, w, h, uyvy, bgr, out);
+                    (uyvy ? UyvyToRgb24 : VuyyToRgb24)(src.data(), out.data(), w, h, bgr);
+                    ASSERT_EQ(out, want) << cfg.name << " " << w << "x" << h << " uyvy " << uyvy << " bgr " << bgr;
+                }
+    }
 }
 
 } // namespace
