@@ -59,8 +59,7 @@ template <class Ours, class Twin> void Pair(benchmark::State& st, Ours ours, Twi
     const double oursMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() /
                           static_cast<double>(st.iterations());
     st.counters["ours_ms"] = oursMs;
-    if (!haveTwin)
-        return;
+    if (!haveTwin) return;
     twin();
     const std::int64_t reps = st.iterations() < 3 ? 3 : st.iterations();
     const auto t1 = Clock::now();
@@ -68,7 +67,8 @@ template <class Ours, class Twin> void Pair(benchmark::State& st, Ours ours, Twi
         twin();
         benchmark::ClobberMemory();
     }
-    const double cvMs = std::chrono::duration<double, std::milli>(Clock::now() - t1).count() / static_cast<double>(reps);
+    const double cvMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - t1).count() / static_cast<double>(reps);
     st.counters["opencv_ms"] = cvMs;
     st.counters["ratio"] = cvMs / oursMs;
 }
@@ -76,7 +76,9 @@ template <class Ours, class Twin> void Pair(benchmark::State& st, Ours ours, Twi
 #ifdef LUMIVEX_HAVE_OPENCV
 constexpr bool kCv = true;
 // A matrix over our padded frame (4K rows of 3 samples need no padding).
-cv::Mat View(AlignedBuffer& b, int type, std::size_t stride) { return cv::Mat(kH, kW, type, b.data(), stride); }
+cv::Mat View(AlignedBuffer& b, int type, std::size_t stride) {
+    return cv::Mat(kH, kW, type, b.data(), stride);
+}
 #else
 constexpr bool kCv = false;
 #endif
@@ -84,14 +86,17 @@ constexpr bool kCv = false;
 void BM_GaussBlurOwn8C3(benchmark::State& st) {
     const int r = static_cast<int>(st.range(0));
     const std::size_t stride = RowStrideByte(kW * 3);
-    auto src = RandomFrame(stride * kH, 1), dst = RandomFrame(stride * kH, 2), work = RandomFrame(stride * kH, 3);
+    auto src = RandomFrame(stride * kH, 1), dst = RandomFrame(stride * kH, 2),
+         work = RandomFrame(stride * kH, 3);
 #ifdef LUMIVEX_HAVE_OPENCV
     cv::Mat s = View(src, CV_8UC3, stride), d;
     auto twin = [&] { cv::GaussianBlur(s, d, cv::Size(2 * r + 1, 2 * r + 1), 0, 0, cv::BORDER_REPLICATE); };
 #else
     auto twin = [] {};
 #endif
-    Pair(st, [&] { GaussBlurColorByte(src.data(), dst.data(), work.data(), 3, kW, kH, 2 * r + 1); }, twin, kCv);
+    Pair(
+        st, [&] { GaussBlurColorByte(src.data(), dst.data(), work.data(), 3, kW, kH, 2 * r + 1); }, twin,
+        kCv);
 }
 BENCHMARK(BM_GaussBlurOwn8C3)->Arg(1)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
@@ -105,8 +110,13 @@ void BM_GaussBlurOwn16C1(benchmark::State& st) {
 #else
     auto twin = [] {};
 #endif
-    Pair(st, [&] { GaussBlurGrayUshort(src.as<std::uint16_t>(), dst.as<std::uint16_t>(), work.as<std::uint16_t>(), 1, kW, kH, 5); },
-         twin, kCv);
+    Pair(
+        st,
+        [&] {
+            GaussBlurGrayUshort(src.as<std::uint16_t>(), dst.as<std::uint16_t>(), work.as<std::uint16_t>(), 1,
+                                kW, kH, 5);
+        },
+        twin, kCv);
 }
 BENCHMARK(BM_GaussBlurOwn16C1)->Unit(benchmark::kMillisecond);
 
@@ -119,12 +129,19 @@ void BM_GaussBlurIpp8C3(benchmark::State& st) {
 #ifdef LUMIVEX_HAVE_OPENCV
     cv::Mat s = View(src, CV_8UC3, stride), d;
     const double sigma = 0.8 + 0.3 * (r - 1);
-    auto twin = [&] { cv::GaussianBlur(s, d, cv::Size(2 * r + 1, 2 * r + 1), sigma, sigma, cv::BORDER_REPLICATE); };
+    auto twin = [&] {
+        cv::GaussianBlur(s, d, cv::Size(2 * r + 1, 2 * r + 1), sigma, sigma, cv::BORDER_REPLICATE);
+    };
 #else
     auto twin = [] {};
 #endif
-    Pair(st, [&] { GaussBlurIppByte(src.data(), dst.data(), ws.ippWork.data(), ws.ippSpec.data(), nullptr, nullptr, 3, kW, kH); },
-         twin, kCv);
+    Pair(
+        st,
+        [&] {
+            GaussBlurIppByte(src.data(), dst.data(), ws.ippWork.data(), ws.ippSpec.data(), nullptr, nullptr,
+                             3, kW, kH);
+        },
+        twin, kCv);
 }
 BENCHMARK(BM_GaussBlurIpp8C3)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);
 
@@ -142,7 +159,8 @@ void BM_UnsharpMask8C3(benchmark::State& st) {
 #else
     auto twin = [] {};
 #endif
-    Pair(st, [&] { UsmStageByte(ws, frame.data(), kW, kH, kW, kH, 3, 100, 2, 0, false, true); }, twin, kCv);
+    Pair(
+        st, [&] { UsmStageByte(ws, frame.data(), kW, kH, kW, kH, 3, 100, 2, 0, false, true); }, twin, kCv);
 }
 BENCHMARK(BM_UnsharpMask8C3)->Unit(benchmark::kMillisecond);
 
@@ -158,9 +176,16 @@ void BM_FlipByte(benchmark::State& st) {
 #else
     auto twin = [] {};
 #endif
-    Pair(st, [&] { FlipByte(dir, kW, kH, frame.data(), spp, false); }, twin, kCv);
+    Pair(
+        st, [&] { FlipByte(dir, kW, kH, frame.data(), spp, false); }, twin, kCv);
 }
-BENCHMARK(BM_FlipByte)->ArgNames({"dir", "spp"})->Args({1, 3})->Args({2, 3})->Args({3, 3})->Args({1, 1})->Args({1, 4})
+BENCHMARK(BM_FlipByte)
+    ->ArgNames({"dir", "spp"})
+    ->Args({1, 3})
+    ->Args({2, 3})
+    ->Args({3, 3})
+    ->Args({1, 1})
+    ->Args({1, 4})
     ->Unit(benchmark::kMillisecond);
 
 void BM_Rotate90Byte(benchmark::State& st) {
@@ -176,12 +201,13 @@ void BM_Rotate90Byte(benchmark::State& st) {
 #else
     auto twin = [] {};
 #endif
-    Pair(st,
-         [&] {
-             Rotate90Byte(frame.data(), scratch, w, h, spp, bytes);
-             std::swap(w, h);
-         },
-         twin, kCv);
+    Pair(
+        st,
+        [&] {
+            Rotate90Byte(frame.data(), scratch, w, h, spp, bytes);
+            std::swap(w, h);
+        },
+        twin, kCv);
 }
 BENCHMARK(BM_Rotate90Byte)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -194,7 +220,8 @@ void BM_Rotate180Byte(benchmark::State& st) {
 #else
     auto twin = [] {};
 #endif
-    Pair(st, [&] { Rotate180Byte(frame.data(), kW, kH, 3); }, twin, kCv);
+    Pair(
+        st, [&] { Rotate180Byte(frame.data(), kW, kH, 3); }, twin, kCv);
 }
 BENCHMARK(BM_Rotate180Byte)->Unit(benchmark::kMillisecond);
 
@@ -209,7 +236,8 @@ void BM_Bin2AvgByte(benchmark::State& st) {
     auto twin = [] {};
 #endif
     // In place over the same buffer every time: the work does not depend on the values.
-    Pair(st, [&] { Bin2AvgByte(work.data(), kW, kH, 0, bayer ? 1 : 0); }, twin, kCv);
+    Pair(
+        st, [&] { Bin2AvgByte(work.data(), kW, kH, 0, bayer ? 1 : 0); }, twin, kCv);
 }
 BENCHMARK(BM_Bin2AvgByte)->ArgName("bayer")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -222,13 +250,15 @@ void BM_Bin2AvgUshort(benchmark::State& st) {
     auto twin = [] {};
 #endif
     auto work = RandomFrame(std::size_t{kW} * kH * 2, 1, 0x0F);
-    Pair(st, [&] { Bin2AvgUshort(work.as<std::uint16_t>(), kW, kH, 0, 0); }, twin, kCv);
+    Pair(
+        st, [&] { Bin2AvgUshort(work.as<std::uint16_t>(), kW, kH, 0, 0); }, twin, kCv);
 }
 BENCHMARK(BM_Bin2AvgUshort)->Unit(benchmark::kMillisecond);
 
 void BM_Bin4SumUshort(benchmark::State& st) {
     auto work = RandomFrame(std::size_t{kW} * kH * 2, 1, 0x0F);
-    Pair(st, [&] { Bin4SumUshort(work.as<std::uint16_t>(), kW, kH, 12, 1); }, [] {}, false);
+    Pair(
+        st, [&] { Bin4SumUshort(work.as<std::uint16_t>(), kW, kH, 12, 1); }, [] {}, false);
 }
 BENCHMARK(BM_Bin4SumUshort)->Unit(benchmark::kMillisecond);
 
@@ -244,7 +274,8 @@ void BM_NegativeByteVsLut(benchmark::State& st) {
 #else
     auto twin = [] {};
 #endif
-    Pair(st, [&] { SimdNegativeByteAvx2(frame.data(), kW, kH, 3); }, twin, kCv);
+    Pair(
+        st, [&] { SimdNegativeByteAvx2(frame.data(), kW, kH, 3); }, twin, kCv);
 }
 BENCHMARK(BM_NegativeByteVsLut)->Unit(benchmark::kMillisecond);
 
@@ -256,7 +287,8 @@ void BM_SubtractConstByte(benchmark::State& st) {
 #else
     auto twin = [] {};
 #endif
-    Pair(st, [&] { SimdSubtractConstByte(kW, kH, frame.data(), 12); }, twin, kCv);
+    Pair(
+        st, [&] { SimdSubtractConstByte(kW, kH, frame.data(), 12); }, twin, kCv);
 }
 BENCHMARK(BM_SubtractConstByte)->Unit(benchmark::kMillisecond);
 
@@ -268,7 +300,8 @@ void BM_ClampUshort(benchmark::State& st) {
 #else
     auto twin = [] {};
 #endif
-    Pair(st, [&] { SimdClampUshortAvx2(frame.as<std::uint16_t>(), kW, kH, 3, 12); }, twin, kCv);
+    Pair(
+        st, [&] { SimdClampUshortAvx2(frame.as<std::uint16_t>(), kW, kH, 3, 12); }, twin, kCv);
 }
 BENCHMARK(BM_ClampUshort)->Unit(benchmark::kMillisecond);
 
@@ -282,7 +315,8 @@ void BM_ShiftToByte(benchmark::State& st) {
 #else
     auto twin = [] {};
 #endif
-    Pair(st, [&] { SimdShiftToByte(src.as<std::uint16_t>(), dst.data(), kW, kH, 3, 12); }, twin, kCv);
+    Pair(
+        st, [&] { SimdShiftToByte(src.as<std::uint16_t>(), dst.data(), kW, kH, 3, 12); }, twin, kCv);
 }
 BENCHMARK(BM_ShiftToByte)->Unit(benchmark::kMillisecond);
 
@@ -295,7 +329,8 @@ void BM_UyvyToRgb24(benchmark::State& st) {
 #else
     auto twin = [] {};
 #endif
-    Pair(st, [&] { UyvyToRgb24(src.data(), dst.data(), kW, kH, true); }, twin, kCv);
+    Pair(
+        st, [&] { UyvyToRgb24(src.data(), dst.data(), kW, kH, true); }, twin, kCv);
 }
 BENCHMARK(BM_UyvyToRgb24)->Unit(benchmark::kMillisecond);
 

@@ -58,11 +58,11 @@ void BinPlain(T* frame, std::size_t w, std::size_t wo, std::size_t ho, std::uint
 // Factor 2, 8-bit, 32 outputs per step: pairs of adjacent (or, for Bayer, every other) columns summed with
 // a byte multiply-add, then the two rows.
 template <bool Avg, bool Bayer>
-__attribute__((target("avx2"))) void Bin2ByteAvx2(std::uint8_t* frame, std::size_t w, std::size_t wo, std::size_t ho,
-                                                  std::uint32_t maxval) {
+__attribute__((target("avx2"))) void Bin2ByteAvx2(std::uint8_t* frame, std::size_t w, std::size_t wo,
+                                                  std::size_t ho, std::uint32_t maxval) {
     const __m256i ones = _mm256_set1_epi8(1);
-    const __m256i cell = _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4, 6, 5,
-                                          7, 8, 10, 9, 11, 12, 14, 13, 15);
+    const __m256i cell = _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4,
+                                          6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
     const __m256i maxv = _mm256_set1_epi16(static_cast<short>(maxval));
     for (std::size_t i = 0; i < ho; ++i) {
         const std::size_t r = FirstInput<2, Bayer>(i);
@@ -94,7 +94,8 @@ __attribute__((target("avx2"))) void Bin2ByteAvx2(std::uint8_t* frame, std::size
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), o);
         }
         for (; j < wo; ++j) {
-            const std::uint32_t s = WindowSum<2, Bayer ? 2 : 1, std::uint8_t>(frame, w, r, FirstInput<2, Bayer>(j));
+            const std::uint32_t s = WindowSum < 2, Bayer ? 2 : 1,
+                                std::uint8_t > (frame, w, r, FirstInput<2, Bayer>(j));
             out[j] = static_cast<std::uint8_t>(Avg ? s / 4 : (s < maxval ? s : maxval));
         }
     }
@@ -104,8 +105,8 @@ __attribute__((target("avx2"))) void Bin2ByteAvx2(std::uint8_t* frame, std::size
 template <bool Avg, bool Bayer>
 __attribute__((target("avx2"))) void Bin2UshortAvx2(std::uint16_t* frame, std::size_t w, std::size_t wo,
                                                     std::size_t ho, std::uint32_t maxval) {
-    const __m256i cell = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3, 6,
-                                          7, 8, 9, 12, 13, 10, 11, 14, 15);
+    const __m256i cell = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2,
+                                          3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     const __m256i maxv = _mm256_set1_epi32(static_cast<int>(maxval));
     for (std::size_t i = 0; i < ho; ++i) {
@@ -132,7 +133,8 @@ __attribute__((target("avx2"))) void Bin2UshortAvx2(std::uint16_t* frame, std::s
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), o);
         }
         for (; j < wo; ++j) {
-            const std::uint32_t s = WindowSum<2, Bayer ? 2 : 1, std::uint16_t>(frame, w, r, FirstInput<2, Bayer>(j));
+            const std::uint32_t s = WindowSum < 2, Bayer ? 2 : 1,
+                                std::uint16_t > (frame, w, r, FirstInput<2, Bayer>(j));
             out[j] = static_cast<std::uint16_t>(Avg ? s / 4 : (s < maxval ? s : maxval));
         }
     }
@@ -140,12 +142,11 @@ __attribute__((target("avx2"))) void Bin2UshortAvx2(std::uint16_t* frame, std::s
 
 template <int F, bool Avg, class T>
 void Bin(T* frame, std::int32_t width, std::int32_t height, std::uint8_t bits, std::uint8_t bayer) {
-    if (!frame || width <= 0 || height <= 0)
-        return;
+    if (!frame || width <= 0 || height <= 0) return;
     const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t wo = static_cast<std::size_t>((width / F) & ~1), ho = static_cast<std::size_t>((height / F) & ~1);
-    if (wo == 0 || ho == 0)
-        return;
+    const std::size_t wo = static_cast<std::size_t>((width / F) & ~1),
+                      ho = static_cast<std::size_t>((height / F) & ~1);
+    if (wo == 0 || ho == 0) return;
     const std::uint32_t maxval = SumMax<T>(bits);
     if constexpr (F == 2) {
         if (g_cpuAVX2) {
@@ -171,20 +172,22 @@ void Bin(T* frame, std::int32_t width, std::int32_t height, std::uint8_t bits, s
 
 } // namespace
 
-#define LVX_BIN_DEF(F)                                                                                         \
-    void Bin##F##AvgByte(std::uint8_t* f, std::int32_t w, std::int32_t h, std::uint8_t b, std::uint8_t bayer) { \
-        Bin<F, true, std::uint8_t>(f, w, h, b, bayer);                                                         \
-    }                                                                                                          \
-    void Bin##F##AvgUshort(std::uint16_t* f, std::int32_t w, std::int32_t h, std::uint8_t b,                   \
-                           std::uint8_t bayer) {                                                               \
-        Bin<F, true, std::uint16_t>(f, w, h, b, bayer);                                                        \
-    }                                                                                                          \
-    void Bin##F##SumByte(std::uint8_t* f, std::int32_t w, std::int32_t h, std::uint8_t b, std::uint8_t bayer) { \
-        Bin<F, false, std::uint8_t>(f, w, h, b, bayer);                                                        \
-    }                                                                                                          \
-    void Bin##F##SumUshort(std::uint16_t* f, std::int32_t w, std::int32_t h, std::uint8_t b,                   \
-                           std::uint8_t bayer) {                                                               \
-        Bin<F, false, std::uint16_t>(f, w, h, b, bayer);                                                       \
+#define LVX_BIN_DEF(F)                                                                                       \
+    void Bin##F##AvgByte(std::uint8_t* f, std::int32_t w, std::int32_t h, std::uint8_t b,                    \
+                         std::uint8_t bayer) {                                                               \
+        Bin<F, true, std::uint8_t>(f, w, h, b, bayer);                                                       \
+    }                                                                                                        \
+    void Bin##F##AvgUshort(std::uint16_t* f, std::int32_t w, std::int32_t h, std::uint8_t b,                 \
+                           std::uint8_t bayer) {                                                             \
+        Bin<F, true, std::uint16_t>(f, w, h, b, bayer);                                                      \
+    }                                                                                                        \
+    void Bin##F##SumByte(std::uint8_t* f, std::int32_t w, std::int32_t h, std::uint8_t b,                    \
+                         std::uint8_t bayer) {                                                               \
+        Bin<F, false, std::uint8_t>(f, w, h, b, bayer);                                                      \
+    }                                                                                                        \
+    void Bin##F##SumUshort(std::uint16_t* f, std::int32_t w, std::int32_t h, std::uint8_t b,                 \
+                           std::uint8_t bayer) {                                                             \
+        Bin<F, false, std::uint16_t>(f, w, h, b, bayer);                                                     \
     }
 LVX_BIN_DEF(2)
 LVX_BIN_DEF(3)
@@ -200,8 +203,7 @@ BinByteKernel BinKernelByte(int factor, bool average) {
                                             Bin6AvgByte, Bin7AvgByte, Bin8AvgByte};
     static constexpr BinByteKernel sum[] = {Bin2SumByte, Bin3SumByte, Bin4SumByte, Bin5SumByte,
                                             Bin6SumByte, Bin7SumByte, Bin8SumByte};
-    if (factor < 2 || factor > 8)
-        return nullptr;
+    if (factor < 2 || factor > 8) return nullptr;
     return average ? avg[factor - 2] : sum[factor - 2];
 }
 
@@ -210,7 +212,6 @@ BinUshortKernel BinKernelUshort(int factor, bool average) {
                                               Bin6AvgUshort, Bin7AvgUshort, Bin8AvgUshort};
     static constexpr BinUshortKernel sum[] = {Bin2SumUshort, Bin3SumUshort, Bin4SumUshort, Bin5SumUshort,
                                               Bin6SumUshort, Bin7SumUshort, Bin8SumUshort};
-    if (factor < 2 || factor > 8)
-        return nullptr;
+    if (factor < 2 || factor > 8) return nullptr;
     return average ? avg[factor - 2] : sum[factor - 2];
 }

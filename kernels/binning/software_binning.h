@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#define LVX_BIN_DECL(F)                                                                                        \
-    void Bin##F##AvgByte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t bits,      \
-                         std::uint8_t bayer);                                                                  \
-    void Bin##F##AvgUshort(std::uint16_t* frame, std::int32_t width, std::int32_t height, std::uint8_t bits,   \
-                           std::uint8_t bayer);                                                                \
-    void Bin##F##SumByte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t bits,      \
-                         std::uint8_t bayer);                                                                  \
-    void Bin##F##SumUshort(std::uint16_t* frame, std::int32_t width, std::int32_t height, std::uint8_t bits,   \
+#define LVX_BIN_DECL(F)                                                                                      \
+    void Bin##F##AvgByte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t bits,    \
+                         std::uint8_t bayer);                                                                \
+    void Bin##F##AvgUshort(std::uint16_t* frame, std::int32_t width, std::int32_t height, std::uint8_t bits, \
+                           std::uint8_t bayer);                                                              \
+    void Bin##F##SumByte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t bits,    \
+                         std::uint8_t bayer);                                                                \
+    void Bin##F##SumUshort(std::uint16_t* frame, std::int32_t width, std::int32_t height, std::uint8_t bits, \
                            std::uint8_t bayer);
 LVX_BIN_DECL(2)
 LVX_BIN_DECL(3)

@@ -9,10 +9,11 @@ namespace {
 
 template <class T>
 void ConvertToBayer(const T* src, T* dst, std::int32_t width, std::int32_t height, std::int32_t maxval) {
-    if (width <= 0 || height <= 0)
-        return;
+    if (width <= 0 || height <= 0) return;
     const std::size_t w = static_cast<std::size_t>(width);
-    const auto clampv = [maxval](std::int32_t v) { return static_cast<T>(v < 0 ? 0 : (v > maxval ? maxval : v)); };
+    const auto clampv = [maxval](std::int32_t v) {
+        return static_cast<T>(v < 0 ? 0 : (v > maxval ? maxval : v));
+    };
     // The neighbourhood reaches two rows down and one column to each side, and the edges copy rows 2, 3,
     // h - 4, h - 3 and columns 2, w - 3: a smaller frame would be read outside. Pass it through clamped.
     if (width < 4 || height < 6) {
@@ -56,7 +57,8 @@ void ConvertToBayer(const T* src, T* dst, std::int32_t width, std::int32_t heigh
 
 } // namespace
 
-void ConvertToBayerUshort(const std::uint16_t* src, std::uint16_t* dst, std::int32_t width, std::int32_t height) {
+void ConvertToBayerUshort(const std::uint16_t* src, std::uint16_t* dst, std::int32_t width,
+                          std::int32_t height) {
     ConvertToBayer<std::uint16_t>(src, dst, width, height, 4095);
 }
 

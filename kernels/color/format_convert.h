@@ -18,5 +18,6 @@ void RotateWordsLeft4(std::uint16_t* frame, std::int32_t width, std::int32_t hei
 // Camera mosaic formats 10 (12-bit values in 16-bit words) and 9 (bytes) to a plain RGGB Bayer mosaic of the
 // same size. The neighbourhood needs a frame of at least 4 x 6; a smaller frame is copied through with its
 // values clamped to the range.
-void ConvertToBayerUshort(const std::uint16_t* src, std::uint16_t* dst, std::int32_t width, std::int32_t height);
+void ConvertToBayerUshort(const std::uint16_t* src, std::uint16_t* dst, std::int32_t width,
+                          std::int32_t height);
 void ConvertToBayerByte(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::int32_t height);

@@ -3,8 +3,7 @@
 #include <cstddef>
 
 void RotateWordsLeft4(std::uint16_t* frame, std::int32_t width, std::int32_t height) {
-    if (width <= 0 || height <= 0)
-        return;
+    if (width <= 0 || height <= 0) return;
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint16_t v = frame[i];

@@ -14,7 +14,8 @@ inline std::uint8_t Clamp255(std::int32_t v) {
 }
 
 template <bool ColorBGR>
-inline void PutPixel(std::uint8_t* out, std::uint8_t y, std::int32_t redV, std::int32_t greenUV, std::int32_t blueU) {
+inline void PutPixel(std::uint8_t* out, std::uint8_t y, std::int32_t redV, std::int32_t greenUV,
+                     std::int32_t blueU) {
     const std::int32_t l = g_yuvLuma[y];
     const std::uint8_t r = Clamp255(l + redV), g = Clamp255(l - greenUV), b = Clamp255(l + blueU);
     out[0] = ColorBGR ? b : r;
@@ -61,7 +62,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Term(__m256i v, __
 // 16 pixels per step with the table formulas computed lane by lane in single precision (the tables hold
 // the same truncated products), clamped by the saturating packs.
 template <int kV, int kU, int kY0, int kY1, bool ColorBGR>
-__attribute__((target("avx2"))) std::size_t PairsAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t pairs) {
+__attribute__((target("avx2"))) std::size_t PairsAvx2(const std::uint8_t* src, std::uint8_t* dst,
+                                                      std::size_t pairs) {
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256 kLuma = _mm256_set1_ps(1.164f), kUG = _mm256_set1_ps(0.391f), kVG = _mm256_set1_ps(0.813f),
                  kVR = _mm256_set1_ps(1.596f), kUB = _mm256_set1_ps(2.018f);
@@ -76,9 +78,12 @@ __attribute__((target("avx2"))) std::size_t PairsAvx2(const std::uint8_t* src, s
         const __m256i red = Term(v, c128, kVR), blue = Term(u, c128, kUB);
         const __m256i green = _mm256_add_epi32(Term(v, c128, kVG), Term(u, c128, kUG));
         const __m256i l0 = Term(y0, c16, kLuma), l1 = Term(y1, c16, kLuma);
-        const __m256i r0 = _mm256_add_epi32(l0, red), g0 = _mm256_sub_epi32(l0, green), b0 = _mm256_add_epi32(l0, blue);
-        const __m256i r1 = _mm256_add_epi32(l1, red), g1 = _mm256_sub_epi32(l1, green), b1 = _mm256_add_epi32(l1, blue);
-        const __m256i a0 = ColorBGR ? b0 : r0, c0 = ColorBGR ? r0 : b0, a1 = ColorBGR ? b1 : r1, c1 = ColorBGR ? r1 : b1;
+        const __m256i r0 = _mm256_add_epi32(l0, red), g0 = _mm256_sub_epi32(l0, green),
+                      b0 = _mm256_add_epi32(l0, blue);
+        const __m256i r1 = _mm256_add_epi32(l1, red), g1 = _mm256_sub_epi32(l1, green),
+                      b1 = _mm256_add_epi32(l1, blue);
+        const __m256i a0 = ColorBGR ? b0 : r0, c0 = ColorBGR ? r0 : b0, a1 = ColorBGR ? b1 : r1,
+                      c1 = ColorBGR ? r1 : b1;
         // 16-bit [A0 | B0], [C0 | A1], [B1 | C1] in order, then bytes lane by lane.
         const __m256i t0 = _mm256_permute4x64_epi64(_mm256_packus_epi32(a0, g0), 0xD8);
         const __m256i t1 = _mm256_permute4x64_epi64(_mm256_packus_epi32(c0, a1), 0xD8);
@@ -92,8 +97,9 @@ __attribute__((target("avx2"))) std::size_t PairsAvx2(const std::uint8_t* src, s
         for (int o = 0; o < 3; ++o) {
             __m128i acc = _mm_setzero_si128();
             for (int s = 0; s < 3; ++s)
-                acc = _mm_or_si128(acc, _mm_shuffle_epi8(q[s], _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                                  g_interleave.m[o][s]))));
+                acc = _mm_or_si128(
+                    acc, _mm_shuffle_epi8(
+                             q[s], _mm_load_si128(reinterpret_cast<const __m128i*>(g_interleave.m[o][s]))));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * o), acc);
         }
     }
@@ -103,16 +109,14 @@ __attribute__((target("avx2"))) std::size_t PairsAvx2(const std::uint8_t* src, s
 template <int kV, int kU, int kY0, int kY1, bool ColorBGR>
 void PairsAll(const std::uint8_t* src, std::uint8_t* dst, std::size_t pairs) {
     std::size_t done = 0;
-    if (g_cpuAVX2)
-        done = PairsAvx2<kV, kU, kY0, kY1, ColorBGR>(src, dst, pairs);
+    if (g_cpuAVX2) done = PairsAvx2<kV, kU, kY0, kY1, ColorBGR>(src, dst, pairs);
     Pairs<kV, kU, kY0, kY1, ColorBGR>(src + 4 * done, dst + 6 * done, pairs - done);
 }
 
 template <int kV, int kU, int kY0, int kY1>
 void PairsToRgb24(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::int32_t height,
                   bool colorBGR) {
-    if (width <= 0 || height <= 0)
-        return;
+    if (width <= 0 || height <= 0) return;
     const std::size_t pairs = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 2;
     if (colorBGR)
         PairsAll<kV, kU, kY0, kY1, true>(src, dst, pairs);

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-bool CropRoiInPlace(std::uint8_t* frame, std::int32_t frameWidth, std::int32_t frameHeight, std::int32_t regionWidth,
-                    std::int32_t regionHeight, std::int32_t x, std::int32_t y, std::uint8_t bytesPerPixel,
-                    std::uint32_t trailerBytes) {
+bool CropRoiInPlace(std::uint8_t* frame, std::int32_t frameWidth, std::int32_t frameHeight,
+                    std::int32_t regionWidth, std::int32_t regionHeight, std::int32_t x, std::int32_t y,
+                    std::uint8_t bytesPerPixel, std::uint32_t trailerBytes) {
     // A region outside the frame would read and write past the buffer: refuse it.
-    if (!frame || frameWidth <= 0 || frameHeight <= 0 || regionWidth <= 0 || regionHeight <= 0 || x < 0 || y < 0 ||
-        bytesPerPixel == 0)
+    if (!frame || frameWidth <= 0 || frameHeight <= 0 || regionWidth <= 0 || regionHeight <= 0 || x < 0 ||
+        y < 0 || bytesPerPixel == 0)
         return false;
     if (static_cast<std::int64_t>(x) + regionWidth > frameWidth ||
         static_cast<std::int64_t>(y) + regionHeight > frameHeight)
@@ -18,14 +18,12 @@ bool CropRoiInPlace(std::uint8_t* frame, std::int32_t frameWidth, std::int32_t f
     for (std::int32_t r = 0; r < regionHeight; ++r) {
         const std::size_t from = ((static_cast<std::size_t>(y) + r) * fw + static_cast<std::size_t>(x)) * p;
         const std::size_t to = static_cast<std::size_t>(r) * rowBytes;
-        if (from != to)
-            std::memmove(frame + to, frame + from, rowBytes);
+        if (from != to) std::memmove(frame + to, frame + from, rowBytes);
     }
     if (trailerBytes != 0) {
         const std::size_t from = fw * static_cast<std::size_t>(frameHeight) * p;
         const std::size_t to = static_cast<std::size_t>(regionHeight) * rowBytes;
-        if (from != to)
-            std::memmove(frame + to, frame + from, trailerBytes);
+        if (from != to) std::memmove(frame + to, frame + from, trailerBytes);
     }
     return true;
 }

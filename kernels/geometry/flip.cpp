@@ -22,15 +22,15 @@ template <class T> bool Valid(const T* frame, std::int32_t width, std::int32_t h
 }
 
 template <class T> void FlipVertical(std::int32_t width, std::int32_t height, T* frame, std::uint8_t spp) {
-    if (!Valid(frame, width, height, spp))
-        return;
-    SwapRowOrder(reinterpret_cast<std::uint8_t*>(frame), StrideBytes<T>(width, spp), static_cast<std::size_t>(height));
+    if (!Valid(frame, width, height, spp)) return;
+    SwapRowOrder(reinterpret_cast<std::uint8_t*>(frame), StrideBytes<T>(width, spp),
+                 static_cast<std::size_t>(height));
 }
 
 template <class T>
-void Flip(std::uint8_t direction, std::int32_t width, std::int32_t height, T* frame, std::uint8_t spp, bool useIpp) {
-    if (!Valid(frame, width, height, spp))
-        return;
+void Flip(std::uint8_t direction, std::int32_t width, std::int32_t height, T* frame, std::uint8_t spp,
+          bool useIpp) {
+    if (!Valid(frame, width, height, spp)) return;
     const std::size_t stride = StrideBytes<T>(width, spp);
     const auto ippMirror = [&](IppAxis axis) {
         const std::int32_t channels = spp == 1 ? 1 : (spp == 3 ? 3 : 4);
@@ -52,11 +52,9 @@ void Flip(std::uint8_t direction, std::int32_t width, std::int32_t height, T* fr
             std::uint8_t* a = base + i * stride;
             std::uint8_t* b = base + (height - 1 - i) * stride;
             SwapReversed(a, b, w, ps);
-            if (stride > used)
-                geometry_detail::SwapBytes(a + used, b + used, stride - used);
+            if (stride > used) geometry_detail::SwapBytes(a + used, b + used, stride - used);
         }
-        if (height & 1)
-            ReverseRow(base + (height / 2) * stride, w, ps);
+        if (height & 1) ReverseRow(base + (height / 2) * stride, w, ps);
         return;
     }
     if (direction & kMirrorLeftRight) {
@@ -68,25 +66,23 @@ void Flip(std::uint8_t direction, std::int32_t width, std::int32_t height, T* fr
         for (std::int32_t y = 0; y < height; ++y)
             ReverseRow(base + y * stride, static_cast<std::size_t>(width), spp * sizeof(T));
     }
-    if (direction & kMirrorTopBottom)
-        FlipVertical<T>(width, height, frame, spp);
+    if (direction & kMirrorTopBottom) FlipVertical<T>(width, height, frame, spp);
 }
 
 template <class T> void Rotate180(T* frame, std::int32_t width, std::int32_t height, std::uint8_t spp) {
-    if (!Valid(frame, width, height, spp))
-        return;
-    const std::size_t stride = StrideBytes<T>(width, spp), ps = spp * sizeof(T), w = static_cast<std::size_t>(width);
+    if (!Valid(frame, width, height, spp)) return;
+    const std::size_t stride = StrideBytes<T>(width, spp), ps = spp * sizeof(T),
+                      w = static_cast<std::size_t>(width);
     auto* base = reinterpret_cast<std::uint8_t*>(frame);
     for (std::int32_t i = 0; i < height / 2; ++i)
         SwapReversed(base + i * stride, base + (height - 1 - i) * stride, w, ps);
-    if (height & 1)
-        ReverseRow(base + (height / 2) * stride, w, ps);
+    if (height & 1) ReverseRow(base + (height / 2) * stride, w, ps);
 }
 
 } // namespace
 
-void FlipByte(std::uint8_t direction, std::int32_t width, std::int32_t height, std::uint8_t* frame, std::uint8_t spp,
-              bool useIpp) {
+void FlipByte(std::uint8_t direction, std::int32_t width, std::int32_t height, std::uint8_t* frame,
+              std::uint8_t spp, bool useIpp) {
     Flip<std::uint8_t>(direction, width, height, frame, spp, useIpp);
 }
 void FlipUshort(std::uint8_t direction, std::int32_t width, std::int32_t height, std::uint16_t* frame,

@@ -12,8 +12,8 @@ constexpr std::uint8_t kMirrorTopBottom = 0x2;
 
 // Mirror in place by the direction bits (bit 0 left-right, bit 1 top-bottom); with useIpp the left-right
 // and the two-way mirror go through the IPP layer's in-place mirror.
-void FlipByte(std::uint8_t direction, std::int32_t width, std::int32_t height, std::uint8_t* frame, std::uint8_t spp,
-              bool useIpp);
+void FlipByte(std::uint8_t direction, std::int32_t width, std::int32_t height, std::uint8_t* frame,
+              std::uint8_t spp, bool useIpp);
 void FlipUshort(std::uint8_t direction, std::int32_t width, std::int32_t height, std::uint16_t* frame,
                 std::uint8_t spp, bool useIpp);
 // Reverse the order of the rows in place (whole row strides, padding included).
@@ -26,7 +26,8 @@ struct RotateScratch {
     AlignedBuffer buffer;
 };
 // Bytes needed for frames of w x h in either orientation: max(stride(h*spp) * w, stride(w*spp) * h).
-std::size_t RotateScratchBytes(std::int32_t width, std::int32_t height, std::uint8_t spp, std::size_t sampleBytes);
+std::size_t RotateScratchBytes(std::int32_t width, std::int32_t height, std::uint8_t spp,
+                               std::size_t sampleBytes);
 // Allocate the scratch once (nothing when it exists) for the two sizes (w1, h1) and (w2, h2); false when out
 // of memory.
 bool AllocRotateBufferByte(RotateScratch& scratch, std::int32_t w1, std::int32_t h1, std::int32_t w2,
@@ -42,10 +43,10 @@ bool Rotate90Byte(std::uint8_t* frame, const RotateScratch& scratch, std::int32_
                   std::uint8_t spp, std::size_t frameBytes);
 bool Rotate270Byte(std::uint8_t* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height,
                    std::uint8_t spp, std::size_t frameBytes);
-bool Rotate90Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height,
-                    std::uint8_t spp, std::size_t frameBytes);
-bool Rotate270Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height,
-                     std::uint8_t spp, std::size_t frameBytes);
+bool Rotate90Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width,
+                    std::int32_t height, std::uint8_t spp, std::size_t frameBytes);
+bool Rotate270Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width,
+                     std::int32_t height, std::uint8_t spp, std::size_t frameBytes);
 // Rotate by 180 degrees in place: pixel (x, y) exchanged with (w - 1 - x, h - 1 - y); padding untouched.
 void Rotate180Byte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp);
 void Rotate180Ushort(std::uint16_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp);

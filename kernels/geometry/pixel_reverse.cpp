@@ -40,19 +40,20 @@ const ReverseMasks* MasksFor(std::size_t ps) {
     return (ps <= 8 && kBlock % ps == 0 && ps != 5 && ps != 7) ? &table[ps] : nullptr;
 }
 
-__attribute__((target("ssse3"), always_inline)) inline void ReverseBlock(const ReverseMasks& mk, const __m128i in[3],
-                                                                         __m128i out[3]) {
+__attribute__((target("ssse3"), always_inline)) inline void
+ReverseBlock(const ReverseMasks& mk, const __m128i in[3], __m128i out[3]) {
     for (int o = 0; o < 3; ++o) {
         __m128i acc = _mm_setzero_si128();
         for (int v = 0; v < 3; ++v)
-            acc = _mm_or_si128(acc, _mm_shuffle_epi8(in[v], _mm_load_si128(reinterpret_cast<const __m128i*>(mk.m[o][v]))));
+            acc = _mm_or_si128(
+                acc, _mm_shuffle_epi8(in[v], _mm_load_si128(reinterpret_cast<const __m128i*>(mk.m[o][v]))));
         out[o] = acc;
     }
 }
 
-__attribute__((target("ssse3"))) std::size_t SwapReversedSsse3(std::uint8_t* a, std::uint8_t* b, std::size_t count,
-                                                               std::size_t ps, const ReverseMasks& mk,
-                                                               bool sameRow) {
+__attribute__((target("ssse3"))) std::size_t SwapReversedSsse3(std::uint8_t* a, std::uint8_t* b,
+                                                               std::size_t count, std::size_t ps,
+                                                               const ReverseMasks& mk, bool sameRow) {
     // Blocks from the outside in; for one row, stop before the two blocks would meet.
     const std::size_t per = kBlock / ps;
     std::size_t x = 0;
@@ -78,12 +79,12 @@ __attribute__((target("ssse3"))) std::size_t SwapReversedSsse3(std::uint8_t* a, 
 // 256-bit reversal of one 32-byte block of pixels of 1, 2, 4 or 8 bytes.
 template <int PS> __attribute__((target("avx2"), always_inline)) inline __m256i Reverse32(__m256i v) {
     if constexpr (PS == 1) {
-        const __m256i m = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
-                                           9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const __m256i m = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13,
+                                           12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
         return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, m), 0x4E);
     } else if constexpr (PS == 2) {
-        const __m256i m = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11,
-                                           8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+        const __m256i m = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12,
+                                           13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
         return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, m), 0x4E);
     } else if constexpr (PS == 4) {
         return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
@@ -93,8 +94,8 @@ template <int PS> __attribute__((target("avx2"), always_inline)) inline __m256i 
 }
 
 template <int PS>
-__attribute__((target("avx2"))) std::size_t SwapReversedAvx2(std::uint8_t* a, std::uint8_t* b, std::size_t count,
-                                                             bool sameRow) {
+__attribute__((target("avx2"))) std::size_t SwapReversedAvx2(std::uint8_t* a, std::uint8_t* b,
+                                                             std::size_t count, bool sameRow) {
     constexpr std::size_t per = 32 / PS;
     std::size_t x = 0;
     while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
@@ -110,7 +111,8 @@ __attribute__((target("avx2"))) std::size_t SwapReversedAvx2(std::uint8_t* a, st
 }
 
 // The widest body for this pixel size; the number of pixels it handled.
-std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t ps, bool sameRow) {
+std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t ps,
+                               bool sameRow) {
     if (g_cpuAVX2) {
         switch (ps) {
         case 1:
@@ -126,8 +128,7 @@ std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t cou
         }
     }
     const ReverseMasks* mk = MasksFor(ps);
-    if (mk && g_cpuSSSE3)
-        return SwapReversedSsse3(a, b, count, ps, *mk, sameRow);
+    if (mk && g_cpuSSSE3) return SwapReversedSsse3(a, b, count, ps, *mk, sameRow);
     return 0;
 }
 

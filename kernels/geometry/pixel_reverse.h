@@ -6,7 +6,8 @@
 
 namespace geometry_detail {
 
-// Swap pixels: a[x] <-> b[count - 1 - x] for x in 0..count-1 (a and b are different rows), pixel size in bytes.
+// Swap pixels: a[x] <-> b[count - 1 - x] for x in 0..count-1 (a and b are different rows), pixel size in
+// bytes.
 void SwapReversed(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t pixelBytes);
 // Reverse the pixel order of one row in place.
 void ReverseRow(std::uint8_t* row, std::size_t count, std::size_t pixelBytes);

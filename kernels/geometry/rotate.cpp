@@ -13,8 +13,7 @@ std::size_t StrideBytes(std::size_t width, std::size_t spp, std::size_t sampleBy
 
 bool Alloc(RotateScratch& scratch, std::int32_t w1, std::int32_t h1, std::int32_t w2, std::int32_t h2,
            std::uint8_t spp, std::size_t sampleBytes) {
-    if (scratch.buffer)
-        return true;
+    if (scratch.buffer) return true;
     const std::size_t a = RotateScratchBytes(w1, h1, spp, sampleBytes);
     const std::size_t b = RotateScratchBytes(w2, h2, spp, sampleBytes);
     return scratch.buffer.allocate(a > b ? a : b);
@@ -32,7 +31,8 @@ void Scatter(const T* in, T* out, std::size_t w, std::size_t h, std::size_t inSt
             for (std::size_t x = tx; x < xEnd; ++x) {
                 T* o = Clockwise90 ? out + (w - 1 - x) * outStride : out + x * outStride;
                 for (std::size_t y = ty; y < yEnd; ++y) {
-                    std::memcpy(o + (Clockwise90 ? y : h - 1 - y) * Spp, in + y * inStride + x * Spp, Spp * sizeof(T));
+                    std::memcpy(o + (Clockwise90 ? y : h - 1 - y) * Spp, in + y * inStride + x * Spp,
+                                Spp * sizeof(T));
                 }
             }
         }
@@ -81,8 +81,7 @@ bool Rotate(T* frame, const RotateScratch& scratch, std::int32_t width, std::int
     const std::size_t inBytes = StrideBytes(w, spp, sizeof(T)) * h;
     const std::size_t outBytes = StrideBytes(h, spp, sizeof(T)) * w;
     // Refuse a frame that does not fit the scratch or whose rotated size does not fit the frame buffer.
-    if (inBytes > scratch.buffer.size() || inBytes > frameBytes || outBytes > frameBytes)
-        return false;
+    if (inBytes > scratch.buffer.size() || inBytes > frameBytes || outBytes > frameBytes) return false;
     std::memcpy(scratch.buffer.data(), frame, inBytes);
     const T* in = scratch.buffer.as<const T>();
     const std::size_t inStride = StrideBytes(w, spp, sizeof(T)) / sizeof(T);
@@ -106,9 +105,9 @@ bool Rotate(T* frame, const RotateScratch& scratch, std::int32_t width, std::int
 
 } // namespace
 
-std::size_t RotateScratchBytes(std::int32_t width, std::int32_t height, std::uint8_t spp, std::size_t sampleBytes) {
-    if (width <= 0 || height <= 0)
-        return 0;
+std::size_t RotateScratchBytes(std::int32_t width, std::int32_t height, std::uint8_t spp,
+                               std::size_t sampleBytes) {
+    if (width <= 0 || height <= 0) return 0;
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const std::size_t a = StrideBytes(h, spp, sampleBytes) * w, b = StrideBytes(w, spp, sampleBytes) * h;
     return a > b ? a : b;
@@ -131,11 +130,11 @@ bool Rotate270Byte(std::uint8_t* frame, const RotateScratch& scratch, std::int32
                    std::uint8_t spp, std::size_t frameBytes) {
     return Rotate<std::uint8_t, false>(frame, scratch, width, height, spp, frameBytes);
 }
-bool Rotate90Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height,
-                    std::uint8_t spp, std::size_t frameBytes) {
+bool Rotate90Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width,
+                    std::int32_t height, std::uint8_t spp, std::size_t frameBytes) {
     return Rotate<std::uint16_t, true>(frame, scratch, width, height, spp, frameBytes);
 }
-bool Rotate270Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height,
-                     std::uint8_t spp, std::size_t frameBytes) {
+bool Rotate270Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width,
+                     std::int32_t height, std::uint8_t spp, std::size_t frameBytes) {
     return Rotate<std::uint16_t, false>(frame, scratch, width, height, spp, frameBytes);
 }

@@ -18,32 +18,33 @@ struct SpecData {
     blur_detail::BlurSpec blur;
 };
 
-std::size_t SampleBytes(IppDepth d) { return d == IppDepth::U16 ? 2 : 1; }
+std::size_t SampleBytes(IppDepth d) {
+    return d == IppDepth::U16 ? 2 : 1;
+}
 
 bool ValidShape(std::int32_t width, std::int32_t height, std::int32_t kernelSize, std::int32_t channels) {
-    return width > 0 && height > 0 && kernelSize >= 3 && kernelSize <= kIppGaussMaxKernel && (kernelSize & 1) &&
-           (channels == 1 || channels == 3);
+    return width > 0 && height > 0 && kernelSize >= 3 && kernelSize <= kIppGaussMaxKernel &&
+           (kernelSize & 1) && (channels == 1 || channels == 3);
 }
 
 template <class T>
-int Filter(const T* src, std::int32_t srcStep, T* dst, std::int32_t dstStep, std::int32_t width, std::int32_t height,
-           const std::uint8_t* spec, std::uint8_t* work, std::int32_t channels, IppDepth depth) {
-    if (!src || !dst || !spec || !work)
-        return kIppErrNull;
+int Filter(const T* src, std::int32_t srcStep, T* dst, std::int32_t dstStep, std::int32_t width,
+           std::int32_t height, const std::uint8_t* spec, std::uint8_t* work, std::int32_t channels,
+           IppDepth depth) {
+    if (!src || !dst || !spec || !work) return kIppErrNull;
     const auto* sd = reinterpret_cast<const SpecData*>(spec);
-    if (sd->magic != kSpecMagic || sd->depth != depth || sd->channels != channels)
-        return kIppErrArg;
-    if (width != sd->width || height != sd->height)
-        return kIppErrSize;
+    if (sd->magic != kSpecMagic || sd->depth != depth || sd->channels != channels) return kIppErrArg;
+    if (width != sd->width || height != sd->height) return kIppErrSize;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * channels * sizeof(T);
     if (srcStep <= 0 || dstStep <= 0 || static_cast<std::size_t>(srcStep) < rowBytes ||
         static_cast<std::size_t>(dstStep) < rowBytes || srcStep % sizeof(T) || dstStep % sizeof(T))
         return kIppErrArg;
     const blur_detail::RowSource ring{work, rowBytes, static_cast<std::size_t>(sd->kernelSize)};
     blur_detail::SeparableFilter<T>(src, static_cast<std::size_t>(srcStep) / sizeof(T), dst,
-                                    static_cast<std::size_t>(dstStep) / sizeof(T), static_cast<std::size_t>(width),
-                                    static_cast<std::size_t>(height), static_cast<std::size_t>(channels),
-                                    static_cast<std::size_t>(channels), sd->blur, ring);
+                                    static_cast<std::size_t>(dstStep) / sizeof(T),
+                                    static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                                    static_cast<std::size_t>(channels), static_cast<std::size_t>(channels),
+                                    sd->blur, ring);
     return kIppOk;
 }
 
@@ -51,25 +52,21 @@ int Filter(const T* src, std::int32_t srcStep, T* dst, std::int32_t dstStep, std
 
 int IppGaussGetSize(std::int32_t width, std::int32_t height, std::int32_t kernelSize, IppDepth depth,
                     std::int32_t channels, std::int32_t* specBytes, std::int32_t* workBytes) {
-    if (!specBytes || !workBytes)
-        return kIppErrNull;
-    if (!ValidShape(width, height, kernelSize, channels))
-        return kIppErrSize;
-    const std::size_t work = static_cast<std::size_t>(kernelSize) * static_cast<std::size_t>(width) * channels *
-                             SampleBytes(depth);
-    if (work > 0x7FFFFFFF)
-        return kIppErrSize;
+    if (!specBytes || !workBytes) return kIppErrNull;
+    if (!ValidShape(width, height, kernelSize, channels)) return kIppErrSize;
+    const std::size_t work = static_cast<std::size_t>(kernelSize) * static_cast<std::size_t>(width) *
+                             channels * SampleBytes(depth);
+    if (work > 0x7FFFFFFF) return kIppErrSize;
     *specBytes = static_cast<std::int32_t>(sizeof(SpecData));
     *workBytes = static_cast<std::int32_t>(work);
     return kIppOk;
 }
 
-int IppGaussInit(std::int32_t width, std::int32_t height, std::int32_t kernelSize, float sigma, IppBorder border,
-                 IppDepth depth, std::int32_t channels, std::uint8_t* spec, std::uint8_t* work) {
-    if (!spec || !work)
-        return kIppErrNull;
-    if (!ValidShape(width, height, kernelSize, channels))
-        return kIppErrSize;
+int IppGaussInit(std::int32_t width, std::int32_t height, std::int32_t kernelSize, float sigma,
+                 IppBorder border, IppDepth depth, std::int32_t channels, std::uint8_t* spec,
+                 std::uint8_t* work) {
+    if (!spec || !work) return kIppErrNull;
+    if (!ValidShape(width, height, kernelSize, channels)) return kIppErrSize;
     if (border != IppBorder::Replicate || reinterpret_cast<std::uintptr_t>(spec) % alignof(SpecData) != 0)
         return kIppErrArg;
     auto* sd = new (spec) SpecData{};
@@ -96,13 +93,13 @@ int IppGaussFilter8uC3(const std::uint8_t* src, std::int32_t srcStep, std::uint8
                        std::uint8_t* work) {
     return Filter<std::uint8_t>(src, srcStep, dst, dstStep, width, height, spec, work, 3, IppDepth::U8);
 }
-int IppGaussFilter16uC1(const std::uint16_t* src, std::int32_t srcStep, std::uint16_t* dst, std::int32_t dstStep,
-                        std::int32_t width, std::int32_t height, std::uint16_t, const std::uint8_t* spec,
-                        std::uint8_t* work) {
+int IppGaussFilter16uC1(const std::uint16_t* src, std::int32_t srcStep, std::uint16_t* dst,
+                        std::int32_t dstStep, std::int32_t width, std::int32_t height, std::uint16_t,
+                        const std::uint8_t* spec, std::uint8_t* work) {
     return Filter<std::uint16_t>(src, srcStep, dst, dstStep, width, height, spec, work, 1, IppDepth::U16);
 }
-int IppGaussFilter16uC3(const std::uint16_t* src, std::int32_t srcStep, std::uint16_t* dst, std::int32_t dstStep,
-                        std::int32_t width, std::int32_t height, std::uint16_t, const std::uint8_t* spec,
-                        std::uint8_t* work) {
+int IppGaussFilter16uC3(const std::uint16_t* src, std::int32_t srcStep, std::uint16_t* dst,
+                        std::int32_t dstStep, std::int32_t width, std::int32_t height, std::uint16_t,
+                        const std::uint8_t* spec, std::uint8_t* work) {
     return Filter<std::uint16_t>(src, srcStep, dst, dstStep, width, height, spec, work, 3, IppDepth::U16);
 }

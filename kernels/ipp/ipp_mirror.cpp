@@ -7,15 +7,12 @@
 
 namespace {
 
-int Mirror(std::uint8_t* frame, std::int32_t step, std::int32_t width, std::int32_t height, std::int32_t channels,
-           std::size_t sampleBytes, IppAxis axis) {
-    if (!frame)
-        return kIppErrNull;
-    if (width <= 0 || height <= 0 || (channels != 1 && channels != 3 && channels != 4))
-        return kIppErrSize;
+int Mirror(std::uint8_t* frame, std::int32_t step, std::int32_t width, std::int32_t height,
+           std::int32_t channels, std::size_t sampleBytes, IppAxis axis) {
+    if (!frame) return kIppErrNull;
+    if (width <= 0 || height <= 0 || (channels != 1 && channels != 3 && channels != 4)) return kIppErrSize;
     const std::size_t ps = sampleBytes * static_cast<std::size_t>(channels);
-    if (step <= 0 || static_cast<std::size_t>(step) < ps * static_cast<std::size_t>(width))
-        return kIppErrArg;
+    if (step <= 0 || static_cast<std::size_t>(step) < ps * static_cast<std::size_t>(width)) return kIppErrArg;
     const std::size_t s = static_cast<std::size_t>(step), w = static_cast<std::size_t>(width);
     switch (axis) {
     case IppAxis::Vertical:
@@ -37,8 +34,7 @@ int Mirror(std::uint8_t* frame, std::int32_t step, std::int32_t width, std::int3
     case IppAxis::Both:
         for (std::int32_t i = 0; i < height / 2; ++i)
             geometry_detail::SwapReversed(frame + i * s, frame + (height - 1 - i) * s, w, ps);
-        if (height & 1)
-            geometry_detail::ReverseRow(frame + (height / 2) * s, w, ps);
+        if (height & 1) geometry_detail::ReverseRow(frame + (height / 2) * s, w, ps);
         break;
     default:
         return kIppErrArg;

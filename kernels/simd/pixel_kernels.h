@@ -18,12 +18,15 @@ void SimdNegativeUshortAvx2(std::uint16_t* frame, std::uint32_t width, std::uint
                             std::uint8_t bitDepth);
 
 // v := v > c ? v - c : 0 over width x height packed samples.
-void SimdSubtractConstByte(std::uint32_t width, std::uint32_t height, std::uint8_t* frame, std::uint8_t value);
-void SimdSubtractConstUshort(std::uint32_t width, std::uint32_t height, std::uint16_t* frame, std::uint16_t value);
+void SimdSubtractConstByte(std::uint32_t width, std::uint32_t height, std::uint8_t* frame,
+                           std::uint8_t value);
+void SimdSubtractConstUshort(std::uint32_t width, std::uint32_t height, std::uint16_t* frame,
+                             std::uint16_t value);
 
 // v := v > d ? v - d : 0 against the dark frame's sample at the same index. False, with nothing changed,
 // when the two buffers lie at different offsets from a vector boundary.
-bool SimdSubtractFrameByte(std::uint32_t width, std::uint32_t height, std::uint8_t* frame, const std::uint8_t* dark);
+bool SimdSubtractFrameByte(std::uint32_t width, std::uint32_t height, std::uint8_t* frame,
+                           const std::uint8_t* dark);
 bool SimdSubtractFrameUshort(std::uint32_t width, std::uint32_t height, std::uint16_t* frame,
                              const std::uint16_t* dark);
 
@@ -36,14 +39,15 @@ bool SimdShiftToByte(const std::uint16_t* src, std::uint8_t* dst, std::uint32_t 
 // changed, on a processor with neither AVX2 nor SSE4.1. The fourth argument of the byte kernel is unused.
 bool SimdApplyGainByte(std::uint32_t width, std::uint32_t height, std::uint8_t* frame, std::uint32_t unused,
                        const std::uint32_t* gains);
-bool SimdApplyGainUshort(std::uint32_t width, std::uint32_t height, std::uint16_t* frame, std::uint8_t bitDepth,
-                         const std::uint32_t* gains);
+bool SimdApplyGainUshort(std::uint32_t width, std::uint32_t height, std::uint16_t* frame,
+                         std::uint8_t bitDepth, const std::uint32_t* gains);
 
 // Unsharp combine over stride x height samples (padding included; with spp 4 the fourth sample of every
 // destination pixel is left alone): d = v - b, out = v + ((k * d) >> 7) when |d| > threshold, else v,
 // clamped to 0..maxval. False without AVX2.
-bool SimdUnsharpByte(const std::uint8_t* src, const std::uint8_t* blurred, std::uint8_t* dst, std::uint32_t width,
-                     std::uint32_t height, std::uint8_t spp, std::int32_t k, std::int32_t threshold);
+bool SimdUnsharpByte(const std::uint8_t* src, const std::uint8_t* blurred, std::uint8_t* dst,
+                     std::uint32_t width, std::uint32_t height, std::uint8_t spp, std::int32_t k,
+                     std::int32_t threshold);
 bool SimdUnsharpUshort(const std::uint16_t* src, const std::uint16_t* blurred, std::uint16_t* dst,
                        std::uint32_t width, std::uint32_t height, std::uint8_t spp, std::uint8_t bitDepth,
                        std::int32_t k, std::int32_t threshold);

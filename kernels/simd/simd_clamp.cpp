@@ -10,7 +10,9 @@ using simd_detail::ForEachRun;
 
 namespace {
 
-inline std::uint16_t Clamp(std::uint16_t v, std::uint16_t m) { return v > m ? m : v; }
+inline std::uint16_t Clamp(std::uint16_t v, std::uint16_t m) {
+    return v > m ? m : v;
+}
 
 __attribute__((target("sse4.1"))) void ClampRunSse41(std::uint16_t* p, std::size_t n, std::uint16_t m) {
     std::size_t i = 0;
@@ -62,15 +64,16 @@ void SimdClampUshortSse(std::uint16_t* frame, std::uint32_t width, std::uint32_t
                         std::uint8_t bitDepth) {
     const auto m = static_cast<std::uint16_t>(MaxSampleValue(bitDepth));
     if (g_cpuSSE41)
-        ForEachRun(frame, width, height, spp, [m](std::uint16_t* p, std::size_t n) { ClampRunSse41(p, n, m); });
+        ForEachRun(frame, width, height, spp,
+                   [m](std::uint16_t* p, std::size_t n) { ClampRunSse41(p, n, m); });
     else
-        ForEachRun(frame, width, height, spp, [m](std::uint16_t* p, std::size_t n) { ClampRunSse2(p, n, m); });
+        ForEachRun(frame, width, height, spp,
+                   [m](std::uint16_t* p, std::size_t n) { ClampRunSse2(p, n, m); });
 }
 
 void SimdClampUshortAvx2(std::uint16_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp,
                          std::uint8_t bitDepth) {
-    if (!g_cpuAVX2)
-        return SimdClampUshortSse(frame, width, height, spp, bitDepth);
+    if (!g_cpuAVX2) return SimdClampUshortSse(frame, width, height, spp, bitDepth);
     const auto m = static_cast<std::uint16_t>(MaxSampleValue(bitDepth));
     ForEachRun(frame, width, height, spp, [m](std::uint16_t* p, std::size_t n) { ClampRunAvx2(p, n, m); });
 }

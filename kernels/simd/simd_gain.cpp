@@ -18,11 +18,13 @@ __attribute__((target("avx2"))) void GainByteAvx2(std::uint8_t* p, const std::ui
     for (; i + 32 <= n; i += 32) {
         __m256i q[4];
         for (int k = 0; k < 4; ++k) {
-            const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i + 8 * k)));
+            const __m256i v =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i + 8 * k)));
             const __m256i gv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + i + 8 * k));
             q[k] = _mm256_min_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(v, gv), 12), maxv);
         }
-        const __m256i w = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
+        const __m256i w =
+            _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), _mm256_permutevar8x32_epi32(w, order));
     }
     for (; i < n; ++i)
@@ -69,8 +71,8 @@ __attribute__((target("avx2"))) void GainUshortAvx2(std::uint16_t* p, const std:
         p[i] = GainOne<std::uint16_t>(p[i], g[i], maxval);
 }
 
-__attribute__((target("sse4.1"))) void GainUshortSse41(std::uint16_t* p, const std::uint32_t* g, std::size_t n,
-                                                       std::uint32_t maxval) {
+__attribute__((target("sse4.1"))) void GainUshortSse41(std::uint16_t* p, const std::uint32_t* g,
+                                                       std::size_t n, std::uint32_t maxval) {
     const __m128i maxv = _mm_set1_epi32(static_cast<int>(maxval));
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -79,7 +81,8 @@ __attribute__((target("sse4.1"))) void GainUshortSse41(std::uint16_t* p, const s
         const __m128i b = _mm_cvtepu16_epi32(_mm_srli_si128(v, 8));
         const __m128i* gv = reinterpret_cast<const __m128i*>(g + i);
         const __m128i qa = _mm_min_epi32(_mm_srli_epi32(_mm_mullo_epi32(a, _mm_loadu_si128(gv)), 12), maxv);
-        const __m128i qb = _mm_min_epi32(_mm_srli_epi32(_mm_mullo_epi32(b, _mm_loadu_si128(gv + 1)), 12), maxv);
+        const __m128i qb =
+            _mm_min_epi32(_mm_srli_epi32(_mm_mullo_epi32(b, _mm_loadu_si128(gv + 1)), 12), maxv);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi32(qa, qb));
     }
     for (; i < n; ++i)
@@ -100,8 +103,8 @@ bool SimdApplyGainByte(std::uint32_t width, std::uint32_t height, std::uint8_t* 
     return true;
 }
 
-bool SimdApplyGainUshort(std::uint32_t width, std::uint32_t height, std::uint16_t* frame, std::uint8_t bitDepth,
-                         const std::uint32_t* gains) {
+bool SimdApplyGainUshort(std::uint32_t width, std::uint32_t height, std::uint16_t* frame,
+                         std::uint8_t bitDepth, const std::uint32_t* gains) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
     const std::uint32_t maxval = MaxSampleValue(bitDepth);
     if (g_cpuAVX2)

@@ -78,21 +78,20 @@ void SimdNegativeByteSse(std::uint8_t* frame, std::uint32_t width, std::uint32_t
 }
 
 void SimdNegativeByteAvx2(std::uint8_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp) {
-    if (!g_cpuAVX2)
-        return SimdNegativeByteSse(frame, width, height, spp);
+    if (!g_cpuAVX2) return SimdNegativeByteSse(frame, width, height, spp);
     ForEachRun(frame, width, height, spp, [](std::uint8_t* p, std::size_t n) { NegByteRunAvx2(p, n); });
 }
 
 void SimdNegativeUshortSse(std::uint16_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp,
                            std::uint8_t bitDepth) {
     const auto maxval = static_cast<std::uint16_t>(MaxSampleValue(bitDepth));
-    ForEachRun(frame, width, height, spp, [maxval](std::uint16_t* p, std::size_t n) { NegUshortRunSse(p, n, maxval); });
+    ForEachRun(frame, width, height, spp,
+               [maxval](std::uint16_t* p, std::size_t n) { NegUshortRunSse(p, n, maxval); });
 }
 
 void SimdNegativeUshortAvx2(std::uint16_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp,
                             std::uint8_t bitDepth) {
-    if (!g_cpuAVX2)
-        return SimdNegativeUshortSse(frame, width, height, spp, bitDepth);
+    if (!g_cpuAVX2) return SimdNegativeUshortSse(frame, width, height, spp, bitDepth);
     const auto maxval = static_cast<std::uint16_t>(MaxSampleValue(bitDepth));
     ForEachRun(frame, width, height, spp,
                [maxval](std::uint16_t* p, std::size_t n) { NegUshortRunAvx2(p, n, maxval); });

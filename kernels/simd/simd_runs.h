@@ -13,8 +13,7 @@ namespace simd_detail {
 template <class T> inline std::size_t AlignHead(const T* p, std::size_t n, std::size_t vectorBytes) {
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
     const std::size_t bytes = (vectorBytes - (a & (vectorBytes - 1))) & (vectorBytes - 1);
-    if (bytes % sizeof(T) != 0)
-        return n;
+    if (bytes % sizeof(T) != 0) return n;
     const std::size_t elems = bytes / sizeof(T);
     return elems < n ? elems : n;
 }
@@ -24,8 +23,7 @@ template <class T, class Run>
 inline void ForEachRun(T* frame, std::uint32_t width, std::uint32_t height, std::uint32_t spp, Run run) {
     const std::size_t n = static_cast<std::size_t>(width) * spp;
     const std::size_t stride = sizeof(T) == 1 ? RowStrideByte(n) : RowStrideUshort(n);
-    if (n == 0 || height == 0)
-        return;
+    if (n == 0 || height == 0) return;
     if (stride == n) {
         run(frame, n * height);
         return;

@@ -27,8 +27,8 @@ __attribute__((target("avx2"))) void ShiftRunAvx2(const std::uint16_t* src, std:
         dst[i] = static_cast<std::uint8_t>(src[i] >> shift);
 }
 
-__attribute__((target("ssse3"))) void ShiftRunSsse3(const std::uint16_t* src, std::uint8_t* dst, std::size_t n,
-                                                    unsigned shift) {
+__attribute__((target("ssse3"))) void ShiftRunSsse3(const std::uint16_t* src, std::uint8_t* dst,
+                                                    std::size_t n, unsigned shift) {
     const __m128i cnt = _mm_cvtsi32_si128(static_cast<int>(shift));
     const __m128i even = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
     std::size_t i = 0;
@@ -54,8 +54,7 @@ bool SimdShiftToByte(const std::uint16_t* src, std::uint8_t* dst, std::uint32_t 
     const unsigned shift = bitDepth > 16 ? 8u : (bitDepth > 8 ? bitDepth - 8u : 0u);
     const std::size_t n = static_cast<std::size_t>(width) * spp;
     const std::size_t stride8 = RowStrideByte(n), stride16 = RowStrideUshort(n);
-    if (n == 0 || height == 0)
-        return true;
+    if (n == 0 || height == 0) return true;
     if (stride8 == n && stride16 == n) {
         run(src, dst, n * height, shift);
         return true;

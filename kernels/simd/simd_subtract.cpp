@@ -9,7 +9,9 @@ using simd_detail::AlignHead;
 
 namespace {
 
-template <class T> inline T SubSat(T v, T c) { return v > c ? static_cast<T>(v - c) : T{0}; }
+template <class T> inline T SubSat(T v, T c) {
+    return v > c ? static_cast<T>(v - c) : T{0};
+}
 
 // Saturating subtraction of a constant, SSE2 (the unsigned saturating subtract gives the rule exactly).
 template <class T> void SubConstSse(T* p, std::size_t n, T c) {
@@ -17,7 +19,8 @@ template <class T> void SubConstSse(T* p, std::size_t n, T c) {
     const std::size_t head = AlignHead(p, n, 16);
     for (; i < head; ++i)
         p[i] = SubSat(p[i], c);
-    const __m128i cv = sizeof(T) == 1 ? _mm_set1_epi8(static_cast<char>(c)) : _mm_set1_epi16(static_cast<short>(c));
+    const __m128i cv =
+        sizeof(T) == 1 ? _mm_set1_epi8(static_cast<char>(c)) : _mm_set1_epi16(static_cast<short>(c));
     for (; i + 16 / sizeof(T) <= n; i += 16 / sizeof(T)) {
         __m128i* q = reinterpret_cast<__m128i*>(p + i);
         const __m128i v = _mm_load_si128(q);
@@ -82,7 +85,8 @@ template <class T> void SubFrameSse2(T* p, const T* d, std::size_t n) {
         p[i] = SubSat(p[i], d[i]);
 }
 
-__attribute__((target("sse4.1"))) void SubFrameUshortSse41(std::uint16_t* p, const std::uint16_t* d, std::size_t n) {
+__attribute__((target("sse4.1"))) void SubFrameUshortSse41(std::uint16_t* p, const std::uint16_t* d,
+                                                           std::size_t n) {
     std::size_t i = 0;
     const std::size_t head = AlignHead(p, n, 16);
     for (; i < head; ++i)
@@ -122,7 +126,8 @@ bool SameVectorOffset(const void* a, const void* b, std::uintptr_t ignoredBits) 
 
 } // namespace
 
-void SimdSubtractConstByte(std::uint32_t width, std::uint32_t height, std::uint8_t* frame, std::uint8_t value) {
+void SimdSubtractConstByte(std::uint32_t width, std::uint32_t height, std::uint8_t* frame,
+                           std::uint8_t value) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
     if (g_cpuAVX2)
         SubConstAvx2<std::uint8_t>(frame, n, value);
@@ -130,7 +135,8 @@ void SimdSubtractConstByte(std::uint32_t width, std::uint32_t height, std::uint8
         SubConstSse<std::uint8_t>(frame, n, value);
 }
 
-void SimdSubtractConstUshort(std::uint32_t width, std::uint32_t height, std::uint16_t* frame, std::uint16_t value) {
+void SimdSubtractConstUshort(std::uint32_t width, std::uint32_t height, std::uint16_t* frame,
+                             std::uint16_t value) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
     if (g_cpuAVX2)
         SubConstAvx2<std::uint16_t>(frame, n, value);
@@ -140,9 +146,9 @@ void SimdSubtractConstUshort(std::uint32_t width, std::uint32_t height, std::uin
         SubConstSse<std::uint16_t>(frame, n, value);
 }
 
-bool SimdSubtractFrameByte(std::uint32_t width, std::uint32_t height, std::uint8_t* frame, const std::uint8_t* dark) {
-    if (!SameVectorOffset(frame, dark, 0))
-        return false;
+bool SimdSubtractFrameByte(std::uint32_t width, std::uint32_t height, std::uint8_t* frame,
+                           const std::uint8_t* dark) {
+    if (!SameVectorOffset(frame, dark, 0)) return false;
     const std::size_t n = static_cast<std::size_t>(width) * height;
     if (g_cpuAVX2)
         SubFrameAvx2<std::uint8_t>(frame, dark, n);
@@ -153,8 +159,7 @@ bool SimdSubtractFrameByte(std::uint32_t width, std::uint32_t height, std::uint8
 
 bool SimdSubtractFrameUshort(std::uint32_t width, std::uint32_t height, std::uint16_t* frame,
                              const std::uint16_t* dark) {
-    if (!SameVectorOffset(frame, dark, 1))
-        return false;
+    if (!SameVectorOffset(frame, dark, 1)) return false;
     const std::size_t n = static_cast<std::size_t>(width) * height;
     if (g_cpuAVX2)
         SubFrameAvx2<std::uint16_t>(frame, dark, n);

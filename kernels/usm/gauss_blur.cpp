@@ -15,11 +15,9 @@ template <class T> std::size_t StrideSamples(std::size_t samples) {
 template <class T>
 void OwnBlur(const T* src, T* dst, T* work, std::uint8_t spp, std::int32_t width, std::int32_t height,
              std::int32_t kernelSize, std::size_t nch) {
-    if (!src || !dst || !work || width <= 0 || height <= 0 || spp == 0 || nch > spp)
-        return;
+    if (!src || !dst || !work || width <= 0 || height <= 0 || spp == 0 || nch > spp) return;
     blur_detail::BlurSpec spec;
-    if (!blur_detail::MakeOwnSpec(spec, kernelSize))
-        return;
+    if (!blur_detail::MakeOwnSpec(spec, kernelSize)) return;
     const std::size_t stride = StrideSamples<T>(static_cast<std::size_t>(width) * spp);
     const blur_detail::RowSource mid{reinterpret_cast<std::uint8_t*>(work), stride * sizeof(T), 0};
     blur_detail::SeparableFilter<T>(src, stride, dst, stride, static_cast<std::size_t>(width),
@@ -27,13 +25,13 @@ void OwnBlur(const T* src, T* dst, T* work, std::uint8_t spp, std::int32_t width
 }
 
 template <class T>
-bool IppBlur(const T* src, T* dst, std::uint8_t* ippWork, const std::uint8_t* ippSpec, T* scratchA, T* scratchB,
-             std::uint8_t spp, std::int32_t width, std::int32_t height) {
-    if (!src || !dst || !ippWork || !ippSpec || width <= 0 || height <= 0)
-        return false;
+bool IppBlur(const T* src, T* dst, std::uint8_t* ippWork, const std::uint8_t* ippSpec, T* scratchA,
+             T* scratchB, std::uint8_t spp, std::int32_t width, std::int32_t height) {
+    if (!src || !dst || !ippWork || !ippSpec || width <= 0 || height <= 0) return false;
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const auto filter = [&](const T* s, std::size_t sStride, T* d, std::size_t dStride, int channels) {
-        const auto ss = static_cast<std::int32_t>(sStride * sizeof(T)), ds = static_cast<std::int32_t>(dStride * sizeof(T));
+        const auto ss = static_cast<std::int32_t>(sStride * sizeof(T)),
+                   ds = static_cast<std::int32_t>(dStride * sizeof(T));
         if constexpr (sizeof(T) == 1) {
             return channels == 1 ? IppGaussFilter8uC1(s, ss, d, ds, width, height, 0, ippSpec, ippWork)
                                  : IppGaussFilter8uC3(s, ss, d, ds, width, height, 0, ippSpec, ippWork);
@@ -43,10 +41,8 @@ bool IppBlur(const T* src, T* dst, std::uint8_t* ippWork, const std::uint8_t* ip
         }
     };
     const std::size_t stride = StrideSamples<T>(w * spp);
-    if (spp == 1 || spp == 3)
-        return filter(src, stride, dst, stride, spp) == kIppOk;
-    if (spp != 4 || !scratchA || !scratchB)
-        return false;
+    if (spp == 1 || spp == 3) return filter(src, stride, dst, stride, spp) == kIppOk;
+    if (spp != 4 || !scratchA || !scratchB) return false;
     // Four samples per pixel: the three colour samples through a 3-channel frame and back.
     const std::size_t s3 = StrideSamples<T>(w * 3);
     for (std::size_t y = 0; y < h; ++y) {
@@ -56,8 +52,7 @@ bool IppBlur(const T* src, T* dst, std::uint8_t* ippWork, const std::uint8_t* ip
             for (int c = 0; c < 3; ++c)
                 a[x * 3 + c] = in[x * 4 + c];
     }
-    if (filter(scratchA, s3, scratchB, s3, 3) != kIppOk)
-        return false;
+    if (filter(scratchA, s3, scratchB, s3, 3) != kIppOk) return false;
     for (std::size_t y = 0; y < h; ++y) {
         const T* b = scratchB + y * s3;
         T* out = dst + y * stride;
@@ -86,9 +81,9 @@ void GaussBlurColorUshort(const std::uint16_t* src, std::uint16_t* dst, std::uin
                           std::int32_t width, std::int32_t height, std::int32_t kernelSize) {
     OwnBlur<std::uint16_t>(src, dst, work, spp, width, height, kernelSize, 3);
 }
-bool GaussBlurIppByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* ippWork, const std::uint8_t* ippSpec,
-                      std::uint8_t* scratchA, std::uint8_t* scratchB, std::uint8_t spp, std::int32_t width,
-                      std::int32_t height) {
+bool GaussBlurIppByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* ippWork,
+                      const std::uint8_t* ippSpec, std::uint8_t* scratchA, std::uint8_t* scratchB,
+                      std::uint8_t spp, std::int32_t width, std::int32_t height) {
     return IppBlur<std::uint8_t>(src, dst, ippWork, ippSpec, scratchA, scratchB, spp, width, height);
 }
 bool GaussBlurIppUshort(const std::uint16_t* src, std::uint16_t* dst, std::uint8_t* ippWork,

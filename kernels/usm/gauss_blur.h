@@ -21,9 +21,9 @@ void GaussBlurColorUshort(const std::uint16_t* src, std::uint16_t* dst, std::uin
 // (1 for spp 1, else 3). With spp 4 the three colour samples go through scratch A (packed into a 3-channel
 // frame) and scratch B; the fourth sample of every dst pixel is not touched. False when the state does not
 // serve this frame (dst not written).
-bool GaussBlurIppByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* ippWork, const std::uint8_t* ippSpec,
-                      std::uint8_t* scratchA, std::uint8_t* scratchB, std::uint8_t spp, std::int32_t width,
-                      std::int32_t height);
+bool GaussBlurIppByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* ippWork,
+                      const std::uint8_t* ippSpec, std::uint8_t* scratchA, std::uint8_t* scratchB,
+                      std::uint8_t spp, std::int32_t width, std::int32_t height);
 bool GaussBlurIppUshort(const std::uint16_t* src, std::uint16_t* dst, std::uint8_t* ippWork,
                         const std::uint8_t* ippSpec, std::uint16_t* scratchA, std::uint16_t* scratchB,
                         std::uint8_t spp, std::int32_t width, std::int32_t height);

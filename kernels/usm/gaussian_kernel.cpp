@@ -3,8 +3,7 @@
 #include <cmath>
 
 void GaussianKernel(double* weights, int n) {
-    if (n < 1 || !weights)
-        return;
+    if (n < 1 || !weights) return;
     // Exact binomial rows for the small kernels, so the common radii need no exponentials.
     static const double kRows[4][7] = {
         {1.0},

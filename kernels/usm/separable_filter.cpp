@@ -10,8 +10,7 @@
 namespace blur_detail {
 
 bool MakeOwnSpec(BlurSpec& s, int n) {
-    if (n < 1 || n > kMaxTaps)
-        return false;
+    if (n < 1 || n > kMaxTaps) return false;
     s = BlurSpec{};
     s.n = n;
     s.r = (n - 1) / 2;
@@ -27,18 +26,15 @@ bool MakeOwnSpec(BlurSpec& s, int n) {
     for (int i = 0; i < n && s.intInterior; ++i) {
         const double scaled = s.dw[i] * 64.0;
         s.iw[i] = static_cast<std::int32_t>(scaled);
-        if (static_cast<double>(s.iw[i]) != scaled)
-            s.intInterior = false;
+        if (static_cast<double>(s.iw[i]) != scaled) s.intInterior = false;
         total += s.iw[i];
     }
-    if (s.intInterior && total != 64)
-        s.intInterior = false;
+    if (s.intInterior && total != 64) s.intInterior = false;
     return true;
 }
 
 bool MakeReplicateSpec(BlurSpec& s, int n, float sigma, bool sixteenBit) {
-    if (n < 1 || n > kMaxTaps || (n & 1) == 0 || !(sigma > 0))
-        return false;
+    if (n < 1 || n > kMaxTaps || (n & 1) == 0 || !(sigma > 0)) return false;
     s = BlurSpec{};
     s.n = n;
     s.r = n / 2;
@@ -76,8 +72,7 @@ void IntInteriorScalar(const T* const* taps, T* dst, std::size_t count, const Bl
                        bool keepFourth) {
     const std::int64_t half = b.shift ? (std::int64_t{1} << (b.shift - 1)) : 0;
     for (std::size_t s = from; s < count; ++s) {
-        if (keepFourth && (s & 3) == 3)
-            continue;
+        if (keepFourth && (s & 3) == 3) continue;
         std::int64_t acc = half;
         for (int i = 0; i < b.n; ++i)
             acc += static_cast<std::int64_t>(b.iw[i]) * taps[i][s];
@@ -85,8 +80,9 @@ void IntInteriorScalar(const T* const* taps, T* dst, std::size_t count, const Bl
     }
 }
 
-__attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint8_t* const* taps, std::uint8_t* dst,
-                                                            std::size_t count, const BlurSpec& b, bool keepFourth) {
+__attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint8_t* const* taps,
+                                                            std::uint8_t* dst, std::size_t count,
+                                                            const BlurSpec& b, bool keepFourth) {
     const __m256i half = _mm256_set1_epi16(static_cast<short>(b.shift ? 1 << (b.shift - 1) : 0));
     const __m128i cnt = _mm_cvtsi32_si128(b.shift);
     const __m256i fourth = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
@@ -96,25 +92,26 @@ __attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint8_t* 
         for (int i = 0; i < b.n; ++i) {
             const __m256i wv = _mm256_set1_epi16(static_cast<short>(b.iw[i]));
             const std::uint8_t* p = taps[i] + s;
-            a0 = _mm256_add_epi16(a0, _mm256_mullo_epi16(
-                                          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), wv));
+            a0 = _mm256_add_epi16(
+                a0, _mm256_mullo_epi16(
+                        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), wv));
             a1 = _mm256_add_epi16(
-                a1, _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
-                                       wv));
+                a1, _mm256_mullo_epi16(
+                        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))), wv));
         }
         a0 = _mm256_srl_epi16(a0, cnt);
         a1 = _mm256_srl_epi16(a1, cnt);
         __m256i o = _mm256_permute4x64_epi64(_mm256_packus_epi16(a0, a1), 0xD8);
         __m256i* out = reinterpret_cast<__m256i*>(dst + s);
-        if (keepFourth)
-            o = _mm256_blendv_epi8(o, _mm256_loadu_si256(out), fourth);
+        if (keepFourth) o = _mm256_blendv_epi8(o, _mm256_loadu_si256(out), fourth);
         _mm256_storeu_si256(out, o);
     }
     return s;
 }
 
-__attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint16_t* const* taps, std::uint16_t* dst,
-                                                            std::size_t count, const BlurSpec& b, bool keepFourth) {
+__attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint16_t* const* taps,
+                                                            std::uint16_t* dst, std::size_t count,
+                                                            const BlurSpec& b, bool keepFourth) {
     const __m256i half = _mm256_set1_epi32(b.shift ? 1 << (b.shift - 1) : 0);
     const __m128i cnt = _mm_cvtsi32_si128(b.shift);
     const __m256i fourth = _mm256_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull));
@@ -124,18 +121,18 @@ __attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint16_t*
         for (int i = 0; i < b.n; ++i) {
             const __m256i wv = _mm256_set1_epi32(b.iw[i]);
             const std::uint16_t* p = taps[i] + s;
-            a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(
-                                          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), wv));
+            a0 = _mm256_add_epi32(
+                a0, _mm256_mullo_epi32(
+                        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), wv));
             a1 = _mm256_add_epi32(
-                a1, _mm256_mullo_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))),
-                                       wv));
+                a1, _mm256_mullo_epi32(
+                        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))), wv));
         }
         a0 = _mm256_srl_epi32(a0, cnt);
         a1 = _mm256_srl_epi32(a1, cnt);
         __m256i o = _mm256_permute4x64_epi64(_mm256_packus_epi32(a0, a1), 0xD8);
         __m256i* out = reinterpret_cast<__m256i*>(dst + s);
-        if (keepFourth)
-            o = _mm256_blendv_epi8(o, _mm256_loadu_si256(out), fourth);
+        if (keepFourth) o = _mm256_blendv_epi8(o, _mm256_loadu_si256(out), fourth);
         _mm256_storeu_si256(out, o);
     }
     return s;
@@ -144,8 +141,8 @@ __attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint16_t*
 // Interior in double, lane by lane the same operations in the same order as the plain loop, so the
 // samples are identical: num = sum_i dw[i] * s (from 0, i ascending), out = floor(num / dsum + 0.5).
 template <class T>
-__attribute__((target("avx2"))) std::size_t DoubleInteriorAvx2(const T* const* taps, T* dst, std::size_t count,
-                                                               const BlurSpec& b, bool keepFourth) {
+__attribute__((target("avx2"))) std::size_t
+DoubleInteriorAvx2(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     const __m256d den = _mm256_set1_pd(b.dsum), half = _mm256_set1_pd(0.5);
     std::size_t s = 0;
     for (; s + 8 <= count; s += 8) {
@@ -169,8 +166,7 @@ __attribute__((target("avx2"))) std::size_t DoubleInteriorAvx2(const T* const* t
         else
             _mm_store_si128(reinterpret_cast<__m128i*>(tmp), w16);
         for (int k = 0; k < 8; ++k)
-            if (!keepFourth || (k & 3) != 3)
-                dst[s + k] = tmp[k];
+            if (!keepFourth || (k & 3) != 3) dst[s + k] = tmp[k];
     }
     return s;
 }
@@ -179,8 +175,9 @@ __attribute__((target("avx2"))) std::size_t DoubleInteriorAvx2(const T* const* t
 // sample (at most 65 taps, weights summing to 1, samples below 256), so wherever the rounded value lies
 // farther than 4e-3 from a rounding step its floor is the one the double sum gives; the few lanes closer
 // to a step are done in double.
-__attribute__((target("avx2"))) std::size_t FloatInteriorAvx2(const std::uint8_t* const* taps, std::uint8_t* dst,
-                                                              std::size_t count, const BlurSpec& b, bool keepFourth) {
+__attribute__((target("avx2"))) std::size_t FloatInteriorAvx2(const std::uint8_t* const* taps,
+                                                              std::uint8_t* dst, std::size_t count,
+                                                              const BlurSpec& b, bool keepFourth) {
     const __m256 den = _mm256_set1_ps(static_cast<float>(b.dsum)), half = _mm256_set1_ps(0.5f);
     const __m256 lo = _mm256_set1_ps(4e-3f), hi = _mm256_set1_ps(1.0f - 4e-3f);
     // Symmetric weights: each pair of taps shares one multiply (the order of the float sum is free, only
@@ -199,33 +196,41 @@ __attribute__((target("avx2"))) std::size_t FloatInteriorAvx2(const std::uint8_t
             const __m256 wv = _mm256_set1_ps(wf[i]);
             const __m256i u = _mm256_add_epi16(
                 _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[i] + s))),
-                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[b.n - 1 - i] + s))));
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(wv, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(u)))));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(wv, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(u, 1)))));
+                _mm256_cvtepu8_epi16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[b.n - 1 - i] + s))));
+            a0 = _mm256_add_ps(
+                a0, _mm256_mul_ps(wv, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(u)))));
+            a1 = _mm256_add_ps(
+                a1,
+                _mm256_mul_ps(wv, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(u, 1)))));
         }
         for (int i = symmetric ? pairs : 0; i < (symmetric ? pairs + 1 : b.n); ++i) {
             const __m256 wv = _mm256_set1_ps(wf[i]);
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[i] + s));
             a0 = _mm256_add_ps(a0, _mm256_mul_ps(wv, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v))));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(wv, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)))));
+            a1 = _mm256_add_ps(
+                a1, _mm256_mul_ps(wv, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)))));
         }
-        const __m256 x0 = _mm256_add_ps(_mm256_div_ps(a0, den), half), x1 = _mm256_add_ps(_mm256_div_ps(a1, den), half);
+        const __m256 x0 = _mm256_add_ps(_mm256_div_ps(a0, den), half),
+                     x1 = _mm256_add_ps(_mm256_div_ps(a1, den), half);
         const __m256 f0 = _mm256_floor_ps(x0), f1 = _mm256_floor_ps(x1);
         const __m256 r0 = _mm256_sub_ps(x0, f0), r1 = _mm256_sub_ps(x1, f1);
-        const int near0 = _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(r0, lo, _CMP_LT_OQ), _mm256_cmp_ps(r0, hi, _CMP_GT_OQ)));
-        const int near1 = _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(r1, lo, _CMP_LT_OQ), _mm256_cmp_ps(r1, hi, _CMP_GT_OQ)));
+        const int near0 = _mm256_movemask_ps(
+            _mm256_or_ps(_mm256_cmp_ps(r0, lo, _CMP_LT_OQ), _mm256_cmp_ps(r0, hi, _CMP_GT_OQ)));
+        const int near1 = _mm256_movemask_ps(
+            _mm256_or_ps(_mm256_cmp_ps(r1, lo, _CMP_LT_OQ), _mm256_cmp_ps(r1, hi, _CMP_GT_OQ)));
         const __m256i q0 = _mm256_cvttps_epi32(f0), q1 = _mm256_cvttps_epi32(f1);
         const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(q0, q1), 0xD8);
         const __m128i w8 = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
         __m128i* out = reinterpret_cast<__m128i*>(dst + s);
-        _mm_storeu_si128(out, keepFourth ? _mm_blendv_epi8(w8, _mm_loadu_si128(out), _mm_set1_epi32(static_cast<int>(0xFF000000u)))
+        _mm_storeu_si128(out, keepFourth ? _mm_blendv_epi8(w8, _mm_loadu_si128(out),
+                                                           _mm_set1_epi32(static_cast<int>(0xFF000000u)))
                                          : w8);
         int near = near0 | (near1 << 8);
         while (near) {
             const int k = __builtin_ctz(static_cast<unsigned>(near));
             near &= near - 1;
-            if (keepFourth && ((s + k) & 3) == 3)
-                continue;
+            if (keepFourth && ((s + k) & 3) == 3) continue;
             double num = 0;
             for (int i = 0; i < b.n; ++i)
                 num += b.dw[i] * taps[i][s + k];
@@ -245,8 +250,7 @@ void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurS
             s = DoubleInteriorAvx2<T>(taps, dst, count, b, keepFourth);
     }
     for (; s < count; ++s) {
-        if (keepFourth && (s & 3) == 3)
-            continue;
+        if (keepFourth && (s & 3) == 3) continue;
         double num = 0;
         for (int i = 0; i < b.n; ++i)
             num += b.dw[i] * taps[i][s];
@@ -257,8 +261,7 @@ void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurS
 template <class T>
 void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t done = 0;
-    if (g_cpuAVX2)
-        done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
+    if (g_cpuAVX2) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
     IntInteriorScalar(taps, dst, count, b, done, keepFourth);
 }
 
@@ -272,7 +275,9 @@ void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch
                 std::int64_t acc = b.shift ? (std::int64_t{1} << (b.shift - 1)) : 0;
                 for (int i = 0; i < b.n; ++i) {
                     std::int64_t xx = static_cast<std::int64_t>(x) + i - b.r;
-                    xx = xx < 0 ? 0 : (xx >= static_cast<std::int64_t>(w) ? static_cast<std::int64_t>(w) - 1 : xx);
+                    xx = xx < 0
+                             ? 0
+                             : (xx >= static_cast<std::int64_t>(w) ? static_cast<std::int64_t>(w) - 1 : xx);
                     acc += static_cast<std::int64_t>(b.iw[i]) * src[static_cast<std::size_t>(xx) * step + c];
                 }
                 dst[x * step + c] = static_cast<T>(acc >> b.shift);
@@ -280,8 +285,7 @@ void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch
                 double num = 0, den = 0;
                 for (int i = 0; i < b.n; ++i) {
                     const std::int64_t xx = static_cast<std::int64_t>(x) + i - b.r;
-                    if (xx < 0 || xx >= static_cast<std::int64_t>(w))
-                        continue;
+                    if (xx < 0 || xx >= static_cast<std::int64_t>(w)) continue;
                     num += b.dw[i] * src[static_cast<std::size_t>(xx) * step + c];
                     den += b.dw[i];
                 }
@@ -339,8 +343,7 @@ void VRow(const RowSource& mid, std::size_t y, std::size_t h, T* dst, std::size_
         std::int64_t k = static_cast<std::int64_t>(y) + i - b.r;
         if (k < 0 || k >= static_cast<std::int64_t>(h)) {
             full = false;
-            if (!b.replicate)
-                continue;
+            if (!b.replicate) continue;
             k = k < 0 ? 0 : static_cast<std::int64_t>(h) - 1;
         }
         taps[i] = mid.row<T>(static_cast<std::size_t>(k));
@@ -377,25 +380,24 @@ void VRow(const RowSource& mid, std::size_t y, std::size_t h, T* dst, std::size_
 } // namespace
 
 template <class T>
-void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t dstStride, std::size_t w, std::size_t h,
-                     std::size_t step, std::size_t nch, const BlurSpec& spec, const RowSource& mid) {
-    if (w == 0 || h == 0 || spec.n < 1)
-        return;
+void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t dstStride, std::size_t w,
+                     std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                     const RowSource& mid) {
+    if (w == 0 || h == 0 || spec.n < 1) return;
     const std::size_t r = static_cast<std::size_t>(spec.r);
     // Each intermediate row is made just before the first output row that needs it, so the rows a
     // vertical step reads are still in cache.
     for (std::size_t y = 0; y < h + r; ++y) {
-        if (y < h)
-            HRow<T>(src + y * srcStride, mid.row<T>(y), w, step, nch, spec);
-        if (y >= r)
-            VRow<T>(mid, y - r, h, dst + (y - r) * dstStride, w, step, nch, spec);
+        if (y < h) HRow<T>(src + y * srcStride, mid.row<T>(y), w, step, nch, spec);
+        if (y >= r) VRow<T>(mid, y - r, h, dst + (y - r) * dstStride, w, step, nch, spec);
     }
 }
 
-template void SeparableFilter<std::uint8_t>(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, std::size_t,
-                                            std::size_t, std::size_t, std::size_t, const BlurSpec&, const RowSource&);
+template void SeparableFilter<std::uint8_t>(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t,
+                                            std::size_t, std::size_t, std::size_t, std::size_t,
+                                            const BlurSpec&, const RowSource&);
 template void SeparableFilter<std::uint16_t>(const std::uint16_t*, std::size_t, std::uint16_t*, std::size_t,
-                                             std::size_t, std::size_t, std::size_t, std::size_t, const BlurSpec&,
-                                             const RowSource&);
+                                             std::size_t, std::size_t, std::size_t, std::size_t,
+                                             const BlurSpec&, const RowSource&);
 
 } // namespace blur_detail

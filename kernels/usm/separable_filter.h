@@ -40,7 +40,8 @@ struct RowSource {
 // Filter a frame of w x h pixels at pixel step `step`, computing the first `nch` samples of each pixel:
 // horizontal pass from src into the intermediate rows, vertical pass into dst. Strides in samples.
 template <class T>
-void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t dstStride, std::size_t w, std::size_t h,
-                     std::size_t step, std::size_t nch, const BlurSpec& spec, const RowSource& mid);
+void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t dstStride, std::size_t w,
+                     std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                     const RowSource& mid);
 
 } // namespace blur_detail

@@ -19,7 +19,9 @@ struct UsmWorkspace {
 };
 
 // k = floor(amount * 128 / 100) for an amount 0..500.
-constexpr std::int32_t UsmFactor(std::uint32_t amount) { return static_cast<std::int32_t>(amount * 128 / 100); }
+constexpr std::int32_t UsmFactor(std::uint32_t amount) {
+    return static_cast<std::int32_t>(amount * 128 / 100);
+}
 
 // IPP set-up: builds the filter state for radius r and the frame w x h, or keeps it when r, w and h are
 // those it was built for. A failed size query or initialisation drops any earlier state, so the caller
@@ -34,23 +36,25 @@ void UsmInitGaussUshort(UsmWorkspace& ws, std::uint8_t spp, std::int32_t radius,
 // work), then combine into dst: SimdUnsharp* when useSimd is set and it answers true, else the scalar
 // rule on the first sample (grey) or the first three samples (colour) of each pixel.
 void UsmGrayByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* blur, std::uint8_t* work,
-                 const std::uint8_t* ippSpec, std::uint8_t* ippWork, std::uint8_t* scratchA, std::uint8_t* scratchB,
-                 std::uint8_t spp, std::uint8_t bitDepth, std::int32_t width, std::int32_t height, std::int32_t k,
-                 std::int32_t radius, std::int32_t threshold, bool useIpp, bool useSimd);
+                 const std::uint8_t* ippSpec, std::uint8_t* ippWork, std::uint8_t* scratchA,
+                 std::uint8_t* scratchB, std::uint8_t spp, std::uint8_t bitDepth, std::int32_t width,
+                 std::int32_t height, std::int32_t k, std::int32_t radius, std::int32_t threshold,
+                 bool useIpp, bool useSimd);
 void UsmColorByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* blur, std::uint8_t* work,
-                  const std::uint8_t* ippSpec, std::uint8_t* ippWork, std::uint8_t* scratchA, std::uint8_t* scratchB,
-                  std::uint8_t spp, std::uint8_t bitDepth, std::int32_t width, std::int32_t height, std::int32_t k,
-                  std::int32_t radius, std::int32_t threshold, bool useIpp, bool useSimd);
+                  const std::uint8_t* ippSpec, std::uint8_t* ippWork, std::uint8_t* scratchA,
+                  std::uint8_t* scratchB, std::uint8_t spp, std::uint8_t bitDepth, std::int32_t width,
+                  std::int32_t height, std::int32_t k, std::int32_t radius, std::int32_t threshold,
+                  bool useIpp, bool useSimd);
 void UsmGrayUshort(const std::uint16_t* src, std::uint16_t* dst, std::uint16_t* blur, std::uint16_t* work,
                    const std::uint8_t* ippSpec, std::uint8_t* ippWork, std::uint16_t* scratchA,
                    std::uint16_t* scratchB, std::uint8_t spp, std::uint8_t bitDepth, std::int32_t width,
-                   std::int32_t height, std::int32_t k, std::int32_t radius, std::int32_t threshold, bool useIpp,
-                   bool useSimd);
+                   std::int32_t height, std::int32_t k, std::int32_t radius, std::int32_t threshold,
+                   bool useIpp, bool useSimd);
 void UsmColorUshort(const std::uint16_t* src, std::uint16_t* dst, std::uint16_t* blur, std::uint16_t* work,
                     const std::uint8_t* ippSpec, std::uint8_t* ippWork, std::uint16_t* scratchA,
                     std::uint16_t* scratchB, std::uint8_t spp, std::uint8_t bitDepth, std::int32_t width,
-                    std::int32_t height, std::int32_t k, std::int32_t radius, std::int32_t threshold, bool useIpp,
-                    bool useSimd);
+                    std::int32_t height, std::int32_t k, std::int32_t radius, std::int32_t threshold,
+                    bool useIpp, bool useSimd);
 
 // The whole stage for one frame (what a context's unsharp-mask step does): nothing when k is 0; otherwise
 // the IPP set-up (useIpp) or the own blur's work frame, the blur and source-copy buffers (stride of W x H,
@@ -61,4 +65,5 @@ bool UsmStageByte(UsmWorkspace& ws, std::uint8_t* frame, std::int32_t width, std
                   std::int32_t radius, std::int32_t threshold, bool useIpp, bool useSimd);
 bool UsmStageUshort(UsmWorkspace& ws, std::uint16_t* frame, std::int32_t width, std::int32_t height,
                     std::int32_t fullWidth, std::int32_t fullHeight, std::uint8_t spp, std::uint8_t bitDepth,
-                    std::uint32_t amount, std::int32_t radius, std::int32_t threshold, bool useIpp, bool useSimd);
+                    std::uint32_t amount, std::int32_t radius, std::int32_t threshold, bool useIpp,
+                    bool useSimd);

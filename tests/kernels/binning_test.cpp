@@ -42,9 +42,11 @@ TEST(Binning, EveryKernelAgainstADirectSum) {
         for (int f = 2; f <= 8; ++f)
             for (bool avg : {true, false})
                 for (bool bayer : {false, true})
-                    for (auto [w, h] : {std::pair{2 * f, 2 * f}, {10 * f + 3, 4 * f + 1}, {70 * f + 5, 6 * f}}) {
+                    for (auto [w, h] :
+                         {std::pair{2 * f, 2 * f}, {10 * f + 3, 4 * f + 1}, {70 * f + 5, 6 * f}}) {
                         SCOPED_TRACE(cfg.name + " f=" + std::to_string(f) + (avg ? " avg" : " sum") +
-                                     (bayer ? " bayer " : " mono ") + std::to_string(w) + "x" + std::to_string(h));
+                                     (bayer ? " bayer " : " mono ") + std::to_string(w) + "x" +
+                                     std::to_string(h));
                         const std::size_t n = std::size_t(w) * h;
                         std::vector<std::uint8_t> b(n);
                         for (auto& v : b)

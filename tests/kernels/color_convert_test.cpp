@@ -19,19 +19,20 @@ TEST(ColorTables, SpotValuesAndLumaBound) {
     EXPECT_EQ(g_yuvLuma[235], 254);
     EXPECT_EQ(g_yuvUToBlue[0], -258);
     EXPECT_EQ(g_yuvUToBlue[128], 0);
-    EXPECT_EQ(g_yuvVToRed[255], 202);   // 127 * 1.596 = 202.69
-    EXPECT_EQ(g_yuvVToGreen[0], -104);  // -128 * 0.813 = -104.06
-    EXPECT_EQ(g_yuvUToGreen[255], 49);  // 127 * 0.391 = 49.66
-    EXPECT_EQ(g_lumaTR[255], 76);       // 76.245
-    EXPECT_EQ(g_lumaTG[255], 149);      // 149.685
-    EXPECT_EQ(g_lumaTB[255], 29);       // 29.07
+    EXPECT_EQ(g_yuvVToRed[255], 202);  // 127 * 1.596 = 202.69
+    EXPECT_EQ(g_yuvVToGreen[0], -104); // -128 * 0.813 = -104.06
+    EXPECT_EQ(g_yuvUToGreen[255], 49); // 127 * 0.391 = 49.66
+    EXPECT_EQ(g_lumaTR[255], 76);      // 76.245
+    EXPECT_EQ(g_lumaTG[255], 149);     // 149.685
+    EXPECT_EQ(g_lumaTB[255], 29);      // 29.07
     EXPECT_EQ(LumaOfRgb(255, 255, 255), 254);
     for (int i = 0; i < 256; ++i)
         EXPECT_LE(g_lumaTR[i] + g_lumaTG[i] + g_lumaTB[i], 254);
 }
 
 TEST(YuvToRgb, GroupsFromTheTableInBothByteOrders) {
-    // Format 6 group (V, U, y, y) = (128, 128, 235, 16): first pixel luma 16 -> black, second 235 -> 254 grey.
+    // Format 6 group (V, U, y, y) = (128, 128, 235, 16): first pixel luma 16 -> black, second 235 -> 254
+    // grey.
     const std::uint8_t vuyy[4] = {128, 128, 235, 16};
     std::uint8_t out[6];
     VuyyToRgb24(vuyy, out, 2, 1, true);
@@ -163,8 +164,8 @@ TEST(CropRoiInPlace, RowsAndTrailerMoveToTheFront) {
         for (std::size_t i = 0; i < buf.size(); ++i)
             buf[i] = static_cast<std::uint8_t>(i * 7 + 1);
         const auto orig = buf;
-        ASSERT_TRUE(CropRoiInPlace(buf.data(), c.fw, c.fh, c.rw, c.rh, c.x, c.y, static_cast<std::uint8_t>(c.bpp),
-                                   c.trailer));
+        ASSERT_TRUE(CropRoiInPlace(buf.data(), c.fw, c.fh, c.rw, c.rh, c.x, c.y,
+                                   static_cast<std::uint8_t>(c.bpp), c.trailer));
         std::size_t k = 0;
         for (int r = 0; r < c.rh; ++r)
             for (int b = 0; b < c.rw * c.bpp; ++b, ++k)
@@ -179,8 +180,8 @@ TEST(CropRoiInPlace, RegionsOutsideTheFrameAreRefused) {
     const auto orig = buf;
     struct Case {
         int rw, rh, x, y;
-    } bad[] = {{7, 1, 0, 0}, {1, 5, 0, 0}, {3, 1, 4, 0}, {1, 2, 0, 3}, {-1, 1, 0, 0}, {1, 1, -1, 0},
-               {0, 1, 0, 0}, {2, 2, 0x7FFFFFFF, 0}};
+    } bad[] = {{7, 1, 0, 0},  {1, 5, 0, 0},  {3, 1, 4, 0}, {1, 2, 0, 3},
+               {-1, 1, 0, 0}, {1, 1, -1, 0}, {0, 1, 0, 0}, {2, 2, 0x7FFFFFFF, 0}};
     for (const Case& c : bad) {
         EXPECT_FALSE(CropRoiInPlace(buf.data(), 6, 4, c.rw, c.rh, c.x, c.y, 1, 2));
         EXPECT_EQ(buf, orig);
@@ -193,8 +194,8 @@ TEST(CropRoiInPlace, RegionsOutsideTheFrameAreRefused) {
 namespace {
 
 // Expected pixels straight from the table formulas.
-std::vector<std::uint8_t> YuvReference(const std::vector<std::uint8_t>& src, int w, int h, bool uyvy, bool bgr,
-                                       std::vector<std::uint8_t> out) {
+std::vector<std::uint8_t> YuvReference(const std::vector<std::uint8_t>& src, int w, int h, bool uyvy,
+                                       bool bgr, std::vector<std::uint8_t> out) {
     auto clamp = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
     auto t = [](int i, int bias, float k) { return static_cast<int>(static_cast<float>(i - bias) * k); };
     const std::size_t pairs = std::size_t(w) * h / 2;
@@ -229,7 +230,8 @@ TEST(YuvToRgb, RandomFramesUnderEveryProcessorConfiguration) {
                         v = static_cast<std::uint8_t>(rng());
                     const auto want = YuvReference(src, w, h, uyvy, bgr, out);
                     (uyvy ? UyvyToRgb24 : VuyyToRgb24)(src.data(), out.data(), w, h, bgr);
-                    ASSERT_EQ(out, want) << cfg.name << " " << w << "x" << h << " uyvy " << uyvy << " bgr " << bgr;
+                    ASSERT_EQ(out, want)
+                        << cfg.name << " " << w << "x" << h << " uyvy " << uyvy << " bgr " << bgr;
                 }
     }
 }

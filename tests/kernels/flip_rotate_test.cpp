@@ -28,7 +28,8 @@ template <class T> Frame<T> Random(int w, int h, int spp, std::mt19937& rng, std
     return f;
 }
 
-const std::pair<int, int> kSizes[] = {{1, 1}, {3, 2}, {5, 7}, {17, 4}, {33, 9}, {64, 3}, {2, 31}, {200, 3}, {97, 2}};
+const std::pair<int, int> kSizes[] = {{1, 1},  {3, 2},  {5, 7},   {17, 4}, {33, 9},
+                                      {64, 3}, {2, 31}, {200, 3}, {97, 2}};
 
 template <class T> void RotateAll(const char* name) {
     SCOPED_TRACE(name);
@@ -37,28 +38,35 @@ template <class T> void RotateAll(const char* name) {
         kt::CpuScope scope(cfg);
         for (auto [w, h] : kSizes)
             for (int spp : {1, 3, 4}) {
-                SCOPED_TRACE(cfg.name + " " + std::to_string(w) + "x" + std::to_string(h) + " spp " + std::to_string(spp));
+                SCOPED_TRACE(cfg.name + " " + std::to_string(w) + "x" + std::to_string(h) + " spp " +
+                             std::to_string(spp));
                 RotateScratch scratch;
                 const std::size_t cap = RotateScratchBytes(w, h, static_cast<std::uint8_t>(spp), sizeof(T));
-                ASSERT_TRUE(sizeof(T) == 1 ? AllocRotateBufferByte(scratch, w, h, 1, 1, static_cast<std::uint8_t>(spp))
-                                           : AllocRotateBufferUshort(scratch, w, h, 1, 1, static_cast<std::uint8_t>(spp)));
+                ASSERT_TRUE(
+                    sizeof(T) == 1
+                        ? AllocRotateBufferByte(scratch, w, h, 1, 1, static_cast<std::uint8_t>(spp))
+                        : AllocRotateBufferUshort(scratch, w, h, 1, 1, static_cast<std::uint8_t>(spp)));
                 auto f = Random<T>(w, h, spp, rng, cap / sizeof(T));
                 const auto orig = f;
                 auto rot90 = [&](Frame<T>& g) {
                     bool ok;
                     if constexpr (sizeof(T) == 1)
-                        ok = Rotate90Byte(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp), cap);
+                        ok = Rotate90Byte(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp),
+                                          cap);
                     else
-                        ok = Rotate90Ushort(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp), cap);
+                        ok = Rotate90Ushort(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp),
+                                            cap);
                     ASSERT_TRUE(ok);
                     std::swap(g.w, g.h);
                 };
                 auto rot270 = [&](Frame<T>& g) {
                     bool ok;
                     if constexpr (sizeof(T) == 1)
-                        ok = Rotate270Byte(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp), cap);
+                        ok = Rotate270Byte(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp),
+                                           cap);
                     else
-                        ok = Rotate270Ushort(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp), cap);
+                        ok = Rotate270Ushort(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp),
+                                             cap);
                     ASSERT_TRUE(ok);
                     std::swap(g.w, g.h);
                 };
@@ -134,7 +142,7 @@ TEST(Rotation, ThreeByTwoExample) {
     ASSERT_TRUE(AllocRotateBufferByte(s, 3, 2, 3, 2, 3));
     EXPECT_EQ(s.buffer.size(), 24u); // max(stride(6) * 3, stride(9) * 2) = max(24, 24)
     ASSERT_TRUE(Rotate90Byte(f.data(), s, 3, 2, 3, f.size()));
-    EXPECT_EQ(f[2 * 8 + 0], 1); // input (row 0, column 0) at output row 2, column 0
+    EXPECT_EQ(f[2 * 8 + 0], 1);          // input (row 0, column 0) at output row 2, column 0
     EXPECT_EQ(f[0 * 8 + 3], 10 * 5 + 1); // input (row 1, column 2) at output row 0, column 1
 }
 

@@ -21,19 +21,16 @@ inline std::vector<CpuConfig> CpuConfigs() {
     DetectCpuFeatures();
     const std::uint8_t s3 = g_cpuSSSE3, s41 = g_cpuSSE41, a2 = g_cpuAVX2;
     std::vector<CpuConfig> out;
-    if (a2)
-        out.push_back({"avx2", s3, s41, 1});
-    if (s41)
-        out.push_back({"sse41", s3, 1, 0});
-    if (s3)
-        out.push_back({"ssse3", 1, 0, 0});
+    if (a2) out.push_back({"avx2", s3, s41, 1});
+    if (s41) out.push_back({"sse41", s3, 1, 0});
+    if (s3) out.push_back({"ssse3", 1, 0, 0});
     out.push_back({"sse2", 0, 0, 0});
     return out;
 }
 
 // Sets the flags for its lifetime and restores the detected ones after.
 class CpuScope {
-public:
+  public:
     explicit CpuScope(const CpuConfig& c) : s3_(g_cpuSSSE3), s41_(g_cpuSSE41), a2_(g_cpuAVX2) {
         g_cpuSSSE3 = c.ssse3;
         g_cpuSSE41 = c.sse41;
@@ -47,13 +44,13 @@ public:
     CpuScope(const CpuScope&) = delete;
     CpuScope& operator=(const CpuScope&) = delete;
 
-private:
+  private:
     std::uint8_t s3_, s41_, a2_;
 };
 
 // A buffer of `count` elements starting `offsetBytes` past a 64-byte boundary, filled at random.
 template <class T> class Buf {
-public:
+  public:
     Buf(std::size_t count, std::size_t offsetBytes, std::mt19937& rng, std::uint32_t maxValue = 0xFFFFFFFFu)
         : raw_(count * sizeof(T) + offsetBytes + 128), count_(count) {
         auto base = reinterpret_cast<std::uintptr_t>(raw_.data());
@@ -69,13 +66,17 @@ public:
     std::vector<T> copy() const { return std::vector<T>(ptr_, ptr_ + count_); }
     T& operator[](std::size_t i) { return ptr_[i]; }
 
-private:
+  private:
     std::vector<std::uint8_t> raw_;
     std::size_t count_;
     T* ptr_;
 };
 
-inline std::size_t Stride8(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-inline std::size_t Stride16(std::size_t n) { return (n + 1) & ~std::size_t{1}; }
+inline std::size_t Stride8(std::size_t n) {
+    return (n + 3) & ~std::size_t{3};
+}
+inline std::size_t Stride16(std::size_t n) {
+    return (n + 1) & ~std::size_t{1};
+}
 
 } // namespace kt

@@ -15,7 +15,9 @@ const std::uint8_t kSpps[] = {1, 3, 4};
 const std::uint32_t kHeights[] = {1, 3, 4};
 const std::size_t kOffsets[] = {0, 1, 2, 3, 5, 8, 16, 17, 30};
 
-std::uint32_t MaxOf(unsigned bits) { return bits >= 16 ? 0xFFFFu : (1u << bits) - 1; }
+std::uint32_t MaxOf(unsigned bits) {
+    return bits >= 16 ? 0xFFFFu : (1u << bits) - 1;
+}
 
 TEST(SimdKernels, NegativeInvertsEveryRowSampleAndKeepsPadding) {
     std::mt19937 rng(1);
@@ -27,7 +29,8 @@ TEST(SimdKernels, NegativeInvertsEveryRowSampleAndKeepsPadding) {
                     for (std::size_t off : kOffsets) {
                         SCOPED_TRACE(cfg.name + " w=" + std::to_string(w) + " spp=" + std::to_string(spp) +
                                      " h=" + std::to_string(h) + " off=" + std::to_string(off));
-                        const std::size_t n = std::size_t{w} * spp, s8 = kt::Stride8(n), s16 = kt::Stride16(n);
+                        const std::size_t n = std::size_t{w} * spp, s8 = kt::Stride8(n),
+                                          s16 = kt::Stride16(n);
                         for (int avx = 0; avx < 2; ++avx) {
                             Buf<std::uint8_t> b(s8 * h, off, rng);
                             auto want = b.copy();
@@ -43,9 +46,10 @@ TEST(SimdKernels, NegativeInvertsEveryRowSampleAndKeepsPadding) {
                                 auto want = b.copy();
                                 for (std::size_t y = 0; y < h; ++y)
                                     for (std::size_t i = 0; i < n; ++i)
-                                        want[y * s16 + i] = static_cast<std::uint16_t>(MaxOf(bits) - want[y * s16 + i]);
-                                (avx ? SimdNegativeUshortAvx2 : SimdNegativeUshortSse)(b.data(), w, h, spp,
-                                                                                     static_cast<std::uint8_t>(bits));
+                                        want[y * s16 + i] =
+                                            static_cast<std::uint16_t>(MaxOf(bits) - want[y * s16 + i]);
+                                (avx ? SimdNegativeUshortAvx2 : SimdNegativeUshortSse)(
+                                    b.data(), w, h, spp, static_cast<std::uint8_t>(bits));
                                 ASSERT_EQ(b.copy(), want);
                             }
                     }
@@ -155,18 +159,21 @@ TEST(SimdKernels, ShiftToByteMatchesTheRowRuleAlsoInPlace) {
                         for (std::size_t i = 0; i < n; ++i)
                             want[y * s8 + i] = static_cast<std::uint8_t>(src[y * s16 + i] >> (bits - 8));
                     const auto untouched = dst.copy();
-                    ASSERT_EQ(SimdShiftToByte(src.data(), dst.data(), w, h, spp, static_cast<std::uint8_t>(bits)), body);
+                    ASSERT_EQ(
+                        SimdShiftToByte(src.data(), dst.data(), w, h, spp, static_cast<std::uint8_t>(bits)),
+                        body);
                     ASSERT_EQ(dst.copy(), body ? want : untouched);
 
                     // In place: the bytes come out at the 8-bit stride from the start of the same buffer.
                     auto samples = src.copy();
                     if (body) {
-                        ASSERT_TRUE(SimdShiftToByte(src.data(), reinterpret_cast<std::uint8_t*>(src.data()), w, h, spp,
-                                                    static_cast<std::uint8_t>(bits)));
+                        ASSERT_TRUE(SimdShiftToByte(src.data(), reinterpret_cast<std::uint8_t*>(src.data()),
+                                                    w, h, spp, static_cast<std::uint8_t>(bits)));
                         const auto* bytes = reinterpret_cast<const std::uint8_t*>(src.data());
                         for (std::size_t y = 0; y < h; ++y)
                             for (std::size_t i = 0; i < n; ++i)
-                                ASSERT_EQ(bytes[y * s8 + i], static_cast<std::uint8_t>(samples[y * s16 + i] >> (bits - 8)))
+                                ASSERT_EQ(bytes[y * s8 + i],
+                                          static_cast<std::uint8_t>(samples[y * s16 + i] >> (bits - 8)))
                                     << y << "," << i;
                     }
                 }
@@ -203,7 +210,8 @@ TEST(SimdKernels, GainsInQ12ClampedAndRefusedWithoutSse41) {
                         wantU[i] = static_cast<std::uint16_t>(r > MaxOf(bits) ? MaxOf(bits) : r);
                     }
                     const auto beforeU = u.copy();
-                    ASSERT_EQ(SimdApplyGainUshort(w, h, u.data(), static_cast<std::uint8_t>(bits), g.data()), body);
+                    ASSERT_EQ(SimdApplyGainUshort(w, h, u.data(), static_cast<std::uint8_t>(bits), g.data()),
+                              body);
                     ASSERT_EQ(u.copy(), body ? wantU : beforeU);
                 }
             }
@@ -213,8 +221,7 @@ TEST(SimdKernels, GainsInQ12ClampedAndRefusedWithoutSse41) {
 template <class T>
 T Sharpen(std::int32_t v, std::int32_t b, std::int32_t k, std::int32_t t, std::int32_t maxval) {
     const std::int64_t d = v - b;
-    if ((d < 0 ? -d : d) <= t)
-        return static_cast<T>(v);
+    if ((d < 0 ? -d : d) <= t) return static_cast<T>(v);
     const std::int64_t prod = k * d;
     // floor division by 128 (the arithmetic shift)
     const std::int64_t q = prod >= 0 ? prod / 128 : -((-prod + 127) / 128);
@@ -240,7 +247,8 @@ TEST(SimdKernels, UnsharpCombineOverTheWholeBufferKeepingTheFourthSample) {
                             if (spp != 4 || i % 4 != 3)
                                 want[i] = Sharpen<std::uint8_t>(src[i], blur[i], k, t, 255);
                         const auto before = dst.copy();
-                        ASSERT_EQ(SimdUnsharpByte(src.data(), blur.data(), dst.data(), w, h, spp, k, t), cfg.avx2 != 0);
+                        ASSERT_EQ(SimdUnsharpByte(src.data(), blur.data(), dst.data(), w, h, spp, k, t),
+                                  cfg.avx2 != 0);
                         ASSERT_EQ(dst.copy(), cfg.avx2 ? want : before);
 
                         const std::size_t s16 = kt::Stride16(std::size_t{w} * spp) * h;
@@ -278,7 +286,7 @@ TEST(SimdKernels, ClampToTheBitDepthInHeadBodyAndTail) {
                                     if (want[y * s16 + i] > MaxOf(bits))
                                         want[y * s16 + i] = static_cast<std::uint16_t>(MaxOf(bits));
                             (avx ? SimdClampUshortAvx2 : SimdClampUshortSse)(b.data(), w, h, spp,
-                                                                            static_cast<std::uint8_t>(bits));
+                                                                             static_cast<std::uint8_t>(bits));
                             ASSERT_EQ(b.copy(), want);
                             ASSERT_EQ(b[0], MaxOf(bits));
                         }

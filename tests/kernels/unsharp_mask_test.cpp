@@ -48,10 +48,10 @@ TEST(UnsharpCombine, ExamplesOfTheRule) {
     struct Case {
         int v, b, k, t, maxval, want;
     } cases[] = {
-        {120, 100, 128, 0, 255, 140}, {100, 120, 128, 0, 255, 80}, // amount 100
-        {50, 51, 1, 0, 255, 49},      {51, 50, 1, 0, 255, 51},     // (-1) >> 7 = -1, 1 >> 7 = 0
-        {120, 100, 128, 20, 255, 120}, {121, 100, 128, 20, 255, 142}, // only |d| > t sharpens
-        {250, 100, 640, 0, 255, 255}, {10, 200, 640, 0, 255, 0},   // clamps at 8 bits
+        {120, 100, 128, 0, 255, 140},     {100, 120, 128, 0, 255, 80},   // amount 100
+        {50, 51, 1, 0, 255, 49},          {51, 50, 1, 0, 255, 51},       // (-1) >> 7 = -1, 1 >> 7 = 0
+        {120, 100, 128, 20, 255, 120},    {121, 100, 128, 20, 255, 142}, // only |d| > t sharpens
+        {250, 100, 640, 0, 255, 255},     {10, 200, 640, 0, 255, 0},     // clamps at 8 bits
         {4000, 3000, 640, 0, 4095, 4095}, {7, 7, 640, 0, 4095, 7},
     };
     for (const Case& c : cases) {
@@ -69,8 +69,8 @@ TEST(UnsharpCombine, ExamplesOfTheRule) {
 
 // Direct two-pass blur in double, taps outside the frame dropped and the weights renormalised.
 template <class T>
-std::vector<T> ReferenceBlur(const std::vector<T>& src, int w, int h, int spp, int nch, int n, std::size_t stride,
-                             std::vector<T> dst) {
+std::vector<T> ReferenceBlur(const std::vector<T>& src, int w, int h, int spp, int nch, int n,
+                             std::size_t stride, std::vector<T> dst) {
     std::vector<double> wt(n);
     GaussianKernel(wt.data(), n);
     const int r = (n - 1) / 2;
@@ -81,8 +81,7 @@ std::vector<T> ReferenceBlur(const std::vector<T>& src, int w, int h, int spp, i
                 double num = 0, den = 0;
                 for (int i = 0; i < n; ++i) {
                     const int xx = x + i - r;
-                    if (xx < 0 || xx >= w)
-                        continue;
+                    if (xx < 0 || xx >= w) continue;
                     num += wt[i] * src[y * stride + xx * spp + c];
                     den += wt[i];
                 }
@@ -94,8 +93,7 @@ std::vector<T> ReferenceBlur(const std::vector<T>& src, int w, int h, int spp, i
                 double num = 0, den = 0;
                 for (int i = 0; i < n; ++i) {
                     const int yy = y + i - r;
-                    if (yy < 0 || yy >= h)
-                        continue;
+                    if (yy < 0 || yy >= h) continue;
                     num += wt[i] * mid[yy * stride + x * spp + c];
                     den += wt[i];
                 }
@@ -114,8 +112,8 @@ template <class T> void OwnBlurAgainstReference() {
                 for (int n : {1, 3, 5, 7, 9, 13, 21}) {
                     SCOPED_TRACE(cfg.name + " " + std::to_string(w) + "x" + std::to_string(h) + " spp " +
                                  std::to_string(spp) + " n " + std::to_string(n));
-                    const std::size_t stride =
-                        sizeof(T) == 1 ? kt::Stride8(std::size_t(w) * spp) : kt::Stride16(std::size_t(w) * spp);
+                    const std::size_t stride = sizeof(T) == 1 ? kt::Stride8(std::size_t(w) * spp)
+                                                              : kt::Stride16(std::size_t(w) * spp);
                     std::vector<T> src(stride * h), dst(stride * h), work(stride * h);
                     for (auto& v : src)
                         v = static_cast<T>(rng() % (maxv + 1));
@@ -125,10 +123,11 @@ template <class T> void OwnBlurAgainstReference() {
                     const auto want = ReferenceBlur(src, w, h, spp, nch, n, stride, dst);
                     const auto s = static_cast<std::uint8_t>(spp);
                     if constexpr (sizeof(T) == 1) {
-                        (nch == 1 ? GaussBlurGrayByte : GaussBlurColorByte)(src.data(), dst.data(), work.data(), s, w, h, n);
+                        (nch == 1 ? GaussBlurGrayByte : GaussBlurColorByte)(src.data(), dst.data(),
+                                                                            work.data(), s, w, h, n);
                     } else {
-                        (nch == 1 ? GaussBlurGrayUshort : GaussBlurColorUshort)(src.data(), dst.data(), work.data(), s, w,
-                                                                                h, n);
+                        (nch == 1 ? GaussBlurGrayUshort : GaussBlurColorUshort)(src.data(), dst.data(),
+                                                                                work.data(), s, w, h, n);
                     }
                     ASSERT_EQ(dst, want);
                 }
@@ -148,8 +147,8 @@ TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
 }
 
 // Replicate-border Gaussian of sigma in double, for the IPP layer (which works in fixed point).
-std::vector<double> ReplicateGauss(const std::vector<std::uint8_t>& src, int w, int h, int spp, std::size_t stride,
-                                   int r) {
+std::vector<double> ReplicateGauss(const std::vector<std::uint8_t>& src, int w, int h, int spp,
+                                   std::size_t stride, int r) {
     const double sigma = 0.3 * (r - 1) + 0.8;
     std::vector<double> wt(2 * r + 1);
     double s = 0;
@@ -182,8 +181,8 @@ TEST(IppGaussBlur, CloseToTheReplicateGaussianAndFourthSampleKept) {
     for (auto [w, h] : {std::pair{5, 4}, {40, 17}})
         for (int spp : {1, 3, 4})
             for (int r : {1, 2, 5}) {
-                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " spp " + std::to_string(spp) + " r " +
-                             std::to_string(r));
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " spp " + std::to_string(spp) +
+                             " r " + std::to_string(r));
                 UsmWorkspace ws;
                 UsmInitGaussByte(ws, static_cast<std::uint8_t>(spp), r, w, h, w, h);
                 ASSERT_TRUE(ws.ippSpec);
@@ -192,7 +191,8 @@ TEST(IppGaussBlur, CloseToTheReplicateGaussianAndFourthSampleKept) {
                 for (auto& v : src)
                     v = static_cast<std::uint8_t>(rng());
                 ASSERT_TRUE(GaussBlurIppByte(src.data(), dst.data(), ws.ippWork.data(), ws.ippSpec.data(),
-                                             ws.scratchA.data(), ws.scratchB.data(), static_cast<std::uint8_t>(spp), w, h));
+                                             ws.scratchA.data(), ws.scratchB.data(),
+                                             static_cast<std::uint8_t>(spp), w, h));
                 const auto want = ReplicateGauss(src, w, h, spp, stride, r);
                 const int nch = spp == 1 ? 1 : 3;
                 for (int y = 0; y < h; ++y)
@@ -225,7 +225,8 @@ TEST(IppGaussBlur, StateKeptForTheSameRadiusAndSizeAndDroppedOnFailure) {
     // A state for another frame size is refused by the filter.
     UsmInitGaussByte(ws, 1, 2, 16, 16, 16, 16);
     std::vector<std::uint8_t> a(20 * 20), b(20 * 20);
-    EXPECT_FALSE(GaussBlurIppByte(a.data(), b.data(), ws.ippWork.data(), ws.ippSpec.data(), nullptr, nullptr, 1, 20, 20));
+    EXPECT_FALSE(GaussBlurIppByte(a.data(), b.data(), ws.ippWork.data(), ws.ippSpec.data(), nullptr, nullptr,
+                                  1, 20, 20));
 }
 
 template <class T> void StageAgainstFormula(bool useIpp) {
@@ -237,24 +238,23 @@ template <class T> void StageAgainstFormula(bool useIpp) {
         for (bool simd : {false, true})
             for (int spp : {1, 3, 4})
                 for (auto [amount, r, t] : {std::tuple{100u, 2, 0}, {250u, 1, 5}, {37u, 4, 0}}) {
-                    SCOPED_TRACE(cfg.name + " simd " + std::to_string(simd) + " spp " + std::to_string(spp) + " amount " +
-                                 std::to_string(amount));
+                    SCOPED_TRACE(cfg.name + " simd " + std::to_string(simd) + " spp " + std::to_string(spp) +
+                                 " amount " + std::to_string(amount));
                     const int w = 23, h = 9, fw = 30, fh = 12;
-                    const std::size_t stride =
-                        sizeof(T) == 1 ? kt::Stride8(std::size_t(w) * spp) : kt::Stride16(std::size_t(w) * spp);
+                    const std::size_t stride = sizeof(T) == 1 ? kt::Stride8(std::size_t(w) * spp)
+                                                              : kt::Stride16(std::size_t(w) * spp);
                     std::vector<T> frame(stride * h);
                     for (auto& v : frame)
                         v = static_cast<T>(rng() % (maxval + 1));
                     const auto orig = frame;
                     const int nch = spp == 1 ? 1 : 3;
                     std::vector<T> blur(frame.size());
-                    if (!useIpp)
-                        blur = ReferenceBlur(orig, w, h, spp, nch, 2 * r + 1, stride, blur);
+                    if (!useIpp) blur = ReferenceBlur(orig, w, h, spp, nch, 2 * r + 1, stride, blur);
                     UsmWorkspace ws;
                     bool ok;
                     if constexpr (sizeof(T) == 1)
-                        ok = UsmStageByte(ws, frame.data(), w, h, fw, fh, static_cast<std::uint8_t>(spp), amount, r, t,
-                                          useIpp, simd);
+                        ok = UsmStageByte(ws, frame.data(), w, h, fw, fh, static_cast<std::uint8_t>(spp),
+                                          amount, r, t, useIpp, simd);
                     else
                         ok = UsmStageUshort(ws, frame.data(), w, h, fw, fh, static_cast<std::uint8_t>(spp),
                                             static_cast<std::uint8_t>(bits), amount, r, t, useIpp, simd);
