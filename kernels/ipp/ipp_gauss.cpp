@@ -69,6 +69,7 @@ int IppGaussInit(std::int32_t width, std::int32_t height, std::int32_t kernelSiz
     if (!ValidShape(width, height, kernelSize, channels)) return kIppErrSize;
     if (border != IppBorder::Replicate || reinterpret_cast<std::uintptr_t>(spec) % alignof(SpecData) != 0)
         return kIppErrArg;
+    // cppcheck-suppress legacyUninitvar
     auto* sd = new (spec) SpecData{};
     if (!blur_detail::MakeReplicateSpec(sd->blur, kernelSize, sigma, depth == IppDepth::U16)) {
         sd->magic = 0;
