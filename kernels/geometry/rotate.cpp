@@ -1,4 +1,6 @@
 // Rotation by 90 and 270 degrees through the context's scratch buffer.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "kernels/common/row_stride.h"
@@ -72,6 +74,47 @@ void Scatter3(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::siz
     }
 }
 
+// 4-byte pixels in blocks of 4 x 4 through a 32-bit transpose; leftover rows and columns pixel by pixel.
+template <bool Clockwise90>
+void Scatter4(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::size_t h, std::size_t inStride,
+              std::size_t outStride) {
+    constexpr std::size_t kTile = 64;
+    const auto outRow = [&](std::size_t x) { return out + (Clockwise90 ? w - 1 - x : x) * outStride; };
+    const auto outCol = [&](std::size_t y) { return Clockwise90 ? y : h - 1 - y; };
+    for (std::size_t ty = 0; ty < h; ty += kTile) {
+        const std::size_t yEnd = ty + kTile < h ? ty + kTile : h;
+        const std::size_t yBlocks = ty + (yEnd - ty) / 4 * 4;
+        for (std::size_t tx = 0; tx < w; tx += kTile) {
+            const std::size_t xEnd = tx + kTile < w ? tx + kTile : w;
+            const std::size_t xBlocks = tx + (xEnd - tx) / 4 * 4;
+            for (std::size_t y0 = ty; y0 < yBlocks; y0 += 4) {
+                const std::uint8_t* r[4];
+                for (int k = 0; k < 4; ++k)
+                    r[k] = in + (Clockwise90 ? y0 + k : y0 + 3 - k) * inStride;
+                const std::size_t col0 = Clockwise90 ? y0 : h - 4 - y0;
+                for (std::size_t x0 = tx; x0 < xBlocks; x0 += 4) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[0] + 4 * x0));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[1] + 4 * x0));
+                    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[2] + 4 * x0));
+                    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[3] + 4 * x0));
+                    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+                    const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+                    const __m128i cols[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                             _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                    for (int j = 0; j < 4; ++j)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(outRow(x0 + j) + col0 * 4), cols[j]);
+                }
+                for (std::size_t x = xBlocks; x < xEnd; ++x)
+                    for (std::size_t y = y0; y < y0 + 4; ++y)
+                        std::memcpy(outRow(x) + outCol(y) * 4, in + y * inStride + x * 4, 4);
+            }
+            for (std::size_t y = yBlocks; y < yEnd; ++y)
+                for (std::size_t x = tx; x < xEnd; ++x)
+                    std::memcpy(outRow(x) + outCol(y) * 4, in + y * inStride + x * 4, 4);
+        }
+    }
+}
+
 template <class T, bool Clockwise90>
 bool Rotate(T* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height, std::uint8_t spp,
             std::size_t frameBytes) {
@@ -97,7 +140,10 @@ bool Rotate(T* frame, const RotateScratch& scratch, std::int32_t width, std::int
             Scatter<T, 3, Clockwise90>(in, frame, w, h, inStride, outStride);
         break;
     default:
-        Scatter<T, 4, Clockwise90>(in, frame, w, h, inStride, outStride);
+        if constexpr (sizeof(T) == 1)
+            Scatter4<Clockwise90>(in, frame, w, h, inStride, outStride);
+        else
+            Scatter<T, 4, Clockwise90>(in, frame, w, h, inStride, outStride);
         break;
     }
     return true;

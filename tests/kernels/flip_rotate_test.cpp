@@ -29,7 +29,7 @@ template <class T> Frame<T> Random(int w, int h, int spp, std::mt19937& rng, std
 }
 
 const std::pair<int, int> kSizes[] = {{1, 1},  {3, 2},  {5, 7},   {17, 4}, {33, 9},
-                                      {64, 3}, {2, 31}, {200, 3}, {97, 2}};
+                                      {64, 3}, {2, 31}, {200, 3}, {97, 2}, {70, 67}};
 
 template <class T> void RotateAll(const char* name) {
     SCOPED_TRACE(name);
