@@ -32,12 +32,14 @@ void Flip(std::uint8_t direction, std::int32_t width, std::int32_t height, T* fr
           bool useIpp) {
     if (!Valid(frame, width, height, spp)) return;
     const std::size_t stride = StrideBytes<T>(width, spp);
+    using lvx::ipp::IppAxis;
+    const lvx::ipp::IppSize roi{width, height};
     const auto ippMirror = [&](IppAxis axis) {
         const std::int32_t channels = spp == 1 ? 1 : (spp == 3 ? 3 : 4);
         if constexpr (sizeof(T) == 1)
-            IppMirror8uIR(frame, static_cast<std::int32_t>(stride), width, height, channels, axis);
+            lvx::ipp::IppMirror8uIR(frame, static_cast<int>(stride), roi, channels, axis);
         else
-            IppMirror16uIR(frame, static_cast<std::int32_t>(stride), width, height, channels, axis);
+            lvx::ipp::IppMirror16uIR(frame, static_cast<int>(stride), roi, channels, axis);
     };
     if (useIpp && (direction & 3) == 3) {
         ippMirror(IppAxis::Both);

@@ -29,19 +29,20 @@ bool IppBlur(const T* src, T* dst, std::uint8_t* ippWork, const std::uint8_t* ip
              T* scratchB, std::uint8_t spp, std::int32_t width, std::int32_t height) {
     if (!src || !dst || !ippWork || !ippSpec || width <= 0 || height <= 0) return false;
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const lvx::ipp::IppSize roi{width, height};
     const auto filter = [&](const T* s, std::size_t sStride, T* d, std::size_t dStride, int channels) {
         const auto ss = static_cast<std::int32_t>(sStride * sizeof(T)),
                    ds = static_cast<std::int32_t>(dStride * sizeof(T));
         if constexpr (sizeof(T) == 1) {
-            return channels == 1 ? IppGaussFilter8uC1(s, ss, d, ds, width, height, 0, ippSpec, ippWork)
-                                 : IppGaussFilter8uC3(s, ss, d, ds, width, height, 0, ippSpec, ippWork);
+            return channels == 1 ? lvx::ipp::IppGaussFilter8uC1(s, ss, d, ds, roi, 0, ippSpec, ippWork)
+                                 : lvx::ipp::IppGaussFilter8uC3(s, ss, d, ds, roi, 0, ippSpec, ippWork);
         } else {
-            return channels == 1 ? IppGaussFilter16uC1(s, ss, d, ds, width, height, 0, ippSpec, ippWork)
-                                 : IppGaussFilter16uC3(s, ss, d, ds, width, height, 0, ippSpec, ippWork);
+            return channels == 1 ? lvx::ipp::IppGaussFilter16uC1(s, ss, d, ds, roi, 0, ippSpec, ippWork)
+                                 : lvx::ipp::IppGaussFilter16uC3(s, ss, d, ds, roi, 0, ippSpec, ippWork);
         }
     };
     const std::size_t stride = StrideSamples<T>(w * spp);
-    if (spp == 1 || spp == 3) return filter(src, stride, dst, stride, spp) == kIppOk;
+    if (spp == 1 || spp == 3) return filter(src, stride, dst, stride, spp) == lvx::ipp::IppStatus::Ok;
     if (spp != 4 || !scratchA || !scratchB) return false;
     // Four samples per pixel: the three colour samples through a 3-channel frame and back.
     const std::size_t s3 = StrideSamples<T>(w * 3);
@@ -52,7 +53,7 @@ bool IppBlur(const T* src, T* dst, std::uint8_t* ippWork, const std::uint8_t* ip
             for (int c = 0; c < 3; ++c)
                 a[x * 3 + c] = in[x * 4 + c];
     }
-    if (filter(scratchA, s3, scratchB, s3, 3) != kIppOk) return false;
+    if (filter(scratchA, s3, scratchB, s3, 3) != lvx::ipp::IppStatus::Ok) return false;
     for (std::size_t y = 0; y < h; ++y) {
         const T* b = scratchB + y * s3;
         T* out = dst + y * stride;

@@ -11,6 +11,11 @@
 
 namespace {
 
+using lvx::ipp::IppBorder;
+using lvx::ipp::IppDepth;
+using lvx::ipp::IppSize;
+using lvx::ipp::IppStatus;
+
 template <class T> std::size_t StrideSamples(std::size_t samples) {
     return sizeof(T) == 1 ? RowStrideByte(samples) : RowStrideUshort(samples);
 }
@@ -28,8 +33,9 @@ void InitGauss(UsmWorkspace& ws, std::uint8_t spp, std::int32_t radius, std::int
     const std::int32_t n = 2 * radius + 1;
     const std::int32_t channels = spp == 1 ? 1 : 3;
     const IppDepth depth = sizeof(T) == 1 ? IppDepth::U8 : IppDepth::U16;
-    std::int32_t specBytes = 0, workBytes = 0;
-    if (IppGaussGetSize(width, height, n, depth, channels, &specBytes, &workBytes) != kIppOk) {
+    int specBytes = 0, workBytes = 0;
+    if (lvx::ipp::IppGaussGetSize(IppSize{width, height}, n, depth, channels, &specBytes, &workBytes) !=
+        IppStatus::Ok) {
         drop();
         return;
     }
@@ -37,8 +43,8 @@ void InitGauss(UsmWorkspace& ws, std::uint8_t spp, std::int32_t radius, std::int
     const float sigma = (static_cast<float>(n - 1) * 0.5f - 1.0f) * 0.3f + 0.8f;
     if (!spec.allocate(static_cast<std::size_t>(specBytes)) ||
         !work.allocate(static_cast<std::size_t>(workBytes)) ||
-        IppGaussInit(width, height, n, sigma, IppBorder::Replicate, depth, channels, spec.data(),
-                     work.data()) != kIppOk) {
+        lvx::ipp::IppGaussInit(IppSize{width, height}, n, sigma, IppBorder::Replicate, depth, channels,
+                               spec.data(), work.data()) != IppStatus::Ok) {
         drop();
         return;
     }
