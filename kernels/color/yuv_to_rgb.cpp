@@ -41,7 +41,7 @@ struct InterleaveMasks {
     alignas(16) std::uint8_t m[3][3][16]; // [output vector][source vector][byte]
 };
 
-InterleaveMasks MakeInterleave() {
+constexpr InterleaveMasks MakeInterleave() {
     // Where channel row j (A0, B0, C0, A1, B1, C1) lives: source vector and byte offset.
     const int where[6][2] = {{0, 0}, {1, 0}, {0, 8}, {1, 8}, {2, 0}, {2, 8}};
     InterleaveMasks r{};
@@ -53,7 +53,7 @@ InterleaveMasks MakeInterleave() {
     return r;
 }
 
-const InterleaveMasks g_interleave = MakeInterleave();
+constexpr InterleaveMasks g_interleave = MakeInterleave();
 
 __attribute__((target("avx2"), always_inline)) inline __m256i Term(__m256i v, __m256i bias, __m256 k) {
     return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(v, bias)), k));

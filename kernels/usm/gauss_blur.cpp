@@ -19,7 +19,12 @@ void OwnBlur(const T* src, T* dst, T* work, std::uint8_t spp, std::int32_t width
     blur_detail::BlurSpec spec;
     if (!blur_detail::MakeOwnSpec(spec, kernelSize)) return;
     const std::size_t stride = StrideSamples<T>(static_cast<std::size_t>(width) * spp);
-    const blur_detail::RowSource mid{reinterpret_cast<std::uint8_t*>(work), stride * sizeof(T), 0};
+    // The horizontal pass goes into the first rows of the work frame, used as a ring of kernel-size rows:
+    // the same samples as a whole work frame, but they are still in cache when the vertical pass reads them.
+    const std::size_t ring = static_cast<std::size_t>(kernelSize) < static_cast<std::size_t>(height)
+                                 ? static_cast<std::size_t>(kernelSize)
+                                 : static_cast<std::size_t>(height);
+    const blur_detail::RowSource mid{reinterpret_cast<std::uint8_t*>(work), stride * sizeof(T), ring};
     blur_detail::SeparableFilter<T>(src, stride, dst, stride, static_cast<std::size_t>(width),
                                     static_cast<std::size_t>(height), spp, nch, spec, mid);
 }

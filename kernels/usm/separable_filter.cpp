@@ -67,6 +67,14 @@ template <class T> inline T RoundDouble(double num, double den) {
 }
 
 // Interior in integers: dst[s] = (sum_i iw[i] * taps[i][s] + half) >> shift for s < count.
+// Number of mirror pairs of taps with equal weights (0 when the weights are not symmetric).
+int SymmetricPairs(const BlurSpec& b) {
+    if (!(b.n & 1)) return 0;
+    for (int i = 0; i < b.n / 2; ++i)
+        if (b.iw[i] != b.iw[b.n - 1 - i]) return 0;
+    return b.n / 2;
+}
+
 template <class T>
 void IntInteriorScalar(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, std::size_t from,
                        bool keepFourth) {
@@ -86,10 +94,26 @@ __attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint8_t* 
     const __m256i half = _mm256_set1_epi16(static_cast<short>(b.shift ? 1 << (b.shift - 1) : 0));
     const __m128i cnt = _mm_cvtsi32_si128(b.shift);
     const __m256i fourth = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const int pairs = SymmetricPairs(b);
     std::size_t s = 0;
     for (; s + 32 <= count; s += 32) {
         __m256i a0 = half, a1 = half;
-        for (int i = 0; i < b.n; ++i) {
+        // Mirror taps share one multiply: their weights are equal and the sums stay within 16 bits.
+        for (int i = 0; i < pairs; ++i) {
+            const __m256i wv = _mm256_set1_epi16(static_cast<short>(b.iw[i]));
+            const std::uint8_t* p = taps[i] + s;
+            const std::uint8_t* q = taps[b.n - 1 - i] + s;
+            const auto ld = [](const std::uint8_t* x) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+            };
+            a0 = _mm256_add_epi16(
+                a0, _mm256_mullo_epi16(
+                        _mm256_add_epi16(_mm256_cvtepu8_epi16(ld(p)), _mm256_cvtepu8_epi16(ld(q))), wv));
+            a1 = _mm256_add_epi16(a1, _mm256_mullo_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(ld(p + 16)),
+                                                                          _mm256_cvtepu8_epi16(ld(q + 16))),
+                                                         wv));
+        }
+        for (int i = pairs; i < b.n - pairs; ++i) {
             const __m256i wv = _mm256_set1_epi16(static_cast<short>(b.iw[i]));
             const std::uint8_t* p = taps[i] + s;
             a0 = _mm256_add_epi16(
@@ -115,10 +139,25 @@ __attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint16_t*
     const __m256i half = _mm256_set1_epi32(b.shift ? 1 << (b.shift - 1) : 0);
     const __m128i cnt = _mm_cvtsi32_si128(b.shift);
     const __m256i fourth = _mm256_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull));
+    const int pairs = SymmetricPairs(b);
     std::size_t s = 0;
     for (; s + 16 <= count; s += 16) {
         __m256i a0 = half, a1 = half;
-        for (int i = 0; i < b.n; ++i) {
+        for (int i = 0; i < pairs; ++i) {
+            const __m256i wv = _mm256_set1_epi32(b.iw[i]);
+            const std::uint16_t* p = taps[i] + s;
+            const std::uint16_t* q = taps[b.n - 1 - i] + s;
+            const auto ld = [](const std::uint16_t* x) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+            };
+            a0 = _mm256_add_epi32(
+                a0, _mm256_mullo_epi32(
+                        _mm256_add_epi32(_mm256_cvtepu16_epi32(ld(p)), _mm256_cvtepu16_epi32(ld(q))), wv));
+            a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(ld(p + 8)),
+                                                                          _mm256_cvtepu16_epi32(ld(q + 8))),
+                                                         wv));
+        }
+        for (int i = pairs; i < b.n - pairs; ++i) {
             const __m256i wv = _mm256_set1_epi32(b.iw[i]);
             const std::uint16_t* p = taps[i] + s;
             a0 = _mm256_add_epi32(
