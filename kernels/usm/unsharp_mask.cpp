@@ -1,7 +1,6 @@
 #include "kernels/usm/unsharp_mask.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "kernels/common/row_stride.h"
 #include "kernels/ipp/ipp_gauss.h"
@@ -133,18 +132,14 @@ bool Stage(UsmWorkspace& ws, T* frame, std::int32_t width, std::int32_t height, 
     }
     const bool ippReady = useIpp && ws.ippSpec && (spp != 4 || (ws.scratchA && ws.scratchB));
     if (!ippReady && !ws.work && !ws.work.allocate(fullBytes)) return false;
-    if ((!ws.blur && !ws.blur.allocate(fullBytes)) || (!ws.srcCopy && !ws.srcCopy.allocate(fullBytes)))
-        return false;
-    if (ws.blur.size() < fullBytes || ws.srcCopy.size() < fullBytes ||
-        (ws.work && ws.work.size() < fullBytes))
-        return false;
-    const std::size_t frameBytes = StrideSamples<T>(static_cast<std::size_t>(width) * spp) *
-                                   static_cast<std::size_t>(height) * sizeof(T);
-    std::memcpy(ws.srcCopy.data(), frame, frameBytes);
+    if (!ws.blur && !ws.blur.allocate(fullBytes)) return false;
+    if (ws.blur.size() < fullBytes || (ws.work && ws.work.size() < fullBytes)) return false;
+    // The blur is complete before the combine writes, and the combine works sample by sample, so the
+    // frame itself serves as the source: no copy of the frame is needed.
     const std::size_t nch = spp == 1 ? 1 : 3;
-    Usm<T>(ws.srcCopy.as<const T>(), frame, ws.blur.as<T>(), ws.work.as<T>(),
-           ippReady ? ws.ippSpec.data() : nullptr, ws.ippWork.data(), ws.scratchA.as<T>(),
-           ws.scratchB.as<T>(), spp, bitDepth, width, height, k, radius, threshold, useIpp, useSimd, nch);
+    Usm<T>(frame, frame, ws.blur.as<T>(), ws.work.as<T>(), ippReady ? ws.ippSpec.data() : nullptr,
+           ws.ippWork.data(), ws.scratchA.as<T>(), ws.scratchB.as<T>(), spp, bitDepth, width, height, k,
+           radius, threshold, useIpp, useSimd, nch);
     return true;
 }
 

@@ -295,7 +295,6 @@ TEST(UnsharpMask, AmountZeroTouchesNothingAndOversizeFramesAreRefused) {
     UsmWorkspace ws;
     std::vector<std::uint8_t> f(12 * 4, 9);
     EXPECT_TRUE(UsmStageByte(ws, f.data(), 4, 4, 4, 4, 3, 0, 2, 0, true, true));
-    EXPECT_FALSE(ws.srcCopy);
     EXPECT_FALSE(ws.blur);
     EXPECT_FALSE(ws.work);
     EXPECT_FALSE(ws.ippSpec);
