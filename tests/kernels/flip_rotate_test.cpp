@@ -203,6 +203,18 @@ template <class T> void MirrorAll() {
                     for (int y = 0; y < h; ++y)
                         for (std::size_t p = 0; p < tb.stride(); ++p)
                             ASSERT_EQ(tb.data[y * tb.stride() + p], f0.data[(h - 1 - y) * f0.stride() + p]);
+                    // Both ways: the left-right mirror then the top-bottom flip, so the padding of each row
+                    // travels with its row (without IPP; the IPP mirror moves pixels only).
+                    auto both = f0;
+                    flip(3, both);
+                    for (int y = 0; y < h; ++y) {
+                        for (int x = 0; x < w; ++x)
+                            for (int c = 0; c < spp; ++c)
+                                ASSERT_EQ(both.at(x, y, c), f0.at(w - 1 - x, h - 1 - y, c));
+                        const int from = ipp ? y : h - 1 - y;
+                        for (std::size_t p = std::size_t(w) * spp; p < both.stride(); ++p)
+                            ASSERT_EQ(both.data[y * both.stride() + p], f0.data[from * f0.stride() + p]);
+                    }
                 }
     }
 }
