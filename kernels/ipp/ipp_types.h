@@ -1,7 +1,7 @@
 // Our own stand-in for the few Intel IPP image operations the kernels call (the library is not available
 // here). The operations follow the calling conventions the kernels rely on: a region of interest inside a
-// source of a given size, row steps in bytes (a negative destination step writes bottom-up) and, for Bayer input,
-// the grid code of the 2 x 2 cell at the region's origin.
+// source of a given size, row steps in bytes (a negative destination step writes bottom-up) and, for Bayer
+// input, the grid code of the 2 x 2 cell at the region's origin.
 #pragma once
 
 namespace lvx::ipp {
@@ -11,7 +11,7 @@ enum class IppStatus : int {
     BadArgument = -5, // grid code, interpolation or scale out of range
     BadSize = -6,     // empty or inconsistent sizes, region outside the source
     NullPointer = -8,
-    BadStep = -14,    // a row step shorter than a row, or not a whole number of samples
+    BadStep = -14, // a row step shorter than a row, or not a whole number of samples
 };
 
 struct IppSize {
