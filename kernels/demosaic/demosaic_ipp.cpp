@@ -1,9 +1,11 @@
 #include "kernels/demosaic/demosaic_ipp.h"
 
+#include "core/runtime/cpu_features.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/ipp/ipp_bayer.h"
 #include "kernels/ipp/ipp_copy.h"
+#include "kernels/simd/pixel_kernels.h"
 #include "pipeline/format/pixel_format.h"
 
 #include <new>
@@ -39,16 +41,16 @@ void DemosaicIppBuffers::Reserve(int width, int height, bool sixteenBit) {
 
 namespace {
 
-// 16-bit samples of a frame in the output layout capped at the depth's largest value.
+// 16-bit samples of a frame in the output layout capped at the depth's largest value; nothing to do at 16
+// bits. The vector clamp runs whatever the use-SIMD flag says.
 void ClampToDepth(std::uint16_t* out, int w, int h, int spp, int bits) {
     if (bits >= 16) return;
-    const std::uint16_t maxval = static_cast<std::uint16_t>(0xFFFF >> (16 - bits));
-    const std::ptrdiff_t stride = DemosaicStrideUshort(w, spp);
-    for (int r = 0; r < h; ++r) {
-        std::uint16_t* row = out + stride * r;
-        for (int i = 0; i < w * spp; ++i)
-            if (row[i] > maxval) row[i] = maxval;
-    }
+    const auto width = static_cast<std::uint32_t>(w), height = static_cast<std::uint32_t>(h);
+    const auto samples = static_cast<std::uint8_t>(spp), depth = static_cast<std::uint8_t>(bits);
+    if (g_cpuAVX2)
+        SimdClampUshortAvx2(out, width, height, samples, depth);
+    else
+        SimdClampUshortSse(out, width, height, samples, depth);
 }
 
 template <typename T> constexpr int kBytes = static_cast<int>(sizeof(T));

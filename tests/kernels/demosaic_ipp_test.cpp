@@ -146,25 +146,27 @@ TEST(DemosaicIpp, AhdPathMatchesTheOwnKernelAtEightBits) {
 }
 
 TEST(DemosaicIpp, SixteenBitOutputIsCappedAtTheDepth) {
-    const int w = 8, h = 6;
-    const std::vector<std::uint16_t> raw(w * h, 4200);
+    // Width 7 at three samples gives rows with a padding sample.
+    const int h = 6;
     DemosaicIppBuffers buffers;
-    for (int bits : {12, 16})
-        for (std::uint8_t spp : {3, 4}) {
-            const std::size_t size = DemosaicStrideUshort(w, spp) * h;
-            std::vector<std::uint16_t> vng(size, 0), ahd(size, 0);
-            DemosaicVngIppUshort(buffers, {spp, true, true, static_cast<std::uint8_t>(bits)}, 1, w, h,
-                                 raw.data(), vng.data());
-            DemosaicAhdIppUshort(buffers, {spp, false, true, static_cast<std::uint8_t>(bits)}, 1, w, h,
-                                 raw.data(), ahd.data());
-            const std::uint16_t want = bits == 12 ? 4095 : 4200;
-            for (int r = 0; r < h; ++r)
-                for (int i = 0; i < w * spp; ++i) {
-                    if (spp == 4 && i % 4 == 3) continue;
-                    ASSERT_EQ(vng[r * DemosaicStrideUshort(w, spp) + i], want) << bits;
-                    ASSERT_EQ(ahd[r * DemosaicStrideUshort(w, spp) + i], want) << bits;
-                }
-        }
+    for (int w : {8, 7})
+        for (int bits : {12, 16})
+            for (std::uint8_t spp : {3, 4}) {
+                const std::vector<std::uint16_t> raw(w * h, 4200);
+                const std::size_t size = DemosaicStrideUshort(w, spp) * h;
+                std::vector<std::uint16_t> vng(size, 0), ahd(size, 0);
+                DemosaicVngIppUshort(buffers, {spp, true, true, static_cast<std::uint8_t>(bits)}, 1, w, h,
+                                     raw.data(), vng.data());
+                DemosaicAhdIppUshort(buffers, {spp, false, true, static_cast<std::uint8_t>(bits)}, 1, w, h,
+                                     raw.data(), ahd.data());
+                const std::uint16_t want = bits == 12 ? 4095 : 4200;
+                for (int r = 0; r < h; ++r)
+                    for (int i = 0; i < w * spp; ++i) {
+                        if (spp == 4 && i % 4 == 3) continue;
+                        ASSERT_EQ(vng[r * DemosaicStrideUshort(w, spp) + i], want) << bits << " width " << w;
+                        ASSERT_EQ(ahd[r * DemosaicStrideUshort(w, spp) + i], want) << bits << " width " << w;
+                    }
+            }
 }
 
 TEST(DemosaicIpp, CopiesKeepTheFourthSample) {
