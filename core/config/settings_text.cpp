@@ -15,19 +15,10 @@ std::string describe(const boost::property_tree::file_parser_error& e, const std
     return boost::property_tree::file_parser_error(e.message(), fileName, e.line()).what();
 }
 
-} // namespace
-
-bool ReadSettingsText(char format, std::string_view text, const std::string& fileName,
-                      boost::property_tree::ptree& out, std::string& error) {
+// Runs one parser or writer call; a thrown error becomes false with its message in `error`.
+template <class Body> bool Guarded(const std::string& fileName, std::string& error, Body body) {
     try {
-        std::istringstream in{std::string(text)};
-        in.imbue(std::locale::classic());
-        boost::property_tree::ptree tree;
-        if (format == 'j')
-            boost::property_tree::read_json(in, tree);
-        else
-            boost::property_tree::read_ini(in, tree);
-        out.swap(tree);
+        body();
         return true;
     } catch (const boost::property_tree::file_parser_error& e) {
         error = describe(e, fileName);
@@ -37,9 +28,25 @@ bool ReadSettingsText(char format, std::string_view text, const std::string& fil
     return false;
 }
 
+} // namespace
+
+bool ReadSettingsText(char format, std::string_view text, const std::string& fileName,
+                      boost::property_tree::ptree& out, std::string& error) {
+    return Guarded(fileName, error, [&] {
+        std::istringstream in{std::string(text)};
+        in.imbue(std::locale::classic());
+        boost::property_tree::ptree tree;
+        if (format == 'j')
+            boost::property_tree::read_json(in, tree);
+        else
+            boost::property_tree::read_ini(in, tree);
+        out.swap(tree);
+    });
+}
+
 bool WriteSettingsText(char format, const boost::property_tree::ptree& tree, const std::string& fileName,
                        std::string& out, std::string& error) {
-    try {
+    return Guarded(fileName, error, [&] {
         std::ostringstream os;
         os.imbue(std::locale::classic());
         if (format == 'j')
@@ -47,13 +54,7 @@ bool WriteSettingsText(char format, const boost::property_tree::ptree& tree, con
         else
             boost::property_tree::write_ini(os, tree);
         out = os.str();
-        return true;
-    } catch (const boost::property_tree::file_parser_error& e) {
-        error = describe(e, fileName);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    return false;
+    });
 }
 
 } // namespace cfg
