@@ -159,7 +159,7 @@ std::string CheckAhd(AhdWorkspace<T>& ws, int w, int h, int pattern, bool bgr, b
                                static_cast<int>(rng() % (maxval / smooth + 1)),
                            0, maxval);
     std::vector<T> raw(samples.begin(), samples.end());
-    const std::size_t stride = sizeof(T) == 1 ? ((w * spp + 3) & ~3) : ((w * spp + 1) & ~1);
+    const std::size_t stride = demosaic_ref::OutStride<T>(w, spp);
     const T sentinel = static_cast<T>(sizeof(T) == 1 ? 0x5A : 0x5A5A);
     std::vector<T> out(stride * h + 4, sentinel);
     const BayerChannelTable table = MakeBayerChannelTable(bgr);
@@ -170,23 +170,7 @@ std::string CheckAhd(AhdWorkspace<T>& ws, int w, int h, int pattern, bool bgr, b
         DemosaicAhdUshort(ws, pattern, table.entry, w, h, raw.data(), out.data(),
                           static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp), topDown);
     const Image ref = AhdReference(Raw{w, h, pattern, samples}, maxval);
-    const int chOf[3] = {bgr ? 2 : 0, 1, bgr ? 0 : 2};
-    for (int r = 0; r < h; ++r) {
-        const T* row = out.data() + stride * (topDown ? r : h - 1 - r);
-        for (int c = 0; c < w; ++c) {
-            for (int k = 0; k < 3; ++k) {
-                const int want = ref.at(r, c)[k] < 0 ? sentinel : ref.at(r, c)[k];
-                if (row[c * spp + chOf[k]] != want)
-                    return "pixel (" + std::to_string(r) + "," + std::to_string(c) + ") colour " +
-                           std::to_string(k) + ": got " + std::to_string(row[c * spp + chOf[k]]) + " want " +
-                           std::to_string(want);
-            }
-            if (spp == 4 && row[c * 4 + 3] != sentinel) return "fourth sample written";
-        }
-    }
-    for (std::size_t i = stride * h; i < out.size(); ++i)
-        if (out[i] != sentinel) return "written past the frame";
-    return {};
+    return demosaic_ref::CompareWithReference(out, ref, spp, bgr, topDown, sentinel);
 }
 
 template <typename T> void RunAhd(std::initializer_list<int> depths) {

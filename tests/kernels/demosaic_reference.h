@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace demosaic_ref {
@@ -265,6 +266,43 @@ inline Image Ppg(const Raw& p, int maxval) {
             img.at(r, c)[p.colour(r + 1, c + 1)] = clampv(x);
         }
     return img;
+}
+
+// Row stride, in samples, of the kernels' output layout.
+template <typename T> std::size_t OutStride(int w, int spp) {
+    const std::size_t n = static_cast<std::size_t>(w) * spp;
+    return sizeof(T) == 1 ? ((n + 3) & ~std::size_t{3}) : ((n + 1) & ~std::size_t{1});
+}
+
+// Compares a kernel's output (filled with `sentinel` before the call) with a reference image: every triple
+// in the channel order of `bgr` and the row order of `topDown`, -1 entries, fourth samples, row padding and
+// everything past the frame left at the sentinel. Empty when they agree, else the first difference.
+template <typename T>
+std::string CompareWithReference(const std::vector<T>& out, const Image& ref, int spp, bool bgr, bool topDown,
+                                 T sentinel) {
+    const int w = ref.w, h = ref.h;
+    const std::size_t stride = OutStride<T>(w, spp);
+    const int chOf[3] = {bgr ? 2 : 0, 1, bgr ? 0 : 2};
+    for (int r = 0; r < h; ++r) {
+        const T* row = out.data() + stride * (topDown ? r : h - 1 - r);
+        for (int c = 0; c < w; ++c) {
+            for (int k = 0; k < 3; ++k) {
+                const int want = ref.at(r, c)[k] < 0 ? sentinel : ref.at(r, c)[k];
+                const int got = row[c * spp + chOf[k]];
+                if (got != want)
+                    return "pixel (" + std::to_string(r) + "," + std::to_string(c) + ") colour " +
+                           std::to_string(k) + ": got " + std::to_string(got) + " want " +
+                           std::to_string(want);
+            }
+            if (spp == 4 && row[c * 4 + 3] != sentinel)
+                return "fourth sample written at " + std::to_string(c);
+        }
+        for (std::size_t i = static_cast<std::size_t>(w) * spp; i < stride; ++i)
+            if (row[i] != sentinel) return "row padding written";
+    }
+    for (std::size_t i = stride * h; i < out.size(); ++i)
+        if (out[i] != sentinel) return "written past the frame";
+    return {};
 }
 
 } // namespace demosaic_ref

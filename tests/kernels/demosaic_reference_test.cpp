@@ -70,7 +70,7 @@ std::string Check(Method m, int w, int h, int pattern, bool bgr, bool topDown, i
     for (int& s : samples)
         s = static_cast<int>(rng() % (rawMax + 1));
     std::vector<T> raw(samples.begin(), samples.end());
-    const std::size_t stride = sizeof(T) == 1 ? ((w * spp + 3) & ~3) : ((w * spp + 1) & ~1);
+    const std::size_t stride = demosaic_ref::OutStride<T>(w, spp);
     const T sentinel = static_cast<T>(sizeof(T) == 1 ? 0xA5 : 0xA5A5);
     std::vector<T> out(stride * h + 8, sentinel);
     const BayerChannelTable table = MakeBayerChannelTable(bgr);
@@ -78,27 +78,7 @@ std::string Check(Method m, int w, int h, int pattern, bool bgr, bool topDown, i
                    static_cast<std::uint8_t>(spp), topDown);
     const int maxval = (1 << bits) - 1;
     const Image ref = Reference(m, Raw{w, h, pattern, samples}, maxval);
-    const int chOf[3] = {bgr ? 2 : 0, 1, bgr ? 0 : 2};
-    for (int r = 0; r < h; ++r) {
-        const T* row = out.data() + stride * (topDown ? r : h - 1 - r);
-        for (int c = 0; c < w; ++c) {
-            for (int k = 0; k < 3; ++k) {
-                const int want = ref.at(r, c)[k] < 0 ? sentinel : ref.at(r, c)[k];
-                const int got = row[c * spp + chOf[k]];
-                if (got != want)
-                    return "pixel (" + std::to_string(r) + "," + std::to_string(c) + ") colour " +
-                           std::to_string(k) + ": got " + std::to_string(got) + " want " +
-                           std::to_string(want);
-            }
-            if (spp == 4 && row[c * 4 + 3] != sentinel)
-                return "fourth sample written at " + std::to_string(c);
-        }
-        for (std::size_t i = static_cast<std::size_t>(w) * spp; i < stride; ++i)
-            if (row[i] != sentinel) return "row padding written";
-    }
-    for (std::size_t i = stride * h; i < out.size(); ++i)
-        if (out[i] != sentinel) return "written past the frame";
-    return {};
+    return demosaic_ref::CompareWithReference(out, ref, spp, bgr, topDown, sentinel);
 }
 
 struct Size {
@@ -149,8 +129,7 @@ TEST(DemosaicReference, Ppg16) {
 // Frames made for the named cases below: w x h samples, BGR order, top-down, 3 samples.
 template <typename T>
 std::vector<T> RunKernel(Method m, int pattern, int w, int h, const std::vector<T>& raw, int bits) {
-    std::vector<T> out(static_cast<std::size_t>(sizeof(T) == 1 ? ((w * 3 + 3) & ~3) : ((w * 3 + 1) & ~1)) * h,
-                       0);
+    std::vector<T> out(demosaic_ref::OutStride<T>(w, 3) * h, 0);
     KernelOf<T>(m)(pattern, MakeBayerChannelTable(true).entry, w, h, raw.data(), out.data(),
                    static_cast<std::uint8_t>(bits), 3, true);
     return out;

@@ -4,6 +4,7 @@
 #include "core/runtime/log.h"
 #include "kernels/demosaic/demosaic.h"
 #include "pipeline/format/pixel_format.h"
+#include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ std::vector<T> RunAt(const Level& lv, Kernel<T> k, int pattern, bool bgr, int w,
     DetectCpuFeatures();
     if (!lv.avx2) g_cpuAVX2 = 0;
     g_optionFlags = lv.simd ? (saved | FLAG_SIMD) : (saved & ~FLAG_SIMD);
-    const std::size_t stride = sizeof(T) == 1 ? ((w * spp + 3) & ~3) : ((w * spp + 1) & ~1);
+    const std::size_t stride = demosaic_ref::OutStride<T>(w, spp);
     std::vector<T> out(stride * h, static_cast<T>(0x3C3C));
     k(pattern, MakeBayerChannelTable(bgr).entry, w, h, raw.data(), out.data(),
       static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp), topDown);
