@@ -6,6 +6,8 @@
 // bits is the sample depth (8 for the Byte kernels; 10..16 for the Ushort kernels); maxval = 2^bits - 1.
 #pragma once
 
+#include "kernels/common/row_stride.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,8 +48,8 @@ void DemosaicPpgUshort(int pattern, const std::uint8_t* channelTable, int width,
 
 // Row strides of the output layout.
 constexpr std::ptrdiff_t DemosaicStrideByte(int width, int spp) {
-    return (std::ptrdiff_t{width} * spp + 3) & ~3;
+    return static_cast<std::ptrdiff_t>(RowStrideByte(static_cast<std::size_t>(width) * spp));
 }
 constexpr std::ptrdiff_t DemosaicStrideUshort(int width, int spp) {
-    return (std::ptrdiff_t{width} * spp + 1) & ~1;
+    return static_cast<std::ptrdiff_t>(RowStrideUshort(static_cast<std::size_t>(width) * spp));
 }
