@@ -302,7 +302,7 @@ bool AhdSteps(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const
 template <typename T>
 void Ahd(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
          T* outData, int bits, int spp, bool topDown) {
-    if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
+    if (!ValidKernelArgs(pattern, w, h, spp)) return;
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
     BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), false);

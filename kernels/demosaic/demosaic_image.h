@@ -3,6 +3,8 @@
 // any signed row step, which the IPP stand-ins use.
 #pragma once
 
+#include "kernels/common/row_stride.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +12,14 @@
 namespace lvx::demosaic {
 
 template <typename T> constexpr std::ptrdiff_t OutputStride(int width, int spp) {
-    if constexpr (sizeof(T) == 1)
-        return (std::ptrdiff_t{width} * spp + 3) & ~std::ptrdiff_t{3};
-    else
-        return (std::ptrdiff_t{width} * spp + 1) & ~std::ptrdiff_t{1};
+    const std::size_t n = static_cast<std::size_t>(width) * spp;
+    return static_cast<std::ptrdiff_t>(sizeof(T) == 1 ? RowStrideByte(n) : RowStrideUshort(n));
+}
+
+// The arguments every kernel entry checks before touching a buffer: a Bayer pattern 0..3, a non-empty frame
+// and 3 or 4 output samples per pixel.
+constexpr bool ValidKernelArgs(int pattern, int width, int height, int spp) {
+    return pattern >= 0 && pattern <= 3 && width > 0 && height > 0 && (spp == 3 || spp == 4);
 }
 
 constexpr int MaxValue(int sampleBytes, int bits) {

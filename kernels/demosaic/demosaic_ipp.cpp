@@ -3,6 +3,7 @@
 #include "core/runtime/cpu_features.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
+#include "kernels/demosaic/demosaic_image.h"
 #include "kernels/ipp/ipp_bayer.h"
 #include "kernels/ipp/ipp_copy.h"
 #include "kernels/simd/pixel_kernels.h"
@@ -108,7 +109,7 @@ void OwnBilinear(const DemosaicIppSettings& s, int pattern, int w, int h, const 
 }
 
 bool Valid(const DemosaicIppSettings& s, int pattern, int w, int h, const void* raw, const void* out) {
-    return raw && out && pattern >= 0 && pattern <= 3 && w > 0 && h > 0 && (s.spp == 3 || s.spp == 4);
+    return raw && out && lvx::demosaic::ValidKernelArgs(pattern, w, h, s.spp);
 }
 
 template <typename T>

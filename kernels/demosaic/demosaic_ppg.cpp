@@ -20,7 +20,7 @@ int HueTransit(int g1, int g2, int g3, int x1, int x3) {
 template <typename T>
 void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
          int spp, bool topDown) {
-    if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
+    if (!ValidKernelArgs(pattern, w, h, spp)) return;
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
     const int maxval = MaxValue(sizeof(T), bits);

@@ -138,7 +138,7 @@ void VngInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, 
 template <typename T>
 void Vng(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
          int spp, bool topDown) {
-    if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
+    if (!ValidKernelArgs(pattern, w, h, spp)) return;
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
     const int maxval = MaxValue(sizeof(T), bits);
