@@ -120,22 +120,24 @@ template <class Ctx> void PL_AeRectBlink(Ctx* ctx, typename Ctx::Sample* frame, 
     using S = typename Ctx::Sample;
     if (!ctx || !frame || width <= 0 || height <= 0) return;
     if (ctx->blinkCounter++ % 4 == 0) return;
-    RECT r = ctx->frameAeRectPx;
+    const RECT& a = ctx->frameAeRectPx;
+    std::int64_t l = a.left, t = a.top, r = a.right, b = a.bottom;
     if (ctx->frameRoi) {
-        r.left -= ctx->frameRoi->left;
-        r.right -= ctx->frameRoi->left;
-        r.top -= ctx->frameRoi->top;
-        r.bottom -= ctx->frameRoi->top;
+        l -= ctx->frameRoi->left;
+        r -= ctx->frameRoi->left;
+        t -= ctx->frameRoi->top;
+        b -= ctx->frameRoi->top;
     }
-    const std::int32_t f = static_cast<std::int32_t>(std::max<std::uint32_t>(ctx->frameBinning, 1));
-    const std::int32_t x0 = std::clamp(r.left / f, 0, width), x1 = std::clamp(r.right / f, 0, width);
-    const std::int32_t y0 = std::clamp(r.top / f, 0, height), y1 = std::clamp(r.bottom / f, 0, height);
+    const std::int64_t f = std::max<std::uint32_t>(ctx->frameBinning, 1);
+    const std::int64_t x0 = std::clamp<std::int64_t>(l / f, 0, width), x1 = std::clamp<std::int64_t>(r / f, 0, width);
+    const std::int64_t y0 = std::clamp<std::int64_t>(t / f, 0, height),
+                       y1 = std::clamp<std::int64_t>(b / f, 0, height);
     const int spp = ctx->samplesPerPixel;
     const int comps = std::min(spp, 3);
     const std::size_t stride = strideOf<S>(width, spp);
-    for (std::int32_t y = y0; y < y1; ++y) {
+    for (std::int64_t y = y0; y < y1; ++y) {
         S* row = frame + stride * static_cast<std::size_t>(height - 1 - y);
-        for (std::int32_t x = x0; x < x1; ++x)
+        for (std::int64_t x = x0; x < x1; ++x)
             for (int c = 0; c < comps; ++c) {
                 S& v = row[static_cast<std::size_t>(x) * spp + c];
                 v = static_cast<S>(~v);
