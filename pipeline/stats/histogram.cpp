@@ -60,7 +60,7 @@ void PL_HistogramAccumulate(Ctx* ctx, bool mono, const typename Ctx::Sample* row
         const int spp = ctx->samplesPerPixel;
         const std::size_t stride = strideOf<S>(width, spp);
         const int shift = sizeof(S) == 1 ? 0 : std::max(ctx->bitDepth - 8, 0);
-        auto bin = [shift](std::uint32_t v) -> std::uint32_t { return std::min<std::uint32_t>(v >> shift, 255); };
+        auto bin = [&](std::uint32_t v) -> std::uint32_t { return std::min<std::uint32_t>(v >> shift, 255); };
         const int ri = ctx->colorBGR ? 2 : 0, bi = ctx->colorBGR ? 0 : 2;
         const double* l0 = ctx->luma[0].data();
         const double* l1 = ctx->luma[1].data();
