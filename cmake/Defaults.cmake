@@ -1,6 +1,10 @@
 # Compiler settings shared by every target of the tree.
 
 add_compile_options(-Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Pragmas name g++ warning groups that clang does not know.
+  add_compile_options(-Wno-unknown-warning-option)
+endif()
 if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   # Everything static: the module and the test programs carry their own run time.

@@ -41,6 +41,9 @@ if cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs" >bu
     wineserver -w
   fi
   wineserver -p
+  # Start Wine's background services now, with no standard streams: started by the first test they would
+  # inherit CTest's output pipe and keep it open after the test ends.
+  "$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
   run ctest --preset win64 -j"$jobs"
   wineserver -k 2>/dev/null || true
 else
