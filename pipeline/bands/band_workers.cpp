@@ -32,7 +32,7 @@ template <class Ctx> void runBandStages(PLContextBase* base, std::uint32_t band)
     const PLTableSet<S>& t = ctx->frame.tables;
     const PLParamBlock& p = ctx->frameParams;
     const int spp = ctx->samplesPerPixel;
-    const bool bgr = ctx->colorBGR != 0;
+    const bool bgr = ctx->frameColorBGR != 0;
     const bool mono = ctx->bandMono != 0;
 
     if (!ctx->frameRoi && p.vignetOn && t.vignet) {

@@ -279,6 +279,8 @@ template <class Ctx> void beginFrameImpl(Ctx* ctx) {
     ctx->frame.tables = ctx->tables;
     ctx->frameParams = ctx->params;
     ctx->frameAeRectPx = ctx->aeRectPx;
+    ctx->frameColorBGR = ctx->colorBGR;
+    ctx->frameChannelTable = ctx->channelTable;
     ctx->frameHistCallback = ctx->histCallback;
     ctx->frameHistCallbackCtx = ctx->histCallbackCtx;
     ctx->frameRawHistCallback = ctx->rawHistCallback;
@@ -318,8 +320,40 @@ void PL_SetByteOrder(PLContextBase* ctx, std::uint8_t colorBGR) {
     if (!ctx) return;
     if (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE))
         LogPrint("%s: ColorBGR = %s", "PL_SetByteOrder", yesNo(colorBGR != 0));
+    std::lock_guard<std::mutex> g(ctx->paramMutex);
     ctx->colorBGR = colorBGR ? 1 : 0;
     ctx->channelTable = MakeBayerChannelTable(colorBGR != 0);
+}
+
+void PL_SetHistogramCallback(PLContextBase* ctx, PLHistogramCallback cb, void* cbCtx, std::uint32_t mode) {
+    if (!ctx) return;
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        ctx->histCallback = cb;
+        ctx->histCallbackCtx = cbCtx;
+    }
+    ctx->histogramRequest.store(cb ? (mode & 3u) : 0u);
+}
+
+void PL_SetRawHistogramCallback(PLContextBase* ctx, PLRawHistogramCallback cb, void* cbCtx) {
+    if (!ctx) return;
+    std::lock_guard<std::mutex> g(ctx->paramMutex);
+    ctx->rawHistCallback = cb;
+    ctx->rawHistCallbackCtx = cbCtx;
+}
+
+void PL_SetDemosaicCallback(PLContextBase* ctx, PLDemosaicCallback cb, void* cbCtx) {
+    if (!ctx) return;
+    std::lock_guard<std::mutex> g(ctx->paramMutex);
+    ctx->demosaicCallback = cb;
+    ctx->demosaicCallbackCtx = cbCtx;
+}
+
+void PL_SetUserCurves(PLContextBase* ctx, const std::uint8_t* curve8, const std::uint16_t* curve16) {
+    if (!ctx) return;
+    std::lock_guard<std::mutex> g(ctx->paramMutex);
+    ctx->userCurve8 = curve8;
+    ctx->userCurve16 = curve16;
 }
 
 void PL_DefaultParams(const PLContextBase* ctx, PLParamBlock* out) {

@@ -299,6 +299,8 @@ struct PLContextBase {
     PLDemosaicCallback frameDemosaicCallback = nullptr;
     void* frameDemosaicCallbackCtx = nullptr;
     RECT frameAeRectPx{};
+    std::uint8_t frameColorBGR = 0;
+    BayerChannelTable frameChannelTable{};
     std::int32_t bandWidth = 0; // processing width of the frame in the bands
     std::int32_t bandHeight = 0;
 };
@@ -349,6 +351,14 @@ void PL_InstallBlock(PLContext8* ctx, const PLParamBlock& block);
 void PL_InstallBlock(PLContext16* ctx, const PLParamBlock& block);
 // The clamping of a block handed in from outside (saved block or preset).
 void PL_ClampBlock(const PLContextBase* ctx, PLParamBlock* b);
+
+// Callbacks and user curves, written under the parameter mutex; a frame takes them at its start. The histogram
+// mode is 1 for one histogram, 3 for one per frame, 0 for none.
+void PL_SetHistogramCallback(PLContextBase* ctx, PLHistogramCallback cb, void* cbCtx, std::uint32_t mode);
+void PL_SetRawHistogramCallback(PLContextBase* ctx, PLRawHistogramCallback cb, void* cbCtx);
+void PL_SetDemosaicCallback(PLContextBase* ctx, PLDemosaicCallback cb, void* cbCtx);
+// The user's tone curves (256 entries; 2^bit-depth entries), not owned; the caller rebuilds the tone LUT.
+void PL_SetUserCurves(PLContextBase* ctx, const std::uint8_t* curve8, const std::uint16_t* curve16);
 
 // Takes the frame's snapshot of the parameters and the published tables (frame driver, at frame start).
 void PL_BeginFrame(PLContext8* ctx);

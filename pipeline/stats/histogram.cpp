@@ -61,7 +61,7 @@ void PL_HistogramAccumulate(Ctx* ctx, bool mono, const typename Ctx::Sample* row
         const std::size_t stride = strideOf<S>(width, spp);
         const int shift = sizeof(S) == 1 ? 0 : std::max(ctx->bitDepth - 8, 0);
         auto bin = [&](std::uint32_t v) -> std::uint32_t { return std::min<std::uint32_t>(v >> shift, 255); };
-        const int ri = ctx->colorBGR ? 2 : 0, bi = ctx->colorBGR ? 0 : 2;
+        const int ri = ctx->frameColorBGR ? 2 : 0, bi = ctx->frameColorBGR ? 0 : 2;
         const double* l0 = ctx->luma[0].data();
         const double* l1 = ctx->luma[1].data();
         const double* l2 = ctx->luma[2].data();
@@ -99,7 +99,7 @@ void PL_RawHistogram(Ctx* ctx, const typename Ctx::Sample* frame, int width, int
     h.assign(bins * channels, 0);
     const int spp = ctx->samplesPerPixel;
     const std::size_t stride = strideOf<S>(width, spp);
-    const int ri = ctx->colorBGR ? 2 : 0, bi = ctx->colorBGR ? 0 : 2;
+    const int ri = ctx->frameColorBGR ? 2 : 0, bi = ctx->frameColorBGR ? 0 : 2;
     const bool colour = !mono && spp >= 3;
     for (int y = 0; y < rows; ++y) {
         const S* p = frame + stride * static_cast<std::size_t>(y);

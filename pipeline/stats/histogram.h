@@ -1,4 +1,4 @@
-// Frame statistics: the display histograms (luma, R, G, B, each bin a fraction of the frame's pixels), the raw
+// Frame statistics (the members read the frame's snapshot: call PL_BeginFrame first): the display histograms (luma, R, G, B, each bin a fraction of the frame's pixels), the raw
 // histogram handed to the application every frame, and the blinking auto-exposure rectangle.
 #pragma once
 

@@ -41,6 +41,7 @@ TEST(Histogram, UniformGreyFillsOneBin) {
 TEST(Histogram, ChannelsFollowTheByteOrderAndMonoCopiesLuma) {
     Ctx8 ctx(pltest::colourInit(2, 1));
     std::vector<std::uint8_t> f = {10, 20, 30, 10, 20, 30, 0, 0}; // B, G, R with ColorBGR set
+    PL_BeginFrame(ctx.c);
     PLHistCounts counts;
     PL_HistogramAccumulate(ctx.c, false, f.data(), 2, 1, true, &counts);
     EXPECT_FLOAT_EQ(ctx->displayHist[1][30], 1.0f); // R
@@ -53,6 +54,7 @@ TEST(Histogram, SixteenBitSamplesAboveTheDepthStayInTheTopBin) {
     PLInitParam p = pltest::colourInit(2, 1);
     PLContext16* ctx = PL_Init<PLContext16>(&p); // 12 bits
     std::vector<std::uint16_t> f = {4095, 65535, 16, 1000, 2000, 3000};
+    PL_BeginFrame(ctx);
     PLHistCounts counts;
     PL_HistogramAccumulate(ctx, false, f.data(), 2, 1, true, &counts);
     EXPECT_EQ(counts.c[3][255], 1u); // B 4095 (BGR order) -> 255
@@ -66,9 +68,9 @@ int g_calls = 0;
 
 TEST(Histogram, OnceAndContinuousRequests) {
     Ctx8 ctx(pltest::colourInit(4, 4));
-    ctx->histCallback = [](const float*, const float*, const float*, const float*, void*) { ++g_calls; };
+    PL_SetHistogramCallback(ctx.c, [](const float*, const float*, const float*, const float*, void*) { ++g_calls; },
+                            nullptr, PL_HIST_ONCE);
     g_calls = 0;
-    ctx->histogramRequest = PL_HIST_ONCE;
     for (int frame = 0; frame < 3; ++frame) {
         PL_BeginFrame(ctx.c);
         if (PL_TakeHistogramRequest(ctx.c)) PL_CallHistogramCallback(ctx.c);
@@ -110,6 +112,7 @@ TEST(Histogram, RawHistogramOfAMonoTwelveBitFrame) {
 TEST(Histogram, RawHistogramColourArraysInRgbOrder) {
     Ctx8 ctx(pltest::colourInit(1, 1));
     std::vector<std::uint8_t> f = {10, 20, 30, 0}; // B, G, R
+    PL_BeginFrame(ctx.c);
     PL_RawHistogram(ctx.c, f.data(), 1, 1, false, [](const std::uint32_t* c, unsigned bits, void*) {
         g_rawBits = bits;
         g_raw.assign(c, c + 3 * 256);
