@@ -34,12 +34,16 @@ const char* const kDump16 = "%s: [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu,
                             "[%u] = %hu, [%u] = %hu";
 const char* const kToneLine = "%s: bitdepth = %hhu, con = %d, bri = %d, gmm = %d, curve = %d, tmax = %u";
 
-template <class S> void dumpImpl(const char* name, const S* t, std::uint32_t tmax) {
-    if ((g_optionFlags & FLAG_LOG_LUT) == 0 || (g_optionFlags & FLAG_LOG_VERBOSE) == 0 || !t) return;
+template <class S> void dumpLines(const char* name, const S* t, std::uint32_t tmax) {
+    if (!t) return;
     const char* fmt = sizeof(S) == 1 ? kDump8 : kDump16;
     for (std::uint32_t i = 0; i + 7 <= tmax; i += 8)
         LogPrint(fmt, name, i, t[i], i + 1, t[i + 1], i + 2, t[i + 2], i + 3, t[i + 3], i + 4, t[i + 4], i + 5,
                  t[i + 5], i + 6, t[i + 6], i + 7, t[i + 7]);
+}
+
+template <class S> void dumpImpl(const char* name, const S* t, std::uint32_t tmax) {
+    if ((g_optionFlags & FLAG_LOG_LUT) && (g_optionFlags & FLAG_LOG_VERBOSE)) dumpLines(name, t, tmax);
 }
 
 template <class S>
@@ -259,3 +263,5 @@ std::shared_ptr<PLVignetTables> PL_CalcVignetTable(int w, int h, double a, doubl
 
 void DumpLut(const char* name, const std::uint8_t* table, std::uint32_t tmax) { dumpImpl(name, table, tmax); }
 void DumpLut(const char* name, const std::uint16_t* table, std::uint32_t tmax) { dumpImpl(name, table, tmax); }
+void DumpLutLines(const char* name, const std::uint8_t* table, std::uint32_t tmax) { dumpLines(name, table, tmax); }
+void DumpLutLines(const char* name, const std::uint16_t* table, std::uint32_t tmax) { dumpLines(name, table, tmax); }

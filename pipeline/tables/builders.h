@@ -46,3 +46,6 @@ void GenerateACESCurve(double p1, double p2, double p3, int bits, std::uint16_t*
 // Log dump of a table (needs FLAG_LOG_LUT and FLAG_LOG_VERBOSE).
 void DumpLut(const char* name, const std::uint8_t* table, std::uint32_t tmax);
 void DumpLut(const char* name, const std::uint16_t* table, std::uint32_t tmax);
+// The same lines without the log-level test (the caller has made it).
+void DumpLutLines(const char* name, const std::uint8_t* table, std::uint32_t tmax);
+void DumpLutLines(const char* name, const std::uint16_t* table, std::uint32_t tmax);

@@ -153,7 +153,7 @@ void GenerateACESCurve(double p1, double p2, double p3, std::uint8_t* out) {
     acesCurve(p1, p2, p3, 255, [&](std::uint32_t i, std::uint32_t v) { out[i] = static_cast<std::uint8_t>(v); });
     if (lutLog()) {
         LogPrint("%s: %f, %f, %f, bits = %d", "GenerateACESCurve", p1, p2, p3, 8);
-        DumpLut("GenerateACESCurve", out, 255);
+        DumpLutLines("GenerateACESCurve", out, 255);
     }
 }
 
@@ -163,6 +163,6 @@ void GenerateACESCurve(double p1, double p2, double p3, int bits, std::uint16_t*
     acesCurve(p1, p2, p3, N, [&](std::uint32_t i, std::uint32_t v) { out[i] = static_cast<std::uint16_t>(v); });
     if (lutLog()) {
         LogPrint("%s: %f, %f, %f, bits = %d", "GenerateACESCurve", p1, p2, p3, bits);
-        DumpLut("GenerateACESCurve", out, N);
+        DumpLutLines("GenerateACESCurve", out, N);
     }
 }

@@ -314,3 +314,27 @@ TEST(IspHooks, EightBitContextOnTwelveBitModelSendsADeepTable) {
 }
 
 } // namespace
+
+#include "core/runtime/log.h"
+#include "platform/host.h"
+
+namespace {
+
+TEST(ToneLut, LogLinesOfTheBuilderAndItsDumps) {
+    std::vector<std::string> lines;
+    plat::setDebugOutputSink([&](const char* t) { lines.emplace_back(t); });
+    const std::uint32_t saved = g_optionFlags;
+    g_optionFlags = FLAG_LOG_LUT | FLAG_LOG_VERBOSE | FLAG_LOG_EXTRA;
+    std::vector<std::uint8_t> lut(256);
+    CalcToneCurveLut(lut.data(), 8, 0, 0, 100, nullptr);
+    g_optionFlags = saved;
+    plat::setDebugOutputSink({});
+    ASSERT_EQ(lines.size(), 1u + 4u * 32u); // the header, then four tables of 32 lines
+    EXPECT_NE(lines[0].find("CalcToneCurveLut: bitdepth = 8, con = 0, bri = 0, gmm = 100, curve = 0, tmax = 255"),
+              std::string::npos);
+    EXPECT_NE(lines[1].find("LutContrast: [0] = 0, [1] = 1, [2] = 2, [3] = 3, [4] = 4, [5] = 5, [6] = 6, [7] = 7"),
+              std::string::npos);
+    EXPECT_NE(lines.back().find("FinalLut: [248] = 248,"), std::string::npos);
+}
+
+} // namespace
