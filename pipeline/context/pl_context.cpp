@@ -413,6 +413,15 @@ void PL_ClampBlock(const PLContextBase* ctx, PLParamBlock* b) {
     b->vignetAmount = clampReal(b->vignetAmount, -100.0, 100.0, 0.0);
     b->vignetStart = clampReal(b->vignetStart, 0.0, 0.25, 0.125);
     if (b->bbRect.left >= b->bbRect.right || b->bbRect.top >= b->bbRect.bottom) b->bbRect = PL_DEFAULT_SETTING_RECT;
+    // Fields that later stages use to pick a method or index a table are kept in their ranges as well.
+    if (b->demosaicVideo >= 5) b->demosaicVideo = 0;
+    if (b->demosaicStill >= 5) b->demosaicStill = 0;
+    b->aeMode = std::min<std::uint32_t>(b->aeMode, 2);
+    b->mirror &= 3;
+    b->hz = std::min<std::uint32_t>(b->hz, 2);
+    if (b->aePolicy > 3) b->aePolicy = 1;
+    if (b->aeThreshold < 2 || b->aeThreshold > 15) b->aeThreshold = 5;
+    if (PL_UsmAmount(*b) > 500) b->flags = (b->flags & ~PL_FLAG_USM_MASK) | (500u << PL_FLAG_USM_SHIFT);
 }
 
 RECT* PL_RectToSetting(RECT* out, const PLContextBase* ctx, const RECT& pixels) {

@@ -169,6 +169,12 @@ TEST(Context, SavedBlockIsClampedFieldByField) {
     b.aeRect = RECT{7000000, 7000000, 1000000, 1000000}; // taken as it is
     b.expoTime = 5555;
     b.gain = 333;
+    b.demosaicVideo = 9;
+    b.mirror = 7;
+    b.hz = 40;
+    b.aePolicy = 9;
+    b.aeThreshold = 99;
+    b.flags = (b.flags & ~PL_FLAG_USM_MASK) | (511u << PL_FLAG_USM_SHIFT);
     p.savedBlock = &b;
     Ctx8 ctx(PL_Init<PLContext8>(&p));
     const PLParamBlock& c = ctx->params;
@@ -185,6 +191,12 @@ TEST(Context, SavedBlockIsClampedFieldByField) {
     EXPECT_EQ(c.bbRect.left, 4000000);
     EXPECT_EQ(c.bbRect.bottom, 6000000);
     EXPECT_EQ(c.aeRect.left, 7000000);
+    EXPECT_EQ(c.demosaicVideo, 0);
+    EXPECT_EQ(c.mirror, 3u);
+    EXPECT_EQ(c.hz, 2u);
+    EXPECT_EQ(c.aePolicy, 1);
+    EXPECT_EQ(c.aeThreshold, 5);
+    EXPECT_EQ(PL_UsmAmount(c), 500u);
     EXPECT_EQ(ctx->expoCurrent, 5555u);
     EXPECT_EQ(ctx->gainCurrent, 333);
     // Pixel rectangles are derived (ordered) from the installed block.
