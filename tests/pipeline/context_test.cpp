@@ -378,3 +378,39 @@ TEST(Context, PresetRecordViewOfTheBlock) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Context, SavedBlockWithVignettingBuildsTablesAtTheNewSize) {
+    PLInitParam p = pltest::colourInit(320, 240);
+    PLParamBlock b{};
+    {
+        Ctx8 old(PL_Init<PLContext8>(&p));
+        b = old->params;
+    }
+    b.vignetOn = 1;
+    b.vignetAmount = 0.5;
+    p = pltest::colourInit(640, 480); // a resolution change hands the old block to a new context
+    p.savedBlock = &b;
+    Ctx8 ctx(PL_Init<PLContext8>(&p));
+    ASSERT_TRUE(ctx->tables.vignet);
+    EXPECT_EQ(ctx->tables.vignet->width, 640);
+    EXPECT_EQ(ctx->tables.vignet->height, 480);
+    EXPECT_EQ(ctx->tables.vignet->map.size(), 640u * 480u);
+    EXPECT_GT(ctx->tables.vignet->gain.size(), 400u); // corner distance 400 has its entry
+}
+
+TEST(Context, TablesExistBeforeTheFirstFrame) {
+    PLInitParam p = pltest::colourInit(16, 16);
+    Ctx16 ctx(PL_Init<PLContext16>(&p));
+    PL_BeginFrame(ctx.get());
+    const auto& t = ctx->frame.tables;
+    ASSERT_TRUE(t.color && t.tone && t.wb && t.level);
+    EXPECT_EQ(t.tone->lut.size(), 65536u);
+    EXPECT_EQ(t.tone->lut[65535], 4095); // a sample above 12 bits reads the top entry
+    EXPECT_EQ(t.color->T[0].size(), 65536u);
+    EXPECT_EQ(t.wb->lut[0][5000], 4095);
+    EXPECT_FALSE(t.vignet);
+}
+
+} // namespace
