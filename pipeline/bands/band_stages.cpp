@@ -31,10 +31,8 @@ void vignetImpl(const PLVignetTables& t, S* band, int width, int rows, PLVignetP
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     const std::int32_t f = std::max(place.binning, 1);
     const std::size_t top = t.gain.size() - 1;
-    auto out = [maxval](double v) -> S {
-        if (!(v > 0.0)) return 0;
-        return static_cast<S>(v > maxval ? maxval : v);
-    };
+    // The gain table holds finite values only, so every result is a finite number.
+    auto out = [maxval](double v) -> S { return static_cast<S>(std::min(std::max(v, 0.0), maxval)); };
     for (int r = 0; r < rows; ++r) {
         const std::int64_t fy = std::min<std::int64_t>((std::int64_t{place.firstRow} + r) * f, t.height - 1);
         const std::int32_t* mapRow = t.map.data() + static_cast<std::size_t>(fy) * static_cast<std::size_t>(t.width);

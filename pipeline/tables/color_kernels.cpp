@@ -31,26 +31,61 @@ template <class S, class F> void forPixels(S* band, int width, int rows, int spp
     }
 }
 
+template <class S, bool kTone, bool kBgr>
+void matrixLoop(const S* tone, const std::int64_t* const* T, int width, int rows, S* band, std::uint32_t maxval,
+                int spp) {
+    constexpr int ri = kBgr ? 2 : 0, bi = kBgr ? 0 : 2;
+    const std::int64_t* T0 = T[0];
+    const std::int64_t* T1 = T[1];
+    const std::int64_t* T2 = T[2];
+    const std::int64_t* T3 = T[3];
+    const std::int64_t* T4 = T[4];
+    const std::int64_t* T5 = T[5];
+    const std::int64_t* T6 = T[6];
+    const std::int64_t* T7 = T[7];
+    const std::int64_t* T8 = T[8];
+    const std::int64_t top = maxval;
+    auto clampOut = [top](std::int64_t acc) -> std::uint32_t {
+        // Arithmetic shift: a negative sum stays negative and becomes 0.
+        return static_cast<std::uint32_t>(std::min(std::max(acc >> 14, std::int64_t{0}), top));
+    };
+    const std::size_t stride = strideOf<S>(width, spp);
+    for (int y = 0; y < rows; ++y) {
+        S* p = band + stride * static_cast<std::size_t>(y);
+        for (int x = 0; x < width; ++x, p += spp) {
+            const S R = p[ri], G = p[1], B = p[bi];
+            std::uint32_t r = clampOut(T0[R] + T1[G] + T2[B]);
+            std::uint32_t g = clampOut(T3[R] + T4[G] + T5[B]);
+            std::uint32_t b = clampOut(T6[R] + T7[G] + T8[B]);
+            if constexpr (kTone) {
+                r = tone[r];
+                g = tone[g];
+                b = tone[b];
+            }
+            p[ri] = static_cast<S>(r);
+            p[1] = static_cast<S>(g);
+            p[bi] = static_cast<S>(b);
+        }
+    }
+}
+
 template <class S>
 void matrixImpl(const S* tone, const PLColorTables& t, int width, int rows, S* band, int bits, int spp, bool bgr) {
-    if (t.T[0].empty()) return;
+    if (t.T[0].empty() || !band || width <= 0 || rows <= 0 || spp < 3) return;
     const std::uint32_t maxval = maxvalOf<S>(bits);
-    const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     const std::int64_t* T[9];
     for (int k = 0; k < 9; ++k) T[k] = t.T[k].data();
-    forPixels(band, width, rows, spp, [&](S* p) {
-        const S R = p[ri], G = p[1], B = p[bi];
-        std::uint32_t out[3];
-        for (int r = 0; r < 3; ++r) {
-            const std::int64_t acc = T[3 * r][R] + T[3 * r + 1][G] + T[3 * r + 2][B];
-            const std::uint32_t v =
-                acc < 0 ? 0u : static_cast<std::uint32_t>(std::min<std::int64_t>(acc >> 14, maxval));
-            out[r] = tone ? tone[v] : v;
-        }
-        p[ri] = static_cast<S>(out[0]);
-        p[1] = static_cast<S>(out[1]);
-        p[bi] = static_cast<S>(out[2]);
-    });
+    if (tone) {
+        if (bgr)
+            matrixLoop<S, true, true>(tone, T, width, rows, band, maxval, spp);
+        else
+            matrixLoop<S, true, false>(tone, T, width, rows, band, maxval, spp);
+    } else {
+        if (bgr)
+            matrixLoop<S, false, true>(tone, T, width, rows, band, maxval, spp);
+        else
+            matrixLoop<S, false, false>(tone, T, width, rows, band, maxval, spp);
+    }
 }
 
 template <class S>
