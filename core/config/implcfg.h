@@ -1,0 +1,123 @@
+// The per-camera configuration store: the options of the open text (back end, white-balance mode,
+// auto-exposure default, firmware-update and god switches) and the camera's persistent settings under plain
+// key names, kept in the registry (HKEY_CURRENT_USER), an INI file, a JSON file or the camera's EEPROM.
+//
+// Every read gives a default and most a range, so a missing or bad setting never fails an operation. The
+// INI, JSON and EEPROM back ends keep the settings in a property tree that only dump() writes out; the
+// registry back end writes each value the moment it is put. One store may be used from several threads (a
+// write from the application while stop() dumps): every access to the tree is serialised.
+#pragma once
+
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/types.h"
+
+#include <boost/property_tree/ptree_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class EepromSettingsIo;
+
+class Implcfg {
+  public:
+    // Builds the store from the model's display name and the open-parameter text (may be null or empty).
+    // Never fails: a back end that cannot be opened leaves no store, or an empty tree.
+    Implcfg(const plat::wchar16* modelName, const plat::wchar16* text);
+    ~Implcfg();
+    Implcfg(const Implcfg&) = delete;
+    Implcfg& operator=(const Implcfg&) = delete;
+
+    // Fills the back end, its value and the switches from an open-parameter text ("key[=value];...").
+    // Opens nothing; the constructor calls it before it opens the back end.
+    void parse(const plat::wchar16* text);
+
+    // ---- typed reads: without a store each answers its default ----
+    int get(std::string_view key, int def) const;                   // int, no range
+    int get(std::string_view key, int def, int min, int max) const; // int, signed range
+    int getUnsigned(std::string_view key, int def, std::uint32_t min,
+                    std::uint32_t max) const; // int, range compared unsigned
+    std::uint32_t get(std::string_view key, std::uint32_t def, std::uint32_t min, std::uint32_t max) const;
+    std::uint16_t get(std::string_view key, std::uint16_t def, std::uint16_t min, std::uint16_t max) const;
+    std::uint8_t get(std::string_view key, std::uint8_t def, std::uint8_t min, std::uint8_t max) const;
+    std::uint8_t getByte(std::string_view key) const;                       // u8, default 0, no range
+    std::int32_t getRectEdge(std::string_view key, std::int32_t def) const; // 0 .. 10000000
+    std::int16_t getHeat(std::int16_t def, std::int16_t max) const;         // key "Heat", 0 .. max
+
+    // Stores the int under `key` in `out` and answers true only when it is present, converts and lies in
+    // min..max compared unsigned; otherwise `out` is left alone.
+    bool tryGet(std::string_view key, int& out, std::uint32_t min, std::uint32_t max) const;
+
+    // ---- typed writes: decimal text in the tree, REG_DWORD in the registry; without a store nothing ----
+    void put(std::string_view key, std::uint32_t value); // also the "unsigned long" settings
+    void put(std::string_view key, std::int32_t value);  // also the "long" settings
+    void put(std::string_view key, std::uint16_t value);
+    void put(std::string_view key, std::uint8_t value);
+    void put(std::string_view key, std::int16_t value); // "Heat"
+
+    // Binary values: lower-case hex pairs in the tree (either case read back), REG_BINARY in the registry.
+    std::vector<std::uint8_t> getBinary(std::string_view key) const;
+    void putBinary(std::string_view key, const std::uint8_t* data, std::size_t length);
+
+    // "PreciseA<index>" (flag true) or "PreciseB<index>" = value.
+    void putPrecise(std::uint32_t value, std::uint32_t index, bool flag);
+    // "LevelRange" = mode; with both arrays also "LevelRangeLow"/"LevelRangeHigh", the low byte of channel i
+    // in bits 8i .. 8i+7.
+    void putLevelRange(std::uint16_t mode, const std::uint16_t* low, const std::uint16_t* high);
+
+    // Loads the EEPROM back end once the device is open (other back ends only log).
+    void init(EepromSettingsIo* camera);
+    // Writes the settings back: S_OK, E_INVALIDARG when there is nothing to write or the write fails, or for
+    // the EEPROM back end what the camera answers (bytes written or a negative HRESULT).
+    HRESULT dump(EepromSettingsIo* camera);
+
+    // ---- accessors ----
+    const plat::wchar16* modelName() const { return modelName_.c_str(); }
+    const std::string& value() const { return value_; } // UTF-8
+    char backend() const { return backend_; }
+    std::uint8_t wbTempTint() const { return wbTempTint_; }
+    std::uint8_t aeDefault() const { return aeDefault_; }
+    std::uint8_t raw() const { return raw_.load(std::memory_order_relaxed); }
+    void setRaw(std::uint8_t on) { raw_.store(on, std::memory_order_relaxed); }
+    std::uint8_t updatefw() const { return updatefw_; }
+    std::uint8_t god() const { return god_; }
+    bool exists() const { return tree_ != nullptr || hkey_ != nullptr; }
+
+    // The EEPROM address: `value` read as a signed decimal (leading blanks and a sign accepted, reading stops
+    // at the first non-digit, no digits give 0), limited to the 32-bit range.
+    std::int32_t eepromAddress() const;
+
+    // Longest open-parameter text, in UTF-8 bytes; a longer text is refused whole.
+    static constexpr std::size_t kMaxOpenText = 4095;
+
+  private:
+    void openRegistry();
+    void openFile();
+    template <class T> std::optional<T> treeValue(std::string_view key, bool& threw) const;
+    template <class T, class Cut, class Clamp>
+    T read(std::string_view key, T def, Cut cut, Clamp clamp) const;
+    std::optional<std::uint32_t> registryDword(std::string_view key) const;
+    template <class T> void putTree(std::string_view key, T value);
+    void putDword(std::string_view key, std::uint32_t bits);
+
+    plat::wstring16 modelName_;
+    std::string value_;
+    char backend_ = 0;
+    std::uint8_t wbTempTint_ = 1;
+    std::uint8_t aeDefault_ = 1;
+    std::atomic<std::uint8_t> raw_{0};
+    std::uint8_t updatefw_ = 0;
+    std::uint8_t god_ = 0;
+    std::unique_ptr<boost::property_tree::ptree> tree_;
+    std::unique_ptr<plat::RegKey> hkey_;
+    // Set when the settings file exists but could not be read: dump() then leaves it as it is.
+    bool keepFile_ = false;
+    mutable std::mutex lock_; // guards the tree's content
+    std::mutex dumpLock_;     // one dump at a time, so an older text never lands after a newer one
+};

@@ -1,0 +1,109 @@
+#include "core/config/settings_file.h"
+
+#include "platform/host.h"
+#include "platform/text.h"
+
+#include <boost/property_tree/detail/file_parser_error.hpp>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace cfg {
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+
+std::string fileError(const std::string& message, const std::string& path) {
+    return boost::property_tree::file_parser_error(message, path, 0).what();
+}
+
+std::filesystem::path fsPath(const std::string& path) {
+    return std::filesystem::path(plat::toWide(path));
+}
+
+} // namespace
+
+bool IsDeviceName(const std::string& path) {
+    // The device namespace.
+    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0 ||
+        path.rfind("\\\\?\\GLOBALROOT", 0) == 0)
+        return true;
+    // The reserved DOS device names, in any folder, after a drive letter and with any extension.
+    const std::size_t slash = path.find_last_of("\\/");
+    std::string_view base = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (base.size() >= 2 && base[1] == ':') base.remove_prefix(2);
+    std::string stem = upper(base.substr(0, base.find('.')));
+    while (!stem.empty() && (stem.back() == ' ' || stem.back() == ':'))
+        stem.pop_back();
+    static const std::array<const char*, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* d : plain)
+        if (stem == d) return true;
+    if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '0' &&
+        stem[3] <= '9')
+        return true;
+    return false;
+}
+
+SettingsPath InspectSettingsPath(const std::string& path) {
+    if (path.empty() || IsDeviceName(path)) return SettingsPath::NotAFile;
+    std::error_code ec;
+    const auto st = std::filesystem::status(fsPath(path), ec);
+    if (st.type() == std::filesystem::file_type::not_found) return SettingsPath::Missing;
+    if (ec) return SettingsPath::NotAFile;
+    return st.type() == std::filesystem::file_type::regular ? SettingsPath::File : SettingsPath::NotAFile;
+}
+
+bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error) {
+    std::FILE* f = plat::openFile(plat::toWide(path), "r");
+    if (!f) {
+        error = fileError("cannot open file", path);
+        return false;
+    }
+    std::string out;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+        out.append(buf, n);
+        if (out.size() > kMaxSettingsFile) {
+            error = fileError("file too large", path);
+            ok = false;
+            break;
+        }
+        if (n < sizeof buf) {
+            if (std::ferror(f)) {
+                error = fileError("read error", path);
+                ok = false;
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    if (ok) text.swap(out);
+    return ok;
+}
+
+bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error) {
+    std::FILE* f = plat::openFile(plat::toWide(path), "w");
+    if (!f) {
+        error = fileError("cannot open file", path);
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+        error = fileError("write error", path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace cfg

@@ -1,0 +1,29 @@
+// The settings files of the INI and JSON back ends. A path from the open text is only ever opened as a
+// plain file: never run, never expanded (no "~", "%VAR%" or "$VAR"), and refused when it names a directory,
+// a device ("CON", "NUL", "COM1", "\\.\..." and the like) or anything else that is not a regular file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace cfg {
+
+enum class SettingsPath {
+    Missing,  // nothing there yet: the store starts empty and dump() creates the file
+    File,     // a regular file
+    NotAFile, // a directory, a device, a pipe, ...: neither read nor written
+};
+
+// The largest settings file read; a larger one is treated as unreadable and left alone.
+constexpr std::size_t kMaxSettingsFile = 16u << 20;
+
+// `path` is UTF-8.
+SettingsPath InspectSettingsPath(const std::string& path);
+bool IsDeviceName(const std::string& path);
+
+// Reads the whole file (text mode). False with a message when it cannot be opened or read, or is too large.
+bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error);
+// Replaces the file's content with `text` (text mode). False with a message on any failure.
+bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error);
+
+} // namespace cfg

@@ -1,0 +1,22 @@
+// The text forms of the settings tree: INI and JSON, read and written with the property tree's own parsers
+// and writers under the classic locale. Nothing here throws; a failure answers false with the parser's or
+// writer's message, naming `fileName` as the parsers do ("<file>(<line>): <message>").
+#pragma once
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace cfg {
+
+// `format` is 'i' (INI) or 'j' (JSON). On success `out` holds the parsed tree.
+bool ReadSettingsText(char format, std::string_view text, const std::string& fileName,
+                      boost::property_tree::ptree& out, std::string& error);
+
+// INI: one "key=value" line per top-level setting (the writer's own form, no flags). JSON: the writer's
+// indented form.
+bool WriteSettingsText(char format, const boost::property_tree::ptree& tree, const std::string& fileName,
+                       std::string& out, std::string& error);
+
+} // namespace cfg

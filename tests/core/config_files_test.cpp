@@ -1,0 +1,292 @@
+// The INI, JSON and EEPROM back ends of the configuration store: exact file text, round trips of every value
+// type through every back end, and the protection of files the store could not read.
+#include "config_fixtures.h"
+
+#include "core/config/implcfg.h"
+
+#include <thread>
+
+namespace {
+
+using cfgtest::readFile;
+using cfgtest::utf8;
+using cfgtest::wide;
+using cfgtest::writeFile;
+
+std::unique_ptr<Implcfg> openStore(const std::string& text) {
+    return std::make_unique<Implcfg>(LVX_W("LumivexTestCam"), wide(text).c_str());
+}
+
+void putEveryType(Implcfg& cfg) {
+    cfg.put("U32", std::uint32_t(4000000000u));
+    cfg.put("Int", std::int32_t(-123));
+    cfg.put("U16", std::uint16_t(65535));
+    cfg.put("U8", std::uint8_t(255));
+    cfg.put("Heat", std::int16_t(-7));
+    const std::uint8_t bytes[] = {0x00, 0xAB, 0xFF};
+    cfg.putBinary("pgt", bytes, 3);
+}
+
+void expectEveryType(const Implcfg& cfg) {
+    EXPECT_EQ(cfg.get("U32", 0u, 0u, 0xFFFFFFFFu), 4000000000u);
+    EXPECT_EQ(cfg.get("Int", 0), -123);
+    EXPECT_EQ(cfg.get("U16", std::uint16_t(0), std::uint16_t(0), std::uint16_t(65535)), 65535);
+    EXPECT_EQ(cfg.get("U8", std::uint8_t(0), std::uint8_t(0), std::uint8_t(255)), 255);
+    EXPECT_EQ(cfg.getHeat(0, 100), 0); // clamped to 0..max
+    EXPECT_EQ(cfg.get("Heat", 0), -7);
+    EXPECT_EQ(cfg.getBinary("pgt"), (std::vector<std::uint8_t>{0x00, 0xAB, 0xFF}));
+}
+
+TEST(ConfigFiles, IniTextIsExact) {
+    cfgtest::TempDir dir;
+    const auto path = dir / "cam.ini";
+    auto cfg = openStore("wb=temptint;ae=true;ini=" + utf8(path));
+    ASSERT_TRUE(cfg->exists());
+    putEveryType(*cfg);
+    cfg->put("Int", std::int32_t(5)); // replaced in place
+    EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    EXPECT_EQ(readFile(path), "U32=4000000000\nInt=5\nU16=65535\nU8=255\nHeat=-7\npgt=00abff\n");
+}
+
+TEST(ConfigFiles, JsonTextIsExact) {
+    cfgtest::TempDir dir;
+    const auto path = dir / "cam.json";
+    auto cfg = openStore("json=" + utf8(path));
+    cfg->put("Gamma", 100);
+    cfg->put("U8", std::uint8_t(7));
+    const std::uint8_t bytes[] = {0x01, 0xFE};
+    cfg->putBinary("pgt@WBRGB", bytes, 2);
+    EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    EXPECT_EQ(readFile(path),
+              "{\n    \"Gamma\": \"100\",\n    \"U8\": \"7\",\n    \"pgt@WBRGB\": \"01fe\"\n}\n");
+}
+
+TEST(ConfigFiles, EveryTypeRoundTripsThroughEveryBackEnd) {
+    cfgtest::TempDir dir;
+    cfgtest::RegistryScope reg({LVX_W("Software\\LumivexTest")});
+    cfgtest::FakeEeprom camera;
+    const std::string texts[] = {"ini=" + utf8(dir / "a.ini"), "json=" + utf8(dir / "a.json"),
+                                 "registry=Software\\LumivexTest\\RoundTrip", "eeprom=32"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        {
+            auto cfg = openStore(text);
+            ASSERT_TRUE(cfg->exists());
+            putEveryType(*cfg);
+            expectEveryType(*cfg);
+            const HRESULT hr = cfg->dump(&camera);
+            if (cfg->backend() == 'r')
+                EXPECT_EQ(hr, E_INVALIDARG);
+            else
+                EXPECT_GE(hr, 0);
+        }
+        auto back = openStore(text);
+        back->init(&camera);
+        expectEveryType(*back);
+    }
+    EXPECT_EQ(camera.lastWriteAddress, 32);
+    EXPECT_EQ(camera.lastReadAddress, 32);
+}
+
+TEST(ConfigFiles, MissingFileStartsEmptyAndIsCreated) {
+    cfgtest::TempDir dir;
+    const auto path = dir / "new.ini";
+    cfgtest::LogCapture log;
+    auto cfg = openStore("ini=" + utf8(path));
+    ASSERT_TRUE(cfg->exists());
+    EXPECT_TRUE(log.contains("Implcfg: ex = " + utf8(path) + ": cannot open file, i, " + utf8(path)));
+    EXPECT_EQ(cfg->get("Gamma", 100), 100);
+    cfg->put("Gamma", 120);
+    EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    EXPECT_EQ(readFile(path), "Gamma=120\n");
+    EXPECT_TRUE(log.contains("dump: i, " + utf8(path)));
+}
+
+TEST(ConfigFiles, EmptyPathGivesNoStore) {
+    auto cfg = openStore("ini=");
+    EXPECT_FALSE(cfg->exists());
+    cfg->put("Gamma", 120);
+    EXPECT_EQ(cfg->get("Gamma", 100), 100);
+    EXPECT_EQ(cfg->dump(nullptr), E_INVALIDARG);
+}
+
+// Files the store cannot read hold the user's settings: the camera runs on defaults and nothing is written.
+TEST(ConfigFiles, UnreadableFileIsNeverOverwritten) {
+    const struct {
+        const char* backend;
+        const char* content;
+    } cases[] = {
+        {"ini", "Gamma=150\nGamma=160\n"},  // duplicate key
+        {"ini", "[Camera\nGamma=150\n"},    // unclosed section
+        {"ini", "Gamma 150\n"},             // no "="
+        {"json", "{ \"Gamma\": \"150\", "}, // cut short
+        {"json", "Gamma=150\n"},            // an INI file named as JSON
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        cfgtest::TempDir dir;
+        const auto path = dir / "user.cfg";
+        writeFile(path, c.content);
+        cfgtest::LogCapture log;
+        auto cfg = openStore(std::string(c.backend) + "=" + utf8(path));
+        ASSERT_TRUE(cfg->exists());
+        EXPECT_EQ(cfg->get("Gamma", 100), 100);
+        cfg->put("Gamma", 120);
+        EXPECT_EQ(cfg->get("Gamma", 100), 120);
+        EXPECT_EQ(cfg->dump(nullptr), E_INVALIDARG);
+        EXPECT_EQ(readFile(path), c.content);
+        EXPECT_TRUE(log.contains("Implcfg: ex = " + utf8(path) + "("));
+        EXPECT_TRUE(log.contains("Implcfg: settings file left as it is, running on defaults"));
+        EXPECT_TRUE(log.contains("dump: settings file left as it is, not written"));
+    }
+}
+
+TEST(ConfigFiles, PathIsOpenedAsAPlainFileOnly) {
+    cfgtest::TempDir dir;
+    // A folder is neither read nor written.
+    const auto folder = dir / "folder.ini";
+    std::filesystem::create_directory(folder);
+    auto a = openStore("ini=" + utf8(folder));
+    a->put("Gamma", 120);
+    EXPECT_EQ(a->dump(nullptr), E_INVALIDARG);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    // Device names are refused wherever they stand, so nothing is created.
+    for (const char* name : {"con.ini", "NUL", "Com3.json", "aux", "LPT1.txt", "conin$"}) {
+        SCOPED_TRACE(name);
+        auto d = openStore("json=" + utf8(dir / name));
+        d->put("Gamma", 120);
+        EXPECT_EQ(d->dump(nullptr), E_INVALIDARG);
+        EXPECT_FALSE(std::filesystem::exists(dir / name));
+    }
+
+    // Nothing in the path is expanded or run: the file gets exactly that name.
+    const std::string literal = "$HOME %TEMP% ~ $(echo x) `id`.ini";
+    auto l = openStore("ini=" + utf8(dir / literal));
+    l->put("Gamma", 120);
+    EXPECT_EQ(l->dump(nullptr), S_OK);
+    EXPECT_EQ(readFile(dir / literal), "Gamma=120\n");
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u); // the folder and the literal file
+}
+
+TEST(ConfigFiles, WriteRacingDumpsLosesNothing) {
+    cfgtest::TempDir dir;
+    const auto path = dir / "race.json";
+    auto cfg = openStore("json=" + utf8(path));
+    constexpr int kKeys = 400;
+    std::thread writer([&] {
+        for (int i = 0; i < kKeys; ++i) {
+            cfg->put("Key" + std::to_string(i), i);
+            const std::uint8_t b = static_cast<std::uint8_t>(i);
+            cfg->putBinary("Bin" + std::to_string(i % 7), &b, 1);
+        }
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < kKeys; ++i)
+            (void)cfg->get("Key" + std::to_string(i), -1);
+    });
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    writer.join();
+    reader.join();
+    EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    auto back = openStore("json=" + utf8(path));
+    for (int i = 0; i < kKeys; ++i)
+        EXPECT_EQ(back->get("Key" + std::to_string(i), -1), i);
+}
+
+TEST(ConfigEeprom, InitLoadsAndDumpWritesAtTheAddress) {
+    cfgtest::FakeEeprom camera;
+    camera.texts[-12] = "Gamma=150\nHue=-3\n";
+    cfgtest::LogCapture log;
+    auto cfg = openStore("eeprom=  -12x");
+    ASSERT_TRUE(cfg->exists());
+    EXPECT_EQ(cfg->get("Gamma", 100), 100); // empty until init
+    cfg->init(&camera);
+    EXPECT_TRUE(log.contains("init: e,   -12x"));
+    EXPECT_EQ(cfg->get("Gamma", 100), 150);
+    EXPECT_EQ(cfg->get("Hue", 0), -3);
+    cfg->put("Gamma", 160);
+    camera.writeAnswer = 77;
+    EXPECT_EQ(cfg->dump(&camera), 77);
+    EXPECT_EQ(camera.texts[-12], "Gamma=160\nHue=-3\n");
+}
+
+TEST(ConfigEeprom, FailedReadKeepsTreeAndBadTextClearsIt) {
+    cfgtest::FakeEeprom camera;
+    auto cfg = openStore("eeprom=8");
+    cfg->put("Marker", 1);
+    cfg->init(&camera); // nothing stored at 8
+    EXPECT_EQ(cfg->get("Marker", 0), 1);
+    cfg->init(nullptr);
+    EXPECT_EQ(cfg->get("Marker", 0), 1);
+
+    camera.texts[8] = "Gamma=1\nGamma=2\n";
+    cfgtest::LogCapture log;
+    cfg->init(&camera);
+    EXPECT_EQ(cfg->get("Marker", 0), 0);
+    EXPECT_TRUE(log.contains("init: ex = <unspecified file>(2): duplicate key name, e, 8"));
+}
+
+TEST(ConfigEeprom, EmptyStoreWritesNothing) {
+    cfgtest::FakeEeprom camera;
+    auto cfg = openStore("eeprom");
+    EXPECT_EQ(cfg->dump(&camera), E_INVALIDARG);
+    EXPECT_EQ(camera.writes, 0);
+    cfg->put("Gamma", 1);
+    EXPECT_EQ(cfg->dump(nullptr), E_INVALIDARG);
+    EXPECT_EQ(cfg->dump(&camera), 8);
+    EXPECT_EQ(camera.lastWriteAddress, 0);
+}
+
+TEST(ConfigEeprom, InitIgnoredOnOtherBackEnds) {
+    cfgtest::TempDir dir;
+    cfgtest::FakeEeprom camera;
+    camera.texts[0] = "Gamma=150\n";
+    auto cfg = openStore("ini=" + utf8(dir / "x.ini"));
+    cfg->init(&camera);
+    EXPECT_EQ(cfg->get("Gamma", 100), 100);
+}
+
+TEST(ConfigSeeds, WriteFuzzCorpus) {
+    cfgtest::writeSeed("fuzz_config_load", "ini", "Gamma=100\nHue=-5\npgt=00abff\n");
+    cfgtest::writeSeed("fuzz_config_load", "ini-sections", "Top=1\n[Cam]\nGamma=1\n; note\n# other\n");
+    cfgtest::writeSeed("fuzz_config_load", "json", "{\n    \"Gamma\": \"100\",\n    \"pgt\": \"ab01\"\n}\n");
+    cfgtest::writeSeed("fuzz_config_load", "json-nested",
+                       "{\"a\": {\"b\": [1, 2, {\"c\": null}]}, \"d\": true}");
+    cfgtest::writeSeed("fuzz_config_load", "dupe", "A=1\nA=2\n");
+    SUCCEED();
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConfigFiles, HandWrittenFilesLoadAndKeepTheirOtherContent) {
+    cfgtest::TempDir dir;
+    const auto json = dir / "hand.json";
+    writeFile(json, "{ \"Gamma\": 150, \"Hue\": \"-20\", \"Extra\": { \"x\": [1, 2] } }");
+    auto j = openStore("json=" + utf8(json));
+    EXPECT_EQ(j->get("Gamma", 100, 20, 180), 150);
+    EXPECT_EQ(j->get("Hue", 0, -180, 180), -20);
+    j->put("Gamma", 90);
+    EXPECT_EQ(j->dump(nullptr), S_OK);
+    auto j2 = openStore("json=" + utf8(json));
+    EXPECT_EQ(j2->get("Gamma", 100), 90);
+    EXPECT_NE(readFile(json).find("\"Extra\""), std::string::npos);
+
+    const auto ini = dir / "hand.ini";
+    writeFile(ini, "; my camera\nGamma = 150\r\n\n[Notes]\nwho=me\n");
+    auto i = openStore("ini=" + utf8(ini));
+    EXPECT_EQ(i->get("Gamma", 100), 150);
+    i->put("Hue", 5);
+    EXPECT_EQ(i->dump(nullptr), S_OK);
+    EXPECT_EQ(readFile(ini), "Gamma=150\nHue=5\n[Notes]\nwho=me\n");
+}
+
+} // namespace

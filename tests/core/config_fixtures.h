@@ -1,0 +1,174 @@
+// Shared pieces of the configuration-store tests: a scratch folder, a private registry, a log capture, a
+// fake camera EEPROM and the seed corpus writer.
+#pragma once
+
+#include "core/config/eeprom_settings_io.h"
+#include "core/runtime/log.h"
+#include "platform/host.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/types.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace cfgtest {
+
+namespace fs = std::filesystem;
+
+inline std::string utf8(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+inline plat::wstring16 wide(const std::string& s) {
+    return plat::toWide(s);
+}
+
+inline std::string readFile(const fs::path& p) {
+    std::ifstream in(p); // text mode, as the store writes
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::trunc);
+    out << text;
+}
+
+// A scratch folder for the test, removed afterwards.
+class TempDir {
+  public:
+    TempDir() {
+        static std::atomic<int> n{0};
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("lvx-cfg-" + std::to_string(processId()) + "-" + std::to_string(n++) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const fs::path& path() const { return dir_; }
+    fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+    static long processId() {
+#ifdef _WIN32
+        return static_cast<long>(GetCurrentProcessId());
+#else
+        return static_cast<long>(::getpid());
+#endif
+    }
+
+  private:
+    fs::path dir_;
+};
+
+// Points the registry at a private hive (the real HKEY_CURRENT_USER of the Wine prefix on Windows) and
+// removes the test's keys before and after.
+class RegistryScope {
+  public:
+    explicit RegistryScope(std::vector<plat::wstring16> keys) : keys_(std::move(keys)) {
+#ifndef _WIN32
+        hive_ = fs::temp_directory_path() / ("lvx-cfg-reg-" + std::to_string(TempDir::processId()) + ".hive");
+        ::setenv("LUMIVEX_REGISTRY", hive_.c_str(), 1);
+#endif
+        clear();
+    }
+    ~RegistryScope() {
+        clear();
+#ifndef _WIN32
+        std::error_code ec;
+        fs::remove(hive_, ec);
+        ::unsetenv("LUMIVEX_REGISTRY");
+#endif
+    }
+
+  private:
+    void clear() {
+        for (const auto& k : keys_)
+            plat::regDeleteTree(plat::RegRoot::CurrentUser, k);
+    }
+    std::vector<plat::wstring16> keys_;
+    fs::path hive_;
+};
+
+// Collects log lines written through the debug output while the informational level is on.
+class LogCapture {
+  public:
+    LogCapture() : savedFlags_(g_optionFlags), savedFile_(g_logFile) {
+        g_optionFlags = FLAG_LOG_INFO;
+        g_logFile = nullptr;
+        plat::setDebugOutputSink([this](const char* text) {
+            std::lock_guard<std::mutex> g(lock_);
+            text_ += text;
+        });
+    }
+    ~LogCapture() {
+        plat::setDebugOutputSink({});
+        g_optionFlags = savedFlags_;
+        g_logFile = savedFile_;
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> g(lock_);
+        return text_;
+    }
+    bool contains(const std::string& s) { return text().find(s) != std::string::npos; }
+
+  private:
+    std::uint32_t savedFlags_;
+    std::FILE* savedFile_;
+    std::mutex lock_;
+    std::string text_;
+};
+
+// The camera side of the EEPROM back end: settings texts by address.
+class FakeEeprom : public EepromSettingsIo {
+  public:
+    bool readSettings(std::int32_t address, std::string& iniText) override {
+        lastReadAddress = address;
+        const auto it = texts.find(address);
+        if (it == texts.end()) return false;
+        iniText = it->second;
+        return true;
+    }
+    std::int32_t writeSettings(std::int32_t address, std::string_view iniText) override {
+        ++writes;
+        lastWriteAddress = address;
+        texts[address] = std::string(iniText);
+        return writeAnswer ? writeAnswer : static_cast<std::int32_t>(iniText.size());
+    }
+    std::map<std::int32_t, std::string> texts;
+    std::int32_t lastReadAddress = -1, lastWriteAddress = -1, writeAnswer = 0;
+    int writes = 0;
+};
+
+// Writes one seed of a fuzz target's corpus when LUMIVEX_CORPUS_DIR is set.
+inline void writeSeed(const std::string& target, const std::string& name, const std::string& bytes) {
+    const char* root = std::getenv("LUMIVEX_CORPUS_DIR");
+    if (!root || !*root) return;
+    const fs::path dir = fs::path(root) / target;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace cfgtest

@@ -1,0 +1,70 @@
+// Fuzz target: the load path of the configuration store's file back ends. The input is read as an INI and
+// as a JSON settings text; whatever loads is read through the typed accessors, written back and read again.
+// The open-parameter parser gets the same bytes as an open text (parsing only, no back end is opened).
+#include "core/config/implcfg.h"
+#include "core/config/settings_text.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const std::string& scratchFile(char format) {
+    static const std::string ini = (std::filesystem::temp_directory_path() / "lvx-fuzz-config.ini").string();
+    static const std::string json =
+        (std::filesystem::temp_directory_path() / "lvx-fuzz-config.json").string();
+    return format == 'j' ? json : ini;
+}
+
+void exerciseStore(char format, const std::string& text) {
+    const std::string& path = scratchFile(format);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    const std::string open = std::string(format == 'j' ? "json=" : "ini=") + path;
+    Implcfg cfg(LVX_W("Arvo1C"), plat::toWide(open).c_str());
+    if (!cfg.exists()) std::abort();
+    for (const char* key : {"Gamma", "Heat", "pgt", "LevelRangeLow", "A", "a.b"}) {
+        (void)cfg.get(key, 100, 20, 180);
+        (void)cfg.getUnsigned(key, 6503, 2000, 15000);
+        (void)cfg.get(key, std::uint8_t(1), std::uint8_t(0), std::uint8_t(255));
+        (void)cfg.get(key, std::uint16_t(1), std::uint16_t(0), std::uint16_t(3));
+        (void)cfg.get(key, 0u, 0u, 0xFFFFFFFFu);
+        (void)cfg.getRectEdge(key, 4000000);
+        int out = 0;
+        (void)cfg.tryGet(key, out, 0, 0xFFFFFFFFu);
+        (void)cfg.getBinary(key);
+    }
+    (void)cfg.getHeat(0, 4);
+    cfg.put("Gamma", 120);
+    (void)cfg.dump(nullptr);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (const char format : {'i', 'j'}) {
+        boost::property_tree::ptree tree;
+        std::string error, written;
+        if (!cfg::ReadSettingsText(format, text, "fuzz", tree, error)) continue;
+        // What loaded writes back (or fails cleanly) and reads back the same.
+        if (cfg::WriteSettingsText(format, tree, "fuzz", written, error)) {
+            boost::property_tree::ptree again;
+            if (!cfg::ReadSettingsText(format, written, "fuzz", again, error)) std::abort();
+            if (format == 'i' && again != tree) std::abort();
+        }
+        exerciseStore(format, text);
+    }
+    Implcfg params(LVX_W("Arvo1C"), nullptr);
+    params.parse(plat::toWide(text).c_str());
+    (void)params.eepromAddress();
+    return 0;
+}
