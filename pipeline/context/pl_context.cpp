@@ -3,6 +3,7 @@
 #include "core/runtime/log.h"
 #include "pipeline/balance/temp_tint.h"
 #include "pipeline/bands/band_workers.h"
+#include "pipeline/context/implcfg_settings.h"
 #include "pipeline/context/settings_store.h"
 #include "pipeline/tables/builders.h"
 #include "pipeline/tables/context_tables.h"
@@ -31,8 +32,8 @@ namespace {
 
 const char* yesNo(bool v) { return v ? "true" : "false"; }
 
-bool storeTempTint(const PLContextBase* ctx) { return !ctx->store || ctx->store->wbTempTint(); }
-bool storeAeDefault(const PLContextBase* ctx) { return !ctx->store || ctx->store->aeDefault(); }
+bool storeTempTint(const PLContextBase* ctx) { return !ctx->settings || ctx->settings->wbTempTint(); }
+bool storeAeDefault(const PLContextBase* ctx) { return !ctx->settings || ctx->settings->aeDefault(); }
 
 double clampReal(double v, double lo, double hi, double fallback) {
     if (std::isnan(v)) return fallback;
@@ -136,6 +137,12 @@ template <class Ctx> Ctx* initImpl(const PLInitParam* p) {
         ctx->conversionGainDefault = p->conversionGainDefault;
         ctx->aePolicyDefault = 1;
         ctx->store = p->store;
+        if (p->settings) {
+            ctx->settings = p->settings;
+        } else if (p->store) {
+            ctx->ownSettings = std::make_unique<ImplcfgSettings>(*p->store);
+            ctx->settings = ctx->ownSettings.get();
+        }
         ctx->resolutionIndex = p->resolutionIndex;
         ctx->outputWidth = p->outputWidth;
         ctx->outputHeight = p->outputHeight;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+class Implcfg;
 class PLSettingsStore;
 struct PLContextBase;
 
@@ -90,7 +91,9 @@ struct PLInitParam {
     std::uint8_t aePolicyDefault = 1;
     std::uint32_t outputMode = 0;
     std::uint32_t bayerPattern = 0;
-    PLSettingsStore* store = nullptr;
+    Implcfg* store = nullptr;
+    // Settings access to use instead of the store's own (tests and callers with another store); not owned.
+    PLSettingsStore* settings = nullptr;
     const std::uint16_t* gainRange = nullptr;   // minimum, maximum, default
     const std::uint32_t* expoRange = nullptr;   // minimum, maximum, default
     const PLParamBlock* savedBlock = nullptr;   // or null: settings come from the store
@@ -201,8 +204,10 @@ struct PLContextBase {
     std::uint32_t outputMode = 0;
     std::uint8_t samplesPerPixel = 3;
 
-    // 7. Settings store (not owned) and resolution.
-    PLSettingsStore* store = nullptr;
+    // 7. Settings store (not owned), the access the settings load and save go through, and resolution.
+    Implcfg* store = nullptr;
+    PLSettingsStore* settings = nullptr;
+    std::unique_ptr<PLSettingsStore> ownSettings;
     std::uint32_t resolutionIndex = 0;
 
     // 8. Geometry.

@@ -45,7 +45,7 @@ void exposureKey(const PLContextBase* ctx, char (&key)[32]) {
 template <class Ctx> void loadImpl(Ctx* ctx) {
     if (!ctx) return;
     DefaultsOnly none;
-    PLSettingsStore& st = ctx->store ? *ctx->store : none;
+    PLSettingsStore& st = ctx->settings ? *ctx->settings : none;
     const bool tt = st.wbTempTint();
     PLParamBlock b;
     {
@@ -150,8 +150,8 @@ void PL_LoadSettings(PLContext8* ctx) { loadImpl(ctx); }
 void PL_LoadSettings(PLContext16* ctx) { loadImpl(ctx); }
 
 void PL_SaveSettings(PLContextBase* ctx) {
-    if (!ctx || !ctx->store) return;
-    PLSettingsStore& st = *ctx->store;
+    if (!ctx || !ctx->settings) return;
+    PLSettingsStore& st = *ctx->settings;
     PLParamBlock b;
     std::int32_t wb[3];
     {

@@ -414,3 +414,62 @@ TEST(Context, TablesExistBeforeTheFirstFrame) {
 }
 
 } // namespace
+
+#include "core/config/implcfg.h"
+#include "platform/text.h"
+
+#include <filesystem>
+
+namespace {
+
+// A store with an (empty) property tree: an INI back end whose file does not exist yet.
+std::unique_ptr<Implcfg> treeStore(const std::string& extra = "") {
+    const auto path = std::filesystem::temp_directory_path() / "lvx-pipeline-never-written.ini";
+    const std::u8string u8 = path.u8string();
+    const std::string text = extra + "ini=" + std::string(u8.begin(), u8.end());
+    return std::make_unique<Implcfg>(plat::toWide("Lvx Test").c_str(), plat::toWide(text).c_str());
+}
+
+TEST(ContextStore, RoundTripThroughTheConfigurationStore) {
+    auto cfg = treeStore();
+    ASSERT_TRUE(cfg->exists());
+    PLInitParam p = pltest::colourInit(1000, 800);
+    p.settings = nullptr;
+    p.store = cfg.get();
+    {
+        Ctx16 ctx(PL_Init<PLContext16>(&p));
+        ctx->params.hue = 45;
+        ctx->params.gamma = 60;
+        ctx->params.expoTime = 77777;
+        ctx->params.flags |= PL_FLAG_ROTATE90;
+        ctx->aeRectPx = RECT{10, 20, 30, 40};
+        PL_SaveSettings(ctx.get());
+    }
+    EXPECT_EQ(cfg->get("Hue", 0, -180, 180), 45);
+    EXPECT_EQ(cfg->get("Rotate", std::uint32_t{0}, 0u, 0xFFFFFFFFu), 90u);
+    EXPECT_EQ(cfg->getRectEdge("AERectLeft", 0), 100000);
+    cfg->put("Saturation", std::int32_t{999}); // out of range: clamped on the way in
+    Ctx16 back(PL_Init<PLContext16>(&p));
+    EXPECT_EQ(back->params.hue, 45);
+    EXPECT_EQ(back->params.gamma, 60);
+    EXPECT_EQ(back->params.saturation, 255);
+    EXPECT_EQ(back->params.expoTime, 77777u);
+    EXPECT_EQ(back->params.flags & PL_FLAG_ROTATE_MASK, PL_FLAG_ROTATE90);
+    EXPECT_EQ(back->aeRectPx.left, 10);
+    EXPECT_EQ(back->aeRectPx.bottom, 40);
+}
+
+TEST(ContextStore, StoreFlagsChooseTheWhiteBalanceModeAndAutoExposure) {
+    auto cfg = treeStore("wb=rgb;ae=false;");
+    PLInitParam p = pltest::colourInit(64, 48);
+    p.settings = nullptr;
+    p.store = cfg.get();
+    Ctx8 ctx(PL_Init<PLContext8>(&p));
+    EXPECT_EQ(ctx->params.aeMode, 0u);
+    EXPECT_EQ(ctx->params.temperature, 0x00800080);
+    ctx->wbGain[0] = 200;
+    PL_SaveSettings(ctx.get());
+    EXPECT_EQ(cfg->get("WBGainR", 0, -127, 127), 72);
+}
+
+} // namespace
