@@ -1,4 +1,5 @@
 #include "pipeline/context/pl_context.h"
+#include "pipeline/context/preset_block.h"
 #include "pipeline/context/settings_store.h"
 #include "tests/pipeline/test_support.h"
 
@@ -375,6 +376,14 @@ TEST(Context, PresetRecordViewOfTheBlock) {
     std::memcpy(&start, record + 360, 8);
     EXPECT_DOUBLE_EQ(start, 0.2);
     EXPECT_EQ(PL_BlockFromPresetBytes(record).hue, -17);
+
+    PresetRecord rec{};
+    b.aeThreshold = 11;
+    b.aePolicy = 3;
+    PL_BlockToPreset(rec, b);
+    EXPECT_EQ(rec.aeThreshold(), 11);
+    EXPECT_EQ(rec.aePolicy(), 3);
+    EXPECT_EQ(PL_BlockFromPreset(rec).hue, -17);
 }
 
 } // namespace
