@@ -137,6 +137,11 @@ struct PLAlignedFree {
 using PLAlignedBuffer = std::unique_ptr<std::uint8_t[], PLAlignedFree>;
 PLAlignedBuffer PL_AllocAligned(std::size_t bytes);
 
+// Threads: setters run on application threads, auto exposure and defect repair on the grabber thread, the
+// frame driver and its band workers on the processing threads. Fields a setter changes while frames run (the
+// parameter block, the pixel rectangles, the white-balance gains, callbacks and curves, the published tables)
+// are written under paramMutex; a frame reads them through its snapshot (PL_BeginFrame). The frame-thread
+// fields reach the band workers through the start and done events.
 struct PLContextBase {
     PLContextBase() = default;
     PLContextBase(const PLContextBase&) = delete;
