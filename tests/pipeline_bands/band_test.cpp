@@ -253,3 +253,28 @@ TEST(ToneCurveStage, SamplesBeyondTheCurveReadItsLastEntry) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Bands, VignettingSkipsFramesWithARegionOfInterest) {
+    const int w = 40, h = 30;
+    PLInitParam p = pltest::colourInit(w, h);
+    Owned<PLContext8> on(p), off(p);
+    on->params.vignetOn = 1;
+    on->params.vignetAmount = 1.0;
+    PL_ApplyParams(on.c, false);
+    ASSERT_TRUE(on->tables.vignet);
+    const auto input = randomFrame<std::uint8_t>(w, h, 3, 255, 11);
+    auto a = input, b = input, c = input;
+    float hist[4][256];
+    RECT roi{0, 0, w, h};
+    on->frameRoi = &roi;
+    runFrame(on.c, a, w, h, hist);
+    runFrame(off.c, b, w, h, hist);
+    EXPECT_EQ(a, b);
+    on->frameRoi = nullptr;
+    runFrame(on.c, c, w, h, hist);
+    EXPECT_NE(c, b);
+}
+
+} // namespace
