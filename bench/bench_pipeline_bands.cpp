@@ -23,7 +23,8 @@ constexpr int kW = 1920, kH = 1080;
 std::vector<std::uint8_t> frame() {
     std::vector<std::uint8_t> f(RowBytes8(kW, 3) * kH);
     std::mt19937 rng(3);
-    for (auto& v : f) v = static_cast<std::uint8_t>(rng());
+    for (auto& v : f)
+        v = static_cast<std::uint8_t>(rng());
     return f;
 }
 

@@ -9,7 +9,9 @@
 
 namespace {
 
-bool infoLog() { return (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) != 0; }
+bool infoLog() {
+    return (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) != 0;
+}
 
 template <class S> std::size_t strideBytes(int width, int spp) {
     if constexpr (sizeof(S) == 1)
@@ -52,7 +54,8 @@ template <class Ctx> void runBandStages(PLContextBase* base, std::uint32_t band)
         a.bitDepth = ctx->bitDepth;
         a.spp = spp;
         a.bgr = bgr;
-        for (int k = 0; k < 3; ++k) a.luma[k] = ctx->luma[k].data();
+        for (int k = 0; k < 3; ++k)
+            a.luma[k] = ctx->luma[k].data();
         ColorStage<S>(a, *t.color, *t.tone, width, rows, start);
     }
     if (ctx->histogramWanted)
@@ -93,7 +96,8 @@ template <class Ctx> void processImpl(Ctx* ctx, typename Ctx::Sample* frame, int
     ctx->bandFirstRow[n] = n * B;
     ctx->bandStart[n] = bytes + stride * n * B;
     runBandStages<Ctx>(ctx, n);
-    for (std::uint32_t i = 0; i < n; ++i) ctx->workers[i].done->wait();
+    for (std::uint32_t i = 0; i < n; ++i)
+        ctx->workers[i].done->wait();
     if (ctx->histogramWanted)
         PL_HistogramMerge(ctx, ctx->bandCounts.get(), static_cast<int>(n + 1), std::int64_t{width} * height,
                           ctx->bandMono != 0);
@@ -153,8 +157,12 @@ void PL_StopWorkers(PLContextBase* ctx) {
     ctx->workerCount = 0;
 }
 
-void PL_Start(PLContext8* ctx, bool multithreading) { startImpl(ctx, multithreading); }
-void PL_Start(PLContext16* ctx, bool multithreading) { startImpl(ctx, multithreading); }
+void PL_Start(PLContext8* ctx, bool multithreading) {
+    startImpl(ctx, multithreading);
+}
+void PL_Start(PLContext16* ctx, bool multithreading) {
+    startImpl(ctx, multithreading);
+}
 void PL_ProcessBands(PLContext8* ctx, std::uint8_t* frame, int width, int height) {
     processImpl(ctx, frame, width, height);
 }

@@ -20,8 +20,8 @@ void PL_StopWorkers(PLContextBase* ctx);
 std::uint32_t threadBottom(PLWorkerParam* param);
 
 // The band protocol of a frame driver: the width x height working frame (rows padded as processed frames are)
-// is cut into workerCount + 1 bands; band i of the workers is H / (n + 1) rows, the driver takes the rest. Runs
-// the per-band stages on every band, waits for the workers and, when the histogram is wanted for this frame,
-// merges the bands' counts into the display histograms. Call PL_BeginFrame first.
+// is cut into workerCount + 1 bands; band i of the workers is H / (n + 1) rows, the driver takes the rest.
+// Runs the per-band stages on every band, waits for the workers and, when the histogram is wanted for this
+// frame, merges the bands' counts into the display histograms. Call PL_BeginFrame first.
 void PL_ProcessBands(PLContext8* ctx, std::uint8_t* frame, int width, int height);
 void PL_ProcessBands(PLContext16* ctx, std::uint16_t* frame, int width, int height);

@@ -6,7 +6,7 @@
 class Implcfg;
 
 class ImplcfgSettings final : public PLSettingsStore {
-public:
+  public:
     explicit ImplcfgSettings(Implcfg& cfg) : cfg_(cfg) {}
 
     bool wbTempTint() const override;
@@ -25,6 +25,6 @@ public:
     void putLong(const char* key, std::int32_t v) override;
     void putULong(const char* key, std::uint32_t v) override;
 
-private:
+  private:
     Implcfg& cfg_;
 };

@@ -1,6 +1,6 @@
 // The 160-byte parameter block at the head of every pipeline context: the user's image settings. It is copied
-// as a whole (into and out of a preset record at record bytes 256..415, out of a saved block when a context is
-// rebuilt), so its layout is fixed byte for byte.
+// as a whole (into and out of a preset record at record bytes 256..415, out of a saved block when a context
+// is rebuilt), so its layout is fixed byte for byte.
 #pragma once
 
 #include "platform/types.h"
@@ -50,19 +50,19 @@ struct PLParamBlock {
     std::uint8_t demosaicVideo; // 34: 0..4
     std::uint8_t demosaicStill; // 35: 0..4
     std::uint32_t mirror;       // 36: bit 0 left-right, bit 1 top-bottom
-    std::int32_t temperature;   // 40: kelvin, or R gain (bits 0..15) and G gain (bits 16..31) in RGB-gain mode
-    std::int32_t tint;          // 44: tint, or B gain in RGB-gain mode
-    std::uint8_t levelLow[4];   // 48
-    std::uint8_t levelHigh[4];  // 52
-    RECT aeRect;                // 56
-    RECT wbRect;                // 72
-    std::uint32_t vignetOn;     // 88
-    std::uint8_t reserved92[4]; // 92
-    double vignetAmount;        // 96: -100..100
-    double vignetStart;         // 104: 0..0.25
-    std::uint32_t hz;           // 112: 0 60 Hz, 1 50 Hz, 2 DC
-    std::uint32_t flags;        // 116: PL_FLAG_*
-    RECT bbRect;                // 120
+    std::int32_t temperature;  // 40: kelvin, or R gain (bits 0..15) and G gain (bits 16..31) in RGB-gain mode
+    std::int32_t tint;         // 44: tint, or B gain in RGB-gain mode
+    std::uint8_t levelLow[4];  // 48
+    std::uint8_t levelHigh[4]; // 52
+    RECT aeRect;               // 56
+    RECT wbRect;               // 72
+    std::uint32_t vignetOn;    // 88
+    std::uint8_t reserved92[4];   // 92
+    double vignetAmount;          // 96: -100..100
+    double vignetStart;           // 104: 0..0.25
+    std::uint32_t hz;             // 112: 0 60 Hz, 1 50 Hz, 2 DC
+    std::uint32_t flags;          // 116: PL_FLAG_*
+    RECT bbRect;                  // 120
     std::int16_t blackBalance[3]; // 136: R, G, B
     std::uint8_t reserved142[2];  // 142
     std::uint8_t aePolicy;        // 144: 0..3
@@ -120,4 +120,6 @@ inline bool PL_LevelIsIdentity(const PLParamBlock& b) {
         if (b.levelLow[k] != 0 || b.levelHigh[k] != 255) return false;
     return true;
 }
-inline std::uint32_t PL_UsmAmount(const PLParamBlock& b) { return (b.flags & PL_FLAG_USM_MASK) >> PL_FLAG_USM_SHIFT; }
+inline std::uint32_t PL_UsmAmount(const PLParamBlock& b) {
+    return (b.flags & PL_FLAG_USM_MASK) >> PL_FLAG_USM_SHIFT;
+}

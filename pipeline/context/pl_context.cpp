@@ -14,7 +14,9 @@
 #include <cmath>
 #include <new>
 
-void PLAlignedFree::operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{256}); }
+void PLAlignedFree::operator()(std::uint8_t* p) const {
+    ::operator delete[](p, std::align_val_t{256});
+}
 
 PLAlignedBuffer PL_AllocAligned(std::size_t bytes) {
     auto* p = static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{256}));
@@ -30,10 +32,16 @@ PLSwitches PL_ReadSwitches() {
 
 namespace {
 
-const char* yesNo(bool v) { return v ? "true" : "false"; }
+const char* yesNo(bool v) {
+    return v ? "true" : "false";
+}
 
-bool storeTempTint(const PLContextBase* ctx) { return !ctx->settings || ctx->settings->wbTempTint(); }
-bool storeAeDefault(const PLContextBase* ctx) { return !ctx->settings || ctx->settings->aeDefault(); }
+bool storeTempTint(const PLContextBase* ctx) {
+    return !ctx->settings || ctx->settings->wbTempTint();
+}
+bool storeAeDefault(const PLContextBase* ctx) {
+    return !ctx->settings || ctx->settings->aeDefault();
+}
 
 double clampReal(double v, double lo, double hi, double fallback) {
     if (std::isnan(v)) return fallback;
@@ -51,9 +59,11 @@ template <class Ctx> void buildConstantTables(Ctx* ctx) {
     static constexpr double w[3] = {0.299, 0.587, 0.114};
     for (int k = 0; k < 3; ++k) {
         ctx->luma[k].resize(n);
-        for (std::size_t i = 0; i < n; ++i) ctx->luma[k][i] = static_cast<double>(i) * w[k];
+        for (std::size_t i = 0; i < n; ++i)
+            ctx->luma[k][i] = static_cast<double>(i) * w[k];
     }
-    for (int i = 0; i < 256; ++i) ctx->studioLuma[i] = static_cast<std::int32_t>((i - 16) * 1.164);
+    for (int i = 0; i < 256; ++i)
+        ctx->studioLuma[i] = static_cast<std::int32_t>((i - 16) * 1.164);
 }
 
 template <class Ctx> void allocateFrameBuffers(Ctx* ctx, const PLInitParam& p) {
@@ -78,7 +88,8 @@ template <class Ctx> void allocateFrameBuffers(Ctx* ctx, const PLInitParam& p) {
         const std::size_t H = static_cast<std::size_t>(std::max({p.outputHeight, p.frameHeight, 0}));
         ctx->ippBytes[0] = H * (W + 4) * 4 * (wide ? 8 : 1);
         ctx->ippBytes[1] = (W + 32) * 128 * (wide ? 256 : 1);
-        for (int i = 0; i < 2; ++i) ctx->ippBuffer[i] = PL_AllocAligned(ctx->ippBytes[i]);
+        for (int i = 0; i < 2; ++i)
+            ctx->ippBuffer[i] = PL_AllocAligned(ctx->ippBytes[i]);
     }
 }
 
@@ -90,7 +101,8 @@ template <class Ctx> void publishNeutralTables(Ctx* ctx) {
     const std::uint32_t maxval = MaxSampleValue(ctx->bitDepth);
     auto tone = std::make_shared<PLToneLut<S>>();
     tone->lut.resize(Ctx::kEntries);
-    for (std::size_t i = 0; i < Ctx::kEntries; ++i) tone->lut[i] = static_cast<S>(std::min<std::size_t>(i, maxval));
+    for (std::size_t i = 0; i < Ctx::kEntries; ++i)
+        tone->lut[i] = static_cast<S>(std::min<std::size_t>(i, maxval));
     std::lock_guard<std::mutex> g(ctx->paramMutex);
     ctx->tables.wb = BuildWbLuts<S>(unit, unit, maxval, isp);
     ctx->tables.level = BuildLevelLuts<S>(lo, hi, ctx->bitDepth);
@@ -113,7 +125,8 @@ template <class Ctx> Ctx* initImpl(const PLInitParam* p) {
         ctx->useIpp = (g_optionFlags & FLAG_IPP) ? 1 : 0;
 
         ctx->pixelFormat = p->pixelFormat;
-        if (p->supportedFormats) std::copy(p->supportedFormats, p->supportedFormats + 12, ctx->supportedFormats);
+        if (p->supportedFormats)
+            std::copy(p->supportedFormats, p->supportedFormats + 12, ctx->supportedFormats);
         ctx->modelBitDepth = static_cast<std::uint8_t>(MaxBitDepthOfFormats(ctx->supportedFormats));
         ctx->bitDepth = wide ? ctx->modelBitDepth : 8;
 
@@ -131,7 +144,8 @@ template <class Ctx> Ctx* initImpl(const PLInitParam* p) {
         ctx->lowNoiseDefault = p->lowNoiseDefault;
         ctx->cameraLevelRange = p->cameraLevelRange;
         ctx->outputMode = std::min<std::uint32_t>(p->outputMode, 5);
-        ctx->samplesPerPixel = static_cast<std::uint8_t>(OutputModeSamples(static_cast<int>(ctx->outputMode)));
+        ctx->samplesPerPixel =
+            static_cast<std::uint8_t>(OutputModeSamples(static_cast<int>(ctx->outputMode)));
         ctx->bayerPattern = p->bayerPattern;
         PL_SetByteOrder(ctx.get(), p->colorBGR);
         ctx->conversionGainDefault = p->conversionGainDefault;
@@ -251,11 +265,13 @@ template <class Ctx> void applyImpl(Ctx* ctx, bool fromSavedBlock) {
             std::copy(g3, g3 + 3, ctx->wbGain);
         } else {
             if (fromSavedBlock) {
-                ctx->wbGain[0] = static_cast<std::int16_t>(static_cast<std::uint32_t>(b.temperature) & 0xFFFF);
+                ctx->wbGain[0] =
+                    static_cast<std::int16_t>(static_cast<std::uint32_t>(b.temperature) & 0xFFFF);
                 ctx->wbGain[1] = b.temperature >> 16;
                 ctx->wbGain[2] = b.tint;
             }
-            for (std::int32_t& v : ctx->wbGain) v = std::clamp(v, 1, 255);
+            for (std::int32_t& v : ctx->wbGain)
+                v = std::clamp(v, 1, 255);
         }
     }
     PL_UpdateLevelLut(ctx);
@@ -308,20 +324,42 @@ template <class Ctx> void beginFrameImpl(Ctx* ctx) {
 
 } // namespace
 
-template <class Ctx> Ctx* PL_Init(const PLInitParam* p) { return initImpl<Ctx>(p); }
+template <class Ctx> Ctx* PL_Init(const PLInitParam* p) {
+    return initImpl<Ctx>(p);
+}
 template PLContext8* PL_Init<PLContext8>(const PLInitParam*);
 template PLContext16* PL_Init<PLContext16>(const PLInitParam*);
 
-void PL_Fini(PLContext8* ctx) { finiImpl(ctx); }
-void PL_Fini(PLContext16* ctx) { finiImpl(ctx); }
-bool PL_SetHSB(PLContext8* ctx, const std::int32_t hsb[3]) { return setHsbImpl(ctx, hsb); }
-bool PL_SetHSB(PLContext16* ctx, const std::int32_t hsb[3]) { return setHsbImpl(ctx, hsb); }
-void PL_ApplyParams(PLContext8* ctx, bool fromSavedBlock) { applyImpl(ctx, fromSavedBlock); }
-void PL_ApplyParams(PLContext16* ctx, bool fromSavedBlock) { applyImpl(ctx, fromSavedBlock); }
-void PL_InstallBlock(PLContext8* ctx, const PLParamBlock& block) { installImpl(ctx, block); }
-void PL_InstallBlock(PLContext16* ctx, const PLParamBlock& block) { installImpl(ctx, block); }
-void PL_BeginFrame(PLContext8* ctx) { beginFrameImpl(ctx); }
-void PL_BeginFrame(PLContext16* ctx) { beginFrameImpl(ctx); }
+void PL_Fini(PLContext8* ctx) {
+    finiImpl(ctx);
+}
+void PL_Fini(PLContext16* ctx) {
+    finiImpl(ctx);
+}
+bool PL_SetHSB(PLContext8* ctx, const std::int32_t hsb[3]) {
+    return setHsbImpl(ctx, hsb);
+}
+bool PL_SetHSB(PLContext16* ctx, const std::int32_t hsb[3]) {
+    return setHsbImpl(ctx, hsb);
+}
+void PL_ApplyParams(PLContext8* ctx, bool fromSavedBlock) {
+    applyImpl(ctx, fromSavedBlock);
+}
+void PL_ApplyParams(PLContext16* ctx, bool fromSavedBlock) {
+    applyImpl(ctx, fromSavedBlock);
+}
+void PL_InstallBlock(PLContext8* ctx, const PLParamBlock& block) {
+    installImpl(ctx, block);
+}
+void PL_InstallBlock(PLContext16* ctx, const PLParamBlock& block) {
+    installImpl(ctx, block);
+}
+void PL_BeginFrame(PLContext8* ctx) {
+    beginFrameImpl(ctx);
+}
+void PL_BeginFrame(PLContext16* ctx) {
+    beginFrameImpl(ctx);
+}
 
 void PL_SetByteOrder(PLContextBase* ctx, std::uint8_t colorBGR) {
     if (!ctx) return;
@@ -381,7 +419,8 @@ void PL_DefaultParams(const PLContextBase* ctx, PLParamBlock* out) {
         b.temperature = 0x00800080;
         b.tint = 128;
     }
-    for (int k = 0; k < 4; ++k) b.levelHigh[k] = 255;
+    for (int k = 0; k < 4; ++k)
+        b.levelHigh[k] = 255;
     b.aeRect = b.wbRect = b.bbRect = PL_DEFAULT_SETTING_RECT;
     b.vignetStart = 0.125;
     b.hz = 2;
@@ -419,7 +458,8 @@ void PL_ClampBlock(const PLContextBase* ctx, PLParamBlock* b) {
     b->gamma = std::clamp(b->gamma, 20, 180);
     b->vignetAmount = clampReal(b->vignetAmount, -100.0, 100.0, 0.0);
     b->vignetStart = clampReal(b->vignetStart, 0.0, 0.25, 0.125);
-    if (b->bbRect.left >= b->bbRect.right || b->bbRect.top >= b->bbRect.bottom) b->bbRect = PL_DEFAULT_SETTING_RECT;
+    if (b->bbRect.left >= b->bbRect.right || b->bbRect.top >= b->bbRect.bottom)
+        b->bbRect = PL_DEFAULT_SETTING_RECT;
     // Fields that later stages use to pick a method or index a table are kept in their ranges as well.
     if (b->demosaicVideo >= 5) b->demosaicVideo = 0;
     if (b->demosaicStill >= 5) b->demosaicStill = 0;

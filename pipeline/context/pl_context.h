@@ -1,8 +1,8 @@
 // The pipeline context: everything the software image pipeline of one camera needs. PLContext8 works on 8-bit
 // samples, PLContext16 on 16-bit samples holding up to the camera's deepest raw bit depth. Both share one
-// leading part (PLContextBase: the parameter block, band workers, hooks, capabilities, geometry, state and the
-// locks); the per-sample tables follow in the typed part. A context is created by PL_Init and destroyed by
-// PL_Fini; every pipeline operation takes it as its first argument.
+// leading part (PLContextBase: the parameter block, band workers, hooks, capabilities, geometry, state and
+// the locks); the per-sample tables follow in the typed part. A context is created by PL_Init and destroyed
+// by PL_Fini; every pipeline operation takes it as its first argument.
 #pragma once
 
 #include "pipeline/context/param_block.h"
@@ -50,7 +50,8 @@ struct PLHooks {
 };
 
 // Callbacks of the application.
-using PLHistogramCallback = void (*)(const float* luma, const float* r, const float* g, const float* b, void* ctx);
+using PLHistogramCallback = void (*)(const float* luma, const float* r, const float* g, const float* b,
+                                     void* ctx);
 using PLRawHistogramCallback = void (*)(const std::uint32_t* counts, unsigned bits, void* ctx);
 using PLDemosaicCallback = int (*)(std::uint32_t fourcc, int width, int height, const void* raw, void* out,
                                    std::uint8_t bitDepth, void* ctx);
@@ -94,9 +95,9 @@ struct PLInitParam {
     Implcfg* store = nullptr;
     // Settings access to use instead of the store's own (tests and callers with another store); not owned.
     PLSettingsStore* settings = nullptr;
-    const std::uint16_t* gainRange = nullptr;   // minimum, maximum, default
-    const std::uint32_t* expoRange = nullptr;   // minimum, maximum, default
-    const PLParamBlock* savedBlock = nullptr;   // or null: settings come from the store
+    const std::uint16_t* gainRange = nullptr;       // minimum, maximum, default
+    const std::uint32_t* expoRange = nullptr;       // minimum, maximum, default
+    const PLParamBlock* savedBlock = nullptr;       // or null: settings come from the store
     const std::uint8_t* supportedFormats = nullptr; // 12 flags
     std::int32_t initialWbGain[3] = {256, 256, 256};
     double colorMatrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -277,12 +278,12 @@ struct PLContextBase {
     std::vector<std::uint32_t> ffcGains[3];
     std::vector<std::uint32_t> hotPixels;
 
-    // 19. Display histograms (luma, R, G, B; guarded by histMutex), the per-band counters (band i is counted by
-    // worker i, the last band by the frame driver) and the generated tone curves.
+    // 19. Display histograms (luma, R, G, B; guarded by histMutex), the per-band counters (band i is counted
+    // by worker i, the last band by the frame driver) and the generated tone curves.
     float displayHist[4][256] = {};
     std::unique_ptr<PLHistCounts[]> bandCounts;
-    std::uint32_t blinkCounter = 0; // frame thread only
-    std::vector<std::uint8_t> generatedCurve8;   // 256 entries when tone mapping is available
+    std::uint32_t blinkCounter = 0;                // frame thread only
+    std::vector<std::uint8_t> generatedCurve8;     // 256 entries when tone mapping is available
     std::vector<std::uint16_t> generatedCurveDeep; // 2^modelBitDepth entries when deeper than 8
 
     // 20. Studio-range luma: trunc((i - 16) x 1.164).
@@ -325,7 +326,8 @@ template <class S> struct PLContextT : PLContextBase {
     using Sample = S;
     static constexpr std::size_t kEntries = kPLTableEntries<S>;
 
-    // 22/23. Published tables (guarded by paramMutex) and the frame's snapshot of them (frame thread and bands).
+    // 22/23. Published tables (guarded by paramMutex) and the frame's snapshot of them (frame thread and
+    // bands).
     PLTableSet<S> tables;
     PLFrameTables<S> frame;
     // Luma weight tables i x 0.299, i x 0.587, i x 0.114 (built once, read only).
@@ -355,15 +357,15 @@ void PL_ApplyParams(PLContext8* ctx, bool fromSavedBlock);
 void PL_ApplyParams(PLContext16* ctx, bool fromSavedBlock);
 RECT* PL_RectToSetting(RECT* out, const PLContextBase* ctx, const RECT& pixels);
 
-// Installs a block as the context's parameters: clamps it field by field, then under the parameter mutex clears
-// the auto-exposure counter and state, installs it and takes its time and gain; then applies it.
+// Installs a block as the context's parameters: clamps it field by field, then under the parameter mutex
+// clears the auto-exposure counter and state, installs it and takes its time and gain; then applies it.
 void PL_InstallBlock(PLContext8* ctx, const PLParamBlock& block);
 void PL_InstallBlock(PLContext16* ctx, const PLParamBlock& block);
 // The clamping of a block handed in from outside (saved block or preset).
 void PL_ClampBlock(const PLContextBase* ctx, PLParamBlock* b);
 
-// Callbacks and user curves, written under the parameter mutex; a frame takes them at its start. The histogram
-// mode is 1 for one histogram, 3 for one per frame, 0 for none.
+// Callbacks and user curves, written under the parameter mutex; a frame takes them at its start. The
+// histogram mode is 1 for one histogram, 3 for one per frame, 0 for none.
 void PL_SetHistogramCallback(PLContextBase* ctx, PLHistogramCallback cb, void* cbCtx, std::uint32_t mode);
 void PL_SetRawHistogramCallback(PLContextBase* ctx, PLRawHistogramCallback cb, void* cbCtx);
 void PL_SetDemosaicCallback(PLContextBase* ctx, PLDemosaicCallback cb, void* cbCtx);

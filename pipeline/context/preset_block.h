@@ -8,12 +8,16 @@
 
 static_assert(sizeof(PresetRecord::params) == sizeof(PLParamBlock));
 static_assert(PresetRecord::kParamsOffset == PL_PRESET_BLOCK_OFFSET);
-static_assert(PresetRecord::kAePolicyOffset - PresetRecord::kParamsOffset == offsetof(PLParamBlock, aePolicy));
-static_assert(PresetRecord::kAeThresholdOffset - PresetRecord::kParamsOffset == offsetof(PLParamBlock, aeThreshold));
+static_assert(PresetRecord::kAePolicyOffset - PresetRecord::kParamsOffset ==
+              offsetof(PLParamBlock, aePolicy));
+static_assert(PresetRecord::kAeThresholdOffset - PresetRecord::kParamsOffset ==
+              offsetof(PLParamBlock, aeThreshold));
 
 inline PLParamBlock PL_BlockFromPreset(const PresetRecord& r) {
     PLParamBlock b;
     std::memcpy(&b, r.params, sizeof b);
     return b;
 }
-inline void PL_BlockToPreset(PresetRecord& r, const PLParamBlock& b) { std::memcpy(r.params, &b, sizeof b); }
+inline void PL_BlockToPreset(PresetRecord& r, const PLParamBlock& b) {
+    std::memcpy(r.params, &b, sizeof b);
+}

@@ -11,13 +11,17 @@ namespace {
 
 // Reads answered by a camera without a settings store: every read is its default, writes go nowhere.
 class DefaultsOnly final : public PLSettingsStore {
-public:
+  public:
     bool wbTempTint() const override { return true; }
     bool aeDefault() const override { return true; }
     std::uint8_t getU8(const char*) override { return 0; }
     std::uint8_t getU8(const char*, std::uint8_t def, std::uint8_t, std::uint8_t) override { return def; }
-    std::uint16_t getU16(const char*, std::uint16_t def, std::uint16_t, std::uint16_t) override { return def; }
-    std::uint32_t getU32(const char*, std::uint32_t def, std::uint32_t, std::uint32_t) override { return def; }
+    std::uint16_t getU16(const char*, std::uint16_t def, std::uint16_t, std::uint16_t) override {
+        return def;
+    }
+    std::uint32_t getU32(const char*, std::uint32_t def, std::uint32_t, std::uint32_t) override {
+        return def;
+    }
     int getInt(const char*, int def, int, int) override { return def; }
     int getIntUnsigned(const char*, int def, int, int) override { return def; }
     int getRectEdge(const char*, int def) override { return def; }
@@ -65,7 +69,8 @@ template <class Ctx> void loadImpl(Ctx* ctx) {
     char key[32];
     exposureKey(ctx, key);
     b.expoTime = st.getU32(key, ctx->expoDefault, ctx->expoMin, ctx->expoMax);
-    b.gain = st.getU16("ExposureAGain", static_cast<std::uint16_t>(ctx->gainDefault), ctx->gainMin, ctx->gainMax);
+    b.gain =
+        st.getU16("ExposureAGain", static_cast<std::uint16_t>(ctx->gainDefault), ctx->gainMin, ctx->gainMax);
     if (ctx->colour) {
         if (tt) {
             b.temperature = static_cast<std::int32_t>(st.getU32("WhiteBalanceTemp", 6503, 2000, 15000));
@@ -98,7 +103,8 @@ template <class Ctx> void loadImpl(Ctx* ctx) {
     b.gamma = st.getInt("Gamma", 100, 20, 180);
     b.mirror = static_cast<std::uint32_t>(st.getIntUnsigned("MirrorDirection", 0, 0, 3));
     b.aePolicy = st.getU8("AePolicy", b.aePolicy, 0, 3);
-    b.aeThreshold = st.getU8("AeThreshold", static_cast<std::uint8_t>(std::clamp(b.aeThreshold, 0, 255)), 2, 15);
+    b.aeThreshold =
+        st.getU8("AeThreshold", static_cast<std::uint8_t>(std::clamp(b.aeThreshold, 0, 255)), 2, 15);
     RECT* rects[3] = {&b.aeRect, &b.wbRect, &b.bbRect};
     for (int r = 0; r < 3; ++r) {
         rects[r]->left = st.getRectEdge(kRectKeys[r][0], PL_DEFAULT_SETTING_RECT.left);
@@ -146,8 +152,12 @@ template <class Ctx> void loadImpl(Ctx* ctx) {
 
 } // namespace
 
-void PL_LoadSettings(PLContext8* ctx) { loadImpl(ctx); }
-void PL_LoadSettings(PLContext16* ctx) { loadImpl(ctx); }
+void PL_LoadSettings(PLContext8* ctx) {
+    loadImpl(ctx);
+}
+void PL_LoadSettings(PLContext16* ctx) {
+    loadImpl(ctx);
+}
 
 void PL_SaveSettings(PLContextBase* ctx) {
     if (!ctx || !ctx->settings) return;
@@ -218,6 +228,7 @@ void PL_SaveSettings(PLContextBase* ctx) {
         tm = 2;
     st.putULong("ToneMapping", tm);
     if (ctx->conversionGainAvailable)
-        st.putU8("CG", static_cast<std::uint8_t>(((b.flags & PL_FLAG_CG1) ? 1 : 0) | ((b.flags & PL_FLAG_CG2) ? 2 : 0)));
+        st.putU8("CG", static_cast<std::uint8_t>(((b.flags & PL_FLAG_CG1) ? 1 : 0) |
+                                                 ((b.flags & PL_FLAG_CG2) ? 2 : 0)));
     st.putInt("USM", static_cast<int>(PL_UsmAmount(b)));
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class PLSettingsStore {
-public:
+  public:
     virtual ~PLSettingsStore() = default;
 
     // Store flags: white balance by temperature/tint (else RGB gains), auto exposure on by default.
@@ -15,8 +15,10 @@ public:
 
     virtual std::uint8_t getU8(const char* key) = 0; // default 0, no range
     virtual std::uint8_t getU8(const char* key, std::uint8_t def, std::uint8_t min, std::uint8_t max) = 0;
-    virtual std::uint16_t getU16(const char* key, std::uint16_t def, std::uint16_t min, std::uint16_t max) = 0;
-    virtual std::uint32_t getU32(const char* key, std::uint32_t def, std::uint32_t min, std::uint32_t max) = 0;
+    virtual std::uint16_t getU16(const char* key, std::uint16_t def, std::uint16_t min,
+                                 std::uint16_t max) = 0;
+    virtual std::uint32_t getU32(const char* key, std::uint32_t def, std::uint32_t min,
+                                 std::uint32_t max) = 0;
     virtual int getInt(const char* key, int def, int min, int max) = 0;
     // Range compared unsigned.
     virtual int getIntUnsigned(const char* key, int def, int min, int max) = 0;

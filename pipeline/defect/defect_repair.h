@@ -1,5 +1,5 @@
-// Defect-pixel repair of a raw frame: the gate (DisableDefect switch, the context's defect flag), the choice of
-// repair by pixel format and sensor, and the check of every entry against the frame it is applied to. The
+// Defect-pixel repair of a raw frame: the gate (DisableDefect switch, the context's defect flag), the choice
+// of repair by pixel format and sensor, and the check of every entry against the frame it is applied to. The
 // repair bodies belong to the raw-frame stages and are reached through RepairKernels.
 #pragma once
 

@@ -13,7 +13,9 @@
 
 namespace {
 
-bool infoLog() { return (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) != 0; }
+bool infoLog() {
+    return (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) != 0;
+}
 
 std::uint32_t readU32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -53,13 +55,16 @@ GUID systemGuid() {
     g.Data1 = rd();
     g.Data2 = static_cast<std::uint16_t>(rd());
     g.Data3 = static_cast<std::uint16_t>(rd());
-    for (auto& b : g.Data4) b = static_cast<std::uint8_t>(rd());
+    for (auto& b : g.Data4)
+        b = static_cast<std::uint8_t>(rd());
     return g;
 }
 
 } // namespace
 
-SerialIdSource DefaultSerialIdSource() { return SerialIdSource{systemLocalTime, systemGuid}; }
+SerialIdSource DefaultSerialIdSource() {
+    return SerialIdSource{systemLocalTime, systemGuid};
+}
 
 DefectTables::DefectTables(std::uint32_t tableCount, SerialIdSource serialSource)
     : tables_(tableCount), serialSource_(std::move(serialSource)) {
@@ -100,8 +105,9 @@ void DefectTables::makeSerial() {
     char head[16] = {};
     if (std::strftime(head, sizeof head, "QV%y%m%d%H%M%S", &t) != 14) std::memcpy(head, "QV000000000000", 15);
     char tail[24] = {};
-    std::snprintf(tail, sizeof tail, "%08X%04X%04X%1X", static_cast<unsigned>(g.Data1), static_cast<unsigned>(g.Data2),
-                  static_cast<unsigned>(g.Data3), static_cast<unsigned>(g.Data4[0] & 0xF));
+    std::snprintf(tail, sizeof tail, "%08X%04X%04X%1X", static_cast<unsigned>(g.Data1),
+                  static_cast<unsigned>(g.Data2), static_cast<unsigned>(g.Data3),
+                  static_cast<unsigned>(g.Data4[0] & 0xF));
     std::memset(serial_, 0, sizeof serial_);
     std::memcpy(serial_, head, 14);
     std::memcpy(serial_ + 14, tail, 17);
@@ -129,9 +135,10 @@ void DefectTables::OnReadDefect(const std::uint8_t* block, std::uint32_t bytesRe
     }
     for (DefectTable& t : tables_)
         if (t.count > 0)
-            std::sort(t.entries.get(), t.entries.get() + t.count, [](const DefectEntry& a, const DefectEntry& b) {
-                return a.y != b.y ? a.y < b.y : a.x < b.x;
-            });
+            std::sort(t.entries.get(), t.entries.get() + t.count,
+                      [](const DefectEntry& a, const DefectEntry& b) {
+                          return a.y != b.y ? a.y < b.y : a.x < b.x;
+                      });
 }
 
 bool DefectTables::OnReadDefectV2(const std::uint8_t* block, std::uint32_t L, std::uint32_t bytesRead) {
@@ -148,8 +155,9 @@ bool DefectTables::OnReadDefectV2(const std::uint8_t* block, std::uint32_t L, st
         return false;
     }
     unsigned int got = U;
-    const int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(data.data()), &got,
-                                              const_cast<char*>(reinterpret_cast<const char*>(block + 9)), L - 9, 0, 0);
+    const int rc =
+        BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(data.data()), &got,
+                                   const_cast<char*>(reinterpret_cast<const char*>(block + 9)), L - 9, 0, 0);
     if (rc != BZ_OK || got != U) return false;
     if (data[0] != DEFECT_VERSION || readU16(data.data() + 1) != tables_.size()) return false;
     std::size_t pos = 3;
@@ -217,7 +225,8 @@ void DefectTables::ClampDefectTable(std::uint32_t index, int w, int h) {
     }
 }
 
-void DefectTables::SelectDefectTable(std::uint32_t resolution, bool binSkipModel, bool skipMode, int w, int h) {
+void DefectTables::SelectDefectTable(std::uint32_t resolution, bool binSkipModel, bool skipMode, int w,
+                                     int h) {
     const std::uint32_t index = TableIndex(resolution, binSkipModel, skipMode);
     activeCount_ = 0;
     activeEntries_ = nullptr;

@@ -1,6 +1,6 @@
-// Defect-pixel tables read from the camera's EEPROM block: one list of defective pixels per readout resolution,
-// packed with bzip2, followed by the camera's serial id. The block arrives as bytes (the device layer reads
-// it); every length in it is checked against the bytes read before anything is parsed.
+// Defect-pixel tables read from the camera's EEPROM block: one list of defective pixels per readout
+// resolution, packed with bzip2, followed by the camera's serial id. The block arrives as bytes (the device
+// layer reads it); every length in it is checked against the bytes read before anything is parsed.
 #pragma once
 
 #include "platform/types.h"
@@ -24,7 +24,7 @@ static_assert(sizeof(DefectEntry) == 6);
 constexpr std::int16_t DEFECT_OUTSIDE = -1;
 
 struct DefectTable {
-    std::uint8_t used = 0;  // prepared for a frame size
+    std::uint8_t used = 0;   // prepared for a frame size
     std::int32_t count = -1; // -1: no data
     std::unique_ptr<DefectEntry[]> entries;
 };
@@ -44,7 +44,7 @@ struct SerialIdSource {
 SerialIdSource DefaultSerialIdSource();
 
 class DefectTables {
-public:
+  public:
     explicit DefectTables(std::uint32_t tableCount, SerialIdSource serialSource = DefaultSerialIdSource());
 
     // Parses an EEPROM block of `bytesRead` bytes.
@@ -53,7 +53,8 @@ public:
     bool OnReadDefectV2(const std::uint8_t* block, std::uint32_t L, std::uint32_t bytesRead);
     // Prepares a table for a w x h frame, once per table.
     void ClampDefectTable(std::uint32_t index, int width, int height);
-    // Makes the table of a resolution the active list (bin/skip models keep two tables per resolution above 0).
+    // Makes the table of a resolution the active list (bin/skip models keep two tables per resolution above
+    // 0).
     void SelectDefectTable(std::uint32_t resolution, bool binSkipModel, bool skipMode, int width, int height);
     void ClearDefectTables();
 
@@ -68,7 +69,7 @@ public:
     bool serialPresent() const { return serialPresent_; }
     const char* serial() const { return serial_; }
 
-private:
+  private:
     void makeSerial();
 
     std::vector<DefectTable> tables_;

@@ -23,7 +23,8 @@ bool PL_TakeHistogramRequest(PLContextBase* ctx) {
     return old != 0;
 }
 
-void PL_HistogramMerge(PLContextBase* ctx, const PLHistCounts* sets, int setCount, std::int64_t pixels, bool mono) {
+void PL_HistogramMerge(PLContextBase* ctx, const PLHistCounts* sets, int setCount, std::int64_t pixels,
+                       bool mono) {
     if (!ctx || !sets || setCount <= 0 || pixels <= 0) return;
     const float n = static_cast<float>(pixels);
     std::lock_guard<std::mutex> g(ctx->histMutex);
@@ -31,7 +32,8 @@ void PL_HistogramMerge(PLContextBase* ctx, const PLHistCounts* sets, int setCoun
         const int src = mono ? 0 : c;
         for (int i = 0; i < 256; ++i) {
             std::uint64_t sum = 0;
-            for (int s = 0; s < setCount; ++s) sum += sets[s].c[src][i];
+            for (int s = 0; s < setCount; ++s)
+                sum += sets[s].c[src][i];
             ctx->displayHist[c][i] = static_cast<float>(sum) / n;
         }
     }
@@ -68,7 +70,8 @@ void PL_HistogramAccumulate(Ctx* ctx, bool mono, const typename Ctx::Sample* row
         for (int y = 0; y < rowCount; ++y) {
             const S* p = rows + stride * static_cast<std::size_t>(y);
             if (mono || spp < 3) {
-                for (int x = 0; x < width; ++x) ++counts->c[0][bin(p[static_cast<std::size_t>(x) * spp])];
+                for (int x = 0; x < width; ++x)
+                    ++counts->c[0][bin(p[static_cast<std::size_t>(x) * spp])];
                 continue;
             }
             for (int x = 0; x < width; ++x, p += spp) {
@@ -129,7 +132,8 @@ template <class Ctx> void PL_AeRectBlink(Ctx* ctx, typename Ctx::Sample* frame, 
         b -= ctx->frameRoi->top;
     }
     const std::int64_t f = std::max<std::uint32_t>(ctx->frameBinning, 1);
-    const std::int64_t x0 = std::clamp<std::int64_t>(l / f, 0, width), x1 = std::clamp<std::int64_t>(r / f, 0, width);
+    const std::int64_t x0 = std::clamp<std::int64_t>(l / f, 0, width),
+                       x1 = std::clamp<std::int64_t>(r / f, 0, width);
     const std::int64_t y0 = std::clamp<std::int64_t>(t / f, 0, height),
                        y1 = std::clamp<std::int64_t>(b / f, 0, height);
     const int spp = ctx->samplesPerPixel;
@@ -145,9 +149,11 @@ template <class Ctx> void PL_AeRectBlink(Ctx* ctx, typename Ctx::Sample* frame, 
     }
 }
 
-#define PL_HIST_INSTANTIATE(Ctx)                                                                              \
-    template void PL_HistogramAccumulate<Ctx>(Ctx*, bool, const Ctx::Sample*, int, int, bool, PLHistCounts*); \
-    template void PL_RawHistogram<Ctx>(Ctx*, const Ctx::Sample*, int, int, bool, PLRawHistogramCallback, void*); \
+#define PL_HIST_INSTANTIATE(Ctx)                                                                             \
+    template void PL_HistogramAccumulate<Ctx>(Ctx*, bool, const Ctx::Sample*, int, int, bool,                \
+                                              PLHistCounts*);                                                \
+    template void PL_RawHistogram<Ctx>(Ctx*, const Ctx::Sample*, int, int, bool, PLRawHistogramCallback,     \
+                                       void*);                                                               \
     template void PL_AeRectBlink<Ctx>(Ctx*, Ctx::Sample*, int, int);
 PL_HIST_INSTANTIATE(PLContext8)
 PL_HIST_INSTANTIATE(PLContext16)

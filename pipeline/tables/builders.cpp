@@ -28,8 +28,9 @@ std::uint32_t tableMax(std::uint8_t bits, bool wide) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
-const char* const kDump8 = "%s: [%u] = %hhu, [%u] = %hhu, [%u] = %hhu, [%u] = %hhu, [%u] = %hhu, [%u] = %hhu, "
-                           "[%u] = %hhu, [%u] = %hhu";
+const char* const kDump8 =
+    "%s: [%u] = %hhu, [%u] = %hhu, [%u] = %hhu, [%u] = %hhu, [%u] = %hhu, [%u] = %hhu, "
+    "[%u] = %hhu, [%u] = %hhu";
 const char* const kDump16 = "%s: [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, "
                             "[%u] = %hu, [%u] = %hu";
 const char* const kToneLine = "%s: bitdepth = %hhu, con = %d, bri = %d, gmm = %d, curve = %d, tmax = %u";
@@ -38,16 +39,15 @@ template <class S> void dumpLines(const char* name, const S* t, std::uint32_t tm
     if (!t) return;
     const char* fmt = sizeof(S) == 1 ? kDump8 : kDump16;
     for (std::uint32_t i = 0; i + 7 <= tmax; i += 8)
-        LogPrint(fmt, name, i, t[i], i + 1, t[i + 1], i + 2, t[i + 2], i + 3, t[i + 3], i + 4, t[i + 4], i + 5,
-                 t[i + 5], i + 6, t[i + 6], i + 7, t[i + 7]);
+        LogPrint(fmt, name, i, t[i], i + 1, t[i + 1], i + 2, t[i + 2], i + 3, t[i + 3], i + 4, t[i + 4],
+                 i + 5, t[i + 5], i + 6, t[i + 6], i + 7, t[i + 7]);
 }
 
 template <class S> void dumpImpl(const char* name, const S* t, std::uint32_t tmax) {
     if ((g_optionFlags & FLAG_LOG_LUT) && (g_optionFlags & FLAG_LOG_VERBOSE)) dumpLines(name, t, tmax);
 }
 
-template <class S>
-void toneImpl(S* out, std::uint8_t bits, int con, int bri, int gmm, const S* curve) {
+template <class S> void toneImpl(S* out, std::uint8_t bits, int con, int bri, int gmm, const S* curve) {
     const std::uint32_t tmax = tableMax(bits, sizeof(S) == 2);
     if ((g_optionFlags & FLAG_LOG_EXTRA) && (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)))
         LogPrint(kToneLine, "CalcToneCurveLut", bits, con, bri, gmm, curve ? 1 : 0, tmax);
@@ -111,15 +111,15 @@ void BuildHsbMatrix(int hue, int saturation, double H[3][3]) {
     H[2][2] = 0.114 + 0.886 * cs - 0.203207 * sn;
 }
 
-std::shared_ptr<PLColorTables> BuildColorTables(int hue, int saturation, const double U[9], std::uint32_t maxval,
-                                                std::size_t entries) {
+std::shared_ptr<PLColorTables> BuildColorTables(int hue, int saturation, const double U[9],
+                                                std::uint32_t maxval, std::size_t entries) {
     auto t = std::make_shared<PLColorTables>();
     t->hue = hue;
     t->saturation = saturation;
     t->matrixActive = !IsIdentityMatrix(U);
     BuildHsbMatrix(hue, saturation, t->H);
-    // A coefficient beyond +-65536 (a gain above 4 in 14-bit fixed point times a user matrix far from any real
-    // sensor correction) is limited, so the conversion stays defined; NaN from a broken matrix gives 0.
+    // A coefficient beyond +-65536 (a gain above 4 in 14-bit fixed point times a user matrix far from any
+    // real sensor correction) is limited, so the conversion stays defined; NaN from a broken matrix gives 0.
     constexpr double kLimit = 1073741824.0;
     for (int r = 0; r < 3; ++r)
         for (int j = 0; j < 3; ++j) {
@@ -147,16 +147,18 @@ void CalcToneCurveLut(std::uint16_t* out, std::uint8_t bitDepth, int contrast, i
 }
 
 template <class S>
-std::shared_ptr<PLWbLuts<S>> BuildWbLuts(const std::int32_t a[3], const std::int32_t b[3], std::uint32_t maxval,
-                                         std::int32_t ispGains[3]) {
+std::shared_ptr<PLWbLuts<S>> BuildWbLuts(const std::int32_t a[3], const std::int32_t b[3],
+                                         std::uint32_t maxval, std::int32_t ispGains[3]) {
     constexpr std::size_t n = kPLTableEntries<S>;
     auto w = std::make_shared<PLWbLuts<S>>();
-    const std::int64_t p[3] = {std::int64_t{a[0]} * b[0], std::int64_t{a[1]} * b[1], std::int64_t{a[2]} * b[2]};
+    const std::int64_t p[3] = {std::int64_t{a[0]} * b[0], std::int64_t{a[1]} * b[1],
+                               std::int64_t{a[2]} * b[2]};
     const std::uint32_t top = static_cast<std::uint32_t>(std::min<std::size_t>(maxval, n - 1));
     auto identity = [&] {
         for (auto& l : w->lut) {
             l.resize(n);
-            for (std::size_t i = 0; i < n; ++i) l[i] = static_cast<S>(std::min<std::size_t>(i, top));
+            for (std::size_t i = 0; i < n; ++i)
+                l[i] = static_cast<S>(std::min<std::size_t>(i, top));
         }
     };
     ispGains[0] = ispGains[1] = ispGains[2] = 256;
@@ -186,16 +188,18 @@ std::shared_ptr<PLWbLuts<S>> BuildWbLuts(const std::int32_t a[3], const std::int
         g[c] = p[c] * 256 / m;
         over = over || g[c] > 0xFFFF;
     }
-    for (int c = 0; c < 3; ++c) ispGains[c] = over ? 256 : static_cast<std::int32_t>(g[c]);
+    for (int c = 0; c < 3; ++c)
+        ispGains[c] = over ? 256 : static_cast<std::int32_t>(g[c]);
     return w;
 }
-template std::shared_ptr<PLWbLuts<std::uint8_t>> BuildWbLuts<std::uint8_t>(const std::int32_t*, const std::int32_t*,
-                                                                         std::uint32_t, std::int32_t*);
+template std::shared_ptr<PLWbLuts<std::uint8_t>>
+BuildWbLuts<std::uint8_t>(const std::int32_t*, const std::int32_t*, std::uint32_t, std::int32_t*);
 template std::shared_ptr<PLWbLuts<std::uint16_t>>
 BuildWbLuts<std::uint16_t>(const std::int32_t*, const std::int32_t*, std::uint32_t, std::int32_t*);
 
 template <class S>
-std::shared_ptr<PLLevelLuts<S>> BuildLevelLuts(const std::uint8_t low[4], const std::uint8_t high[4], int bitDepth) {
+std::shared_ptr<PLLevelLuts<S>> BuildLevelLuts(const std::uint8_t low[4], const std::uint8_t high[4],
+                                               int bitDepth) {
     constexpr std::size_t n = kPLTableEntries<S>;
     const bool wide = sizeof(S) == 2;
     const std::uint32_t maxval = tableMax(static_cast<std::uint8_t>(bitDepth), wide);
@@ -226,9 +230,9 @@ std::shared_ptr<PLLevelLuts<S>> BuildLevelLuts(const std::uint8_t low[4], const 
     return t;
 }
 template std::shared_ptr<PLLevelLuts<std::uint8_t>> BuildLevelLuts<std::uint8_t>(const std::uint8_t*,
-                                                                               const std::uint8_t*, int);
-template std::shared_ptr<PLLevelLuts<std::uint16_t>> BuildLevelLuts<std::uint16_t>(const std::uint8_t*,
                                                                                  const std::uint8_t*, int);
+template std::shared_ptr<PLLevelLuts<std::uint16_t>> BuildLevelLuts<std::uint16_t>(const std::uint8_t*,
+                                                                                   const std::uint8_t*, int);
 
 std::shared_ptr<PLVignetTables> PL_CalcVignetTable(int w, int h, double a, double s) {
     if (w <= 0 || h <= 0) return nullptr;
@@ -243,7 +247,8 @@ std::shared_ptr<PLVignetTables> PL_CalcVignetTable(int w, int h, double a, doubl
         for (int x = 0; x < w; ++x) {
             const double dx = cx - x, dy = cy - y;
             const std::int32_t d = static_cast<std::int32_t>(std::sqrt(dx * dx + dy * dy));
-            t->map[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = d;
+            t->map[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] =
+                d;
             largest = std::max(largest, d);
         }
     // One entry for every distance the map holds: the corner distance can reach R itself.
@@ -261,7 +266,15 @@ std::shared_ptr<PLVignetTables> PL_CalcVignetTable(int w, int h, double a, doubl
     return t;
 }
 
-void DumpLut(const char* name, const std::uint8_t* table, std::uint32_t tmax) { dumpImpl(name, table, tmax); }
-void DumpLut(const char* name, const std::uint16_t* table, std::uint32_t tmax) { dumpImpl(name, table, tmax); }
-void DumpLutLines(const char* name, const std::uint8_t* table, std::uint32_t tmax) { dumpLines(name, table, tmax); }
-void DumpLutLines(const char* name, const std::uint16_t* table, std::uint32_t tmax) { dumpLines(name, table, tmax); }
+void DumpLut(const char* name, const std::uint8_t* table, std::uint32_t tmax) {
+    dumpImpl(name, table, tmax);
+}
+void DumpLut(const char* name, const std::uint16_t* table, std::uint32_t tmax) {
+    dumpImpl(name, table, tmax);
+}
+void DumpLutLines(const char* name, const std::uint8_t* table, std::uint32_t tmax) {
+    dumpLines(name, table, tmax);
+}
+void DumpLutLines(const char* name, const std::uint16_t* table, std::uint32_t tmax) {
+    dumpLines(name, table, tmax);
+}

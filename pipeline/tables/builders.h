@@ -24,19 +24,21 @@ void CalcToneCurveLut(std::uint16_t* out, std::uint8_t bitDepth, int contrast, i
 
 // Raw white-balance LUTs from gain sets A and B. ispGains receives the gains for a camera-side ISP.
 template <class S>
-std::shared_ptr<PLWbLuts<S>> BuildWbLuts(const std::int32_t a[3], const std::int32_t b[3], std::uint32_t maxval,
-                                         std::int32_t ispGains[3]);
+std::shared_ptr<PLWbLuts<S>> BuildWbLuts(const std::int32_t a[3], const std::int32_t b[3],
+                                         std::uint32_t maxval, std::int32_t ispGains[3]);
 
 // Level LUTs of the four (low, high) pairs in 8-bit units.
 template <class S>
-std::shared_ptr<PLLevelLuts<S>> BuildLevelLuts(const std::uint8_t low[4], const std::uint8_t high[4], int bitDepth);
+std::shared_ptr<PLLevelLuts<S>> BuildLevelLuts(const std::uint8_t low[4], const std::uint8_t high[4],
+                                               int bitDepth);
 
 // Vignetting tables for a width x height frame; amount in radians at the corner (-100..100), start a fraction
 // of the half diagonal (0..0.25). Null for an empty frame.
 std::shared_ptr<PLVignetTables> PL_CalcVignetTable(int width, int height, double amount, double start);
 
 // Tone-mapping curves.
-// The fixed curve of ToneMapping 1 for 8, 10, 12, 14 or 16 bits (2^bits entries); other depths get the 16-bit one.
+// The fixed curve of ToneMapping 1 for 8, 10, 12, 14 or 16 bits (2^bits entries); other depths get the 16-bit
+// one.
 const std::uint8_t* FixedToneCurve8();
 const std::uint16_t* FixedToneCurve16(int bits);
 // The generated curve of ToneMapping 2 (256 entries, or 2^bits entries).

@@ -27,13 +27,14 @@ template <class S, class F> void forPixels(S* band, int width, int rows, int spp
     const std::size_t stride = strideOf<S>(width, spp);
     for (int y = 0; y < rows; ++y) {
         S* p = band + stride * static_cast<std::size_t>(y);
-        for (int x = 0; x < width; ++x, p += spp) f(p);
+        for (int x = 0; x < width; ++x, p += spp)
+            f(p);
     }
 }
 
 template <class S, bool kTone, bool kBgr>
-void matrixLoop(const S* tone, const std::int64_t* const* T, int width, int rows, S* band, std::uint32_t maxval,
-                int spp) {
+void matrixLoop(const S* tone, const std::int64_t* const* T, int width, int rows, S* band,
+                std::uint32_t maxval, int spp) {
     constexpr int ri = kBgr ? 2 : 0, bi = kBgr ? 0 : 2;
     const std::int64_t* T0 = T[0];
     const std::int64_t* T1 = T[1];
@@ -70,11 +71,13 @@ void matrixLoop(const S* tone, const std::int64_t* const* T, int width, int rows
 }
 
 template <class S>
-void matrixImpl(const S* tone, const PLColorTables& t, int width, int rows, S* band, int bits, int spp, bool bgr) {
+void matrixImpl(const S* tone, const PLColorTables& t, int width, int rows, S* band, int bits, int spp,
+                bool bgr) {
     if (t.T[0].empty() || !band || width <= 0 || rows <= 0 || spp < 3) return;
     const std::uint32_t maxval = maxvalOf<S>(bits);
     const std::int64_t* T[9];
-    for (int k = 0; k < 9; ++k) T[k] = t.T[k].data();
+    for (int k = 0; k < 9; ++k)
+        T[k] = t.T[k].data();
     if (tone) {
         if (bgr)
             matrixLoop<S, true, true>(tone, T, width, rows, band, maxval, spp);
@@ -111,8 +114,8 @@ void grayImpl(int hue, int sat, int width, int rows, S* band, const double* cons
 }
 
 template <class S>
-void ispImpl(bool mono, bool soft, int width, int rows, S* band, const double* const luma[3], const S* tone, int bits,
-             int spp, bool bgr) {
+void ispImpl(bool mono, bool soft, int width, int rows, S* band, const double* const luma[3], const S* tone,
+             int bits, int spp, bool bgr) {
     if (!mono && !soft) return;
     const std::uint32_t maxval = maxvalOf<S>(bits);
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
@@ -123,31 +126,35 @@ void ispImpl(bool mono, bool soft, int width, int rows, S* band, const double* c
             const S v = soft ? tone[Y] : static_cast<S>(Y);
             p[0] = p[1] = p[2] = v;
         } else {
-            for (int c = 0; c < 3; ++c) p[c] = tone[p[c]];
+            for (int c = 0; c < 3; ++c)
+                p[c] = tone[p[c]];
         }
     });
 }
 
 template <class S> void toneImpl(const S* tone, int width, int rows, S* band, int spp) {
     forPixels(band, width, rows, spp, [&](S* p) {
-        for (int c = 0; c < 3; ++c) p[c] = tone[p[c]];
+        for (int c = 0; c < 3; ++c)
+            p[c] = tone[p[c]];
     });
 }
 
 } // namespace
 
-void ColorMatrixByte(const PLColorTables& t, int w, int rows, std::uint8_t* band, int bits, int spp, bool bgr) {
+void ColorMatrixByte(const PLColorTables& t, int w, int rows, std::uint8_t* band, int bits, int spp,
+                     bool bgr) {
     matrixImpl<std::uint8_t>(nullptr, t, w, rows, band, bits, spp, bgr);
 }
-void ColorMatrixUshort(const PLColorTables& t, int w, int rows, std::uint16_t* band, int bits, int spp, bool bgr) {
+void ColorMatrixUshort(const PLColorTables& t, int w, int rows, std::uint16_t* band, int bits, int spp,
+                       bool bgr) {
     matrixImpl<std::uint16_t>(nullptr, t, w, rows, band, bits, spp, bgr);
 }
 void ColorMatrixLutByte(const std::uint8_t* tone, const PLColorTables& t, int w, int rows, std::uint8_t* band,
                         int bits, int spp, bool bgr) {
     if (tone) matrixImpl(tone, t, w, rows, band, bits, spp, bgr);
 }
-void ColorMatrixLutUshort(const std::uint16_t* tone, const PLColorTables& t, int w, int rows, std::uint16_t* band,
-                          int bits, int spp, bool bgr) {
+void ColorMatrixLutUshort(const std::uint16_t* tone, const PLColorTables& t, int w, int rows,
+                          std::uint16_t* band, int bits, int spp, bool bgr) {
     if (tone) matrixImpl(tone, t, w, rows, band, bits, spp, bgr);
 }
 void GrayOutputByte(int hue, int sat, int w, int rows, std::uint8_t* band, const double* const luma[3],

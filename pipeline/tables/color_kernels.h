@@ -8,21 +8,24 @@
 
 struct PLColorTables;
 
-void ColorMatrixByte(const PLColorTables& t, int width, int rows, std::uint8_t* band, int bitDepth, int spp, bool bgr);
-void ColorMatrixUshort(const PLColorTables& t, int width, int rows, std::uint16_t* band, int bitDepth, int spp,
-                       bool bgr);
-void ColorMatrixLutByte(const std::uint8_t* tone, const PLColorTables& t, int width, int rows, std::uint8_t* band,
-                        int bitDepth, int spp, bool bgr);
+void ColorMatrixByte(const PLColorTables& t, int width, int rows, std::uint8_t* band, int bitDepth, int spp,
+                     bool bgr);
+void ColorMatrixUshort(const PLColorTables& t, int width, int rows, std::uint16_t* band, int bitDepth,
+                       int spp, bool bgr);
+void ColorMatrixLutByte(const std::uint8_t* tone, const PLColorTables& t, int width, int rows,
+                        std::uint8_t* band, int bitDepth, int spp, bool bgr);
 void ColorMatrixLutUshort(const std::uint16_t* tone, const PLColorTables& t, int width, int rows,
                           std::uint16_t* band, int bitDepth, int spp, bool bgr);
-void GrayOutputByte(int hue, int saturation, int width, int rows, std::uint8_t* band, const double* const luma[3],
-                    const double hRow0[3], const std::uint8_t* tone, int bitDepth, int spp, bool bgr);
-void GrayOutputUshort(int hue, int saturation, int width, int rows, std::uint16_t* band, const double* const luma[3],
-                      const double hRow0[3], const std::uint16_t* tone, int bitDepth, int spp, bool bgr);
-void IspColorByte(bool mono, bool softGamma, int width, int rows, std::uint8_t* band, const double* const luma[3],
-                  const std::uint8_t* tone, int bitDepth, int spp, bool bgr);
-void IspColorUshort(bool mono, bool softGamma, int width, int rows, std::uint16_t* band, const double* const luma[3],
-                    const std::uint16_t* tone, int bitDepth, int spp, bool bgr);
+void GrayOutputByte(int hue, int saturation, int width, int rows, std::uint8_t* band,
+                    const double* const luma[3], const double hRow0[3], const std::uint8_t* tone,
+                    int bitDepth, int spp, bool bgr);
+void GrayOutputUshort(int hue, int saturation, int width, int rows, std::uint16_t* band,
+                      const double* const luma[3], const double hRow0[3], const std::uint16_t* tone,
+                      int bitDepth, int spp, bool bgr);
+void IspColorByte(bool mono, bool softGamma, int width, int rows, std::uint8_t* band,
+                  const double* const luma[3], const std::uint8_t* tone, int bitDepth, int spp, bool bgr);
+void IspColorUshort(bool mono, bool softGamma, int width, int rows, std::uint16_t* band,
+                    const double* const luma[3], const std::uint16_t* tone, int bitDepth, int spp, bool bgr);
 // Each of the three colour samples through the tone LUT.
 void ToneLutByte(const std::uint8_t* tone, int width, int rows, std::uint8_t* band, int spp);
 void ToneLutUshort(const std::uint16_t* tone, int width, int rows, std::uint16_t* band, int spp);

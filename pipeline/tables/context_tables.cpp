@@ -69,7 +69,8 @@ template <class Ctx> void PL_UpdateHsbTables(Ctx* ctx) {
         std::copy(std::begin(ctx->colorMatrix), std::end(ctx->colorMatrix), U);
         auto t = BuildColorTables(blk.hue, blk.saturation, U, maxvalOf(ctx), Ctx::kEntries);
         for (int r = 0; r < 3; ++r)
-            for (int j = 0; j < 3; ++j) matrix[r * 3 + j] = t->C[r][j] / 16384.0;
+            for (int j = 0; j < 3; ++j)
+                matrix[r * 3 + j] = t->C[r][j] / 16384.0;
         std::lock_guard<std::mutex> g(ctx->paramMutex);
         ctx->tables.color = std::move(t);
         notify = ctx->cameraIsp && ctx->hooks.ispMatrixProc;
@@ -105,8 +106,8 @@ template <class Ctx> void PL_UpdateToneLut(Ctx* ctx) {
             // The camera applies the table at its own depth: 2^(model depth) entries.
             ispTable.resize(std::size_t{1} << ispBits);
             const std::uint16_t* curve = (c.curve16 && c.entries >= ispTable.size()) ? c.curve16 : nullptr;
-            CalcToneCurveLut(ispTable.data(), static_cast<std::uint8_t>(ispBits), blk.contrast, blk.brightness,
-                             blk.gamma, curve);
+            CalcToneCurveLut(ispTable.data(), static_cast<std::uint8_t>(ispBits), blk.contrast,
+                             blk.brightness, blk.gamma, curve);
             CalcToneCurveLut(t->lut.data(), ctx->bitDepth, blk.contrast, blk.brightness, blk.gamma, nullptr);
         } else {
             const S* curve = nullptr;
@@ -120,7 +121,8 @@ template <class Ctx> void PL_UpdateToneLut(Ctx* ctx) {
             ispTable.assign(t->lut.begin(), t->lut.begin() + maxval + 1);
         }
         // Samples above the bit depth read the top entry.
-        for (std::size_t i = maxval + 1; i < Ctx::kEntries; ++i) t->lut[i] = t->lut[maxval];
+        for (std::size_t i = maxval + 1; i < Ctx::kEntries; ++i)
+            t->lut[i] = t->lut[maxval];
         std::lock_guard<std::mutex> g(ctx->paramMutex);
         ctx->tables.tone = std::move(t);
     }
@@ -168,11 +170,11 @@ template <class Ctx> void PL_UpdateVignetTables(Ctx* ctx) {
     ctx->tables.vignet = std::move(t);
 }
 
-#define PL_INSTANTIATE(Ctx)                                                                                   \
-    template void PL_UpdateHsbTables<Ctx>(Ctx*);                                                              \
-    template void PL_UpdateToneLut<Ctx>(Ctx*);                                                                \
-    template void PL_UpdateWBLut<Ctx>(Ctx*);                                                                  \
-    template void PL_UpdateLevelLut<Ctx>(Ctx*);                                                               \
+#define PL_INSTANTIATE(Ctx)                                                                                  \
+    template void PL_UpdateHsbTables<Ctx>(Ctx*);                                                             \
+    template void PL_UpdateToneLut<Ctx>(Ctx*);                                                               \
+    template void PL_UpdateWBLut<Ctx>(Ctx*);                                                                 \
+    template void PL_UpdateLevelLut<Ctx>(Ctx*);                                                              \
     template void PL_UpdateVignetTables<Ctx>(Ctx*);
 PL_INSTANTIATE(PLContext8)
 PL_INSTANTIATE(PLContext16)

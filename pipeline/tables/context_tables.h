@@ -1,7 +1,7 @@
 // The context's table operations: each reads the settings it needs from the parameter block, builds the new
-// table aside and publishes it whole under the parameter mutex; a frame picks the new tables up when it starts.
-// On a camera with its own ISP the results also go to the camera through the ISP hooks (after every lock is
-// released).
+// table aside and publishes it whole under the parameter mutex; a frame picks the new tables up when it
+// starts. On a camera with its own ISP the results also go to the camera through the ISP hooks (after every
+// lock is released).
 #pragma once
 
 #include "pipeline/context/pl_context.h"

@@ -1,7 +1,7 @@
 // The lookup tables that the per-pixel stages read, grouped by the setting that feeds them. Each group is
-// immutable once built: a setter builds a new group aside and publishes it under the context's parameter mutex,
-// and a frame takes its snapshot of every group when it starts, so a frame never sees a table half rebuilt and a
-// table is never freed while a frame still reads it.
+// immutable once built: a setter builds a new group aside and publishes it under the context's parameter
+// mutex, and a frame takes its snapshot of every group when it starts, so a frame never sees a table half
+// rebuilt and a table is never freed while a frame still reads it.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +45,8 @@ template <class S> struct PLLevelLuts {
     bool identity = true;
 };
 
-// Vignetting distance map (one i32 per pixel of a width x height frame, row by row) and gain table (one f64 per
-// whole-pixel distance, with an entry for every distance the map holds).
+// Vignetting distance map (one i32 per pixel of a width x height frame, row by row) and gain table (one f64
+// per whole-pixel distance, with an entry for every distance the map holds).
 struct PLVignetTables {
     int width = 0, height = 0;
     std::vector<std::int32_t> map;

@@ -26,13 +26,16 @@ void ShrinkWidthRgb24(int srcW, int finalW, int rows, std::uint8_t* dst, const s
             unsigned sum[3] = {0, 0, 0};
             const std::uint8_t* p = s + static_cast<std::size_t>(o + j * k) * 3;
             for (int t = 0; t < k; ++t)
-                for (int c = 0; c < 3; ++c) sum[c] += p[t * 3 + c];
-            for (int c = 0; c < 3; ++c) d[j * 3 + c] = static_cast<std::uint8_t>(sum[c] / static_cast<unsigned>(k));
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += p[t * 3 + c];
+            for (int c = 0; c < 3; ++c)
+                d[j * 3 + c] = static_cast<std::uint8_t>(sum[c] / static_cast<unsigned>(k));
         }
     }
 }
 
-void StretchHeight(int srcRows, int finalRows, int width, std::uint8_t* dst, const std::uint8_t* src, int samples) {
+void StretchHeight(int srcRows, int finalRows, int width, std::uint8_t* dst, const std::uint8_t* src,
+                   int samples) {
     if (srcRows <= 0 || finalRows < srcRows || width <= 0 || samples < 3) return;
     const int m = finalRows / srcRows;
     const std::size_t stride = RowBytes8(width, samples);
@@ -47,13 +50,14 @@ void StretchHeight(int srcRows, int finalRows, int width, std::uint8_t* dst, con
         const std::uint8_t* b = r + 1 < srcRows ? a + stride : a;
         for (int x = 0; x < width; ++x) {
             const std::size_t p = static_cast<std::size_t>(x) * static_cast<std::size_t>(samples);
-            for (int c = 0; c < 3; ++c) d[p + c] = static_cast<std::uint8_t>((a[p + c] + b[p + c]) >> 1);
+            for (int c = 0; c < 3; ++c)
+                d[p + c] = static_cast<std::uint8_t>((a[p + c] + b[p + c]) >> 1);
         }
     }
 }
 
-void RescaleOutput(int finalW, int finalH, int procW, int procH, std::uint8_t* finalFrame, std::uint8_t* procFrame,
-                   int samples) {
+void RescaleOutput(int finalW, int finalH, int procW, int procH, std::uint8_t* finalFrame,
+                   std::uint8_t* procFrame, int samples) {
     if (!finalFrame || !procFrame || finalW <= 0 || finalH <= 0 || procW <= 0 || procH <= 0) return;
     if (finalW == procW && finalH == procH) return;
     if (procW > finalW && samples == 3) {
@@ -78,7 +82,8 @@ void NegativeByte(std::uint8_t* frame, int width, int height, int samples, bool 
     const std::size_t stride = RowBytes8(width, samples);
     for (int i = 0; i < height; ++i) {
         std::uint8_t* row = frame + stride * static_cast<std::size_t>(i);
-        for (std::size_t j = 0; j < n; ++j) row[j] = static_cast<std::uint8_t>(255 - row[j]);
+        for (std::size_t j = 0; j < n; ++j)
+            row[j] = static_cast<std::uint8_t>(255 - row[j]);
     }
 }
 
@@ -92,12 +97,13 @@ void NegativeUshort(std::uint16_t* frame, int width, int height, int samples, in
     const std::size_t stride = RowSamples16(width, samples);
     for (int i = 0; i < height; ++i) {
         std::uint16_t* row = frame + stride * static_cast<std::size_t>(i);
-        for (std::size_t j = 0; j < n; ++j) row[j] = static_cast<std::uint16_t>(maxval - row[j]);
+        for (std::size_t j = 0; j < n; ++j)
+            row[j] = static_cast<std::uint16_t>(maxval - row[j]);
     }
 }
 
-void ShiftToByte(const std::uint16_t* src, std::uint8_t* dst, int width, int height, int samples, int bitDepth,
-                 bool useSimd) {
+void ShiftToByte(const std::uint16_t* src, std::uint8_t* dst, int width, int height, int samples,
+                 int bitDepth, bool useSimd) {
     if (!src || !dst || width <= 0 || height <= 0 || samples <= 0) return;
     if (useSimd && pl_vector::kernels().shiftToByte &&
         pl_vector::kernels().shiftToByte(src, dst, width, height, samples, bitDepth))
@@ -113,7 +119,8 @@ void ShiftToByte(const std::uint16_t* src, std::uint8_t* dst, int width, int hei
         const std::uint8_t* srow = in + s16 * 2 * static_cast<std::size_t>(i);
         std::uint8_t* drow = dst + s8 * static_cast<std::size_t>(i);
         for (std::size_t j = 0; j < n; ++j) {
-            const unsigned v = static_cast<unsigned>(srow[2 * j]) | (static_cast<unsigned>(srow[2 * j + 1]) << 8);
+            const unsigned v =
+                static_cast<unsigned>(srow[2 * j]) | (static_cast<unsigned>(srow[2 * j + 1]) << 8);
             drow[j] = static_cast<std::uint8_t>(v >> shift);
         }
     }
@@ -145,9 +152,9 @@ std::int32_t toPixel(std::int64_t size, std::int32_t v) {
 }
 std::int32_t toSetting(std::int64_t size, std::int32_t e) {
     if (size <= 0) return 0;
-    const std::uint64_t v =
-        (static_cast<std::uint64_t>(static_cast<std::int64_t>(e)) * 10000000u + static_cast<std::uint64_t>(size) / 2) /
-        static_cast<std::uint64_t>(size);
+    const std::uint64_t v = (static_cast<std::uint64_t>(static_cast<std::int64_t>(e)) * 10000000u +
+                             static_cast<std::uint64_t>(size) / 2) /
+                            static_cast<std::uint64_t>(size);
     return v > 0xFFFFFFFFu ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
 }
 } // namespace
@@ -186,8 +193,10 @@ void CameraHistogramToDisplay(const std::uint8_t* block, int width, int height, 
     const float n = static_cast<float>(static_cast<std::int64_t>(width) * height);
     for (int i = 0; i < 256; ++i) {
         std::uint64_t c = 0;
-        for (int b = 0; b < 8; ++b) c |= static_cast<std::uint64_t>(block[i * 8 + b]) << (8 * b);
+        for (int b = 0; b < 8; ++b)
+            c |= static_cast<std::uint64_t>(block[i * 8 + b]) << (8 * b);
         const float v = static_cast<float>(c) / n;
-        for (int k = 0; k < 4; ++k) display[k][i] = v;
+        for (int k = 0; k < 4; ++k)
+            display[k][i] = v;
     }
 }

@@ -25,20 +25,22 @@ constexpr std::uint32_t MaxSampleValue(int bits) {
 // Brings the processing frame (procW x procH) to the final size. Supported: a final width that divides the
 // processing width (3-byte pixels only) and a final height that is a multiple of the processing height. Other
 // relations leave the final frame untouched.
-void RescaleOutput(int finalW, int finalH, int procW, int procH, std::uint8_t* finalFrame, std::uint8_t* procFrame,
-                   int samples);
-// Per-channel integer mean of k = srcW / finalW source pixels, centred by (srcW mod finalW) / 2; 3-byte pixels.
+void RescaleOutput(int finalW, int finalH, int procW, int procH, std::uint8_t* finalFrame,
+                   std::uint8_t* procFrame, int samples);
+// Per-channel integer mean of k = srcW / finalW source pixels, centred by (srcW mod finalW) / 2; 3-byte
+// pixels.
 void ShrinkWidthRgb24(int srcW, int finalW, int rows, std::uint8_t* dst, const std::uint8_t* src);
 // Row i of the final frame is source row i / m (m = finalRows / srcRows), or the mean of it and the next row.
-void StretchHeight(int srcRows, int finalRows, int width, std::uint8_t* dst, const std::uint8_t* src, int samples);
+void StretchHeight(int srcRows, int finalRows, int width, std::uint8_t* dst, const std::uint8_t* src,
+                   int samples);
 
 // Inverts every row in place (row padding untouched).
 void NegativeByte(std::uint8_t* frame, int width, int height, int samples, bool useSimd);
 void NegativeUshort(std::uint16_t* frame, int width, int height, int samples, int bitDepth, bool useSimd);
 
 // 16-bit rows to 8-bit rows: low 8 bits of sample >> (bitDepth - 8). Works in place (dst == src).
-void ShiftToByte(const std::uint16_t* src, std::uint8_t* dst, int width, int height, int samples, int bitDepth,
-                 bool useSimd);
+void ShiftToByte(const std::uint16_t* src, std::uint8_t* dst, int width, int height, int samples,
+                 int bitDepth, bool useSimd);
 
 // 16 with format 4; else 14 with 3; else 12 with 2 or 10; else 10 with 1; else 8.
 int MaxBitDepthOfFormats(const std::uint8_t supported[12]);

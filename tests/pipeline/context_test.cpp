@@ -38,9 +38,9 @@ TEST(Context, DefaultsWithoutStoredSettings) {
         std::uint8_t cgDefault;
         std::uint32_t flags;
     } cases[] = {
-        {true, false, false, false, 0, 0x1100},  {false, false, false, false, 0, 0x1100},
-        {true, true, false, false, 1, 0x1140},   {true, true, false, false, 2, 0x1300},
-        {true, false, true, true, 0, 0x5100},    {true, false, true, false, 0, 0x1100},
+        {true, false, false, false, 0, 0x1100}, {false, false, false, false, 0, 0x1100},
+        {true, true, false, false, 1, 0x1140},  {true, true, false, false, 2, 0x1300},
+        {true, false, true, true, 0, 0x5100},   {true, false, true, false, 0, 0x1100},
         {false, true, true, true, 1, 0x5140},
     };
     for (const Case& c : cases) {
@@ -72,7 +72,8 @@ TEST(Context, DefaultsWithoutStoredSettings) {
         EXPECT_EQ(b.gain, 100);
         EXPECT_EQ(b.aeMode, 1u);
         EXPECT_DOUBLE_EQ(b.vignetStart, 0.125);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(b.levelHigh[k], 255);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(b.levelHigh[k], 255);
         // The centre fifth in pixels.
         EXPECT_EQ(ctx->aeRectPx.left, 40);
         EXPECT_EQ(ctx->aeRectPx.right, 60);
@@ -90,7 +91,8 @@ TEST(Context, RgbGainModeAndAeDefaultFromTheStore) {
     EXPECT_EQ(ctx->params.temperature, 0x00800080);
     EXPECT_EQ(ctx->params.tint, 128);
     EXPECT_EQ(ctx->params.aeMode, 0u);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(ctx->wbGain[c], 128);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(ctx->wbGain[c], 128);
 }
 
 TEST(Context, ContextTypesAndDepths) {
@@ -166,7 +168,7 @@ TEST(Context, SavedBlockIsClampedFieldByField) {
     b.tint = 9000;
     b.vignetAmount = 1000.0;
     b.vignetStart = -1.0;
-    b.bbRect = RECT{5000000, 1000, 5000000, 2000}; // empty
+    b.bbRect = RECT{5000000, 1000, 5000000, 2000};       // empty
     b.aeRect = RECT{7000000, 7000000, 1000000, 1000000}; // taken as it is
     b.expoTime = 5555;
     b.gain = 333;
@@ -269,14 +271,16 @@ TEST(Context, SettingsRoundTripThroughTheStore) {
     EXPECT_EQ(store.values["CG"], 2);
     EXPECT_EQ(store.values["AERectRight"], 3000000);
     // Keys in the store's order.
-    const std::vector<std::string> head = {"VideoDemosaic", "StillDemosaic", "AutoExposureTarget",
-                                           "AutoExposureEnable", "AutoExposureTarget", "ExposureTime",
-                                           "ExposureAGain", "WhiteBalanceTemp", "WhiteBalanceTint", "Hue",
-                                           "Saturation", "Brightness", "Contrast", "Gamma", "MonochromeEnable",
-                                           "MirrorDirection", "AePolicy", "AeThreshold", "AERectLeft"};
+    const std::vector<std::string> head = {
+        "VideoDemosaic",      "StillDemosaic", "AutoExposureTarget", "AutoExposureEnable",
+        "AutoExposureTarget", "ExposureTime",  "ExposureAGain",      "WhiteBalanceTemp",
+        "WhiteBalanceTint",   "Hue",           "Saturation",         "Brightness",
+        "Contrast",           "Gamma",         "MonochromeEnable",   "MirrorDirection",
+        "AePolicy",           "AeThreshold",   "AERectLeft"};
     ASSERT_GE(store.writes.size(), head.size());
     EXPECT_EQ(std::vector<std::string>(store.writes.begin(), store.writes.begin() + head.size()), head);
-    const std::vector<std::string> tail = {"HZ50", "Negative", "LowNoise", "Rotate", "ToneMapping", "CG", "USM"};
+    const std::vector<std::string> tail = {"HZ50",        "Negative", "LowNoise", "Rotate",
+                                           "ToneMapping", "CG",       "USM"};
     EXPECT_EQ(std::vector<std::string>(store.writes.end() - tail.size(), store.writes.end()), tail);
 
     Ctx8 back(PL_Init<PLContext8>(&p));
@@ -301,8 +305,9 @@ TEST(Context, SettingsRoundTripThroughTheStore) {
     EXPECT_EQ(b.aeThreshold, 9);
     EXPECT_EQ(b.hz, 1u);
     // ToneMapping 1 sets 0x80 on top of the default 0x100.
-    EXPECT_EQ(b.flags, PL_FLAG_NEGATIVE | PL_FLAG_ROTATE270 | PL_FLAG_CG2 | PL_FLAG_LOWNOISE | PL_FLAG_TONEMAP1 |
-                           PL_FLAG_TONEMAP2 | PL_FLAG_DEFECT | (321u << PL_FLAG_USM_SHIFT));
+    EXPECT_EQ(b.flags, PL_FLAG_NEGATIVE | PL_FLAG_ROTATE270 | PL_FLAG_CG2 | PL_FLAG_LOWNOISE |
+                           PL_FLAG_TONEMAP1 | PL_FLAG_TONEMAP2 | PL_FLAG_DEFECT |
+                           (321u << PL_FLAG_USM_SHIFT));
     EXPECT_EQ(back->aeRectPx.left, 100);
     EXPECT_EQ(back->aeRectPx.bottom, 240);
     EXPECT_EQ(back->wbRectPx.right, 999);
@@ -311,9 +316,18 @@ TEST(Context, SettingsRoundTripThroughTheStore) {
 
 TEST(Context, LoadClampsAndMapsStoredValues) {
     MemoryStore store;
-    store.values = {{"Rotate", 45},       {"VideoDemosaic", 7}, {"StillDemosaic", 4},  {"AutoExposureTarget", 250},
-                    {"ExposureTime", 10}, {"Gamma", 999},       {"MirrorDirection", 9}, {"HZ50", -1},
-                    {"ToneMapping", 0},   {"USM", 9999},        {"CG", 3},              {"AeThreshold", 1}};
+    store.values = {{"Rotate", 45},
+                    {"VideoDemosaic", 7},
+                    {"StillDemosaic", 4},
+                    {"AutoExposureTarget", 250},
+                    {"ExposureTime", 10},
+                    {"Gamma", 999},
+                    {"MirrorDirection", 9},
+                    {"HZ50", -1},
+                    {"ToneMapping", 0},
+                    {"USM", 9999},
+                    {"CG", 3},
+                    {"AeThreshold", 1}};
     PLInitParam p = pltest::colourInit(64, 48, &store);
     p.conversionGainAvailable = 1;
     Ctx8 ctx(PL_Init<PLContext8>(&p));

@@ -20,10 +20,12 @@ struct DefectTableSpec {
 };
 
 inline void putU32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
 }
 
-inline std::vector<std::uint8_t> defectTableData(const std::vector<DefectTableSpec>& tables, int countOverride = -1) {
+inline std::vector<std::uint8_t> defectTableData(const std::vector<DefectTableSpec>& tables,
+                                                 int countOverride = -1) {
     std::vector<std::uint8_t> d = {'2'};
     const std::uint16_t t = static_cast<std::uint16_t>(countOverride >= 0 ? countOverride : tables.size());
     d.push_back(static_cast<std::uint8_t>(t));
@@ -44,8 +46,8 @@ inline std::vector<std::uint8_t> defectTableData(const std::vector<DefectTableSp
 }
 
 // L, '2', U, the bzip2 stream, then the serial id when one is given.
-inline std::vector<std::uint8_t> defectBlock(const std::vector<std::uint8_t>& data, const std::string& serial = "",
-                                             bool withSerial = true) {
+inline std::vector<std::uint8_t> defectBlock(const std::vector<std::uint8_t>& data,
+                                             const std::string& serial = "", bool withSerial = true) {
     std::vector<char> packed(data.size() * 2 + 600);
     unsigned int packedLen = static_cast<unsigned int>(packed.size());
     BZ2_bzBuffToBuffCompress(packed.data(), &packedLen,

@@ -14,11 +14,12 @@
 namespace {
 
 using pltest::defectBlock;
-using pltest::defectTableData;
 using pltest::DefectGroup;
+using pltest::defectTableData;
 using pltest::DefectTableSpec;
 
-const std::string kSerial = "AB231231235959" "0123456789ABCDEF0"; // 31 characters, the zero byte follows
+const std::string kSerial = "AB231231235959"
+                            "0123456789ABCDEF0"; // 31 characters, the zero byte follows
 
 SerialIdSource fixedSource() {
     SerialIdSource s;
@@ -53,8 +54,8 @@ void writeSeed(const std::string& name, const std::vector<std::uint8_t>& bytes) 
     if (!dir) return;
     const std::filesystem::path p = std::filesystem::path(dir) / "fuzz_defect_block";
     std::filesystem::create_directories(p);
-    std::ofstream(p / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(DefectTables, ParsesSortsAndTakesTheSerial) {
@@ -86,7 +87,8 @@ TEST(DefectTables, RejectedDataClearsEveryTable) {
         {"short_table", defectTableData({{2, {DefectGroup{0, 0, {1}, {1}}}}, {0, {}}})},
         {"negative_n", defectTableData({{-1, {}}, {0, {}}})},
         {"huge_n", defectTableData({{0x8000, {}}, {0, {}}})},
-        {"bad_version", [] {
+        {"bad_version",
+         [] {
              auto d = defectTableData(twoTables());
              d[0] = '1';
              return d;
@@ -106,7 +108,8 @@ TEST(DefectTables, RejectedDataClearsEveryTable) {
 TEST(DefectTables, LengthsAreCheckedAgainstTheBytesRead) {
     const auto good = defectBlock(defectTableData(twoTables()), kSerial);
     auto setU32 = [](std::vector<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
         return b;
     };
     // L beyond the bytes read: no table, no read past the block (AddressSanitizer watches).
@@ -142,11 +145,21 @@ TEST(DefectTables, SerialChecksAndGeneratedIds) {
         bool accepted;
     } cases[] = {
         {kSerial, true},
-        {"AB231231235959" "0123456789aBCDEF0", false}, // lower-case hex digit
-        {"AB101231235959" "0123456789ABCDEF0", false}, // year 10
-        {"Ab231231235959" "0123456789ABCDEF0", false},
-        {"AB231331235959" "0123456789ABCDEF0", false}, // month 13
-        {"AB231231235960" "0123456789ABCDEF0", false}, // second 60
+        {"AB231231235959"
+         "0123456789aBCDEF0",
+         false}, // lower-case hex digit
+        {"AB101231235959"
+         "0123456789ABCDEF0",
+         false}, // year 10
+        {"Ab231231235959"
+         "0123456789ABCDEF0",
+         false},
+        {"AB231331235959"
+         "0123456789ABCDEF0",
+         false}, // month 13
+        {"AB231231235960"
+         "0123456789ABCDEF0",
+         false}, // second 60
     };
     for (const Case& c : cases) {
         DefectTables t(2, fixedSource());
@@ -156,7 +169,9 @@ TEST(DefectTables, SerialChecksAndGeneratedIds) {
         if (c.accepted)
             EXPECT_EQ(std::string(t.serial()), c.id);
         else
-            EXPECT_EQ(std::string(t.serial()), "QV231231235959" "123456789ABCDEF07") << c.id;
+            EXPECT_EQ(std::string(t.serial()), "QV231231235959"
+                                               "123456789ABCDEF07")
+                << c.id;
         EXPECT_EQ(t.serial()[31], 0);
     }
     DefectTables none(2, fixedSource());
@@ -168,12 +183,12 @@ TEST(DefectTables, SerialChecksAndGeneratedIds) {
 
 TEST(DefectTables, PreparingForAFrameAndSelecting) {
     // One table holding the edge cases of a 1280 x 960 frame.
-    const auto data = defectTableData(
-        {{5, {DefectGroup{5, 0, {100}, {4}},    // x = 1279: last column
-              DefectGroup{0, 0, {2}, {2}},      // (2, 2) interior
-              DefectGroup{5, 3, {192}, {2}},    // (1277, 957)
-              DefectGroup{5, 3, {193}, {3}},    // (1278, 958)
-              DefectGroup{6, 0, {10}, {0}}}}}); // x = 1530, outside
+    const auto data = defectTableData({{5,
+                                        {DefectGroup{5, 0, {100}, {4}},    // x = 1279: last column
+                                         DefectGroup{0, 0, {2}, {2}},      // (2, 2) interior
+                                         DefectGroup{5, 3, {192}, {2}},    // (1277, 957)
+                                         DefectGroup{5, 3, {193}, {3}},    // (1278, 958)
+                                         DefectGroup{6, 0, {10}, {0}}}}}); // x = 1530, outside
     const auto block = defectBlock(data, kSerial);
     DefectTables t(1, fixedSource());
     t.OnReadDefect(block.data(), static_cast<std::uint32_t>(block.size()));
@@ -210,10 +225,10 @@ std::vector<DefectEntry> g_repaired;
 TEST(DefectRepair, GateAndEntriesCheckedAgainstEachFrame) {
     PLInitParam p = pltest::colourInit(8, 8);
     PLContext8* ctx = PL_Init<PLContext8>(&p);
-    RepairKernels().colorByte = [](std::int32_t n, const DefectEntry* e, int, int, std::uint8_t*, const RECT*) {
-        g_repaired.assign(e, e + n);
-    };
-    const DefectEntry entries[] = {{1, 1, 0}, {7, 7, 0}, {8, 2, 0}, {2, 100, 0}, {0, 3, DEFECT_OUTSIDE}, {-1, 2, 0}};
+    RepairKernels().colorByte = [](std::int32_t n, const DefectEntry* e, int, int, std::uint8_t*,
+                                   const RECT*) { g_repaired.assign(e, e + n); };
+    const DefectEntry entries[] = {{1, 1, 0}, {7, 7, 0}, {8, 2, 0}, {2, 100, 0}, {0, 3, DEFECT_OUTSIDE},
+                                   {-1, 2, 0}};
     std::vector<std::uint8_t> frame(64);
     g_repaired.clear();
     PL_RepairDefects(ctx, 6, entries, 8, 8, frame.data(), nullptr);

@@ -19,7 +19,8 @@ struct Ctx8 {
 std::vector<std::uint8_t> greyFrame(int w, int h, int spp, std::uint8_t v) {
     std::vector<std::uint8_t> f(RowBytes8(w, spp) * static_cast<std::size_t>(h), 0xCD);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w * spp; ++x) f[RowBytes8(w, spp) * y + x] = v;
+        for (int x = 0; x < w * spp; ++x)
+            f[RowBytes8(w, spp) * y + x] = v;
     return f;
 }
 
@@ -47,7 +48,8 @@ TEST(Histogram, ChannelsFollowTheByteOrderAndMonoCopiesLuma) {
     EXPECT_FLOAT_EQ(ctx->displayHist[1][30], 1.0f); // R
     EXPECT_FLOAT_EQ(ctx->displayHist[3][10], 1.0f); // B
     PL_HistogramAccumulate(ctx.c, true, f.data(), 2, 1, true, &counts);
-    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(ctx->displayHist[k][10], 1.0f);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_FLOAT_EQ(ctx->displayHist[k][10], 1.0f);
 }
 
 TEST(Histogram, SixteenBitSamplesAboveTheDepthStayInTheTopBin) {
@@ -68,8 +70,9 @@ int g_calls = 0;
 
 TEST(Histogram, OnceAndContinuousRequests) {
     Ctx8 ctx(pltest::colourInit(4, 4));
-    PL_SetHistogramCallback(ctx.c, [](const float*, const float*, const float*, const float*, void*) { ++g_calls; },
-                            nullptr, PL_HIST_ONCE);
+    PL_SetHistogramCallback(
+        ctx.c, [](const float*, const float*, const float*, const float*, void*) { ++g_calls; }, nullptr,
+        PL_HIST_ONCE);
     g_calls = 0;
     for (int frame = 0; frame < 3; ++frame) {
         PL_BeginFrame(ctx.c);
@@ -96,10 +99,13 @@ TEST(Histogram, RawHistogramOfAMonoTwelveBitFrame) {
     PLContext16* ctx = PL_Init<PLContext16>(&p);
     ASSERT_EQ(ctx->samplesPerPixel, 1);
     std::vector<std::uint16_t> f = {0, 4095, 4095, 7, 1, 2, 40000, 5}; // rows of 3 samples padded to 4
-    PL_RawHistogram(ctx, f.data(), 3, 2, true, [](const std::uint32_t* c, unsigned bits, void*) {
-        g_rawBits = bits;
-        g_raw.assign(c, c + (1u << (bits & 0xFF)));
-    }, nullptr);
+    PL_RawHistogram(
+        ctx, f.data(), 3, 2, true,
+        [](const std::uint32_t* c, unsigned bits, void*) {
+            g_rawBits = bits;
+            g_raw.assign(c, c + (1u << (bits & 0xFF)));
+        },
+        nullptr);
     EXPECT_EQ(g_rawBits, 0x800Cu);
     ASSERT_EQ(g_raw.size(), 4096u);
     EXPECT_EQ(g_raw[0], 1u);
@@ -113,10 +119,13 @@ TEST(Histogram, RawHistogramColourArraysInRgbOrder) {
     Ctx8 ctx(pltest::colourInit(1, 1));
     std::vector<std::uint8_t> f = {10, 20, 30, 0}; // B, G, R
     PL_BeginFrame(ctx.c);
-    PL_RawHistogram(ctx.c, f.data(), 1, 1, false, [](const std::uint32_t* c, unsigned bits, void*) {
-        g_rawBits = bits;
-        g_raw.assign(c, c + 3 * 256);
-    }, nullptr);
+    PL_RawHistogram(
+        ctx.c, f.data(), 1, 1, false,
+        [](const std::uint32_t* c, unsigned bits, void*) {
+            g_rawBits = bits;
+            g_raw.assign(c, c + 3 * 256);
+        },
+        nullptr);
     EXPECT_EQ(g_rawBits, 8u);
     EXPECT_EQ(g_raw[30], 1u);
     EXPECT_EQ(g_raw[256 + 20], 1u);
@@ -147,7 +156,8 @@ TEST(Histogram, BlinkInvertsThreeFramesInFourInsideTheFrame) {
     auto f = greyFrame(3, 4, 3, 0);
     PL_AeRectBlink(ctx.c, f.data(), 3, 4);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 9; ++x) EXPECT_EQ(f[RowBytes8(3, 3) * y + x], 255);
+        for (int x = 0; x < 9; ++x)
+            EXPECT_EQ(f[RowBytes8(3, 3) * y + x], 255);
     EXPECT_EQ(f[9], 0xCD); // padding untouched
     ctx->frameRoi = nullptr;
 }

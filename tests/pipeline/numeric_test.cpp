@@ -10,7 +10,8 @@
 namespace {
 
 TEST(Numeric, BayerPatternAtOffsetFlipsColumnsAndRows) {
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(BayerPatternAtOffset(k, 0, 0), k);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(BayerPatternAtOffset(k, 0, 0), k);
     EXPECT_EQ(BayerPatternAtOffset(0, 1, 0), 1);
     EXPECT_EQ(BayerPatternAtOffset(0, 0, 1), 2);
     EXPECT_EQ(BayerPatternAtOffset(1, 1, 1), 2);
@@ -45,7 +46,7 @@ TEST(Numeric, RectToSettingEdges) {
     EXPECT_EQ(r.right, 10000000);
     EXPECT_EQ(r.bottom, 10000000);
     r = RectToSetting(1000, 800, RECT{-1, 400, 3, 1});
-    EXPECT_EQ(r.left, 0);       // a negative edge gives 0
+    EXPECT_EQ(r.left, 0); // a negative edge gives 0
     EXPECT_EQ(r.top, 5000000);
     EXPECT_EQ(r.right, 30000);  // (3e7 + 500) / 1000
     EXPECT_EQ(r.bottom, 12500); // (1e7 + 400) / 800
@@ -89,17 +90,20 @@ TEST(Numeric, NegativeInvertsEveryRowAndKeepsPadding) {
     // 5 x 3 pixels of 3 samples: 15 bytes of a 16-byte row.
     std::vector<std::uint8_t> f(16 * 3, 0xEE);
     for (int y = 0; y < 3; ++y)
-        for (int i = 0; i < 15; ++i) f[y * 16 + i] = static_cast<std::uint8_t>(y * 40 + i);
+        for (int i = 0; i < 15; ++i)
+            f[y * 16 + i] = static_cast<std::uint8_t>(y * 40 + i);
     const auto orig = f;
     NegativeByte(f.data(), 5, 3, 3, false);
     for (int y = 0; y < 3; ++y) {
-        for (int i = 0; i < 15; ++i) EXPECT_EQ(f[y * 16 + i], 255 - orig[y * 16 + i]);
+        for (int i = 0; i < 15; ++i)
+            EXPECT_EQ(f[y * 16 + i], 255 - orig[y * 16 + i]);
         EXPECT_EQ(f[y * 16 + 15], 0xEE);
     }
     NegativeByte(f.data(), 5, 3, 3, false);
     EXPECT_EQ(f, orig);
 
-    // 12-bit, 4 x 2 pixels of 3 samples: 12 samples, row of 12; 3 x 2 of 4: stride 12; 5 x 2 of 1 -> stride 6.
+    // 12-bit, 4 x 2 pixels of 3 samples: 12 samples, row of 12; 3 x 2 of 4: stride 12; 5 x 2 of 1 ->
+    // stride 6.
     std::vector<std::uint16_t> u(6 * 2, 7777);
     u[0] = 0;
     u[1] = 4095;
@@ -117,7 +121,8 @@ TEST(Numeric, ShiftToByteSeparateAndInPlace) {
     const int w = 3, h = 4, spp = 3;
     std::vector<std::uint16_t> src(10 * h);
     std::mt19937 rng(1);
-    for (auto& v : src) v = static_cast<std::uint16_t>(rng() & 0xFFF);
+    for (auto& v : src)
+        v = static_cast<std::uint16_t>(rng() & 0xFFF);
     src[0] = 4095;
     src[1] = 15;
     std::vector<std::uint8_t> dst(12 * h, 0);
@@ -125,12 +130,14 @@ TEST(Numeric, ShiftToByteSeparateAndInPlace) {
     EXPECT_EQ(dst[0], 255);
     EXPECT_EQ(dst[1], 0);
     for (int y = 0; y < h; ++y)
-        for (int j = 0; j < 9; ++j) EXPECT_EQ(dst[y * 12 + j], src[y * 10 + j] >> 4);
+        for (int j = 0; j < 9; ++j)
+            EXPECT_EQ(dst[y * 12 + j], src[y * 10 + j] >> 4);
     std::vector<std::uint16_t> inPlace = src;
     ShiftToByte(inPlace.data(), reinterpret_cast<std::uint8_t*>(inPlace.data()), w, h, spp, 12, false);
     const auto* b = reinterpret_cast<const std::uint8_t*>(inPlace.data());
     for (int y = 0; y < h; ++y)
-        for (int j = 0; j < 9; ++j) EXPECT_EQ(b[y * 12 + j], dst[y * 12 + j]);
+        for (int j = 0; j < 9; ++j)
+            EXPECT_EQ(b[y * 12 + j], dst[y * 12 + j]);
 }
 
 TEST(Numeric, RescaleHalvesWidthAndDoublesHeight) {
@@ -138,7 +145,8 @@ TEST(Numeric, RescaleHalvesWidthAndDoublesHeight) {
     std::vector<std::uint8_t> proc(12 * 2, 0), fin(8 * 2, 0);
     const std::uint8_t px[4][3] = {{10, 20, 30}, {20, 40, 61}, {100, 0, 255}, {0, 0, 0}};
     for (int i = 0; i < 4; ++i)
-        for (int c = 0; c < 3; ++c) proc[i * 3 + c] = px[i][c];
+        for (int c = 0; c < 3; ++c)
+            proc[i * 3 + c] = px[i][c];
     RescaleOutput(2, 2, 4, 1, fin.data(), proc.data(), 3);
     const std::uint8_t want0[6] = {15, 30, 45, 50, 0, 127};
     for (int i = 0; i < 6; ++i) {
@@ -150,7 +158,8 @@ TEST(Numeric, RescaleHalvesWidthAndDoublesHeight) {
     RescaleOutput(1, 4, 1, 2, f2.data(), p2.data(), 3);
     const std::uint8_t want[4][3] = {{10, 20, 30}, {30, 40, 50}, {50, 60, 70}, {50, 60, 70}};
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(f2[r * 4 + c], want[r][c]);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(f2[r * 4 + c], want[r][c]);
     // Equal sizes and unsupported relations leave the final frame alone.
     std::vector<std::uint8_t> untouched(16, 9);
     RescaleOutput(2, 1, 1, 2, untouched.data(), p2.data(), 3);
@@ -159,11 +168,12 @@ TEST(Numeric, RescaleHalvesWidthAndDoublesHeight) {
 
 TEST(Numeric, CameraHistogramNeedsItsValidBit) {
     std::vector<std::uint8_t> block(kCameraStatsBlockBytes, 0);
-    block[100 * 8] = 50; // bin 100: 50 of 100 pixels
+    block[100 * 8] = 50;  // bin 100: 50 of 100 pixels
     block[3 * 8 + 1] = 1; // bin 3: 256
     float d[4][256];
     for (auto& a : d)
-        for (float& v : a) v = 7.0f;
+        for (float& v : a)
+            v = 7.0f;
     CameraHistogramToDisplay(block.data(), 10, 10, d);
     EXPECT_EQ(d[2][100], 7.0f);
     block[kCameraStatsValidOffset] = 1;

@@ -26,18 +26,28 @@ TEST(ToneLut, PointsAndRangeEnds) {
         std::uint32_t index, want;
     } cases[] = {
         // 8 bits: the points of the contrast, brightness and gamma rules.
-        {8, 100, 0, 100, 0, 0},         {8, 100, 0, 100, 255, 205},     {8, -100, 0, 100, 0, 50},
-        {8, -100, 0, 100, 255, 255},    {8, 0, 64, 100, 127, 255},      {8, 0, -64, 100, 255, 127},
-        {8, 0, 0, 20, 128, 222},        {8, 0, 0, 100, 77, 77},
+        {8, 100, 0, 100, 0, 0},
+        {8, 100, 0, 100, 255, 205},
+        {8, -100, 0, 100, 0, 50},
+        {8, -100, 0, 100, 255, 255},
+        {8, 0, 64, 100, 127, 255},
+        {8, 0, -64, 100, 255, 127},
+        {8, 0, 0, 20, 128, 222},
+        {8, 0, 0, 100, 77, 77},
         // 12 and 16 bits: 4095 + (4095 - 204800) / 255 = 3307.9; 65535 + (65535 - 3276800) / 255 = 52941.8.
-        {12, 100, 0, 100, 4095, 3307},  {16, 100, 0, 100, 65535, 52941}, {12, 0, -64, 100, 4095, 2040},
-        {16, 0, -64, 100, 65535, 32639}, {16, 0, 0, 100, 65535, 65535},  {12, -100, 0, 100, 0, 803},
+        {12, 100, 0, 100, 4095, 3307},
+        {16, 100, 0, 100, 65535, 52941},
+        {12, 0, -64, 100, 4095, 2040},
+        {16, 0, -64, 100, 65535, 32639},
+        {16, 0, 0, 100, 65535, 65535},
+        {12, -100, 0, 100, 0, 803},
     };
     for (const Case& c : cases) {
         if (c.bits == 8)
             EXPECT_EQ(tone<std::uint8_t>(8, c.con, c.bri, c.gmm)[c.index], c.want) << c.con << " " << c.bri;
         else
-            EXPECT_EQ(tone<std::uint16_t>(c.bits, c.con, c.bri, c.gmm)[c.index], c.want) << c.bits << " " << c.con;
+            EXPECT_EQ(tone<std::uint16_t>(c.bits, c.con, c.bri, c.gmm)[c.index], c.want)
+                << c.bits << " " << c.con;
     }
     // Gamma at 16 bits follows pow(i / tmax, g) x tmax within the rounding of the maths library.
     const auto g = tone<std::uint16_t>(16, 0, 0, 20);
@@ -51,7 +61,8 @@ TEST(ToneLut, PointsAndRangeEnds) {
 
 TEST(ToneLut, CurveAppliesAfterGamma) {
     std::vector<std::uint8_t> curve(256), out(256);
-    for (int i = 0; i < 256; ++i) curve[i] = static_cast<std::uint8_t>(255 - i);
+    for (int i = 0; i < 256; ++i)
+        curve[i] = static_cast<std::uint8_t>(255 - i);
     CalcToneCurveLut(out.data(), 8, 0, 0, 100, curve.data());
     EXPECT_EQ(out[0], 255);
     EXPECT_EQ(out[200], 55);
@@ -99,9 +110,9 @@ TEST(LevelLuts, PairsAtEveryDepth) {
     EXPECT_EQ(l8->lut[0][16], 0);
     EXPECT_EQ(l8->lut[0][100], 97); // 84 x 255 / 219 = 97.8
     EXPECT_EQ(l8->lut[0][235], 255);
-    EXPECT_EQ(l8->lut[1][100], 0);  // equal pair: a step at the level
+    EXPECT_EQ(l8->lut[1][100], 0); // equal pair: a step at the level
     EXPECT_EQ(l8->lut[1][101], 255);
-    EXPECT_EQ(l8->lut[2][255], 0);  // high below low: all 0
+    EXPECT_EQ(l8->lut[2][255], 0); // high below low: all 0
     EXPECT_EQ(l8->lut[3][123], 123);
     auto l12 = BuildLevelLuts<std::uint16_t>(lo, hi, 12);
     EXPECT_EQ(l12->lut[0][256], 0);
@@ -121,7 +132,8 @@ TEST(LevelLuts, PairsAtEveryDepth) {
 std::vector<std::uint8_t> randomPixels(int n, int spp, std::uint32_t seed) {
     std::vector<std::uint8_t> v(static_cast<std::size_t>(n) * spp);
     std::mt19937 rng(seed);
-    for (auto& x : v) x = static_cast<std::uint8_t>(rng());
+    for (auto& x : v)
+        x = static_cast<std::uint8_t>(rng());
     return v;
 }
 
@@ -145,12 +157,15 @@ TEST(ColorTables, NeutralSettingsPassSamplesThrough) {
 TEST(ColorTables, SaturationZeroGivesLuma) {
     const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     auto t = BuildColorTables(0, 0, I, 255, 256);
-    const std::int64_t c0 = static_cast<std::int64_t>(16384 * 0.299), c1 = static_cast<std::int64_t>(16384 * 0.587),
+    const std::int64_t c0 = static_cast<std::int64_t>(16384 * 0.299),
+                       c1 = static_cast<std::int64_t>(16384 * 0.587),
                        c2 = static_cast<std::int64_t>(16384 * 0.114);
-    std::vector<std::uint8_t> px = {10, 200, 90, 255, 255, 255, 0, 0, 0, 0}; // B, G, R order, 3 pixels, padded
+    std::vector<std::uint8_t> px = {10,  200, 90, 255, 255,
+                                    255, 0,   0,  0,   0}; // B, G, R order, 3 pixels, padded
     ColorMatrixByte(*t, 3, 1, px.data(), 8, 3, true);
     const std::int64_t want = std::min<std::int64_t>((c0 * 90 + c1 * 200 + c2 * 10) >> 14, 255);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(px[c], want);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(px[c], want);
     const std::int64_t white = std::min<std::int64_t>(((c0 + c1 + c2) * 255) >> 14, 255);
     EXPECT_EQ(px[3], white);
     EXPECT_EQ(px[6], 0);
@@ -165,7 +180,8 @@ TEST(ColorTables, StrongSettingsAtSixteenBitsDoNotOverflow) {
     const double Hrow0[3] = {0.299 + 0.16774 * s, 0.587 + 0.329309 * s, 0.114 - 0.497049 * s}; // cos 90 = 0
     long long C0[3];
     for (int j = 0; j < 3; ++j)
-        C0[j] = static_cast<long long>(16384.0 * (Hrow0[0] * U[j] + Hrow0[1] * U[3 + j] + Hrow0[2] * U[6 + j]));
+        C0[j] =
+            static_cast<long long>(16384.0 * (Hrow0[0] * U[j] + Hrow0[1] * U[3 + j] + Hrow0[2] * U[6 + j]));
     std::vector<std::uint16_t> px = {65535, 65535, 0, 0}; // R, G, B, pad
     ColorMatrixUshort(*t, 1, 1, px.data(), 16, 3, false);
     const long long acc = C0[0] * 65535 + C0[1] * 65535;
@@ -179,7 +195,8 @@ TEST(ColorKernels, GrayOutputAndToneLut) {
     PLContext8* ctx = PL_Init<PLContext8>(&p);
     const double* luma[3] = {ctx->luma[0].data(), ctx->luma[1].data(), ctx->luma[2].data()};
     std::vector<std::uint8_t> id(256);
-    for (int i = 0; i < 256; ++i) id[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        id[i] = static_cast<std::uint8_t>(i);
     double H[3][3];
     BuildHsbMatrix(0, 128, H);
     std::vector<std::uint8_t> px = {64, 64, 64, 100, 100, 100, 0, 0, 255, 255, 255, 9};
@@ -187,7 +204,7 @@ TEST(ColorKernels, GrayOutputAndToneLut) {
     EXPECT_EQ(px[0], 63); // the weighted sum of 64 falls just below 64
     EXPECT_EQ(px[3], 100);
     EXPECT_EQ(px[6], static_cast<int>(255 * 0.299)); // red only (BGR order)
-    EXPECT_EQ(px[9], 181); // 0.299 x 9 + 0.587 x 255 + 0.114 x 255 = 181.4
+    EXPECT_EQ(px[9], 181);                           // 0.299 x 9 + 0.587 x 255 + 0.114 x 255 = 181.4
     PL_Fini(ctx);
 }
 
@@ -219,7 +236,8 @@ TEST(ToneMapping, CurveChoice) {
         ctx->userCurve8 = c.user ? user8 : nullptr;
         ctx->userCurve16 = c.user ? user16 : nullptr;
         const PLToneCurve got = ToneMappingCurve(ctx, c.bits);
-        const void* ptr = got.curve8 ? static_cast<const void*>(got.curve8) : static_cast<const void*>(got.curve16);
+        const void* ptr =
+            got.curve8 ? static_cast<const void*>(got.curve8) : static_cast<const void*>(got.curve16);
         EXPECT_EQ(ptr, c.want) << c.flags << " " << c.user << " " << c.bits;
     }
     ctx->userCurve8 = nullptr;
@@ -230,15 +248,18 @@ TEST(ToneMapping, CurveChoice) {
 TEST(ToneMapping, FixedCurvesFollowTheirPoints) {
     const std::uint8_t* c8 = FixedToneCurve8();
     const std::uint8_t head[12] = {0, 0, 1, 1, 3, 4, 6, 8, 10, 12, 14, 16};
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(c8[i], head[i]) << i;
-    for (int i = 249; i < 256; ++i) EXPECT_EQ(c8[i], 255) << i;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(c8[i], head[i]) << i;
+    for (int i = 249; i < 256; ++i)
+        EXPECT_EQ(c8[i], 255) << i;
     EXPECT_LT(c8[248], 255);
     const double pts[17] = {0,      0.1054, 0.2343, 0.3476, 0.4499, 0.5398, 0.6219, 0.6963, 0.7588,
                             0.8135, 0.8627, 0.9020, 0.9339, 0.9608, 0.9804, 0.9922, 1.0};
     for (int bits : {10, 12, 14, 16}) {
         const std::uint16_t* c = FixedToneCurve16(bits);
         const std::uint32_t n = (1u << bits) - 1;
-        for (std::uint32_t i = 1; i <= n; ++i) ASSERT_GE(c[i], c[i - 1]) << bits;
+        for (std::uint32_t i = 1; i <= n; ++i)
+            ASSERT_GE(c[i], c[i - 1]) << bits;
         EXPECT_EQ(c[0], 0);
         EXPECT_EQ(c[n], n);
         for (int k = 1; k < 16; ++k) {
@@ -250,7 +271,8 @@ TEST(ToneMapping, FixedCurvesFollowTheirPoints) {
             EXPECT_LE(want, c[i0 + 1] + 1.0) << bits << " " << k;
         }
     }
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(c8[i], FixedToneCurve16(16)[i * 257] >> 8);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(c8[i], FixedToneCurve16(16)[i * 257] >> 8);
 }
 
 TEST(ToneMapping, GeneratedCurveIsMonotoneAndNeverNaN) {
@@ -259,8 +281,10 @@ TEST(ToneMapping, GeneratedCurveIsMonotoneAndNeverNaN) {
         GenerateACESCurve(0.5, 1.0, p3, c8.data());
         std::vector<std::uint16_t> c12(4096);
         GenerateACESCurve(0.5, 1.0, p3, 12, c12.data());
-        for (int i = 1; i < 256; ++i) EXPECT_GE(c8[i], c8[i - 1]) << p3;
-        for (int i = 1; i < 4096; ++i) ASSERT_GE(c12[i], c12[i - 1]) << p3;
+        for (int i = 1; i < 256; ++i)
+            EXPECT_GE(c8[i], c8[i - 1]) << p3;
+        for (int i = 1; i < 4096; ++i)
+            ASSERT_GE(c12[i], c12[i - 1]) << p3;
         EXPECT_EQ(c8[255], 255);
         EXPECT_EQ(c12[4095], 4095);
         EXPECT_LE(c8[0], 1);
@@ -270,8 +294,11 @@ TEST(ToneMapping, GeneratedCurveIsMonotoneAndNeverNaN) {
 TEST(WhiteBalance, TempTintGains) {
     struct Case {
         int t, tint, r, g, b;
-    } cases[] = {{6503, 1000, 256, 256, 256}, {5000, 1000, 256, 308, 417}, {2000, 1000, 256, 1014, 11267},
-                 {15000, 1000, 587, 426, 256}, {1000, 1000, 256, 1014, 11267}};
+    } cases[] = {{6503, 1000, 256, 256, 256},
+                 {5000, 1000, 256, 308, 417},
+                 {2000, 1000, 256, 1014, 11267},
+                 {15000, 1000, 587, 426, 256},
+                 {1000, 1000, 256, 1014, 11267}};
     for (const Case& c : cases) {
         int g[3];
         TempTint2Gain(c.t, c.tint, g);
@@ -330,10 +357,12 @@ TEST(ToneLut, LogLinesOfTheBuilderAndItsDumps) {
     g_optionFlags = saved;
     plat::setDebugOutputSink({});
     ASSERT_EQ(lines.size(), 1u + 4u * 32u); // the header, then four tables of 32 lines
-    EXPECT_NE(lines[0].find("CalcToneCurveLut: bitdepth = 8, con = 0, bri = 0, gmm = 100, curve = 0, tmax = 255"),
-              std::string::npos);
-    EXPECT_NE(lines[1].find("LutContrast: [0] = 0, [1] = 1, [2] = 2, [3] = 3, [4] = 4, [5] = 5, [6] = 6, [7] = 7"),
-              std::string::npos);
+    EXPECT_NE(
+        lines[0].find("CalcToneCurveLut: bitdepth = 8, con = 0, bri = 0, gmm = 100, curve = 0, tmax = 255"),
+        std::string::npos);
+    EXPECT_NE(
+        lines[1].find("LutContrast: [0] = 0, [1] = 1, [2] = 2, [3] = 3, [4] = 4, [5] = 5, [6] = 6, [7] = 7"),
+        std::string::npos);
     EXPECT_NE(lines.back().find("FinalLut: [248] = 248,"), std::string::npos);
 }
 

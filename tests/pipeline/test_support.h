@@ -13,10 +13,10 @@
 
 namespace pltest {
 
-// Settings kept in memory like the property-tree back end: a missing key reads as its default, which then goes
-// through the range like a stored value.
+// Settings kept in memory like the property-tree back end: a missing key reads as its default, which then
+// goes through the range like a stored value.
 class MemoryStore final : public PLSettingsStore {
-public:
+  public:
     bool tempTint = true;
     bool ae = true;
     std::map<std::string, long long> values;
@@ -27,7 +27,9 @@ public:
 
     std::uint8_t getU8(const char* key) override {
         auto it = values.find(key);
-        return it == values.end() || it->second < 0 || it->second > 255 ? 0 : static_cast<std::uint8_t>(it->second);
+        return it == values.end() || it->second < 0 || it->second > 255
+                   ? 0
+                   : static_cast<std::uint8_t>(it->second);
     }
     std::uint8_t getU8(const char* key, std::uint8_t def, std::uint8_t lo, std::uint8_t hi) override {
         auto it = values.find(key);
@@ -52,7 +54,8 @@ public:
     int getIntUnsigned(const char* key, int def, int lo, int hi) override {
         auto it = values.find(key);
         const std::uint32_t v = static_cast<std::uint32_t>(it == values.end() ? def : it->second);
-        return static_cast<int>(std::clamp(v, static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)));
+        return static_cast<int>(
+            std::clamp(v, static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)));
     }
     int getRectEdge(const char* key, int def) override { return getInt(key, def, 0, 10000000); }
 

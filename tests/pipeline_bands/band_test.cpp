@@ -25,11 +25,13 @@ template <class Ctx> struct Owned {
     Ctx* operator->() { return c; }
 };
 
-template <class S> std::vector<S> randomFrame(int w, int h, int spp, std::uint32_t maxval, std::uint32_t seed) {
+template <class S>
+std::vector<S> randomFrame(int w, int h, int spp, std::uint32_t maxval, std::uint32_t seed) {
     std::size_t stride = sizeof(S) == 1 ? RowBytes8(w, spp) : RowSamples16(w, spp);
     std::vector<S> f(stride * static_cast<std::size_t>(h));
     std::mt19937 rng(seed);
-    for (auto& v : f) v = static_cast<S>(rng() % (maxval + 1));
+    for (auto& v : f)
+        v = static_cast<S>(rng() % (maxval + 1));
     return f;
 }
 
@@ -82,7 +84,8 @@ template <class Ctx> void bandSplitEquivalence(int spp, std::uint32_t outputMode
         EXPECT_EQ(std::memcmp(ha, hc, sizeof ha), 0) << h;
         // Every pixel counted exactly once.
         double sum = 0;
-        for (float v : hb[1]) sum += v;
+        for (float v : hb[1])
+            sum += v;
         EXPECT_NEAR(sum, 1.0, 1e-4);
         if (spp == 4) {
             const std::size_t stride = sizeof(S) == 1 ? RowBytes8(w, spp) : RowSamples16(w, spp);
@@ -95,18 +98,26 @@ template <class Ctx> void bandSplitEquivalence(int spp, std::uint32_t outputMode
     }
 }
 
-TEST(Bands, OneBandAgainstThreeEightBit) { bandSplitEquivalence<PLContext8>(3, 0); }
-TEST(Bands, OneBandAgainstThreeEightBitFourSamples) { bandSplitEquivalence<PLContext8>(4, 2); }
-TEST(Bands, OneBandAgainstThreeSixteenBit) { bandSplitEquivalence<PLContext16>(3, 1); }
-TEST(Bands, OneBandAgainstThreeSixteenBitFourSamples) { bandSplitEquivalence<PLContext16>(4, 5); }
+TEST(Bands, OneBandAgainstThreeEightBit) {
+    bandSplitEquivalence<PLContext8>(3, 0);
+}
+TEST(Bands, OneBandAgainstThreeEightBitFourSamples) {
+    bandSplitEquivalence<PLContext8>(4, 2);
+}
+TEST(Bands, OneBandAgainstThreeSixteenBit) {
+    bandSplitEquivalence<PLContext16>(3, 1);
+}
+TEST(Bands, OneBandAgainstThreeSixteenBitFourSamples) {
+    bandSplitEquivalence<PLContext16>(4, 5);
+}
 
 TEST(Bands, StartPolicy) {
     struct Case {
         std::uint32_t cpus;
         bool colour, isp, multi;
         std::uint32_t want;
-    } cases[] = {{3, true, false, true, 0}, {4, true, false, true, 1}, {7, true, false, true, 1},
-                 {8, true, false, true, 3}, {16, false, false, true, 0}, {16, true, true, true, 0},
+    } cases[] = {{3, true, false, true, 0},  {4, true, false, true, 1},   {7, true, false, true, 1},
+                 {8, true, false, true, 3},  {16, false, false, true, 0}, {16, true, true, true, 0},
                  {16, true, false, false, 0}};
     for (const Case& c : cases) {
         PLInitParam p = pltest::colourInit(16, 16);
@@ -164,17 +175,20 @@ TEST(Vignetting, TablesCoverEveryDistance) {
         EXPECT_GE(t->gain.size(), static_cast<std::size_t>(R)) << w;
     }
     auto zero = PL_CalcVignetTable(200, 100, 0.0, 0.125);
-    for (double g : zero->gain) EXPECT_DOUBLE_EQ(g, 1.0);
+    for (double g : zero->gain)
+        EXPECT_DOUBLE_EQ(g, 1.0);
     auto quarter = PL_CalcVignetTable(200, 100, 2.0, 0.25);
     const double R = std::trunc(std::sqrt(100.0 * 100 + 50.0 * 50) + 0.5);
-    for (std::size_t r = 0; r <= static_cast<std::size_t>(R * 0.25); ++r) EXPECT_DOUBLE_EQ(quarter->gain[r], 1.0);
+    for (std::size_t r = 0; r <= static_cast<std::size_t>(R * 0.25); ++r)
+        EXPECT_DOUBLE_EQ(quarter->gain[r], 1.0);
     EXPECT_GT(quarter->gain.back(), 1.0);
     auto darker = PL_CalcVignetTable(200, 100, -2.0, 0.0);
     EXPECT_LT(darker->gain.back(), 1.0);
     EXPECT_FALSE(PL_CalcVignetTable(0, 10, 1.0, 0.1));
     // Amounts near a quarter turn keep finite gains.
     auto steep = PL_CalcVignetTable(200, 100, 1.5707963267948966, 0.0);
-    for (double g : steep->gain) EXPECT_TRUE(std::isfinite(g));
+    for (double g : steep->gain)
+        EXPECT_TRUE(std::isfinite(g));
 }
 
 TEST(Vignetting, UnitGainMapsOneHundredToNinetyNine) {
@@ -194,7 +208,8 @@ TEST(ColorStage, DispatchTable) {
     const std::vector<std::uint8_t> input = {10, 100, 200, 30, 60, 90, 0, 0};
     PLColorStageArgs a;
     a.bgr = true;
-    for (int k = 0; k < 3; ++k) a.luma[k] = ctx->luma[k].data();
+    for (int k = 0; k < 3; ++k)
+        a.luma[k] = ctx->luma[k].data();
     const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const PLColorTables neutral = *BuildColorTables(0, 128, I, 255, 256);
     const PLColorTables hueTables = *BuildColorTables(60, 128, I, 255, 256);
@@ -244,7 +259,8 @@ TEST(LevelStage, PairZeroActsOnTheFirstByte) {
 
 TEST(ToneCurveStage, SamplesBeyondTheCurveReadItsLastEntry) {
     std::vector<std::uint16_t> curve(4096);
-    for (int i = 0; i < 4096; ++i) curve[i] = static_cast<std::uint16_t>(4095 - i);
+    for (int i = 0; i < 4096; ++i)
+        curve[i] = static_cast<std::uint16_t>(4095 - i);
     std::vector<std::uint16_t> px = {0, 4095, 65535, 0};
     ToneCurveStageUshort(curve.data(), curve.size(), 1, 1, px.data(), 3);
     EXPECT_EQ(px[0], 4095);
