@@ -1,10 +1,12 @@
 # Test programs: one GoogleTest program per tests/<subsystem> folder, one CTest test each (under Wine a
 # process start costs about a second, so every case of a folder runs in one process).
+# LABELS: CTest labels; a program labelled `tsan` also joins the target lvx_tsan_tests, which is all that the
+# ThreadSanitizer run builds.
 function(lvx_test name)
   if(NOT LUMIVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS;ENV;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ENV;EXCLUDE;LABELS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/fuzz_[^/]*\\.cpp$")
   foreach(ex ${ARG_EXCLUDE})
@@ -19,6 +21,12 @@ function(lvx_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(ARG_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
+  endif()
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    if("tsan" IN_LIST ARG_LABELS)
+      set_property(GLOBAL APPEND PROPERTY LVX_TSAN_TESTS ${name})
+    endif()
   endif()
 endfunction()
 

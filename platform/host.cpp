@@ -23,9 +23,11 @@ std::function<void(const char*)> g_debugSink;
 std::atomic<std::uint32_t> g_cpuCountOverride{0};
 std::function<CpuidRegs(std::uint32_t, std::uint32_t)> g_cpuidOverride;
 std::uint64_t g_xcr0Override = 0;
+std::atomic<void*> g_moduleHandle{nullptr};
 
 #ifdef _WIN32
 HMODULE thisModule() {
+    if (void* given = g_moduleHandle.load()) return static_cast<HMODULE>(given);
     HMODULE m = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&thisModule), &m);
@@ -55,6 +57,8 @@ wstring16 modulePath() {
     return toWide(std::string_view(buf, static_cast<std::size_t>(n)));
 #endif
 }
+
+void setModuleHandle(void* module) { g_moduleHandle.store(module); }
 
 void setModulePathOverride(const wstring16* path) {
     std::lock_guard<std::mutex> g(g_hostLock);

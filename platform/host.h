@@ -15,6 +15,8 @@ namespace plat {
 // empty when it cannot be found.
 wstring16 modulePath();
 void setModulePathOverride(const wstring16* path); // nullptr removes the override
+// The module handle the entry point was given (Windows); modulePath() names that module's file from then on.
+void setModuleHandle(void* module);
 
 bool fileExists(wstring16_view path);
 std::FILE* openFile(wstring16_view path, const char* mode);

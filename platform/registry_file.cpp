@@ -45,9 +45,20 @@ std::vector<Entry> load() {
         if (f.size() == 4) f.emplace_back();
         if (f.size() != 5) continue;
         Entry e{f[0], f[1], f[2], static_cast<std::uint32_t>(std::strtoul(f[3].c_str(), nullptr, 10)), {}};
-        for (std::size_t i = 0; i + 1 < f[4].size(); i += 2)
-            e.data.push_back(static_cast<std::uint8_t>(std::stoul(f[4].substr(i, 2), nullptr, 16)));
-        out.push_back(std::move(e));
+        // A line whose bytes are not hexadecimal is skipped, as if the value did not exist.
+        const auto hexDigit = [](char c) {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        bool good = f[4].size() % 2 == 0;
+        for (std::size_t i = 0; good && i + 1 < f[4].size(); i += 2) {
+            const int hi = hexDigit(f[4][i]), lo = hexDigit(f[4][i + 1]);
+            good = hi >= 0 && lo >= 0;
+            if (good) e.data.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+        }
+        if (good) out.push_back(std::move(e));
     }
     return out;
 }

@@ -11,17 +11,58 @@ native_pkgs=(cmake make g++ gcc clang libclang-rt-14-dev ccache googletest libgt
 win_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb
           xauth dpkg-dev)
 
+# apt needs root; elsewhere go through sudo.
+as_root=()
+[ "$(id -u)" = 0 ] || as_root=(sudo)
+
 missing=()
 for p in "${native_pkgs[@]}" "${win_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 apt_updated=0
-apt_update() { [ $apt_updated = 1 ] || { apt-get update -qq; apt_updated=1; }; }
+apt_update() { [ $apt_updated = 1 ] || { "${as_root[@]}" apt-get update -qq; apt_updated=1; }; }
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   apt_update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Adds a deb-src entry for the Debian archive this machine already uses (the first "deb" entry for its release,
+# in deb822 .sources files or one-line .list files), for `apt-get source`.
+add_deb_src() {
+  local suite found uri signed
+  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  found=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk -v suite="$suite" '
+    BEGIN { RS = ""; FS = "\n" }
+    {
+      types = uris = suites = signed = ""
+      for (i = 1; i <= NF; i++) {
+        line = $i
+        if (line ~ /^#/) continue
+        if (match(line, /^Types:[ \t]*/)) types = substr(line, RLENGTH + 1)
+        else if (match(line, /^URIs:[ \t]*/)) uris = substr(line, RLENGTH + 1)
+        else if (match(line, /^Suites:[ \t]*/)) suites = substr(line, RLENGTH + 1)
+        else if (match(line, /^Signed-By:[ \t]*/)) signed = substr(line, RLENGTH + 1)
+      }
+      if ((" " types " ") ~ / deb / && (" " suites " ") ~ (" " suite " ")) {
+        split(uris, u, " "); print u[1] "\t" signed; exit
+      }
+    }' || true)
+  if [ -z "$found" ]; then
+    found=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | awk -v suite="$suite" '
+      $1 == "deb" {
+        i = 2
+        if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+        if ($(i + 1) == suite) { print $i "\t"; exit }
+      }' || true)
+  fi
+  uri=$(printf '%s' "$found" | cut -f1)
+  signed=$(printf '%s' "$found" | cut -s -f2)
+  {
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\n' "${uri:-http://deb.debian.org/debian}" "$suite"
+    [ -z "$signed" ] || printf 'Signed-By: %s\n' "$signed"
+  } | "${as_root[@]}" tee /etc/apt/sources.list.d/lumivex-deb-src.sources >/dev/null
+}
 
 # Boost is header-only for everything we use: a folder holding only a `boost` link keeps the cross compiler
 # away from the rest of /usr/include.
@@ -31,16 +72,16 @@ mkdir -p "$deps/boost-include" "$deps/lib" "$deps/include"
 # bzip2 from Debian's source package, as a static mingw library.
 if [ ! -f "$deps/lib/libbz2.a" ]; then
   echo "setup: building bzip2 for win64"
-  if ! apt-get source --print-uris bzip2 >/dev/null 2>&1 || [ -z "$(apt-get source --print-uris bzip2 2>/dev/null | grep -i dsc)" ]; then
-    src_list=/etc/apt/sources.list.d/lumivex-deb-src.sources
-    uri=$(grep -h -m1 -E '^URIs: .*debian/?$' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}')
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "${uri:-http://deb.debian.org/debian}" "$suite" > "$src_list"
-    apt_updated=0; apt_update
+  has_source() { apt-get source --print-uris bzip2 2>/dev/null | grep -q "\.dsc'"; }
+  has_source || apt_update
+  if ! has_source; then
+    add_deb_src
+    apt_updated=0
+    apt_update
   fi
   work=$(mktemp -d)
-  (cd "$work" && apt-get source -qq --download-only bzip2 >/dev/null 2>&1 && dpkg-source -x --no-check bzip2_*.dsc src >/dev/null)
+  (cd "$work" && apt-get source -qq --download-only bzip2 >/dev/null 2>&1 && dpkg-source -x --no-check bzip2_*.dsc src >/dev/null) ||
+    { echo "setup: cannot fetch Debian's bzip2 source package"; exit 1; }
   src="$work/src"
   objs=()
   for f in blocksort huffman crctable randtable compress decompress bzlib; do

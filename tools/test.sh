@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Runs every test of both builds: installs what is missing, builds the native tests under AddressSanitizer
-# and UBSan, the win64 module and tests (run under Wine), the fuzz targets (run briefly on the seed corpus
-# the tests write), and prints each runner's summary.
+# and UBSan, the test programs labelled `tsan` under ThreadSanitizer, the win64 module and tests (run under
+# Wine), the fuzz targets (run briefly on the seed corpus the tests write), and prints each runner's summary.
+# LUMIVEX_JOBS sets the build and test parallelism (default: every processor); LUMIVEX_FUZZ_SECONDS the time
+# of each fuzz run (default 20).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-jobs=$(nproc)
+jobs=${LUMIVEX_JOBS:-$(nproc)}
 failed=()
+started=$SECONDS
 
-step() { echo; echo "== $*"; }
+step() { echo; echo "== $* ($((SECONDS - started)) s)"; }
 run() { "$@" || failed+=("$*"); }
 
 "$top/tools/setup.sh" || { echo "setup failed"; exit 1; }
+mkdir -p build
 
 export LUMIVEX_CORPUS_DIR="$top/build/corpus"
 mkdir -p "$LUMIVEX_CORPUS_DIR"
@@ -24,9 +28,10 @@ else
   tail -50 build/linux-asan.log; failed+=("linux-asan build")
 fi
 
-step "linux-tsan: build and threaded tests"
-if cmake --preset linux-tsan >/dev/null && cmake --build --preset linux-tsan -j"$jobs" >build/linux-tsan.log 2>&1; then
-  run ctest --preset linux-tsan -j"$jobs" -L tsan
+step "linux-tsan: build and run the programs labelled tsan"
+if cmake --preset linux-tsan >/dev/null &&
+   cmake --build --preset linux-tsan -j"$jobs" --target lvx_tsan_tests >build/linux-tsan.log 2>&1; then
+  run ctest --preset linux-tsan -j"$jobs" -L tsan --no-tests=ignore
 else
   tail -50 build/linux-tsan.log; failed+=("linux-tsan build")
 fi
@@ -43,15 +48,16 @@ if cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs" >bu
   wineserver -p
   # Start Wine's background services now, with no standard streams: started by the first test they would
   # inherit CTest's output pipe and keep it open after the test ends.
-  "$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
+  "$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || true
   run ctest --preset win64 -j"$jobs"
   wineserver -k 2>/dev/null || true
+  unset WINEPREFIX
 else
   tail -50 build/win64.log; failed+=("win64 build")
 fi
 
 step "fuzz: build and short runs"
-if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$jobs" >build/fuzz.log 2>&1; then
+if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$jobs" --target lvx_fuzz >build/fuzz.log 2>&1; then
   fuzz_pass=0
   fuzz_fail=0
   while IFS= read -r f; do
@@ -70,6 +76,7 @@ else
 fi
 
 echo
+echo "total time: $((SECONDS - started)) s"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1

@@ -11,15 +11,17 @@ std::uint32_t g_optionFlags = 0;
 std::FILE* g_logFile = nullptr;
 
 // Texts longer than the line buffers are cut on purpose.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
 
 namespace {
 
 void writeLine(const char* text) {
     if (g_logFile) {
         const std::uint32_t t = plat::clock().tickCount();
-        std::fprintf(g_logFile, "[%u:%02u:%02u.%03u][%u]%s\n", t / 3600000u, t / 1000u % 3600u / 60u, t / 1000u % 60u,
-                     t % 1000u, plat::currentThreadId(), text);
+        std::fprintf(g_logFile, "[%u:%02u:%02u.%03u][%u]%s\n", t / 3600000u, t / 1000u % 3600u / 60u,
+                     t / 1000u % 60u, t % 1000u, plat::currentThreadId(), text);
         std::fflush(g_logFile);
         return;
     }

@@ -21,9 +21,15 @@ constexpr std::uint32_t LOG_MASK_VERBOSE = 0x8000;
 extern std::uint32_t g_optionFlags;
 extern std::FILE* g_logFile;
 
-inline bool LogError() { return (g_optionFlags & LOG_MASK_ERROR) != 0; }
-inline bool LogInfo() { return (g_optionFlags & LOG_MASK_INFO) != 0; }
-inline bool LogVerbose() { return (g_optionFlags & LOG_MASK_VERBOSE) != 0; }
+inline bool LogError() {
+    return (g_optionFlags & LOG_MASK_ERROR) != 0;
+}
+inline bool LogInfo() {
+    return (g_optionFlags & LOG_MASK_INFO) != 0;
+}
+inline bool LogVerbose() {
+    return (g_optionFlags & LOG_MASK_VERBOSE) != 0;
+}
 inline bool LogExtra(std::uint32_t levelMask) {
     return (g_optionFlags & FLAG_LOG_EXTRA) && (g_optionFlags & levelMask);
 }
@@ -37,5 +43,6 @@ inline bool LogExtra(std::uint32_t levelMask) {
 // Writes one line: "[h:mm:ss.mmm][tid]text" to the log file, or "#:[tid] text" to the debug output.
 void LogPrint(const char* format, ...) LVX_PRINTF(1, 2);
 
-// Logs one API call as "Velkor<name from its first '_'>: arg = (<arguments>)"; nothing for a name without '_'.
+// Logs one API call as "Velkor<name from its first '_'>: arg = (<arguments>)"; nothing for a name without
+// '_'.
 void TraceApi(const char* apiName, const char* format, ...) LVX_PRINTF(2, 3);

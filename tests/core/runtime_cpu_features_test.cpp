@@ -1,0 +1,66 @@
+#include "runtime_fixture.h"
+
+#include "core/runtime/cpu_features.h"
+
+#include <set>
+
+namespace {
+
+using namespace runtime_test;
+
+constexpr std::uint32_t kSsse3 = 1u << 9, kSse41 = 1u << 19, kOsxsave = 1u << 27, kAvx = 1u << 28;
+constexpr std::uint32_t kAvx2 = 1u << 5;
+
+struct CpuidCase {
+    const char* what;
+    std::uint32_t maxLeaf, leaf1Ecx, leaf7Ebx;
+    std::uint64_t xcr0;
+    std::uint8_t ssse3, sse41, avx2;
+};
+
+class CpuFeatures : public RuntimeTest {};
+
+TEST_F(CpuFeatures, LeavesAndOperatingSystemStateDecide) {
+    const std::uint32_t all1 = kSsse3 | kSse41 | kOsxsave | kAvx;
+    const CpuidCase cases[] = {
+        {"max leaf 0", 0, all1, kAvx2, 0xE7, 0, 0, 0},
+        {"max leaf 1", 1, kSsse3 | kSse41, kAvx2, 0xE7, 1, 1, 0},
+        {"only SSSE3", 7, kSsse3, 0, 0, 1, 0, 0},
+        {"only SSE4.1", 7, kSse41, 0, 0, 0, 1, 0},
+        {"max leaf 6", 6, all1, kAvx2, 0xE7, 1, 1, 0},
+        {"everything", 7, all1, kAvx2, 0xE7, 1, 1, 1},
+        {"max leaf above 7", 0x16, all1, kAvx2, 0x7, 1, 1, 1},
+        {"no AVX2 bit", 7, all1, 0, 0xE7, 1, 1, 0},
+        {"XCR0 without YMM", 7, all1, kAvx2, 0x3, 1, 1, 0},
+        {"XCR0 without SSE", 7, all1, kAvx2, 0x5, 1, 1, 0},
+        {"no OSXSAVE", 7, kSsse3 | kSse41 | kAvx, kAvx2, 0xE7, 1, 1, 0},
+        {"no AVX", 7, kSsse3 | kSse41 | kOsxsave, kAvx2, 0xE7, 1, 1, 0},
+    };
+    for (const CpuidCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::set<std::uint32_t> asked;
+        plat::setCpuidOverride(
+            [&](std::uint32_t leaf, std::uint32_t subleaf) {
+                asked.insert(leaf);
+                EXPECT_EQ(subleaf, 0u);
+                plat::CpuidRegs r;
+                if (leaf == 0) r.eax = c.maxLeaf;
+                if (leaf == 1) r.ecx = c.leaf1Ecx;
+                if (leaf == 7) r.ebx = c.leaf7Ebx;
+                return r;
+            },
+            c.xcr0);
+        ReinitDll(); // start-up detects the features first
+        EXPECT_EQ(g_cpuSSSE3, c.ssse3);
+        EXPECT_EQ(g_cpuSSE41, c.sse41);
+        EXPECT_EQ(g_cpuAVX2, c.avx2);
+        if (c.maxLeaf < 1) {
+            EXPECT_EQ(asked.count(1), 0u);
+        }
+        if (c.maxLeaf < 7) {
+            EXPECT_EQ(asked.count(7), 0u);
+        }
+    }
+}
+
+} // namespace
