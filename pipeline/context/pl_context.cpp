@@ -1,6 +1,7 @@
 #include "pipeline/context/pl_context.h"
 
 #include "core/runtime/log.h"
+#include "core/runtime/module_globals.h"
 #include "pipeline/balance/temp_tint.h"
 #include "pipeline/bands/band_workers.h"
 #include "pipeline/context/implcfg_settings.h"
@@ -26,7 +27,11 @@ PLAlignedBuffer PL_AllocAligned(std::size_t bytes) {
 
 PLSwitches PL_ReadSwitches() {
     PLSwitches s;
-    s.cpuCount = plat::processorCount();
+    s.pipelineMatrix = g_pipelineMatrix;
+    s.pipelineWB = g_pipelineWB;
+    s.defectFix = g_defectFix;
+    // Before the module's start-up has counted them (tests, tools), ask the system.
+    s.cpuCount = g_cpuCount ? g_cpuCount : plat::processorCount();
     return s;
 }
 

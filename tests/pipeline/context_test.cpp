@@ -496,3 +496,22 @@ TEST(ContextStore, StoreFlagsChooseTheWhiteBalanceModeAndAutoExposure) {
 }
 
 } // namespace
+
+#include "core/runtime/module_globals.h"
+
+namespace {
+
+TEST(Context, SwitchesAreTakenAtCreation) {
+    g_pipelineMatrix = 0;
+    g_defectFix = 0;
+    g_cpuCount = 6;
+    PLInitParam p = pltest::colourInit(8, 8);
+    Ctx8 ctx(PL_Init<PLContext8>(&p));
+    ResetModuleGlobals();
+    EXPECT_EQ(ctx->switches.pipelineMatrix, 0);
+    EXPECT_EQ(ctx->switches.pipelineWB, 1);
+    EXPECT_EQ(ctx->switches.defectFix, 0);
+    EXPECT_EQ(ctx->switches.cpuCount, 6u);
+}
+
+} // namespace
