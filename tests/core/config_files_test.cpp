@@ -63,10 +63,10 @@ TEST(ConfigFiles, JsonTextIsExact) {
 
 TEST(ConfigFiles, EveryTypeRoundTripsThroughEveryBackEnd) {
     cfgtest::TempDir dir;
-    cfgtest::RegistryScope reg({LVX_W("Software\\LumivexTest")});
+    cfgtest::RegistryScope reg({LVX_W("Software\\LumivexTestConfig")});
     cfgtest::FakeEeprom camera;
     const std::string texts[] = {"ini=" + utf8(dir / "a.ini"), "json=" + utf8(dir / "a.json"),
-                                 "registry=Software\\LumivexTest\\RoundTrip", "eeprom=32"};
+                                 "registry=Software\\LumivexTestConfig\\RoundTrip", "eeprom=32"};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         {

@@ -87,6 +87,10 @@ class RegistryScope {
   public:
     explicit RegistryScope(std::vector<plat::wstring16> keys) : keys_(std::move(keys)) {
 #ifndef _WIN32
+        if (const char* old = std::getenv("LUMIVEX_REGISTRY")) {
+            hadHive_ = true;
+            oldHive_ = old;
+        }
         hive_ = fs::temp_directory_path() / ("lvx-cfg-reg-" + std::to_string(TempDir::processId()) + ".hive");
         ::setenv("LUMIVEX_REGISTRY", hive_.c_str(), 1);
 #endif
@@ -97,7 +101,10 @@ class RegistryScope {
 #ifndef _WIN32
         std::error_code ec;
         fs::remove(hive_, ec);
-        ::unsetenv("LUMIVEX_REGISTRY");
+        if (hadHive_)
+            ::setenv("LUMIVEX_REGISTRY", oldHive_.c_str(), 1);
+        else
+            ::unsetenv("LUMIVEX_REGISTRY");
 #endif
     }
 
@@ -108,6 +115,8 @@ class RegistryScope {
     }
     std::vector<plat::wstring16> keys_;
     fs::path hive_;
+    bool hadHive_ = false;
+    std::string oldHive_;
 };
 
 // Collects log lines written through the debug output while the informational level is on.

@@ -10,7 +10,7 @@ namespace {
 
 using cfgtest::wide;
 
-const plat::wchar16* const kKey = LVX_W("Software\\LumivexTest\\Config");
+const plat::wchar16* const kKey = LVX_W("Software\\LumivexTestConfig\\Config");
 
 // A store whose tree holds the given INI text.
 std::unique_ptr<Implcfg> treeStore(const std::string& ini) {
@@ -132,7 +132,7 @@ TEST(ConfigTreeReads, PackedWrites) {
 class ConfigRegistry : public ::testing::Test {
   protected:
     cfgtest::RegistryScope scope_{
-        {LVX_W("Software\\LumivexTest"), LVX_W("Software\\Norvale\\dshow\\LumivexTestCam")}};
+        {LVX_W("Software\\LumivexTestConfig"), LVX_W("Software\\Norvale\\dshow\\LumivexTestCam")}};
 };
 
 TEST_F(ConfigRegistry, DefaultKeyOfTheModel) {
@@ -148,7 +148,7 @@ TEST_F(ConfigRegistry, DefaultKeyOfTheModel) {
 }
 
 TEST_F(ConfigRegistry, SubKeyFromTheOpenText) {
-    Implcfg cfg(LVX_W("LumivexTestCam"), LVX_W("registry=Software\\LumivexTest\\Config"));
+    Implcfg cfg(LVX_W("LumivexTestCam"), LVX_W("registry=Software\\LumivexTestConfig\\Config"));
     ASSERT_TRUE(cfg.exists());
     cfg.put("Hue", -5);
     EXPECT_EQ(dword(kKey, "Hue"), 0xFFFFFFFBu);
@@ -156,7 +156,7 @@ TEST_F(ConfigRegistry, SubKeyFromTheOpenText) {
 }
 
 TEST_F(ConfigRegistry, ValueTypesAndWidths) {
-    Implcfg cfg(LVX_W("LumivexTestCam"), LVX_W("registry=Software\\LumivexTest\\Config"));
+    Implcfg cfg(LVX_W("LumivexTestCam"), LVX_W("registry=Software\\LumivexTestConfig\\Config"));
     cfg.put("U8", std::uint8_t(200));
     cfg.put("U16", std::uint16_t(65535));
     cfg.put("U32", std::uint32_t(4000000000u));
@@ -190,7 +190,7 @@ TEST_F(ConfigRegistry, ReadsCutToWidthThenClamp) {
     setValue(kKey, "Text", plat::kRegSz, "5\0", 2);
     const std::uint8_t eight[8] = {1};
     setValue(kKey, "Qword", plat::kRegQword, eight, 8);
-    Implcfg cfg(LVX_W("LumivexTestCam"), LVX_W("registry=Software\\LumivexTest\\Config"));
+    Implcfg cfg(LVX_W("LumivexTestCam"), LVX_W("registry=Software\\LumivexTestConfig\\Config"));
 
     EXPECT_EQ(cfg.get("FrameRate", std::uint16_t(1), std::uint16_t(0), std::uint16_t(3)), 2);
     EXPECT_EQ(cfg.get("Big", std::uint8_t(0), std::uint8_t(0), std::uint8_t(255)), 0xFF);
@@ -216,10 +216,13 @@ TEST_F(ConfigRegistry, ReadsCutToWidthThenClamp) {
 
 TEST(ConfigRegistryMissing, NoKeyMeansNoStore) {
 #ifndef _WIN32
+    const char* old = std::getenv("LUMIVEX_REGISTRY");
+    const std::string saved = old ? old : "";
     ::unsetenv("LUMIVEX_REGISTRY");
     Implcfg cfg(LVX_W("LumivexTestCam"), LVX_W("registry="));
     EXPECT_FALSE(cfg.exists());
     EXPECT_EQ(cfg.get("Gamma", 200, 20, 180), 200);
+    if (old) ::setenv("LUMIVEX_REGISTRY", saved.c_str(), 1);
 #else
     GTEST_SKIP() << "the real registry is always there";
 #endif
