@@ -236,3 +236,13 @@ void DefectTables::SelectDefectTable(std::uint32_t resolution, bool binSkipModel
     activeCount_ = std::max(t.count, 0);
     activeEntries_ = t.entries.get();
 }
+
+bool ReadDefectBlock(DefectTables& tables, const EepromBlockReader& read) {
+    if (!read) return false;
+    std::vector<std::uint8_t> buffer(DEFECT_EEPROM_BYTES, 0);
+    std::uint32_t n = read(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    if (n == 0) return false;
+    n = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(buffer.size()));
+    tables.OnReadDefect(buffer.data(), n);
+    return true;
+}

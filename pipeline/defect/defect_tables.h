@@ -43,6 +43,15 @@ struct SerialIdSource {
 };
 SerialIdSource DefaultSerialIdSource();
 
+// The device side of the defect tables: fills up to `capacity` bytes of the camera's EEPROM block and answers
+// how many it filled (0: no block).
+using EepromBlockReader = std::function<std::uint32_t(std::uint8_t* buffer, std::uint32_t capacity)>;
+
+class DefectTables;
+// Reads the block into a zeroed buffer of DEFECT_EEPROM_BYTES and parses it. False when the reader gave no
+// bytes (the caller tries again at the next start); a length above the buffer counts as the buffer.
+bool ReadDefectBlock(DefectTables& tables, const EepromBlockReader& read);
+
 class DefectTables {
   public:
     explicit DefectTables(std::uint32_t tableCount, SerialIdSource serialSource = DefaultSerialIdSource());

@@ -255,3 +255,25 @@ TEST(DefectRepair, GateAndEntriesCheckedAgainstEachFrame) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DefectTables, ReadThroughTheDeviceSeam) {
+    DefectTables t(2, fixedSource());
+    EXPECT_FALSE(ReadDefectBlock(t, [](std::uint8_t*, std::uint32_t) { return 0u; }));
+    const auto block = defectBlock(defectTableData(twoTables()), kSerial);
+    EXPECT_TRUE(ReadDefectBlock(t, [&](std::uint8_t* buf, std::uint32_t cap) {
+        EXPECT_EQ(cap, DEFECT_EEPROM_BYTES);
+        std::copy(block.begin(), block.end(), buf);
+        return static_cast<std::uint32_t>(block.size());
+    }));
+    EXPECT_EQ(t.table(0).count, 3);
+    // A reader that claims more than the buffer holds is held to the buffer.
+    EXPECT_TRUE(ReadDefectBlock(t, [&](std::uint8_t* buf, std::uint32_t) {
+        std::copy(block.begin(), block.end(), buf);
+        return 0xFFFFFFFFu;
+    }));
+    EXPECT_EQ(t.table(0).count, 3);
+}
+
+} // namespace
