@@ -4,6 +4,10 @@
 #include "core/runtime/init_dll.h"
 #include "platform/host.h"
 
+#ifdef LUMIVEX_SIMULATOR
+#include "sim/sim_camera.h"
+#endif
+
 #include <clocale>
 #include <locale.h>
 
@@ -34,6 +38,18 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         } catch (...) {
             // Out of memory at load: the module runs with what was set so far.
         }
+#ifdef LUMIVEX_SIMULATOR
+        try {
+            // The cameras of LUMIVEX_SIMULATE, in development builds only. Their threads run the module's
+            // code for the rest of the process, so the module then stays loaded.
+            if (sim::InstallFromEnvironment() > 0) {
+                HMODULE self = nullptr;
+                GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                   reinterpret_cast<LPCWSTR>(&DllMain), &self);
+            }
+        } catch (...) {
+        }
+#endif
         g_resourceInstance = instance;
         g_screenDpiX = readScreenDpiX();
         break;

@@ -18,13 +18,14 @@ namespace {
 
 // One lock and one condition for every event: sets are rare (per frame at most) and a wait-any needs to be
 // woken by any of its events, which a shared condition gives without waiter lists.
+// Never destroyed: a thread still waiting at process exit must not meet a destroyed condition.
 std::mutex& eventMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::condition_variable& eventCond() {
-    static std::condition_variable c;
-    return c;
+    static auto* c = new std::condition_variable;
+    return *c;
 }
 
 // Waits on the shared condition until `ready()` holds or the timeout passes on plat::clock().

@@ -34,7 +34,10 @@ inline bool LogExtra(std::uint32_t levelMask) {
     return (g_optionFlags & FLAG_LOG_EXTRA) && (g_optionFlags & levelMask);
 }
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+// The run time's printf family follows C99 there (%hhx, %llu), which the checker must know.
+#define LVX_PRINTF(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__)
 #define LVX_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
 #define LVX_PRINTF(f, a)

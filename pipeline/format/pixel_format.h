@@ -26,11 +26,22 @@ enum PixelFormat : std::uint8_t {
 };
 
 // True for the formats handed to the 16-bit side of the pipeline (1..4 and 10).
-constexpr bool PixelFormatIs16Bit(int format) { return (format >= 1 && format <= 4) || format == 10; }
+constexpr bool PixelFormatIs16Bit(int format) {
+    return (format >= 1 && format <= 4) || format == 10;
+}
 
 // Catalog flags of the high-bit-depth formats; a model with any of them uses PLContext16 for those formats.
 constexpr std::uint64_t kModelFlagsHighBitDepth = 0x20000F000ull;
 constexpr std::uint64_t kModelFlagMono = 0x10;
+
+// The pipeline context a format runs in: PLContext16 for formats 1..4 and 10 on a model with a high-bit-depth
+// format, PLContext8 in every other case.
+constexpr bool PixelFormatUsesContext16(int format, std::uint64_t modelFlags) {
+    return PixelFormatIs16Bit(format) && (modelFlags & kModelFlagsHighBitDepth) != 0;
+}
+
+// Size of a raw frame: rows packed, top row first, PixelFormatBytes per pixel; 0 for an unknown format.
+std::int64_t RawFrameBytes(int width, int height, int format);
 
 // Bayer pattern index: the colours of the top-left 2x2 cell read row by row. 4 = monochrome sensor.
 enum BayerPattern : std::uint8_t {
@@ -55,13 +66,17 @@ std::uint32_t BayerPatternFourCC(int pattern);
 std::uint32_t PixelFormatFourCC(int format, int pattern, bool mono, int roiX, int roiY);
 
 // The pattern whose cell is the given pattern's cell seen from origin (x, y): odd x flips bit 0, odd y bit 1.
-constexpr int BayerPatternAtOffset(int pattern, int x, int y) { return pattern ^ ((x & 1) | ((y & 1) << 1)); }
+constexpr int BayerPatternAtOffset(int pattern, int x, int y) {
+    return pattern ^ ((x & 1) | ((y & 1) << 1));
+}
 
 // Output channel (0, 1, 2) of the raw sample at (column, row) of a stored frame for each pattern: green 1,
 // red 2 with BGR order and 0 with RGB order, blue the other way round. Index pattern*4 + (col&1)*2 + (row&1).
 struct BayerChannelTable {
     std::uint8_t entry[16];
-    std::uint8_t at(int pattern, int col, int row) const { return entry[pattern * 4 + (col & 1) * 2 + (row & 1)]; }
+    std::uint8_t at(int pattern, int col, int row) const {
+        return entry[pattern * 4 + (col & 1) * 2 + (row & 1)];
+    }
 };
 BayerChannelTable MakeBayerChannelTable(bool colorBGR);
 
@@ -70,18 +85,55 @@ struct Binning {
     int factor;   // 1..8
     bool average; // true: average, false: saturating sum
 };
-constexpr bool BinningByteValid(std::uint8_t b) { return (b >= 1 && b <= 8) || (b >= 0x81 && b <= 0x88); }
-constexpr Binning SplitBinningByte(std::uint8_t b) { return Binning{b & 0x7F, (b & 0x80) != 0}; }
+constexpr bool BinningByteValid(std::uint8_t b) {
+    return (b >= 1 && b <= 8) || (b >= 0x81 && b <= 0x88);
+}
+constexpr Binning SplitBinningByte(std::uint8_t b) {
+    return Binning{b & 0x7F, (b & 0x80) != 0};
+}
 // Size of a binned frame: each dimension divided by the factor and rounded down to even.
-constexpr int BinnedSize(int size, int factor) { return factor <= 1 ? size : (size / factor) & ~1; }
+constexpr int BinnedSize(int size, int factor) {
+    return factor <= 1 ? size : (size / factor) & ~1;
+}
 
 // Output modes of a processed frame (camera option RGB).
 constexpr int kOutputModeCount = 6;
 extern const std::int32_t OutputModeBits[kOutputModeCount];
-constexpr int OutputModeSamples(int mode) { return mode == 3 || mode == 4 ? 1 : (mode == 2 || mode == 5 ? 4 : 3); }
-constexpr bool OutputModeIs16Bit(int mode) { return mode == 1 || mode == 4 || mode == 5; }
+constexpr int OutputModeSamples(int mode) {
+    return mode == 3 || mode == 4 ? 1 : (mode == 2 || mode == 5 ? 4 : 3);
+}
+constexpr bool OutputModeIs16Bit(int mode) {
+    return mode == 1 || mode == 4 || mode == 5;
+}
+
+// Output modes a model may select: 0 and 2 everywhere, 1 and 5 with a high-bit-depth format, 3 on monochrome
+// models, 4 on monochrome models with a high-bit-depth format.
+constexpr bool OutputModeAllowed(int mode, bool mono, bool highBitDepth) {
+    switch (mode) {
+    case 0:
+    case 2:
+        return true;
+    case 1:
+    case 5:
+        return highBitDepth;
+    case 3:
+        return mono;
+    case 4:
+        return mono && highBitDepth;
+    default:
+        return false;
+    }
+}
 
 // Row size in bytes of a processed frame: width * bits per pixel rounded up to a multiple of 4 bytes.
 constexpr std::int64_t ProcessedRowBytes(std::int64_t width, int bitsPerPixel) {
     return ((width * bitsPerPixel + 31) >> 3) & ~std::int64_t{3};
+}
+// A processed frame holds height such rows and nothing else.
+constexpr std::int64_t ProcessedFrameBytes(std::int64_t width, std::int64_t height, int bitsPerPixel) {
+    return ProcessedRowBytes(width, bitsPerPixel) * height;
+}
+// Stored row of image row y: the same row when the frame is top-down, else counted from the bottom.
+constexpr int ProcessedRowIndex(int y, int height, bool topDown) {
+    return topDown ? y : height - 1 - y;
 }

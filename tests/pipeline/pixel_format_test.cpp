@@ -7,8 +7,8 @@
 namespace {
 
 std::string fourcc(std::uint32_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
-            static_cast<char>(v >> 24)};
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+            static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
 }
 
 TEST(PixelFormat, FourCCFollowsTheRegionOrigin) {
@@ -18,10 +18,10 @@ TEST(PixelFormat, FourCCFollowsTheRegionOrigin) {
         int x, y;
         const char* want;
     } cases[] = {
-        {0, 1, false, 0, 0, "RGGB"}, {0, 1, false, 1, 0, "GRBG"}, {0, 1, false, 0, 1, "GBRG"},
-        {0, 1, false, 1, 1, "BGGR"}, {2, 1, true, 0, 0, "YYYY"},  {0, 1, true, 0, 0, "YYYY"},
-        {9, 2, false, 1, 1, "RGGB"}, {10, 0, false, 1, 0, "RGGB"}, {6, 1, false, 0, 0, "VUYY"},
-        {11, 1, false, 0, 0, "UYVY"}, {5, 1, false, 0, 0, "Y411"}, {7, 1, false, 0, 0, "Y444"},
+        {0, 1, false, 0, 0, "RGGB"},  {0, 1, false, 1, 0, "GRBG"},  {0, 1, false, 0, 1, "GBRG"},
+        {0, 1, false, 1, 1, "BGGR"},  {2, 1, true, 0, 0, "YYYY"},   {0, 1, true, 0, 0, "YYYY"},
+        {9, 2, false, 1, 1, "RGGB"},  {10, 0, false, 1, 0, "RGGB"}, {6, 1, false, 0, 0, "VUYY"},
+        {11, 1, false, 0, 0, "UYVY"}, {5, 1, false, 0, 0, "Y411"},  {7, 1, false, 0, 0, "Y444"},
         {8, 1, false, 0, 0, "RGB8"},
     };
     for (const Case& c : cases)
@@ -30,7 +30,8 @@ TEST(PixelFormat, FourCCFollowsTheRegionOrigin) {
 }
 
 TEST(PixelFormat, PatternAtOffset) {
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(BayerPatternAtOffset(k, 0, 0), k);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(BayerPatternAtOffset(k, 0, 0), k);
     EXPECT_EQ(BayerPatternAtOffset(0, 1, 0), 1);
     EXPECT_EQ(BayerPatternAtOffset(0, 0, 1), 2);
     EXPECT_EQ(BayerPatternAtOffset(1, 1, 1), 2);
@@ -52,6 +53,51 @@ TEST(PixelFormat, ChannelTablePlacesRedAndBlueByByteOrder) {
     EXPECT_EQ(bgr.at(BAYER_GBRG, 0, 1), 2); // red at column 0 of row 1
 }
 
+TEST(PixelFormat, DepthTablesAndContextChoice) {
+    const int bits[12] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12};
+    const int bytes[12] = {1, 2, 2, 2, 2, 2, 2, 3, 3, 1, 2, 2};
+    for (int f = 0; f < kPixelFormatCount; ++f) {
+        EXPECT_EQ(PixelFormatBits[f], bits[f]) << f;
+        EXPECT_EQ(PixelFormatBytes[f], bytes[f]) << f;
+        EXPECT_EQ(RawFrameBytes(10, 3, f), 30 * bytes[f]) << f;
+    }
+    EXPECT_EQ(RawFrameBytes(10, 3, 12), 0);
+    for (int f = 0; f < kPixelFormatCount; ++f) {
+        const bool deep = f == 1 || f == 2 || f == 3 || f == 4 || f == 10;
+        for (std::uint64_t flag : {0x1000ull, 0x2000ull, 0x4000ull, 0x8000ull, 0x200000000ull})
+            EXPECT_EQ(PixelFormatUsesContext16(f, flag | 0x10), deep) << f << " " << flag;
+        EXPECT_FALSE(PixelFormatUsesContext16(f, 0x10 | 0x800)) << f;
+    }
+}
+
+TEST(PixelFormat, ChannelTableBothOrders) {
+    const std::uint8_t bgr[16] = {1, 0, 2, 1, 2, 1, 1, 0, 0, 1, 1, 2, 1, 2, 0, 1};
+    const std::uint8_t rgb[16] = {1, 2, 0, 1, 0, 1, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1};
+    const BayerChannelTable t1 = MakeBayerChannelTable(true), t0 = MakeBayerChannelTable(false);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(t1.entry[i], bgr[i]) << i;
+        EXPECT_EQ(t0.entry[i], rgb[i]) << i;
+    }
+}
+
+TEST(PixelFormat, OutputModes) {
+    const int samples[6] = {3, 3, 4, 1, 1, 4};
+    for (int m = 0; m < kOutputModeCount; ++m)
+        EXPECT_EQ(OutputModeSamples(m), samples[m]);
+    EXPECT_TRUE(OutputModeAllowed(0, false, false));
+    EXPECT_TRUE(OutputModeAllowed(2, true, false));
+    EXPECT_FALSE(OutputModeAllowed(1, false, false));
+    EXPECT_TRUE(OutputModeAllowed(5, false, true));
+    EXPECT_FALSE(OutputModeAllowed(3, false, true));
+    EXPECT_TRUE(OutputModeAllowed(3, true, false));
+    EXPECT_FALSE(OutputModeAllowed(4, true, false));
+    EXPECT_TRUE(OutputModeAllowed(4, true, true));
+    EXPECT_FALSE(OutputModeAllowed(6, true, true));
+    EXPECT_EQ(ProcessedFrameBytes(5, 3, OutputModeBits[1]), 96);
+    EXPECT_EQ(ProcessedRowIndex(0, 10, false), 9);
+    EXPECT_EQ(ProcessedRowIndex(0, 10, true), 0);
+}
+
 TEST(PixelFormat, RowSizesAndBinning) {
     EXPECT_EQ(ProcessedRowBytes(1, OutputModeBits[0]), 4);
     EXPECT_EQ(ProcessedRowBytes(5, OutputModeBits[2]), 20);
@@ -62,6 +108,10 @@ TEST(PixelFormat, RowSizesAndBinning) {
     EXPECT_EQ(BinnedSize(1000, 2), 500);
     EXPECT_EQ(BinnedSize(602, 2), 300);
     EXPECT_EQ(BinnedSize(1000, 3), 332);
+    EXPECT_EQ(BinnedSize(600, 3), 200);
+    EXPECT_FALSE(SplitBinningByte(3).average);
+    EXPECT_EQ(SplitBinningByte(3).factor, 3);
+    EXPECT_EQ(BinnedSize(999, 1), 999);
     EXPECT_FALSE(BinningByteValid(0));
     EXPECT_FALSE(BinningByteValid(0x89));
     EXPECT_TRUE(BinningByteValid(0x88));

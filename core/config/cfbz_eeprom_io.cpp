@@ -1,0 +1,43 @@
+#include "core/config/cfbz_eeprom_io.h"
+
+#include "core/config/cfbz_blob.h"
+#include "core/usb/usb_device.h"
+
+#include <limits>
+#include <vector>
+
+CfbzEepromIo::CfbzEepromIo(ReadFn read, WriteFn write) : read_(std::move(read)), write_(std::move(write)) {}
+
+CfbzEepromIo CfbzEepromIo::ForDevice(CUsb& device) {
+    // A non-negative address lands behind the name block; a negative one goes to the device unchanged.
+    auto offset = [](std::int32_t address) {
+        return address >= 0 ? static_cast<std::uint32_t>(address) + kCfbzAreaOffset
+                            : static_cast<std::uint32_t>(address);
+    };
+    return CfbzEepromIo([&device, offset](std::int32_t a, void* b,
+                                          std::uint32_t n) { return device.ReadUserData(offset(a), b, n); },
+                        [&device, offset](std::int32_t a, const void* b, std::uint32_t n) {
+                            return device.WriteUserData(offset(a), b, n);
+                        });
+}
+
+bool CfbzEepromIo::readSettings(std::int32_t address, std::string& iniText) {
+    std::uint8_t head[kCfbzHeaderSize] = {};
+    if (read_(address, head, kCfbzHeaderSize) != static_cast<std::int32_t>(kCfbzHeaderSize)) return false;
+    CfbzHeader h;
+    if (!ReadCfbzHeader(head, sizeof head, &h)) return false;
+    if (address > std::numeric_limits<std::int32_t>::max() - static_cast<std::int32_t>(kCfbzHeaderSize))
+        return false;
+    std::vector<std::uint8_t> packed(h.packedLength, 0);
+    const std::int32_t got =
+        read_(address + static_cast<std::int32_t>(kCfbzHeaderSize), packed.data(), h.packedLength);
+    if (got != static_cast<std::int32_t>(h.packedLength)) return false;
+    return DecompressCfbz(h, packed.data(), packed.size(), iniText);
+}
+
+std::int32_t CfbzEepromIo::writeSettings(std::int32_t address, std::string_view iniText) {
+    std::vector<std::uint8_t> blob;
+    if (FAILED(EncodeCfbz(iniText, blob))) return E_INVALIDARG;
+    if (!CfbzFits(address, blob.size())) return E_INVALIDARG;
+    return write_(address, blob.data(), static_cast<std::uint32_t>(blob.size()));
+}

@@ -1,0 +1,386 @@
+#include "kernels/demosaic/demosaic_ahd.h"
+
+#include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+template <typename T> void AhdWorkspace<T>::Reserve(int width, int height, int spp) {
+    const std::size_t image = static_cast<std::size_t>(lvx::demosaic::OutputStride<T>(width, spp)) * height;
+    const std::size_t map = static_cast<std::size_t>(width) * height;
+    for (auto* v : {&candH, &candV, &ycH, &ycV})
+        if (v->size() < image) v->resize(image);
+    for (auto* v : {&lumaThr, &chromaThr, &homoH, &homoV})
+        if (v->size() < map) v->resize(map);
+}
+template struct AhdWorkspace<std::uint8_t>;
+template struct AhdWorkspace<std::uint16_t>;
+
+namespace lvx::demosaic {
+namespace {
+
+// Truncating division of a possibly negative value.
+inline int Div(int a, int b) {
+    return a / b;
+}
+
+template <typename T>
+void Interpolate(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* candH, T* candV,
+                 int bits, int spp) {
+    if (w < 5 || h < 5) return;
+    const RawView<T> raw{rawData, w, h, w};
+    const OutView<T> H = OutView<T>::Make(candH, w, h, spp, true);
+    const OutView<T> V = OutView<T>::Make(candV, w, h, spp, true);
+    const int maxval = MaxValue(sizeof(T), bits);
+    // Green first, over the whole interior.
+    for (int r = 2; r <= h - 3; ++r) {
+        for (int c = 2; c <= w - 3; ++c) {
+            const int P = raw.at(r, c);
+            if (ChannelAt(table, pattern, r, c) == 1) {
+                H.px(r, c)[1] = V.px(r, c)[1] = static_cast<T>(P);
+                continue;
+            }
+            const int gh = raw.at(r, c - 1) / 2 + raw.at(r, c + 1) / 2 + P / 2 - raw.at(r, c + 2) / 4 -
+                           raw.at(r, c - 2) / 4;
+            const int gv = raw.at(r - 1, c) / 2 + raw.at(r + 1, c) / 2 + P / 2 - raw.at(r - 2, c) / 4 -
+                           raw.at(r + 2, c) / 4;
+            H.px(r, c)[1] = ClampTo<T>(gh, maxval);
+            V.px(r, c)[1] = ClampTo<T>(gv, maxval);
+        }
+    }
+    // Then the colours of each candidate from its own greens.
+    for (const OutView<T>* cand : {&H, &V}) {
+        const OutView<T>& o = *cand;
+        auto g = [&](int r, int c) -> int { return o.px(r, c)[1]; };
+        for (int r = 2; r <= h - 3; ++r) {
+            for (int c = 2; c <= w - 3; ++c) {
+                const int k = ChannelAt(table, pattern, r, c);
+                T* px = o.px(r, c);
+                const int P = raw.at(r, c);
+                if (k != 1) {
+                    const int green = px[1];
+                    const int x = green + Div(raw.at(r - 1, c - 1) - g(r - 1, c - 1), 4) +
+                                  Div(raw.at(r - 1, c + 1) - g(r - 1, c + 1), 4) +
+                                  Div(raw.at(r + 1, c - 1) - g(r + 1, c - 1), 4) +
+                                  Div(raw.at(r + 1, c + 1) - g(r + 1, c + 1), 4);
+                    px[k] = static_cast<T>(P);
+                    px[ChannelAt(table, pattern, r + 1, c + 1)] = ClampTo<T>(x, maxval);
+                } else {
+                    const int hv =
+                        P + Div(raw.at(r, c + 1) - g(r, c + 1), 2) + Div(raw.at(r, c - 1) - g(r, c - 1), 2);
+                    const int vv =
+                        P + Div(raw.at(r - 1, c) - g(r - 1, c), 2) + Div(raw.at(r + 1, c) - g(r + 1, c), 2);
+                    px[ChannelAt(table, pattern, r, c + 1)] = ClampTo<T>(hv, maxval);
+                    px[ChannelAt(table, pattern, r + 1, c)] = ClampTo<T>(vv, maxval);
+                }
+            }
+        }
+    }
+}
+
+template <typename T> void ToYCbCr(int R, int G, int B, T* y, T* cb, T* cr, int bits) {
+    const int maxval = MaxValue(sizeof(T), bits);
+    const int k = maxval / 255;
+    constexpr double s = 0.00392156862745098;
+    static const double yr = 65.481 * s, yg = 128.553 * s, yb = 24.966 * s;
+    static const double br = -37.797 * s, bg = -74.203 * s, bb = 112 * s;
+    static const double rr = 112 * s, rg = -93.786 * s, rb = -18.214 * s;
+    auto store = [maxval](double v) -> T {
+        if (v > maxval) return static_cast<T>(maxval);
+        if (v < 0) return 0;
+        return static_cast<T>(static_cast<int>(v));
+    };
+    *y = store(R * yr + G * yg + B * yb + 16.0 * k);
+    *cb = store(R * br + G * bg + B * bb + 128.0 * k);
+    *cr = store(R * rr + G * rg + B * rb + 128.0 * k);
+}
+
+template <typename T>
+void ConvertCandidate(const std::uint8_t* table, const T* cand, T* yc, int w, int r, int c, int spp,
+                      int bits) {
+    const int red = table[4]; // pattern 1 has red at its first sample
+    const int blue = 2 - red;
+    const std::ptrdiff_t i = r * OutputStride<T>(w, spp) + std::ptrdiff_t{c} * spp;
+    ToYCbCr<T>(cand[i + red], cand[i + 1], cand[i + blue], &yc[i], &yc[i + 1], &yc[i + 2], bits);
+}
+
+inline std::int64_t Sq(int v) {
+    return static_cast<std::int64_t>(v) * v;
+}
+
+std::int64_t ISqrt(std::int64_t v) {
+    auto t = static_cast<std::int64_t>(std::sqrt(static_cast<double>(v)));
+    while (t > 0 && t * t > v)
+        --t;
+    while ((t + 1) * (t + 1) <= v)
+        ++t;
+    return t;
+}
+
+template <typename T>
+void Thresholds(const T* ycH, const T* ycV, int w, int h, T* lumaThr, T* chromaThr, int spp) {
+    const std::ptrdiff_t st = OutputStride<T>(w, spp);
+    auto at = [&](const T* img, int r, int c) { return img + r * st + std::ptrdiff_t{c} * spp; };
+    for (int r = 2; r <= h - 3; ++r) {
+        for (int c = 2; c <= w - 3; ++c) {
+            const T* hc = at(ycH, r, c);
+            const T* hl = at(ycH, r, c - 1);
+            const T* hr = at(ycH, r, c + 1);
+            const T* vc = at(ycV, r, c);
+            const T* vu = at(ycV, r - 1, c);
+            const T* vd = at(ycV, r + 1, c);
+            const int lh = std::max(std::abs(hl[0] - hc[0]), std::abs(hr[0] - hc[0]));
+            const int lv = std::max(std::abs(vu[0] - vc[0]), std::abs(vd[0] - vc[0]));
+            const std::int64_t dh =
+                std::max(Sq(hl[1] - hc[1]) + Sq(hl[2] - hc[2]), Sq(hr[1] - hc[1]) + Sq(hr[2] - hc[2]));
+            const std::int64_t dv =
+                std::max(Sq(vu[1] - vc[1]) + Sq(vu[2] - vc[2]), Sq(vd[1] - vc[1]) + Sq(vd[2] - vc[2]));
+            lumaThr[std::ptrdiff_t{r} * w + c] = static_cast<T>(std::min(lh, lv));
+            // Studio-range chroma keeps the root within the entry (at most 239 at 8 bits); capped all the
+            // same.
+            chromaThr[std::ptrdiff_t{r} * w + c] = static_cast<T>(
+                std::min<std::int64_t>(ISqrt(std::min(dh, dv)), std::numeric_limits<T>::max()));
+        }
+    }
+}
+
+template <typename T>
+void Homogeneity(const T* ycH, const T* ycV, const T* lumaThr, const T* chromaThr, int w, int h, T* homoH,
+                 T* homoV, int spp) {
+    std::fill(homoH, homoH + std::ptrdiff_t{w} * h, T{0});
+    std::fill(homoV, homoV + std::ptrdiff_t{w} * h, T{0});
+    const std::ptrdiff_t st = OutputStride<T>(w, spp);
+    static const int offsets[4][2] = {{1, 0}, {0, 1}, {0, -1}, {-1, 0}}; // below, right, left, above
+    for (int r = 2; r <= h - 3; ++r) {
+        for (int c = 2; c <= w - 3; ++c) {
+            const std::ptrdiff_t m = std::ptrdiff_t{r} * w + c;
+            const int L = lumaThr[m];
+            const std::int64_t T2 = Sq(chromaThr[m]);
+            for (int cand = 0; cand < 2; ++cand) {
+                const T* img = cand == 0 ? ycH : ycV;
+                const T* ctr = img + r * st + std::ptrdiff_t{c} * spp;
+                int count = 1;
+                for (const auto& o : offsets) {
+                    const T* nb = img + (r + o[0]) * st + std::ptrdiff_t{c + o[1]} * spp;
+                    if (std::abs(nb[0] - ctr[0]) <= L && Sq(nb[1] - ctr[1]) + Sq(nb[2] - ctr[2]) <= T2)
+                        ++count;
+                }
+                (cand == 0 ? homoH : homoV)[m] = static_cast<T>(count);
+            }
+        }
+    }
+}
+
+inline void Order(int& a, int& b) {
+    const int lo = a < b ? a : b;
+    b = a < b ? b : a;
+    a = lo;
+}
+
+// Sorting networks: eight values (19 exchanges) and four values (5 exchanges), ascending.
+inline void Sort8(int* v) {
+    static constexpr int net[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
+                                       {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
+                                       {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto& e : net)
+        Order(v[e[0]], v[e[1]]);
+}
+inline void Sort4(int* v) {
+    Order(v[0], v[1]);
+    Order(v[2], v[3]);
+    Order(v[0], v[2]);
+    Order(v[1], v[3]);
+    Order(v[1], v[2]);
+}
+
+template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
+    if (w < 5 || h < 5) return;
+    const std::ptrdiff_t sp = o.spp;
+    for (int r = 2; r <= h - 3; ++r) {
+        const T* up = o.row(r - 1);
+        T* mid = o.row(r);
+        const T* down = o.row(r + 1);
+        for (int c = 2; c <= w - 3; ++c) {
+            const std::ptrdiff_t l = (c - 1) * sp, m = c * sp, rt = (c + 1) * sp;
+            // The eight neighbours; above and left already refined.
+            const T* const n[8] = {up + l, up + m, up + rt, mid + l, mid + rt, down + l, down + m, down + rt};
+            T* px = mid + m;
+            const int green = px[1];
+            int d2[8], d0[8];
+            for (int i = 0; i < 8; ++i) {
+                d2[i] = n[i][2] - n[i][1];
+                d0[i] = n[i][0] - n[i][1];
+            }
+            Sort8(d2);
+            Sort8(d0);
+            const int s2 = std::clamp(green + (d2[3] + d2[4]) / 2, 0, maxval);
+            const int s0 = std::clamp(green + (d0[3] + d0[4]) / 2, 0, maxval);
+            // Above, left, right, below.
+            int u2[4] = {n[1][1] - n[1][2], n[3][1] - n[3][2], n[4][1] - n[4][2], n[6][1] - n[6][2]};
+            int u0[4] = {n[1][1] - n[1][0], n[3][1] - n[3][0], n[4][1] - n[4][0], n[6][1] - n[6][0]};
+            Sort4(u2);
+            Sort4(u0);
+            const int a = (u2[1] + u2[2]) / 2;
+            const int b = (u0[1] + u0[2]) / 2;
+            px[2] = static_cast<T>(s2);
+            px[0] = static_cast<T>(s0);
+            px[1] = static_cast<T>(std::clamp((a + s0 + b + s2) / 2, 0, maxval));
+        }
+    }
+}
+
+// The steps after the border pass; the work images use spp samples per pixel, the output any view. False
+// when the work images cannot be made.
+template <typename T>
+bool AhdSteps(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* rawData, int w, int h,
+              const OutView<T>& out, int bits, int spp) {
+    if (w < 5 || h < 5) return true;
+    try {
+        ws.Reserve(w, h, spp);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const std::ptrdiff_t st = OutputStride<T>(w, spp);
+    // The one-pixel frame around the interior is read by the colour, threshold and count steps but never
+    // interpolated: both candidates take the border pass's values there, so nothing of an earlier frame leaks
+    // in.
+    auto fillRing = [&](int r, int c) {
+        const T* src = out.px(r, c);
+        T* dh = ws.candH.data() + r * st + std::ptrdiff_t{c} * spp;
+        T* dv = ws.candV.data() + r * st + std::ptrdiff_t{c} * spp;
+        for (int k = 0; k < 3; ++k)
+            dh[k] = dv[k] = src[k];
+    };
+    auto forRing = [&](auto&& fn) {
+        for (int c = 1; c <= w - 2; ++c) {
+            fn(1, c);
+            fn(h - 2, c);
+        }
+        for (int r = 2; r <= h - 3; ++r) {
+            fn(r, 1);
+            fn(r, w - 2);
+        }
+    };
+    forRing(fillRing);
+    Interpolate(pattern, table, w, h, rawData, ws.candH.data(), ws.candV.data(), bits, spp);
+    auto convert = [&](int r, int c) {
+        ConvertCandidate(table, ws.candH.data(), ws.ycH.data(), w, r, c, spp, bits);
+        ConvertCandidate(table, ws.candV.data(), ws.ycV.data(), w, r, c, spp, bits);
+    };
+    forRing(convert);
+    for (int r = 2; r <= h - 3; ++r)
+        for (int c = 2; c <= w - 3; ++c)
+            convert(r, c);
+    Thresholds(ws.ycH.data(), ws.ycV.data(), w, h, ws.lumaThr.data(), ws.chromaThr.data(), spp);
+    Homogeneity(ws.ycH.data(), ws.ycV.data(), ws.lumaThr.data(), ws.chromaThr.data(), w, h, ws.homoH.data(),
+                ws.homoV.data(), spp);
+    // Selection: the candidate with the smaller 3x3 count sum; a tie goes to the vertical one.
+    for (int r = 2; r <= h - 3; ++r) {
+        for (int c = 2; c <= w - 3; ++c) {
+            int sH = 0, sV = 0;
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const std::ptrdiff_t m = std::ptrdiff_t{r + dr} * w + c + dc;
+                    sH += ws.homoH[m];
+                    sV += ws.homoV[m];
+                }
+            const T* src = (sH < sV ? ws.candH.data() : ws.candV.data()) + r * st + std::ptrdiff_t{c} * spp;
+            T* dst = out.px(r, c);
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        }
+    }
+    MedianRefine(out, w, h, MaxValue(sizeof(T), bits));
+    return true;
+}
+
+template <typename T>
+void Ahd(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
+         T* outData, int bits, int spp, bool topDown) {
+    if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
+    const RawView<T> raw{rawData, w, h, w};
+    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
+    BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), false);
+    if (!AhdSteps(ws, pattern, table, rawData, w, h, out, bits, spp))
+        Bilinear(pattern, table, w, h, rawData, outData, bits, spp, topDown);
+}
+
+} // namespace
+
+// For the IPP stand-in: the whole kernel on any output view, 3 samples per pixel in the work images.
+template <typename T>
+bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* raw, int w, int h,
+             const OutView<T>& out, int bits) {
+    BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
+    return AhdSteps(ws, pattern, table, raw, w, h, out, bits, 3);
+}
+template bool AhdInto<std::uint8_t>(AhdWorkspace<std::uint8_t>&, int, const std::uint8_t*,
+                                    const std::uint8_t*, int, int, const OutView<std::uint8_t>&, int);
+template bool AhdInto<std::uint16_t>(AhdWorkspace<std::uint16_t>&, int, const std::uint8_t*,
+                                     const std::uint16_t*, int, int, const OutView<std::uint16_t>&, int);
+
+} // namespace lvx::demosaic
+
+using namespace lvx::demosaic;
+
+void DemosaicAhdByte(AhdWorkspaceByte& ws, int pattern, const std::uint8_t* channelTable, int width,
+                     int height, const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits,
+                     std::uint8_t spp, bool topDown) {
+    Ahd(ws, pattern, channelTable, width, height, raw, out, bits, spp, topDown);
+}
+void DemosaicAhdUshort(AhdWorkspaceUshort& ws, int pattern, const std::uint8_t* channelTable, int width,
+                       int height, const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits,
+                       std::uint8_t spp, bool topDown) {
+    Ahd(ws, pattern, channelTable, width, height, raw, out, bits, spp, topDown);
+}
+void AhdInterpolateByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                        const std::uint8_t* raw, std::uint8_t* candH, std::uint8_t* candV, std::uint8_t bits,
+                        std::uint8_t spp) {
+    Interpolate(pattern, channelTable, width, height, raw, candH, candV, bits, spp);
+}
+void AhdInterpolateUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
+                          const std::uint16_t* raw, std::uint16_t* candH, std::uint16_t* candV,
+                          std::uint8_t bits, std::uint8_t spp) {
+    Interpolate(pattern, channelTable, width, height, raw, candH, candV, bits, spp);
+}
+void AhdRgbToYCbCrByte(int red, int green, int blue, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                       std::uint8_t bits) {
+    ToYCbCr(red, green, blue, y, cb, cr, bits);
+}
+void AhdRgbToYCbCrUshort(int red, int green, int blue, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
+                         std::uint8_t bits) {
+    ToYCbCr(red, green, blue, y, cb, cr, bits);
+}
+void AhdThresholdsByte(const std::uint8_t* ycH, const std::uint8_t* ycV, int width, int height,
+                       std::uint8_t* lumaThr, std::uint8_t* chromaThr, std::uint8_t spp) {
+    Thresholds(ycH, ycV, width, height, lumaThr, chromaThr, spp);
+}
+void AhdThresholdsUshort(const std::uint16_t* ycH, const std::uint16_t* ycV, int width, int height,
+                         std::uint16_t* lumaThr, std::uint16_t* chromaThr, std::uint8_t spp) {
+    Thresholds(ycH, ycV, width, height, lumaThr, chromaThr, spp);
+}
+void AhdHomogeneityByte(const std::uint8_t* ycH, const std::uint8_t* ycV, const std::uint8_t* lumaThr,
+                        const std::uint8_t* chromaThr, int width, int height, std::uint8_t* homoH,
+                        std::uint8_t* homoV, std::uint8_t spp) {
+    Homogeneity(ycH, ycV, lumaThr, chromaThr, width, height, homoH, homoV, spp);
+}
+void AhdHomogeneityUshort(const std::uint16_t* ycH, const std::uint16_t* ycV, const std::uint16_t* lumaThr,
+                          const std::uint16_t* chromaThr, int width, int height, std::uint16_t* homoH,
+                          std::uint16_t* homoV, std::uint8_t spp) {
+    Homogeneity(ycH, ycV, lumaThr, chromaThr, width, height, homoH, homoV, spp);
+}
+void AhdMedianRefineByte(std::uint8_t* image, int width, int height, std::uint8_t bits, std::uint8_t spp,
+                         bool topDown) {
+    MedianRefine(OutView<std::uint8_t>::Make(image, width, height, spp, topDown), width, height,
+                 MaxValue(1, bits));
+}
+void AhdMedianRefineUshort(std::uint16_t* image, int width, int height, std::uint8_t bits, std::uint8_t spp,
+                           bool topDown) {
+    MedianRefine(OutView<std::uint16_t>::Make(image, width, height, spp, topDown), width, height,
+                 MaxValue(2, bits));
+}

@@ -1,0 +1,96 @@
+#include "core/runtime/cpu_features.h"
+#include "core/runtime/log.h"
+#include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_bilinear_rows.h"
+#include "kernels/demosaic/demosaic_image.h"
+
+namespace lvx::demosaic {
+namespace {
+
+// The vector bodies exist for 3 and 4 samples with red and blue on channels 0 and 2.
+using RowFn8 = int (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int, int,
+                       int, int, bool);
+using RowFn16 = int (*)(const std::uint16_t*, const std::uint16_t*, const std::uint16_t*, std::uint16_t*, int,
+                        int, int, int, bool);
+
+RowFn8 PickRow(std::uint8_t) {
+    if (!(g_optionFlags & FLAG_SIMD)) return nullptr;
+    if (g_cpuAVX2) return BilinearRowAvx2_8;
+    if (g_cpuSSSE3) return BilinearRowSse8;
+    return nullptr;
+}
+RowFn16 PickRow(std::uint16_t) {
+    if (!(g_optionFlags & FLAG_SIMD)) return nullptr;
+    if (g_cpuAVX2) return BilinearRowAvx2_16;
+    if (g_cpuSSSE3 && g_cpuSSE41) return BilinearRowSse16;
+    return nullptr;
+}
+
+int NonGreen(const std::uint8_t* table, int pattern, int row) {
+    const int a = ChannelAt(table, pattern, row, 0);
+    return a != 1 ? a : ChannelAt(table, pattern, row, 1);
+}
+
+} // namespace
+
+template <typename T>
+void BilinearInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out) {
+    const int w = raw.width;
+    const int h = raw.height;
+    if (h <= 4 || w <= 4) return;
+    // Cells start at rows and columns 2, 4, ... while the start is at most size - 3.
+    const int rowEnd = 2 + ((h - 5) / 2) * 2 + 2;
+    const int colEnd = 2 + ((w - 5) / 2) * 2 + 2;
+    const auto vector = PickRow(T{});
+    for (int r = 2; r < rowEnd; ++r) {
+        const int chA = NonGreen(table, pattern, r);
+        const int chB = NonGreen(table, pattern, r + 1);
+        const bool greenEven = ChannelAt(table, pattern, r, 0) == 1;
+        int c = 2;
+        if (vector && chA + chB == 2 && chA != 1)
+            c = vector(raw.row(r - 1), raw.row(r), raw.row(r + 1), out.row(r), out.spp, c, colEnd, chA,
+                       greenEven);
+        BilinearRowScalar(raw.row(r - 1), raw.row(r), raw.row(r + 1), out.row(r), out.spp, c, colEnd, chA,
+                          chB, greenEven);
+    }
+}
+
+template <typename T>
+void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
+              int spp, bool topDown) {
+    if (pattern < 0 || pattern > 3 || w <= 0 || h <= 0 || (spp != 3 && spp != 4)) return;
+    const RawView<T> raw{rawData, w, h, w};
+    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
+    BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), false);
+    BilinearInterior(pattern, table, raw, out);
+}
+
+template <typename T>
+void BilinearInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                  int maxval) {
+    BorderPass(pattern, table, raw, out, maxval, std::min(raw.width, raw.height) < 4);
+    BilinearInterior(pattern, table, raw, out);
+}
+template void BilinearInto<std::uint8_t>(int, const std::uint8_t*, const RawView<std::uint8_t>&,
+                                         const OutView<std::uint8_t>&, int);
+template void BilinearInto<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&,
+                                          const OutView<std::uint16_t>&, int);
+
+template void Bilinear<std::uint8_t>(int, const std::uint8_t*, int, int, const std::uint8_t*, std::uint8_t*,
+                                     int, int, bool);
+template void Bilinear<std::uint16_t>(int, const std::uint8_t*, int, int, const std::uint16_t*,
+                                      std::uint16_t*, int, int, bool);
+
+} // namespace lvx::demosaic
+
+void DemosaicBilinearByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                          const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                          bool topDown) {
+    lvx::demosaic::Bilinear(pattern, channelTable, width, height, raw, out, bits, spp, topDown);
+}
+
+void DemosaicBilinearUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
+                            const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
+                            bool topDown) {
+    lvx::demosaic::Bilinear(pattern, channelTable, width, height, raw, out, bits, spp, topDown);
+}

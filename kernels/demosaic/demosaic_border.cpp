@@ -1,0 +1,91 @@
+#include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_image.h"
+
+namespace lvx::demosaic {
+
+namespace {
+
+template <typename T>
+void BorderPixel(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                 int maxval, int r, int c) {
+    int sum[3] = {0, 0, 0};
+    int count[3] = {0, 0, 0};
+    for (int dr = -1; dr <= 1; ++dr) {
+        const int rr = r + dr;
+        if (rr < 0 || rr >= raw.height) continue;
+        for (int dc = -1; dc <= 1; ++dc) {
+            const int cc = c + dc;
+            if ((dr == 0 && dc == 0) || cc < 0 || cc >= raw.width) continue;
+            const int k = ChannelAt(table, pattern, rr, cc);
+            sum[k] += raw.at(rr, cc);
+            ++count[k];
+        }
+    }
+    const int own = ChannelAt(table, pattern, r, c);
+    T* px = out.px(r, c);
+    const int v = raw.at(r, c);
+    for (int k = 0; k < 3; ++k) {
+        if (k == own) {
+            px[k] = static_cast<T>(v);
+        } else if (count[k] == 0) {
+            px[k] = ClampTo<T>(v, maxval);
+        } else {
+            const double mean = static_cast<double>(sum[k]) / count[k];
+            const int m = static_cast<int>(mean);
+            px[k] = static_cast<T>(m > maxval ? maxval : m);
+        }
+    }
+}
+
+} // namespace
+
+template <typename T>
+void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                int maxval, bool everyPixel) {
+    const int w = raw.width;
+    const int h = raw.height;
+    if (w <= 0 || h <= 0) return;
+    if (everyPixel) {
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                BorderPixel(pattern, table, raw, out, maxval, r, c);
+        return;
+    }
+    if (std::min(w, h) / 2 < 2) return;
+    for (int r = 0; r < h; ++r) {
+        if (r < 2 || r >= h - 2) {
+            for (int c = 0; c < w; ++c)
+                BorderPixel(pattern, table, raw, out, maxval, r, c);
+        } else {
+            BorderPixel(pattern, table, raw, out, maxval, r, 0);
+            BorderPixel(pattern, table, raw, out, maxval, r, 1);
+            BorderPixel(pattern, table, raw, out, maxval, r, w - 2);
+            BorderPixel(pattern, table, raw, out, maxval, r, w - 1);
+        }
+    }
+}
+
+template void BorderPass<std::uint8_t>(int, const std::uint8_t*, const RawView<std::uint8_t>&,
+                                       const OutView<std::uint8_t>&, int, bool);
+template void BorderPass<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&,
+                                        const OutView<std::uint16_t>&, int, bool);
+
+} // namespace lvx::demosaic
+
+using namespace lvx::demosaic;
+
+void DemosaicBorderByte(int pattern, const std::uint8_t* channelTable, const std::uint8_t* raw,
+                        std::uint8_t* out, int width, int height, std::uint8_t bits, std::uint8_t spp,
+                        bool topDown) {
+    if (pattern < 0 || pattern > 3 || width <= 0 || height <= 0) return;
+    BorderPass(pattern, channelTable, RawView<std::uint8_t>{raw, width, height, width},
+               OutView<std::uint8_t>::Make(out, width, height, spp, topDown), MaxValue(1, bits), false);
+}
+
+void DemosaicBorderUshort(int pattern, const std::uint8_t* channelTable, const std::uint16_t* raw,
+                          std::uint16_t* out, int width, int height, std::uint8_t bits, std::uint8_t spp,
+                          bool topDown) {
+    if (pattern < 0 || pattern > 3 || width <= 0 || height <= 0) return;
+    BorderPass(pattern, channelTable, RawView<std::uint16_t>{raw, width, height, width},
+               OutView<std::uint16_t>::Make(out, width, height, spp, topDown), MaxValue(2, bits), false);
+}

@@ -1,0 +1,80 @@
+// Views of the raw mosaic and of the output image shared by the demosaic kernels. Kernels work in raw
+// coordinates; the output view maps raw row r to its stored row (top-down or bottom-up) and may also be given
+// any signed row step, which the IPP stand-ins use.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace lvx::demosaic {
+
+template <typename T> constexpr std::ptrdiff_t OutputStride(int width, int spp) {
+    if constexpr (sizeof(T) == 1)
+        return (std::ptrdiff_t{width} * spp + 3) & ~std::ptrdiff_t{3};
+    else
+        return (std::ptrdiff_t{width} * spp + 1) & ~std::ptrdiff_t{1};
+}
+
+constexpr int MaxValue(int sampleBytes, int bits) {
+    return sampleBytes == 1 ? (255 >> (8 - std::clamp(bits, 1, 8)))
+                            : (0xFFFF >> (16 - std::clamp(bits, 1, 16)));
+}
+
+template <typename T> struct RawView {
+    const T* data;
+    int width;
+    int height;
+    std::ptrdiff_t stride; // samples from one row to the next
+    const T* row(int r) const { return data + stride * r; }
+    int at(int r, int c) const { return data[stride * r + c]; }
+};
+
+template <typename T> struct OutView {
+    T* row0;             // stored row of raw row 0
+    std::ptrdiff_t step; // samples from one raw row to the next (negative when bottom-up)
+    int spp;
+    T* row(int r) const { return row0 + step * r; }
+    T* px(int r, int c) const {
+        T* const first = row0 + step * r;
+        return &first[std::ptrdiff_t{c} * spp];
+    }
+
+    static OutView Make(T* out, int width, int height, int spp, bool topDown) {
+        const std::ptrdiff_t stride = OutputStride<T>(width, spp);
+        if (topDown) return OutView{out, stride, spp};
+        return OutView{out + stride * (height - 1), -stride, spp};
+    }
+};
+
+// Channel of the raw sample at (row, col).
+inline int ChannelAt(const std::uint8_t* table, int pattern, int row, int col) {
+    return table[pattern * 4 + (col & 1) * 2 + (row & 1)];
+}
+
+template <typename T> inline T ClampTo(int v, int maxval) {
+    return static_cast<T>(v < 0 ? 0 : (v > maxval ? maxval : v));
+}
+
+// The border rule of every own kernel: the own sample, and for the other two colours the mean of the
+// in-frame 3x3 neighbours of that colour (truncated, capped at maxval). everyPixel applies it to the whole
+// frame whatever its size (the IPP stand-ins cover tiny frames this way; a colour missing from the window
+// then takes the own sample); otherwise only the two-pixel ring of a frame at least 4 x 4.
+template <typename T>
+void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                int maxval, bool everyPixel);
+
+// The bilinear kernel (also the fallback of AHD when its work images cannot be made).
+template <typename T>
+void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw, T* out, int bits, int spp,
+              bool topDown);
+// The kernels on views, for the IPP stand-ins: every pixel of the view is written (frames under 4 x 4 by the
+// border rule alone).
+template <typename T>
+void BilinearInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                  int maxval);
+template <typename T>
+void VngInto(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+             int maxval);
+
+} // namespace lvx::demosaic

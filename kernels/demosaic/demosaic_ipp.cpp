@@ -1,0 +1,196 @@
+#include "kernels/demosaic/demosaic_ipp.h"
+
+#include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_ahd.h"
+#include "kernels/ipp/ipp_bayer.h"
+#include "kernels/ipp/ipp_copy.h"
+#include "pipeline/format/pixel_format.h"
+
+#include <new>
+
+using namespace lvx::ipp;
+
+const std::int32_t IppBayerGridTable[2][4] = {{2, 0, 1, 3}, {3, 1, 0, 2}};
+
+void DemosaicIppBuffers::AlignedFree::operator()(std::uint8_t* p) const {
+    ::operator delete[](p, std::align_val_t{256});
+}
+
+DemosaicIppBuffers::Buffer DemosaicIppBuffers::Allocate(std::size_t bytes) {
+    return Buffer(static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{256})));
+}
+
+void DemosaicIppBuffers::Reserve(int width, int height, bool sixteenBit) {
+    const std::size_t scratch = (static_cast<std::size_t>(width) + 4) * height * (sixteenBit ? 8 : 4);
+    const std::size_t temp = (static_cast<std::size_t>(width) + 32) * (sixteenBit ? 256 : 128);
+    if (scratch > scratchBytes_) {
+        scratch_.reset();
+        scratchBytes_ = 0;
+        scratch_ = Allocate(scratch);
+        scratchBytes_ = scratch;
+    }
+    if (temp > ahdTempBytes_) {
+        ahdTemp_.reset();
+        ahdTempBytes_ = 0;
+        ahdTemp_ = Allocate(temp);
+        ahdTempBytes_ = temp;
+    }
+}
+
+namespace {
+
+// 16-bit samples of a frame in the output layout capped at the depth's largest value.
+void ClampToDepth(std::uint16_t* out, int w, int h, int spp, int bits) {
+    if (bits >= 16) return;
+    const std::uint16_t maxval = static_cast<std::uint16_t>(0xFFFF >> (16 - bits));
+    const std::ptrdiff_t stride = DemosaicStrideUshort(w, spp);
+    for (int r = 0; r < h; ++r) {
+        std::uint16_t* row = out + stride * r;
+        for (int i = 0; i < w * spp; ++i)
+            if (row[i] > maxval) row[i] = maxval;
+    }
+}
+
+template <typename T> constexpr int kBytes = static_cast<int>(sizeof(T));
+
+IppStatus VngCall(const std::uint8_t* raw, IppRect roi, IppSize size, std::uint8_t* dst, int step, int grid) {
+    static const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    return IppDemosaicVngToBgra8u(raw, roi, size, size.width, dst, step, static_cast<IppBayerGrid>(grid),
+                                  one);
+}
+IppStatus VngCall(const std::uint16_t* raw, IppRect roi, IppSize size, std::uint16_t* dst, int step,
+                  int grid) {
+    static const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    return IppDemosaicVngToBgra16u(raw, roi, size, 2 * size.width, dst, step, static_cast<IppBayerGrid>(grid),
+                                   one);
+}
+IppStatus AhdCall(const std::uint8_t* raw, IppRect roi, IppSize size, std::uint8_t* dst, int step, int grid,
+                  std::uint8_t* tmp, int tmpStep) {
+    return IppDemosaicAhd8u(raw, roi, size, size.width, dst, step, static_cast<IppBayerGrid>(grid), tmp,
+                            tmpStep);
+}
+IppStatus AhdCall(const std::uint16_t* raw, IppRect roi, IppSize size, std::uint16_t* dst, int step, int grid,
+                  std::uint8_t* tmp, int tmpStep) {
+    return IppDemosaicAhd16u(raw, roi, size, 2 * size.width, dst, step, static_cast<IppBayerGrid>(grid),
+                             reinterpret_cast<std::uint16_t*>(tmp), tmpStep);
+}
+IppStatus CopyC4C3(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, IppSize z) {
+    return IppCopyC4C3_8u(s, ss, d, ds, z);
+}
+IppStatus CopyC4C3(const std::uint16_t* s, int ss, std::uint16_t* d, int ds, IppSize z) {
+    return IppCopyC4C3_16u(s, ss, d, ds, z);
+}
+IppStatus CopyC3C4(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, IppSize z) {
+    return IppCopyC3C4_8u(s, ss, d, ds, z);
+}
+IppStatus CopyC3C4(const std::uint16_t* s, int ss, std::uint16_t* d, int ds, IppSize z) {
+    return IppCopyC3C4_16u(s, ss, d, ds, z);
+}
+
+template <typename T>
+void OwnVng(const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw, T* out) {
+    const BayerChannelTable t = MakeBayerChannelTable(s.colorBGR);
+    if constexpr (sizeof(T) == 1)
+        DemosaicVngByte(pattern, t.entry, w, h, raw, out, s.bits, s.spp, s.topDown);
+    else
+        DemosaicVngUshort(pattern, t.entry, w, h, raw, out, s.bits, s.spp, s.topDown);
+}
+
+template <typename T>
+void OwnBilinear(const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw, T* out) {
+    const BayerChannelTable t = MakeBayerChannelTable(s.colorBGR);
+    if constexpr (sizeof(T) == 1)
+        DemosaicBilinearByte(pattern, t.entry, w, h, raw, out, s.bits, s.spp, s.topDown);
+    else
+        DemosaicBilinearUshort(pattern, t.entry, w, h, raw, out, s.bits, s.spp, s.topDown);
+}
+
+bool Valid(const DemosaicIppSettings& s, int pattern, int w, int h, const void* raw, const void* out) {
+    return raw && out && pattern >= 0 && pattern <= 3 && w > 0 && h > 0 && (s.spp == 3 || s.spp == 4);
+}
+
+template <typename T>
+void VngIpp(DemosaicIppBuffers& buf, const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw,
+            T* out) {
+    if (!Valid(s, pattern, w, h, raw, out)) return;
+    try {
+        buf.Reserve(w, h, sizeof(T) == 2);
+    } catch (const std::bad_alloc&) {
+        // Without the scratch image the own kernel gives the same method.
+        OwnVng(s, pattern, w, h, raw, out);
+        return;
+    }
+    const int step4 = 4 * w * kBytes<T>;
+    T* const scratch = reinterpret_cast<T*>(buf.Scratch());
+    T* dst = s.spp == 4 ? out : scratch;
+    int step = step4;
+    if (!s.topDown) {
+        dst = reinterpret_cast<T*>(reinterpret_cast<std::uint8_t*>(dst) +
+                                   static_cast<std::ptrdiff_t>(step) * (h - 1));
+        step = -step;
+    }
+    const int grid = IppBayerGridTable[s.colorBGR ? 1 : 0][pattern];
+    IppStatus st = VngCall(raw, IppRect{0, 0, w, h}, IppSize{w, h}, dst, step, grid);
+    if (st == IppStatus::Ok && s.spp == 3) {
+        const int step3 =
+            static_cast<int>(sizeof(T) == 1 ? DemosaicStrideByte(w, 3) : DemosaicStrideUshort(w, 3) * 2);
+        st = CopyC4C3(scratch, step4, out, step3, IppSize{w, h});
+    }
+    if (st != IppStatus::Ok) {
+        OwnVng(s, pattern, w, h, raw, out);
+        return;
+    }
+    if constexpr (sizeof(T) == 2) ClampToDepth(out, w, h, s.spp, s.bits);
+}
+
+template <typename T>
+void AhdIpp(DemosaicIppBuffers& buf, const DemosaicIppSettings& s, int pattern, int w, int h, const T* raw,
+            T* out) {
+    if (!Valid(s, pattern, w, h, raw, out)) return;
+    try {
+        buf.Reserve(w, h, sizeof(T) == 2);
+    } catch (const std::bad_alloc&) {
+        OwnBilinear(s, pattern, w, h, raw, out);
+        return;
+    }
+    const int bpp = 24 * kBytes<T>;
+    const int step3 = ((bpp * w + 31) >> 3) & ~3;
+    T* const scratch = reinterpret_cast<T*>(buf.Scratch());
+    T* dst = s.spp == 3 ? out : scratch;
+    int step = step3;
+    if (!s.topDown) {
+        dst = reinterpret_cast<T*>(reinterpret_cast<std::uint8_t*>(dst) +
+                                   static_cast<std::ptrdiff_t>(step) * (h - 1));
+        step = -step;
+    }
+    const int grid = IppBayerGridTable[s.colorBGR ? 0 : 1][pattern];
+    const int tmpStep =
+        s.spp == 3 ? (((bpp * w + (sizeof(T) == 1 ? 175 : 319)) >> 3) & ~3) : (4 * w + 24) * kBytes<T>;
+    IppStatus st = AhdCall(raw, IppRect{0, 0, w, h}, IppSize{w, h}, dst, step, grid, buf.AhdTemp(), tmpStep);
+    if (st == IppStatus::Ok && s.spp == 4)
+        st = CopyC3C4(scratch, step3, out, 4 * w * kBytes<T>, IppSize{w, h});
+    if (st != IppStatus::Ok) {
+        OwnBilinear(s, pattern, w, h, raw, out);
+        return;
+    }
+    if constexpr (sizeof(T) == 2) ClampToDepth(out, w, h, s.spp, s.bits);
+}
+
+} // namespace
+
+void DemosaicVngIppByte(DemosaicIppBuffers& buffers, const DemosaicIppSettings& s, int pattern, int width,
+                        int height, const std::uint8_t* raw, std::uint8_t* out) {
+    VngIpp(buffers, s, pattern, width, height, raw, out);
+}
+void DemosaicVngIppUshort(DemosaicIppBuffers& buffers, const DemosaicIppSettings& s, int pattern, int width,
+                          int height, const std::uint16_t* raw, std::uint16_t* out) {
+    VngIpp(buffers, s, pattern, width, height, raw, out);
+}
+void DemosaicAhdIppByte(DemosaicIppBuffers& buffers, const DemosaicIppSettings& s, int pattern, int width,
+                        int height, const std::uint8_t* raw, std::uint8_t* out) {
+    AhdIpp(buffers, s, pattern, width, height, raw, out);
+}
+void DemosaicAhdIppUshort(DemosaicIppBuffers& buffers, const DemosaicIppSettings& s, int pattern, int width,
+                          int height, const std::uint16_t* raw, std::uint16_t* out) {
+    AhdIpp(buffers, s, pattern, width, height, raw, out);
+}

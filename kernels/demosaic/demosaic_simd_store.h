@@ -1,0 +1,86 @@
+// Stores of the vector demosaic bodies: 16 pixels of 8-bit planes or 8 pixels of 16-bit planes (channels 0,
+// 1, 2) interleaved into 3- or 4-sample pixels; with 4 samples the fourth sample of every pixel is kept.
+#pragma once
+
+#include <cstdint>
+#include <immintrin.h>
+
+namespace lvx::demosaic::simd {
+
+#ifndef LVX_SSSE3
+#define LVX_SSSE3 __attribute__((target("ssse3"), always_inline)) inline
+#define LVX_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#endif
+
+struct ShuffleMasks {
+    alignas(16) std::uint8_t rgb8[3][3][16]; // [output block][plane][byte]
+    alignas(16) std::uint8_t rgb16[3][3][16];
+    constexpr ShuffleMasks() : rgb8{}, rgb16{} {
+        for (int b = 0; b < 3; ++b)
+            for (int ch = 0; ch < 3; ++ch)
+                for (int j = 0; j < 16; ++j) {
+                    const int pos = 16 * b + j;
+                    rgb8[b][ch][j] = static_cast<std::uint8_t>(pos % 3 == ch ? pos / 3 : 0x80);
+                    const int word = 8 * b + j / 2;
+                    rgb16[b][ch][j] =
+                        static_cast<std::uint8_t>(word % 3 == ch ? 2 * (word / 3) + (j & 1) : 0x80);
+                }
+    }
+};
+inline constexpr ShuffleMasks kMasks{};
+
+LVX_SSSE3 __m128i Shuffle3(__m128i p0, __m128i p1, __m128i p2, const std::uint8_t (*m)[16]) {
+    const __m128i a = _mm_shuffle_epi8(p0, _mm_load_si128(reinterpret_cast<const __m128i*>(m[0])));
+    const __m128i b = _mm_shuffle_epi8(p1, _mm_load_si128(reinterpret_cast<const __m128i*>(m[1])));
+    const __m128i c = _mm_shuffle_epi8(p2, _mm_load_si128(reinterpret_cast<const __m128i*>(m[2])));
+    return _mm_or_si128(_mm_or_si128(a, b), c);
+}
+
+LVX_SSSE3 __m128i Keep(__m128i fresh, __m128i mask, const void* dst) {
+    const __m128i old = _mm_loadu_si128(static_cast<const __m128i*>(dst));
+    return _mm_or_si128(_mm_and_si128(mask, fresh), _mm_andnot_si128(mask, old));
+}
+
+// 16 pixels of 8-bit planes into the output.
+LVX_SSSE3 void Store8(std::uint8_t* dst, int spp, __m128i p0, __m128i p1, __m128i p2) {
+    __m128i* d = reinterpret_cast<__m128i*>(dst);
+    if (spp == 3) {
+        _mm_storeu_si128(d + 0, Shuffle3(p0, p1, p2, kMasks.rgb8[0]));
+        _mm_storeu_si128(d + 1, Shuffle3(p0, p1, p2, kMasks.rgb8[1]));
+        _mm_storeu_si128(d + 2, Shuffle3(p0, p1, p2, kMasks.rgb8[2]));
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i lo01 = _mm_unpacklo_epi8(p0, p1);
+    const __m128i hi01 = _mm_unpackhi_epi8(p0, p1);
+    const __m128i lo2 = _mm_unpacklo_epi8(p2, zero);
+    const __m128i hi2 = _mm_unpackhi_epi8(p2, zero);
+    _mm_storeu_si128(d + 0, Keep(_mm_unpacklo_epi16(lo01, lo2), mask, d + 0));
+    _mm_storeu_si128(d + 1, Keep(_mm_unpackhi_epi16(lo01, lo2), mask, d + 1));
+    _mm_storeu_si128(d + 2, Keep(_mm_unpacklo_epi16(hi01, hi2), mask, d + 2));
+    _mm_storeu_si128(d + 3, Keep(_mm_unpackhi_epi16(hi01, hi2), mask, d + 3));
+}
+
+// 8 pixels of 16-bit planes into the output.
+LVX_SSSE3 void Store16(std::uint16_t* dst, int spp, __m128i p0, __m128i p1, __m128i p2) {
+    __m128i* d = reinterpret_cast<__m128i*>(dst);
+    if (spp == 3) {
+        _mm_storeu_si128(d + 0, Shuffle3(p0, p1, p2, kMasks.rgb16[0]));
+        _mm_storeu_si128(d + 1, Shuffle3(p0, p1, p2, kMasks.rgb16[1]));
+        _mm_storeu_si128(d + 2, Shuffle3(p0, p1, p2, kMasks.rgb16[2]));
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask = _mm_set1_epi64x(0x0000FFFFFFFFFFFFLL);
+    const __m128i lo01 = _mm_unpacklo_epi16(p0, p1);
+    const __m128i hi01 = _mm_unpackhi_epi16(p0, p1);
+    const __m128i lo2 = _mm_unpacklo_epi16(p2, zero);
+    const __m128i hi2 = _mm_unpackhi_epi16(p2, zero);
+    _mm_storeu_si128(d + 0, Keep(_mm_unpacklo_epi32(lo01, lo2), mask, d + 0));
+    _mm_storeu_si128(d + 1, Keep(_mm_unpackhi_epi32(lo01, lo2), mask, d + 1));
+    _mm_storeu_si128(d + 2, Keep(_mm_unpacklo_epi32(hi01, hi2), mask, d + 2));
+    _mm_storeu_si128(d + 3, Keep(_mm_unpackhi_epi32(hi01, hi2), mask, d + 3));
+}
+
+} // namespace lvx::demosaic::simd

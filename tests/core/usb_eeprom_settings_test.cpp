@@ -1,0 +1,72 @@
+// The store's EEPROM back end through the simulated camera's user data area.
+#include "core/config/cfbz_eeprom_io.h"
+#include "core/config/implcfg.h"
+#include "tests/core/usb_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace usbtest;
+
+class EepromSettingsTest : public UsbTest {
+  protected:
+    void SetUp() override {
+        cam = &addCamera();
+        dev = std::make_unique<CUsb>(&resolution, 0x8000, 1, model.info(), cam->id().c_str());
+        ASSERT_EQ(dev->OpenStreaming(), S_OK);
+    }
+    sim::SimCamera* cam = nullptr;
+    std::unique_ptr<CUsb> dev;
+};
+
+TEST_F(EepromSettingsTest, DumpThenInitRoundTrip) {
+    CfbzEepromIo io = CfbzEepromIo::ForDevice(*dev);
+    {
+        Implcfg cfg(LVX_W("Arvo1C"), LVX_W("eeprom=100"));
+        cfg.put("Gain", std::uint32_t{250});
+        cfg.put("ExpoTime", std::uint32_t{12345});
+        const HRESULT written = cfg.dump(&io);
+        EXPECT_GT(written, 12);
+        EXPECT_EQ(std::memcmp(cam->userData().data() + 292, "CFBZ", 4), 0); // 100 + 192
+    }
+    Implcfg cfg(LVX_W("Arvo1C"), LVX_W("eeprom=100"));
+    cfg.init(&io);
+    EXPECT_EQ(cfg.get("Gain", 0, 0, 1000), 250);
+    EXPECT_EQ(cfg.get("ExpoTime", 0, 0, 100000), 12345);
+}
+
+TEST_F(EepromSettingsTest, BlobThatCannotFitIsRefusedWhole) {
+    CfbzEepromIo io = CfbzEepromIo::ForDevice(*dev);
+    Implcfg cfg(LVX_W("Arvo1C"), LVX_W("eeprom=65300"));
+    cfg.put("Gain", std::uint32_t{250});
+    cam->clearLogs();
+    EXPECT_EQ(cfg.dump(&io), E_INVALIDARG);
+    EXPECT_TRUE(requestsOf(*cam, 0xEE).empty());
+}
+
+TEST_F(EepromSettingsTest, DamagedOrMissingBlobLeavesTheTree) {
+    CfbzEepromIo io = CfbzEepromIo::ForDevice(*dev);
+    Implcfg cfg(LVX_W("Arvo1C"), LVX_W("eeprom=0"));
+    cfg.put("Gain", std::uint32_t{111});
+    cfg.init(&io); // fresh area: no blob
+    EXPECT_EQ(cfg.get("Gain", 0, 0, 1000), 111);
+
+    Implcfg writer(LVX_W("Arvo1C"), LVX_W("eeprom=0"));
+    writer.put("Gain", std::uint32_t{222});
+    ASSERT_GT(writer.dump(&io), 0);
+    cam->userData()[192 + 30] ^= 0x55; // inside the bzip2 stream
+    cfg.init(&io);
+    EXPECT_EQ(cfg.get("Gain", 0, 0, 1000), 111);
+
+    // A short answer to the data read.
+    cam->userData()[192 + 30] ^= 0x55;
+    cam->setUserDataLimit(20);
+    cfg.init(&io);
+    EXPECT_EQ(cfg.get("Gain", 0, 0, 1000), 111);
+    cam->setUserDataLimit(0);
+    cfg.init(&io);
+    EXPECT_EQ(cfg.get("Gain", 0, 0, 1000), 222);
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+// AHD against a reference written from the rules, its step kernels on hand-made values, and the work images
+// carrying nothing from one frame to the next.
+#include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_ahd.h"
+#include "pipeline/format/pixel_format.h"
+#include "tests/kernels/demosaic_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+namespace {
+
+using demosaic_ref::G;
+using demosaic_ref::Image;
+using demosaic_ref::Raw;
+
+int YccStore(double v, int maxval) {
+    return v > maxval ? maxval : (v < 0 ? 0 : static_cast<int>(v));
+}
+
+// Reference AHD in R, G, B naming. The one-pixel frame around the interior of both candidates holds the
+// border pass's values.
+Image AhdReference(const Raw& p, int maxval) {
+    Image out(p.w, p.h);
+    demosaic_ref::Border(p, out, maxval);
+    if (p.w < 5 || p.h < 5) return out;
+    auto interior = [&](int r, int c) { return r >= 2 && r <= p.h - 3 && c >= 2 && c <= p.w - 3; };
+    auto frame = [&](int r, int c) {
+        return r >= 1 && r <= p.h - 2 && c >= 1 && c <= p.w - 2 && !interior(r, c);
+    };
+    Image cand[2] = {Image(p.w, p.h), Image(p.w, p.h)};
+    for (auto& im : cand)
+        for (int r = 0; r < p.h; ++r)
+            for (int c = 0; c < p.w; ++c)
+                if (frame(r, c))
+                    for (int k = 0; k < 3; ++k)
+                        im.at(r, c)[k] = out.at(r, c)[k];
+    auto clampv = [&](int v) { return std::clamp(v, 0, maxval); };
+    for (int r = 2; r <= p.h - 3; ++r)
+        for (int c = 2; c <= p.w - 3; ++c) {
+            const int P = p(r, c);
+            if (p.colour(r, c) == G) {
+                cand[0].at(r, c)[G] = cand[1].at(r, c)[G] = P;
+            } else {
+                cand[0].at(r, c)[G] =
+                    clampv(p(r, c - 1) / 2 + p(r, c + 1) / 2 + P / 2 - p(r, c + 2) / 4 - p(r, c - 2) / 4);
+                cand[1].at(r, c)[G] =
+                    clampv(p(r - 1, c) / 2 + p(r + 1, c) / 2 + P / 2 - p(r - 2, c) / 4 - p(r + 2, c) / 4);
+            }
+        }
+    for (auto& im : cand)
+        for (int r = 2; r <= p.h - 3; ++r)
+            for (int c = 2; c <= p.w - 3; ++c) {
+                const int P = p(r, c);
+                auto d = [&](int dr, int dc) { return p(r + dr, c + dc) - im.at(r + dr, c + dc)[G]; };
+                int* o = im.at(r, c);
+                if (p.colour(r, c) != G) {
+                    o[p.colour(r, c)] = P;
+                    o[p.colour(r + 1, c + 1)] =
+                        clampv(o[G] + d(-1, -1) / 4 + d(-1, 1) / 4 + d(1, -1) / 4 + d(1, 1) / 4);
+                } else {
+                    o[p.colour(r, c + 1)] = clampv(P + d(0, 1) / 2 + d(0, -1) / 2);
+                    o[p.colour(r + 1, c)] = clampv(P + d(-1, 0) / 2 + d(1, 0) / 2);
+                }
+            }
+    const int k = maxval / 255;
+    Image ycc[2] = {Image(p.w, p.h), Image(p.w, p.h)};
+    for (int i = 0; i < 2; ++i)
+        for (int r = 1; r <= p.h - 2; ++r)
+            for (int c = 1; c <= p.w - 2; ++c) {
+                const double R = cand[i].at(r, c)[0], Gr = cand[i].at(r, c)[1], B = cand[i].at(r, c)[2];
+                const double s = 0.00392156862745098;
+                ycc[i].at(r, c)[0] =
+                    YccStore(R * (65.481 * s) + Gr * (128.553 * s) + B * (24.966 * s) + 16.0 * k, maxval);
+                ycc[i].at(r, c)[1] =
+                    YccStore(R * (-37.797 * s) + Gr * (-74.203 * s) + B * (112 * s) + 128.0 * k, maxval);
+                ycc[i].at(r, c)[2] =
+                    YccStore(R * (112 * s) + Gr * (-93.786 * s) + B * (-18.214 * s) + 128.0 * k, maxval);
+            }
+    auto dist = [&](int i, int r1, int c1, int r2, int c2) {
+        const long long a = ycc[i].at(r1, c1)[1] - ycc[i].at(r2, c2)[1];
+        const long long b = ycc[i].at(r1, c1)[2] - ycc[i].at(r2, c2)[2];
+        return a * a + b * b;
+    };
+    std::vector<int> homo[2] = {std::vector<int>(p.w * p.h, 0), std::vector<int>(p.w * p.h, 0)};
+    for (int r = 2; r <= p.h - 3; ++r)
+        for (int c = 2; c <= p.w - 3; ++c) {
+            auto Y = [&](int i, int rr, int cc) { return ycc[i].at(rr, cc)[0]; };
+            const int L = std::min(
+                std::max(std::abs(Y(0, r, c - 1) - Y(0, r, c)), std::abs(Y(0, r, c + 1) - Y(0, r, c))),
+                std::max(std::abs(Y(1, r - 1, c) - Y(1, r, c)), std::abs(Y(1, r + 1, c) - Y(1, r, c))));
+            const long long m = std::min(std::max(dist(0, r, c - 1, r, c), dist(0, r, c + 1, r, c)),
+                                         std::max(dist(1, r - 1, c, r, c), dist(1, r + 1, c, r, c)));
+            long long T = 0;
+            while ((T + 1) * (T + 1) <= m)
+                ++T;
+            for (int i = 0; i < 2; ++i) {
+                int n = 1;
+                const int nb[4][2] = {{1, 0}, {0, 1}, {0, -1}, {-1, 0}};
+                for (const auto& o : nb)
+                    if (std::abs(Y(i, r + o[0], c + o[1]) - Y(i, r, c)) <= L &&
+                        dist(i, r + o[0], c + o[1], r, c) <= T * T)
+                        ++n;
+                homo[i][r * p.w + c] = n;
+            }
+        }
+    for (int r = 2; r <= p.h - 3; ++r)
+        for (int c = 2; c <= p.w - 3; ++c) {
+            int s[2] = {0, 0};
+            for (int i = 0; i < 2; ++i)
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc)
+                        s[i] += homo[i][(r + dr) * p.w + c + dc];
+            const Image& src = s[0] < s[1] ? cand[0] : cand[1];
+            for (int kk = 0; kk < 3; ++kk)
+                out.at(r, c)[kk] = src.at(r, c)[kk];
+        }
+    for (int r = 2; r <= p.h - 3; ++r)
+        for (int c = 2; c <= p.w - 3; ++c) {
+            int* o = out.at(r, c);
+            std::vector<int> d0, d2;
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc) {
+                    if (!dr && !dc) continue;
+                    d0.push_back(out.at(r + dr, c + dc)[0] - out.at(r + dr, c + dc)[1]);
+                    d2.push_back(out.at(r + dr, c + dc)[2] - out.at(r + dr, c + dc)[1]);
+                }
+            std::sort(d0.begin(), d0.end());
+            std::sort(d2.begin(), d2.end());
+            const int n2 = clampv(o[1] + (d2[3] + d2[4]) / 2);
+            const int n0 = clampv(o[1] + (d0[3] + d0[4]) / 2);
+            std::vector<int> u2, u0;
+            for (const auto& q : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{0, 1}, std::pair{1, 0}}) {
+                u2.push_back(out.at(r + q.first, c + q.second)[1] - out.at(r + q.first, c + q.second)[2]);
+                u0.push_back(out.at(r + q.first, c + q.second)[1] - out.at(r + q.first, c + q.second)[0]);
+            }
+            std::sort(u2.begin(), u2.end());
+            std::sort(u0.begin(), u0.end());
+            o[2] = n2;
+            o[0] = n0;
+            o[1] = clampv(((u2[1] + u2[2]) / 2 + n0 + (u0[1] + u0[2]) / 2 + n2) / 2);
+        }
+    return out;
+}
+
+template <typename T>
+std::string CheckAhd(AhdWorkspace<T>& ws, int w, int h, int pattern, bool bgr, bool topDown, int spp,
+                     int bits, std::mt19937& rng, int smooth) {
+    const int maxval = (1 << bits) - 1;
+    std::vector<int> samples(static_cast<std::size_t>(w) * h);
+    // Smooth content with noise gives both candidates something to choose between.
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            samples[r * w + c] =
+                std::clamp(static_cast<int>((r * 37 + c * 11 + (r * c) % 7) * (maxval / 300.0)) +
+                               static_cast<int>(rng() % (maxval / smooth + 1)),
+                           0, maxval);
+    std::vector<T> raw(samples.begin(), samples.end());
+    const std::size_t stride = sizeof(T) == 1 ? ((w * spp + 3) & ~3) : ((w * spp + 1) & ~1);
+    const T sentinel = static_cast<T>(sizeof(T) == 1 ? 0x5A : 0x5A5A);
+    std::vector<T> out(stride * h + 4, sentinel);
+    const BayerChannelTable table = MakeBayerChannelTable(bgr);
+    if constexpr (sizeof(T) == 1)
+        DemosaicAhdByte(ws, pattern, table.entry, w, h, raw.data(), out.data(),
+                        static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp), topDown);
+    else
+        DemosaicAhdUshort(ws, pattern, table.entry, w, h, raw.data(), out.data(),
+                          static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp), topDown);
+    const Image ref = AhdReference(Raw{w, h, pattern, samples}, maxval);
+    const int chOf[3] = {bgr ? 2 : 0, 1, bgr ? 0 : 2};
+    for (int r = 0; r < h; ++r) {
+        const T* row = out.data() + stride * (topDown ? r : h - 1 - r);
+        for (int c = 0; c < w; ++c) {
+            for (int k = 0; k < 3; ++k) {
+                const int want = ref.at(r, c)[k] < 0 ? sentinel : ref.at(r, c)[k];
+                if (row[c * spp + chOf[k]] != want)
+                    return "pixel (" + std::to_string(r) + "," + std::to_string(c) + ") colour " +
+                           std::to_string(k) + ": got " + std::to_string(row[c * spp + chOf[k]]) + " want " +
+                           std::to_string(want);
+            }
+            if (spp == 4 && row[c * 4 + 3] != sentinel) return "fourth sample written";
+        }
+    }
+    for (std::size_t i = stride * h; i < out.size(); ++i)
+        if (out[i] != sentinel) return "written past the frame";
+    return {};
+}
+
+template <typename T> void RunAhd(std::initializer_list<int> depths) {
+    std::mt19937 rng(7);
+    // One workspace for every frame, the sizes going up and down, so stale contents would show.
+    AhdWorkspace<T> ws;
+    const std::pair<int, int> sizes[] = {{1, 1},   {3, 3}, {4, 4},  {5, 5}, {6, 7},
+                                         {24, 18}, {7, 5}, {13, 9}, {9, 16}};
+    for (int bits : depths)
+        for (const auto& [w, h] : sizes)
+            for (int pattern = 0; pattern < 4; ++pattern)
+                for (bool bgr : {true, false})
+                    for (bool topDown : {true, false})
+                        for (int spp : {3, 4})
+                            for (int smooth : {2, 20}) {
+                                const std::string err =
+                                    CheckAhd<T>(ws, w, h, pattern, bgr, topDown, spp, bits, rng, smooth);
+                                ASSERT_TRUE(err.empty())
+                                    << err << " | " << w << "x" << h << " pattern " << pattern << " bgr "
+                                    << bgr << " topDown " << topDown << " spp " << spp << " bits " << bits;
+                            }
+}
+
+TEST(DemosaicAhd, MatchesReference8) {
+    RunAhd<std::uint8_t>({8});
+}
+TEST(DemosaicAhd, MatchesReference16) {
+    RunAhd<std::uint16_t>({12, 16});
+}
+
+TEST(DemosaicAhd, StudioRangeLumaChroma) {
+    std::uint8_t y, cb, cr;
+    AhdRgbToYCbCrByte(255, 255, 255, &y, &cb, &cr, 8);
+    EXPECT_EQ(y, 235);
+    EXPECT_EQ(cb, 128);
+    EXPECT_EQ(cr, 128);
+    AhdRgbToYCbCrByte(0, 0, 0, &y, &cb, &cr, 8);
+    EXPECT_EQ(y, 16);
+    EXPECT_EQ(cb, 128);
+    EXPECT_EQ(cr, 128);
+}
+
+TEST(DemosaicAhd, GreenQuotientsDropTheirRemaindersSeparately) {
+    const int w = 8, h = 8;
+    std::vector<std::uint8_t> raw(w * h, 102), ch(w * 3 * h), cv(w * 3 * h);
+    AhdInterpolateByte(1, MakeBayerChannelTable(true).entry, w, h, raw.data(), ch.data(), cv.data(), 8, 3);
+    // (2, 2) is a red site of pattern 1: 51 + 51 + 51 - 25 - 25.
+    EXPECT_EQ(ch[2 * 24 + 2 * 3 + 1], 103);
+    EXPECT_EQ(cv[2 * 24 + 2 * 3 + 1], 103);
+}
+
+TEST(DemosaicAhd, FlatMosaicGivesFlatImage) {
+    AhdWorkspaceByte ws;
+    const int w = 12, h = 10;
+    std::vector<std::uint8_t> raw(w * h, 100), out(w * 3 * h, 0);
+    DemosaicAhdByte(ws, 2, MakeBayerChannelTable(true).entry, w, h, raw.data(), out.data(), 8, 3, true);
+    for (int r = 4; r <= h - 5; ++r)
+        for (int i = 4 * 3; i < (w - 4) * 3; ++i)
+            EXPECT_EQ(out[r * w * 3 + i], 100);
+}
+
+TEST(DemosaicAhd, SquaredChromaDistanceDoesNotWrap) {
+    // Saturated red beside saturated blue at 16 bits: the squared chroma distance exceeds 2^31.
+    std::uint16_t red[3], blue[3];
+    AhdRgbToYCbCrUshort(65535, 0, 0, &red[0], &red[1], &red[2], 16);
+    AhdRgbToYCbCrUshort(0, 0, 65535, &blue[0], &blue[1], &blue[2], 16);
+    const long long db = red[1] - blue[1], dr = red[2] - blue[2];
+    const long long d2 = db * db + dr * dr;
+    ASSERT_GT(d2, (1LL << 31));
+    // A 5 x 5 image: centre red, every neighbour blue, in both candidates.
+    const int w = 5, h = 5;
+    const int stride = 16; // 15 samples padded to an even number
+    std::vector<std::uint16_t> yc(stride * h);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            for (int k = 0; k < 3; ++k)
+                yc[r * stride + c * 3 + k] = blue[k];
+    for (int k = 0; k < 3; ++k)
+        yc[2 * stride + 2 * 3 + k] = red[k];
+    std::vector<std::uint16_t> L(w * h), T(w * h);
+    AhdThresholdsUshort(yc.data(), yc.data(), w, h, L.data(), T.data(), 3);
+    EXPECT_EQ(T[2 * w + 2], static_cast<std::uint16_t>(std::floor(std::sqrt(static_cast<double>(d2)))));
+    EXPECT_EQ(L[2 * w + 2], std::abs(red[0] - blue[0]));
+}
+
+TEST(DemosaicAhd, WorkImagesCarryNothingBetweenFrames) {
+    // A frame after a larger one, and after garbage in the work images, equals the frame in a new workspace.
+    std::mt19937 rng(3);
+    auto frame = [&](int w, int h) {
+        std::vector<std::uint8_t> v(w * h);
+        for (auto& s : v)
+            s = static_cast<std::uint8_t>(rng());
+        return v;
+    };
+    const auto big = frame(40, 30), small = frame(17, 11);
+    const BayerChannelTable t = MakeBayerChannelTable(true);
+    std::vector<std::uint8_t> outBig(40 * 3 * 30), want(52 * 11), got(52 * 11);
+    AhdWorkspaceByte fresh, used;
+    DemosaicAhdByte(fresh, 1, t.entry, 17, 11, small.data(), want.data(), 8, 3, false);
+    DemosaicAhdByte(used, 1, t.entry, 40, 30, big.data(), outBig.data(), 8, 3, false);
+    for (auto* v : {&used.candH, &used.candV, &used.ycH, &used.ycV, &used.lumaThr, &used.chromaThr,
+                    &used.homoH, &used.homoV})
+        for (auto& s : *v)
+            s = static_cast<std::uint8_t>(rng());
+    DemosaicAhdByte(used, 1, t.entry, 17, 11, small.data(), got.data(), 8, 3, false);
+    EXPECT_EQ(got, want);
+    // And a larger frame after a smaller one grows the work images (no write outside under the sanitizer).
+    DemosaicAhdByte(fresh, 1, t.entry, 40, 30, big.data(), outBig.data(), 8, 3, false);
+}
+
+} // namespace

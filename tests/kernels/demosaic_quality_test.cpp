@@ -1,0 +1,114 @@
+// Picture quality: a synthetic colour scene (gradients, sharp-edged shapes, thin lines, fine stripes) is put
+// behind a Bayer mosaic and demosaicked by each method; the peak signal-to-noise ratio against the scene must
+// stay above each method's floor, and VNG and PPG must beat bilinear.
+#include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_ahd.h"
+#include "pipeline/format/pixel_format.h"
+#include "tests/kernels/demosaic_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+
+// Scene in R, G, B, values 0..1.
+std::vector<double> Scene() {
+    std::vector<double> img(kW * kH * 3);
+    const double pi = 3.14159265358979323846;
+    for (int r = 0; r < kH; ++r)
+        for (int c = 0; c < kW; ++c) {
+            double* p = &img[(r * kW + c) * 3];
+            p[0] = 0.15 + 0.6 * c / kW;
+            p[1] = 0.2 + 0.5 * r / kH;
+            p[2] = 0.7 - 0.5 * (r + c) / (kW + kH);
+            // Sharp-edged shapes.
+            if (r >= 30 && r < 90 && c >= 40 && c < 120) p[0] = 0.9, p[1] = 0.15, p[2] = 0.1;
+            if (r >= 60 && r < 140 && c >= 100 && c < 160) p[0] = 0.1, p[1] = 0.3, p[2] = 0.85;
+            const double dx = c - 230, dy = r - 70;
+            if (dx * dx + dy * dy < 45 * 45) p[0] = 0.95, p[1] = 0.9, p[2] = 0.2;
+            // Thin diagonal and vertical lines.
+            if (std::abs((c - 20) - (r - 150)) < 1 && r > 150) p[0] = p[1] = p[2] = 0.95;
+            if (c == 300 || c == 301) p[0] = p[1] = p[2] = 0.05;
+            // Fine detail: stripes of a period of 7 and 5 pixels, and a slanted grating.
+            if (r >= 160 && r < 220 && c >= 60 && c < 140) {
+                const double s = 0.5 + 0.35 * std::sin(2 * pi * c / 7.0);
+                p[0] = p[1] = p[2] = s;
+            }
+            if (r >= 160 && r < 220 && c >= 160 && c < 240) {
+                const double s = 0.5 + 0.35 * std::sin(2 * pi * (r + 0.5 * c) / 9.0);
+                p[0] = s, p[1] = 0.8 * s, p[2] = 0.4;
+            }
+            if (r >= 100 && r < 150 && c >= 190 && c < 300) {
+                const double s = 0.5 + 0.4 * std::sin(2 * pi * r / 5.0);
+                p[0] = 0.3, p[1] = s, p[2] = s;
+            }
+        }
+    return img;
+}
+
+enum Method { Bilinear, Vng, Ppg, Ahd };
+const char* const kNames[] = {"bilinear", "VNG", "PPG", "AHD"};
+
+template <typename T> double Psnr(Method m, int bits, int pattern) {
+    const int maxval = (1 << bits) - 1;
+    const std::vector<double> scene = Scene();
+    std::vector<T> raw(kW * kH);
+    std::vector<int> truth(kW * kH * 3);
+    for (int i = 0; i < kW * kH * 3; ++i)
+        truth[i] = static_cast<int>(std::lround(scene[i] * maxval));
+    for (int r = 0; r < kH; ++r)
+        for (int c = 0; c < kW; ++c)
+            raw[r * kW + c] = static_cast<T>(truth[(r * kW + c) * 3 + demosaic_ref::ColourAt(pattern, r, c)]);
+    const BayerChannelTable t = MakeBayerChannelTable(false);
+    std::vector<T> out(kW * 3 * kH);
+    const auto b = static_cast<std::uint8_t>(bits);
+    AhdWorkspace<T> ws;
+    if constexpr (sizeof(T) == 1) {
+        if (m == Bilinear) DemosaicBilinearByte(pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
+        if (m == Vng) DemosaicVngByte(pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
+        if (m == Ppg) DemosaicPpgByte(pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
+        if (m == Ahd) DemosaicAhdByte(ws, pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
+    } else {
+        if (m == Bilinear)
+            DemosaicBilinearUshort(pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
+        if (m == Vng) DemosaicVngUshort(pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
+        if (m == Ppg) DemosaicPpgUshort(pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
+        if (m == Ahd) DemosaicAhdUshort(ws, pattern, t.entry, kW, kH, raw.data(), out.data(), b, 3, true);
+    }
+    double se = 0;
+    long n = 0;
+    for (int i = 0; i < kW * kH * 3; ++i) {
+        const double d = static_cast<double>(out[i]) - truth[i];
+        se += d * d;
+        ++n;
+    }
+    return 10 * std::log10(static_cast<double>(maxval) * maxval / (se / n));
+}
+
+TEST(DemosaicQuality, EachMethodKeepsItsFloor) {
+    // Floors a little under what each method reaches on this scene; the whole frame counts, ring included.
+    const double floors[4] = {25.0, 28.0, 30.0, 23.0};
+    for (int pattern = 0; pattern < 4; ++pattern) {
+        double psnr8[4], psnr16[4];
+        for (int m = 0; m < 4; ++m) {
+            psnr8[m] = Psnr<std::uint8_t>(static_cast<Method>(m), 8, pattern);
+            psnr16[m] = Psnr<std::uint16_t>(static_cast<Method>(m), 12, pattern);
+            EXPECT_GT(psnr8[m], floors[m]) << kNames[m] << " 8-bit pattern " << pattern;
+            EXPECT_GT(psnr16[m], floors[m]) << kNames[m] << " 12-bit pattern " << pattern;
+            std::printf("  pattern %d %-8s PSNR %.2f dB (8-bit), %.2f dB (12-bit)\n", pattern, kNames[m],
+                        psnr8[m], psnr16[m]);
+        }
+        EXPECT_GT(psnr8[Vng], psnr8[Bilinear]);
+        EXPECT_GT(psnr8[Ppg], psnr8[Bilinear]);
+        EXPECT_GT(psnr16[Vng], psnr16[Bilinear]);
+        EXPECT_GT(psnr16[Ppg], psnr16[Bilinear]);
+    }
+}
+
+} // namespace

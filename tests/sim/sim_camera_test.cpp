@@ -1,0 +1,189 @@
+// The simulated camera seen through the raw device seams: namespace, protocol checks, pattern, trailers,
+// interrupts and the LUMIVEX_SIMULATE list.
+#include "core/usb/device_id.h"
+#include "core/usb/vendor_request.h"
+#include "platform/clock.h"
+#include "sim/sim_camera.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using plat::toWide;
+
+std::uint32_t kernelRequest(plat::UsbDeviceFile& f, std::uint8_t dir, std::uint8_t rq, std::uint16_t value,
+                            std::uint16_t index, void* data, std::uint32_t length, std::uint32_t* got) {
+    plat::KernelRequestBlock b{dir, 2, 0, 0, rq, 0, value, index};
+    return f.ioControl(plat::kIoctlVendorRequest, &b, sizeof b, data, length, got);
+}
+
+TEST(SimPattern, BarsThroughTheMosaic) {
+    sim::FrameFormat f;
+    f.width = 64;
+    f.height = 16;
+    f.bayer = 1; // RGGB
+    // Bar 1 (x 8..15) is yellow at 3/4 level: 255 / 4 * 3 = 189.
+    EXPECT_EQ(sim::PatternSample(f, 8, 4), 189u); // R
+    EXPECT_EQ(sim::PatternSample(f, 9, 4), 189u); // G
+    EXPECT_EQ(sim::PatternSample(f, 8, 5), 189u); // G
+    EXPECT_EQ(sim::PatternSample(f, 9, 5), 0u);   // B
+    // Bar 6 (x 48..55) is blue.
+    EXPECT_EQ(sim::PatternSample(f, 49, 5), 189u);
+    EXPECT_EQ(sim::PatternSample(f, 48, 4), 0u);
+    EXPECT_EQ(sim::PatternSample(f, 0, 0), 255u); // the corner marker
+    EXPECT_EQ(sim::PatternSample(f, 4, 0), 189u); // white bar beside it
+    f.bayer = 2;                                  // BGGR: (even, even) is blue
+    EXPECT_EQ(sim::PatternSample(f, 8, 4), 0u);
+    f.bayer = 4;
+    EXPECT_EQ(sim::PatternSample(f, 9, 5), 126u); // (189 + 189 + 0) / 3
+    f.bayer = 0;
+    f.bits = 12;
+    f.bytesPerSample = 2;
+    EXPECT_EQ(sim::PatternSample(f, 9, 4), 3069u); // GRBG: (odd, even) is red; 4095 / 4 * 3
+}
+
+TEST(SimPattern, FrameLayoutAndTrailer) {
+    sim::FrameFormat f;
+    f.width = 10;
+    f.height = 3;
+    f.bytesPerSample = 2;
+    f.bits = 12;
+    f.trailer = 68;
+    const auto frame = sim::MakeFrame(f, 0x01020304, 0x1122334455667788ull);
+    ASSERT_EQ(frame.size(), 10u * 3u * 2u + 68u);
+    EXPECT_EQ(frame[0], 0xFF); // corner 4095, little-endian
+    EXPECT_EQ(frame[1], 0x0F);
+    std::uint32_t seq;
+    std::uint64_t tick;
+    std::memcpy(&seq, frame.data() + frame.size() - 20, 4);
+    std::memcpy(&tick, frame.data() + frame.size() - 12, 8);
+    EXPECT_EQ(seq, 0x01020304u);
+    EXPECT_EQ(tick, 0x1122334455667788ull);
+}
+
+TEST(SimList, ParsesTheEnvironmentList) {
+    const auto list = sim::ParseSimulateList("0x11EA, 11ea;w:2a1b c:w:0x0F\tbogus 12345 0");
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].pid, 0x11EA);
+    EXPECT_EQ(list[0].index, 0u);
+    EXPECT_EQ(list[1].index, 1u); // same product id: next index
+    EXPECT_EQ(list[2].backend, sim::Backend::WinUsb);
+    EXPECT_EQ(list[3].board, sim::Board::Cmos);
+    EXPECT_EQ(list[3].backend, sim::Backend::WinUsb);
+    EXPECT_EQ(list[3].pid, 0x000F);
+    EXPECT_TRUE(sim::ParseSimulateList("").empty());
+}
+
+TEST(SimHost, NamespaceOfKernelAndWinUsbCameras) {
+    sim::SimHost host;
+    sim::CameraConfig k;
+    k.index = 2;
+    k.pid = 0xABCD;
+    sim::CameraConfig w;
+    w.backend = sim::Backend::WinUsb;
+    w.pid = 0x0101;
+    sim::SimCamera& kc = host.add(k);
+    sim::SimCamera& wc = host.add(w);
+    EXPECT_TRUE(host.dosDeviceExists(toWide("velkor-2-abcd")));
+    EXPECT_FALSE(host.dosDeviceExists(toWide("velkor-3-abcd")));
+    const auto paths = host.interfacePaths(usbid::kWinUsbInterfaceGuid);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0], usbid::winUsbDevicePath(wc.id()));
+    const auto parsed = usbid::parseId(wc.id());
+    EXPECT_EQ(parsed.kind, usbid::DeviceKind::WinUsb);
+
+    std::unique_ptr<plat::UsbDeviceFile> f, g;
+    EXPECT_EQ(host.createFile(toWide("\\\\.\\VELKOR-2-ABCD"), f), 0u);
+    EXPECT_EQ(host.createFile(kc.devicePath(), g), 5u); // no sharing
+    f.reset();
+    EXPECT_EQ(host.createFile(kc.devicePath(), g), 0u);
+    g.reset();
+    kc.remove();
+    EXPECT_FALSE(host.dosDeviceExists(toWide("velkor-2-abcd")));
+    EXPECT_EQ(host.createFile(kc.devicePath(), g), plat::kErrorFileNotFound);
+}
+
+TEST(SimHost, KernelControlChecksTheRequestBlock) {
+    sim::SimHost host;
+    sim::SimCamera& cam = host.add({});
+    std::unique_ptr<plat::UsbDeviceFile> f;
+    ASSERT_EQ(host.createFile(cam.devicePath(), f), 0u);
+    std::uint8_t d[18];
+    std::uint32_t got = 0;
+    EXPECT_EQ(f->ioControl(plat::kIoctlGetDeviceDescriptor, nullptr, 0, d, 18, &got), 0u);
+    EXPECT_EQ(got, 18u);
+    EXPECT_EQ(d[10] | (d[11] << 8), cam.config().pid);
+    plat::KernelRequestBlock b{1, 1, 0, 0, 0x16, 0, 0, 0}; // type 1 is not a vendor request
+    std::uint8_t a[2];
+    EXPECT_EQ(f->ioControl(plat::kIoctlVendorRequest, &b, sizeof b, a, 2, &got), 87u);
+    EXPECT_EQ(f->ioControl(plat::kIoctlVendorRequest, &b, 9, a, 2, &got), 87u);
+    EXPECT_EQ(f->ioControl(0x222000, nullptr, 0, nullptr, 0, &got), 1u);
+    // Unknown requests stall, until a hook teaches the camera.
+    EXPECT_EQ(kernelRequest(*f, 1, 0x36, 0, 0, a, 2, &got), 31u);
+    cam.setRequestHook([](const sim::ControlRecord& r, std::vector<std::uint8_t>& reply, std::uint32_t&) {
+        if (r.bRequest != 0x36) return false;
+        reply = {0x12, 0x34};
+        return true;
+    });
+    EXPECT_EQ(kernelRequest(*f, 1, 0x36, 0, 0, a, 2, &got), 0u);
+    EXPECT_EQ(a[1], 0x34);
+    // Streaming follows the session requests.
+    EXPECT_EQ(kernelRequest(*f, 0, 0x01, 3, 0x0F, nullptr, 0, &got), 0u);
+    EXPECT_TRUE(cam.streaming());
+    EXPECT_EQ(kernelRequest(*f, 0, 0x01, 0, 0x0F, nullptr, 0, &got), 0u);
+    EXPECT_FALSE(cam.streaming());
+    // The state byte after removal.
+    std::uint8_t state = 9;
+    EXPECT_EQ(f->ioControl(plat::kIoctlDeviceState, nullptr, 0, &state, 1, &got), 0u);
+    EXPECT_EQ(state, 0);
+    cam.remove();
+    EXPECT_EQ(f->ioControl(plat::kIoctlDeviceState, nullptr, 0, &state, 1, &got), 0u);
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(kernelRequest(*f, 1, 0x16, 0, 0, a, 2, &got), 31u);
+}
+
+TEST(SimHost, InterruptMessagesOnBothBackEnds) {
+    sim::SimHost host;
+    sim::SimCamera& k = host.add({});
+    sim::CameraConfig wc;
+    wc.backend = sim::Backend::WinUsb;
+    sim::SimCamera& w = host.add(wc);
+
+    std::unique_ptr<plat::UsbDeviceFile> f;
+    ASSERT_EQ(host.createFile(k.devicePath(), f), 0u);
+    k.postInterrupt({1, 0x10, 0, 0, 0});
+    const std::uint32_t pipe = 1; // endpoint 0x82
+    std::uint8_t msg[8] = {};
+    std::uint32_t got = 0;
+    EXPECT_EQ(f->ioControl(plat::kIoctlReadPipe, &pipe, 4, msg, 8, &got), 0u);
+    EXPECT_EQ(got, 5u);
+    EXPECT_EQ(msg[1], 0x10);
+
+    std::unique_ptr<plat::UsbDeviceFile> g;
+    ASSERT_EQ(host.createFile(w.devicePath(), g), 0u);
+    const plat::WinUsbApi* api = host.winUsb(nullptr);
+    ASSERT_NE(api, nullptr);
+    std::unique_ptr<plat::WinUsbInterface> usb;
+    ASSERT_EQ(api->Initialize(*g, usb), 0u);
+    plat::UsbOverlapped ov;
+    std::uint8_t buf[16];
+    EXPECT_EQ(api->ReadPipe(*usb, 0x82, buf, 16, ov), plat::kErrorIoPending);
+    EXPECT_FALSE(ov.event.wait(0));
+    w.postInterrupt({0xEE, 7});
+    ASSERT_TRUE(ov.event.wait(5000));
+    std::uint32_t n = 0;
+    EXPECT_EQ(api->GetOverlappedResult(*usb, ov, &n), 0u);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(buf[0], 0xEE);
+    // Only vendor requests to the device.
+    plat::WinUsbSetupPacket setup{0x80, 6, 0x100, 0, 18};
+    std::uint8_t d[18];
+    EXPECT_EQ(api->ControlTransfer(*usb, setup, d, 18, &n), 87u);
+    // A kernel-driver file is no WinUSB device.
+    std::unique_ptr<plat::WinUsbInterface> wrong;
+    EXPECT_NE(api->Initialize(*f, wrong), 0u);
+}
+
+} // namespace
