@@ -89,12 +89,9 @@ template <class Ctx> void allocateFrameBuffers(Ctx* ctx, const PLInitParam& p) {
         if (ctx->resampleBytes) ctx->resampleFrame = PL_AllocAligned(ctx->resampleBytes);
     }
     if (ctx->useIpp && ctx->colour) {
-        const std::size_t W = static_cast<std::size_t>(std::max({p.outputWidth, p.frameWidth, 0}));
-        const std::size_t H = static_cast<std::size_t>(std::max({p.outputHeight, p.frameHeight, 0}));
-        ctx->ippBytes[0] = H * (W + 4) * 4 * (wide ? 8 : 1);
-        ctx->ippBytes[1] = (W + 32) * 128 * (wide ? 256 : 1);
-        for (int i = 0; i < 2; ++i)
-            ctx->ippBuffer[i] = PL_AllocAligned(ctx->ippBytes[i]);
+        const int W = std::max({p.outputWidth, p.frameWidth, 0});
+        const int H = std::max({p.outputHeight, p.frameHeight, 0});
+        ctx->demosaicIpp.Reserve(W, H, wide);
     }
 }
 

@@ -5,6 +5,8 @@
 // by PL_Fini; every pipeline operation takes it as its first argument.
 #pragma once
 
+#include "kernels/demosaic/demosaic_ahd.h"
+#include "kernels/demosaic/demosaic_ipp.h"
 #include "pipeline/context/param_block.h"
 #include "pipeline/format/pixel_format.h"
 #include "pipeline/tables/table_set.h"
@@ -292,8 +294,8 @@ struct PLContextBase {
     // 21. Frame buffers.
     PLAlignedBuffer resampleFrame;
     std::size_t resampleBytes = 0;
-    PLAlignedBuffer ippBuffer[2];
-    std::size_t ippBytes[2] = {};
+    // Work buffers of the IPP demosaic paths (reserved at creation when IPP is in use on a colour camera).
+    DemosaicIppBuffers demosaicIpp;
     std::vector<std::uint16_t> darkFrame;
     std::vector<std::uint8_t> darkPlanes[3];
     std::vector<std::uint32_t> rawHistBuffer; // frame thread only
@@ -334,6 +336,8 @@ template <class S> struct PLContextT : PLContextBase {
     std::vector<double> luma[3];
     // The user's linear table for raw samples (not owned).
     const S* userLinear = nullptr;
+    // Work images of the AHD demosaic, kept between frames.
+    AhdWorkspace<S> ahdWorkspace;
 };
 
 struct PLContext8 final : PLContextT<std::uint8_t> {};

@@ -497,6 +497,7 @@ TEST(ContextStore, StoreFlagsChooseTheWhiteBalanceModeAndAutoExposure) {
 
 } // namespace
 
+#include "core/runtime/log.h"
 #include "core/runtime/module_globals.h"
 
 namespace {
@@ -512,6 +513,24 @@ TEST(Context, SwitchesAreTakenAtCreation) {
     EXPECT_EQ(ctx->switches.pipelineWB, 1);
     EXPECT_EQ(ctx->switches.defectFix, 0);
     EXPECT_EQ(ctx->switches.cpuCount, 6u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Context, IppDemosaicBuffersWhenIppIsInUse) {
+    const std::uint32_t saved = g_optionFlags;
+    g_optionFlags = FLAG_IPP | FLAG_SIMD;
+    PLInitParam p = pltest::colourInit(64, 48);
+    Ctx8 colour(PL_Init<PLContext8>(&p));
+    p.colour = 0;
+    Ctx8 mono(PL_Init<PLContext8>(&p));
+    g_optionFlags = saved;
+    EXPECT_EQ(colour->useIpp, 1);
+    EXPECT_EQ(colour->useSimd, 1);
+    EXPECT_GE(colour->demosaicIpp.ScratchBytes(), 68u * 48u * 4u);
+    EXPECT_EQ(mono->demosaicIpp.ScratchBytes(), 0u);
 }
 
 } // namespace
