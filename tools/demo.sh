@@ -9,4 +9,4 @@ cmake --build --preset linux -j"$(nproc)" --target lumivex_demo >build/linux.log
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j"$(nproc)" >build/win64.log 2>&1 || { tail -50 build/win64.log; exit 1; }
 echo "built build/win64/dshow/lumivex.ax"
-LUMIVEX_SIMULATE="${LUMIVEX_SIMULATE:-}" "$top/build/linux/tools/lumivex_demo" "$@"
+LUMIVEX_SIMULATE="${LUMIVEX_SIMULATE:-0x11ea}" "$top/build/linux/tools/lumivex_demo" "$@"

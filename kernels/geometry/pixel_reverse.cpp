@@ -1,0 +1,173 @@
+// Pixel reversal in blocks of 48 bytes: three 16-byte vectors, each output vector gathered from the input
+// vectors with byte shuffles, which serves every pixel size that divides 48 (1, 2, 3, 4, 6, 8 bytes).
+#include "kernels/geometry/pixel_reverse.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/runtime/cpu_features.h"
+
+namespace geometry_detail {
+namespace {
+
+constexpr std::size_t kBlock = 48;
+
+struct ReverseMasks {
+    alignas(16) std::uint8_t m[3][3][16]; // [output vector][input vector][byte]
+};
+
+ReverseMasks MakeMasks(std::size_t ps) {
+    ReverseMasks r{};
+    const std::size_t pixels = kBlock / ps;
+    for (std::size_t o = 0; o < kBlock; ++o) {
+        const std::size_t in = (pixels - 1 - o / ps) * ps + o % ps;
+        for (std::size_t v = 0; v < 3; ++v)
+            r.m[o / 16][v][o % 16] = (in / 16 == v) ? static_cast<std::uint8_t>(in % 16) : 0x80;
+    }
+    return r;
+}
+
+const ReverseMasks* MasksFor(std::size_t ps) {
+    static const std::array<ReverseMasks, 9> table = [] {
+        std::array<ReverseMasks, 9> t{};
+        for (std::size_t ps : {1, 2, 3, 4, 6, 8})
+            t[ps] = MakeMasks(ps);
+        return t;
+    }();
+    return (ps <= 8 && kBlock % ps == 0 && ps != 5 && ps != 7) ? &table[ps] : nullptr;
+}
+
+__attribute__((target("ssse3"), always_inline)) inline void
+ReverseBlock(const ReverseMasks& mk, const __m128i in[3], __m128i out[3]) {
+    for (int o = 0; o < 3; ++o) {
+        __m128i acc = _mm_setzero_si128();
+        for (int v = 0; v < 3; ++v)
+            acc = _mm_or_si128(
+                acc, _mm_shuffle_epi8(in[v], _mm_load_si128(reinterpret_cast<const __m128i*>(mk.m[o][v]))));
+        out[o] = acc;
+    }
+}
+
+__attribute__((target("ssse3"))) std::size_t SwapReversedSsse3(std::uint8_t* a, std::uint8_t* b,
+                                                               std::size_t count, std::size_t ps,
+                                                               const ReverseMasks& mk, bool sameRow) {
+    // Blocks from the outside in; for one row, stop before the two blocks would meet.
+    const std::size_t per = kBlock / ps;
+    std::size_t x = 0;
+    while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
+        std::uint8_t* pa = a + x * ps;
+        std::uint8_t* pb = b + (count - x - per) * ps;
+        __m128i va[3], vb[3], ra[3], rb[3];
+        for (int v = 0; v < 3; ++v) {
+            va[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 16 * v));
+            vb[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 16 * v));
+        }
+        ReverseBlock(mk, va, ra);
+        ReverseBlock(mk, vb, rb);
+        for (int v = 0; v < 3; ++v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pa + 16 * v), rb[v]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pb + 16 * v), ra[v]);
+        }
+        x += per;
+    }
+    return x;
+}
+
+// 256-bit reversal of one 32-byte block of pixels of 1, 2, 4 or 8 bytes.
+template <int PS> __attribute__((target("avx2"), always_inline)) inline __m256i Reverse32(__m256i v) {
+    if constexpr (PS == 1) {
+        const __m256i m = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13,
+                                           12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, m), 0x4E);
+    } else if constexpr (PS == 2) {
+        const __m256i m = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12,
+                                           13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+        return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, m), 0x4E);
+    } else if constexpr (PS == 4) {
+        return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    } else {
+        return _mm256_permute4x64_epi64(v, 0x1B);
+    }
+}
+
+template <int PS>
+__attribute__((target("avx2"))) std::size_t SwapReversedAvx2(std::uint8_t* a, std::uint8_t* b,
+                                                             std::size_t count, bool sameRow) {
+    constexpr std::size_t per = 32 / PS;
+    std::size_t x = 0;
+    while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
+        std::uint8_t* pa = a + x * PS;
+        std::uint8_t* pb = b + (count - x - per) * PS;
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pa), Reverse32<PS>(vb));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pb), Reverse32<PS>(va));
+        x += per;
+    }
+    return x;
+}
+
+// The widest body for this pixel size; the number of pixels it handled.
+std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t ps,
+                               bool sameRow) {
+    if (g_cpuAVX2) {
+        switch (ps) {
+        case 1:
+            return SwapReversedAvx2<1>(a, b, count, sameRow);
+        case 2:
+            return SwapReversedAvx2<2>(a, b, count, sameRow);
+        case 4:
+            return SwapReversedAvx2<4>(a, b, count, sameRow);
+        case 8:
+            return SwapReversedAvx2<8>(a, b, count, sameRow);
+        default:
+            break;
+        }
+    }
+    const ReverseMasks* mk = MasksFor(ps);
+    if (mk && g_cpuSSSE3) return SwapReversedSsse3(a, b, count, ps, *mk, sameRow);
+    return 0;
+}
+
+inline void SwapPixel(std::uint8_t* p, std::uint8_t* q, std::size_t ps) {
+    std::uint8_t t[16];
+    std::memcpy(t, p, ps);
+    std::memmove(p, q, ps);
+    std::memcpy(q, t, ps);
+}
+
+} // namespace
+
+void SwapReversed(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t ps) {
+    std::size_t x = SwapReversedVector(a, b, count, ps, false);
+    for (; x < count; ++x)
+        SwapPixel(a + x * ps, b + (count - 1 - x) * ps, ps);
+}
+
+void ReverseRow(std::uint8_t* row, std::size_t count, std::size_t ps) {
+    std::size_t x = SwapReversedVector(row, row, count, ps, true);
+    for (; x < count / 2; ++x)
+        SwapPixel(row + x * ps, row + (count - 1 - x) * ps, ps);
+}
+
+void SwapBytes(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
+    // Through a small buffer on the stack, in pieces: no allocation, bounded stack, library copies.
+    std::uint8_t tmp[4096];
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t k = n - done < sizeof(tmp) ? n - done : sizeof(tmp);
+        std::memcpy(tmp, a + done, k);
+        std::memcpy(a + done, b + done, k);
+        std::memcpy(b + done, tmp, k);
+        done += k;
+    }
+}
+
+void SwapRowOrder(std::uint8_t* frame, std::size_t stride, std::size_t height) {
+    for (std::size_t i = 0; i < height / 2; ++i)
+        SwapBytes(frame + i * stride, frame + (height - 1 - i) * stride, stride);
+}
+
+} // namespace geometry_detail

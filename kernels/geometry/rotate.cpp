@@ -1,0 +1,186 @@
+// Rotation by 90 and 270 degrees through the context's scratch buffer.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "kernels/common/row_stride.h"
+#include "kernels/geometry/flip_rotate.h"
+
+namespace {
+
+std::size_t StrideBytes(std::size_t width, std::size_t spp, std::size_t sampleBytes) {
+    const std::size_t n = width * spp;
+    return sampleBytes == 1 ? RowStrideByte(n) : RowStrideUshort(n) * 2;
+}
+
+bool Alloc(RotateScratch& scratch, std::int32_t w1, std::int32_t h1, std::int32_t w2, std::int32_t h2,
+           std::uint8_t spp, std::size_t sampleBytes) {
+    if (scratch.buffer) return true;
+    const std::size_t a = RotateScratchBytes(w1, h1, spp, sampleBytes);
+    const std::size_t b = RotateScratchBytes(w2, h2, spp, sampleBytes);
+    return scratch.buffer.allocate(a > b ? a : b);
+}
+
+// Input pixel (row y, column x) goes to output (row w-1-x, column y) for 90, (row x, column h-1-y) for 270.
+// Tiles keep both the column reads and the row writes in cache.
+template <class T, int Spp, bool Clockwise90>
+void Scatter(const T* in, T* out, std::size_t w, std::size_t h, std::size_t inStride, std::size_t outStride) {
+    constexpr std::size_t kTile = 64;
+    for (std::size_t ty = 0; ty < h; ty += kTile) {
+        const std::size_t yEnd = ty + kTile < h ? ty + kTile : h;
+        for (std::size_t tx = 0; tx < w; tx += kTile) {
+            const std::size_t xEnd = tx + kTile < w ? tx + kTile : w;
+            for (std::size_t x = tx; x < xEnd; ++x) {
+                T* o = Clockwise90 ? out + (w - 1 - x) * outStride : out + x * outStride;
+                for (std::size_t y = ty; y < yEnd; ++y) {
+                    std::memcpy(o + (Clockwise90 ? y : h - 1 - y) * Spp, in + y * inStride + x * Spp,
+                                Spp * sizeof(T));
+                }
+            }
+        }
+    }
+}
+
+// 3-byte pixels moved as 4-byte words: each word store also writes the first byte of the next output pixel
+// of the row, which is written after it (columns ascend for 90; for 270 the input rows are walked downward
+// so the columns ascend too). The last output column and the last input pixel of a row move as 3 bytes.
+template <bool Clockwise90>
+void Scatter3(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::size_t h, std::size_t inStride,
+              std::size_t outStride) {
+    constexpr std::size_t kTile = 64;
+    const std::size_t tiles = (h + kTile - 1) / kTile;
+    for (std::size_t tyi = 0; tyi < tiles; ++tyi) {
+        const std::size_t ty = (Clockwise90 ? tyi : tiles - 1 - tyi) * kTile;
+        const std::size_t yEnd = ty + kTile < h ? ty + kTile : h;
+        for (std::size_t tx = 0; tx < w; tx += kTile) {
+            const std::size_t xEnd = tx + kTile < w ? tx + kTile : w;
+            for (std::size_t x = tx; x < xEnd; ++x) {
+                std::uint8_t* o = Clockwise90 ? out + (w - 1 - x) * outStride : out + x * outStride;
+                const bool wideRead = x + 1 < w;
+                for (std::size_t k = ty; k < yEnd; ++k) {
+                    const std::size_t y = Clockwise90 ? k : ty + (yEnd - 1 - k);
+                    const std::size_t col = Clockwise90 ? y : h - 1 - y;
+                    const std::uint8_t* p = in + y * inStride + x * 3;
+                    if (wideRead && col + 1 < h) {
+                        std::uint32_t v;
+                        std::memcpy(&v, p, 4);
+                        std::memcpy(o + col * 3, &v, 4);
+                    } else {
+                        std::memcpy(o + col * 3, p, 3);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// 4-byte pixels in blocks of 4 x 4 through a 32-bit transpose; leftover rows and columns pixel by pixel.
+template <bool Clockwise90>
+void Scatter4(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::size_t h, std::size_t inStride,
+              std::size_t outStride) {
+    constexpr std::size_t kTile = 64;
+    const auto outRow = [&](std::size_t x) { return out + (Clockwise90 ? w - 1 - x : x) * outStride; };
+    const auto outCol = [&](std::size_t y) { return Clockwise90 ? y : h - 1 - y; };
+    for (std::size_t ty = 0; ty < h; ty += kTile) {
+        const std::size_t yEnd = ty + kTile < h ? ty + kTile : h;
+        const std::size_t yBlocks = ty + (yEnd - ty) / 4 * 4;
+        for (std::size_t tx = 0; tx < w; tx += kTile) {
+            const std::size_t xEnd = tx + kTile < w ? tx + kTile : w;
+            const std::size_t xBlocks = tx + (xEnd - tx) / 4 * 4;
+            for (std::size_t y0 = ty; y0 < yBlocks; y0 += 4) {
+                const std::uint8_t* r[4];
+                for (int k = 0; k < 4; ++k)
+                    r[k] = in + (Clockwise90 ? y0 + k : y0 + 3 - k) * inStride;
+                const std::size_t col0 = Clockwise90 ? y0 : h - 4 - y0;
+                for (std::size_t x0 = tx; x0 < xBlocks; x0 += 4) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[0] + 4 * x0));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[1] + 4 * x0));
+                    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[2] + 4 * x0));
+                    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[3] + 4 * x0));
+                    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+                    const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+                    const __m128i cols[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                             _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                    for (int j = 0; j < 4; ++j)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(outRow(x0 + j) + col0 * 4), cols[j]);
+                }
+                for (std::size_t x = xBlocks; x < xEnd; ++x)
+                    for (std::size_t y = y0; y < y0 + 4; ++y)
+                        std::memcpy(outRow(x) + outCol(y) * 4, in + y * inStride + x * 4, 4);
+            }
+            for (std::size_t y = yBlocks; y < yEnd; ++y)
+                for (std::size_t x = tx; x < xEnd; ++x)
+                    std::memcpy(outRow(x) + outCol(y) * 4, in + y * inStride + x * 4, 4);
+        }
+    }
+}
+
+template <class T, bool Clockwise90>
+bool Rotate(T* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height, std::uint8_t spp,
+            std::size_t frameBytes) {
+    if (!frame || width <= 0 || height <= 0 || (spp != 1 && spp != 3 && spp != 4) || !scratch.buffer)
+        return false;
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t inBytes = StrideBytes(w, spp, sizeof(T)) * h;
+    const std::size_t outBytes = StrideBytes(h, spp, sizeof(T)) * w;
+    // Refuse a frame that does not fit the scratch or whose rotated size does not fit the frame buffer.
+    if (inBytes > scratch.buffer.size() || inBytes > frameBytes || outBytes > frameBytes) return false;
+    std::memcpy(scratch.buffer.data(), frame, inBytes);
+    const T* in = scratch.buffer.as<const T>();
+    const std::size_t inStride = StrideBytes(w, spp, sizeof(T)) / sizeof(T);
+    const std::size_t outStride = StrideBytes(h, spp, sizeof(T)) / sizeof(T);
+    switch (spp) {
+    case 1:
+        Scatter<T, 1, Clockwise90>(in, frame, w, h, inStride, outStride);
+        break;
+    case 3:
+        if constexpr (sizeof(T) == 1)
+            Scatter3<Clockwise90>(in, frame, w, h, inStride, outStride);
+        else
+            Scatter<T, 3, Clockwise90>(in, frame, w, h, inStride, outStride);
+        break;
+    default:
+        if constexpr (sizeof(T) == 1)
+            Scatter4<Clockwise90>(in, frame, w, h, inStride, outStride);
+        else
+            Scatter<T, 4, Clockwise90>(in, frame, w, h, inStride, outStride);
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+std::size_t RotateScratchBytes(std::int32_t width, std::int32_t height, std::uint8_t spp,
+                               std::size_t sampleBytes) {
+    if (width <= 0 || height <= 0) return 0;
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t a = StrideBytes(h, spp, sampleBytes) * w, b = StrideBytes(w, spp, sampleBytes) * h;
+    return a > b ? a : b;
+}
+
+bool AllocRotateBufferByte(RotateScratch& scratch, std::int32_t w1, std::int32_t h1, std::int32_t w2,
+                           std::int32_t h2, std::uint8_t spp) {
+    return Alloc(scratch, w1, h1, w2, h2, spp, 1);
+}
+bool AllocRotateBufferUshort(RotateScratch& scratch, std::int32_t w1, std::int32_t h1, std::int32_t w2,
+                             std::int32_t h2, std::uint8_t spp) {
+    return Alloc(scratch, w1, h1, w2, h2, spp, 2);
+}
+
+bool Rotate90Byte(std::uint8_t* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height,
+                  std::uint8_t spp, std::size_t frameBytes) {
+    return Rotate<std::uint8_t, true>(frame, scratch, width, height, spp, frameBytes);
+}
+bool Rotate270Byte(std::uint8_t* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height,
+                   std::uint8_t spp, std::size_t frameBytes) {
+    return Rotate<std::uint8_t, false>(frame, scratch, width, height, spp, frameBytes);
+}
+bool Rotate90Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width,
+                    std::int32_t height, std::uint8_t spp, std::size_t frameBytes) {
+    return Rotate<std::uint16_t, true>(frame, scratch, width, height, spp, frameBytes);
+}
+bool Rotate270Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width,
+                     std::int32_t height, std::uint8_t spp, std::size_t frameBytes) {
+    return Rotate<std::uint16_t, false>(frame, scratch, width, height, spp, frameBytes);
+}

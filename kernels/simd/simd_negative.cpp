@@ -1,0 +1,98 @@
+// Image negative: 255 - v at 8 bits, maxval - v (modulo 65536) at 16 bits.
+#include <immintrin.h>
+
+#include "core/runtime/cpu_features.h"
+#include "kernels/simd/pixel_kernels.h"
+#include "kernels/simd/simd_runs.h"
+
+using simd_detail::AlignHead;
+using simd_detail::ForEachRun;
+
+namespace {
+
+void NegByteRunSse(std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    const std::size_t head = AlignHead(p, n, 16);
+    for (; i < head; ++i)
+        p[i] = static_cast<std::uint8_t>(255 - p[i]);
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (; i + 16 <= n; i += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + i);
+        _mm_store_si128(q, _mm_xor_si128(_mm_load_si128(q), ones));
+    }
+    for (; i < n; ++i)
+        p[i] = static_cast<std::uint8_t>(255 - p[i]);
+}
+
+__attribute__((target("avx2"))) void NegByteRunAvx2(std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    const std::size_t head = AlignHead(p, n, 32);
+    for (; i < head; ++i)
+        p[i] = static_cast<std::uint8_t>(255 - p[i]);
+    const __m256i ones = _mm256_set1_epi8(-1);
+    for (; i + 64 <= n; i += 64) {
+        __m256i* q = reinterpret_cast<__m256i*>(p + i);
+        _mm256_store_si256(q, _mm256_xor_si256(_mm256_load_si256(q), ones));
+        _mm256_store_si256(q + 1, _mm256_xor_si256(_mm256_load_si256(q + 1), ones));
+    }
+    for (; i + 32 <= n; i += 32) {
+        __m256i* q = reinterpret_cast<__m256i*>(p + i);
+        _mm256_store_si256(q, _mm256_xor_si256(_mm256_load_si256(q), ones));
+    }
+    for (; i < n; ++i)
+        p[i] = static_cast<std::uint8_t>(255 - p[i]);
+}
+
+void NegUshortRunSse(std::uint16_t* p, std::size_t n, std::uint16_t maxval) {
+    std::size_t i = 0;
+    const std::size_t head = AlignHead(p, n, 16);
+    for (; i < head; ++i)
+        p[i] = static_cast<std::uint16_t>(maxval - p[i]);
+    const __m128i m = _mm_set1_epi16(static_cast<short>(maxval));
+    for (; i + 8 <= n; i += 8) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + i);
+        _mm_store_si128(q, _mm_sub_epi16(m, _mm_load_si128(q)));
+    }
+    for (; i < n; ++i)
+        p[i] = static_cast<std::uint16_t>(maxval - p[i]);
+}
+
+__attribute__((target("avx2"))) void NegUshortRunAvx2(std::uint16_t* p, std::size_t n, std::uint16_t maxval) {
+    std::size_t i = 0;
+    const std::size_t head = AlignHead(p, n, 32);
+    for (; i < head; ++i)
+        p[i] = static_cast<std::uint16_t>(maxval - p[i]);
+    const __m256i m = _mm256_set1_epi16(static_cast<short>(maxval));
+    for (; i + 16 <= n; i += 16) {
+        __m256i* q = reinterpret_cast<__m256i*>(p + i);
+        _mm256_store_si256(q, _mm256_sub_epi16(m, _mm256_load_si256(q)));
+    }
+    for (; i < n; ++i)
+        p[i] = static_cast<std::uint16_t>(maxval - p[i]);
+}
+
+} // namespace
+
+void SimdNegativeByteSse(std::uint8_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp) {
+    ForEachRun(frame, width, height, spp, [](std::uint8_t* p, std::size_t n) { NegByteRunSse(p, n); });
+}
+
+void SimdNegativeByteAvx2(std::uint8_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp) {
+    if (!g_cpuAVX2) return SimdNegativeByteSse(frame, width, height, spp);
+    ForEachRun(frame, width, height, spp, [](std::uint8_t* p, std::size_t n) { NegByteRunAvx2(p, n); });
+}
+
+void SimdNegativeUshortSse(std::uint16_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp,
+                           std::uint8_t bitDepth) {
+    const auto maxval = static_cast<std::uint16_t>(MaxSampleValue(bitDepth));
+    ForEachRun(frame, width, height, spp,
+               [maxval](std::uint16_t* p, std::size_t n) { NegUshortRunSse(p, n, maxval); });
+}
+
+void SimdNegativeUshortAvx2(std::uint16_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp,
+                            std::uint8_t bitDepth) {
+    if (!g_cpuAVX2) return SimdNegativeUshortSse(frame, width, height, spp, bitDepth);
+    const auto maxval = static_cast<std::uint16_t>(MaxSampleValue(bitDepth));
+    ForEachRun(frame, width, height, spp,
+               [maxval](std::uint16_t* p, std::size_t n) { NegUshortRunAvx2(p, n, maxval); });
+}

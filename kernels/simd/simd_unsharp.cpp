@@ -1,0 +1,89 @@
+// Unsharp combine: out = v + ((k * (v - b)) >> 7) where |v - b| > threshold, clamped to the sample range.
+#include <immintrin.h>
+
+#include "core/runtime/cpu_features.h"
+#include "kernels/common/row_stride.h"
+#include "kernels/simd/pixel_kernels.h"
+#include "kernels/simd/unsharp_rule.h"
+
+namespace {
+
+__attribute__((target("avx2"), always_inline)) inline __m256i CombineLanes(__m256i v, __m256i b, __m256i k,
+                                                                           __m256i t, __m256i maxv) {
+    const __m256i d = _mm256_sub_epi32(v, b);
+    const __m256i sharp = _mm256_srai_epi32(_mm256_mullo_epi32(d, k), 7);
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_abs_epi32(d), t);
+    const __m256i out = _mm256_add_epi32(v, _mm256_and_si256(sharp, mask));
+    return _mm256_min_epi32(_mm256_max_epi32(out, _mm256_setzero_si256()), maxv);
+}
+
+__attribute__((target("avx2"))) void UnsharpByteAvx2(const std::uint8_t* s, const std::uint8_t* bl,
+                                                     std::uint8_t* d, std::size_t n, bool keepFourth,
+                                                     std::int32_t k, std::int32_t t) {
+    const __m256i kv = _mm256_set1_epi32(k), tv = _mm256_set1_epi32(t), maxv = _mm256_set1_epi32(255);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i fourth = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i q[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m256i v =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i + 8 * j)));
+            const __m256i b =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bl + i + 8 * j)));
+            q[j] = CombineLanes(v, b, kv, tv, maxv);
+        }
+        __m256i w = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
+        w = _mm256_permutevar8x32_epi32(w, order);
+        __m256i* out = reinterpret_cast<__m256i*>(d + i);
+        if (keepFourth) w = _mm256_blendv_epi8(w, _mm256_loadu_si256(out), fourth);
+        _mm256_storeu_si256(out, w);
+    }
+    for (; i < n; ++i)
+        if (!keepFourth || (i & 3) != 3) d[i] = UnsharpSample<std::uint8_t>(s[i], bl[i], k, t, 255);
+}
+
+__attribute__((target("avx2"))) void UnsharpUshortAvx2(const std::uint16_t* s, const std::uint16_t* bl,
+                                                       std::uint16_t* d, std::size_t n, bool keepFourth,
+                                                       std::int32_t k, std::int32_t t, std::int32_t maxval) {
+    const __m256i kv = _mm256_set1_epi32(k), tv = _mm256_set1_epi32(t), maxv = _mm256_set1_epi32(maxval);
+    const __m256i fourth = _mm256_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull));
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i va = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        const __m256i vb =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8)));
+        const __m256i ba = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bl + i)));
+        const __m256i bb =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bl + i + 8)));
+        const __m256i qa = CombineLanes(va, ba, kv, tv, maxv);
+        const __m256i qb = CombineLanes(vb, bb, kv, tv, maxv);
+        __m256i w = _mm256_permute4x64_epi64(_mm256_packus_epi32(qa, qb), 0xD8);
+        __m256i* out = reinterpret_cast<__m256i*>(d + i);
+        if (keepFourth) w = _mm256_blendv_epi8(w, _mm256_loadu_si256(out), fourth);
+        _mm256_storeu_si256(out, w);
+    }
+    for (; i < n; ++i)
+        if (!keepFourth || (i & 3) != 3) d[i] = UnsharpSample<std::uint16_t>(s[i], bl[i], k, t, maxval);
+}
+
+} // namespace
+
+bool SimdUnsharpByte(const std::uint8_t* src, const std::uint8_t* blurred, std::uint8_t* dst,
+                     std::uint32_t width, std::uint32_t height, std::uint8_t spp, std::int32_t k,
+                     std::int32_t threshold) {
+    if (!g_cpuAVX2) return false;
+    const std::size_t n = RowStrideByte(static_cast<std::size_t>(width) * spp) * height;
+    UnsharpByteAvx2(src, blurred, dst, n, spp == 4, k, threshold);
+    return true;
+}
+
+bool SimdUnsharpUshort(const std::uint16_t* src, const std::uint16_t* blurred, std::uint16_t* dst,
+                       std::uint32_t width, std::uint32_t height, std::uint8_t spp, std::uint8_t bitDepth,
+                       std::int32_t k, std::int32_t threshold) {
+    if (!g_cpuAVX2) return false;
+    const std::size_t n = RowStrideUshort(static_cast<std::size_t>(width) * spp) * height;
+    UnsharpUshortAvx2(src, blurred, dst, n, spp == 4, k, threshold,
+                      static_cast<std::int32_t>(MaxSampleValue(bitDepth)));
+    return true;
+}

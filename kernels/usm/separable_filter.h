@@ -1,0 +1,47 @@
+// The separable filter engine behind the own Gaussian blur and the IPP layer's Gaussian filter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace blur_detail {
+
+constexpr int kMaxTaps = 65;
+
+struct BlurSpec {
+    int n = 0, r = 0;
+    // Interior in integers: weights summing to 1 << shift, out = (sum + half) >> shift.
+    bool intInterior = false;
+    std::int32_t iw[kMaxTaps] = {};
+    int shift = 0;
+    // Double weights: the own blur's edges (taps renormalised over the samples inside the frame) and its
+    // interior when the weights are not exact binary fractions.
+    double dw[kMaxTaps] = {};
+    double dsum = 0;
+    // Edges: repeat the edge samples (IPP layer) instead of renormalising (own blur).
+    bool replicate = false;
+};
+
+// Own blur spec from GaussianKernel(n); false for n outside 1..kMaxTaps.
+bool MakeOwnSpec(BlurSpec& spec, int n);
+// IPP layer spec: Gaussian weights of sigma in integers (8 fractional bits for 8-bit data, 14 for 16-bit).
+bool MakeReplicateSpec(BlurSpec& spec, int n, float sigma, bool sixteenBit);
+
+// Row accessor for the vertical pass: the buffer row of frame row k.
+struct RowSource {
+    std::uint8_t* base;
+    std::size_t strideBytes;
+    std::size_t ringRows; // 0: a full frame; else a ring of that many rows
+    template <class T> T* row(std::size_t k) const {
+        return reinterpret_cast<T*>(base + (ringRows ? k % ringRows : k) * strideBytes);
+    }
+};
+
+// Filter a frame of w x h pixels at pixel step `step`, computing the first `nch` samples of each pixel:
+// horizontal pass from src into the intermediate rows, vertical pass into dst. Strides in samples.
+template <class T>
+void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t dstStride, std::size_t w,
+                     std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                     const RowSource& mid);
+
+} // namespace blur_detail

@@ -1,0 +1,227 @@
+#include "kernels/geometry/flip_rotate.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "tests/kernels/kernel_test_util.h"
+
+namespace {
+
+// A frame with its geometry, and pixel access that ignores the padding.
+template <class T> struct Frame {
+    int w, h, spp;
+    std::vector<T> data;
+    std::size_t stride() const {
+        return sizeof(T) == 1 ? kt::Stride8(std::size_t(w) * spp) : kt::Stride16(std::size_t(w) * spp);
+    }
+    T at(int x, int y, int c) const { return data[y * stride() + x * spp + c]; }
+};
+
+template <class T> Frame<T> Random(int w, int h, int spp, std::mt19937& rng, std::size_t capacity = 0) {
+    Frame<T> f{w, h, spp, {}};
+    f.data.resize(std::max(capacity, f.stride() * h));
+    for (auto& v : f.data)
+        v = static_cast<T>(rng());
+    return f;
+}
+
+const std::pair<int, int> kSizes[] = {{1, 1},  {3, 2},  {5, 7},   {17, 4}, {33, 9},
+                                      {64, 3}, {2, 31}, {200, 3}, {97, 2}, {70, 67}};
+
+template <class T> void RotateAll(const char* name) {
+    SCOPED_TRACE(name);
+    std::mt19937 rng(31);
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (auto [w, h] : kSizes)
+            for (int spp : {1, 3, 4}) {
+                SCOPED_TRACE(cfg.name + " " + std::to_string(w) + "x" + std::to_string(h) + " spp " +
+                             std::to_string(spp));
+                RotateScratch scratch;
+                const std::size_t cap = RotateScratchBytes(w, h, static_cast<std::uint8_t>(spp), sizeof(T));
+                ASSERT_TRUE(
+                    sizeof(T) == 1
+                        ? AllocRotateBufferByte(scratch, w, h, 1, 1, static_cast<std::uint8_t>(spp))
+                        : AllocRotateBufferUshort(scratch, w, h, 1, 1, static_cast<std::uint8_t>(spp)));
+                auto f = Random<T>(w, h, spp, rng, cap / sizeof(T));
+                const auto orig = f;
+                auto rot90 = [&](Frame<T>& g) {
+                    bool ok;
+                    if constexpr (sizeof(T) == 1)
+                        ok = Rotate90Byte(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp),
+                                          cap);
+                    else
+                        ok = Rotate90Ushort(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp),
+                                            cap);
+                    ASSERT_TRUE(ok);
+                    std::swap(g.w, g.h);
+                };
+                auto rot270 = [&](Frame<T>& g) {
+                    bool ok;
+                    if constexpr (sizeof(T) == 1)
+                        ok = Rotate270Byte(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp),
+                                           cap);
+                    else
+                        ok = Rotate270Ushort(g.data.data(), scratch, g.w, g.h, static_cast<std::uint8_t>(spp),
+                                             cap);
+                    ASSERT_TRUE(ok);
+                    std::swap(g.w, g.h);
+                };
+                // One turn: input (row y, column x) lands at output row w-1-x, column y.
+                rot90(f);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < spp; ++c)
+                            ASSERT_EQ(f.at(y, w - 1 - x, c), orig.at(x, y, c));
+                // Three more turns give the input back (pixels; padding is rewritten by the rotation).
+                rot90(f);
+                rot90(f);
+                rot90(f);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < spp; ++c)
+                            ASSERT_EQ(f.at(x, y, c), orig.at(x, y, c));
+                // 270 lands at row x, column h-1-y, and undoes 90.
+                rot270(f);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < spp; ++c)
+                            ASSERT_EQ(f.at(h - 1 - y, x, c), orig.at(x, y, c));
+                rot90(f);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < spp; ++c)
+                            ASSERT_EQ(f.at(x, y, c), orig.at(x, y, c));
+
+                // 180 in place: pixel (x, y) from (w-1-x, h-1-y); padding untouched. Twice is the identity.
+                auto g = Random<T>(w, h, spp, rng);
+                const auto g0 = g;
+                if constexpr (sizeof(T) == 1)
+                    Rotate180Byte(g.data.data(), w, h, static_cast<std::uint8_t>(spp));
+                else
+                    Rotate180Ushort(g.data.data(), w, h, static_cast<std::uint8_t>(spp));
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < spp; ++c)
+                            ASSERT_EQ(g.at(x, y, c), g0.at(w - 1 - x, h - 1 - y, c));
+                    for (std::size_t p = std::size_t(w) * spp; p < g.stride(); ++p)
+                        ASSERT_EQ(g.data[y * g.stride() + p], g0.data[y * g.stride() + p]);
+                }
+                // Both mirror bits without IPP equal the 180 turn; with IPP too.
+                for (bool ipp : {false, true}) {
+                    auto m = g0;
+                    if constexpr (sizeof(T) == 1)
+                        FlipByte(3, w, h, m.data.data(), static_cast<std::uint8_t>(spp), ipp);
+                    else
+                        FlipUshort(3, w, h, m.data.data(), static_cast<std::uint8_t>(spp), ipp);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            for (int c = 0; c < spp; ++c)
+                                ASSERT_EQ(m.at(x, y, c), g.at(x, y, c)) << "ipp " << ipp;
+                }
+            }
+    }
+}
+
+TEST(Rotation, TurnsComposeAndMatchTheirPixelRule) {
+    RotateAll<std::uint8_t>("8-bit");
+    RotateAll<std::uint16_t>("16-bit");
+}
+
+TEST(Rotation, ThreeByTwoExample) {
+    // 3 x 2 frame, spp 3, 8-bit: stride 12 bytes; rotated it is 2 x 3 with stride 8 bytes.
+    std::vector<std::uint8_t> f(24, 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int c = 0; c < 3; ++c)
+                f[y * 12 + x * 3 + c] = static_cast<std::uint8_t>(10 * (y * 3 + x) + c + 1);
+    RotateScratch s;
+    ASSERT_TRUE(AllocRotateBufferByte(s, 3, 2, 3, 2, 3));
+    EXPECT_EQ(s.buffer.size(), 24u); // max(stride(6) * 3, stride(9) * 2) = max(24, 24)
+    ASSERT_TRUE(Rotate90Byte(f.data(), s, 3, 2, 3, f.size()));
+    EXPECT_EQ(f[2 * 8 + 0], 1);          // input (row 0, column 0) at output row 2, column 0
+    EXPECT_EQ(f[0 * 8 + 3], 10 * 5 + 1); // input (row 1, column 2) at output row 0, column 1
+}
+
+TEST(Rotation, RefusesFramesThatDoNotFitTheirBuffers) {
+    // 3 x 1 at spp 1 is 4 bytes; turned it is 1 x 3 at a 4-byte stride: 12 bytes.
+    std::vector<std::uint8_t> f(4, 5);
+    RotateScratch s;
+    ASSERT_TRUE(AllocRotateBufferByte(s, 3, 1, 3, 1, 1));
+    EXPECT_FALSE(Rotate90Byte(f.data(), s, 3, 1, 1, f.size()));
+    EXPECT_FALSE(Rotate270Byte(f.data(), s, 3, 1, 1, f.size()));
+    EXPECT_EQ(f, std::vector<std::uint8_t>(4, 5));
+    // A frame larger than the scratch was made for.
+    std::vector<std::uint16_t> big(64 * 64 * 3, 1);
+    RotateScratch small;
+    ASSERT_TRUE(AllocRotateBufferUshort(small, 8, 8, 4, 4, 3));
+    EXPECT_FALSE(Rotate90Ushort(big.data(), small, 64, 64, 3, big.size() * 2));
+    // No scratch at all.
+    RotateScratch none;
+    EXPECT_FALSE(Rotate270Ushort(big.data(), none, 4, 4, 3, big.size() * 2));
+    // The allocation happens once: a second call keeps the first buffer.
+    const auto* first = small.buffer.data();
+    ASSERT_TRUE(AllocRotateBufferUshort(small, 100, 100, 100, 100, 3));
+    EXPECT_EQ(small.buffer.data(), first);
+}
+
+template <class T> void MirrorAll() {
+    std::mt19937 rng(41);
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (auto [w, h] : kSizes)
+            for (int spp : {1, 3, 4})
+                for (bool ipp : {false, true}) {
+                    SCOPED_TRACE(cfg.name + " " + std::to_string(w) + "x" + std::to_string(h) + " spp " +
+                                 std::to_string(spp) + " ipp " + std::to_string(ipp));
+                    const auto f0 = Random<T>(w, h, spp, rng);
+                    auto flip = [&](std::uint8_t dir, Frame<T>& g) {
+                        if constexpr (sizeof(T) == 1)
+                            FlipByte(dir, w, h, g.data.data(), static_cast<std::uint8_t>(spp), ipp);
+                        else
+                            FlipUshort(dir, w, h, g.data.data(), static_cast<std::uint8_t>(spp), ipp);
+                    };
+                    auto none = f0;
+                    flip(0, none);
+                    ASSERT_EQ(none.data, f0.data);
+                    // Left-right: each row reversed by pixels, the padding stays.
+                    auto lr = f0;
+                    flip(1, lr);
+                    for (int y = 0; y < h; ++y) {
+                        for (int x = 0; x < w; ++x)
+                            for (int c = 0; c < spp; ++c)
+                                ASSERT_EQ(lr.at(x, y, c), f0.at(w - 1 - x, y, c));
+                        for (std::size_t p = std::size_t(w) * spp; p < lr.stride(); ++p)
+                            ASSERT_EQ(lr.data[y * lr.stride() + p], f0.data[y * f0.stride() + p]);
+                    }
+                    // Top-bottom: whole strides, padding included.
+                    auto tb = f0;
+                    flip(2, tb);
+                    for (int y = 0; y < h; ++y)
+                        for (std::size_t p = 0; p < tb.stride(); ++p)
+                            ASSERT_EQ(tb.data[y * tb.stride() + p], f0.data[(h - 1 - y) * f0.stride() + p]);
+                    // Both ways: the left-right mirror then the top-bottom flip, so the padding of each row
+                    // travels with its row (without IPP; the IPP mirror moves pixels only).
+                    auto both = f0;
+                    flip(3, both);
+                    for (int y = 0; y < h; ++y) {
+                        for (int x = 0; x < w; ++x)
+                            for (int c = 0; c < spp; ++c)
+                                ASSERT_EQ(both.at(x, y, c), f0.at(w - 1 - x, h - 1 - y, c));
+                        const int from = ipp ? y : h - 1 - y;
+                        for (std::size_t p = std::size_t(w) * spp; p < both.stride(); ++p)
+                            ASSERT_EQ(both.data[y * both.stride() + p], f0.data[from * f0.stride() + p]);
+                    }
+                }
+    }
+}
+
+TEST(Flip, MirrorsByDirectionBits) {
+    MirrorAll<std::uint8_t>();
+    MirrorAll<std::uint16_t>();
+}
+
+} // namespace

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "core/runtime/cpu_features.h"
+#include "kernels/simd/pixel_kernels.h"
+#include "kernels/simd/unsharp_rule.h"
+#include "kernels/usm/gauss_blur.h"
+#include "kernels/usm/gaussian_kernel.h"
+#include "kernels/usm/unsharp_mask.h"
+#include "tests/kernels/kernel_test_util.h"
+
+namespace {
+
+TEST(GaussianKernel, FixedRowsAndTheGaussian) {
+    double w[21];
+    GaussianKernel(w, 3);
+    EXPECT_EQ(w[0], 0.25);
+    EXPECT_EQ(w[1], 0.5);
+    EXPECT_EQ(w[2], 0.25);
+    GaussianKernel(w, 7);
+    const double row7[7] = {2, 7, 14, 18, 14, 7, 2};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(w[i], row7[i] / 64);
+    GaussianKernel(w, 1);
+    EXPECT_EQ(w[0], 1.0);
+    GaussianKernel(w, 9); // sigma = (4 - 1) * 0.3 + 0.8 = 1.7
+    double sum = 0, g[9], gs = 0;
+    for (int i = 0; i < 9; ++i) {
+        g[i] = std::exp(-(i - 4) * (i - 4) / (2 * 1.7 * 1.7));
+        gs += g[i];
+    }
+    for (int i = 0; i < 9; ++i) {
+        sum += w[i];
+        EXPECT_NEAR(w[i], g[i] / gs, 1e-12);
+        EXPECT_EQ(w[i], w[8 - i]);
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    w[0] = 42;
+    GaussianKernel(w, 0);
+    EXPECT_EQ(w[0], 42);
+}
+
+TEST(UnsharpCombine, ExamplesOfTheRule) {
+    DetectCpuFeatures();
+    struct Case {
+        int v, b, k, t, maxval, want;
+    } cases[] = {
+        {120, 100, 128, 0, 255, 140},     {100, 120, 128, 0, 255, 80},   // amount 100
+        {50, 51, 1, 0, 255, 49},          {51, 50, 1, 0, 255, 51},       // (-1) >> 7 = -1, 1 >> 7 = 0
+        {120, 100, 128, 20, 255, 120},    {121, 100, 128, 20, 255, 142}, // only |d| > t sharpens
+        {250, 100, 640, 0, 255, 255},     {10, 200, 640, 0, 255, 0},     // clamps at 8 bits
+        {4000, 3000, 640, 0, 4095, 4095}, {7, 7, 640, 0, 4095, 7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UnsharpSample<std::uint16_t>(c.v, c.b, c.k, c.t, c.maxval), c.want) << c.v << " " << c.b;
+        if (g_cpuAVX2 && c.maxval == 255) {
+            std::uint8_t s[32], b[32], d[32] = {};
+            std::fill(s, s + 32, static_cast<std::uint8_t>(c.v));
+            std::fill(b, b + 32, static_cast<std::uint8_t>(c.b));
+            ASSERT_TRUE(SimdUnsharpByte(s, b, d, 32, 1, 1, c.k, c.t));
+            EXPECT_EQ(d[0], c.want);
+            EXPECT_EQ(d[31], c.want);
+        }
+    }
+}
+
+// Direct two-pass blur in double, taps outside the frame dropped and the weights renormalised.
+template <class T>
+std::vector<T> ReferenceBlur(const std::vector<T>& src, int w, int h, int spp, int nch, int n,
+                             std::size_t stride, std::vector<T> dst) {
+    std::vector<double> wt(n);
+    GaussianKernel(wt.data(), n);
+    const int r = (n - 1) / 2;
+    std::vector<T> mid(src.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < nch; ++c) {
+                double num = 0, den = 0;
+                for (int i = 0; i < n; ++i) {
+                    const int xx = x + i - r;
+                    if (xx < 0 || xx >= w) continue;
+                    num += wt[i] * src[y * stride + xx * spp + c];
+                    den += wt[i];
+                }
+                mid[y * stride + x * spp + c] = static_cast<T>(std::floor(num / den + 0.5));
+            }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < nch; ++c) {
+                double num = 0, den = 0;
+                for (int i = 0; i < n; ++i) {
+                    const int yy = y + i - r;
+                    if (yy < 0 || yy >= h) continue;
+                    num += wt[i] * mid[yy * stride + x * spp + c];
+                    den += wt[i];
+                }
+                dst[y * stride + x * spp + c] = static_cast<T>(std::floor(num / den + 0.5));
+            }
+    return dst;
+}
+
+template <class T> void OwnBlurAgainstReference() {
+    std::mt19937 rng(51);
+    const std::uint32_t maxv = sizeof(T) == 1 ? 255 : 65535;
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (auto [w, h] : {std::pair{1, 1}, {2, 5}, {7, 3}, {19, 11}, {45, 9}, {120, 30}})
+            for (int spp : {1, 3, 4})
+                for (int n : {1, 3, 5, 7, 9, 13, 21}) {
+                    SCOPED_TRACE(cfg.name + " " + std::to_string(w) + "x" + std::to_string(h) + " spp " +
+                                 std::to_string(spp) + " n " + std::to_string(n));
+                    const std::size_t stride = sizeof(T) == 1 ? kt::Stride8(std::size_t(w) * spp)
+                                                              : kt::Stride16(std::size_t(w) * spp);
+                    std::vector<T> src(stride * h), dst(stride * h), work(stride * h);
+                    for (auto& v : src)
+                        v = static_cast<T>(rng() % (maxv + 1));
+                    for (auto& v : dst)
+                        v = static_cast<T>(rng());
+                    const int nch = spp == 1 ? 1 : 3;
+                    const auto want = ReferenceBlur(src, w, h, spp, nch, n, stride, dst);
+                    const auto s = static_cast<std::uint8_t>(spp);
+                    if constexpr (sizeof(T) == 1) {
+                        (nch == 1 ? GaussBlurGrayByte : GaussBlurColorByte)(src.data(), dst.data(),
+                                                                            work.data(), s, w, h, n);
+                    } else {
+                        (nch == 1 ? GaussBlurGrayUshort : GaussBlurColorUshort)(src.data(), dst.data(),
+                                                                                work.data(), s, w, h, n);
+                    }
+                    ASSERT_EQ(dst, want);
+                }
+    }
+}
+
+TEST(OwnGaussBlur, MatchesTheDoubleFormulaExactly) {
+    OwnBlurAgainstReference<std::uint8_t>();
+    OwnBlurAgainstReference<std::uint16_t>();
+}
+
+TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
+    // One row: first pixel = floor((2p + q) / 3 + 0.5) with weights 1/4, 1/2, 1/4 renormalised.
+    std::uint8_t src[4] = {10, 21, 0, 0}, dst[4], work[4];
+    GaussBlurGrayByte(src, dst, work, 1, 3, 1, 3);
+    EXPECT_EQ(dst[0], 14); // (20 + 21) / 3 = 13.67
+}
+
+// Replicate-border Gaussian of sigma in double, for the IPP layer (which works in fixed point).
+std::vector<double> ReplicateGauss(const std::vector<std::uint8_t>& src, int w, int h, int spp,
+                                   std::size_t stride, int r) {
+    const double sigma = 0.3 * (r - 1) + 0.8;
+    std::vector<double> wt(2 * r + 1);
+    double s = 0;
+    for (int i = -r; i <= r; ++i)
+        s += wt[i + r] = std::exp(-i * i / (2 * sigma * sigma));
+    for (auto& v : wt)
+        v /= s;
+    std::vector<double> mid(src.size()), out(src.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < spp; ++c) {
+                double a = 0;
+                for (int i = -r; i <= r; ++i)
+                    a += wt[i + r] * src[y * stride + std::clamp(x + i, 0, w - 1) * spp + c];
+                mid[y * stride + x * spp + c] = a;
+            }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < spp; ++c) {
+                double a = 0;
+                for (int i = -r; i <= r; ++i)
+                    a += wt[i + r] * mid[std::clamp(y + i, 0, h - 1) * stride + x * spp + c];
+                out[y * stride + x * spp + c] = a;
+            }
+    return out;
+}
+
+TEST(IppGaussBlur, CloseToTheReplicateGaussianAndFourthSampleKept) {
+    std::mt19937 rng(61);
+    for (auto [w, h] : {std::pair{5, 4}, {40, 17}})
+        for (int spp : {1, 3, 4})
+            for (int r : {1, 2, 5}) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " spp " + std::to_string(spp) +
+                             " r " + std::to_string(r));
+                UsmWorkspace ws;
+                UsmInitGaussByte(ws, static_cast<std::uint8_t>(spp), r, w, h, w, h);
+                ASSERT_TRUE(ws.ippSpec);
+                const std::size_t stride = kt::Stride8(std::size_t(w) * spp);
+                std::vector<std::uint8_t> src(stride * h), dst(stride * h, 0xAB);
+                for (auto& v : src)
+                    v = static_cast<std::uint8_t>(rng());
+                ASSERT_TRUE(GaussBlurIppByte(src.data(), dst.data(), ws.ippWork.data(), ws.ippSpec.data(),
+                                             ws.scratchA.data(), ws.scratchB.data(),
+                                             static_cast<std::uint8_t>(spp), w, h));
+                const auto want = ReplicateGauss(src, w, h, spp, stride, r);
+                const int nch = spp == 1 ? 1 : 3;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < spp; ++c) {
+                            const std::size_t i = y * stride + x * spp + c;
+                            if (c < nch)
+                                ASSERT_NEAR(dst[i], want[i], 1.5) << x << "," << y << "," << c;
+                            else
+                                ASSERT_EQ(dst[i], 0xAB);
+                        }
+            }
+}
+
+TEST(IppGaussBlur, StateKeptForTheSameRadiusAndSizeAndDroppedOnFailure) {
+    UsmWorkspace ws;
+    UsmInitGaussUshort(ws, 3, 2, 64, 32, 128, 64);
+    ASSERT_TRUE(ws.ippSpec);
+    const auto* first = ws.ippSpec.data();
+    UsmInitGaussUshort(ws, 3, 2, 64, 32, 128, 64);
+    EXPECT_EQ(ws.ippSpec.data(), first);
+    UsmInitGaussUshort(ws, 3, 3, 64, 32, 128, 64);
+    EXPECT_EQ(ws.ippRadius, 3);
+    UsmInitGaussUshort(ws, 3, 3, 60, 32, 128, 64);
+    EXPECT_EQ(ws.ippWidth, 60);
+    // A radius the filter cannot serve: no state left behind for another radius.
+    UsmInitGaussUshort(ws, 3, 40, 60, 32, 128, 64);
+    EXPECT_FALSE(ws.ippSpec);
+    EXPECT_FALSE(ws.ippWork);
+    // A state for another frame size is refused by the filter.
+    UsmInitGaussByte(ws, 1, 2, 16, 16, 16, 16);
+    std::vector<std::uint8_t> a(20 * 20), b(20 * 20);
+    EXPECT_FALSE(GaussBlurIppByte(a.data(), b.data(), ws.ippWork.data(), ws.ippSpec.data(), nullptr, nullptr,
+                                  1, 20, 20));
+}
+
+template <class T> void StageAgainstFormula(bool useIpp) {
+    std::mt19937 rng(71);
+    const int bits = sizeof(T) == 1 ? 8 : 12;
+    const std::int32_t maxval = (1 << bits) - 1;
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (bool simd : {false, true})
+            for (int spp : {1, 3, 4})
+                for (auto [amount, r, t] : {std::tuple{100u, 2, 0}, {250u, 1, 5}, {37u, 4, 0}}) {
+                    SCOPED_TRACE(cfg.name + " simd " + std::to_string(simd) + " spp " + std::to_string(spp) +
+                                 " amount " + std::to_string(amount));
+                    const int w = 23, h = 9, fw = 30, fh = 12;
+                    const std::size_t stride = sizeof(T) == 1 ? kt::Stride8(std::size_t(w) * spp)
+                                                              : kt::Stride16(std::size_t(w) * spp);
+                    std::vector<T> frame(stride * h);
+                    for (auto& v : frame)
+                        v = static_cast<T>(rng() % (maxval + 1));
+                    const auto orig = frame;
+                    const int nch = spp == 1 ? 1 : 3;
+                    std::vector<T> blur(frame.size());
+                    if (!useIpp) blur = ReferenceBlur(orig, w, h, spp, nch, 2 * r + 1, stride, blur);
+                    UsmWorkspace ws;
+                    bool ok;
+                    if constexpr (sizeof(T) == 1)
+                        ok = UsmStageByte(ws, frame.data(), w, h, fw, fh, static_cast<std::uint8_t>(spp),
+                                          amount, r, t, useIpp, simd);
+                    else
+                        ok = UsmStageUshort(ws, frame.data(), w, h, fw, fh, static_cast<std::uint8_t>(spp),
+                                            static_cast<std::uint8_t>(bits), amount, r, t, useIpp, simd);
+                    ASSERT_TRUE(ok);
+                    if (useIpp) {
+                        ASSERT_TRUE(ws.ippSpec);
+                        // The blur the stage used is left in the workspace.
+                        std::copy(ws.blur.as<T>(), ws.blur.as<T>() + blur.size(), blur.begin());
+                    }
+                    const std::int32_t k = static_cast<std::int32_t>(amount * 128 / 100);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            for (int c = 0; c < spp; ++c) {
+                                const std::size_t i = y * stride + x * spp + c;
+                                if (c >= nch) {
+                                    ASSERT_EQ(frame[i], orig[i]);
+                                    continue;
+                                }
+                                const std::int64_t d = std::int64_t(orig[i]) - blur[i];
+                                std::int64_t out = orig[i];
+                                if (std::llabs(d) > t)
+                                    out += static_cast<std::int64_t>(std::floor(double(k * d) / 128.0));
+                                out = std::clamp<std::int64_t>(out, 0, maxval);
+                                ASSERT_EQ(frame[i], out) << x << "," << y << "," << c;
+                            }
+                }
+    }
+}
+
+TEST(UnsharpMask, StageMatchesTheDirectFormula) {
+    StageAgainstFormula<std::uint8_t>(false);
+    StageAgainstFormula<std::uint16_t>(false);
+    StageAgainstFormula<std::uint8_t>(true);
+    StageAgainstFormula<std::uint16_t>(true);
+}
+
+TEST(UnsharpMask, AmountZeroTouchesNothingAndOversizeFramesAreRefused) {
+    UsmWorkspace ws;
+    std::vector<std::uint8_t> f(12 * 4, 9);
+    EXPECT_TRUE(UsmStageByte(ws, f.data(), 4, 4, 4, 4, 3, 0, 2, 0, true, true));
+    EXPECT_FALSE(ws.blur);
+    EXPECT_FALSE(ws.work);
+    EXPECT_FALSE(ws.ippSpec);
+    EXPECT_EQ(f, std::vector<std::uint8_t>(12 * 4, 9));
+    EXPECT_FALSE(UsmStageByte(ws, f.data(), 5, 4, 4, 4, 3, 100, 2, 0, false, false));
+}
+
+} // namespace
