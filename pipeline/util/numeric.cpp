@@ -1,17 +1,11 @@
 #include "pipeline/util/numeric.h"
 
-#include "pipeline/util/vector_seam.h"
+#include "core/runtime/cpu_features.h"
+#include "kernels/simd/pixel_kernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-namespace pl_vector {
-Kernels& kernels() {
-    static Kernels k;
-    return k;
-}
-} // namespace pl_vector
 
 void ShrinkWidthRgb24(int srcW, int finalW, int rows, std::uint8_t* dst, const std::uint8_t* src) {
     if (finalW <= 0 || srcW < finalW || rows <= 0) return;
@@ -75,9 +69,15 @@ void RescaleOutput(int finalW, int finalH, int procW, int procH, std::uint8_t* f
 
 void NegativeByte(std::uint8_t* frame, int width, int height, int samples, bool useSimd) {
     if (!frame || width <= 0 || height <= 0 || samples <= 0) return;
-    if (useSimd && pl_vector::kernels().negativeByte &&
-        pl_vector::kernels().negativeByte(frame, width, height, samples))
+    if (useSimd && samples <= 4) {
+        if (g_cpuAVX2)
+            SimdNegativeByteAvx2(frame, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                 static_cast<std::uint8_t>(samples));
+        else
+            SimdNegativeByteSse(frame, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                static_cast<std::uint8_t>(samples));
         return;
+    }
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(samples);
     const std::size_t stride = RowBytes8(width, samples);
     for (int i = 0; i < height; ++i) {
@@ -89,9 +89,18 @@ void NegativeByte(std::uint8_t* frame, int width, int height, int samples, bool 
 
 void NegativeUshort(std::uint16_t* frame, int width, int height, int samples, int bitDepth, bool useSimd) {
     if (!frame || width <= 0 || height <= 0 || samples <= 0) return;
-    if (useSimd && pl_vector::kernels().negativeUshort &&
-        pl_vector::kernels().negativeUshort(frame, width, height, samples, bitDepth))
+    if (useSimd && samples <= 4) {
+        const auto bits = static_cast<std::uint8_t>(std::clamp(bitDepth, 0, 16));
+        if (g_cpuAVX2)
+            SimdNegativeUshortAvx2(frame, static_cast<std::uint32_t>(width),
+                                   static_cast<std::uint32_t>(height), static_cast<std::uint8_t>(samples),
+                                   bits);
+        else
+            SimdNegativeUshortSse(frame, static_cast<std::uint32_t>(width),
+                                  static_cast<std::uint32_t>(height), static_cast<std::uint8_t>(samples),
+                                  bits);
         return;
+    }
     const std::uint32_t maxval = 0xFFFFu >> (16 - std::clamp(bitDepth, 0, 16));
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(samples);
     const std::size_t stride = RowSamples16(width, samples);
@@ -105,8 +114,9 @@ void NegativeUshort(std::uint16_t* frame, int width, int height, int samples, in
 void ShiftToByte(const std::uint16_t* src, std::uint8_t* dst, int width, int height, int samples,
                  int bitDepth, bool useSimd) {
     if (!src || !dst || width <= 0 || height <= 0 || samples <= 0) return;
-    if (useSimd && pl_vector::kernels().shiftToByte &&
-        pl_vector::kernels().shiftToByte(src, dst, width, height, samples, bitDepth))
+    if (useSimd && samples <= 4 && bitDepth >= 8 && bitDepth <= 16 &&
+        SimdShiftToByte(src, dst, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                        static_cast<std::uint8_t>(samples), static_cast<std::uint8_t>(bitDepth)))
         return;
     const int shift = std::clamp(bitDepth - 8, 0, 8);
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(samples);

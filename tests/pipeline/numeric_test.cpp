@@ -186,3 +186,42 @@ TEST(Numeric, CameraHistogramNeedsItsValidBit) {
 }
 
 } // namespace
+
+#include "core/runtime/cpu_features.h"
+
+namespace {
+
+// The vector paths give the plain loop's result, on every path the processor has.
+TEST(Numeric, VectorPathsMatchThePlainLoops) {
+    DetectCpuFeatures();
+    const std::uint8_t hasAvx2 = g_cpuAVX2;
+    std::mt19937 rng(21);
+    for (std::uint8_t avx2 : {std::uint8_t{0}, hasAvx2}) {
+        g_cpuAVX2 = avx2;
+        for (int w : {1, 5, 33, 67})
+            for (int spp : {1, 3, 4}) {
+                const int h = 7;
+                std::vector<std::uint8_t> a(RowBytes8(w, spp) * h);
+                for (auto& v : a)
+                    v = static_cast<std::uint8_t>(rng());
+                auto b = a;
+                NegativeByte(a.data(), w, h, spp, false);
+                NegativeByte(b.data(), w, h, spp, true);
+                ASSERT_EQ(a, b) << w << " " << spp;
+                std::vector<std::uint16_t> u(RowSamples16(w, spp) * h);
+                for (auto& v : u)
+                    v = static_cast<std::uint16_t>(rng() & 0xFFF);
+                auto v2 = u;
+                NegativeUshort(u.data(), w, h, spp, 12, false);
+                NegativeUshort(v2.data(), w, h, spp, 12, true);
+                ASSERT_EQ(u, v2) << w << " " << spp;
+                std::vector<std::uint8_t> s1(RowBytes8(w, spp) * h, 0), s2 = s1;
+                ShiftToByte(u.data(), s1.data(), w, h, spp, 12, false);
+                ShiftToByte(u.data(), s2.data(), w, h, spp, 12, true);
+                ASSERT_EQ(s1, s2) << w << " " << spp;
+            }
+    }
+    g_cpuAVX2 = hasAvx2;
+}
+
+} // namespace
