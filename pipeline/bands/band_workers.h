@@ -1,0 +1,27 @@
+// Band workers: up to three threadBottom threads per context while streaming. A frame driver cuts the working
+// frame after demosaic into bands, hands one to each worker, runs the last band itself and waits for the
+// workers; each band goes through the per-band stages, and the histogram counts of the bands are merged.
+#pragma once
+
+#include "pipeline/context/pl_context.h"
+
+#include <cstdint>
+
+// Starts the band workers of a colour context without a camera ISP when multithreading is on and there are at
+// least 4 processors: 1 worker with 4 to 7, 3 with 8 or more. A second call while workers run does nothing.
+void PL_Start(PLContext8* ctx, bool multithreading);
+void PL_Start(PLContext16* ctx, bool multithreading);
+// Starts `count` workers (0..3) without the policy checks; answers the number started.
+std::uint32_t PL_StartWorkers(PLContextBase* ctx, std::uint32_t count);
+// Clears the run flag, wakes and joins every worker and closes its events (PL_Fini calls it).
+void PL_StopWorkers(PLContextBase* ctx);
+
+// Body of a band worker; answers 0 once it finds the run flag cleared.
+std::uint32_t threadBottom(PLWorkerParam* param);
+
+// The band protocol of a frame driver: the width x height working frame (rows padded as processed frames are)
+// is cut into workerCount + 1 bands; band i of the workers is H / (n + 1) rows, the driver takes the rest.
+// Runs the per-band stages on every band, waits for the workers and, when the histogram is wanted for this
+// frame, merges the bands' counts into the display histograms. Call PL_BeginFrame first.
+void PL_ProcessBands(PLContext8* ctx, std::uint8_t* frame, int width, int height);
+void PL_ProcessBands(PLContext16* ctx, std::uint16_t* frame, int width, int height);
