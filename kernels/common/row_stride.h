@@ -12,3 +12,7 @@ constexpr std::size_t RowStrideByte(std::size_t samples) {
 constexpr std::size_t RowStrideUshort(std::size_t samples) {
     return (samples + 1) & ~std::size_t{1};
 }
+// Samples per row of a frame of T samples (8-bit or 16-bit) whose row holds the given number of samples.
+template <class T> constexpr std::size_t RowStrideSamples(std::size_t samples) {
+    return sizeof(T) == 1 ? RowStrideByte(samples) : RowStrideUshort(samples);
+}

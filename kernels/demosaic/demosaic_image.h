@@ -12,8 +12,7 @@
 namespace lvx::demosaic {
 
 template <typename T> constexpr std::ptrdiff_t OutputStride(int width, int spp) {
-    const std::size_t n = static_cast<std::size_t>(width) * spp;
-    return static_cast<std::ptrdiff_t>(sizeof(T) == 1 ? RowStrideByte(n) : RowStrideUshort(n));
+    return static_cast<std::ptrdiff_t>(RowStrideSamples<T>(static_cast<std::size_t>(width) * spp));
 }
 
 // The arguments every kernel entry checks before touching a buffer: a Bayer pattern 0..3, a non-empty frame

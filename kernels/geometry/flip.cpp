@@ -13,8 +13,7 @@ using geometry_detail::SwapRowOrder;
 namespace {
 
 template <class T> std::size_t StrideBytes(std::int32_t width, std::uint8_t spp) {
-    const std::size_t n = static_cast<std::size_t>(width) * spp;
-    return sizeof(T) == 1 ? RowStrideByte(n) : RowStrideUshort(n) * 2;
+    return RowStrideSamples<T>(static_cast<std::size_t>(width) * spp) * sizeof(T);
 }
 
 template <class T> bool Valid(const T* frame, std::int32_t width, std::int32_t height, std::uint8_t spp) {

@@ -22,7 +22,7 @@ template <class T> inline std::size_t AlignHead(const T* p, std::size_t n, std::
 template <class T, class Run>
 inline void ForEachRun(T* frame, std::uint32_t width, std::uint32_t height, std::uint32_t spp, Run run) {
     const std::size_t n = static_cast<std::size_t>(width) * spp;
-    const std::size_t stride = sizeof(T) == 1 ? RowStrideByte(n) : RowStrideUshort(n);
+    const std::size_t stride = RowStrideSamples<T>(n);
     if (n == 0 || height == 0) return;
     if (stride == n) {
         run(frame, n * height);

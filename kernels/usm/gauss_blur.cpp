@@ -8,17 +8,13 @@
 
 namespace {
 
-template <class T> std::size_t StrideSamples(std::size_t samples) {
-    return sizeof(T) == 1 ? RowStrideByte(samples) : RowStrideUshort(samples);
-}
-
 template <class T>
 void OwnBlur(const T* src, T* dst, T* work, std::uint8_t spp, std::int32_t width, std::int32_t height,
              std::int32_t kernelSize, std::size_t nch) {
     if (!src || !dst || !work || width <= 0 || height <= 0 || spp == 0 || nch > spp) return;
     blur_detail::BlurSpec spec;
     if (!blur_detail::MakeOwnSpec(spec, kernelSize)) return;
-    const std::size_t stride = StrideSamples<T>(static_cast<std::size_t>(width) * spp);
+    const std::size_t stride = RowStrideSamples<T>(static_cast<std::size_t>(width) * spp);
     // The horizontal pass goes into the first rows of the work frame, used as a ring of kernel-size rows:
     // the same samples as a whole work frame, but they are still in cache when the vertical pass reads them.
     const std::size_t ring = static_cast<std::size_t>(kernelSize) < static_cast<std::size_t>(height)
@@ -46,11 +42,11 @@ bool IppBlur(const T* src, T* dst, std::uint8_t* ippWork, const std::uint8_t* ip
                                  : lvx::ipp::IppGaussFilter16uC3(s, ss, d, ds, roi, 0, ippSpec, ippWork);
         }
     };
-    const std::size_t stride = StrideSamples<T>(w * spp);
+    const std::size_t stride = RowStrideSamples<T>(w * spp);
     if (spp == 1 || spp == 3) return filter(src, stride, dst, stride, spp) == lvx::ipp::IppStatus::Ok;
     if (spp != 4 || !scratchA || !scratchB) return false;
     // Four samples per pixel: the three colour samples through a 3-channel frame and back.
-    const std::size_t s3 = StrideSamples<T>(w * 3);
+    const std::size_t s3 = RowStrideSamples<T>(w * 3);
     for (std::size_t y = 0; y < h; ++y) {
         const T* in = src + y * stride;
         T* a = scratchA + y * s3;

@@ -15,10 +15,6 @@ using lvx::ipp::IppDepth;
 using lvx::ipp::IppSize;
 using lvx::ipp::IppStatus;
 
-template <class T> std::size_t StrideSamples(std::size_t samples) {
-    return sizeof(T) == 1 ? RowStrideByte(samples) : RowStrideUshort(samples);
-}
-
 template <class T>
 void InitGauss(UsmWorkspace& ws, std::uint8_t spp, std::int32_t radius, std::int32_t width,
                std::int32_t height, std::int32_t fullWidth, std::int32_t fullHeight) {
@@ -102,7 +98,7 @@ void Usm(const T* src, T* dst, T* blur, T* work, const std::uint8_t* ippSpec, st
         if (done) return;
     }
     const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t stride = StrideSamples<T>(w * spp);
+    const std::size_t stride = RowStrideSamples<T>(w * spp);
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
         const std::size_t row = y * stride;
         for (std::size_t x = 0; x < w; ++x)
@@ -122,7 +118,7 @@ bool Stage(UsmWorkspace& ws, T* frame, std::int32_t width, std::int32_t height, 
     if (!frame || width <= 0 || height <= 0 || width > fullWidth || height > fullHeight || spp == 0 ||
         radius < 0 || radius > 32)
         return false;
-    const std::size_t fullBytes = StrideSamples<T>(static_cast<std::size_t>(fullWidth) * spp) *
+    const std::size_t fullBytes = RowStrideSamples<T>(static_cast<std::size_t>(fullWidth) * spp) *
                                   static_cast<std::size_t>(fullHeight) * sizeof(T);
     if (useIpp) {
         if constexpr (sizeof(T) == 1)
