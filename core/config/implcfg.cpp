@@ -267,39 +267,28 @@ void Implcfg::putDword(std::string_view key, std::uint32_t bits) {
     hkey_->set(plat::toWide(key), plat::kRegDword, &bits, sizeof bits);
 }
 
-void Implcfg::put(std::string_view key, std::uint32_t value) {
-    if (tree_)
-        putTree(key, value);
-    else if (hkey_)
-        putDword(key, value);
-}
-
-void Implcfg::put(std::string_view key, std::int32_t value) {
+// The value in the settings file as it is, or in the registry as a DWORD (signed values sign-extended).
+template <class T> void Implcfg::putNumber(std::string_view key, T value) {
     if (tree_)
         putTree(key, value);
     else if (hkey_)
         putDword(key, static_cast<std::uint32_t>(value));
 }
 
+void Implcfg::put(std::string_view key, std::uint32_t value) {
+    putNumber(key, value);
+}
+void Implcfg::put(std::string_view key, std::int32_t value) {
+    putNumber(key, value);
+}
 void Implcfg::put(std::string_view key, std::uint16_t value) {
-    if (tree_)
-        putTree(key, value);
-    else if (hkey_)
-        putDword(key, value);
+    putNumber(key, value);
 }
-
 void Implcfg::put(std::string_view key, std::uint8_t value) {
-    if (tree_)
-        putTree(key, value);
-    else if (hkey_)
-        putDword(key, value);
+    putNumber(key, value);
 }
-
 void Implcfg::put(std::string_view key, std::int16_t value) {
-    if (tree_)
-        putTree(key, value);
-    else if (hkey_)
-        putDword(key, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
+    putNumber(key, value);
 }
 
 std::vector<std::uint8_t> Implcfg::getBinary(std::string_view key) const {

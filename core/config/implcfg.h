@@ -105,6 +105,7 @@ class Implcfg {
     std::optional<std::uint32_t> registryDword(std::string_view key) const;
     template <class T> void putTree(std::string_view key, T value);
     void putDword(std::string_view key, std::uint32_t bits);
+    template <class T> void putNumber(std::string_view key, T value);
 
     plat::wstring16 modelName_;
     std::string value_;
