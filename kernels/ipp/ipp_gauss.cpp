@@ -32,10 +32,10 @@ IppStatus CheckShape(IppSize roi, int kernelSize, int channels) {
 }
 
 template <class T>
-IppStatus Filter(const T* src, int srcStep, T* dst, int dstStep, IppSize roi, const std::uint8_t* spec,
+IppStatus Filter(const T* src, int srcStep, T* dst, int dstStep, IppSize roi, const std::uint8_t* filterState,
                  std::uint8_t* work, int channels, IppDepth depth) {
-    if (!src || !dst || !spec || !work) return IppStatus::NullPointer;
-    const auto* sd = reinterpret_cast<const SpecData*>(spec);
+    if (!src || !dst || !filterState || !work) return IppStatus::NullPointer;
+    const auto* sd = reinterpret_cast<const SpecData*>(filterState);
     if (sd->magic != kSpecMagic || sd->depth != depth || sd->channels != channels)
         return IppStatus::BadArgument;
     if (roi.width != sd->width || roi.height != sd->height) return IppStatus::BadSize;
@@ -68,13 +68,13 @@ IppStatus IppGaussGetSize(IppSize roi, int kernelSize, IppDepth depth, int chann
 }
 
 IppStatus IppGaussInit(IppSize roi, int kernelSize, float sigma, IppBorder border, IppDepth depth,
-                       int channels, std::uint8_t* spec, std::uint8_t* work) {
-    if (!spec || !work) return IppStatus::NullPointer;
+                       int channels, std::uint8_t* filterState, std::uint8_t* work) {
+    if (!filterState || !work) return IppStatus::NullPointer;
     if (const IppStatus st = CheckShape(roi, kernelSize, channels); st != IppStatus::Ok) return st;
-    if (border != IppBorder::Replicate || reinterpret_cast<std::uintptr_t>(spec) % alignof(SpecData) != 0)
+    if (border != IppBorder::Replicate || reinterpret_cast<std::uintptr_t>(filterState) % alignof(SpecData) != 0)
         return IppStatus::BadArgument;
     // cppcheck-suppress legacyUninitvar
-    auto* sd = new (spec) SpecData{};
+    auto* sd = new (filterState) SpecData{};
     if (!blur_detail::MakeReplicateSpec(sd->blur, kernelSize, sigma, depth == IppDepth::U16))
         return IppStatus::BadArgument; // magic stays 0: the state serves no filter call
     sd->width = roi.width;
@@ -87,20 +87,20 @@ IppStatus IppGaussInit(IppSize roi, int kernelSize, float sigma, IppBorder borde
 }
 
 IppStatus IppGaussFilter8uC1(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep,
-                             IppSize roi, std::uint8_t, const std::uint8_t* spec, std::uint8_t* work) {
-    return Filter<std::uint8_t>(src, srcStep, dst, dstStep, roi, spec, work, 1, IppDepth::U8);
+                             IppSize roi, std::uint8_t, const std::uint8_t* filterState, std::uint8_t* work) {
+    return Filter<std::uint8_t>(src, srcStep, dst, dstStep, roi, filterState, work, 1, IppDepth::U8);
 }
 IppStatus IppGaussFilter8uC3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep,
-                             IppSize roi, std::uint8_t, const std::uint8_t* spec, std::uint8_t* work) {
-    return Filter<std::uint8_t>(src, srcStep, dst, dstStep, roi, spec, work, 3, IppDepth::U8);
+                             IppSize roi, std::uint8_t, const std::uint8_t* filterState, std::uint8_t* work) {
+    return Filter<std::uint8_t>(src, srcStep, dst, dstStep, roi, filterState, work, 3, IppDepth::U8);
 }
 IppStatus IppGaussFilter16uC1(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep,
-                              IppSize roi, std::uint16_t, const std::uint8_t* spec, std::uint8_t* work) {
-    return Filter<std::uint16_t>(src, srcStep, dst, dstStep, roi, spec, work, 1, IppDepth::U16);
+                              IppSize roi, std::uint16_t, const std::uint8_t* filterState, std::uint8_t* work) {
+    return Filter<std::uint16_t>(src, srcStep, dst, dstStep, roi, filterState, work, 1, IppDepth::U16);
 }
 IppStatus IppGaussFilter16uC3(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep,
-                              IppSize roi, std::uint16_t, const std::uint8_t* spec, std::uint8_t* work) {
-    return Filter<std::uint16_t>(src, srcStep, dst, dstStep, roi, spec, work, 3, IppDepth::U16);
+                              IppSize roi, std::uint16_t, const std::uint8_t* filterState, std::uint8_t* work) {
+    return Filter<std::uint16_t>(src, srcStep, dst, dstStep, roi, filterState, work, 3, IppDepth::U16);
 }
 
 } // namespace lvx::ipp

@@ -20,20 +20,20 @@ IppStatus IppGaussGetSize(IppSize roi, int kernelSize, IppDepth depth, int chann
                           int* workBytes);
 // Fills the filter state (specBytes from the query, 8-byte aligned); only the replicate border is served.
 IppStatus IppGaussInit(IppSize roi, int kernelSize, float sigma, IppBorder border, IppDepth depth,
-                       int channels, std::uint8_t* spec, std::uint8_t* work);
+                       int channels, std::uint8_t* filterState, std::uint8_t* work);
 // Filter src into dst (row steps in bytes; dst must not overlap src). The border value is unused with the
 // replicate border. The frame size must be the one the state was made for.
 IppStatus IppGaussFilter8uC1(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep,
-                             IppSize roi, std::uint8_t borderValue, const std::uint8_t* spec,
+                             IppSize roi, std::uint8_t borderValue, const std::uint8_t* filterState,
                              std::uint8_t* work);
 IppStatus IppGaussFilter8uC3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep,
-                             IppSize roi, std::uint8_t borderValue, const std::uint8_t* spec,
+                             IppSize roi, std::uint8_t borderValue, const std::uint8_t* filterState,
                              std::uint8_t* work);
 IppStatus IppGaussFilter16uC1(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep,
-                              IppSize roi, std::uint16_t borderValue, const std::uint8_t* spec,
+                              IppSize roi, std::uint16_t borderValue, const std::uint8_t* filterState,
                               std::uint8_t* work);
 IppStatus IppGaussFilter16uC3(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep,
-                              IppSize roi, std::uint16_t borderValue, const std::uint8_t* spec,
+                              IppSize roi, std::uint16_t borderValue, const std::uint8_t* filterState,
                               std::uint8_t* work);
 
 } // namespace lvx::ipp

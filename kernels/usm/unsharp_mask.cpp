@@ -34,16 +34,16 @@ void InitGauss(UsmWorkspace& ws, std::uint8_t spp, std::int32_t radius, std::int
         drop();
         return;
     }
-    AlignedBuffer spec, work;
+    AlignedBuffer filterState, work;
     const float sigma = (static_cast<float>(n - 1) * 0.5f - 1.0f) * 0.3f + 0.8f;
-    if (!spec.allocate(static_cast<std::size_t>(specBytes)) ||
+    if (!filterState.allocate(static_cast<std::size_t>(specBytes)) ||
         !work.allocate(static_cast<std::size_t>(workBytes)) ||
         lvx::ipp::IppGaussInit(IppSize{width, height}, n, sigma, IppBorder::Replicate, depth, channels,
-                               spec.data(), work.data()) != IppStatus::Ok) {
+                               filterState.data(), work.data()) != IppStatus::Ok) {
         drop();
         return;
     }
-    ws.ippSpec = std::move(spec);
+    ws.ippSpec = std::move(filterState);
     ws.ippWork = std::move(work);
     ws.ippRadius = radius;
     ws.ippWidth = width;

@@ -11,14 +11,14 @@ namespace {
 using namespace lvx::ipp;
 
 TEST(IppLayer, GaussianRefusesBadArgumentsAndForeignStates) {
-    int spec = 0, work = 0;
-    EXPECT_EQ(IppGaussGetSize({0, 4}, 5, IppDepth::U8, 1, &spec, &work), IppStatus::BadSize);
-    EXPECT_EQ(IppGaussGetSize({4, 4}, 4, IppDepth::U8, 1, &spec, &work), IppStatus::BadSize);
-    EXPECT_EQ(IppGaussGetSize({4, 4}, 5, IppDepth::U8, 2, &spec, &work), IppStatus::BadArgument);
+    int filterState = 0, work = 0;
+    EXPECT_EQ(IppGaussGetSize({0, 4}, 5, IppDepth::U8, 1, &filterState, &work), IppStatus::BadSize);
+    EXPECT_EQ(IppGaussGetSize({4, 4}, 4, IppDepth::U8, 1, &filterState, &work), IppStatus::BadSize);
+    EXPECT_EQ(IppGaussGetSize({4, 4}, 5, IppDepth::U8, 2, &filterState, &work), IppStatus::BadArgument);
     EXPECT_EQ(IppGaussGetSize({4, 4}, 5, IppDepth::U8, 1, nullptr, &work), IppStatus::NullPointer);
-    ASSERT_EQ(IppGaussGetSize({8, 6}, 5, IppDepth::U16, 3, &spec, &work), IppStatus::Ok);
+    ASSERT_EQ(IppGaussGetSize({8, 6}, 5, IppDepth::U16, 3, &filterState, &work), IppStatus::Ok);
     AlignedBuffer s, w;
-    ASSERT_TRUE(s.allocate(static_cast<std::size_t>(spec)));
+    ASSERT_TRUE(s.allocate(static_cast<std::size_t>(filterState)));
     ASSERT_TRUE(w.allocate(static_cast<std::size_t>(work)));
     EXPECT_EQ(IppGaussInit({8, 6}, 5, 1.1f, IppBorder::Constant, IppDepth::U16, 3, s.data(), w.data()),
               IppStatus::BadArgument);

@@ -95,7 +95,7 @@ TEST(SimdKernels, ConstantSubtractionSaturatesAtZero) {
                     ASSERT_EQ(u.copy(), wantU);
                 }
     }
-    // The spec'd corner: a sample at or below the value becomes 0 (also above the signed range).
+    // The corner case: a sample at or below the value becomes 0 (also above the signed range).
     std::uint16_t f[3] = {0x0100, 0x0180, 0x8000};
     SimdSubtractConstUshort(3, 1, f, 0x0180);
     EXPECT_EQ(f[0], 0);
