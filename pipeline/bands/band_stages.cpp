@@ -8,26 +8,12 @@
 
 namespace {
 
-template <class S> std::size_t strideOf(int width, int spp) {
-    if constexpr (sizeof(S) == 1)
-        return RowBytes8(width, spp);
-    else
-        return RowSamples16(width, spp);
-}
-
-template <class S> std::uint32_t maxvalOf(int bits) {
-    if constexpr (sizeof(S) == 1)
-        return 255u >> (8 - std::clamp(bits, 1, 8));
-    else
-        return 0xFFFFu >> (16 - std::clamp(bits, 1, 16));
-}
-
 template <class S>
 void vignetImpl(const PLVignetTables& t, S* band, int width, int rows, PLVignetPlace place, int bits, int spp,
                 bool bgr) {
     if (!band || width <= 0 || rows <= 0 || spp < 3 || t.map.empty() || t.gain.empty()) return;
-    const double maxval = maxvalOf<S>(bits);
-    const std::size_t stride = strideOf<S>(width, spp);
+    const double maxval = SampleMaxOf<S>(bits);
+    const std::size_t stride = RowStrideOf<S>(width, spp);
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     const std::int32_t f = std::max(place.binning, 1);
     const std::size_t top = t.gain.size() - 1;
@@ -116,7 +102,7 @@ void LevelStage(bool mono, const PLLevelLuts<S>& luts, int width, int rows, S* b
     if (!band || width <= 0 || rows <= 0 || spp <= 0) return;
     for (const auto& l : luts.lut)
         if (l.size() < kPLTableEntries<S>) return;
-    const std::size_t stride = strideOf<S>(width, spp);
+    const std::size_t stride = RowStrideOf<S>(width, spp);
     const int comps = std::min(spp, 3);
     for (int y = 0; y < rows; ++y) {
         S* p = band + stride * static_cast<std::size_t>(y);
@@ -139,7 +125,7 @@ template void LevelStage<std::uint16_t>(bool, const PLLevelLuts<std::uint16_t>&,
 template <class S>
 void ToneCurveStage(const S* curve, std::size_t entries, int width, int rows, S* band, int spp) {
     if (!curve || entries == 0 || !band || width <= 0 || rows <= 0 || spp <= 0) return;
-    const std::size_t stride = strideOf<S>(width, spp);
+    const std::size_t stride = RowStrideOf<S>(width, spp);
     const std::size_t last = entries - 1;
     const int comps = std::min(spp, 3);
     for (int y = 0; y < rows; ++y) {

@@ -6,17 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-namespace {
-
-template <class S> std::size_t strideOf(int width, int spp) {
-    if constexpr (sizeof(S) == 1)
-        return RowBytes8(width, spp);
-    else
-        return RowSamples16(width, spp);
-}
-
-} // namespace
-
 bool PL_TakeHistogramRequest(PLContextBase* ctx) {
     if (!ctx) return false;
     const std::uint32_t old = ctx->histogramRequest.fetch_and(~PL_HIST_ONCE);
@@ -60,7 +49,7 @@ void PL_HistogramAccumulate(Ctx* ctx, bool mono, const typename Ctx::Sample* row
     std::memset(counts, 0, sizeof *counts);
     if (rows && width > 0 && rowCount > 0) {
         const int spp = ctx->samplesPerPixel;
-        const std::size_t stride = strideOf<S>(width, spp);
+        const std::size_t stride = RowStrideOf<S>(width, spp);
         const int shift = sizeof(S) == 1 ? 0 : std::max(ctx->bitDepth - 8, 0);
         auto bin = [&](std::uint32_t v) -> std::uint32_t { return std::min<std::uint32_t>(v >> shift, 255); };
         const int ri = ctx->frameColorBGR ? 2 : 0, bi = ctx->frameColorBGR ? 0 : 2;
@@ -101,7 +90,7 @@ void PL_RawHistogram(Ctx* ctx, const typename Ctx::Sample* frame, int width, int
     std::vector<std::uint32_t>& h = ctx->rawHistBuffer;
     h.assign(bins * channels, 0);
     const int spp = ctx->samplesPerPixel;
-    const std::size_t stride = strideOf<S>(width, spp);
+    const std::size_t stride = RowStrideOf<S>(width, spp);
     const int ri = ctx->frameColorBGR ? 2 : 0, bi = ctx->frameColorBGR ? 0 : 2;
     const bool colour = !mono && spp >= 3;
     for (int y = 0; y < rows; ++y) {
@@ -138,7 +127,7 @@ template <class Ctx> void PL_AeRectBlink(Ctx* ctx, typename Ctx::Sample* frame, 
                        y1 = std::clamp<std::int64_t>(b / f, 0, height);
     const int spp = ctx->samplesPerPixel;
     const int comps = std::min(spp, 3);
-    const std::size_t stride = strideOf<S>(width, spp);
+    const std::size_t stride = RowStrideOf<S>(width, spp);
     for (std::int64_t y = y0; y < y1; ++y) {
         S* row = frame + stride * static_cast<std::size_t>(height - 1 - y);
         for (std::int64_t x = x0; x < x1; ++x)

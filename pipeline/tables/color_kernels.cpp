@@ -7,24 +7,10 @@
 
 namespace {
 
-template <class S> std::size_t strideOf(int width, int spp) {
-    if constexpr (sizeof(S) == 1)
-        return RowBytes8(width, spp);
-    else
-        return RowSamples16(width, spp);
-}
-
-template <class S> std::uint32_t maxvalOf(int bits) {
-    if constexpr (sizeof(S) == 1)
-        return 255u >> (8 - std::clamp(bits, 1, 8));
-    else
-        return 0xFFFFu >> (16 - std::clamp(bits, 1, 16));
-}
-
 // Calls f(pixel pointer) for every pixel of the band.
 template <class S, class F> void forPixels(S* band, int width, int rows, int spp, F f) {
     if (!band || width <= 0 || rows <= 0 || spp < 3) return;
-    const std::size_t stride = strideOf<S>(width, spp);
+    const std::size_t stride = RowStrideOf<S>(width, spp);
     for (int y = 0; y < rows; ++y) {
         S* p = band + stride * static_cast<std::size_t>(y);
         for (int x = 0; x < width; ++x, p += spp)
@@ -50,7 +36,7 @@ void matrixLoop(const S* tone, const std::int64_t* const* T, int width, int rows
         // Arithmetic shift: a negative sum stays negative and becomes 0.
         return static_cast<std::uint32_t>(std::min(std::max(acc >> 14, std::int64_t{0}), top));
     };
-    const std::size_t stride = strideOf<S>(width, spp);
+    const std::size_t stride = RowStrideOf<S>(width, spp);
     for (int y = 0; y < rows; ++y) {
         S* p = band + stride * static_cast<std::size_t>(y);
         for (int x = 0; x < width; ++x, p += spp) {
@@ -74,7 +60,7 @@ template <class S>
 void matrixImpl(const S* tone, const PLColorTables& t, int width, int rows, S* band, int bits, int spp,
                 bool bgr) {
     if (t.T[0].empty() || !band || width <= 0 || rows <= 0 || spp < 3) return;
-    const std::uint32_t maxval = maxvalOf<S>(bits);
+    const std::uint32_t maxval = SampleMaxOf<S>(bits);
     const std::int64_t* T[9];
     for (int k = 0; k < 9; ++k)
         T[k] = t.T[k].data();
@@ -94,7 +80,7 @@ void matrixImpl(const S* tone, const PLColorTables& t, int width, int rows, S* b
 template <class S>
 void grayImpl(int hue, int sat, int width, int rows, S* band, const double* const luma[3], const double h0[3],
               const S* tone, int bits, int spp, bool bgr) {
-    const std::uint32_t maxval = maxvalOf<S>(bits);
+    const std::uint32_t maxval = SampleMaxOf<S>(bits);
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     const bool neutral = hue == 0 && sat == 128;
     const double scale = h0[0] + h0[1] + h0[2];
@@ -117,7 +103,7 @@ template <class S>
 void ispImpl(bool mono, bool soft, int width, int rows, S* band, const double* const luma[3], const S* tone,
              int bits, int spp, bool bgr) {
     if (!mono && !soft) return;
-    const std::uint32_t maxval = maxvalOf<S>(bits);
+    const std::uint32_t maxval = SampleMaxOf<S>(bits);
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     forPixels(band, width, rows, spp, [&](S* p) {
         if (mono) {

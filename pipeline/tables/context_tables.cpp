@@ -10,11 +10,7 @@
 namespace {
 
 template <class Ctx> std::uint32_t maxvalOf(const Ctx* ctx) {
-    using S = typename Ctx::Sample;
-    if constexpr (sizeof(S) == 1)
-        return 255u >> (8 - std::clamp<int>(ctx->bitDepth, 1, 8));
-    else
-        return 0xFFFFu >> (16 - std::clamp<int>(ctx->bitDepth, 1, 16));
+    return SampleMaxOf<typename Ctx::Sample>(ctx->bitDepth);
 }
 
 PLParamBlock readBlock(PLContextBase* ctx) {

@@ -3,18 +3,32 @@
 // the colour matrix, setting rectangles to pixels and the camera-computed histogram.
 #pragma once
 
+#include "kernels/common/row_stride.h"
 #include "platform/types.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 // Row stride of a processed 8-bit frame in bytes: width x samples rounded up to a multiple of 4.
 constexpr std::size_t RowBytes8(int width, int samples) {
-    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(samples) + 3) & ~std::size_t{3};
+    return RowStrideByte(static_cast<std::size_t>(width) * static_cast<std::size_t>(samples));
 }
 // Row stride of a processed 16-bit frame in samples: width x samples rounded up to an even number.
 constexpr std::size_t RowSamples16(int width, int samples) {
-    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(samples) + 1) & ~std::size_t{1};
+    return RowStrideUshort(static_cast<std::size_t>(width) * static_cast<std::size_t>(samples));
+}
+// Row stride in samples of a processed frame of S samples (8-bit or 16-bit).
+template <class S> constexpr std::size_t RowStrideOf(int width, int samples) {
+    return RowStrideSamples<S>(static_cast<std::size_t>(width) * static_cast<std::size_t>(samples));
+}
+// Largest sample of a context's bit depth: 255 >> (8 - bits) for 8-bit samples, 0xFFFF >> (16 - bits) for
+// 16-bit samples, the depth held to the sample's range.
+template <class S> constexpr std::uint32_t SampleMaxOf(int bits) {
+    if constexpr (sizeof(S) == 1)
+        return 255u >> (8 - std::clamp(bits, 1, 8));
+    else
+        return 0xFFFFu >> (16 - std::clamp(bits, 1, 16));
 }
 
 // Largest sample value of a bit depth (8-bit context: 255 >> (8 - bits); 16-bit: 0xFFFF >> (16 - bits)).
