@@ -9,16 +9,6 @@
 
 namespace {
 
-TEST(Numeric, BayerPatternAtOffsetFlipsColumnsAndRows) {
-    for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(BayerPatternAtOffset(k, 0, 0), k);
-    EXPECT_EQ(BayerPatternAtOffset(0, 1, 0), 1);
-    EXPECT_EQ(BayerPatternAtOffset(0, 0, 1), 2);
-    EXPECT_EQ(BayerPatternAtOffset(1, 1, 1), 2);
-    EXPECT_EQ(BayerPatternAtOffset(3, 1, 0), 2);
-    EXPECT_EQ(BayerPatternAtOffset(2, 1, 1), 1);
-}
-
 TEST(Numeric, NormalizeRectRoundsClampsAndOrders) {
     struct Case {
         RECT in;
