@@ -551,8 +551,12 @@ struct SimCamera::Core {
     }
 
     // Synchronous read of the interrupt pipe (the kernel driver's raw pipe read).
+    // Waits up to a second for a message; a wake-up left over from a message already taken just means
+    // looking again.
     std::uint32_t readInterrupt(std::uint8_t* out, std::uint32_t length, std::uint32_t* got) {
-        for (int round = 0; round < 2; ++round) {
+        constexpr std::uint32_t kWaitMs = 1000;
+        const std::uint32_t start = plat::clock().tickCount();
+        for (;;) {
             {
                 std::lock_guard<std::mutex> g(m);
                 if (gone) return plat::kErrorGenFailure;
@@ -564,9 +568,10 @@ struct SimCamera::Core {
                     return 0;
                 }
             }
-            if (round == 0) interruptPosted.wait(1000);
+            const std::uint32_t waited = plat::clock().tickCount() - start;
+            if (waited >= kWaitMs) return plat::kErrorSemTimeout;
+            interruptPosted.wait(kWaitMs - waited);
         }
-        return plat::kErrorSemTimeout;
     }
 
     void descriptor(std::uint8_t d[18]) const {
