@@ -5,7 +5,7 @@
 #include "core/runtime/log.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
-#include "pipeline/format/pixel_format.h"
+#include "format/pixel_format.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 #include "kernels/ipp/ipp_bayer.h"
 #include "kernels/ipp/ipp_copy.h"
 #include "kernels/simd/pixel_kernels.h"
-#include "pipeline/format/pixel_format.h"
+#include "format/pixel_format.h"
 
 #include <new>
 

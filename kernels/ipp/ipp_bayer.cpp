@@ -2,7 +2,7 @@
 
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_image.h"
-#include "pipeline/format/pixel_format.h"
+#include "format/pixel_format.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_ipp.h"
 #include "pipeline/context/param_block.h"
-#include "pipeline/format/pixel_format.h"
+#include "format/pixel_format.h"
 #include "pipeline/tables/table_set.h"
 #include "platform/sync.h"
 #include "platform/types.h"

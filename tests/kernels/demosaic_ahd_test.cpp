@@ -2,7 +2,7 @@
 // carrying nothing from one frame to the next.
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
-#include "pipeline/format/pixel_format.h"
+#include "format/pixel_format.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>

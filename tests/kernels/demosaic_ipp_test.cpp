@@ -6,7 +6,7 @@
 #include "kernels/demosaic/demosaic_ipp.h"
 #include "kernels/ipp/ipp_bayer.h"
 #include "kernels/ipp/ipp_copy.h"
-#include "pipeline/format/pixel_format.h"
+#include "format/pixel_format.h"
 
 #include <gtest/gtest.h>
 

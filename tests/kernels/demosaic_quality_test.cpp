@@ -3,7 +3,7 @@
 // stay above each method's floor, and VNG and PPG must beat bilinear.
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
-#include "pipeline/format/pixel_format.h"
+#include "format/pixel_format.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>

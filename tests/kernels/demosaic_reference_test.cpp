@@ -6,7 +6,7 @@
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_ppg.h"
-#include "pipeline/format/pixel_format.h"
+#include "format/pixel_format.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
 #include "kernels/demosaic/demosaic.h"
-#include "pipeline/format/pixel_format.h"
+#include "format/pixel_format.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>

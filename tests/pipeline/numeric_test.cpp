@@ -1,4 +1,4 @@
-#include "pipeline/format/pixel_format.h"
+#include "format/pixel_format.h"
 #include "pipeline/util/numeric.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "pipeline/format/pixel_format.h"
+#include "format/pixel_format.h"
 
 const std::uint8_t PixelFormatBits[kPixelFormatCount] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12};
 const std::uint8_t PixelFormatBytes[kPixelFormatCount] = {1, 2, 2, 2, 2, 2, 2, 3, 3, 1, 2, 2};
