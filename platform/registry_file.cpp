@@ -5,10 +5,13 @@
 
 #include "platform/registry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -19,6 +22,9 @@ struct Entry {
     std::string root, key, name;
     std::uint32_t type = 0;
     std::vector<std::uint8_t> data;
+    // A line that does not parse: never matched, written back as it was so that nothing is lost.
+    bool unparsed = false;
+    std::string line;
 };
 
 std::mutex g_hiveLock;
@@ -31,35 +37,77 @@ std::string lower(std::string s) {
 
 const char* hivePath() { return std::getenv("LUMIVEX_REGISTRY"); }
 
+// Each problem with the hive is reported once per process on standard error (the debug output of this
+// system), so that a typing error in the file is not silently taken for a missing value.
+void reportOnce(const std::string& text) {
+    static std::mutex m;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> g(m);
+    if (said.insert(text).second) std::fprintf(stderr, "LUMIVEX_REGISTRY: %s\n", text.c_str());
+}
+
+bool parseLine(const std::string& line, Entry& e) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string part;
+    while (std::getline(ss, part, '\t')) f.push_back(part);
+    if (f.size() == 4) f.emplace_back();
+    if (f.size() != 5 || (f[0] != "HKLM" && f[0] != "HKCU") || f[3].empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long type = std::strtoul(f[3].c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || type > 0xFFFFFFFFul || f[3][0] == '-') return false;
+    e = Entry{f[0], f[1], f[2], static_cast<std::uint32_t>(type), {}, false, {}};
+    const auto hexDigit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (f[4].size() % 2 != 0) return false;
+    for (std::size_t i = 0; i + 1 < f[4].size(); i += 2) {
+        const int hi = hexDigit(f[4][i]), lo = hexDigit(f[4][i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        e.data.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+// Reads the hive. A missing file is an empty hive; a file that exists but cannot be read answers false, and
+// the hive is then neither read nor written.
+bool load(std::vector<Entry>& out) {
+    out.clear();
+    const char* p = hivePath();
+    if (!p) return true;
+    std::ifstream in(p);
+    if (!in) {
+        if (errno == ENOENT) return true;
+        reportOnce(std::string("cannot read ") + p + " (" + std::strerror(errno) + "); the hive is left as it is");
+        return false;
+    }
+    std::string line;
+    for (unsigned number = 1; std::getline(in, line); ++number) {
+        if (line.empty()) continue;
+        Entry e;
+        if (!parseLine(line, e)) {
+            reportOnce(std::string(p) + " line " + std::to_string(number) +
+                       " does not parse (root, key, name, type, hex bytes separated by tabs): " + line);
+            e = Entry{};
+            e.unparsed = true;
+            e.line = line;
+        }
+        out.push_back(std::move(e));
+    }
+    if (in.bad()) {
+        reportOnce(std::string("cannot read ") + p + "; the hive is left as it is");
+        return false;
+    }
+    return true;
+}
+
 std::vector<Entry> load() {
     std::vector<Entry> out;
-    const char* p = hivePath();
-    if (!p) return out;
-    std::ifstream in(p);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string part;
-        while (std::getline(ss, part, '\t')) f.push_back(part);
-        if (f.size() == 4) f.emplace_back();
-        if (f.size() != 5) continue;
-        Entry e{f[0], f[1], f[2], static_cast<std::uint32_t>(std::strtoul(f[3].c_str(), nullptr, 10)), {}};
-        // A line whose bytes are not hexadecimal is skipped, as if the value did not exist.
-        const auto hexDigit = [](char c) {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        bool good = f[4].size() % 2 == 0;
-        for (std::size_t i = 0; good && i + 1 < f[4].size(); i += 2) {
-            const int hi = hexDigit(f[4][i]), lo = hexDigit(f[4][i + 1]);
-            good = hi >= 0 && lo >= 0;
-            if (good) e.data.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-        }
-        if (good) out.push_back(std::move(e));
-    }
+    if (!load(out)) out.clear();
     return out;
 }
 
@@ -72,6 +120,10 @@ bool save(const std::vector<Entry>& entries) {
         if (!out) return false;
         static const char* hex = "0123456789abcdef";
         for (const Entry& e : entries) {
+            if (e.unparsed) {
+                out << e.line << '\n';
+                continue;
+            }
             out << e.root << '\t' << e.key << '\t' << e.name << '\t' << e.type << '\t';
             for (std::uint8_t b : e.data) out << hex[b >> 4] << hex[b & 15];
             out << '\n';
@@ -104,7 +156,8 @@ public:
     bool set(wstring16_view name, std::uint32_t type, const void* data, std::size_t size) override {
         if (!writable_) return false;
         std::lock_guard<std::mutex> g(g_hiveLock);
-        auto entries = load();
+        std::vector<Entry> entries;
+        if (!load(entries)) return false;
         const std::string n = toUtf8(name);
         const auto* b = static_cast<const std::uint8_t*>(data);
         std::vector<std::uint8_t> bytes(b, b + size);
@@ -114,14 +167,15 @@ public:
                 e.data = std::move(bytes);
                 return save(entries);
             }
-        entries.push_back(Entry{root_, key_, n, type, std::move(bytes)});
+        entries.push_back(Entry{root_, key_, n, type, std::move(bytes), false, {}});
         return save(entries);
     }
 
     bool remove(wstring16_view name) override {
         if (!writable_) return false;
         std::lock_guard<std::mutex> g(g_hiveLock);
-        auto entries = load();
+        std::vector<Entry> entries;
+        if (!load(entries)) return false;
         const std::string n = lower(toUtf8(name));
         const auto before = entries.size();
         std::erase_if(entries, [&](const Entry& e) { return matches(e) && e.type != kKeyMarker && lower(e.name) == n; });
@@ -137,7 +191,7 @@ public:
     }
 
 private:
-    bool matches(const Entry& e) const { return e.root == root_ && lower(e.key) == lower(key_); }
+    bool matches(const Entry& e) const { return !e.unparsed && e.root == root_ && lower(e.key) == lower(key_); }
     std::string root_, key_;
     bool writable_;
 };
@@ -150,13 +204,14 @@ std::unique_ptr<RegKey> RegKey::open(RegRoot root, wstring16_view path, bool cre
     if (!hivePath()) return nullptr;
     std::lock_guard<std::mutex> g(g_hiveLock);
     const std::string r = rootName(root), k = toUtf8(path);
-    auto entries = load();
+    std::vector<Entry> entries;
+    if (!load(entries)) return nullptr;
     bool exists = false;
     for (const Entry& e : entries)
-        if (e.root == r && (lower(e.key) == lower(k) || lower(e.key).rfind(lower(k) + "\\", 0) == 0)) exists = true;
+        if (!e.unparsed && e.root == r && (lower(e.key) == lower(k) || lower(e.key).rfind(lower(k) + "\\", 0) == 0)) exists = true;
     if (!exists) {
         if (!create) return nullptr;
-        entries.push_back(Entry{r, k, "", kKeyMarker, {}});
+        entries.push_back(Entry{r, k, "", kKeyMarker, {}, false, {}});
         if (!save(entries)) return nullptr;
     }
     return std::make_unique<FileKey>(r, k, create);
@@ -165,11 +220,12 @@ std::unique_ptr<RegKey> RegKey::open(RegRoot root, wstring16_view path, bool cre
 bool regDeleteTree(RegRoot root, wstring16_view path) {
     std::lock_guard<std::mutex> g(g_hiveLock);
     const std::string r = rootName(root), k = lower(toUtf8(path));
-    auto entries = load();
+    std::vector<Entry> entries;
+    if (!load(entries)) return false;
     const auto before = entries.size();
     std::erase_if(entries, [&](const Entry& e) {
         const std::string ek = lower(e.key);
-        return e.root == r && (ek == k || ek.rfind(k + "\\", 0) == 0);
+        return !e.unparsed && e.root == r && (ek == k || ek.rfind(k + "\\", 0) == 0);
     });
     return entries.size() != before && save(entries);
 }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -165,6 +167,53 @@ TEST_F(Registry, ValuesRoundTripWithTheirTypes) {
     EXPECT_TRUE(k->remove(LVX_W("Expo")));
     EXPECT_FALSE(r->query(LVX_W("Expo"), type, data));
 }
+
+#ifndef _WIN32
+// A hive line that does not parse is reported once with its line number, never taken for a value, and kept
+// when the hive is written again; a hive that cannot be read is never written.
+TEST_F(Registry, LinesThatDoNotParseAreReportedAndKept) {
+    {
+        std::ofstream out(path_);
+        out << "HKLM\tSYSTEM\tLogLevel\t4\t03000000\n"
+            << "HKLM\tSYSTEM\tSlowGrab\tdword\t05000000\n"  // type is not a number
+            << "HKLM SYSTEM FrontEnd 4 08000000\n"              // blanks instead of tabs
+            << "HKXX\tSYSTEM\tBackEnd\t4\t0800000\n";        // unknown root, odd digits
+    }
+    testing::internal::CaptureStderr();
+    auto k = plat::RegKey::open(plat::RegRoot::LocalMachine, LVX_W("SYSTEM"), true);
+    ASSERT_NE(k, nullptr);
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+    EXPECT_TRUE(k->query(LVX_W("LogLevel"), type, data));
+    EXPECT_FALSE(k->query(LVX_W("SlowGrab"), type, data));
+    EXPECT_FALSE(k->query(LVX_W("FrontEnd"), type, data));
+    const std::uint32_t v = 7;
+    ASSERT_TRUE(k->set(LVX_W("RealTime"), plat::kRegDword, &v, 4));
+    EXPECT_FALSE(k->query(LVX_W("SlowGrab"), type, data));  // reported once only
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* line : {" line 2 ", " line 3 ", " line 4 "}) {
+        const auto at = err.find(line);
+        ASSERT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
+    }
+    EXPECT_EQ(err.find(" line 1 "), std::string::npos);
+    std::ifstream in(path_);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("HKLM\tSYSTEM\tSlowGrab\tdword\t05000000\n"), std::string::npos);
+    EXPECT_NE(text.find("HKLM SYSTEM FrontEnd 4 08000000\n"), std::string::npos);
+    EXPECT_NE(text.find("RealTime"), std::string::npos);
+}
+
+TEST_F(Registry, AHiveThatCannotBeReadIsNeverWritten) {
+    std::filesystem::create_directory(path_);  // exists, but is no file to read
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(plat::RegKey::open(plat::RegRoot::CurrentUser, LVX_W("Software\\LumivexTest"), true), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_directory(path_));
+    std::filesystem::remove(path_);
+}
+#endif
 
 TEST(Host, CpuidOverrideIsSeen) {
     plat::setCpuidOverride([](std::uint32_t leaf, std::uint32_t) { return plat::CpuidRegs{leaf == 0 ? 7u : 0u, 0, 0, 0}; },
