@@ -3,6 +3,7 @@
 #include "core/usb/device_id.h"
 #include "core/usb/vendor_request.h"
 #include "platform/clock.h"
+#include "platform/host.h"
 #include "platform/sync.h"
 
 #include <algorithm>
@@ -1048,30 +1049,43 @@ std::vector<plat::wstring16> SimHost::interfacePaths(const GUID& interfaceClass)
 
 // ---- LUMIVEX_SIMULATE ----
 
-std::vector<CameraConfig> ParseSimulateList(const std::string& text) {
+std::vector<CameraConfig> ParseSimulateList(const std::string& text, std::vector<std::string>* rejected) {
     std::vector<CameraConfig> list;
     std::map<std::uint16_t, std::uint32_t> nextIndex;
+    const auto isSeparator = [](char ch) { return ch == ',' || ch == ';' || ch == ' ' || ch == '\t'; };
+    const auto isHex = [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+    };
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ',' || text[i] == ';' || text[i] == ' ' || text[i] == '\t'))
-            ++i;
+        while (i < text.size() && isSeparator(text[i])) ++i;
         std::size_t j = i;
-        while (j < text.size() && text[j] != ',' && text[j] != ';' && text[j] != ' ' && text[j] != '\t')
-            ++j;
-        std::string item = text.substr(i, j - i);
+        while (j < text.size() && !isSeparator(text[j])) ++j;
+        const std::string entry = text.substr(i, j - i);
         i = j;
-        if (item.empty()) continue;
+        if (entry.empty()) continue;
         CameraConfig c;
-        while (item.size() > 2 && item[1] == ':') {
-            if (item[0] == 'w' || item[0] == 'W') c.backend = Backend::WinUsb;
-            if (item[0] == 'c' || item[0] == 'C') c.board = Board::Cmos;
+        std::string item = entry;
+        bool good = true;
+        // Prefixes: "w:" a WinUSB camera, "c:" the Cmos board; any other letter before a colon is an error.
+        while (good && item.size() >= 2 && item[1] == ':') {
+            if (item[0] == 'w' || item[0] == 'W')
+                c.backend = Backend::WinUsb;
+            else if (item[0] == 'c' || item[0] == 'C')
+                c.board = Board::Cmos;
+            else
+                good = false;
             item = item.substr(2);
         }
-        if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) item = item.substr(2);
-        if (item.empty() || item.size() > 4) continue;
-        char* end = nullptr;
-        const unsigned long pid = std::strtoul(item.c_str(), &end, 16);
-        if (*end != '\0' || pid == 0) continue;
+        if (item.size() >= 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) item = item.substr(2);
+        // One to four hex digits, not zero: a 16-bit USB product id.
+        good = good && !item.empty() && item.size() <= 4;
+        for (char ch : item) good = good && isHex(ch);
+        const unsigned long pid = good ? std::strtoul(item.c_str(), nullptr, 16) : 0;
+        if (!good || pid == 0) {
+            if (rejected) rejected->push_back(entry);
+            continue;
+        }
         c.pid = static_cast<std::uint16_t>(pid);
         c.index = nextIndex[c.pid]++;
         char inst[24];
@@ -1098,8 +1112,15 @@ std::size_t InstallFromEnvironment() {
     static SimHost* host = new SimHost;
     static std::once_flag once;
     std::call_once(once, [text] {
-        for (const CameraConfig& c : ParseSimulateList(text))
+        std::vector<std::string> rejected;
+        for (const CameraConfig& c : ParseSimulateList(text, &rejected))
             host->add(c);
+        for (const std::string& entry : rejected) {
+            const std::string line = "LUMIVEX_SIMULATE: \"" + entry +
+                                     "\" is not a product id (1 to 4 hex digits, not 0, after an optional "
+                                     "\"w:\" or \"c:\"); skipped\n";
+            plat::debugOutput(line.c_str());
+        }
         plat::setUsbHost(host);
         g_environmentHost = host;
     });

@@ -64,8 +64,10 @@ TEST(SimPattern, FrameLayoutAndTrailer) {
 }
 
 TEST(SimList, ParsesTheEnvironmentList) {
-    const auto list = sim::ParseSimulateList("0x11EA, 11ea;w:2a1b c:w:0x0F\tbogus 12345 0");
+    std::vector<std::string> rejected;
+    const auto list = sim::ParseSimulateList("0x11EA, 11ea;w:2a1b c:w:0x0F\tbogus 12345 0", &rejected);
     ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(rejected, (std::vector<std::string>{"bogus", "12345", "0"}));
     EXPECT_EQ(list[0].pid, 0x11EA);
     EXPECT_EQ(list[0].index, 0u);
     EXPECT_EQ(list[1].index, 1u); // same product id: next index
@@ -74,6 +76,20 @@ TEST(SimList, ParsesTheEnvironmentList) {
     EXPECT_EQ(list[3].backend, sim::Backend::WinUsb);
     EXPECT_EQ(list[3].pid, 0x000F);
     EXPECT_TRUE(sim::ParseSimulateList("").empty());
+}
+
+TEST(SimList, EntriesThatAreNoProductIdAreRejectedByName) {
+    for (const char* entry : {"zzz", "0x", "w:", "x:11ea", "-1", "+11ea", "0x12345", "10000", "11ea:", "w:c:x:1"}) {
+        std::vector<std::string> rejected;
+        EXPECT_TRUE(sim::ParseSimulateList(entry, &rejected).empty()) << entry;
+        EXPECT_EQ(rejected, std::vector<std::string>{entry});
+    }
+    std::vector<std::string> rejected;
+    const auto list = sim::ParseSimulateList("ffff W:1 c:0X00fe", &rejected);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_TRUE(rejected.empty());
+    EXPECT_EQ(list[0].pid, 0xFFFF);
+    EXPECT_EQ(list[2].pid, 0x00FE);
 }
 
 TEST(SimHost, NamespaceOfKernelAndWinUsbCameras) {
