@@ -9,6 +9,7 @@
 #include "sim/sim_camera.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -16,6 +17,8 @@ namespace {
 // Opens every simulated camera through the transport and reads a few frames of its first resolution.
 void ReadSimulatedCameras() {
     const std::size_t count = sim::InstallFromEnvironment();
+    if (count == 0)
+        std::printf("no camera: LUMIVEX_SIMULATE names no simulated camera (for example LUMIVEX_SIMULATE=0x11ea)\n");
     for (std::size_t i = 0; i < count; ++i) {
         sim::SimCamera& cam = sim::EnvironmentHost()->camera(i);
         const ModelTableEntry* row = FindModelByProductId(cam.config().pid);
@@ -45,7 +48,23 @@ void ReadSimulatedCameras() {
 
 } // namespace
 
-int main() {
+const char kUsage[] =
+    "usage: lumivex_demo [--help]\n"
+    "Prints the module's start-up state and the model catalog, then opens each simulated camera that the\n"
+    "environment variable LUMIVEX_SIMULATE names (hex product ids, \"w:\" before an id for a WinUSB camera,\n"
+    "\"c:\" for the Cmos board) and reads a few raw frames from it.\n"
+    "Switches come from the file hive named by LUMIVEX_REGISTRY, as the module reads them from the registry.\n";
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "lumivex_demo: unknown option \"%s\"\n%s", arg.c_str(), kUsage);
+        return 2;
+    }
     InitDll(); // as the module does when it is loaded: switches (LUMIVEX_REGISTRY) and log files
     std::printf("lumivex: option flags 0x%x\n", g_optionFlags);
     PrintModelCatalog(stdout);

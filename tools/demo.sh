@@ -1,12 +1,40 @@
 #!/usr/bin/env bash
-# The main job: builds the native tree and runs the demo on a simulated camera, and builds the module.
+# The main job: installs what is missing, builds the demo and the module, and runs the demo on a simulated
+# camera. Arguments go to the demo (--help lists them). The first run on a fresh machine takes about fifteen
+# minutes (packages, then two builds); later runs only rebuild what changed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+
+case "${1:-}" in
+  -h|--help)
+    echo "usage: tools/demo.sh [demo options]"
+    echo "Installs what is missing, builds the native demo and the win64 module lumivex.ax, then runs the demo"
+    echo "on the simulated cameras of LUMIVEX_SIMULATE (default 0x11ea). Build logs: build/linux.log, build/win64.log."
+    if [ -x build/linux/tools/lumivex_demo ]; then echo; build/linux/tools/lumivex_demo --help; fi
+    exit 0
+    ;;
+esac
+
 "$top/tools/setup.sh"
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j"$(nproc)" --target lumivex_demo >build/linux.log 2>&1 || { tail -50 build/linux.log; exit 1; }
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j"$(nproc)" >build/win64.log 2>&1 || { tail -50 build/win64.log; exit 1; }
-echo "built build/win64/dshow/lumivex.ax"
+mkdir -p build
+
+# Builds one target of one preset, showing the build's percentage as it goes; the whole output is kept in
+# build/<preset>.log.
+build() {
+  local preset=$1 target=$2 log="build/$1.log"
+  echo "demo: building $target ($preset; log: $log)"
+  cmake --preset "$preset" >"$log" 2>&1 || { tail -30 "$log"; echo "demo: configuring $preset failed (log: $log)"; exit 1; }
+  set +o pipefail
+  cmake --build --preset "$preset" -j"$(nproc)" --target "$target" 2>&1 | tee -a "$log" |
+    awk 'match($0, /^\[ *[0-9]+%\]/) { p = substr($0, RSTART, RLENGTH); if (p != last) { printf "\r  %s", p; fflush(); last = p } }
+         END { if (last != "") print "" }'
+  local rc=${PIPESTATUS[0]}
+  set -o pipefail
+  [ "$rc" = 0 ] || { tail -30 "$log"; echo "demo: building $target failed (log: $log)"; exit 1; }
+}
+
+build linux lumivex_demo
+build win64 lumivex
+echo "demo: built build/win64/dshow/lumivex.ax"
 LUMIVEX_SIMULATE="${LUMIVEX_SIMULATE:-0x11ea}" "$top/build/linux/tools/lumivex_demo" "$@"

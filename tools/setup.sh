@@ -19,12 +19,29 @@ missing=()
 for p in "${native_pkgs[@]}" "${win_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Another install (an unattended upgrade, a second terminal) may hold the package manager's locks: wait for it
+# rather than fail, up to ten minutes.
+apt_lock_wait=(-o DPkg::Lock::Timeout=600)
+apt_retry() {
+  local tries=0 err
+  err=$(mktemp)
+  until "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${apt_lock_wait[@]}" "$@" 2>"$err"; do
+    tries=$((tries + 1))
+    if ! grep -qi "lock" "$err" || [ $tries -ge 60 ]; then cat "$err" >&2; rm -f "$err"; return 1; fi
+    echo "setup: the package manager is busy (another install holds its lock); waiting"
+    sleep 10
+  done
+  rm -f "$err"
+}
 apt_updated=0
-apt_update() { [ $apt_updated = 1 ] || { "${as_root[@]}" apt-get update -qq; apt_updated=1; }; }
+apt_update() { [ $apt_updated = 1 ] || { apt_retry update -qq; apt_updated=1; }; }
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
+  echo "setup: (a fresh machine takes a few minutes here; apt's own output is kept in build/setup-apt.log)"
+  mkdir -p "$top/build"
   apt_update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_retry install -y -qq --no-install-recommends "${missing[@]}" >"$top/build/setup-apt.log" 2>&1 ||
+    { tail -20 "$top/build/setup-apt.log"; echo "setup: installing packages failed (log: build/setup-apt.log)"; exit 1; }
 fi
 
 # Adds a deb-src entry for the Debian archive this machine already uses (the first "deb" entry for its release,
