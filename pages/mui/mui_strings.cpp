@@ -5,20 +5,20 @@
 #include <utility>
 
 const MuiLangRow MuiLangTable[kMuiLangRows] = {
-    {2052, "HANS"}, {4100, "HANS"}, {3076, "HANT"}, {5124, "HANT"}, {1028, "HANT"}, {1, "AR"},   {2, "BG"},
-    {3, "CA"},      {5, "CS"},      {6, "DA"},      {7, "DE"},      {8, "EL"},      {10, "ES"},  {11, "FI"},
-    {12, "FR"},     {13, "HE"},     {14, "HU"},     {15, "IS"},     {16, "IT"},     {17, "JA"},  {18, "KO"},
-    {19, "NL"},     {532, "NN"},    {20, "NO"},     {21, "PL"},     {22, "PT"},     {24, "RO"},  {25, "RU"},
-    {26, "HR"},     {27, "SK"},     {28, "SQ"},     {29, "SV"},     {30, "TH"},     {31, "TR"},  {33, "ID"},
-    {34, "UK"},     {35, "BE"},     {36, "SL"},     {37, "ET"},     {38, "LV"},     {39, "LT"},  {41, "FA"},
-    {42, "VI"},     {43, "HY"},     {44, "AZ"},     {47, "MK"},     {54, "AF"},     {55, "KA"},  {57, "HI"},
-    {62, "MS"},     {63, "KK"},     {67, "UZ"},     {68, "TT"},     {69, "BN"},     {71, "GU"},  {78, "MR"},
+    {2052, "HANS"}, {4100, "HANS"}, {3076, "HANT"}, {5124, "HANT"}, {1028, "HANT"}, {1, "AR"},  {2, "BG"},
+    {3, "CA"},      {5, "CS"},      {6, "DA"},      {7, "DE"},      {8, "EL"},      {10, "ES"}, {11, "FI"},
+    {12, "FR"},     {13, "HE"},     {14, "HU"},     {15, "IS"},     {16, "IT"},     {17, "JA"}, {18, "KO"},
+    {19, "NL"},     {532, "NN"},    {20, "NO"},     {21, "PL"},     {22, "PT"},     {24, "RO"}, {25, "RU"},
+    {26, "HR"},     {27, "SK"},     {28, "SQ"},     {29, "SV"},     {30, "TH"},     {31, "TR"}, {33, "ID"},
+    {34, "UK"},     {35, "BE"},     {36, "SL"},     {37, "ET"},     {38, "LV"},     {39, "LT"}, {41, "FA"},
+    {42, "VI"},     {43, "HY"},     {44, "AZ"},     {47, "MK"},     {54, "AF"},     {55, "KA"}, {57, "HI"},
+    {62, "MS"},     {63, "KK"},     {67, "UZ"},     {68, "TT"},     {69, "BN"},     {71, "GU"}, {78, "MR"},
     {80, "MN"},     {91, "SI"},     {97, "NE"},     {99, "PS"},
 };
 
-const char* const MuiResourceNames[kMuiResourceCount] = {"EN", "BG", "CA", "DE", "ES", "FR",  "HANS",
+const char* const MuiResourceNames[kMuiResourceCount] = {"EN",   "BG", "CA", "DE", "ES", "FR", "HANS",
                                                          "HANT", "HU", "ID", "IT", "JA", "KO", "MS",
-                                                         "PL", "PT", "RU", "TH", "TR", "UK"};
+                                                         "PL",   "PT", "RU", "TH", "TR", "UK"};
 
 MuiLangId MuiEffectiveLanguage(MuiLangId langid) {
     // LANG_NEUTRAL with any sublanguage names no language of its own: the default locales of the user and
@@ -39,8 +39,8 @@ int MuiChooseRow(MuiLangId langid) {
 void MuiUnescape(plat::wstring16& text) {
     // One left-to-right pass per sequence finds what searching again from the start would: a replacement
     // leaves a control character, which starts no sequence and ends none.
-    static constexpr std::pair<plat::wchar16, plat::wchar16> kEscapes[] = {{u'r', u'\r'}, {u'n', u'\n'},
-                                                                           {u't', u'\t'}};
+    static constexpr std::pair<plat::wchar16, plat::wchar16> kEscapes[] = {
+        {u'r', u'\r'}, {u'n', u'\n'}, {u't', u'\t'}};
     for (const auto& [letter, control] : kEscapes) {
         std::size_t out = 0;
         for (std::size_t in = 0; in < text.size(); ++in) {
@@ -75,7 +75,8 @@ MuiFormatArgs MuiScanFormat(plat::wstring16_view text) {
                 ++i;
                 return;
             }
-            while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') ++i;
+            while (i < text.size() && text[i] >= u'0' && text[i] <= u'9')
+                ++i;
         };
         number();
         if (i < text.size() && text[i] == u'.') {
@@ -92,11 +93,15 @@ MuiFormatArgs MuiScanFormat(plat::wstring16_view text) {
         std::string kind;
         switch (c) {
         case u'd':
-        case u'i': kind = "int"; break;
+        case u'i':
+            kind = "int";
+            break;
         case u'u':
         case u'o':
         case u'x':
-        case u'X': kind = "unsigned"; break;
+        case u'X':
+            kind = "unsigned";
+            break;
         case u'e':
         case u'E':
         case u'f':
@@ -104,8 +109,12 @@ MuiFormatArgs MuiScanFormat(plat::wstring16_view text) {
         case u'g':
         case u'G':
         case u'a':
-        case u'A': kind = "double"; break;
-        case u'p': kind = "pointer"; break;
+        case u'A':
+            kind = "double";
+            break;
+        case u'p':
+            kind = "pointer";
+            break;
         case u's':
             if (length != "l") return fail("a wide format names a wide string %ls, not %s");
             kind = "string";
@@ -114,8 +123,10 @@ MuiFormatArgs MuiScanFormat(plat::wstring16_view text) {
             if (length != "l") return fail("a wide format names a wide character %lc, not %c");
             kind = "char";
             break;
-        case u'n': return fail("%n is never allowed");
-        default: return fail("a conversion is unknown");
+        case u'n':
+            return fail("%n is never allowed");
+        default:
+            return fail("a conversion is unknown");
         }
         if (kind == "string" || kind == "char") {
             r.kinds.push_back(kind);
@@ -185,7 +196,8 @@ void MuiStringMap::MuiParseStr(const MuiNode& node, bool basePass,
                                 : !english.valid() ? "the English text is no valid format: " + english.problem
                                                    : std::string("other arguments or another order");
         problems.push_back(at(node.line) + "the translation of " + quoted(id) +
-                           " does not take the arguments of its English text (" + why + "); the English text stays");
+                           " does not take the arguments of its English text (" + why +
+                           "); the English text stays");
         return;
     }
     it->second.local = std::move(val);
@@ -194,7 +206,8 @@ void MuiStringMap::MuiParseStr(const MuiNode& node, bool basePass,
 void MuiStringMap::apply(const MuiDocument& doc, bool basePass, std::vector<std::string>& problems) {
     if (!doc.ok) return;
     std::map<plat::wstring16, std::uint32_t> firstLine;
-    for (const MuiNode& node : doc.nodes) MuiParseStr(node, basePass, firstLine, problems);
+    for (const MuiNode& node : doc.nodes)
+        MuiParseStr(node, basePass, firstLine, problems);
 }
 
 const plat::wstring16* MuiStringMap::translate(plat::wstring16_view text) const {
@@ -222,10 +235,18 @@ MuiContext::MuiContext(ResourceFinder finder, MuiXmlReader reader, ProblemSink s
 
 void MuiContext::report(const std::string& line) {
     problems_.push_back(line);
-    if (sink_) sink_(line);
+    if (sink_) pending_.push_back(line);
 }
 
-bool MuiContext::loadXml(std::span<const std::uint8_t> bytes, bool basePass, std::string_view source) {
+void MuiContext::flush(std::unique_lock<std::mutex>& hold) {
+    std::vector<std::string> lines = std::move(pending_);
+    pending_.clear();
+    hold.unlock(); // the sink runs with no lock held
+    for (const std::string& line : lines)
+        sink_(line);
+}
+
+bool MuiContext::loadXmlLocked(std::span<const std::uint8_t> bytes, bool basePass, std::string_view source) {
     MuiDocument doc = reader_ ? reader_(bytes) : MuiDocument{};
     if (!doc.ok) {
         report("MUI " + std::string(source) + ": " + (doc.error.empty() ? "cannot be read" : doc.error) +
@@ -234,30 +255,77 @@ bool MuiContext::loadXml(std::span<const std::uint8_t> bytes, bool basePass, std
     }
     std::vector<std::string> problems;
     map_.apply(doc, basePass, problems);
-    for (const std::string& p : problems) report("MUI " + std::string(source) + ": " + p);
+    for (const std::string& p : problems)
+        report("MUI " + std::string(source) + ": " + p);
     return true;
 }
 
-bool MuiContext::loadResource(std::string_view name, bool basePass) {
+bool MuiContext::loadResourceLocked(std::string_view name, bool basePass) {
     const std::span<const std::uint8_t> bytes = finder_ ? finder_(name) : std::span<const std::uint8_t>{};
     if (bytes.empty()) return false;
-    return loadXml(bytes, basePass, name);
+    return loadXmlLocked(bytes, basePass, name);
 }
 
-void MuiContext::init(MuiLangId langid) {
+void MuiContext::initLocked(MuiLangId langid) {
     if (loaded_) return;
     loaded_ = true;
     langid = MuiEffectiveLanguage(langid);
-    if (!loadResource("EN", true)) report("MUI EN: the English texts are missing");
+    if (!loadResourceLocked("EN", true)) report("MUI EN: the English texts are missing");
     const int row = MuiChooseRow(langid);
     if (row < 0) return;
     language_ = MuiLangTable[row].name;
-    active_ = loadResource(language_, false);
+    active_ = loadResourceLocked(language_, false);
+}
+
+bool MuiContext::loadXml(std::span<const std::uint8_t> bytes, bool basePass, std::string_view source) {
+    std::unique_lock<std::mutex> hold(lock_);
+    const bool ok = loadXmlLocked(bytes, basePass, source);
+    flush(hold);
+    return ok;
+}
+
+bool MuiContext::loadResource(std::string_view name, bool basePass) {
+    std::unique_lock<std::mutex> hold(lock_);
+    const bool ok = loadResourceLocked(name, basePass);
+    flush(hold);
+    return ok;
+}
+
+void MuiContext::init(MuiLangId langid) {
+    std::unique_lock<std::mutex> hold(lock_);
+    initLocked(langid);
+    flush(hold);
 }
 
 const plat::wchar16* MuiContext::translate(MuiLangId langid, const plat::wchar16* text) {
-    init(langid);
-    if (!active_ || !text) return text;
-    const plat::wstring16* local = map_.translate(text);
+    std::unique_lock<std::mutex> hold(lock_);
+    initLocked(langid);
+    const plat::wstring16* local = active_ && text ? map_.translate(text) : nullptr;
+    flush(hold);
     return local ? local->c_str() : text;
+}
+
+std::optional<plat::wstring16> MuiContext::windowText(plat::wstring16_view text) const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return map_.windowText(text);
+}
+
+bool MuiContext::loaded() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return loaded_;
+}
+
+bool MuiContext::active() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return active_;
+}
+
+std::string MuiContext::language() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return language_;
+}
+
+std::vector<std::string> MuiContext::problems() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return problems_;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,7 +109,9 @@ class MuiStringMap {
     Map map_;
 };
 
-// The process-wide state: the map and the loaded and translation-active flags, filled once by init().
+// The process-wide state: the map and the loaded and translation-active flags, filled once by init(). Calls
+// are serialised, so property frames on two threads may make the first call at the same time; the map is
+// not changed after init() unless loadResource or loadXml is called again.
 class MuiContext {
   public:
     // Bytes of the "MUI" resource of a name (empty when missing).
@@ -124,17 +127,26 @@ class MuiContext {
     bool loadXml(std::span<const std::uint8_t> bytes, bool basePass, std::string_view source);
     // MuiTranslate: init, then the localised text while translation is active, else `text` itself.
     const plat::wchar16* translate(MuiLangId langid, const plat::wchar16* text);
+    // The new text of a window (MuiStringMap::windowText), whether or not translation is active.
+    std::optional<plat::wstring16> windowText(plat::wstring16_view text) const;
 
-    bool loaded() const { return loaded_; }
-    bool active() const { return active_; }
+    bool loaded() const;
+    bool active() const;
+    // What init loaded (read once init has returned).
     const MuiStringMap& map() const { return map_; }
     // The resource chosen by init (empty when none) and every problem met while loading.
-    const std::string& language() const { return language_; }
-    const std::vector<std::string>& problems() const { return problems_; }
+    std::string language() const;
+    std::vector<std::string> problems() const;
 
   private:
     void report(const std::string& line);
+    // Hands the lines reported so far to the sink, after unlocking.
+    void flush(std::unique_lock<std::mutex>& hold);
+    bool loadXmlLocked(std::span<const std::uint8_t> bytes, bool basePass, std::string_view source);
+    bool loadResourceLocked(std::string_view name, bool basePass);
+    void initLocked(MuiLangId langid);
 
+    mutable std::mutex lock_;
     ResourceFinder finder_;
     MuiXmlReader reader_;
     ProblemSink sink_;
@@ -143,4 +155,5 @@ class MuiContext {
     bool active_ = false;
     std::string language_;
     std::vector<std::string> problems_;
+    std::vector<std::string> pending_;
 };

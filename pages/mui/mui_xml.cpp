@@ -60,7 +60,8 @@ bool decode(std::span<const std::uint8_t> in, std::u32string& out, std::string& 
             }
             c = (c << 6) | (in[i + k] & 0x3F);
         }
-        if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF)) {
+        if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+            (c >= 0xD800 && c <= 0xDFFF)) {
             error = "line " + std::to_string(line) + ": the text is not UTF-8";
             return false;
         }
@@ -135,7 +136,8 @@ class Reader {
     bool startsWith(std::u32string_view t) const { return s_.compare(p_, t.size(), t) == 0; }
     bool skipSpace() {
         const std::size_t from = p_;
-        while (!atEnd() && isSpace(s_[p_])) ++p_;
+        while (!atEnd() && isSpace(s_[p_]))
+            ++p_;
         return p_ != from;
     }
     void expect(char32_t c, const char* what) {
@@ -146,7 +148,8 @@ class Reader {
     std::u32string name() {
         if (atEnd() || !isNameStart(s_[p_])) fail("a name is expected");
         const std::size_t from = p_;
-        while (!atEnd() && isNameChar(s_[p_])) ++p_;
+        while (!atEnd() && isNameChar(s_[p_]))
+            ++p_;
         return s_.substr(from, p_ - from);
     }
 
@@ -169,9 +172,12 @@ class Reader {
             for (; k < ref.size(); ++k) {
                 const char32_t d = ref[k];
                 int digit = -1;
-                if (d >= U'0' && d <= U'9') digit = static_cast<int>(d - U'0');
-                else if (hex && d >= U'a' && d <= U'f') digit = static_cast<int>(d - U'a' + 10);
-                else if (hex && d >= U'A' && d <= U'F') digit = static_cast<int>(d - U'A' + 10);
+                if (d >= U'0' && d <= U'9')
+                    digit = static_cast<int>(d - U'0');
+                else if (hex && d >= U'a' && d <= U'f')
+                    digit = static_cast<int>(d - U'a' + 10);
+                else if (hex && d >= U'A' && d <= U'F')
+                    digit = static_cast<int>(d - U'A' + 10);
                 if (digit < 0) fail("a character reference has a wrong digit");
                 v = v * (hex ? 16 : 10) + static_cast<char32_t>(digit);
                 if (v > 0x10FFFF) fail("a character reference is out of range");
@@ -213,7 +219,8 @@ class Reader {
             const std::size_t q2 = q == std::u32string::npos ? q : decl.find(decl[q], q + 1);
             if (q2 == std::u32string::npos) fail("the encoding of the XML declaration is malformed");
             std::u32string e = decl.substr(q + 1, q2 - q - 1);
-            for (char32_t& c : e) c = (c >= U'A' && c <= U'Z') ? c + 32 : c;
+            for (char32_t& c : e)
+                c = (c >= U'A' && c <= U'Z') ? c + 32 : c;
             if (e != U"utf-8" && e != U"utf8") fail("the document is not declared UTF-8");
         }
         p_ = end + 2;
@@ -222,9 +229,12 @@ class Reader {
     void misc() {
         for (;;) {
             skipSpace();
-            if (startsWith(U"<!--")) comment();
-            else if (startsWith(U"<?")) instruction();
-            else return;
+            if (startsWith(U"<!--"))
+                comment();
+            else if (startsWith(U"<?"))
+                instruction();
+            else
+                return;
         }
     }
 
@@ -233,7 +243,8 @@ class Reader {
             declaration();
         misc();
         if (startsWith(U"<!DOCTYPE")) fail("a document type declaration is not supported");
-        if (atEnd() || s_[p_] != U'<' || startsWith(U"</") || startsWith(U"<!")) fail("there is no root element");
+        if (atEnd() || s_[p_] != U'<' || startsWith(U"</") || startsWith(U"<!"))
+            fail("there is no root element");
         element(0, false);
         misc();
         if (!atEnd()) fail("there is content after the root element");
@@ -268,11 +279,15 @@ class Reader {
                 const char32_t c = s_[p_++];
                 if (c == quote) break;
                 if (c == U'<') fail("an attribute value holds '<'");
-                if (c == U'&') value.push_back(reference());
-                else value.push_back(isSpace(c) ? U' ' : c); // literal white space reads as a space
+                if (c == U'&')
+                    value.push_back(reference());
+                else
+                    value.push_back(isSpace(c) ? U' ' : c); // literal white space reads as a space
             }
-            if (attr == U"id") node.id = toUtf16(value);
-            else if (attr == U"val") node.val = toUtf16(value);
+            if (attr == U"id")
+                node.id = toUtf16(value);
+            else if (attr == U"val")
+                node.val = toUtf16(value);
         }
         if (collect) nodes_.push_back(node);
         const bool target = !found_ && tag == U"mui";

@@ -109,7 +109,8 @@ MuiDocument MuiReadXmlMsxml(std::span<const std::uint8_t> bytes) {
             parseError->get_line(&line);
             if (parseError->get_reason(&reason) == S_OK && reason) {
                 std::wstring r(reason, SysStringLen(reason));
-                while (!r.empty() && (r.back() == L'\n' || r.back() == L'\r' || r.back() == L' ')) r.pop_back();
+                while (!r.empty() && (r.back() == L'\n' || r.back() == L'\r' || r.back() == L' '))
+                    r.pop_back();
                 doc.error = "line " + std::to_string(line) + ": " + plat::toUtf8(r);
             }
             SysFreeString(reason);

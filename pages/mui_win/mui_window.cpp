@@ -67,9 +67,9 @@ void MuiTranslateWindow(HWND window) {
         wchar_t text[kMuiMaxText + 1];
         const int n = GetWindowTextW(window, text, static_cast<int>(kMuiMaxText + 1));
         if (n <= 0) return;
-        const MuiStringMap& map = MuiGlobal().map();
-        if (map.empty()) return;
-        if (const auto local = map.windowText(plat::wstring16_view(text, static_cast<std::size_t>(n))))
+        // An empty map finds nothing.
+        if (const auto local =
+                MuiGlobal().windowText(plat::wstring16_view(text, static_cast<std::size_t>(n))))
             SetWindowTextW(window, local->c_str());
     } catch (...) {
     }

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -30,7 +32,8 @@ Bytes readFile(const fs::path& p) {
 }
 
 std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -66,7 +69,8 @@ struct Docs {
 };
 
 std::string doc(std::string_view body) {
-    return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<mui>\n" + std::string(body) + "\n</mui>\n";
+    return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<mui>\n" + std::string(body) +
+           "\n</mui>\n";
 }
 
 const char* kBase = R"(<str id="exposure" val="Exposure"/>
@@ -89,10 +93,10 @@ TEST(MuiLanguage, ChoosesTheExactRowThenThePrimaryLanguage) {
         const char* name; // nullptr: no row, the texts stay English
     };
     const Case cases[] = {
-        {0x0804, "HANS"}, {0x1004, "HANS"}, {0x0C04, "HANT"}, {0x1404, "HANT"}, {0x0404, "HANT"},
-        {0x7C04, nullptr}, {0x0004, nullptr}, {0x0407, "DE"}, {0x0807, "DE"},  {0x0409, nullptr},
-        {0x0809, nullptr}, {0x0416, "PT"},   {0x0816, "PT"},  {0x0422, "UK"},  {0x0214, "NN"},
-        {0x0814, "NO"},    {0x0401, "AR"},   {0x0463, "PS"},  {0x0464, nullptr},
+        {0x0804, "HANS"},  {0x1004, "HANS"},  {0x0C04, "HANT"}, {0x1404, "HANT"},  {0x0404, "HANT"},
+        {0x7C04, nullptr}, {0x0004, nullptr}, {0x0407, "DE"},   {0x0807, "DE"},    {0x0409, nullptr},
+        {0x0809, nullptr}, {0x0416, "PT"},    {0x0816, "PT"},   {0x0422, "UK"},    {0x0214, "NN"},
+        {0x0814, "NO"},    {0x0401, "AR"},    {0x0463, "PS"},   {0x0464, nullptr},
     };
     for (const Case& c : cases) {
         const int row = MuiChooseRow(c.langid);
@@ -179,8 +183,12 @@ TEST(MuiMap, EscapesBecomeControlCharacters) {
         W in, out;
     };
     const Case cases[] = {
-        {u"a\\nb", u"a\nb"},         {u"\\r\\n\\t", u"\r\n\t"}, {u"\\\\n", u"\\\n"},
-        {u"\\x\\", u"\\x\\"},         {u"\\n\\n", u"\n\n"},     {u"\\rn", u"\rn"},
+        {u"a\\nb", u"a\nb"},
+        {u"\\r\\n\\t", u"\r\n\t"},
+        {u"\\\\n", u"\\\n"},
+        {u"\\x\\", u"\\x\\"},
+        {u"\\n\\n", u"\n\n"},
+        {u"\\rn", u"\rn"},
         {u"tab\\tend\\", u"tab\tend\\"},
     };
     for (const Case& c : cases) {
@@ -214,7 +222,8 @@ TEST(MuiLookup, WindowTextsAndTranslationsByEnglishText) {
         {u"Red:", u"Rot:"},
         {u"", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(m.windowText(c.text), c.window) << std::string(c.text.begin(), c.text.end());
+    for (const Case& c : cases)
+        EXPECT_EQ(m.windowText(c.text), c.window) << std::string(c.text.begin(), c.text.end());
     // A lookup goes on to the next id with that English text.
     EXPECT_EQ(W(d.context.translate(0x0407, u"Red")), u"Rot");
     const char16_t* untouched = u"Gain";
@@ -232,7 +241,8 @@ TEST(MuiFormat, ArgumentsOfWideFormats) {
         {u"The input value is out of range [%.1f, %.1f].", {"double", "double"}, true},
         {u"%ls: [%%.3f, %%.3f] ms", {"string"}, true},
         {u"%ls: %.1f", {"string", "double"}, true},
-        {u"%*d|%-08.3lf|%lld|%zu|%p|%lc|100%%", {"int", "int", "ldouble", "llint", "zunsigned", "pointer", "char"},
+        {u"%*d|%-08.3lf|%lld|%zu|%p|%lc|100%%",
+         {"int", "int", "ldouble", "llint", "zunsigned", "pointer", "char"},
          true},
         {u"%s: %.1f", {}, false}, // narrow under the ISO rules: the page formats use %ls
         {u"%S", {}, false},
@@ -287,11 +297,14 @@ TEST(MuiFaults, RefusedTranslationsKeepTheirEnglishText) {
     d.byName["EN"] = bytesOf(doc(kBase));
     const std::string longText(kMuiMaxText + 1, 'x');
     std::string escapedLong; // unescapes to exactly the limit
-    for (std::size_t i = 0; i < kMuiMaxText; ++i) escapedLong += "\\n";
+    for (std::size_t i = 0; i < kMuiMaxText; ++i)
+        escapedLong += "\\n";
     d.byName["DE"] = bytesOf(doc(R"(<str id="bits" val="%s Bit"/>
 <str id="inputo" val="Der Wert liegt außerhalb [%.1f, %d]."/>
-<str id="exposure" val=")" + longText + R"("/>
-<str id="exposuretime" val=")" + escapedLong + R"("/>
+<str id="exposure" val=")" + longText +
+                                 R"("/>
+<str id="exposuretime" val=")" + escapedLong +
+                                 R"("/>
 <str id="red" val="Rot"/>)"));
     d.context.init(0x0407);
     EXPECT_TRUE(d.context.active());
@@ -359,7 +372,8 @@ TEST(MuiResources, EveryLanguageCoversEveryEnglishText) {
         MuiStringMap m = base;
         std::vector<std::string> langProblems;
         m.apply(lang, false, langProblems);
-        for (const std::string& p : langProblems) ADD_FAILURE() << p;
+        for (const std::string& p : langProblems)
+            ADD_FAILURE() << p;
         std::string missing;
         for (const auto& [id, entry] : m.entries())
             if (entry.local.empty()) missing += " " + plat::toUtf8(id);
@@ -383,7 +397,25 @@ TEST(MuiResources, TranslationsKeepTheFormatArgumentsOfTheirEnglishText) {
             MuiUnescape(val);
             const MuiFormatArgs english = MuiScanFormat(it->second.english), local = MuiScanFormat(val);
             EXPECT_TRUE(local.valid()) << name << " " << plat::toUtf8(*n.id) << ": " << local.problem;
-            EXPECT_EQ(local.kinds, english.kinds) << name << " " << plat::toUtf8(*n.id) << ": " << plat::toUtf8(val);
+            EXPECT_EQ(local.kinds, english.kinds)
+                << name << " " << plat::toUtf8(*n.id) << ": " << plat::toUtf8(val);
         }
     }
+}
+
+// Two property frames on two threads may use the texts first at the same moment.
+TEST(MuiConcurrency, FirstUseFromSeveralThreads) {
+    Docs d;
+    d.byName = resources();
+    std::vector<std::thread> threads;
+    std::atomic<int> translated{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            if (W(d.context.translate(0x0407, u"Exposure Time")) == u"Belichtungszeit") ++translated;
+            if (d.context.windowText(u"Red:") == W(u"Rot:")) ++translated;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(translated.load(), 8);
+    EXPECT_EQ(d.context.map().entries().size(), 154u);
 }

@@ -88,7 +88,8 @@ TEST(MuiWindows, MsxmlRefusesABrokenDocumentAndTheEnglishTextsStay) {
 TEST(MuiWindows, TheModuleCarriesEveryDocument) {
     std::wstring path = LUMIVEX_MODULE_FILE;
     if (!path.empty() && path[0] == L'/') path = L"Z:" + path; // the build folder, seen from Wine
-    for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
+    for (wchar_t& c : path)
+        c = c == L'/' ? L'\\' : c;
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr) << GetLastError();
     for (const char* name : MuiResourceNames) {
