@@ -83,7 +83,13 @@ BOOL CALLBACK MuiTranslateChildProc(HWND window, LPARAM) {
 int MuiMessageBox(LANGID langid, HWND owner, const wchar_t* format, const wchar_t* caption, UINT type, ...) {
     wchar_t text[kMuiMaxText + 1];
     text[0] = 0;
-    if (format) {
+    if (format && !MuiScanFormat(format).valid()) {
+        // A caller's format that wide printf would misread (a narrow %s, %n, ...) is shown as it stands.
+        if (LogError())
+            LogPrint("MUI: not a wide format, shown unformatted: %s", plat::toUtf8(format).c_str());
+        MuiInit(langid);
+        plat::wideCopy(text, kMuiMaxText + 1, format);
+    } else if (format) {
         // The translation takes the arguments of its English text: the language pass refuses any other.
         const wchar_t* localFormat = MuiTranslate(langid, format);
         va_list args;

@@ -149,5 +149,8 @@ TEST(MuiWindows, PagesTranslateControlsAndMessages) {
     MuiMessageBox(0, nullptr, L"%ls", L"Preset", MB_OK, longName.c_str());
     EXPECT_LE(g_boxText.size(), kMuiMaxText);
     EXPECT_EQ(g_boxCaption, L"Voreinstellung");
+    // A format that wide printf would misread is shown as it stands.
+    MuiMessageBox(0, nullptr, L"%s: %.1f", L"Error", MB_OK, L"Cooling Power", 1.5);
+    EXPECT_EQ(g_boxText, L"%s: %.1f");
     MuiSetMessageBoxHandler(nullptr);
 }
