@@ -8,6 +8,7 @@
 
 #include <objbase.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -135,6 +136,44 @@ TEST(MuiWindows, PagesTranslateControlsAndMessages) {
         EXPECT_TRUE(MuiTranslateChildProc(w, 0));
         EXPECT_EQ(windowText(w), c.translated);
         DestroyWindow(w);
+    }
+
+    // A page's dialog, translated as a page does it, where a display lets dialogs be made.
+    std::vector<WORD> t;
+    auto dword = [&](DWORD v) { t.push_back(LOWORD(v)), t.push_back(HIWORD(v)); };
+    auto text = [&](const wchar_t* s) {
+        for (; *s; ++s)
+            t.push_back(static_cast<WORD>(*s));
+        t.push_back(0);
+    };
+    dword(WS_POPUP | DS_SETFONT), dword(0), t.push_back(3);
+    t.insert(t.end(), {0, 0, 100, 60, 0, 0});
+    text(L"Exposure Time");
+    t.push_back(8);
+    text(L"MS Shell Dlg");
+    const std::pair<WORD, const wchar_t*> items[] = {
+        {0x0082, L"Gain:"}, {0x0080, L"Defaults"}, {0x0082, L"ms"}};
+    for (WORD id = 0; id < 3; ++id) {
+        if (t.size() % 2) t.push_back(0);
+        dword(WS_CHILD | WS_VISIBLE), dword(0);
+        t.insert(t.end(), {0, static_cast<WORD>(id * 20), 80, 14, static_cast<WORD>(1000 + id), 0xFFFF,
+                           items[id].first});
+        text(items[id].second);
+        t.push_back(0);
+    }
+    HWND dialog = CreateDialogIndirectParamW(
+        GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr,
+        [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    if (dialog) {
+        MuiTranslateWindow(dialog);
+        EnumChildWindows(dialog, MuiTranslateChildProc, 0);
+        EXPECT_EQ(windowText(dialog), L"Belichtungszeit");
+        EXPECT_EQ(windowText(GetDlgItem(dialog, 1000)), L"Verstärkung:");
+        EXPECT_EQ(windowText(GetDlgItem(dialog, 1001)), L"Standardwerte");
+        EXPECT_EQ(windowText(GetDlgItem(dialog, 1002)), L"ms");
+        DestroyWindow(dialog);
+    } else {
+        std::printf("no display: the dialog case is left out\n");
     }
 
     MuiSetMessageBoxHandler(recordBox);
