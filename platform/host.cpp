@@ -24,6 +24,7 @@ std::atomic<std::uint32_t> g_cpuCountOverride{0};
 std::function<CpuidRegs(std::uint32_t, std::uint32_t)> g_cpuidOverride;
 std::uint64_t g_xcr0Override = 0;
 std::atomic<void*> g_moduleHandle{nullptr};
+std::atomic<std::uint16_t> g_uiLanguageOverride{0};
 
 #ifdef _WIN32
 HMODULE thisModule() {
@@ -136,6 +137,35 @@ void freeLibrary(void* library) {
     dlclose(library);
 #endif
 }
+
+std::span<const std::uint8_t> moduleResource(wstring16_view name, wstring16_view type) {
+#ifdef _WIN32
+    const std::wstring n(name), t(type);
+    const HMODULE module = thisModule();
+    HRSRC found = FindResourceW(module, n.c_str(), t.c_str());
+    if (!found) return {};
+    const DWORD size = SizeofResource(module, found);
+    HGLOBAL loaded = size ? LoadResource(module, found) : nullptr;
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    if (!bytes) return {};
+    return {static_cast<const std::uint8_t*>(bytes), size};
+#else
+    (void)name;
+    (void)type;
+    return {};
+#endif
+}
+
+std::uint16_t userUiLanguage() {
+    if (const auto o = g_uiLanguageOverride.load()) return o;
+#ifdef _WIN32
+    return GetUserDefaultUILanguage();
+#else
+    return 0x0409;
+#endif
+}
+
+void setUserUiLanguageOverride(std::uint16_t langid) { g_uiLanguageOverride.store(langid); }
 
 std::uint32_t processorCount() {
     if (const auto o = g_cpuCountOverride.load()) return o;

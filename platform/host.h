@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 
 namespace plat {
 
@@ -29,6 +30,15 @@ void setDebugOutputSink(std::function<void(const char*)> sink); // empty functio
 void* loadLibrary(const char* name);
 void* findSymbol(void* library, const char* name);
 void freeLibrary(void* library);
+
+// Bytes of the resource `name` of type `type` in this module (FindResourceW, LoadResource, SizeofResource on
+// Windows), valid while the module is loaded; empty when it is missing, empty or cannot be loaded. Modules
+// carry no resources off Windows: always empty there.
+std::span<const std::uint8_t> moduleResource(wstring16_view name, wstring16_view type);
+
+// The user's UI language (GetUserDefaultUILanguage on Windows; 0x0409 elsewhere), or the one a test forced.
+std::uint16_t userUiLanguage();
+void setUserUiLanguageOverride(std::uint16_t langid); // 0 removes the override
 
 std::uint32_t processorCount();
 void setProcessorCountOverride(std::uint32_t count); // 0 removes the override
