@@ -1,5 +1,5 @@
-// One front buffer of the capture engine: a frame's data with its description. The grabber thread hands a slot
-// to the pipeline helper, which has the model read a frame into it; the slot then moves to delivery.
+// One front buffer of the capture engine: a frame's data with its description. The grabber thread hands a
+// slot to the pipeline helper, which has the model read a frame into it; the slot then moves to delivery.
 #pragma once
 
 #include "platform/types.h"

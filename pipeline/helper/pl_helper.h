@@ -38,8 +38,8 @@ class Event;
 using PLExpoChangedCallback = void (*)(void* ctx);
 using PLChromeChangedCallback = void (*)(void* ctx);
 using PLAwbOnceCallback = void (*)(const void* result, std::uint32_t value, void* ctx); // temperature/tint
-using PLAwbInitCallback = void (*)(const void* gains, void* ctx);                      // white-balance gains
-using PLAbbOnceCallback = void (*)(const void* levels, void* ctx);                     // black balance
+using PLAwbInitCallback = void (*)(const void* gains, void* ctx);                       // white-balance gains
+using PLAbbOnceCallback = void (*)(const void* levels, void* ctx);                      // black balance
 using PLCalibrationCallback = void (*)(void* ctx, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c);
 using PLEventSinkProc = void (*)(std::uint32_t event, void* ctx);
 
@@ -57,9 +57,9 @@ constexpr std::uint32_t PL_EVENT_AUTOEXPO = 13;
 
 // The still grab's result (GrabStillFrame).
 struct PLStillResult {
-    std::int32_t status = -1;       // 1 frame, -2 aborted, -1 no buffer, else the frame read's code
-    std::uint8_t pixelFormat = 12;  // 12 until a frame is read
-    std::uint32_t flags = 0;        // copied from the frame read
+    std::int32_t status = -1;      // 1 frame, -2 aborted, -1 no buffer, else the frame read's code
+    std::uint8_t pixelFormat = 12; // 12 until a frame is read
+    std::uint32_t flags = 0;       // copied from the frame read
     std::uint32_t sequence = 0;
     std::uint64_t timestamp = 0; // microseconds
 };
@@ -88,7 +88,7 @@ class Preset {
 
     Implcfg* presetStore = nullptr;
     plat::wchar16 presetKey[kKeyChars] = {};
-    PresetList presets;          // guarded by presetMutex against concurrent preset operations
+    PresetList presets; // guarded by presetMutex against concurrent preset operations
     mutable std::mutex presetMutex;
 };
 
@@ -102,66 +102,66 @@ class PLHlperBase : public Preset {
                 double tone3);
 
     // ---- the 54 virtual slots, in table order (slot 0 is the destructor) ----
-    ~PLHlperBase() override;                                                                   // 0
-    virtual HRESULT PLHlperOpenUSB() = 0;                                                      // 1
+    ~PLHlperBase() override;              // 0
+    virtual HRESULT PLHlperOpenUSB() = 0; // 1
     virtual int PLHlperGrabFrame(FrontBufferSlot* slot, std::uint32_t width, std::uint32_t height,
                                  RECT* dataRect, plat::Event* stopEvent, std::uint8_t preview) = 0; // 2
-    virtual bool PLHlperIsCalc2630() = 0;                                                      // 3
-    virtual HRESULT PLHlperUpdateRoi(FrontBufferSlot* slot, plat::Event* stopEvent) = 0;       // 4
-    virtual void PLHlperSetBitDepth(bool high) = 0;                                            // 5
-    virtual bool PLHlperIsTriggerMode() = 0;                                                   // 6
-    virtual void PLHlperGetSensorRoi(RECT* out) = 0;                                           // 7
-    virtual void PLHlperGetRoi(RECT* out) = 0;                                                 // 8
-    virtual HRESULT PLHlperSetHZ(int mode) = 0;                                                // 9
-    virtual HRESULT PLHlperSetSpeed(std::uint16_t level, int force) = 0;                       // 10
-    virtual HRESULT PLHlperSetSkip(int skip) = 0;                                              // 11
-    virtual HRESULT PLHlperSetBlackLevel(std::uint16_t value) = 0;                             // 12
-    virtual HRESULT PLHlperSetCG(std::uint8_t mode) = 0;                                       // 13
-    virtual HRESULT PLHlperSetLowNoise() = 0;                                                  // 14
-    virtual HRESULT PLHlperSetExpoTime(std::uint32_t us) = 0;                                  // 15
-    virtual HRESULT PLHlperSetExpoAGain(std::uint16_t percent) = 0;                            // 16
-    virtual HRESULT PLHlperSetFan(std::uint16_t level) = 0;                                    // 17
-    virtual HRESULT PLHlperSetTEC(int on) = 0;                                                 // 18
-    virtual HRESULT PLHlperGetTemperature(std::int16_t* out) = 0;                              // 19
-    virtual HRESULT PLHlperSetTECTarget(std::int32_t target) = 0;                              // 20
-    virtual HRESULT PLHlperIspSetMatrix(const double matrix[9]) = 0;                           // 21
-    virtual HRESULT PLHlperIspSetWB(const std::int32_t gains[3]) = 0;                          // 22
-    virtual HRESULT PLHlperIspSetBB(const std::int32_t levels[3]) = 0;                         // 23
-    virtual HRESULT PLHlperIspSetGamma(const std::uint16_t* table) = 0;                        // 24
+    virtual bool PLHlperIsCalc2630() = 0;                                                           // 3
+    virtual HRESULT PLHlperUpdateRoi(FrontBufferSlot* slot, plat::Event* stopEvent) = 0;            // 4
+    virtual void PLHlperSetBitDepth(bool high) = 0;                                                 // 5
+    virtual bool PLHlperIsTriggerMode() = 0;                                                        // 6
+    virtual void PLHlperGetSensorRoi(RECT* out) = 0;                                                // 7
+    virtual void PLHlperGetRoi(RECT* out) = 0;                                                      // 8
+    virtual HRESULT PLHlperSetHZ(int mode) = 0;                                                     // 9
+    virtual HRESULT PLHlperSetSpeed(std::uint16_t level, int force) = 0;                            // 10
+    virtual HRESULT PLHlperSetSkip(int skip) = 0;                                                   // 11
+    virtual HRESULT PLHlperSetBlackLevel(std::uint16_t value) = 0;                                  // 12
+    virtual HRESULT PLHlperSetCG(std::uint8_t mode) = 0;                                            // 13
+    virtual HRESULT PLHlperSetLowNoise() = 0;                                                       // 14
+    virtual HRESULT PLHlperSetExpoTime(std::uint32_t us) = 0;                                       // 15
+    virtual HRESULT PLHlperSetExpoAGain(std::uint16_t percent) = 0;                                 // 16
+    virtual HRESULT PLHlperSetFan(std::uint16_t level) = 0;                                         // 17
+    virtual HRESULT PLHlperSetTEC(int on) = 0;                                                      // 18
+    virtual HRESULT PLHlperGetTemperature(std::int16_t* out) = 0;                                   // 19
+    virtual HRESULT PLHlperSetTECTarget(std::int32_t target) = 0;                                   // 20
+    virtual HRESULT PLHlperIspSetMatrix(const double matrix[9]) = 0;                                // 21
+    virtual HRESULT PLHlperIspSetWB(const std::int32_t gains[3]) = 0;                               // 22
+    virtual HRESULT PLHlperIspSetBB(const std::int32_t levels[3]) = 0;                              // 23
+    virtual HRESULT PLHlperIspSetGamma(const std::uint16_t* table) = 0;                             // 24
     virtual HRESULT PLHlperIspSetAWBRect(std::uint16_t x, std::uint16_t width, std::uint16_t y,
-                                         std::uint16_t height) = 0;                            // 25
+                                         std::uint16_t height) = 0; // 25
     virtual HRESULT PLHlperIspSetAERect(std::uint16_t x, std::uint16_t width, std::uint16_t y,
-                                        std::uint16_t height) = 0;                             // 26
+                                        std::uint16_t height) = 0; // 26
     virtual HRESULT PLHlperIspSetABBRect(std::uint16_t x, std::uint16_t width, std::uint16_t y,
-                                         std::uint16_t height) = 0;                            // 27
-    virtual bool PLHlperIspHasBB() = 0;                                                        // 28
-    virtual bool PLHlperIsSoftGamma() = 0;                                                     // 29
-    virtual bool PLHlperHasUSM() = 0;                                                          // 30
-    virtual bool PLHlperHasDenoise() = 0;                                                      // 31
-    virtual void PLHlperSetPixelFormat(std::uint8_t format) = 0;                               // 32
-    virtual HRESULT PLHlperIspEnWB(bool on) = 0;                                               // 33
-    virtual HRESULT PLHlperIspEnMatrix(bool on) = 0;                                           // 34
-    virtual std::uint32_t PLHlperEEPROMRead(std::uint8_t* buffer) = 0; // 35: PL_EEPROM_BLOCK_BYTES
-    virtual void PLHlperDefaultPreset(PresetRecord* record) = 0;                               // 36
-    virtual std::uint8_t PLHlperGetBinning() = 0;                                              // 37
-    virtual void PLHlperSetBinning(std::uint8_t binning) = 0;                                  // 38
-    virtual int PLHlperGetCoolingPowerMax() = 0;                                               // 39
-    virtual void PLHlperGetModelValues(int* a, int* b, int* c) = 0;                            // 40
-    virtual void PLHlperGetFocusMotor(VelkorFocusMotor* record);                               // 41
-    virtual HRESULT PLHlperSetBandwidth(std::uint8_t percent, int flag) = 0;                   // 42
-    virtual std::uint32_t PLHlperGetPreciseMax() = 0;                                          // 43
-    virtual std::uint32_t PLHlperGetPreciseMin() = 0;                                          // 44
-    virtual HRESULT PLHlperSetDenoise(std::uint8_t level) = 0;                                 // 45
+                                         std::uint16_t height) = 0;          // 27
+    virtual bool PLHlperIspHasBB() = 0;                                      // 28
+    virtual bool PLHlperIsSoftGamma() = 0;                                   // 29
+    virtual bool PLHlperHasUSM() = 0;                                        // 30
+    virtual bool PLHlperHasDenoise() = 0;                                    // 31
+    virtual void PLHlperSetPixelFormat(std::uint8_t format) = 0;             // 32
+    virtual HRESULT PLHlperIspEnWB(bool on) = 0;                             // 33
+    virtual HRESULT PLHlperIspEnMatrix(bool on) = 0;                         // 34
+    virtual std::uint32_t PLHlperEEPROMRead(std::uint8_t* buffer) = 0;       // 35: PL_EEPROM_BLOCK_BYTES
+    virtual void PLHlperDefaultPreset(PresetRecord* record) = 0;             // 36
+    virtual std::uint8_t PLHlperGetBinning() = 0;                            // 37
+    virtual void PLHlperSetBinning(std::uint8_t binning) = 0;                // 38
+    virtual int PLHlperGetCoolingPowerMax() = 0;                             // 39
+    virtual void PLHlperGetModelValues(int* a, int* b, int* c) = 0;          // 40
+    virtual void PLHlperGetFocusMotor(VelkorFocusMotor* record);             // 41
+    virtual HRESULT PLHlperSetBandwidth(std::uint8_t percent, int flag) = 0; // 42
+    virtual std::uint32_t PLHlperGetPreciseMax() = 0;                        // 43
+    virtual std::uint32_t PLHlperGetPreciseMin() = 0;                        // 44
+    virtual HRESULT PLHlperSetDenoise(std::uint8_t level) = 0;               // 45
     virtual HRESULT PLHlperSetUSM(std::uint16_t strength, std::uint8_t radius,
-                                  std::uint8_t threshold) = 0;                                 // 46
-    virtual HRESULT PLHlperSetHeat(std::uint16_t level) = 0;                                   // 47
-    virtual int PLHlperGetHeatMax() = 0;                                                       // 48
-    virtual HRESULT PLHlperSetLightSource(std::uint16_t index) = 0;                            // 49
-    virtual std::uint16_t PLHlperGetLightSourceMax() = 0;                                      // 50
+                                  std::uint8_t threshold) = 0;      // 46
+    virtual HRESULT PLHlperSetHeat(std::uint16_t level) = 0;        // 47
+    virtual int PLHlperGetHeatMax() = 0;                            // 48
+    virtual HRESULT PLHlperSetLightSource(std::uint16_t index) = 0; // 49
+    virtual std::uint16_t PLHlperGetLightSourceMax() = 0;           // 50
     virtual HRESULT PLHlperSetLevelRange(std::uint16_t mode, const RECT* rect, const std::uint16_t low[4],
-                                         const std::uint16_t high[4]) = 0;                     // 51
-    virtual HRESULT PLHlperGetGlobalResetMode(int* out) = 0;                                   // 52
-    virtual HRESULT PLHlperSetGlobalResetMode(int mode) = 0;                                   // 53
+                                         const std::uint16_t high[4]) = 0; // 51
+    virtual HRESULT PLHlperGetGlobalResetMode(int* out) = 0;               // 52
+    virtual HRESULT PLHlperSetGlobalResetMode(int mode) = 0;               // 53
 
     // ---- contexts ----
     // The active context: the 8-bit one when it exists, else the 16-bit one, else null.
@@ -215,8 +215,9 @@ class PLHlperBase : public Preset {
     void ChromeChanged();
 
     // ---- exposure control ----
-    void ExpoProcTime(bool force);
-    void ExpoProcAGain(std::uint16_t gain, bool force);
+    // Each answers the sensor write's result (S_OK when nothing had to be written).
+    HRESULT ExpoProcTime(bool force);
+    HRESULT ExpoProcAGain(std::uint16_t gain, bool force);
     void ExpoProcBoth(std::uint16_t gain);
     HRESULT PL_SetExpoTime(std::uint32_t us);
     HRESULT PL_SetExpoAGain(std::uint16_t percent);
@@ -330,7 +331,7 @@ class PLHlperBase : public Preset {
     std::uint8_t eepromRead = 0;
     std::unique_ptr<DefectTables> defects;
     std::atomic<std::uint8_t> pixelFormat{0};
-    std::uint16_t gainRange[3] = {100, 2000, 100};       // minimum, maximum, default (percent)
+    std::uint16_t gainRange[3] = {100, 2000, 100};          // minimum, maximum, default (percent)
     std::uint32_t expoRange[3] = {150, 3600000000u, 10000}; // minimum, maximum, default (microseconds)
     std::uint32_t histogramMode = 0;
     std::uint32_t colourCode = 0;
@@ -357,8 +358,8 @@ class PLHlperBase : public Preset {
     std::uint32_t outputWidth = 0, outputHeight = 0;
     std::uint32_t aeMaxTime = 350000, aeMinTime = 10000;
     std::uint16_t aeMaxGain = 500, aeMinGain = 100;
-    std::uint16_t levelRangeMode = 0;
-    std::uint16_t levelRangeSaveCount = 0;
+    std::atomic<std::uint16_t> levelRangeMode{0};
+    std::atomic<std::uint16_t> levelRangeSaveCount{0};
     RECT levelRangeRect{};
     PLAlignedBuffer rawScratch;
     std::size_t rawScratchBytes = 0;
@@ -386,6 +387,8 @@ class PLHlperBase : public Preset {
     void NotifyExpoChanged();
     std::uint32_t DeriveExpoTime();
     void DestroyContexts();
+    void ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* bytes, std::size_t n,
+                               std::uint32_t trailerBytes);
 
     std::unique_ptr<Callbacks> callbacks_;
 };
