@@ -375,10 +375,12 @@ HRESULT FakeModel::PLHlperSetBandwidth(std::uint8_t percent, int flag) {
     return S_OK;
 }
 std::uint32_t FakeModel::PLHlperGetPreciseMax() {
+    if (options.preciseAsIs) return options.preciseMax;
     const std::uint32_t min = PLHlperGetPreciseMin();
     return options.preciseMax > min ? options.preciseMax : min + 1;
 }
 std::uint32_t FakeModel::PLHlperGetPreciseMin() {
+    if (options.preciseAsIs) return options.preciseMin;
     return options.preciseMin ? options.preciseMin : 1;
 }
 HRESULT FakeModel::PLHlperSetDenoise(std::uint8_t level) {

@@ -40,6 +40,7 @@ struct FakeOptions {
     int heatMax = 0;         // heater levels
     std::uint16_t lightSourceMax = 0;
     std::uint32_t preciseMin = 0, preciseMax = 0;
+    bool preciseAsIs = false;        // answer the two bounds unchanged (a device without a precise range: 0)
     bool globalReset = false;        // GetGlobalResetMode succeeds
     std::uint32_t rawFrameBytes = 0; // 0: from the first resolution, two bytes a pixel
 };
