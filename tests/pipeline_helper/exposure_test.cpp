@@ -308,3 +308,56 @@ TEST(HelperExposure, PreciseValueTable) {
     EXPECT_EQ(cam->precise, 100u);
     EXPECT_EQ(cam->Count("SetExpoTime"), 1u); // the time is written again, forced
 }
+
+TEST(HelperExposure, AutoExposureDrivesTheSensorToTheTarget) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam->scene = 40.0; // 40 at 10 ms and 100 %
+    cam.OpenAndStart();
+    ASSERT_EQ(cam->PL_SetExpoTime(10000), S_OK);
+    ASSERT_EQ(cam->PL_SetExpoAGain(100), S_OK);
+    enableAe(*cam);
+    std::vector<std::uint8_t> buffer(64 * 48 * 2 + PL_FRAME_TRAILER_SLACK);
+    FrontBufferSlot slot;
+    slot.buffer = slot.data = buffer.data();
+    slot.bufferBytes = static_cast<std::uint32_t>(buffer.size());
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
+    const int brightness = buffer[64 * 24 + 32];
+    EXPECT_NEAR(brightness, 120, 15) << cam->sensorTime.load() << " us, " << cam->sensorGain.load() << " %";
+    // The brightness came from the time, inside the auto-exposure limits, before any gain.
+    EXPECT_LE(cam->sensorTime.load(), cam->aeMaxTime);
+    EXPECT_EQ(cam->sensorGain.load(), 100);
+
+    // A darker scene: the time reaches its auto-exposure limit and the gain makes up the rest.
+    cam->scene = 1.0;
+    for (int i = 0; i < 400; ++i)
+        ASSERT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
+    EXPECT_EQ(cam->sensorTime.load(), cam->aeMaxTime);
+    EXPECT_GT(cam->sensorGain.load(), 100);
+}
+
+TEST(HelperExposure, TimesAreRoundedToTheLightPeriod) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    ASSERT_EQ(cam->PL_SetAutoExpoEnable(0), S_OK);
+    struct Row {
+        std::uint32_t mode, time, want;
+    } rows[] = {
+        {1, 26000, 30000},
+        {1, 24000, 20000},
+        {0, 20000, 16666},
+        {2, 26000, 26000},
+        {1, 3600000000u, 3600000000u},
+    };
+    for (const Row& r : rows) {
+        ASSERT_EQ(cam->PL_SetLightFrquency(r.mode), S_OK);
+        ASSERT_EQ(cam->PL_SetExpoTime(r.time), S_OK);
+        EXPECT_NEAR(double(cam->sensorTime.load()), double(r.want), 1.0) << r.mode << " " << r.time;
+    }
+    // A change of the light mode rewrites the time while auto exposure is off.
+    ASSERT_EQ(cam->PL_SetLightFrquency(1), S_OK);
+    ASSERT_EQ(cam->PL_SetExpoTime(26000), S_OK);
+    ASSERT_EQ(cam->PL_SetLightFrquency(2), S_OK);
+    EXPECT_EQ(cam->sensorTime.load(), 26000u);
+    EXPECT_EQ(cam->PL_SetLightFrquency(3), E_INVALIDARG);
+}
