@@ -84,6 +84,26 @@ template <class S> void subtractBlackLevel(PLContextT<S>* ctx, S* raw, int w, in
     }
 }
 
+// Black level of a monochrome frame: every sample minus the first level, floor 0, unless the camera's ISP
+// applies black balance.
+template <class S> void subtractMonoBlackLevel(PLContextT<S>* ctx, S* raw, int w, int h) {
+    const std::int16_t level = ctx->frameParams.blackBalance[0];
+    if (ctx->ispMeasuresBB || level == 0) return;
+    const auto v = static_cast<S>(
+        std::clamp<std::int32_t>(level, 0, static_cast<std::int32_t>(SampleMaxOf<S>(ctx->bitDepth))));
+    const auto uw = static_cast<std::uint32_t>(w), uh = static_cast<std::uint32_t>(h);
+    if (ctx->useSimd) {
+        if constexpr (kWide<S>)
+            SimdSubtractConstUshort(uw, uh, raw, v);
+        else
+            SimdSubtractConstByte(uw, uh, raw, v);
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(uw) * uh;
+    for (std::size_t i = 0; i < n; ++i)
+        raw[i] = raw[i] > v ? static_cast<S>(raw[i] - v) : S{0};
+}
+
 // The raw white-balance tables, when the switch allows, the camera has no ISP and the tables are active.
 template <class S> void applyWhiteBalanceTables(PLContextT<S>* ctx, S* raw, int w, int h) {
     const auto& wb = ctx->frame.tables.wb;
@@ -277,21 +297,7 @@ void processMono(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16
         PL_CallAbbOnceProc(ctx);
         PL_BeginFrame(ctx);
     }
-    const std::int16_t level = ctx->frameParams.blackBalance[0];
-    if (!ctx->ispMeasuresBB && level != 0) {
-        const std::uint32_t n = static_cast<std::uint32_t>(w) * static_cast<std::uint32_t>(h);
-        const auto v = static_cast<S>(
-            std::clamp<std::int32_t>(level, 0, static_cast<std::int32_t>(SampleMaxOf<S>(ctx->bitDepth))));
-        if (ctx->useSimd) {
-            if constexpr (kWide<S>)
-                SimdSubtractConstUshort(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), raw, v);
-            else
-                SimdSubtractConstByte(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), raw, v);
-        } else {
-            for (std::uint32_t i = 0; i < n; ++i)
-                raw[i] = raw[i] > v ? static_cast<S>(raw[i] - v) : S{0};
-        }
-    }
+    subtractMonoBlackLevel(ctx, raw, w, h);
     applyUserLinear(ctx, raw, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     monoToOutput(ctx, raw, working, w, h);
     if (!roi && p.vignetOn && t.vignet && spp >= 3) {
@@ -412,7 +418,12 @@ bool renderStill(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint8_
     const PLTableSet<S>& t = ctx->frame.tables;
     const PLParamBlock& p = ctx->frameParams;
 
-    subtractBlackLevel(ctx, raw, rawW, rawH);
+    // A monochrome still loses its black level as the monochrome video frames do (the per-site subtraction
+    // has no sites on a monochrome sensor).
+    if (ctx->colour)
+        subtractBlackLevel(ctx, raw, rawW, rawH);
+    else
+        subtractMonoBlackLevel(ctx, raw, rawW, rawH);
     if (ctx->colour) applyWhiteBalanceTables(ctx, raw, rawW, rawH);
     applyUserLinear(ctx, raw, static_cast<std::size_t>(rawW) * static_cast<std::size_t>(rawH));
     if (ctx->colour)
