@@ -149,6 +149,26 @@ TEST(FrameDrivers, ScenePatchesThroughEveryColourDriver) {
     }
 }
 
+TEST(FrameDrivers, RawWhiteBalanceFollowsItsTablesAndTheSwitch) {
+    // The stage works in place on the raw frame: whether it ran shows in the frame.
+    struct Case {
+        bool unequalGains;
+        std::uint8_t pipelineWB;
+        bool applied;
+    };
+    for (const Case c : {Case{true, 1, true}, Case{false, 1, false}, Case{true, 0, false}}) {
+        PLInitParam p = sceneCamera();
+        if (!c.unequalGains) p.initialWbGain[0] = p.initialWbGain[1] = p.initialWbGain[2] = 256;
+        Owned<PLContext8> ctx(p);
+        ctx->switches.pipelineWB = c.pipelineWB;
+        const auto orig = sceneMosaic<std::uint8_t>(1, 1.0);
+        auto raw = orig;
+        std::vector<std::uint8_t> out(RowBytes8(kW, 3) * kH);
+        PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+        EXPECT_EQ(raw != orig, c.applied) << c.unequalGains << int(c.pipelineWB);
+    }
+}
+
 TEST(FrameDrivers, GreyPatchesThroughTheMonochromeDrivers) {
     for (std::uint32_t mode : {3u, 0u}) {
         PLInitParam p = pltest::colourInit(kW, kH);
