@@ -73,13 +73,15 @@ template <class S> void applyUserLinear(const PLContextT<S>* ctx, S* raw, std::s
 template <class S> void subtractBlackLevel(PLContextT<S>* ctx, S* raw, int w, int h) {
     const std::int16_t* levels = ctx->frameParams.blackBalance;
     if (ctx->ispMeasuresBB || (levels[0] == 0 && levels[1] == 0 && levels[2] == 0)) return;
+    // Each level is held to the sample range of the stage (never the low byte of a deeper level).
     if constexpr (kWide<S>) {
-        std::uint16_t o[3];
-        BlackBalanceOffsetsUshort(levels, SampleMaxOf<S>(ctx->bitDepth), o);
+        const std::uint16_t o[3] = {BlackLevelUshort(levels[0], ctx->bitDepth),
+                                    BlackLevelUshort(levels[1], ctx->bitDepth),
+                                    BlackLevelUshort(levels[2], ctx->bitDepth)};
         SubtractBlackBalanceUshort(ctx->bayerPattern, o, w, h, raw);
     } else {
-        std::uint8_t o[3];
-        BlackBalanceOffsetsByte(levels, 255, o);
+        const std::uint8_t o[3] = {BlackLevelByte(levels[0]), BlackLevelByte(levels[1]),
+                                   BlackLevelByte(levels[2])};
         SubtractBlackBalanceByte(ctx->bayerPattern, o, w, h, raw);
     }
 }
@@ -89,8 +91,11 @@ template <class S> void subtractBlackLevel(PLContextT<S>* ctx, S* raw, int w, in
 template <class S> void subtractMonoBlackLevel(PLContextT<S>* ctx, S* raw, int w, int h) {
     const std::int16_t level = ctx->frameParams.blackBalance[0];
     if (ctx->ispMeasuresBB || level == 0) return;
-    const auto v = static_cast<S>(
-        std::clamp<std::int32_t>(level, 0, static_cast<std::int32_t>(SampleMaxOf<S>(ctx->bitDepth))));
+    S v;
+    if constexpr (kWide<S>)
+        v = BlackLevelUshort(level, ctx->bitDepth);
+    else
+        v = BlackLevelByte(level);
     const auto uw = static_cast<std::uint32_t>(w), uh = static_cast<std::uint32_t>(h);
     if (ctx->useSimd) {
         if constexpr (kWide<S>)
@@ -553,8 +558,8 @@ void PL_ProcessYuvFrame(PLContext8* ctx, std::uint8_t* output, const RECT* roi, 
     }
     const std::int16_t* levels = ctx->frameParams.blackBalance;
     if (!ctx->ispMeasuresBB && (levels[0] || levels[1] || levels[2])) {
-        std::uint8_t o[3];
-        BlackBalanceOffsetsByte(levels, 255, o);
+        const std::uint8_t o[3] = {BlackLevelByte(levels[0]), BlackLevelByte(levels[1]),
+                                   BlackLevelByte(levels[2])};
         std::uint8_t sub[3][256];
         for (int k = 0; k < 3; ++k)
             for (int v = 0; v < 256; ++v)
@@ -594,26 +599,5 @@ bool PL_RenderStill16(PLContext16* ctx, std::uint16_t* raw, std::uint8_t* output
 }
 
 void PL_ReportWhiteBalance(PLContextBase* ctx) {
-    if (!ctx) return;
-    const bool tempTint = !ctx->settings || ctx->settings->wbTempTint();
-    std::int32_t temperature, tint, gains[3];
-    PLAwbOnceProc once;
-    PLAwbInitProc init;
-    {
-        std::lock_guard<std::mutex> g(ctx->paramMutex);
-        temperature = ctx->params.temperature;
-        tint = ctx->params.tint;
-        for (int k = 0; k < 3; ++k)
-            gains[k] = ctx->wbGain[k] - 128;
-        once = ctx->hooks.awbOnceProc;
-        init = ctx->hooks.awbInitProc;
-    }
-    if (tempTint) {
-        // The hook takes the temperature in its pointer-sized first argument and the tint as its value.
-        if (once)
-            once(reinterpret_cast<const void*>(static_cast<std::intptr_t>(temperature)),
-                 static_cast<std::uint32_t>(tint), ctx->owner);
-    } else if (init) {
-        init(gains, ctx->owner);
-    }
+    PL_ReportWhiteBalanceResult(ctx);
 }

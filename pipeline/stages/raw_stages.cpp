@@ -82,11 +82,6 @@ void wbLutImpl(std::uint32_t pattern, const S* red, const S* green, const S* blu
     }
 }
 
-template <class S> void offsetsImpl(const std::int16_t levels[3], std::uint32_t maxval, S out[3]) {
-    for (int k = 0; k < 3; ++k)
-        out[k] = static_cast<S>(std::clamp<std::int32_t>(levels[k], 0, static_cast<std::int32_t>(maxval)));
-}
-
 } // namespace
 
 void RepairDefectsColorByte(std::int32_t n, const DefectEntry* e, int w, int h, std::uint8_t* f,
@@ -134,13 +129,6 @@ void SubtractBlackBalanceUshort(std::uint32_t pattern, const std::uint16_t offse
                                 std::uint16_t* raw) {
     subtractImpl(pattern, offsets, width, height, raw);
 }
-void BlackBalanceOffsetsByte(const std::int16_t levels[3], std::uint32_t maxval, std::uint8_t out[3]) {
-    offsetsImpl(levels, std::min<std::uint32_t>(maxval, 255), out);
-}
-void BlackBalanceOffsetsUshort(const std::int16_t levels[3], std::uint32_t maxval, std::uint16_t out[3]) {
-    offsetsImpl(levels, std::min<std::uint32_t>(maxval, 0xFFFF), out);
-}
-
 void ApplyRawWBLutByte(std::uint32_t pattern, const std::uint8_t* red, const std::uint8_t* green,
                        const std::uint8_t* blue, int width, int height, std::uint8_t* raw) {
     wbLutImpl(pattern, red, green, blue, width, height, raw);

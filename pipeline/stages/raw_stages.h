@@ -36,9 +36,6 @@ void SubtractBlackBalanceByte(std::uint32_t pattern, const std::uint8_t offsets[
                               std::uint8_t* raw);
 void SubtractBlackBalanceUshort(std::uint32_t pattern, const std::uint16_t offsets[3], int width, int height,
                                 std::uint16_t* raw);
-// The offsets a stage of the given sample maximum uses: each black-balance level held to 0..maxval.
-void BlackBalanceOffsetsByte(const std::int16_t levels[3], std::uint32_t maxval, std::uint8_t out[3]);
-void BlackBalanceOffsetsUshort(const std::int16_t levels[3], std::uint32_t maxval, std::uint16_t out[3]);
 
 // Every red site through the red table, green sites through the green one, blue through the blue one. The
 // tables have 256 entries (8-bit) or 65536 (16-bit), so every sample indexes them.

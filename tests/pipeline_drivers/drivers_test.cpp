@@ -169,6 +169,24 @@ TEST(FrameDrivers, RawWhiteBalanceFollowsItsTablesAndTheSwitch) {
     }
 }
 
+TEST(FrameDrivers, BlackLevelsHeldToTheSampleRange) {
+    // 8-bit stages: a level of 300 takes everything (its low byte, 44, would leave 56 of 100).
+    PLInitParam p = pltest::colourInit(16, 8);
+    Owned<PLContext8> ctx(p);
+    std::vector<std::uint8_t> raw(16 * 8, 100), out(RowBytes8(16, 3) * 8);
+    for (std::int16_t& l : ctx->params.blackBalance)
+        l = 300;
+    PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+    EXPECT_EQ(raw, std::vector<std::uint8_t>(16 * 8, 0));
+    p.colour = 0;
+    p.bayerPattern = 4;
+    Owned<PLContext8> mono(p);
+    mono->params.blackBalance[0] = 300;
+    std::fill(raw.begin(), raw.end(), 100);
+    PL_ProcessMono8(mono.c, raw.data(), out.data(), nullptr, nullptr, 1);
+    EXPECT_EQ(raw, std::vector<std::uint8_t>(16 * 8, 0));
+}
+
 TEST(FrameDrivers, GreyPatchesThroughTheMonochromeDrivers) {
     for (std::uint32_t mode : {3u, 0u}) {
         PLInitParam p = pltest::colourInit(kW, kH);

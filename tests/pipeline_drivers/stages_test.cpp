@@ -160,18 +160,6 @@ TEST(RawStages, BlackBalanceBySiteWithFloorAndClampedOffsets) {
     EXPECT_EQ(BayerSiteColour(1, 1, 1), 2);
     EXPECT_EQ(BayerSiteColour(0, 0, 1), 0);
     EXPECT_EQ(BayerSiteColour(3, 0, 1), 2);
-    // A level beyond the stage's range is held to it, never wrapped to its low byte.
-    const std::int16_t levels[3] = {300, -5, 256};
-    std::uint8_t b[3];
-    BlackBalanceOffsetsByte(levels, 255, b);
-    EXPECT_EQ(b[0], 255);
-    EXPECT_EQ(b[1], 0);
-    EXPECT_EQ(b[2], 255);
-    std::uint16_t u[3];
-    const std::int16_t deep[3] = {5000, 100, 4095};
-    BlackBalanceOffsetsUshort(deep, 4095, u);
-    EXPECT_EQ(u[0], 4095);
-    EXPECT_EQ(u[1], 100);
 }
 
 TEST(RawStages, WhiteBalanceTablesBySite) {
