@@ -281,8 +281,7 @@ struct PLContextBase {
     const std::uint8_t* userCurve8 = nullptr;   // 256 entries, not owned
     const std::uint16_t* userCurve16 = nullptr; // 2^bit depth entries, not owned
 
-    // 18. Work buffers of the calibration and geometry stages.
-    std::vector<std::uint8_t> rotateScratch;
+    // 18. Work buffers of the calibration stages.
     // Flat-field and dark-field state (ffcMutex, dfcMutex).
     PLFlatFieldState ffc;
     PLDarkFieldState dfc;

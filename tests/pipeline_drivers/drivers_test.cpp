@@ -392,6 +392,30 @@ TEST(FrameDrivers, FrameSizesAfterRoiAndBinning) {
     EXPECT_FALSE(PL_RenderStill8(nullptr, raw.data(), out.data(), 24, 2, 2, 2, 2, 0));
 }
 
+TEST(FrameDrivers, DeviceSamplesAboveTheDepthAndMissingOutputs) {
+    // A 12-bit camera whose device sends 16-bit values: the user's linear table (4096 entries) is never read
+    // beyond its end.
+    PLInitParam p = pltest::colourInit(16, 8);
+    std::vector<std::uint16_t> linear(4096);
+    for (std::size_t i = 0; i < linear.size(); ++i)
+        linear[i] = static_cast<std::uint16_t>(i / 2);
+    p.userLinear16 = linear.data();
+    p.outputMode = 1;
+    Owned<PLContext16> ctx(p);
+    std::vector<std::uint16_t> raw(16 * 8, 0xFFFF), out(RowSamples16(16, 3) * 8);
+    PL_ProcessRaw16(ctx.c, raw.data(), reinterpret_cast<std::uint8_t*>(out.data()), nullptr, nullptr, 1, 0);
+    EXPECT_EQ(raw[0], 2047);
+    // No output buffer and no frame of the context's own to work in: the frame is not processed.
+    PL_ProcessRaw16(ctx.c, raw.data(), nullptr, nullptr, nullptr, 1, 0);
+    PLInitParam q = pltest::colourInit(16, 8);
+    Owned<PLContext8> c8(q);
+    std::vector<std::uint8_t> r8(16 * 8, 10);
+    PL_ProcessRaw8(c8.c, r8.data(), nullptr, nullptr, nullptr, 1, 0);
+    PL_ProcessMono8(c8.c, r8.data(), nullptr, nullptr, nullptr, 1);
+    PL_ProcessYuvFrame(c8.c, nullptr, nullptr, 1, nullptr);
+    EXPECT_TRUE(PL_RenderStill8(c8.c, r8.data(), nullptr, 24, 16, 8, 16, 8, 0));
+}
+
 struct SeenByCallback {
     std::uint32_t fourcc = 0;
     int firstSample = -1;
@@ -445,6 +469,12 @@ TEST(FrameDrivers, StillFinishByOutputBits) {
     EXPECT_TRUE(PL_RenderStill8(ctx.c, r.data(), b.data(), 32, 8, 4, 8, 4, 0));
     FlipByte(1, 8, 4, b.data(), 3, false);
     EXPECT_EQ(a, b); // 32 output bits: nothing mirrored
+    // 48 output bits from the 8-bit context: its 8-bit frame is mirrored as 8-bit pixels, and nothing beyond
+    // it is touched (the buffer holds exactly the frame).
+    r = raw;
+    std::vector<std::uint8_t> c(a.size());
+    EXPECT_TRUE(PL_RenderStill8(ctx.c, r.data(), c.data(), 48, 8, 4, 8, 4, 0));
+    EXPECT_EQ(c, a);
 }
 
 struct Reported {

@@ -142,6 +142,15 @@ TEST(DefectRepairStage, DispatcherRepairsWithTheStageBodies) {
     m[3 * 8 + 4] = 0;
     PL_RepairDefects(mono.c, 1, e, 8, 8, m.data(), nullptr);
     EXPECT_EQ(m[3 * 8 + 3], (400 + 400 + 400 + 0) >> 2); // mono: the direct neighbours
+    // With a region of interest the frame holds the region; the entry at sensor (6, 6) is its pixel (2, 2),
+    // which lies on the region's last two columns: the sample two columns to its left.
+    const RECT roi{4, 4, 8, 8};
+    std::vector<std::uint8_t> r(16);
+    std::iota(r.begin(), r.end(), 1);
+    const DefectEntry inRoi[] = {{6, 6, 1}, {2, 2, 1}};
+    PL_RepairDefects(ctx.c, 2, inRoi, 4, 4, r.data(), &roi);
+    EXPECT_EQ(r[2 * 4 + 2], r[2 * 4 + 0]);
+    EXPECT_EQ(r[0], 1); // (2, 2) lies outside the region: untouched
 }
 
 TEST(RawStages, BlackBalanceBySiteWithFloorAndClampedOffsets) {
