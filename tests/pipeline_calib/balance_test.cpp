@@ -254,6 +254,16 @@ TEST_F(BalanceFixture, BlackLevelsStayInTheSampleRange) {
     std::fill(mono.begin(), mono.end(), 33);
     BlackBalanceInitMono(ctx16.get(), mono.data(), nullptr, 1);
     EXPECT_EQ(ctx16->params.blackBalance[2], 33);
+
+    // A block from a deeper context (a preset, a saved block) keeps its levels within 8 bits.
+    PLParamBlock deep = ctx16->params;
+    deep.blackBalance[0] = 300;
+    deep.blackBalance[1] = -5;
+    deep.blackBalance[2] = 255;
+    PL_InstallBlock(ctx8.get(), deep);
+    EXPECT_EQ(ctx8->params.blackBalance[0], 255);
+    EXPECT_EQ(ctx8->params.blackBalance[1], 0);
+    EXPECT_EQ(ctx8->params.blackBalance[2], 255);
 }
 
 TEST_F(BalanceFixture, CameraSumsReplaceThePixels) {
