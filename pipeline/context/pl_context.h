@@ -237,8 +237,9 @@ struct PLContextBase {
     // 10. Current frame (written by the frame driver).
     const RECT* frameRoi = nullptr;
     std::uint32_t frameBinning = 1;
-    std::uint32_t usmRadius = 2;
-    std::uint32_t usmThreshold = 0;
+    // Set by the sharpening setter while frames run, read by the unsharp-mask stage.
+    std::atomic<std::uint32_t> usmRadius{2};
+    std::atomic<std::uint32_t> usmThreshold{0};
 
     // 11. Pixel rectangles.
     RECT aeRectPx{}, wbRectPx{}, bbRectPx{};
