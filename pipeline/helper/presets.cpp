@@ -41,7 +41,7 @@ Preset::Preset(Implcfg* cfg, const plat::wchar16* modelName) : presetStore(cfg) 
 }
 
 const char* Preset::StoreValueName() const {
-    return presetStore && !presetStore->wbTempTint() ? ")pgt@WBRGB" : "pgt";
+    return presetStore && !presetStore->wbTempTint() ? "pgt@WBRGB" : "pgt";
 }
 
 int Preset::Load() {
