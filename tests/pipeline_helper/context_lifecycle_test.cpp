@@ -420,3 +420,48 @@ TEST(HelperHooks, IspHooksRespectTheRawFlag) {
     EXPECT_EQ(cam->Count("IspSetWB"), 1u);
     EXPECT_EQ(cam->Count("IspSetBB"), 0u);
 }
+
+TEST(HelperContext, StartReadsAndReappliesTheDeviceSettings) {
+    fakes::FakeOptions o = fakes::CooledOptions();
+    o.hasUsm = true;
+    o.hasDenoise = true;
+    o.globalReset = true;
+    Camera cam(fakes::CooledModel(), o);
+    Implcfg& st = *cam.store;
+    st.put("UsmStrength", std::uint16_t{900}); // limited to 500
+    st.put("UsmRadius", std::uint8_t{4});
+    st.put("UsmThreshold", std::uint8_t{9});
+    st.put("Denoise", std::uint8_t{40});
+    st.put("Bandwidth", std::uint8_t{70});
+    st.put("PreciseB0", std::uint32_t{5000}); // above the device's maximum
+    st.put("GlobalResetMode", 1);
+    st.put("TECTarget", -120);
+    cam->triggerMode = true;
+    cam.OpenAndStart();
+    EXPECT_EQ(cam->Last("SetUSM"), "SetUSM 500 4 9");
+    EXPECT_EQ(cam->Last("SetDenoise"), "SetDenoise 40");
+    EXPECT_EQ(cam->Last("SetBandwidth"), "SetBandwidth 70 0");
+    EXPECT_EQ(cam->precise, 1000u);
+    EXPECT_EQ(cam->Last("SetGlobalResetMode"), "SetGlobalResetMode 1");
+    EXPECT_EQ(cam->Last("SetTECTarget"), "SetTECTarget -120");
+    EXPECT_EQ(cam->Last("SetCG"), "SetCG 0");
+    // Exposure and gain are written, forced, at every start (the time twice on a precise-rate model: once
+    // for the precise value, once for the exposure itself).
+    cam->ClearCalls();
+    cam.Start();
+    EXPECT_EQ(cam->Count("SetExpoTime"), 2u);
+    EXPECT_EQ(cam->Count("SetExpoAGain"), 1u);
+    EXPECT_EQ(cam->Count("SetUSM"), 1u);
+}
+
+TEST(HelperContext, StartRestoresTheCameraLevelRange) {
+    fakes::FakeOptions o;
+    o.colourCode = 4;
+    Camera cam(fakes::MonoLevelRangeModel(), o);
+    const std::uint16_t low[4] = {12, 12, 12, 12}, high[4] = {200, 200, 200, 200};
+    cam.store->putLevelRange(0xFFFE, low, high);
+    cam.OpenAndStart();
+    EXPECT_EQ(cam->levelRangeMode.load(), 0xFFFE);
+    EXPECT_EQ(cam->Last("SetLevelRange"), "SetLevelRange 0 0 0 255");
+    EXPECT_EQ(paramsOf(cam->ctx8).levelLow[0], 12);
+}
