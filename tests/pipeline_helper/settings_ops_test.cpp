@@ -23,6 +23,7 @@ PLParamBlock paramsOf(PLContextBase* ctx) {
 struct Cameras {
     Camera closed{fakes::ColourTwoFormatModel()};
     Camera noLevel{fakes::ThreeFormatModel()};
+    Camera closedCooled{fakes::CooledModel(), fakes::CooledOptions()};
     Camera colour{fakes::ColourTwoFormatModel()};
     Camera plain{fakes::Plain8BitModel()};
     Camera rgb{fakes::ColourTwoFormatModel(), {}, true};
@@ -89,6 +90,8 @@ TEST(HelperSettings, ResultCodesAndClamps) {
          nullptr},
         {"light frequency", [&] { return c.colour->PL_SetLightFrquency(1); }, S_OK,
          [&] { return paramsOf(c.colour->ActiveContext()).hz == 1; }},
+        {"low noise without context", [&] { return c.closedCooled->PL_SetLowNoise(true); }, E_UNEXPECTED,
+         nullptr},
         {"low noise on a model without it", [&] { return c.colour->PL_SetLowNoise(true); }, E_NOTIMPL,
          nullptr},
         {"low noise", [&] { return c.cooled->PL_SetLowNoise(true); }, S_OK,
