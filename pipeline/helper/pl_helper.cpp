@@ -777,8 +777,17 @@ constexpr std::size_t kLevelTrailerValid = 2129;
 
 } // namespace
 
-void PLHlperBase::ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* bytes, std::size_t n,
-                                        std::uint32_t trailerBytes) {
+void PLHlperBase::ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* bytes, const RECT* roi,
+                                        std::size_t bytesPerSample, std::uint32_t trailerBytes) {
+    if (!HasFlag(ModelFlag::LevelRange)) return;
+    // The pixel bytes of the frame: the region of interest, or the output size without one.
+    std::int64_t w = outputWidth, h = outputHeight;
+    if (roi) {
+        w = std::int64_t{roi->right} - roi->left;
+        h = std::int64_t{roi->bottom} - roi->top;
+    }
+    if (w <= 0 || h <= 0) return;
+    const auto n = static_cast<std::size_t>(w * h) * bytesPerSample;
     if (trailerBytes <= kLevelTrailerValid || !(bytes[n + kLevelTrailerValid] & 1)) return;
     std::uint8_t low[4], high[4];
     const std::uint8_t lo = bytes[n + kLevelTrailerLow], hi = bytes[n + kLevelTrailerHigh];
@@ -801,8 +810,6 @@ void PLHlperBase::ProcessFrame8(std::uint8_t* raw, std::uint8_t* output, void* u
     PLContext8* ctx = ctx8;
     if (!ctx || !raw) return;
     const PLHelperDrivers& d = HelperDrivers();
-    const std::int64_t w = roi ? std::int64_t{roi->right} - roi->left : outputWidth;
-    const std::int64_t h = roi ? std::int64_t{roi->bottom} - roi->top : outputHeight;
     if (!IsMono()) {
         const std::uint8_t format = pixelFormat;
         if (format == PIXELFORMAT_VUYY || format == PIXELFORMAT_UYVY) {
@@ -821,8 +828,7 @@ void PLHlperBase::ProcessFrame8(std::uint8_t* raw, std::uint8_t* output, void* u
         }
         return;
     }
-    if (HasFlag(ModelFlag::LevelRange) && w > 0 && h > 0)
-        ApplyCameraLevelRange(ctx, raw, static_cast<std::size_t>(w * h), trailerBytes);
+    ApplyCameraLevelRange(ctx, raw, roi, 1, trailerBytes);
     if (d.processMono8) d.processMono8(ctx, raw, output, unused, roi, binning);
 }
 
@@ -835,11 +841,7 @@ void PLHlperBase::ProcessFrame16(std::uint16_t* raw, std::uint8_t* output, std::
         if (d.processRaw16) d.processRaw16(ctx, raw, output, frame16, roi, binning, still);
         return;
     }
-    const std::int64_t w = roi ? std::int64_t{roi->right} - roi->left : outputWidth;
-    const std::int64_t h = roi ? std::int64_t{roi->bottom} - roi->top : outputHeight;
-    if (HasFlag(ModelFlag::LevelRange) && w > 0 && h > 0)
-        ApplyCameraLevelRange(ctx, reinterpret_cast<const std::uint8_t*>(raw),
-                              static_cast<std::size_t>(2 * w * h), trailerBytes);
+    ApplyCameraLevelRange(ctx, reinterpret_cast<const std::uint8_t*>(raw), roi, 2, trailerBytes);
     if (d.processMono16) d.processMono16(ctx, raw, output, frame16, roi, binning);
 }
 

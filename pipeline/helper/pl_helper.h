@@ -388,8 +388,8 @@ class PLHlperBase : public Preset {
     void NotifyExpoChanged();
     std::uint32_t DeriveExpoTime();
     void DestroyContexts();
-    void ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* bytes, std::size_t n,
-                               std::uint32_t trailerBytes);
+    void ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* bytes, const RECT* roi,
+                               std::size_t bytesPerSample, std::uint32_t trailerBytes);
 
     std::unique_ptr<Callbacks> callbacks_;
 };
