@@ -246,16 +246,28 @@ template <class Ctx> void afterBands(Ctx* ctx, SampleOf<Ctx>* working, const PLF
     if (ctx->aeRectBlink.load()) PL_AeRectBlink(ctx, working, sz.procW, sz.procH);
 }
 
+// Frame start: the frame's snapshot of the settings, its sizes and the per-frame fields of the context.
 template <class Ctx> bool startFrame(Ctx* ctx, const RECT* roi, std::uint8_t binning, PLFrameSizes* sz) {
     PL_BeginFrame(ctx);
-    ctx->histogramWanted = PL_TakeHistogramRequest(ctx) ? 1 : 0;
-    if (!PL_FrameSizes(ctx, roi, binning, sz)) {
-        ctx->histogramWanted = 0;
-        return false;
-    }
+    if (!PL_FrameSizes(ctx, roi, binning, sz)) return false;
     ctx->frameRoi = roi;
     ctx->frameBinning = std::max<std::uint8_t>(binning, 1);
     return true;
+}
+
+// The colour stage's arguments for this frame.
+template <class Ctx> PLColorStageArgs colorStageArgs(const Ctx* ctx, bool mono) {
+    PLColorStageArgs a;
+    a.pipelineMatrix = ctx->switches.pipelineMatrix != 0;
+    a.mono = mono;
+    a.cameraIsp = ctx->cameraIsp != 0;
+    a.softGamma = ctx->softGamma != 0;
+    a.bitDepth = ctx->bitDepth;
+    a.spp = ctx->samplesPerPixel;
+    a.bgr = ctx->frameColorBGR != 0;
+    for (int k = 0; k < 3; ++k)
+        a.luma[k] = ctx->luma[k].data();
+    return a;
 }
 
 template <class Ctx>
@@ -265,6 +277,7 @@ void processRaw(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16_
     if (!ctx || !raw) return;
     FrameJob<S> job;
     if (!startFrame(ctx, roi, binning, &job.sz)) return;
+    ctx->histogramWanted = PL_TakeHistogramRequest(ctx) ? 1 : 0;
     job.roi = roi;
     job.binning = std::max<std::uint8_t>(binning, 1);
     job.working = workingFrameOf<S>(ctx, job.sz, output, frame16);
@@ -286,10 +299,7 @@ void processMono(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16
     using S = SampleOf<Ctx>;
     if (!ctx || !raw) return;
     PLFrameSizes sz;
-    PL_BeginFrame(ctx);
-    if (!PL_FrameSizes(ctx, roi, binning, &sz)) return;
-    ctx->frameRoi = roi;
-    ctx->frameBinning = std::max<std::uint8_t>(binning, 1);
+    if (!startFrame(ctx, roi, binning, &sz)) return;
     S* working = workingFrameOf<S>(ctx, sz, output, frame16);
     if (!working) return;
     const int w = sz.procW, h = sz.procH, spp = ctx->samplesPerPixel;
@@ -361,19 +371,7 @@ void yuvColourStages(PLContext8* ctx, std::uint8_t* frame, int w, int h, bool hi
     if (!ctx->frameRoi && p.vignetOn && t.vignet)
         VignetByte(*t.vignet, frame, w, h, PLVignetPlace{0, static_cast<std::int32_t>(ctx->frameBinning)}, 8,
                    spp, bgr);
-    if (t.color && t.tone) {
-        PLColorStageArgs a;
-        a.pipelineMatrix = ctx->switches.pipelineMatrix != 0;
-        a.mono = mono;
-        a.cameraIsp = ctx->cameraIsp != 0;
-        a.softGamma = ctx->softGamma != 0;
-        a.bitDepth = 8;
-        a.spp = spp;
-        a.bgr = bgr;
-        for (int k = 0; k < 3; ++k)
-            a.luma[k] = ctx->luma[k].data();
-        ColorStageByte(a, *t.color, *t.tone, w, h, frame);
-    }
+    if (t.color && t.tone) ColorStageByte(colorStageArgs(ctx, mono), *t.color, *t.tone, w, h, frame);
     if (histogramWanted) {
         PL_HistogramAccumulate(ctx, mono, frame, w, h, true, &ctx->bandCounts[0]);
         PL_CallHistogramCallback(ctx);
@@ -449,19 +447,8 @@ bool renderStill(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint8_
         }
     }
     if (ctx->colour) {
-        if (t.color && t.tone) {
-            PLColorStageArgs a;
-            a.pipelineMatrix = ctx->switches.pipelineMatrix != 0;
-            a.mono = p.chrome != 0;
-            a.cameraIsp = ctx->cameraIsp != 0;
-            a.softGamma = ctx->softGamma != 0;
-            a.bitDepth = ctx->bitDepth;
-            a.spp = spp;
-            a.bgr = ctx->frameColorBGR != 0;
-            for (int k = 0; k < 3; ++k)
-                a.luma[k] = ctx->luma[k].data();
-            ColorStage<S>(a, *t.color, *t.tone, rawW, rawH, working);
-        }
+        if (t.color && t.tone)
+            ColorStage<S>(colorStageArgs(ctx, p.chrome != 0), *t.color, *t.tone, rawW, rawH, working);
     } else if (t.tone && !t.tone->identity()) {
         monoTone(*t.tone, working, rawW, rawH, spp);
     }
@@ -543,10 +530,7 @@ void PL_ProcessYuvFrame(PLContext8* ctx, std::uint8_t* output, const RECT* roi, 
                         const std::uint8_t* cameraFrame) {
     if (!ctx || !output) return;
     PLFrameSizes sz;
-    PL_BeginFrame(ctx);
-    if (!PL_FrameSizes(ctx, roi, binning, &sz)) return;
-    ctx->frameRoi = roi;
-    ctx->frameBinning = std::max<std::uint8_t>(binning, 1);
+    if (!startFrame(ctx, roi, binning, &sz)) return;
     // The converted frame fills the output buffer, which is also the resample stage's source.
     const int w = sz.procW, h = sz.procH, spp = ctx->samplesPerPixel;
     if (spp < 3) return;

@@ -24,12 +24,7 @@
 
 namespace {
 
-template <class Ctx> struct Owned {
-    Ctx* c;
-    explicit Owned(PLInitParam p) : c(PL_Init<Ctx>(&p)) {}
-    ~Owned() { PL_Fini(c); }
-    Ctx* operator->() const { return c; }
-};
+using pltest::Owned;
 
 constexpr int kW = 48, kH = 32;
 

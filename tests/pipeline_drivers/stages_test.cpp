@@ -19,12 +19,7 @@
 
 namespace {
 
-template <class Ctx> struct Owned {
-    Ctx* c;
-    explicit Owned(PLInitParam p) : c(PL_Init<Ctx>(&p)) {}
-    ~Owned() { PL_Fini(c); }
-    Ctx* operator->() const { return c; }
-};
+using pltest::Owned;
 
 std::vector<std::uint8_t> ramp(int w, int h) {
     std::vector<std::uint8_t> f(static_cast<std::size_t>(w) * h);
