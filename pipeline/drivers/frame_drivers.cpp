@@ -136,7 +136,8 @@ bool takePending(std::atomic<std::uint8_t>& flag) {
 
 template <class Ctx> using SampleOf = typename Ctx::Sample;
 
-// Raw steps 1 to 11 of the colour drivers: up to the demosaic.
+// The stages of a raw colour frame before the demosaic: calibration, black balance and black level, white
+// balance and its tables, the user's linear table.
 template <class Ctx> void rawFrontStages(Ctx* ctx, SampleOf<Ctx>* raw, const FrameJob<SampleOf<Ctx>>& job) {
     const int w = job.sz.procW, h = job.sz.procH;
     calibrate(ctx, raw, w, h, PLCalibPath::Raw, job.roi, job.binning);
@@ -192,7 +193,7 @@ void copyFrame(void* dst, const void* src, std::size_t bytes) {
     if (dst && src && dst != src) std::memmove(dst, src, bytes);
 }
 
-// Raw step 18: the 8-bit finish.
+// Finish of an 8-bit context: resample into the output, then mirror, negative and rotation.
 void finish8(PLContext8* ctx, std::uint8_t* output, std::uint8_t* working, const PLFrameSizes& sz) {
     const int spp = ctx->samplesPerPixel;
     if (!output) return;
@@ -203,7 +204,8 @@ void finish8(PLContext8* ctx, std::uint8_t* output, std::uint8_t* working, const
     FinishOutputByte(ctx, output, sz.outW, sz.outH, spp);
 }
 
-// Raw step 19: the 16-bit finish.
+// Finish of a 16-bit context: down to 8 bits (8-bit output modes) and resample, then mirror, negative and
+// rotation of both outputs.
 void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, std::uint16_t* frame16,
               const PLFrameSizes& sz) {
     const int spp = ctx->samplesPerPixel;
