@@ -197,6 +197,10 @@ std::uint32_t rotationOf(std::uint32_t flags) {
 template <class S> void allocRotate(PLContextBase* ctx, int w, int h, int spp) {
     int W, H;
     largestFrame(ctx, w, h, &W, &H);
+    // A frame larger than the scratch was made for (a still above the video size) gets a larger one.
+    RotateScratch& r = ctx->rotateBuffer;
+    if (r.buffer && r.buffer.size() < RotateScratchBytes(w, h, static_cast<std::uint8_t>(spp), sizeof(S)))
+        r.buffer.reset();
     if constexpr (sizeof(S) == 1)
         AllocRotateBufferByte(ctx->rotateBuffer, w, h, W, H, static_cast<std::uint8_t>(spp));
     else

@@ -470,6 +470,17 @@ TEST(FrameDrivers, StillFinishByOutputBits) {
     std::vector<std::uint8_t> c(a.size());
     EXPECT_TRUE(PL_RenderStill8(ctx.c, r.data(), c.data(), 48, 8, 4, 8, 4, 0));
     EXPECT_EQ(c, a);
+    // A still larger than the video frame turned by 90 degrees after a video frame made the scratch.
+    ctx->params.mirror = 0;
+    ctx->params.flags |= PL_FLAG_ROTATE90;
+    std::vector<std::uint8_t> video(RowBytes8(8, 3) * 4);
+    r = raw;
+    PL_ProcessRaw8(ctx.c, r.data(), video.data(), nullptr, nullptr, 1, 0);
+    const std::size_t scratch = ctx->rotateBuffer.buffer.size();
+    std::vector<std::uint8_t> big(32 * 16, 50), still(RowBytes8(32, 3) * 16), turned(RowBytes8(16, 3) * 32);
+    ASSERT_GT(still.size(), scratch);
+    EXPECT_TRUE(PL_RenderStill8(ctx.c, big.data(), turned.data(), 24, 32, 16, 32, 16, 0));
+    EXPECT_GE(ctx->rotateBuffer.buffer.size(), still.size());
 }
 
 struct Reported {
