@@ -411,6 +411,31 @@ TEST(FrameDrivers, DeviceSamplesAboveTheDepthAndMissingOutputs) {
     EXPECT_TRUE(PL_RenderStill8(c8.c, r8.data(), nullptr, 24, 16, 8, 16, 8, 0));
 }
 
+TEST(FrameDrivers, OutputFilledWhenTheWorkingFrameIsTheContexts) {
+    // A camera whose output size differs from its frame size works in the context's resample frame; a region
+    // of interest makes both sizes equal, and the frame must still reach the output.
+    PLInitParam p = pltest::colourInit(32, 16);
+    p.outputWidth = 16;
+    Owned<PLContext8> ctx(p);
+    ASSERT_TRUE(ctx->resampleFrame);
+    const RECT roi{0, 0, 16, 8};
+    std::vector<std::uint8_t> raw(16 * 8, 120), out(RowBytes8(16, 3) * 8, 0);
+    PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, &roi, 1, 0);
+    EXPECT_EQ(out[RowBytes8(16, 3) * 4 + 3 * 8], 120);
+}
+
+TEST(FrameDrivers, YuvUserLinearTableOnEveryColourSample) {
+    PLInitParam p = pltest::colourInit(8, 4);
+    std::uint8_t invert[256];
+    for (int i = 0; i < 256; ++i)
+        invert[i] = static_cast<std::uint8_t>(255 - i);
+    p.userLinear8 = invert;
+    Owned<PLContext8> ctx(p);
+    std::vector<std::uint8_t> out(RowBytes8(8, 3) * 4, 40);
+    PL_ProcessYuvFrame(ctx.c, out.data(), nullptr, 1, nullptr);
+    EXPECT_EQ(out, std::vector<std::uint8_t>(out.size(), 215));
+}
+
 struct SeenByCallback {
     std::uint32_t fourcc = 0;
     int firstSample = -1;
