@@ -188,7 +188,7 @@ template <class S> void monoTone(const PLToneLut<S>& tone, S* working, int w, in
         MonoToneStageByte(tone.lut.data(), w, h, working, spp);
 }
 
-// Copies a frame of `rows` rows of `rowBytes` bytes when source and destination differ.
+// Copies a whole frame of `bytes` bytes when source and destination differ.
 void copyFrame(void* dst, const void* src, std::size_t bytes) {
     if (dst && src && dst != src) std::memmove(dst, src, bytes);
 }
