@@ -2,6 +2,7 @@
 
 #include "core/runtime/log.h"
 #include "pipeline/context/pl_context.h"
+#include "pipeline/util/roi_rect.h"
 
 #include <algorithm>
 #include <cmath>
@@ -591,24 +592,8 @@ bool autoExposureImpl(Ctx* ctx, const void* frame, const RECT* roi, std::size_t 
     }
     int w = ctx->frameWidth, h = ctx->frameHeight;
     const int fmt = ctx->pixelFormat;
-    if (roi) {
-        if (!(roi->left <= rc.left && rc.right <= roi->right && roi->top <= rc.top &&
-              rc.bottom <= roi->bottom)) {
-            if (LogError())
-                LogPrint("%s: bad roi, ae = [%d, %d, %d, %d], roi = [%d, %d, %d, %d]", "AutoExposure",
-                         static_cast<int>(rc.left), static_cast<int>(rc.top), static_cast<int>(rc.right),
-                         static_cast<int>(rc.bottom), static_cast<int>(roi->left), static_cast<int>(roi->top),
-                         static_cast<int>(roi->right), static_cast<int>(roi->bottom));
-            return false;
-        }
-        rc.left -= roi->left;
-        rc.right -= roi->left;
-        rc.top -= roi->top;
-        rc.bottom -= roi->top;
-        // The device delivers a frame of the region's size, whatever its format.
-        w = static_cast<int>(roi->right - roi->left);
-        h = static_cast<int>(roi->bottom - roi->top);
-    }
+    // The device delivers a frame of the region's size, whatever its format.
+    if (roi && !PL_RectIntoRoi(&rc, *roi, &w, &h, "AutoExposure", "roi")) return false;
     if (w <= 0 || h <= 0) return false;
     const bool isp = ctx->cameraIsp != 0;
     const std::uint64_t px = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);

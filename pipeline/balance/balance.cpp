@@ -6,6 +6,7 @@
 #include "pipeline/context/settings_store.h"
 #include "pipeline/tables/context_tables.h"
 #include "pipeline/util/numeric.h"
+#include "pipeline/util/roi_rect.h"
 
 #include <cmath>
 #include <cstring>
@@ -44,23 +45,7 @@ struct Area {
 // False when it lies outside the region (logged) or the clipped rectangle is empty.
 bool locate(const PLContextBase* ctx, RECT rc, const RECT* roi, const char* name, Area* out) {
     int w = ctx->frameWidth, h = ctx->frameHeight;
-    if (roi) {
-        if (!(rc.left >= roi->left && rc.right <= roi->right && rc.top >= roi->top &&
-              rc.bottom <= roi->bottom)) {
-            if (LogError())
-                LogPrint("%s: bad rc, ae = [%d, %d, %d, %d], roi = [%d, %d, %d, %d]", name,
-                         static_cast<int>(rc.left), static_cast<int>(rc.top), static_cast<int>(rc.right),
-                         static_cast<int>(rc.bottom), static_cast<int>(roi->left), static_cast<int>(roi->top),
-                         static_cast<int>(roi->right), static_cast<int>(roi->bottom));
-            return false;
-        }
-        rc.left -= roi->left;
-        rc.right -= roi->left;
-        rc.top -= roi->top;
-        rc.bottom -= roi->top;
-        w = static_cast<int>(roi->right - roi->left);
-        h = static_cast<int>(roi->bottom - roi->top);
-    }
+    if (roi && !PL_RectIntoRoi(&rc, *roi, &w, &h, name, "rc")) return false;
     Area a{std::max<int>(0, rc.left),
            std::min<int>(w, rc.right),
            std::max<int>(0, rc.top),
@@ -141,36 +126,36 @@ RECT bbRect(PLContextBase* ctx) {
     return ctx->bbRectPx;
 }
 
+// Channel sums of a raw Bayer frame over a rectangle, or the camera's sums `offset` bytes after the pixel
+// data when `isp` is set. False when nothing is measured.
+template <class S>
+bool rawSums(const PLContextBase* ctx, const S* raw, const RECT& rc, const RECT* roi, std::uint8_t binning,
+             const char* name, bool isp, std::size_t offset, Sums* out) {
+    Area a;
+    if (!raw || !locate(ctx, rc, roi, name, &a)) return false;
+    const Area b = binned(a, binning);
+    if (isp)
+        *out = ispSums(reinterpret_cast<const std::uint8_t*>(raw + static_cast<std::size_t>(b.w) * b.h),
+                       offset, a, name);
+    else
+        *out = bayerSums(ctx, raw, b);
+    return true;
+}
+
 template <class Ctx, class S>
 void whiteBalanceRaw(Ctx* ctx, const S* raw, const RECT* roi, std::uint8_t binning) {
-    if (!ctx || !raw) return;
-    Area a;
-    if (!locate(ctx, wbRect(ctx), roi, "WhiteBalanceInit", &a)) return;
-    const Area b = binned(a, binning);
     Sums s;
-    if (ctx->cameraIsp) {
-        const auto* end = reinterpret_cast<const std::uint8_t*>(raw + static_cast<std::size_t>(b.w) * b.h);
-        s = ispSums(end, kWbSumsOffset, a, "WhiteBalanceInit");
-    } else {
-        s = bayerSums(ctx, raw, b);
-    }
-    WhiteBalanceFromSums(ctx, s.s[0], s.s[1], s.s[2], s.n[0], s.n[1], s.n[2]);
+    if (ctx &&
+        rawSums(ctx, raw, wbRect(ctx), roi, binning, "WhiteBalanceInit", ctx->cameraIsp, kWbSumsOffset, &s))
+        WhiteBalanceFromSums(ctx, s.s[0], s.s[1], s.s[2], s.n[0], s.n[1], s.n[2]);
 }
 
 template <class Ctx, class S>
 void blackBalanceRaw(Ctx* ctx, const S* raw, const RECT* roi, std::uint8_t binning) {
-    if (!ctx || !raw) return;
-    Area a;
-    if (!locate(ctx, bbRect(ctx), roi, "BlackBalanceInit", &a)) return;
-    const Area b = binned(a, binning);
     Sums s;
-    if (ctx->ispMeasuresBB) {
-        const auto* end = reinterpret_cast<const std::uint8_t*>(raw + static_cast<std::size_t>(b.w) * b.h);
-        s = ispSums(end, kBbSumsOffset, a, "BlackBalanceInit");
-    } else {
-        s = bayerSums(ctx, raw, b);
-    }
-    BlackBalanceFromSums(ctx, s.s[0], s.s[1], s.s[2], s.n[0], s.n[1], s.n[2]);
+    if (ctx && rawSums(ctx, raw, bbRect(ctx), roi, binning, "BlackBalanceInit", ctx->ispMeasuresBB,
+                       kBbSumsOffset, &s))
+        BlackBalanceFromSums(ctx, s.s[0], s.s[1], s.s[2], s.n[0], s.n[1], s.n[2]);
 }
 
 template <class Ctx, class S>

@@ -476,120 +476,119 @@ template <class F> HRESULT guarded(const char* name, F&& body) {
     }
 }
 
-template <class Ctx> HRESULT dfcExport(Ctx* ctx, const plat::wchar16* path, int w, int h) {
-    using S = typename Ctx::Sample;
-    if (!ctx) return E_UNEXPECTED;
-    std::shared_ptr<const PLDarkData> d;
-    {
-        std::lock_guard<std::mutex> g(ctx->dfcMutex);
-        if (!ctx->dfcValid.load()) return E_UNEXPECTED;
-        d = ctx->dfc.data;
-    }
-    // The data must be of the size the file is written for.
-    if (!d || d->width != w || d->height != h) return E_UNEXPECTED;
+// Writes the header and the planes (each of w x h samples of `sampleBytes`).
+HRESULT writeFile(const plat::wchar16* path, const GUID& tag, int w, int h, std::uint8_t bits,
+                  const void* const planes[3], int count, std::size_t sampleBytes) {
     if (!path) return E_INVALIDARG;
     File f(plat::openFile(plat::wstring16_view(path), "wb"));
     if (!f) return E_INVALIDARG;
     std::uint8_t hdr[kHeaderBytes];
-    putHeader(hdr, kDfcFileTag, w, h, ctx->bitDepth);
+    putHeader(hdr, tag, w, h, bits);
     std::size_t written = std::fwrite(hdr, 1, kHeaderBytes, f.get());
     const std::size_t n = pixels(w, h);
-    for (int k = 0; k < d->planes; ++k)
-        written += sizeof(S) * std::fwrite(darkPlane<S>(*d, k).data(), sizeof(S), n, f.get());
+    for (int k = 0; k < count; ++k)
+        written += sampleBytes * std::fwrite(planes[k], sampleBytes, n, f.get());
     const bool closed = std::fclose(f.release()) == 0;
-    return closed && written == kHeaderBytes + static_cast<std::size_t>(d->planes) * n * sizeof(S) ? S_OK
-                                                                                                   : E_FAIL;
+    return closed && written == kHeaderBytes + static_cast<std::size_t>(count) * n * sampleBytes ? S_OK
+                                                                                                 : E_FAIL;
+}
+
+// Opens a file for import and checks its header; the planes follow at the file position.
+HRESULT openForImport(const PLContextBase* ctx, const plat::wchar16* path, const GUID& tag, int w, int h,
+                      File* out, int* planes) {
+    *planes = filePlanes(ctx);
+    if (*planes == 0) return E_UNEXPECTED;
+    if (!path || !importSizeFits(ctx, w, h)) return E_INVALIDARG;
+    File f(plat::openFile(plat::wstring16_view(path), "rb"));
+    if (!f || !readHeader(f.get(), tag, w, h, ctx->bitDepth)) return E_INVALIDARG;
+    *out = std::move(f);
+    return S_OK;
+}
+
+// Installs imported data whole under the side's mutex: S_OK and the hook for the first data, S_FALSE and no
+// hook when it replaces valid data.
+template <class D>
+HRESULT installImport(PLContextBase* ctx, SideRef s, std::shared_ptr<const D>& slot, std::shared_ptr<D> d) {
+    bool hadData;
+    {
+        std::lock_guard<std::mutex> g(s.mutex);
+        hadData = s.valid.load() != 0;
+        slot = std::move(d);
+        s.valid.store(1);
+    }
+    if (hadData) return S_FALSE;
+    callHook(ctx, s.flat);
+    return S_OK;
+}
+
+// The side's data when it is valid and of the size the file is written for, else null.
+template <class D>
+std::shared_ptr<const D> exportable(SideRef s, const std::shared_ptr<const D>& slot, int w, int h) {
+    std::lock_guard<std::mutex> g(s.mutex);
+    if (!s.valid.load() || !slot || slot->width != w || slot->height != h) return nullptr;
+    return slot;
+}
+
+template <class Ctx> HRESULT dfcExport(Ctx* ctx, const plat::wchar16* path, int w, int h) {
+    using S = typename Ctx::Sample;
+    if (!ctx) return E_UNEXPECTED;
+    const auto d = exportable(darkSide(ctx), ctx->dfc.data, w, h);
+    if (!d) return E_UNEXPECTED;
+    const void* planes[3] = {};
+    for (int k = 0; k < d->planes; ++k)
+        planes[k] = darkPlane<S>(*d, k).data();
+    return writeFile(path, kDfcFileTag, w, h, ctx->bitDepth, planes, d->planes, sizeof(S));
 }
 
 template <class Ctx> HRESULT dfcImport(Ctx* ctx, const plat::wchar16* path, int w, int h) {
     using S = typename Ctx::Sample;
     if (!ctx) return E_UNEXPECTED;
-    const int planes = filePlanes(ctx);
-    if (planes == 0) return E_UNEXPECTED;
-    if (!path || !importSizeFits(ctx, w, h)) return E_INVALIDARG;
-    File f(plat::openFile(plat::wstring16_view(path), "rb"));
-    if (!f) return E_INVALIDARG;
-    if (!readHeader(f.get(), kDfcFileTag, w, h, ctx->bitDepth)) return E_INVALIDARG;
+    File f;
+    int planes = 0;
+    if (const HRESULT hr = openForImport(ctx, path, kDfcFileTag, w, h, &f, &planes); hr != S_OK) return hr;
     // Read aside; the context's data is replaced only when the whole file is good.
     auto d = std::make_shared<PLDarkData>();
     d->width = w;
     d->height = h;
     d->planes = planes;
-    const std::size_t n = pixels(w, h);
     for (int k = 0; k < planes; ++k) {
         auto& plane = darkPlane<S>(*d, k);
-        plane.resize(n);
-        if (!readPlane(f.get(), plane.data(), n)) return E_INVALIDARG;
+        plane.resize(pixels(w, h));
+        if (!readPlane(f.get(), plane.data(), plane.size())) return E_INVALIDARG;
     }
     if (!atEnd(f.get())) return E_INVALIDARG;
     f.reset();
-    bool hadData;
-    {
-        std::lock_guard<std::mutex> g(ctx->dfcMutex);
-        hadData = ctx->dfcValid.load() != 0;
-        ctx->dfc.data = std::move(d);
-        ctx->dfcValid.store(1);
-    }
-    if (hadData) return S_FALSE;
-    PL_CallDfcProc(ctx);
-    return S_OK;
+    return installImport(ctx, darkSide(ctx), ctx->dfc.data, std::move(d));
 }
 
 HRESULT ffcExport(PLContextBase* ctx, const plat::wchar16* path, int w, int h) {
     if (!ctx) return E_UNEXPECTED;
-    std::shared_ptr<const PLFlatData> d;
-    {
-        std::lock_guard<std::mutex> g(ctx->ffcMutex);
-        if (!ctx->ffcValid.load()) return E_UNEXPECTED;
-        d = ctx->ffc.data;
-    }
-    if (!d || d->width != w || d->height != h) return E_UNEXPECTED;
-    if (!path) return E_INVALIDARG;
-    File f(plat::openFile(plat::wstring16_view(path), "wb"));
-    if (!f) return E_INVALIDARG;
-    std::uint8_t hdr[kHeaderBytes];
-    putHeader(hdr, kFfcFileTag, w, h, ctx->bitDepth);
-    std::size_t written = std::fwrite(hdr, 1, kHeaderBytes, f.get());
-    const std::size_t n = pixels(w, h);
-    for (int k = 0; k < d->planes; ++k)
-        written += 4 * std::fwrite(d->gains[k].data(), 4, n, f.get());
-    const bool closed = std::fclose(f.release()) == 0;
-    return closed && written == kHeaderBytes + static_cast<std::size_t>(d->planes) * n * 4 ? S_OK : E_FAIL;
+    const auto d = exportable(flatSide(ctx), ctx->ffc.data, w, h);
+    if (!d) return E_UNEXPECTED;
+    const void* planes[3] = {d->gains[0].data(), d->gains[1].data(), d->gains[2].data()};
+    return writeFile(path, kFfcFileTag, w, h, ctx->bitDepth, planes, d->planes, 4);
 }
 
 HRESULT ffcImport(PLContextBase* ctx, const plat::wchar16* path, int w, int h) {
     if (!ctx) return E_UNEXPECTED;
-    const int planes = filePlanes(ctx);
-    if (planes == 0) return E_UNEXPECTED;
-    if (!path || !importSizeFits(ctx, w, h)) return E_INVALIDARG;
-    File f(plat::openFile(plat::wstring16_view(path), "rb"));
-    if (!f) return E_INVALIDARG;
-    if (!readHeader(f.get(), kFfcFileTag, w, h, ctx->bitDepth)) return E_INVALIDARG;
+    File f;
+    int planes = 0;
+    if (const HRESULT hr = openForImport(ctx, path, kFfcFileTag, w, h, &f, &planes); hr != S_OK) return hr;
     auto d = std::make_shared<PLFlatData>();
     d->width = w;
     d->height = h;
     d->planes = planes;
-    const std::size_t n = pixels(w, h);
     const std::uint32_t cap = gainCap(ctx->bitDepth);
     for (int k = 0; k < planes; ++k) {
-        d->gains[k].resize(n);
-        if (!readPlane(f.get(), d->gains[k].data(), n)) return E_INVALIDARG;
+        d->gains[k].resize(pixels(w, h));
+        if (!readPlane(f.get(), d->gains[k].data(), d->gains[k].size())) return E_INVALIDARG;
         // A gain above the cap of its depth would overflow the correction's product: not a file of ours.
         if (std::any_of(d->gains[k].begin(), d->gains[k].end(), [cap](std::uint32_t g) { return g > cap; }))
             return E_INVALIDARG;
     }
     if (!atEnd(f.get())) return E_INVALIDARG;
     f.reset();
-    bool hadData;
-    {
-        std::lock_guard<std::mutex> g(ctx->ffcMutex);
-        hadData = ctx->ffcValid.load() != 0;
-        ctx->ffc.data = std::move(d);
-        ctx->ffcValid.store(1);
-    }
-    if (hadData) return S_FALSE;
-    PL_CallFfcProc(ctx);
-    return S_OK;
+    return installImport(ctx, flatSide(ctx), ctx->ffc.data, std::move(d));
 }
 
 } // namespace

@@ -60,6 +60,11 @@ TEST(BrightnessMeasures, ClipFlipAndScale) {
     EXPECT_EQ(GetAverageIntensityUshort(w, h, RECT{0, 0, w, h}, 12, false, f16.data()), 100);
     EXPECT_EQ(GetAverageIntensityUshort(w, h, RECT{9, 0, 10, 1}, 12, false, f16.data()), -1);
 
+    // A bright frame of a large sensor: the sum passes 32 bits.
+    const int big = 4200;
+    std::vector<std::uint8_t> large(static_cast<std::size_t>(big) * big, 250);
+    EXPECT_EQ(GetAverageIntensityByte(big, big, RECT{0, 0, big, big}, 8, false, large.data()), 250);
+
     // Formats 9 and 10: 1.5 times the byte mean.
     std::vector<std::uint8_t> nb(w * h, 100);
     EXPECT_EQ(GetAverageIntensityNonBayer(w, h, RECT{0, 0, w, h}, nb.data()), 150);
@@ -225,9 +230,14 @@ TEST(AutoExposure, LongExposuresStayValidTimes) {
     }
 }
 
+// A 16 x 16 frame of one brightness, with AE limits 150..1000000 us.
 struct Fixed {
     Owned<PLContext8> ctx{pltest::colourInit(16, 16)};
     std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(16 * 16);
+    Fixed() {
+        ctx->aeExpoMin = 150;
+        ctx->aeExpoMax = 1000000;
+    }
     bool run(int b) {
         std::fill(frame.begin(), frame.end(), static_cast<std::uint8_t>(b));
         return AutoExposure(ctx.get(), frame.data(), nullptr, frame.size());
@@ -237,8 +247,6 @@ struct Fixed {
 TEST(AutoExposure, OverExposureJumpsToTheDarkestSettingOnAnyFrame) {
     for (int policy : {1, 3}) {
         Fixed f;
-        f.ctx->aeExpoMin = 150;
-        f.ctx->aeExpoMax = 1000000;
         startAe(f.ctx.get(), policy, 1, 40000, 400);
         f.ctx->ae.counter = 0; // not a decision frame
         f.run(235);
@@ -250,8 +258,6 @@ TEST(AutoExposure, OverExposureJumpsToTheDarkestSettingOnAnyFrame) {
 TEST(AutoExposure, ThresholdBandIsStrict) {
     Fixed f;
     startAe(f.ctx.get(), 0, 2, 20000, 100);
-    f.ctx->aeExpoMin = 150;
-    f.ctx->aeExpoMax = 1000000;
     f.ctx->ae.counter = 2;
     f.run(125); // |B - T| = threshold: not stable, a reference is recorded and the time moves
     EXPECT_EQ(f.ctx->ae.status, 1u);
@@ -267,8 +273,6 @@ TEST(AutoExposure, ThresholdBandIsStrict) {
 TEST(AutoExposure, OffGridTimeSnapsAndResets) {
     Fixed f;
     startAe(f.ctx.get(), 0, 1, 20015, 100);
-    f.ctx->aeExpoMin = 150;
-    f.ctx->aeExpoMax = 1000000;
     f.ctx->ae.status = 2;
     f.run(60);
     EXPECT_EQ(f.ctx->params.expoTime, 20000u);
@@ -277,7 +281,6 @@ TEST(AutoExposure, OffGridTimeSnapsAndResets) {
 
 TEST(AutoExposure, TimeFirstFoldsGainIntoTime) {
     Fixed f;
-    f.ctx->aeExpoMin = 150;
     f.ctx->aeExpoMax = 100000;
     startAe(f.ctx.get(), 1, 1, 20000, 200);
     f.run(60);
@@ -298,8 +301,6 @@ TEST(AutoExposure, GainFirstFoldWithZeroMinimumTime) {
 
 TEST(AutoExposure, OnePeriodBracketHandsOverToTheGain) {
     Fixed f;
-    f.ctx->aeExpoMin = 150;
-    f.ctx->aeExpoMax = 1000000;
     startAe(f.ctx.get(), 1, 1, 30000, 100);
     auto& st = f.ctx->ae;
     st.status = 2;

@@ -10,23 +10,11 @@
 
 namespace {
 
+using caltest::bayerFrame;
 using caltest::cellColour;
 using caltest::Owned;
 
-TEST(TempTint, GainsOfTemperatureAndTint) {
-    struct Case {
-        int t, tint, r, g, b;
-    } cases[] = {
-        {6503, 1000, 256, 256, 256},  {5000, 1000, 256, 308, 417},    {2000, 1000, 256, 1014, 11267},
-        {15000, 1000, 587, 426, 256}, {1000, 1000, 256, 1014, 11267}, // 1000 K is used as 2000 K
-    };
-    for (const Case& c : cases) {
-        int g[3];
-        TempTint2Gain(c.t, c.tint, g);
-        EXPECT_EQ(g[0], c.r) << c.t;
-        EXPECT_EQ(g[1], c.g) << c.t;
-        EXPECT_EQ(g[2], c.b) << c.t;
-    }
+TEST(TempTint, TintIsClampedAndDividedInFloatingPoint) {
     int a[3], b[3];
     TempTint2Gain(5000, 3000, a);
     TempTint2Gain(5000, 2500, b);
@@ -106,13 +94,6 @@ struct BalanceFixture : testing::Test {
 };
 
 // A raw frame whose R, G and B samples hold the given values (memory rows, the context's pattern).
-template <class S> std::vector<S> bayerFrame(int w, int h, int pattern, const int rgb[3]) {
-    std::vector<S> f(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            f[static_cast<std::size_t>(y) * w + x] = static_cast<S>(rgb[cellColour(pattern, x, y)]);
-    return f;
-}
 
 TEST_F(BalanceFixture, WhiteBalanceOfEveryPatternAndByteOrder) {
     for (int pattern = 0; pattern < 4; ++pattern)

@@ -15,6 +15,7 @@
 
 namespace {
 
+using caltest::bayerFrame;
 using caltest::cellColour;
 using caltest::Owned;
 namespace fs = std::filesystem;
@@ -67,14 +68,6 @@ void writeSeed(const char* name, const std::vector<std::uint8_t>& bytes) {
     fs::create_directories(p);
     std::ofstream(p / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-template <class S> std::vector<S> bayerFrame(int w, int h, int pattern, const int rgb[3]) {
-    std::vector<S> f(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            f[static_cast<std::size_t>(y) * w + x] = static_cast<S>(rgb[cellColour(pattern, x, y)]);
-    return f;
 }
 
 TEST(CalibrationStatus, OperationsOnEitherSide) {
@@ -300,7 +293,6 @@ TEST(CalibrationFiles, SizesAndRoundTrips) {
     const auto darkFile = tmp.read("dark"), flatFile = tmp.read("flat");
     EXPECT_EQ(darkFile.size(), 307225u);
     EXPECT_EQ(flatFile.size(), 1228825u);
-    writeSeed("dark", std::vector<std::uint8_t>(darkFile.begin(), darkFile.begin() + 25 + 640));
     EXPECT_EQ(PL_DfcExport(ctx.get(), tmp.path("dark").c_str(), 320, 240), E_UNEXPECTED);
 
     HookCounts other;
@@ -383,6 +375,7 @@ TEST(CalibrationFiles, BadFilesChangeNothing) {
     ASSERT_EQ(PL_FfcExport(ctx.get(), tmp.path("flat").c_str(), 16, 8), S_OK);
     const auto good = tmp.read("dark");
     const auto flat = tmp.read("flat");
+    writeSeed("dark", good);
     writeSeed("flat", flat);
 
     const auto darkBefore = ctx->dfc.data;
