@@ -136,7 +136,8 @@ bool takePending(std::atomic<std::uint8_t>& flag) {
 
 template <class Ctx> using SampleOf = typename Ctx::Sample;
 
-// Raw steps 1 to 11 of the colour drivers: up to the demosaic.
+// The stages of a raw colour frame before the demosaic: calibration, black balance and black level, white
+// balance and its tables, the user's linear table.
 template <class Ctx> void rawFrontStages(Ctx* ctx, SampleOf<Ctx>* raw, const FrameJob<SampleOf<Ctx>>& job) {
     const int w = job.sz.procW, h = job.sz.procH;
     calibrate(ctx, raw, w, h, PLCalibPath::Raw, job.roi, job.binning);
@@ -187,12 +188,12 @@ template <class S> void monoTone(const PLToneLut<S>& tone, S* working, int w, in
         MonoToneStageByte(tone.lut.data(), w, h, working, spp);
 }
 
-// Copies a frame of `rows` rows of `rowBytes` bytes when source and destination differ.
+// Copies a whole frame of `bytes` bytes when source and destination differ.
 void copyFrame(void* dst, const void* src, std::size_t bytes) {
     if (dst && src && dst != src) std::memmove(dst, src, bytes);
 }
 
-// Raw step 18: the 8-bit finish.
+// Finish of an 8-bit context: resample into the output, then mirror, negative and rotation.
 void finish8(PLContext8* ctx, std::uint8_t* output, std::uint8_t* working, const PLFrameSizes& sz) {
     const int spp = ctx->samplesPerPixel;
     if (!output) return;
@@ -203,7 +204,8 @@ void finish8(PLContext8* ctx, std::uint8_t* output, std::uint8_t* working, const
     FinishOutputByte(ctx, output, sz.outW, sz.outH, spp);
 }
 
-// Raw step 19: the 16-bit finish.
+// Finish of a 16-bit context: down to 8 bits (8-bit output modes) and resample, then mirror, negative and
+// rotation of both outputs.
 void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, std::uint16_t* frame16,
               const PLFrameSizes& sz) {
     const int spp = ctx->samplesPerPixel;
@@ -246,16 +248,28 @@ template <class Ctx> void afterBands(Ctx* ctx, SampleOf<Ctx>* working, const PLF
     if (ctx->aeRectBlink.load()) PL_AeRectBlink(ctx, working, sz.procW, sz.procH);
 }
 
+// Frame start: the frame's snapshot of the settings, its sizes and the per-frame fields of the context.
 template <class Ctx> bool startFrame(Ctx* ctx, const RECT* roi, std::uint8_t binning, PLFrameSizes* sz) {
     PL_BeginFrame(ctx);
-    ctx->histogramWanted = PL_TakeHistogramRequest(ctx) ? 1 : 0;
-    if (!PL_FrameSizes(ctx, roi, binning, sz)) {
-        ctx->histogramWanted = 0;
-        return false;
-    }
+    if (!PL_FrameSizes(ctx, roi, binning, sz)) return false;
     ctx->frameRoi = roi;
     ctx->frameBinning = std::max<std::uint8_t>(binning, 1);
     return true;
+}
+
+// The colour stage's arguments for this frame.
+template <class Ctx> PLColorStageArgs colorStageArgs(const Ctx* ctx, bool mono) {
+    PLColorStageArgs a;
+    a.pipelineMatrix = ctx->switches.pipelineMatrix != 0;
+    a.mono = mono;
+    a.cameraIsp = ctx->cameraIsp != 0;
+    a.softGamma = ctx->softGamma != 0;
+    a.bitDepth = ctx->bitDepth;
+    a.spp = ctx->samplesPerPixel;
+    a.bgr = ctx->frameColorBGR != 0;
+    for (int k = 0; k < 3; ++k)
+        a.luma[k] = ctx->luma[k].data();
+    return a;
 }
 
 template <class Ctx>
@@ -265,6 +279,7 @@ void processRaw(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16_
     if (!ctx || !raw) return;
     FrameJob<S> job;
     if (!startFrame(ctx, roi, binning, &job.sz)) return;
+    ctx->histogramWanted = PL_TakeHistogramRequest(ctx) ? 1 : 0;
     job.roi = roi;
     job.binning = std::max<std::uint8_t>(binning, 1);
     job.working = workingFrameOf<S>(ctx, job.sz, output, frame16);
@@ -286,10 +301,7 @@ void processMono(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16
     using S = SampleOf<Ctx>;
     if (!ctx || !raw) return;
     PLFrameSizes sz;
-    PL_BeginFrame(ctx);
-    if (!PL_FrameSizes(ctx, roi, binning, &sz)) return;
-    ctx->frameRoi = roi;
-    ctx->frameBinning = std::max<std::uint8_t>(binning, 1);
+    if (!startFrame(ctx, roi, binning, &sz)) return;
     S* working = workingFrameOf<S>(ctx, sz, output, frame16);
     if (!working) return;
     const int w = sz.procW, h = sz.procH, spp = ctx->samplesPerPixel;
@@ -361,19 +373,7 @@ void yuvColourStages(PLContext8* ctx, std::uint8_t* frame, int w, int h, bool hi
     if (!ctx->frameRoi && p.vignetOn && t.vignet)
         VignetByte(*t.vignet, frame, w, h, PLVignetPlace{0, static_cast<std::int32_t>(ctx->frameBinning)}, 8,
                    spp, bgr);
-    if (t.color && t.tone) {
-        PLColorStageArgs a;
-        a.pipelineMatrix = ctx->switches.pipelineMatrix != 0;
-        a.mono = mono;
-        a.cameraIsp = ctx->cameraIsp != 0;
-        a.softGamma = ctx->softGamma != 0;
-        a.bitDepth = 8;
-        a.spp = spp;
-        a.bgr = bgr;
-        for (int k = 0; k < 3; ++k)
-            a.luma[k] = ctx->luma[k].data();
-        ColorStageByte(a, *t.color, *t.tone, w, h, frame);
-    }
+    if (t.color && t.tone) ColorStageByte(colorStageArgs(ctx, mono), *t.color, *t.tone, w, h, frame);
     if (histogramWanted) {
         PL_HistogramAccumulate(ctx, mono, frame, w, h, true, &ctx->bandCounts[0]);
         PL_CallHistogramCallback(ctx);
@@ -449,19 +449,8 @@ bool renderStill(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint8_
         }
     }
     if (ctx->colour) {
-        if (t.color && t.tone) {
-            PLColorStageArgs a;
-            a.pipelineMatrix = ctx->switches.pipelineMatrix != 0;
-            a.mono = p.chrome != 0;
-            a.cameraIsp = ctx->cameraIsp != 0;
-            a.softGamma = ctx->softGamma != 0;
-            a.bitDepth = ctx->bitDepth;
-            a.spp = spp;
-            a.bgr = ctx->frameColorBGR != 0;
-            for (int k = 0; k < 3; ++k)
-                a.luma[k] = ctx->luma[k].data();
-            ColorStage<S>(a, *t.color, *t.tone, rawW, rawH, working);
-        }
+        if (t.color && t.tone)
+            ColorStage<S>(colorStageArgs(ctx, p.chrome != 0), *t.color, *t.tone, rawW, rawH, working);
     } else if (t.tone && !t.tone->identity()) {
         monoTone(*t.tone, working, rawW, rawH, spp);
     }
@@ -543,10 +532,7 @@ void PL_ProcessYuvFrame(PLContext8* ctx, std::uint8_t* output, const RECT* roi, 
                         const std::uint8_t* cameraFrame) {
     if (!ctx || !output) return;
     PLFrameSizes sz;
-    PL_BeginFrame(ctx);
-    if (!PL_FrameSizes(ctx, roi, binning, &sz)) return;
-    ctx->frameRoi = roi;
-    ctx->frameBinning = std::max<std::uint8_t>(binning, 1);
+    if (!startFrame(ctx, roi, binning, &sz)) return;
     // The converted frame fills the output buffer, which is also the resample stage's source.
     const int w = sz.procW, h = sz.procH, spp = ctx->samplesPerPixel;
     if (spp < 3) return;

@@ -25,15 +25,22 @@ void largestFrame(const PLContextBase* ctx, int width, int height, int* W, int* 
     *H = std::max({ctx->sensorHeight, ctx->frameHeight, ctx->outputHeight, height});
 }
 
+// The IPP paths' scratch frames, grown to this frame; false when they cannot be made (the own kernels then
+// demosaic the frame).
+template <class S> bool reserveIpp(PLContextT<S>* ctx, int w, int h) {
+    try {
+        ctx->demosaicIpp.Reserve(w, h, sizeof(S) == 2);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 template <class S>
 bool ippBilinear(PLContextT<S>* ctx, std::uint32_t pattern, int w, int h, const S* raw, S* working) {
     namespace ipp = lvx::ipp;
     const int spp = ctx->samplesPerPixel;
-    try {
-        if (spp != 3) ctx->demosaicIpp.Reserve(w, h, sizeof(S) == 2);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (spp != 3 && !reserveIpp(ctx, w, h)) return false;
     S* dst = spp == 3 ? working : reinterpret_cast<S*>(ctx->demosaicIpp.Scratch());
     if (!dst) return false;
     const int step = static_cast<int>(RowStrideByte(static_cast<std::size_t>(w) * 3 * sizeof(S)));
@@ -84,7 +91,7 @@ void demosaicImpl(PLContextT<S>* ctx, std::uint32_t pattern, const BayerChannelT
     constexpr bool wide = sizeof(S) == 2;
     switch (method) {
     case PL_DEMOSAIC_VNG:
-        if (ctx->useIpp) {
+        if (ctx->useIpp && reserveIpp(ctx, w, h)) {
             if constexpr (wide)
                 DemosaicVngIppUshort(ctx->demosaicIpp, ipp, p, w, h, raw, working);
             else
@@ -102,7 +109,7 @@ void demosaicImpl(PLContextT<S>* ctx, std::uint32_t pattern, const BayerChannelT
             DemosaicPpgByte(p, table.entry, w, h, raw, working, bits, spp, topDown);
         return;
     case PL_DEMOSAIC_AHD:
-        if (ctx->useIpp) {
+        if (ctx->useIpp && reserveIpp(ctx, w, h)) {
             if constexpr (wide)
                 DemosaicAhdIppUshort(ctx->demosaicIpp, ipp, p, w, h, raw, working);
             else
@@ -190,6 +197,10 @@ std::uint32_t rotationOf(std::uint32_t flags) {
 template <class S> void allocRotate(PLContextBase* ctx, int w, int h, int spp) {
     int W, H;
     largestFrame(ctx, w, h, &W, &H);
+    // A frame larger than the scratch was made for (a still above the video size) gets a larger one.
+    RotateScratch& r = ctx->rotateBuffer;
+    if (r.buffer && r.buffer.size() < RotateScratchBytes(w, h, static_cast<std::uint8_t>(spp), sizeof(S)))
+        r.buffer.reset();
     if constexpr (sizeof(S) == 1)
         AllocRotateBufferByte(ctx->rotateBuffer, w, h, W, H, static_cast<std::uint8_t>(spp));
     else

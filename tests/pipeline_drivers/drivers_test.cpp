@@ -24,12 +24,7 @@
 
 namespace {
 
-template <class Ctx> struct Owned {
-    Ctx* c;
-    explicit Owned(PLInitParam p) : c(PL_Init<Ctx>(&p)) {}
-    ~Owned() { PL_Fini(c); }
-    Ctx* operator->() const { return c; }
-};
+using pltest::Owned;
 
 constexpr int kW = 48, kH = 32;
 
@@ -416,6 +411,31 @@ TEST(FrameDrivers, DeviceSamplesAboveTheDepthAndMissingOutputs) {
     EXPECT_TRUE(PL_RenderStill8(c8.c, r8.data(), nullptr, 24, 16, 8, 16, 8, 0));
 }
 
+TEST(FrameDrivers, OutputFilledWhenTheWorkingFrameIsTheContexts) {
+    // A camera whose output size differs from its frame size works in the context's resample frame; a region
+    // of interest makes both sizes equal, and the frame must still reach the output.
+    PLInitParam p = pltest::colourInit(32, 16);
+    p.outputWidth = 16;
+    Owned<PLContext8> ctx(p);
+    ASSERT_TRUE(ctx->resampleFrame);
+    const RECT roi{0, 0, 16, 8};
+    std::vector<std::uint8_t> raw(16 * 8, 120), out(RowBytes8(16, 3) * 8, 0);
+    PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, &roi, 1, 0);
+    EXPECT_EQ(out[RowBytes8(16, 3) * 4 + 3 * 8], 120);
+}
+
+TEST(FrameDrivers, YuvUserLinearTableOnEveryColourSample) {
+    PLInitParam p = pltest::colourInit(8, 4);
+    std::uint8_t invert[256];
+    for (int i = 0; i < 256; ++i)
+        invert[i] = static_cast<std::uint8_t>(255 - i);
+    p.userLinear8 = invert;
+    Owned<PLContext8> ctx(p);
+    std::vector<std::uint8_t> out(RowBytes8(8, 3) * 4, 40);
+    PL_ProcessYuvFrame(ctx.c, out.data(), nullptr, 1, nullptr);
+    EXPECT_EQ(out, std::vector<std::uint8_t>(out.size(), 215));
+}
+
 struct SeenByCallback {
     std::uint32_t fourcc = 0;
     int firstSample = -1;
@@ -475,6 +495,17 @@ TEST(FrameDrivers, StillFinishByOutputBits) {
     std::vector<std::uint8_t> c(a.size());
     EXPECT_TRUE(PL_RenderStill8(ctx.c, r.data(), c.data(), 48, 8, 4, 8, 4, 0));
     EXPECT_EQ(c, a);
+    // A still larger than the video frame turned by 90 degrees after a video frame made the scratch.
+    ctx->params.mirror = 0;
+    ctx->params.flags |= PL_FLAG_ROTATE90;
+    std::vector<std::uint8_t> video(RowBytes8(8, 3) * 4);
+    r = raw;
+    PL_ProcessRaw8(ctx.c, r.data(), video.data(), nullptr, nullptr, 1, 0);
+    const std::size_t scratch = ctx->rotateBuffer.buffer.size();
+    std::vector<std::uint8_t> big(32 * 16, 50), still(RowBytes8(32, 3) * 16), turned(RowBytes8(16, 3) * 32);
+    ASSERT_GT(still.size(), scratch);
+    EXPECT_TRUE(PL_RenderStill8(ctx.c, big.data(), turned.data(), 24, 32, 16, 32, 16, 0));
+    EXPECT_GE(ctx->rotateBuffer.buffer.size(), still.size());
 }
 
 struct Reported {

@@ -19,12 +19,7 @@
 
 namespace {
 
-template <class Ctx> struct Owned {
-    Ctx* c;
-    explicit Owned(PLInitParam p) : c(PL_Init<Ctx>(&p)) {}
-    ~Owned() { PL_Fini(c); }
-    Ctx* operator->() const { return c; }
-};
+using pltest::Owned;
 
 std::vector<std::uint8_t> ramp(int w, int h) {
     std::vector<std::uint8_t> f(static_cast<std::size_t>(w) * h);
@@ -232,6 +227,15 @@ TEST(DemosaicDispatch, MethodsCallbackAndIpp) {
         std::vector<std::uint8_t> out(bytes);
         DemosaicFrameByte(ctx.c, 1, t, c.method, w, h, raw.data(), out.data());
         EXPECT_EQ(out, *c.expect) << int(c.method);
+    }
+    // The IPP VNG and AHD paths on a context made without IPP: their scratch frames are made for the frame.
+    EXPECT_EQ(ctx->demosaicIpp.ScratchBytes(), 0u);
+    for (std::uint8_t method : {1, 3}) {
+        ctx->useIpp = 1;
+        std::vector<std::uint8_t> out(bytes);
+        DemosaicFrameByte(ctx.c, 1, t, method, w, h, raw.data(), out.data());
+        EXPECT_GT(ctx->demosaicIpp.ScratchBytes(), 0u);
+        EXPECT_NE(out, std::vector<std::uint8_t>(bytes));
     }
     // Method 4 with IPP: the IPP layer's bilinear conversion, with the grid code that writes BGR (RGGB read
     // as BGGR) and the top-down step.
