@@ -465,3 +465,21 @@ TEST(HelperContext, StartRestoresTheCameraLevelRange) {
     EXPECT_EQ(cam->Last("SetLevelRange"), "SetLevelRange 0 0 0 255");
     EXPECT_EQ(paramsOf(cam->ctx8).levelLow[0], 12);
 }
+
+TEST(HelperContext, IspCameraIsSetUpAtStartAndStopped) {
+    Camera cam(fakes::IspModel());
+    cam.store->setRaw(1); // raw output: the camera's ISP gets neutral settings
+    cam.OpenAndStart();
+    EXPECT_EQ(cam->ispRunning, 1);
+    EXPECT_EQ(cam->Last("IspEnWB"), "IspEnWB 1");
+    EXPECT_EQ(cam->Last("IspEnMatrix"), "IspEnMatrix 1");
+    EXPECT_EQ(cam->CallsNamed("IspSetWB").front(), "IspSetWB 256 256 256");
+    EXPECT_EQ(cam->CallsNamed("IspSetBB").front(), "IspSetBB 0 0 0");
+    EXPECT_EQ(cam->CallsNamed("IspSetMatrix").front(), "IspSetMatrix 1 1 1");
+    EXPECT_EQ(cam->CallsNamed("IspSetGamma").front(), "IspSetGamma 1");
+    EXPECT_EQ(cam->Count("IspSetAWBRect"), 1u);
+    EXPECT_EQ(cam->Count("IspSetAERect"), 1u);
+    EXPECT_EQ(cam->Count("IspSetABBRect"), 0u); // the ISP does not measure black balance
+    cam->FiniPLHlper();
+    EXPECT_EQ(cam->ispRunning, 0);
+}
