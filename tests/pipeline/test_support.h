@@ -71,6 +71,16 @@ class MemoryStore final : public PLSettingsStore {
     void putULong(const char* k, std::uint32_t v) override { put(k, v); }
 };
 
+// A context created from an init record and ended with the scope.
+template <class Ctx> struct Owned {
+    Ctx* c;
+    explicit Owned(PLInitParam p) : c(PL_Init<Ctx>(&p)) {}
+    ~Owned() { PL_Fini(c); }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Ctx* operator->() const { return c; }
+};
+
 inline const std::uint16_t kGainRange[3] = {100, 2000, 100};
 inline const std::uint32_t kExpoRange[3] = {150, 3600000000u, 10000};
 
