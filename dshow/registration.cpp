@@ -45,7 +45,9 @@ HRESULT registerCapture(IFilterMapper2* mapper) {
 }
 
 HRESULT unregisterCapture(IFilterMapper2* mapper) {
-    return mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, kFilterName, CLSID_Lumivex);
+    const HRESULT hr = mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, kFilterName, CLSID_Lumivex);
+    // A filter that is not registered is already gone.
+    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
 }
 
 // COM for the length of one registration call.
