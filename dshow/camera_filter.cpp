@@ -33,6 +33,8 @@ CCamera::CCamera(IUnknown* outer)
     : dsb::CSource(L"Lumivex", outer, CLSID_Lumivex), m_stillTrigger(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 CCamera::~CCamera() {
+    // A host that lets go of a running filter: the streaming threads end before the pins go.
+    Stop();
     delete m_preview;
     delete m_still;
     if (m_camera) {
