@@ -30,7 +30,8 @@ bool singleInstanceHost() {
 } // namespace
 
 CCamera::CCamera(IUnknown* outer)
-    : dsb::CSource(L"Lumivex", outer, CLSID_Lumivex), m_stillTrigger(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    : dsb::CSource(L"Lumivex", outer, CLSID_Lumivex),
+      m_stillTrigger(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 CCamera::~CCamera() {
     // A host that lets go of a running filter: the streaming threads end before the pins go.
@@ -118,10 +119,13 @@ HRESULT STDMETHODCALLTYPE CCamera::NonDelegatingQueryInterface(REFIID riid, void
         return dsb::GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     if (IsEqualIID(riid, IID_IAMFilterMiscFlags))
         return dsb::GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
-    if (IsEqualIID(riid, IID_IAMVideoControl)) return dsb::GetInterface(static_cast<IAMVideoControl*>(this), ppv);
-    if (IsEqualIID(riid, IID_IAMVideoProcAmp)) return dsb::GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
+    if (IsEqualIID(riid, IID_IAMVideoControl))
+        return dsb::GetInterface(static_cast<IAMVideoControl*>(this), ppv);
+    if (IsEqualIID(riid, IID_IAMVideoProcAmp))
+        return dsb::GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
     if (IsEqualIID(riid, IID_IVideoProcAmp)) return dsb::GetInterface(static_cast<IVideoProcAmp*>(this), ppv);
-    if (IsEqualIID(riid, IID_ICameraControl)) return dsb::GetInterface(static_cast<ICameraControl*>(this), ppv);
+    if (IsEqualIID(riid, IID_ICameraControl))
+        return dsb::GetInterface(static_cast<ICameraControl*>(this), ppv);
     if (IsEqualIID(riid, IID_IAMCameraControl))
         return dsb::GetInterface(static_cast<IAMCameraControl*>(this), ppv);
     return dsb::CSource::NonDelegatingQueryInterface(riid, ppv);
@@ -234,7 +238,8 @@ HRESULT CCamera::SetFormat(const AM_MEDIA_TYPE* mt, bool still) {
     HRESULT hr = CheckMediaTypeRGB24(mt);
     if (FAILED(hr)) return hr;
     if (!m_camera) return E_UNEXPECTED;
-    dsb::CBasePin* pin = still ? static_cast<dsb::CBasePin*>(m_still) : static_cast<dsb::CBasePin*>(m_preview);
+    dsb::CBasePin* pin =
+        still ? static_cast<dsb::CBasePin*>(m_still) : static_cast<dsb::CBasePin*>(m_preview);
     if (!pin) return E_UNEXPECTED;
     int found = 0;
     hr = FindSize(*BitmapHeader(mt), still, &found);

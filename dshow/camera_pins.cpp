@@ -12,18 +12,23 @@
 
 namespace dshow {
 
-CCameraPin::CCameraPin(const wchar_t* objectName, HRESULT* hr, CCamera* filter, const wchar_t* pinName, bool still)
+CCameraPin::CCameraPin(const wchar_t* objectName, HRESULT* hr, CCamera* filter, const wchar_t* pinName,
+                       bool still)
     : dsb::CSourceStream(objectName, hr, filter, pinName), m_camera(filter), m_isStill(still) {}
 
 HRESULT STDMETHODCALLTYPE CCameraPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IAMStreamConfig)) return dsb::GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
-    if (IsEqualIID(riid, IID_IKsPropertySet)) return dsb::GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+    if (IsEqualIID(riid, IID_IAMStreamConfig))
+        return dsb::GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
+    if (IsEqualIID(riid, IID_IKsPropertySet))
+        return dsb::GetInterface(static_cast<IKsPropertySet*>(this), ppv);
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
         return dsb::GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-    if (IsEqualIID(riid, IID_IAMVideoProcAmp)) return dsb::GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
+    if (IsEqualIID(riid, IID_IAMVideoProcAmp))
+        return dsb::GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
     if (IsEqualIID(riid, IID_IVideoProcAmp)) return dsb::GetInterface(static_cast<IVideoProcAmp*>(this), ppv);
-    if (IsEqualIID(riid, IID_ICameraControl)) return dsb::GetInterface(static_cast<ICameraControl*>(this), ppv);
+    if (IsEqualIID(riid, IID_ICameraControl))
+        return dsb::GetInterface(static_cast<ICameraControl*>(this), ppv);
     if (IsEqualIID(riid, IID_IAMCameraControl))
         return dsb::GetInterface(static_cast<IAMCameraControl*>(this), ppv);
     return CSourceStream::NonDelegatingQueryInterface(riid, ppv);

@@ -42,9 +42,9 @@ class CameraSource : public CameraControls {
     // Starts and stops the stream in pull mode.
     virtual HRESULT start() = 0;
     virtual HRESULT stop() = 0;
-    // Converts the next preview frame into `buffer` as RGB24 (bottom-up rows padded to 4 bytes) of the current
-    // output size. S_OK with the frame's timestamp in microseconds (0 when it has none); S_FALSE when no
-    // frame is ready or `abort` is set; E_FAIL when `size` is too small or the camera failed.
+    // Converts the next preview frame into `buffer` as RGB24 (bottom-up rows padded to 4 bytes) of the
+    // current output size. S_OK with the frame's timestamp in microseconds (0 when it has none); S_FALSE when
+    // no frame is ready or `abort` is set; E_FAIL when `size` is too small or the camera failed.
     virtual HRESULT pullImage(void* buffer, std::uint32_t size, HANDLE abort, std::uint64_t* timestampUs) = 0;
     // The same for the still frame of the current still size.
     virtual HRESULT pullStill(void* buffer, std::uint32_t size, HANDLE abort) = 0;

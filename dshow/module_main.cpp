@@ -8,7 +8,6 @@
 #include "sim/sim_camera.h"
 #endif
 
-
 HINSTANCE g_moduleInstance = nullptr;
 _locale_t g_moduleLocale = nullptr;
 HINSTANCE g_resourceInstance = nullptr;

@@ -4,12 +4,12 @@
 
 namespace dshow {
 
-#define LVX_CAMERA_OR_UNEXPECTED                                                                              \
-    CameraControls* cam = ControlCamera();                                                                    \
+#define LVX_CAMERA_OR_UNEXPECTED                                                                             \
+    CameraControls* cam = ControlCamera();                                                                   \
     if (!cam) return E_UNEXPECTED
 
-HRESULT STDMETHODCALLTYPE AMCameraControlImpl::GetRange(long property, long* min, long* max, long* step, long* def,
-                                                        long* caps) {
+HRESULT STDMETHODCALLTYPE AMCameraControlImpl::GetRange(long property, long* min, long* max, long* step,
+                                                        long* def, long* caps) {
     LVX_CAMERA_OR_UNEXPECTED;
     return CameraControlGetRange(*cam, property, min, max, step, def, caps);
 }
@@ -24,8 +24,8 @@ HRESULT STDMETHODCALLTYPE AMCameraControlImpl::Get(long property, long* value, l
     return CameraControlGet(*cam, property, value, flags);
 }
 
-HRESULT STDMETHODCALLTYPE AMVideoProcAmpImpl::GetRange(long property, long* min, long* max, long* step, long* def,
-                                                       long* caps) {
+HRESULT STDMETHODCALLTYPE AMVideoProcAmpImpl::GetRange(long property, long* min, long* max, long* step,
+                                                       long* def, long* caps) {
     LVX_CAMERA_OR_UNEXPECTED;
     return ProcAmpGetRange(*cam, property, min, max, step, def, caps);
 }
@@ -66,8 +66,8 @@ HRESULT STDMETHODCALLTYPE CameraControlImpl::put_ExposureRelative(long value, lo
     return ExposureRelativeSet(*cam, value, flags);
 }
 
-HRESULT STDMETHODCALLTYPE CameraControlImpl::getRange_ExposureRelative(long* min, long* max, long* step, long* def,
-                                                                       long* caps) {
+HRESULT STDMETHODCALLTYPE CameraControlImpl::getRange_ExposureRelative(long* min, long* max, long* step,
+                                                                       long* def, long* caps) {
     LVX_CAMERA_OR_UNEXPECTED;
     return ExposureRelativeGetRange(*cam, min, max, step, def, caps);
 }

@@ -9,8 +9,8 @@ namespace {
 
 const REGPINTYPES kPreviewTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
 
-const REGFILTERPINS kFilterPins[] = {{const_cast<LPWSTR>(L"Preview"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL,
-                                      nullptr, 1, kPreviewTypes}};
+const REGFILTERPINS kFilterPins[] = {
+    {const_cast<LPWSTR>(L"Preview"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kPreviewTypes}};
 
 const dsb::FilterSetup kFilterSetup = {&CLSID_Lumivex, L"Lumivex", MERIT_DO_NOT_USE, 1, kFilterPins};
 

@@ -18,7 +18,8 @@ CBaseFilter::~CBaseFilter() {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) || IsEqualIID(riid, IID_IPersist))
+    if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
+        IsEqualIID(riid, IID_IPersist))
         return GetInterface(static_cast<IBaseFilter*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -118,7 +119,8 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::FindPin(LPCWSTR id, IPin** out) {
     CAutoLock lock(m_lock);
     for (int i = 0; i < GetPinCount(); ++i) {
         CBasePin* pin = GetPin(i);
-        if (pin && std::wcscmp(pin->PinName(), id) == 0) return GetInterface(static_cast<IPin*>(pin), reinterpret_cast<void**>(out));
+        if (pin && std::wcscmp(pin->PinName(), id) == 0)
+            return GetInterface(static_cast<IPin*>(pin), reinterpret_cast<void**>(out));
     }
     *out = nullptr;
     return VFW_E_NOT_FOUND;

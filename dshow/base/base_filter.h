@@ -57,7 +57,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
 
   private:
     CLSID m_clsid;
-    IFilterGraph* m_graph = nullptr;    // not held: the graph holds the filter
+    IFilterGraph* m_graph = nullptr;               // not held: the graph holds the filter
     std::atomic<IMediaEventSink*> m_sink{nullptr}; // not held, for the same reason
     wchar_t m_name[MAX_FILTER_NAME] = {};
 };

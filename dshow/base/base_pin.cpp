@@ -11,7 +11,8 @@ namespace dsb {
 
 bool MediaTypeMatchesPartial(const AM_MEDIA_TYPE& mt, const AM_MEDIA_TYPE* partial) {
     if (!partial) return true;
-    if (!IsEqualGUID(partial->majortype, GUID_NULL) && !IsEqualGUID(partial->majortype, mt.majortype)) return false;
+    if (!IsEqualGUID(partial->majortype, GUID_NULL) && !IsEqualGUID(partial->majortype, mt.majortype))
+        return false;
     if (!IsEqualGUID(partial->subtype, GUID_NULL) && !IsEqualGUID(partial->subtype, mt.subtype)) return false;
     if (!IsEqualGUID(partial->formattype, GUID_NULL) && !IsEqualGUID(partial->formattype, mt.formattype))
         return false;
@@ -73,8 +74,10 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
     CMediaType type;
     hr = type.Set(*mt);
     if (SUCCEEDED(hr)) hr = CheckMediaType(&type);
-    if (hr == S_OK) hr = SetMediaType(&type);
-    else if (SUCCEEDED(hr)) hr = VFW_E_TYPE_NOT_ACCEPTED;
+    if (hr == S_OK)
+        hr = SetMediaType(&type);
+    else if (SUCCEEDED(hr))
+        hr = VFW_E_TYPE_NOT_ACCEPTED;
     if (SUCCEEDED(hr)) {
         m_connected = receivePin;
         m_connected->AddRef();

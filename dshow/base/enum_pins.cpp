@@ -4,7 +4,8 @@
 
 namespace dsb {
 
-CEnumPins::CEnumPins(std::vector<IPin*> pins, size_t position) : m_pins(std::move(pins)), m_position(position) {
+CEnumPins::CEnumPins(std::vector<IPin*> pins, size_t position)
+    : m_pins(std::move(pins)), m_position(position) {
     for (IPin* p : m_pins)
         p->AddRef();
 }

@@ -21,7 +21,8 @@ class CBaseOutputPin : public CBasePin {
     // Sets the count and size of buffers on the allocator the connection uses.
     virtual HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) = 0;
 
-    HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags);
+    HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                              DWORD flags);
     HRESULT Deliver(IMediaSample* sample);
     HRESULT DeliverEndOfStream();
 

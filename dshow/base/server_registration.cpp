@@ -21,7 +21,8 @@ LONG setString(HKEY key, const wchar_t* name, const std::wstring& value) {
 HRESULT registerClass(const CFactoryTemplate& row, const std::wstring& modulePath) {
     const std::wstring key = clsidKey(*row.m_ClsID);
     HKEY clsid = nullptr;
-    LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &clsid, nullptr);
+    LONG rc =
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &clsid, nullptr);
     if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
     rc = setString(clsid, nullptr, row.m_Name);
     HKEY server = nullptr;
@@ -75,7 +76,8 @@ HRESULT AMovieDllRegisterServer2(BOOL reg, HMODULE module) {
         const CFactoryTemplate& row = g_Templates[i];
         if (reg) {
             hr = registerClass(row, path);
-            if (SUCCEEDED(hr) && row.m_pAMovieSetup_Filter) hr = registerFilter(*row.m_pAMovieSetup_Filter, TRUE);
+            if (SUCCEEDED(hr) && row.m_pAMovieSetup_Filter)
+                hr = registerFilter(*row.m_pAMovieSetup_Filter, TRUE);
         } else {
             if (row.m_pAMovieSetup_Filter) hr = registerFilter(*row.m_pAMovieSetup_Filter, FALSE);
             if (SUCCEEDED(hr)) hr = unregisterClass(row);

@@ -35,7 +35,9 @@ class CUnknown : public INonDelegatingUnknown {
 
     // The object that answers IUnknown calls: the outer object when aggregated, else this one.
     IUnknown* GetOwner() const { return m_owner; }
-    IUnknown* NonDelegating() { return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this)); }
+    IUnknown* NonDelegating() {
+        return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this));
+    }
     const wchar_t* Name() const { return m_name; }
 
   protected:
@@ -56,9 +58,13 @@ HRESULT GetInterface(IUnknown* itf, void** ppv);
 } // namespace dsb
 
 // The delegating IUnknown of a class built on CUnknown.
-#define DSB_DECLARE_IUNKNOWN                                                                              \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {                         \
-        return GetOwner()->QueryInterface(riid, ppv);                                                     \
-    }                                                                                                     \
-    ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }                            \
-    ULONG STDMETHODCALLTYPE Release() override { return GetOwner()->Release(); }
+#define DSB_DECLARE_IUNKNOWN                                                                                 \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {                             \
+        return GetOwner()->QueryInterface(riid, ppv);                                                        \
+    }                                                                                                        \
+    ULONG STDMETHODCALLTYPE AddRef() override {                                                              \
+        return GetOwner()->AddRef();                                                                         \
+    }                                                                                                        \
+    ULONG STDMETHODCALLTYPE Release() override {                                                             \
+        return GetOwner()->Release();                                                                        \
+    }

@@ -7,8 +7,8 @@ namespace dshow {
 
 std::uint32_t Rgb24ImageSize(std::int64_t width, std::int64_t height) {
     if (width <= 0 || height == 0 || width > 0x7FFFFFFF || std::llabs(height) > 0x7FFFFFFF) return 0;
-    const std::uint64_t size =
-        static_cast<std::uint64_t>((width * 24 + 31) / 32) * 4 * static_cast<std::uint64_t>(std::llabs(height));
+    const std::uint64_t size = static_cast<std::uint64_t>((width * 24 + 31) / 32) * 4 *
+                               static_cast<std::uint64_t>(std::llabs(height));
     return size > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(size);
 }
 
@@ -22,11 +22,13 @@ std::int64_t AverageTimePerFrame(std::uint32_t fps) {
 }
 
 std::int32_t MinBitsPerSecond(std::uint32_t imageSize) {
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(imageSize) * 8, 0x7FFFFFFF));
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(imageSize) * 8, 0x7FFFFFFF));
 }
 
 std::int32_t MaxBitsPerSecond(std::uint32_t imageSize) {
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(imageSize) * 200, 0x7FFFFFFF));
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(imageSize) * 200, 0x7FFFFFFF));
 }
 
 } // namespace dshow

@@ -18,10 +18,14 @@ struct ProcAmpRow {
 
 // Fixed ranges (step 1); Gain's comes from the camera.
 constexpr ProcAmpRow kProcAmp[] = {
-    {0, Control::Brightness, -64, 64, 0, 2},       {1, Control::Contrast, -100, 100, 0, 2},
-    {2, Control::Hue, -180, 180, 0, 2},            {3, Control::Saturation, 0, 255, 128, 2},
-    {5, Control::Gamma, 20, 180, 100, 2},          {6, Control::Chrome, 0, 1, 1, 2},
-    {7, Control::Temperature, 2000, 15000, 6503, 3}, {9, Control::Gain, 0, 0, 0, 3},
+    {0, Control::Brightness, -64, 64, 0, 2},
+    {1, Control::Contrast, -100, 100, 0, 2},
+    {2, Control::Hue, -180, 180, 0, 2},
+    {3, Control::Saturation, 0, 255, 128, 2},
+    {5, Control::Gamma, 20, 180, 100, 2},
+    {6, Control::Chrome, 0, 1, 1, 2},
+    {7, Control::Temperature, 2000, 15000, 6503, 3},
+    {9, Control::Gain, 0, 0, 0, 3},
     {kPowerline, Control::LightFrequency, 0, 2, 0, 2},
 };
 
@@ -69,19 +73,27 @@ HRESULT lightFrequency(CameraControls& cam, std::int64_t* mode) {
 
 ComLong PowerlineFromCamera(std::int64_t mode) {
     switch (mode) {
-    case 0: return 2;
-    case 1: return 1;
-    case 2: return 0;
-    default: return toComLong(mode);
+    case 0:
+        return 2;
+    case 1:
+        return 1;
+    case 2:
+        return 0;
+    default:
+        return toComLong(mode);
     }
 }
 
 std::int64_t PowerlineToCamera(ComLong value) {
     switch (value) {
-    case 0: return 2;
-    case 1: return 1;
-    case 2: return 0;
-    default: return value;
+    case 0:
+        return 2;
+    case 1:
+        return 1;
+    case 2:
+        return 0;
+    default:
+        return value;
     }
 }
 
@@ -102,8 +114,8 @@ HRESULT CameraControlSet(CameraControls& cam, ComLong property, ComLong value, C
     return setExposure(cam, static_cast<std::int64_t>(ExposureTime(value)), true, (flags & kFlagsAuto) != 0);
 }
 
-HRESULT CameraControlGetRange(CameraControls& cam, ComLong property, ComLong* min, ComLong* max, ComLong* step,
-                              ComLong* def, ComLong* caps) {
+HRESULT CameraControlGetRange(CameraControls& cam, ComLong property, ComLong* min, ComLong* max,
+                              ComLong* step, ComLong* def, ComLong* caps) {
     if (property != kCameraControlExposure) return kPropIdUnsupported;
     if (caps) *caps = kFlagsAuto | kFlagsManual;
     if (step) *step = 1;
@@ -160,7 +172,9 @@ HRESULT ProcAmpGet(CameraControls& cam, ComLong property, ComLong* value, ComLon
         if (!value) return E_POINTER;
         *value = PowerlineFromCamera(v);
         break;
-    case 6: case 7: case 9: // fetched only for a given pointer
+    case 6:
+    case 7:
+    case 9: // fetched only for a given pointer
         if (value) {
             hr = cam.getControl(row->control, &v);
             if (FAILED(hr)) return hr;

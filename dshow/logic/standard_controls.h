@@ -18,8 +18,8 @@ constexpr ComLong kCameraControlExposure = 4;
 // is clamped into it; a refused time is reported.
 HRESULT CameraControlGet(CameraControls& cam, ComLong property, ComLong* value, ComLong* flags);
 HRESULT CameraControlSet(CameraControls& cam, ComLong property, ComLong value, ComLong flags);
-HRESULT CameraControlGetRange(CameraControls& cam, ComLong property, ComLong* min, ComLong* max, ComLong* step,
-                              ComLong* def, ComLong* caps);
+HRESULT CameraControlGetRange(CameraControls& cam, ComLong property, ComLong* min, ComLong* max,
+                              ComLong* step, ComLong* def, ComLong* caps);
 
 // The relative exposure, in microseconds.
 HRESULT ExposureRelativeGet(CameraControls& cam, ComLong* value, ComLong* flags);

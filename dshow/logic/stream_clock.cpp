@@ -2,7 +2,8 @@
 
 namespace dshow {
 
-void StreamClock::stamp(std::uint64_t timestampUs, std::uint32_t nowTick, std::int64_t* start, std::int64_t* stop) {
+void StreamClock::stamp(std::uint64_t timestampUs, std::uint32_t nowTick, std::int64_t* start,
+                        std::int64_t* stop) {
     if (timestampUs != 0) {
         const auto t = static_cast<std::int64_t>(timestampUs * 10);
         *start = m_clock != 0 ? m_clock : t;

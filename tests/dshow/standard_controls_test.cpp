@@ -14,12 +14,11 @@ using plat::ComLong;
 
 class FakeControls : public dshow::CameraControls {
   public:
-    std::map<Control, std::int64_t> values{{Control::ExposureTime, 10000}, {Control::AutoExposure, 0},
-                                           {Control::Brightness, 5},       {Control::Contrast, -3},
-                                           {Control::Hue, 10},             {Control::Saturation, 128},
-                                           {Control::Gamma, 100},          {Control::Chrome, 0},
-                                           {Control::Temperature, 6503},   {Control::Tint, 1100},
-                                           {Control::Gain, 100},           {Control::LightFrequency, 0}};
+    std::map<Control, std::int64_t> values{
+        {Control::ExposureTime, 10000}, {Control::AutoExposure, 0}, {Control::Brightness, 5},
+        {Control::Contrast, -3},        {Control::Hue, 10},         {Control::Saturation, 128},
+        {Control::Gamma, 100},          {Control::Chrome, 0},       {Control::Temperature, 6503},
+        {Control::Tint, 1100},          {Control::Gain, 100},       {Control::LightFrequency, 0}};
     std::int64_t expMin = 100, expMax = 15000000, expDef = 10000;
     std::vector<Control> writes;
     HRESULT lightFrequencyAnswer = S_OK;
@@ -54,19 +53,18 @@ class FakeControls : public dshow::CameraControls {
 };
 
 TEST(ExposureScale, TableLogarithmAndTime) {
-    const std::pair<int, std::uint32_t> entries[] = {{0, 0},         {1, 1},         {2, 3},
-                                                     {3, 7},         {7, 122},       {10, 976},
-                                                     {19, 500000},   {20, 1000000},  {21, 2000000},
-                                                     {31, 2048000000u}};
+    const std::pair<int, std::uint32_t> entries[] = {
+        {0, 0},    {1, 1},       {2, 3},        {3, 7},        {7, 122},
+        {10, 976}, {19, 500000}, {20, 1000000}, {21, 2000000}, {31, 2048000000u}};
     for (auto [k, us] : entries)
         EXPECT_EQ(dshow::ExposureTableEntry(k), us) << k;
-    const std::pair<std::uint32_t, long> logs[] = {{10000, -6},    {1000000, 0}, {1500000, 1}, {3000000000u, 11},
-                                                   {0, -19},       {1, -19},     {2, -18},     {2048000000u, 11},
-                                                   {2048000001u, 11}};
+    const std::pair<std::uint32_t, long> logs[] = {{10000, -6},       {1000000, 0},      {1500000, 1},
+                                                   {3000000000u, 11}, {0, -19},          {1, -19},
+                                                   {2, -18},          {2048000000u, 11}, {2048000001u, 11}};
     for (auto [us, log] : logs)
         EXPECT_EQ(dshow::ExposureLog(us), log) << us;
-    const std::pair<long, std::uint64_t> times[] = {{-6, 15625},       {3, 8000000},          {-20, 0},
-                                                    {-19, 1},          {12, 4096000000ull},   {13, 8192000000ull}};
+    const std::pair<long, std::uint64_t> times[] = {{-6, 15625}, {3, 8000000},        {-20, 0},
+                                                    {-19, 1},    {12, 4096000000ull}, {13, 8192000000ull}};
     for (auto [v, us] : times)
         EXPECT_EQ(dshow::ExposureTime(v), us) << v;
 }
@@ -82,7 +80,9 @@ TEST(CameraControl, ExposureMapsToLogarithmsAndIsClampedIntoTheCameraRange) {
     EXPECT_EQ(cam.values[Control::ExposureTime], 15625);
     // Past the camera's maximum (GetRange's maximum rounds up to 16 s): clamped, not refused.
     ComLong min = 0, max = 0, step = 0, def = 0, caps = 0;
-    ASSERT_EQ(dshow::CameraControlGetRange(cam, dshow::kCameraControlExposure, &min, &max, &step, &def, &caps), S_OK);
+    ASSERT_EQ(
+        dshow::CameraControlGetRange(cam, dshow::kCameraControlExposure, &min, &max, &step, &def, &caps),
+        S_OK);
     EXPECT_EQ(max, 4);
     EXPECT_EQ(min, -13);
     EXPECT_EQ(caps, 3);
@@ -131,13 +131,14 @@ TEST(ProcAmp, PropertiesMapOntoTheCameraSettings) {
         ComLong property;
         ComLong min, max, def, caps;
     };
-    const Row ranges[] = {{0, -64, 64, 0, 2},  {1, -100, 100, 0, 2},        {2, -180, 180, 0, 2},
-                          {3, 0, 255, 128, 2}, {5, 20, 180, 100, 2},        {6, 0, 1, 1, 2},
+    const Row ranges[] = {{0, -64, 64, 0, 2},        {1, -100, 100, 0, 2},   {2, -180, 180, 0, 2},
+                          {3, 0, 255, 128, 2},       {5, 20, 180, 100, 2},   {6, 0, 1, 1, 2},
                           {7, 2000, 15000, 6503, 3}, {9, 100, 5000, 100, 3}, {13, 0, 2, 0, 2}};
     FakeControls cam;
     for (const Row& r : ranges) {
         ComLong min = 0, max = 0, step = 0, def = 0, caps = 0;
-        ASSERT_EQ(dshow::ProcAmpGetRange(cam, r.property, &min, &max, &step, &def, &caps), S_OK) << r.property;
+        ASSERT_EQ(dshow::ProcAmpGetRange(cam, r.property, &min, &max, &step, &def, &caps), S_OK)
+            << r.property;
         EXPECT_EQ(min, r.min) << r.property;
         EXPECT_EQ(max, r.max) << r.property;
         EXPECT_EQ(def, r.def) << r.property;
@@ -188,7 +189,8 @@ TEST(ProcAmp, PowerlineFrequency) {
     EXPECT_EQ(dshow::ProcAmpGet(cam, 13, &value, &flags), dshow::kPropIdUnsupported);
     EXPECT_EQ(dshow::ProcAmpSet(cam, 13, 1, 0), dshow::kPropIdUnsupported);
     ComLong min = 0;
-    EXPECT_EQ(dshow::ProcAmpGetRange(cam, 13, &min, nullptr, nullptr, nullptr, nullptr), dshow::kPropIdUnsupported);
+    EXPECT_EQ(dshow::ProcAmpGetRange(cam, 13, &min, nullptr, nullptr, nullptr, nullptr),
+              dshow::kPropIdUnsupported);
 }
 
 } // namespace

@@ -53,7 +53,8 @@ class ComEnvironment : public ::testing::Environment {
 // A filter built by the creation function as COM activation does, with camera index `index`.
 inline Com<IBaseFilter> makeFilter(unsigned index, HRESULT* hr) {
     Com<IBaseFilter> filter;
-    dsb::CUnknown* obj = dshow::CCamera::CreateInstance(reinterpret_cast<IUnknown*>(std::uintptr_t{index}), hr);
+    dsb::CUnknown* obj =
+        dshow::CCamera::CreateInstance(reinterpret_cast<IUnknown*>(std::uintptr_t{index}), hr);
     if (!obj) return filter;
     if (SUCCEEDED(*hr)) obj->NonDelegatingQueryInterface(IID_IBaseFilter, filter.outVoid());
     obj->NonDelegatingRelease();

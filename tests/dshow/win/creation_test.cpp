@@ -72,8 +72,8 @@ TEST(Creation, SingleInstanceHostsShareTheNewestFilter) {
         dsb::CUnknown* inner = dshow::CCamera::CreateInstance(&outer, &hr);
         ASSERT_NE(inner, nullptr);
         EXPECT_EQ(hr, S_OK);
-        EXPECT_NE(static_cast<void*>(inner), static_cast<void*>(static_cast<dsb::CUnknown*>(
-                                                 static_cast<dshow::CCamera*>(b.get()))));
+        EXPECT_NE(static_cast<void*>(inner),
+                  static_cast<void*>(static_cast<dsb::CUnknown*>(static_cast<dshow::CCamera*>(b.get()))));
         inner->NonDelegatingRelease();
 
         // Once the remembered filter is gone, the next creation is new.

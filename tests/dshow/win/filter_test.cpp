@@ -85,8 +85,9 @@ TEST_F(Filter, OnePreviewPinWithoutStillsAndTheStillPinWithThem) {
     ASSERT_EQ(still->QueryInterface(IID_IKsPropertySet, ks.outVoid()), S_OK);
     GUID category{};
     DWORD returned = 0;
-    EXPECT_EQ(ks->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, sizeof(category), &returned),
-              S_OK);
+    EXPECT_EQ(
+        ks->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, sizeof(category), &returned),
+        S_OK);
     EXPECT_TRUE(IsEqualGUID(category, PIN_CATEGORY_STILL));
     Com<IAMVideoControl> vc;
     ASSERT_EQ(withStill->QueryInterface(IID_IAMVideoControl, vc.outVoid()), S_OK);
@@ -104,7 +105,8 @@ TEST_F(Filter, PinCategoryAndFilterFlags) {
     EXPECT_EQ(ks->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, &returned), S_OK);
     EXPECT_EQ(returned, 16u);
     GUID category{};
-    EXPECT_EQ(ks->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 8, &returned), E_UNEXPECTED);
+    EXPECT_EQ(ks->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 8, &returned),
+              E_UNEXPECTED);
     EXPECT_EQ(ks->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 16, nullptr), S_OK);
     EXPECT_TRUE(IsEqualGUID(category, PIN_CATEGORY_CAPTURE));
     EXPECT_EQ(ks->Get(PIN_CATEGORY_CAPTURE, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 16, nullptr),
@@ -140,8 +142,8 @@ TEST_F(Filter, StreamConfigListsTheFormatsAndSetFormatChangesTheSize) {
         const auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
         EXPECT_EQ(vih->bmiHeader.biWidth, cam.sizes[i].width);
         EXPECT_EQ(vih->bmiHeader.biHeight, cam.sizes[i].height);
-        EXPECT_EQ(vih->bmiHeader.biSizeImage, static_cast<DWORD>(((cam.sizes[i].width * 24 + 31) / 32) * 4 *
-                                                                 cam.sizes[i].height));
+        EXPECT_EQ(vih->bmiHeader.biSizeImage,
+                  static_cast<DWORD>(((cam.sizes[i].width * 24 + 31) / 32) * 4 * cam.sizes[i].height));
         EXPECT_EQ(vih->AvgTimePerFrame, 333333);
         EXPECT_EQ(caps.InputSize.cx, cam.sizes[i].width);
         EXPECT_EQ(caps.MaxBitsPerSecond, static_cast<LONG>(vih->bmiHeader.biSizeImage * 200));
@@ -203,7 +205,8 @@ TEST_F(Filter, BadMediaTypesAreRefusedBeforeTheirFieldsAreRead) {
         {"no format block", [](HandType& t) { t.mt.pbFormat = nullptr; }, S_FALSE},
         {"short block", [](HandType& t) { t.mt.cbFormat = 40; }, S_FALSE},
         {"block one byte short", [](HandType& t) { t.mt.cbFormat = sizeof(VIDEOINFOHEADER) - 1; }, S_FALSE},
-        {"VideoInfo2 type on a VideoInfo block", [](HandType& t) { t.mt.formattype = FORMAT_VideoInfo2; }, S_FALSE},
+        {"VideoInfo2 type on a VideoInfo block", [](HandType& t) { t.mt.formattype = FORMAT_VideoInfo2; },
+         S_FALSE},
         {"header claims more than the block", [](HandType& t) { t.bmi()->biSize = 4000; }, S_FALSE},
         {"header too small", [](HandType& t) { t.bmi()->biSize = 12; }, S_FALSE},
         {"other format", [](HandType& t) { t.mt.formattype = FORMAT_WaveFormatEx; }, S_FALSE},

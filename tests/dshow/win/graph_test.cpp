@@ -13,8 +13,10 @@ namespace dshowtest {
 namespace {
 
 // The system's sample grabber and null renderer (qedit), whose class ids the mingw-w64 headers lack.
-const CLSID CLSID_SampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-const CLSID CLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+const CLSID CLSID_SampleGrabber = {
+    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+const CLSID CLSID_NullRenderer = {
+    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 class GrabberCallback final : public ISampleGrabberCB {
   public:
@@ -84,8 +86,8 @@ class Graph : public ::testing::Test {
                                    IID_ICaptureGraphBuilder2, builder.outVoid()),
                   S_OK);
         ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
-        ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.get(), grabberFilter.get(),
-                                        renderer.get()),
+        ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.get(),
+                                        grabberFilter.get(), renderer.get()),
                   S_OK);
         Com<IMediaFilter> mf;
         ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, mf.outVoid()), S_OK);

@@ -29,7 +29,8 @@ std::vector<std::wstring> videoInputDevices() {
                                 devices.outVoid())))
         return names;
     Com<IEnumMoniker> monikers;
-    if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0) != S_OK) return names;
+    if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0) != S_OK)
+        return names;
     for (;;) {
         Com<IMoniker> m;
         if (monikers->Next(1, m.out(), nullptr) != S_OK) break;
@@ -37,7 +38,8 @@ std::vector<std::wstring> videoInputDevices() {
         if (FAILED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.outVoid()))) continue;
         VARIANT v;
         VariantInit(&v);
-        if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR) names.emplace_back(v.bstrVal);
+        if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR)
+            names.emplace_back(v.bstrVal);
         VariantClear(&v);
     }
     return names;
@@ -77,8 +79,8 @@ std::wstring threadingModel() {
     wchar_t value[32] = {};
     DWORD size = sizeof(value);
     const std::wstring key = clsidKey() + L"\\InprocServer32";
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), L"ThreadingModel", RRF_RT_REG_SZ, nullptr, value, &size) !=
-        ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), L"ThreadingModel", RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS)
         return L"";
     return value;
 }
@@ -118,8 +120,9 @@ TEST(Module, RegistersAndUnregistersTheFilterAmongTheVideoInputDevices) {
     Com<IBaseFilter> filter;
     EXPECT_EQ(device->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.outVoid()),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(CoCreateInstance(CLSID_Lumivex, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.outVoid()),
-              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_Lumivex, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.outVoid()),
+        HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     device.reset();
 
     ASSERT_EQ(unreg(), S_OK);

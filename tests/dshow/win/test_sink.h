@@ -42,8 +42,10 @@ class TestSink final : public IPin, public IMemInputPin {
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) *ppv = static_cast<IPin*>(this);
-        else if (IsEqualIID(riid, IID_IMemInputPin)) *ppv = static_cast<IMemInputPin*>(this);
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin))
+            *ppv = static_cast<IPin*>(this);
+        else if (IsEqualIID(riid, IID_IMemInputPin))
+            *ppv = static_cast<IMemInputPin*>(this);
         else {
             *ppv = nullptr;
             return E_NOINTERFACE;
