@@ -121,13 +121,7 @@ HRESULT STDMETHODCALLTYPE CCamera::NonDelegatingQueryInterface(REFIID riid, void
         return dsb::GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
     if (IsEqualIID(riid, IID_IAMVideoControl))
         return dsb::GetInterface(static_cast<IAMVideoControl*>(this), ppv);
-    if (IsEqualIID(riid, IID_IAMVideoProcAmp))
-        return dsb::GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVideoProcAmp)) return dsb::GetInterface(static_cast<IVideoProcAmp*>(this), ppv);
-    if (IsEqualIID(riid, IID_ICameraControl))
-        return dsb::GetInterface(static_cast<ICameraControl*>(this), ppv);
-    if (IsEqualIID(riid, IID_IAMCameraControl))
-        return dsb::GetInterface(static_cast<IAMCameraControl*>(this), ppv);
+    if (QueryStandardControls(this, riid, ppv) == S_OK) return S_OK;
     return dsb::CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 

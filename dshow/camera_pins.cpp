@@ -24,13 +24,7 @@ HRESULT STDMETHODCALLTYPE CCameraPin::NonDelegatingQueryInterface(REFIID riid, v
         return dsb::GetInterface(static_cast<IKsPropertySet*>(this), ppv);
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
         return dsb::GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-    if (IsEqualIID(riid, IID_IAMVideoProcAmp))
-        return dsb::GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVideoProcAmp)) return dsb::GetInterface(static_cast<IVideoProcAmp*>(this), ppv);
-    if (IsEqualIID(riid, IID_ICameraControl))
-        return dsb::GetInterface(static_cast<ICameraControl*>(this), ppv);
-    if (IsEqualIID(riid, IID_IAMCameraControl))
-        return dsb::GetInterface(static_cast<IAMCameraControl*>(this), ppv);
+    if (QueryStandardControls(this, riid, ppv) == S_OK) return S_OK;
     return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
 }
 

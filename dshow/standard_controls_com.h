@@ -2,6 +2,7 @@
 // Each interface has its own adapter, since IAMCameraControl and IAMVideoProcAmp share method names.
 #pragma once
 
+#include "dshow/base/unknown.h"
 #include "dshow/ks_controls.h"
 #include "dshow/logic/camera_access.h"
 
@@ -90,5 +91,17 @@ class VideoProcAmpImpl : public IVideoProcAmp {
 #undef LVX_UNSUPPORTED2
 #undef LVX_CONTROL_CAMERA
 // clang-format on
+
+// Answers the four control interfaces of an object built on the adapters; E_NOINTERFACE for any other IID.
+template <class T> HRESULT QueryStandardControls(T* self, REFIID riid, void** ppv) {
+    if (IsEqualIID(riid, IID_IAMVideoProcAmp))
+        return dsb::GetInterface(static_cast<IAMVideoProcAmp*>(self), ppv);
+    if (IsEqualIID(riid, IID_IVideoProcAmp)) return dsb::GetInterface(static_cast<IVideoProcAmp*>(self), ppv);
+    if (IsEqualIID(riid, IID_ICameraControl))
+        return dsb::GetInterface(static_cast<ICameraControl*>(self), ppv);
+    if (IsEqualIID(riid, IID_IAMCameraControl))
+        return dsb::GetInterface(static_cast<IAMCameraControl*>(self), ppv);
+    return E_NOINTERFACE;
+}
 
 } // namespace dshow

@@ -4,32 +4,12 @@
 
 namespace dsb {
 
-CClassFactory::CClassFactory(const CFactoryTemplate* row) : m_row(row) {
+CClassFactory::CClassFactory(const CFactoryTemplate* row) : CSimpleObject(IID_IClassFactory), m_row(row) {
     ++g_activeObjects;
 }
 
-HRESULT STDMETHODCALLTYPE CClassFactory::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE CClassFactory::AddRef() {
-    return static_cast<ULONG>(++m_refs);
-}
-
-ULONG STDMETHODCALLTYPE CClassFactory::Release() {
-    const long left = --m_refs;
-    if (left == 0) {
-        --g_activeObjects;
-        delete this;
-    }
-    return static_cast<ULONG>(left);
+CClassFactory::~CClassFactory() {
+    --g_activeObjects;
 }
 
 HRESULT STDMETHODCALLTYPE CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {

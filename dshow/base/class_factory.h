@@ -3,26 +3,19 @@
 
 #include "dshow/base/factory_template.h"
 
-#include <atomic>
+#include "dshow/base/simple_object.h"
 
 namespace dsb {
 
-class CClassFactory final : public IClassFactory {
+class CClassFactory final : public CSimpleObject<IClassFactory> {
   public:
     explicit CClassFactory(const CFactoryTemplate* row);
-    CClassFactory(const CClassFactory&) = delete;
-    CClassFactory& operator=(const CClassFactory&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
   private:
-    ~CClassFactory() = default;
+    ~CClassFactory() override;
     const CFactoryTemplate* m_row;
-    std::atomic<long> m_refs{1};
 };
 
 } // namespace dsb

@@ -7,33 +7,13 @@
 
 namespace dsb {
 
-CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, int position) : m_pin(pin), m_position(position) {
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, int position)
+    : CSimpleObject(IID_IEnumMediaTypes), m_pin(pin), m_position(position) {
     m_pin->AddRef();
 }
 
 CEnumMediaTypes::~CEnumMediaTypes() {
     m_pin->Release();
-}
-
-HRESULT STDMETHODCALLTYPE CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumMediaTypes)) {
-        *ppv = static_cast<IEnumMediaTypes*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE CEnumMediaTypes::AddRef() {
-    return static_cast<ULONG>(++m_refs);
-}
-
-ULONG STDMETHODCALLTYPE CEnumMediaTypes::Release() {
-    const long left = --m_refs;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
 }
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {

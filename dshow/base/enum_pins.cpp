@@ -5,7 +5,7 @@
 namespace dsb {
 
 CEnumPins::CEnumPins(std::vector<IPin*> pins, size_t position)
-    : m_pins(std::move(pins)), m_position(position) {
+    : CSimpleObject(IID_IEnumPins), m_pins(std::move(pins)), m_position(position) {
     for (IPin* p : m_pins)
         p->AddRef();
 }
@@ -13,27 +13,6 @@ CEnumPins::CEnumPins(std::vector<IPin*> pins, size_t position)
 CEnumPins::~CEnumPins() {
     for (IPin* p : m_pins)
         p->Release();
-}
-
-HRESULT STDMETHODCALLTYPE CEnumPins::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumPins)) {
-        *ppv = static_cast<IEnumPins*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE CEnumPins::AddRef() {
-    return static_cast<ULONG>(++m_refs);
-}
-
-ULONG STDMETHODCALLTYPE CEnumPins::Release() {
-    const long left = --m_refs;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
 }
 
 HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {

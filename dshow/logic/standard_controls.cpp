@@ -48,6 +48,34 @@ HRESULT autoFlags(CameraControls& cam, ComLong* flags) {
     return S_OK;
 }
 
+ComLong exposureLog(std::int64_t us) {
+    return ExposureLog(static_cast<std::uint32_t>(std::clamp<std::int64_t>(us, 0, UINT32_MAX)));
+}
+
+// The exposure time as `convert` gives it, and the auto-exposure flags; each when its pointer is given.
+HRESULT getExposure(CameraControls& cam, ComLong* value, ComLong* flags, ComLong (*convert)(std::int64_t)) {
+    if (value) {
+        std::int64_t us = 0;
+        const HRESULT hr = cam.getControl(Control::ExposureTime, &us);
+        if (FAILED(hr)) return hr;
+        *value = convert(us);
+    }
+    if (flags) return autoFlags(cam, flags);
+    return S_OK;
+}
+
+// The camera's exposure range as `convert` gives it; each value when its pointer is given.
+HRESULT exposureRange(CameraControls& cam, ComLong* min, ComLong* max, ComLong* def,
+                      ComLong (*convert)(std::int64_t)) {
+    std::int64_t lo = 0, hi = 0, d = 0;
+    const HRESULT hr = cam.controlRange(Control::ExposureTime, &lo, &hi, &d);
+    if (FAILED(hr)) return hr;
+    if (min) *min = convert(lo);
+    if (max) *max = convert(hi);
+    if (def) *def = convert(d);
+    return S_OK;
+}
+
 // Clamps a time into the camera's exposure range (unchanged when the camera gives none).
 std::int64_t clampExposure(CameraControls& cam, std::int64_t us) {
     std::int64_t min = 0, max = 0, def = 0;
@@ -99,14 +127,7 @@ std::int64_t PowerlineToCamera(ComLong value) {
 
 HRESULT CameraControlGet(CameraControls& cam, ComLong property, ComLong* value, ComLong* flags) {
     if (property != kCameraControlExposure) return kPropIdUnsupported;
-    if (value) {
-        std::int64_t us = 0;
-        const HRESULT hr = cam.getControl(Control::ExposureTime, &us);
-        if (FAILED(hr)) return hr;
-        *value = ExposureLog(static_cast<std::uint32_t>(std::clamp<std::int64_t>(us, 0, UINT32_MAX)));
-    }
-    if (flags) return autoFlags(cam, flags);
-    return S_OK;
+    return getExposure(cam, value, flags, exposureLog);
 }
 
 HRESULT CameraControlSet(CameraControls& cam, ComLong property, ComLong value, ComLong flags) {
@@ -119,27 +140,11 @@ HRESULT CameraControlGetRange(CameraControls& cam, ComLong property, ComLong* mi
     if (property != kCameraControlExposure) return kPropIdUnsupported;
     if (caps) *caps = kFlagsAuto | kFlagsManual;
     if (step) *step = 1;
-    std::int64_t lo = 0, hi = 0, d = 0;
-    const HRESULT hr = cam.controlRange(Control::ExposureTime, &lo, &hi, &d);
-    if (FAILED(hr)) return hr;
-    auto log = [](std::int64_t us) {
-        return ExposureLog(static_cast<std::uint32_t>(std::clamp<std::int64_t>(us, 0, UINT32_MAX)));
-    };
-    if (min) *min = log(lo);
-    if (max) *max = log(hi);
-    if (def) *def = log(d);
-    return S_OK;
+    return exposureRange(cam, min, max, def, exposureLog);
 }
 
 HRESULT ExposureRelativeGet(CameraControls& cam, ComLong* value, ComLong* flags) {
-    if (value) {
-        std::int64_t us = 0;
-        const HRESULT hr = cam.getControl(Control::ExposureTime, &us);
-        if (FAILED(hr)) return hr;
-        *value = toComLong(us);
-    }
-    if (flags) return autoFlags(cam, flags);
-    return S_OK;
+    return getExposure(cam, value, flags, toComLong);
 }
 
 HRESULT ExposureRelativeSet(CameraControls& cam, ComLong value, ComLong flags) {
@@ -149,12 +154,8 @@ HRESULT ExposureRelativeSet(CameraControls& cam, ComLong value, ComLong flags) {
 
 HRESULT ExposureRelativeGetRange(CameraControls& cam, ComLong* min, ComLong* max, ComLong* step, ComLong* def,
                                  ComLong* caps) {
-    std::int64_t lo = 0, hi = 0, d = 0;
-    const HRESULT hr = cam.controlRange(Control::ExposureTime, &lo, &hi, &d);
+    const HRESULT hr = exposureRange(cam, min, max, def, toComLong);
     if (FAILED(hr)) return hr;
-    if (min) *min = toComLong(lo);
-    if (max) *max = toComLong(hi);
-    if (def) *def = toComLong(d);
     if (step) *step = 1;
     if (caps) *caps = kFlagsAuto | kFlagsManual;
     return S_OK;

@@ -21,52 +21,39 @@ std::wstring modulePath() {
     return std::wstring(source.begin(), source.end());
 }
 
-// The friendly names of the video input devices.
-std::vector<std::wstring> videoInputDevices() {
-    std::vector<std::wstring> names;
-    Com<ICreateDevEnum> devices;
-    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                devices.outVoid())))
-        return names;
-    Com<IEnumMoniker> monikers;
-    if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0) != S_OK)
-        return names;
-    for (;;) {
-        Com<IMoniker> m;
-        if (monikers->Next(1, m.out(), nullptr) != S_OK) break;
-        Com<IPropertyBag> bag;
-        if (FAILED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.outVoid()))) continue;
-        VARIANT v;
-        VariantInit(&v);
-        if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR)
-            names.emplace_back(v.bstrVal);
-        VariantClear(&v);
-    }
-    return names;
-}
-
-// A moniker of the video input devices named `name`.
-Com<IMoniker> findDevice(const wchar_t* name) {
+// Calls `visit` with each video input device and its friendly name until it answers true; that device.
+template <class F> Com<IMoniker> forEachDevice(F visit) {
     Com<ICreateDevEnum> devices;
     Com<IEnumMoniker> monikers;
-    Com<IMoniker> found;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                 devices.outVoid())) ||
         devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0) != S_OK)
-        return found;
+        return {};
     for (;;) {
         Com<IMoniker> m;
-        if (monikers->Next(1, m.out(), nullptr) != S_OK) break;
+        if (monikers->Next(1, m.out(), nullptr) != S_OK) return {};
         Com<IPropertyBag> bag;
         if (FAILED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.outVoid()))) continue;
         VARIANT v;
         VariantInit(&v);
-        const bool match = SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR &&
-                           std::wstring(v.bstrVal) == name;
+        const std::wstring name =
+            SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR ? v.bstrVal : L"";
         VariantClear(&v);
-        if (match) return m;
+        if (visit(name)) return m;
     }
-    return found;
+}
+
+std::vector<std::wstring> videoInputDevices() {
+    std::vector<std::wstring> names;
+    forEachDevice([&](const std::wstring& name) {
+        names.push_back(name);
+        return false;
+    });
+    return names;
+}
+
+Com<IMoniker> findDevice(const wchar_t* wanted) {
+    return forEachDevice([&](const std::wstring& name) { return name == wanted; });
 }
 
 std::wstring clsidKey() {
