@@ -52,7 +52,12 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
             CBasePin* pin = GetPin(i);
             if (!pin || !pin->IsConnected()) continue;
             const HRESULT hr = pin->Active();
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr)) {
+                // The filter stays stopped, so the pins started so far stop again.
+                for (int j = 0; j < i; ++j)
+                    if (CBasePin* started = GetPin(j); started && started->IsConnected()) started->Inactive();
+                return hr;
+            }
         }
     }
     m_state = State_Paused;
