@@ -103,10 +103,19 @@ void CCamera::Open(unsigned index, HRESULT* hr) {
     }
     if (LogInfo()) TraceApi("Velkor_Open", "%s", name.c_str());
     m_displayName = name;
-    m_camera->setControl(Control::AutoExposure, 0);
-    m_camera->setControl(Control::Vignette, 0);
-    m_camera->setControl(Control::RealTime, 1);
-    m_camera->setControl(Control::LightFrequency, 2);
+    // Every new filter starts without auto exposure and vignetting, in real-time mode, with direct current.
+    const struct {
+        const char* trace;
+        Control control;
+        int value;
+    } initial[] = {{"Velkor_put_AutoExpoEnable", Control::AutoExposure, 0},
+                   {"Velkor_put_VignetEnable", Control::Vignette, 0},
+                   {"Velkor_put_RealTime", Control::RealTime, 1},
+                   {"Velkor_put_HZ", Control::LightFrequency, 2}};
+    for (const auto& step : initial) {
+        if (LogInfo()) TraceApi(step.trace, "%p, %d", static_cast<void*>(m_camera.get()), step.value);
+        m_camera->setControl(step.control, step.value);
+    }
     m_preview = new (std::nothrow) CPushPinQor(L"LumivexPreview", hr, this, L"Preview");
     const bool stills = m_camera->stillCount() > 0;
     if (stills) m_still = new (std::nothrow) CStillPinQor(L"LumivexStill", hr, this, L"~Still");
