@@ -1,5 +1,6 @@
 // The ST4 exports on guide cameras of the fake provider.
 #include "fake_camera.h"
+#include "platform/usb.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,36 @@ TEST(St4Exports, NoCameraOpensAndNoGuideBox) {
     EXPECT_EQ(AscomST4Connect(1), 0);
     EXPECT_EQ(AscomST4PlusGuideState(), 0);
     EXPECT_EQ(AscomST4Connect(0), 1);
+}
+
+// Camera interfaces with a guide box among them that cannot be opened.
+class GuideBoxHost final : public plat::UsbHost {
+  public:
+    std::uint32_t createFile(plat::wstring16_view, std::unique_ptr<plat::UsbDeviceFile>&) override {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    const plat::WinUsbApi* winUsb(std::uint32_t* error) override {
+        *error = ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    bool dosDeviceExists(plat::wstring16_view) override { return false; }
+    std::vector<plat::wstring16> interfacePaths(const GUID&) override {
+        ++searches;
+        return {LR"(\\?\usb#vid_0000&pid_82cd#1)", LR"(\\?\usb#vid_1234&pid_82cd#2)",
+                LR"(\\?\USB#VID_10C4&PID_82CD#3#{guid})", LR"(\\?\usb#vid_10c4&pid_82cd#4)"};
+    }
+    int searches = 0;
+};
+
+TEST(St4Exports, GuideBoxThatCannotBeOpenedLeavesNothingOpen) {
+    ProviderScope scope;
+    GuideBoxHost host;
+    plat::setUsbHost(&host);
+    EXPECT_EQ(AscomST4Connect(1), 0);
+    EXPECT_EQ(host.searches, 1);
+    EXPECT_EQ(AscomST4PlusGuide(1, 1000), 0);
+    EXPECT_EQ(AscomST4PlusGuideState(), 0);
+    plat::setUsbHost(nullptr);
 }
 
 } // namespace
