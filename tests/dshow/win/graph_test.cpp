@@ -86,6 +86,7 @@ class Graph : public ::testing::Test {
                                    IID_ICaptureGraphBuilder2, builder.outVoid()),
                   S_OK);
         ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+        prepare(builder.get());
         ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.get(),
                                         grabberFilter.get(), renderer.get()),
                   S_OK);
@@ -98,6 +99,8 @@ class Graph : public ::testing::Test {
     void TearDown() override {
         if (control) control->Stop();
     }
+    // Runs before the graph is built.
+    virtual void prepare(ICaptureGraphBuilder2*) {}
     // The next event of `code`, waiting up to `ms`.
     bool waitEvent(long code, LONG_PTR* param1, DWORD ms) {
         long got = 0;
@@ -159,6 +162,31 @@ TEST_F(Graph, CameraFailureAbortsTheGraph) {
     LONG_PTR error = 0;
     ASSERT_TRUE(waitEvent(EC_ERRORABORT, &error, 5000));
     EXPECT_EQ(static_cast<HRESULT>(error), E_UNEXPECTED);
+}
+
+// A size chosen through the stream configuration the capture graph builder finds on the preview pin.
+class GraphAtChosenSize : public Graph {
+  protected:
+    void prepare(ICaptureGraphBuilder2* builder) override {
+        Com<IAMStreamConfig> sc;
+        ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.get(),
+                                         IID_IAMStreamConfig, sc.outVoid()),
+                  S_OK);
+        AM_MEDIA_TYPE* mt = nullptr;
+        ASSERT_EQ(sc->GetStreamCaps(2, &mt, nullptr), S_OK);
+        EXPECT_EQ(sc->SetFormat(mt), S_OK);
+        dsb::DeleteMediaType(mt);
+    }
+};
+
+TEST_F(GraphAtChosenSize, SamplesHaveTheChosenSize) {
+    EXPECT_EQ(cam.current, 2);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(callback.waitFor(5, 5000));
+    control->Stop();
+    std::lock_guard<std::mutex> g(callback.lock);
+    for (const auto& s : callback.samples)
+        EXPECT_EQ(s.actual, 64 * 3 * 48);
 }
 
 } // namespace
