@@ -8,10 +8,8 @@
 #include "sim/sim_camera.h"
 #endif
 
-#include <clocale>
-#include <locale.h>
-
 HINSTANCE g_moduleInstance = nullptr;
+_locale_t g_moduleLocale = nullptr;
 HINSTANCE g_resourceInstance = nullptr;
 int g_screenDpiX = 0;
 
@@ -32,7 +30,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     case DLL_PROCESS_ATTACH:
         g_moduleInstance = instance;
         plat::setModuleHandle(instance);
-        _wsetlocale(LC_ALL, L""); // the user's default locale for every category
+        // The user's default locale for the module's own texts. The run time (msvcrt.dll) is shared with the
+        // host program, so its global locale stays the host's: the module keeps a locale object of its own.
+        g_moduleLocale = _create_locale(LC_ALL, "");
         try {
             InitDll();
         } catch (...) {
@@ -59,10 +59,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             UninitDll(reserved != nullptr);
         } catch (...) {
         }
+        if (g_moduleLocale && !reserved) _free_locale(g_moduleLocale);
+        g_moduleLocale = nullptr;
         break;
     default:
         break;
     }
-    // The DirectShow class layer's own entry point is called here too, once the filter and its classes exist.
     return TRUE;
 }

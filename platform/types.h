@@ -67,6 +67,15 @@ constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t x) {
 
 #endif
 
+// The 32-bit `long` of COM interfaces.
+namespace plat {
+#ifdef _WIN32
+using ComLong = LONG;
+#else
+using ComLong = std::int32_t;
+#endif
+} // namespace plat
+
 // Registry value types, with their Win32 numbers on every system.
 namespace plat {
 constexpr std::uint32_t kRegNone = 0;

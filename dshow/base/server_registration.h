@@ -1,0 +1,12 @@
+// Registration of the class table: each class as an in-process server (threading model "Both") and each
+// filter row's setup data through the filter mapper.
+#pragma once
+
+#include "dshow/base/factory_template.h"
+
+namespace dsb {
+
+// Registers (or, with `reg` false, removes) every row of the class table for the module `module`.
+HRESULT AMovieDllRegisterServer2(BOOL reg, HMODULE module);
+
+} // namespace dsb

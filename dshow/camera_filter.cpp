@@ -1,0 +1,343 @@
+#include "dshow/camera_filter.h"
+
+#include "core/runtime/log.h"
+#include "dshow/camera_pins.h"
+#include "dshow/guids.h"
+#include "dshow/logic/rgb24_math.h"
+#include "dshow/rgb24_media.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace dshow {
+namespace {
+
+// Host programs that expect every creation to give the same filter.
+const wchar_t* const kSingleInstanceHosts[] = {L"FireCapture.exe", L"halcon.dll", L"Ocularis.exe"};
+
+// The most recent stand-alone filter that opened its camera. Guarded by g_cameraLock, which also covers
+// the filter's last release, so the pointer never names a filter on its way out.
+CCamera* g_pCamera = nullptr;
+dsb::CCritSec g_cameraLock;
+
+bool singleInstanceHost() {
+    for (const wchar_t* name : kSingleInstanceHosts)
+        if (GetModuleHandleW(name)) return true;
+    return false;
+}
+
+} // namespace
+
+CCamera::CCamera(IUnknown* outer)
+    : dsb::CSource(L"Lumivex", outer, CLSID_Lumivex),
+      m_stillTrigger(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+CCamera::~CCamera() {
+    // A host that lets go of a running filter: the streaming threads end before the pins go.
+    Stop();
+    delete m_preview;
+    delete m_still;
+    if (m_camera) {
+        if (LogInfo()) TraceApi("Velkor_Close", "%p", static_cast<void*>(m_camera.get()));
+        m_camera->close();
+        m_camera.reset();
+    }
+    if (m_stillTrigger) CloseHandle(m_stillTrigger);
+}
+
+dsb::CUnknown* CCamera::CreateInstance(IUnknown* indexOrOuter, HRESULT* hr) {
+    if (hr) *hr = S_OK;
+    const auto value = reinterpret_cast<std::uintptr_t>(indexOrOuter);
+    IUnknown* outer = value >= 128 ? indexOrOuter : nullptr;
+    // An aggregating caller always gets an object of its own.
+    if (!outer) {
+        dsb::CAutoLock lock(&g_cameraLock);
+        if (g_pCamera && singleInstanceHost()) {
+            g_pCamera->NonDelegatingAddRef();
+            return g_pCamera;
+        }
+    }
+    CCamera* filter = new (std::nothrow) CCamera(outer);
+    if (!filter) {
+        if (hr) *hr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    filter->NonDelegatingAddRef();
+    HRESULT local = S_OK;
+    try {
+        filter->Open(value < 128 ? static_cast<unsigned>(value) : 0u, &local);
+    } catch (...) {
+        local = E_OUTOFMEMORY;
+    }
+    if (hr) *hr = local;
+    if (SUCCEEDED(local) && !outer) {
+        dsb::CAutoLock lock(&g_cameraLock);
+        g_pCamera = filter;
+    }
+    return filter;
+}
+
+ULONG STDMETHODCALLTYPE CCamera::NonDelegatingRelease() {
+    long left = 0;
+    {
+        dsb::CAutoLock lock(&g_cameraLock);
+        left = ReleaseReference();
+        if (left == 0 && g_pCamera == this) g_pCamera = nullptr;
+    }
+    if (left == 0) {
+        DeleteSelf();
+        return 0;
+    }
+    return static_cast<ULONG>(left > 0 ? left : 0);
+}
+
+void CCamera::Open(unsigned index, HRESULT* hr) {
+    m_activePins = 0;
+    m_index = index;
+    std::string name;
+    m_camera = cameraProvider().open(index, &name);
+    if (!m_camera) {
+        *hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        return;
+    }
+    if (LogInfo()) TraceApi("Velkor_Open", "%s", name.c_str());
+    m_displayName = name;
+    // Every new filter starts without auto exposure and vignetting, in real-time mode, with direct current.
+    const struct {
+        const char* trace;
+        Control control;
+        int value;
+    } initial[] = {{"Velkor_put_AutoExpoEnable", Control::AutoExposure, 0},
+                   {"Velkor_put_VignetEnable", Control::Vignette, 0},
+                   {"Velkor_put_RealTime", Control::RealTime, 1},
+                   {"Velkor_put_HZ", Control::LightFrequency, 2}};
+    for (const auto& step : initial) {
+        if (LogInfo()) TraceApi(step.trace, "%p, %d", static_cast<void*>(m_camera.get()), step.value);
+        m_camera->setControl(step.control, step.value);
+    }
+    m_preview = new (std::nothrow) CPushPinQor(L"LumivexPreview", hr, this, L"Preview");
+    const bool stills = m_camera->stillCount() > 0;
+    if (stills) m_still = new (std::nothrow) CStillPinQor(L"LumivexStill", hr, this, L"~Still");
+    if (!m_preview || (stills && !m_still)) *hr = E_OUTOFMEMORY;
+}
+
+HRESULT STDMETHODCALLTYPE CCamera::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
+        return dsb::GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (IsEqualIID(riid, IID_IAMFilterMiscFlags))
+        return dsb::GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (IsEqualIID(riid, IID_IAMVideoControl))
+        return dsb::GetInterface(static_cast<IAMVideoControl*>(this), ppv);
+    if (QueryStandardControls(this, riid, ppv) == S_OK) return S_OK;
+    return dsb::CSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT STDMETHODCALLTYPE CCamera::GetState(DWORD, FILTER_STATE* state) {
+    if (!state) return E_POINTER;
+    *state = State();
+    return *state == State_Paused ? VFW_S_CANT_CUE : S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CCamera::GetPages(CAUUID* pages) {
+    if (!pages) return E_POINTER;
+    if (!m_camera) return E_UNEXPECTED;
+    // The property pages are not part of the module yet.
+    pages->cElems = 0;
+    pages->pElems = nullptr;
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE CCamera::GetMiscFlags() {
+    return AM_FILTER_MISC_FLAGS_IS_SOURCE;
+}
+
+HRESULT STDMETHODCALLTYPE CCamera::GetCaps(IPin*, long* caps) {
+    if (!caps) return E_POINTER;
+    *caps = m_camera && m_camera->stillCount() > 0 ? VideoControlFlag_Trigger : 0;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CCamera::SetMode(IPin* pin, long mode) {
+    if (!(mode & VideoControlFlag_Trigger)) return S_OK;
+    return TriggerStill(pin);
+}
+
+HRESULT STDMETHODCALLTYPE CCamera::GetMode(IPin*, long* mode) {
+    if (!mode) return E_POINTER;
+    *mode = 0;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CCamera::GetCurrentActualFrameRate(IPin*, LONGLONG*) {
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE CCamera::GetMaxAvailableFrameRate(IPin*, long, SIZE, LONGLONG*) {
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE CCamera::GetFrameRateList(IPin*, long, SIZE, long*, LONGLONG**) {
+    return E_NOTIMPL;
+}
+
+HRESULT CCamera::TriggerStill(IPin* pin) {
+    if (!m_camera) return E_UNEXPECTED;
+    // Only the still pin takes a trigger; without one nothing would ever wait on it.
+    if (!m_still || pin != static_cast<IPin*>(m_still)) return E_FAIL;
+    SetEvent(m_stillTrigger);
+    return S_OK;
+}
+
+HRESULT CCamera::GetMediaType(int index, dsb::CMediaType* mt, bool useRoi) {
+    if (!mt) return E_POINTER;
+    if (index < 0) return E_INVALIDARG;
+    if (!m_camera) return E_UNEXPECTED;
+    if (index >= m_camera->resolutionCount()) return VFW_S_NO_MORE_ITEMS;
+    dsb::CAutoLock lock(&m_cStateLock);
+    const std::uint32_t fps = m_camera->nominalFrameRate(index);
+    FrameSize size;
+    HRESULT hr = S_OK;
+    if (useRoi) {
+        int current = 0;
+        hr = m_camera->currentResolution(&current);
+        if (FAILED(hr)) return hr;
+        hr = index == current ? m_camera->outputSize(&size) : m_camera->resolution(index, &size);
+    } else {
+        hr = m_camera->resolution(index, &size);
+    }
+    if (FAILED(hr)) return hr;
+    return BuildRgb24MediaType(mt, size.width, size.height, fps);
+}
+
+HRESULT CCamera::GetStillMediaType(int index, dsb::CMediaType* mt) {
+    if (!mt) return E_POINTER;
+    if (index < 0) return E_INVALIDARG;
+    if (!m_camera) return E_UNEXPECTED;
+    if (index >= m_camera->stillCount()) return VFW_S_NO_MORE_ITEMS;
+    dsb::CAutoLock lock(&m_cStateLock);
+    FrameSize size;
+    const HRESULT hr = m_camera->stillResolution(index, &size);
+    if (FAILED(hr)) return hr;
+    return BuildRgb24MediaType(mt, size.width, size.height, 0);
+}
+
+HRESULT CCamera::FindSize(const BITMAPINFOHEADER& bmi, bool still, int* index) {
+    const int count = still ? m_camera->stillCount() : m_camera->resolutionCount();
+    for (int i = 0; i < count; ++i) {
+        FrameSize size;
+        const HRESULT hr = still ? m_camera->stillResolution(i, &size) : m_camera->resolution(i, &size);
+        if (FAILED(hr)) return hr;
+        if (size.width == bmi.biWidth && size.height == bmi.biHeight) {
+            *index = i;
+            return S_OK;
+        }
+    }
+    return E_INVALIDARG;
+}
+
+HRESULT CCamera::SetFormat(const AM_MEDIA_TYPE* mt, bool still) {
+    HRESULT hr = CheckMediaTypeRGB24(mt);
+    if (FAILED(hr)) return hr;
+    if (!m_camera) return E_UNEXPECTED;
+    dsb::CBasePin* pin =
+        still ? static_cast<dsb::CBasePin*>(m_still) : static_cast<dsb::CBasePin*>(m_preview);
+    if (!pin) return E_UNEXPECTED;
+    int found = 0;
+    hr = FindSize(*BitmapHeader(mt), still, &found);
+    if (FAILED(hr)) return hr;
+    int current = 0;
+    hr = still ? m_camera->currentStill(&current) : m_camera->currentResolution(&current);
+    if (FAILED(hr)) return hr;
+    std::atomic<bool>& fixed = still ? m_stillFixed : m_previewFixed;
+    if (pin->IsConnected()) {
+        if (!IsStopped()) return VFW_E_WRONG_STATE;
+        if (found != current) return VFW_E_ALREADY_CONNECTED;
+        fixed = true;
+        return S_OK;
+    }
+    if (found != current) {
+        // A size the camera refuses is reported, not taken as set.
+        hr = still ? m_camera->selectStill(found) : m_camera->selectResolution(found);
+        if (FAILED(hr)) return hr;
+    }
+    fixed = true;
+    return S_OK;
+}
+
+HRESULT CCamera::GetFormat(AM_MEDIA_TYPE** out, bool still) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!m_camera) return E_UNEXPECTED;
+    int current = 0;
+    const HRESULT hr = still ? m_camera->currentStill(&current) : m_camera->currentResolution(&current);
+    if (FAILED(hr)) return hr;
+    const int count = still ? m_camera->stillCount() : m_camera->resolutionCount();
+    if (current < 0 || current >= count) return E_INVALIDARG;
+    dsb::CMediaType mt;
+    const HRESULT built = still ? GetStillMediaType(current, &mt) : GetMediaType(current, &mt, true);
+    if (built != S_OK) return FAILED(built) ? built : E_UNEXPECTED;
+    *out = dsb::CreateMediaType(&mt);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CCamera::GetNumberOfCapabilities(int* count, int* size) {
+    if (count) *count = m_camera ? m_camera->resolutionCount() : 0;
+    if (size) *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+    return S_OK;
+}
+
+HRESULT CCamera::GetStreamCaps(int index, AM_MEDIA_TYPE** out, BYTE* capsBytes) {
+    if (index < 0) return E_INVALIDARG;
+    if (!m_camera) return E_UNEXPECTED;
+    if (index >= m_camera->resolutionCount()) return S_FALSE;
+    dsb::CMediaType mt;
+    HRESULT hr = GetMediaType(index, &mt, false);
+    if (hr != S_OK) return FAILED(hr) ? hr : S_FALSE;
+    if (out) {
+        *out = dsb::CreateMediaType(&mt);
+        if (!*out) return E_OUTOFMEMORY;
+    }
+    if (capsBytes) {
+        auto* caps = reinterpret_cast<VIDEO_STREAM_CONFIG_CAPS*>(capsBytes);
+        *caps = VIDEO_STREAM_CONFIG_CAPS{};
+        const BITMAPINFOHEADER* bmi = BitmapHeader(&mt);
+        const SIZE size{bmi->biWidth, std::labs(bmi->biHeight)};
+        caps->guid = mt.formattype;
+        caps->InputSize = size;
+        caps->MinCroppingSize = size;
+        caps->MaxCroppingSize = size;
+        caps->MinOutputSize = size;
+        caps->MinFrameInterval = 1;
+        caps->MaxFrameInterval = 30;
+        caps->MinBitsPerSecond = MinBitsPerSecond(bmi->biSizeImage);
+        caps->MaxBitsPerSecond = MaxBitsPerSecond(bmi->biSizeImage);
+    }
+    return S_OK;
+}
+
+bool CCamera::StartStream() {
+    dsb::CAutoLock lock(&m_streamLock);
+    if (!m_camera) return true;
+    if (m_activePins++ == 0) {
+        if (FAILED(m_camera->start())) return false;
+        m_clock.reset(GetTickCount());
+    }
+    return true;
+}
+
+void CCamera::StopStream() {
+    dsb::CAutoLock lock(&m_streamLock);
+    if (!m_camera) return;
+    if (m_activePins-- == 1) {
+        if (LogInfo()) TraceApi("Velkor_Stop", "%p", static_cast<void*>(m_camera.get()));
+        m_camera->stop();
+    }
+}
+
+void CCamera::StampPreview(std::uint64_t timestampUs, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+    m_clock.stamp(timestampUs, GetTickCount(), start, stop);
+}
+
+} // namespace dshow

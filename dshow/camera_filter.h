@@ -1,0 +1,101 @@
+// The capture filter: one open camera, its preview pin (and a still pin when the camera has still sizes),
+// the RGB24 formats both offer, the start and stop of the camera with the pins' streaming threads, and the
+// standard controls.
+#pragma once
+
+#include "dshow/base/media_type.h"
+#include "dshow/base/source.h"
+#include "dshow/camera_source.h"
+#include "dshow/logic/stream_clock.h"
+#include "dshow/standard_controls_com.h"
+
+#include <strmif.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace dshow {
+
+class CPushPinQor;
+class CStillPinQor;
+
+class CCamera : public dsb::CSource,
+                public ISpecifyPropertyPages,
+                public IAMFilterMiscFlags,
+                public IAMVideoControl,
+                public AMVideoProcAmpImpl,
+                public VideoProcAmpImpl,
+                public CameraControlImpl,
+                public AMCameraControlImpl {
+  public:
+    // Below 128 the argument is a camera index; from 128 on it is the aggregating object's IUnknown and the
+    // camera index is 0. Returns the filter holding one reference for the caller (also when opening failed:
+    // the caller releases it when *hr is a failure).
+    static dsb::CUnknown* CreateInstance(IUnknown* indexOrOuter, HRESULT* hr);
+
+    DSB_DECLARE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
+
+    HRESULT STDMETHODCALLTYPE GetState(DWORD timeout, FILTER_STATE* state) override;
+    // ISpecifyPropertyPages
+    HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
+    // IAMFilterMiscFlags
+    ULONG STDMETHODCALLTYPE GetMiscFlags() override;
+    // IAMVideoControl
+    HRESULT STDMETHODCALLTYPE GetCaps(IPin* pin, long* caps) override;
+    HRESULT STDMETHODCALLTYPE SetMode(IPin* pin, long mode) override;
+    HRESULT STDMETHODCALLTYPE GetMode(IPin* pin, long* mode) override;
+    HRESULT STDMETHODCALLTYPE GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) override;
+    HRESULT STDMETHODCALLTYPE GetMaxAvailableFrameRate(IPin* pin, long index, SIZE dimensions,
+                                                       LONGLONG* rate) override;
+    HRESULT STDMETHODCALLTYPE GetFrameRateList(IPin* pin, long index, SIZE dimensions, long* count,
+                                               LONGLONG** rates) override;
+    // Fires one still capture on the still pin.
+    HRESULT TriggerStill(IPin* pin);
+
+    // Formats shared by the pins.
+    HRESULT GetMediaType(int index, dsb::CMediaType* mt, bool useRoi);
+    HRESULT GetStillMediaType(int index, dsb::CMediaType* mt);
+    HRESULT SetFormat(const AM_MEDIA_TYPE* mt, bool still);
+    HRESULT GetFormat(AM_MEDIA_TYPE** mt, bool still);
+    HRESULT GetNumberOfCapabilities(int* count, int* size);
+    HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps);
+    bool FormatFixed(bool still) const { return still ? m_stillFixed : m_previewFixed; }
+
+    // The streaming threads of the pins start the camera with the first and stop it with the last.
+    bool StartStream();
+    void StopStream();
+    // Sample times of the preview pin.
+    void StampPreview(std::uint64_t timestampUs, REFERENCE_TIME* start, REFERENCE_TIME* stop);
+
+    CameraSource* Camera() const { return m_camera.get(); }
+    HANDLE StillTrigger() const { return m_stillTrigger; }
+    CPushPinQor* PreviewPin() const { return m_preview; }
+    CStillPinQor* StillPin() const { return m_still; }
+    unsigned CameraIndex() const { return m_index; }
+
+  protected:
+    CameraControls* ControlCamera() override { return m_camera.get(); }
+
+  private:
+    CCamera(IUnknown* outer);
+    ~CCamera() override;
+    void Open(unsigned index, HRESULT* hr);
+    HRESULT FindSize(const BITMAPINFOHEADER& bmi, bool still, int* index);
+
+    CPushPinQor* m_preview = nullptr;
+    CStillPinQor* m_still = nullptr;
+    unsigned m_index = 0;
+    std::unique_ptr<CameraSource> m_camera;
+    int m_activePins = 0;
+    dsb::CCritSec m_streamLock;
+    std::atomic<bool> m_previewFixed{false};
+    std::atomic<bool> m_stillFixed{false};
+    StreamClock m_clock;
+    HANDLE m_stillTrigger = nullptr;
+    std::string m_displayName;
+};
+
+} // namespace dshow

@@ -1,0 +1,84 @@
+// The filter's output pins: "Preview" pulls one processed frame per sample, "~Still" waits for a still
+// trigger and pulls one still frame. Both offer the filter's RGB24 formats and the standard controls.
+#pragma once
+
+#include "dshow/base/source_stream.h"
+#include "dshow/standard_controls_com.h"
+
+#include <strmif.h>
+
+namespace dshow {
+
+class CCamera;
+
+class CCameraPin : public dsb::CSourceStream,
+                   public IAMStreamConfig,
+                   public IKsPropertySet,
+                   public ISpecifyPropertyPages,
+                   public AMVideoProcAmpImpl,
+                   public VideoProcAmpImpl,
+                   public CameraControlImpl,
+                   public AMCameraControlImpl {
+  public:
+    CCameraPin(const wchar_t* objectName, HRESULT* hr, CCamera* filter, const wchar_t* pinName, bool still);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        return CBasePin::QueryInterface(riid, ppv);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return CBasePin::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return CBasePin::Release(); }
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IAMStreamConfig
+    HRESULT STDMETHODCALLTYPE SetFormat(AM_MEDIA_TYPE* mt) override;
+    HRESULT STDMETHODCALLTYPE GetFormat(AM_MEDIA_TYPE** mt) override;
+    HRESULT STDMETHODCALLTYPE GetNumberOfCapabilities(int* count, int* size) override;
+    HRESULT STDMETHODCALLTYPE GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override;
+    // IKsPropertySet
+    HRESULT STDMETHODCALLTYPE Set(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data,
+                                  DWORD dataLength) override;
+    HRESULT STDMETHODCALLTYPE Get(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data,
+                                  DWORD dataLength, DWORD* returned) override;
+    HRESULT STDMETHODCALLTYPE QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
+    // ISpecifyPropertyPages
+    HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
+    // IQualityControl
+    HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* sender, Quality q) override;
+
+    HRESULT Active() override;
+    HRESULT CheckMediaType(const dsb::CMediaType* mt) override;
+    HRESULT SetMediaType(const dsb::CMediaType* mt) override;
+    HRESULT GetMediaType(int position, dsb::CMediaType* mt) override;
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+
+  protected:
+    CameraControls* ControlCamera() override;
+    HRESULT OnThreadCreate() override;
+    HRESULT OnThreadDestroy() override;
+    HRESULT DoBufferProcessingLoop() override;
+    // The image bytes of the connection type, or 0 when the camera's output no longer matches it.
+    std::uint32_t ConnectedImageSize();
+
+    CCamera* m_camera;
+    const bool m_isStill;
+};
+
+class CPushPinQor final : public CCameraPin {
+  public:
+    CPushPinQor(const wchar_t* objectName, HRESULT* hr, CCamera* filter, const wchar_t* pinName)
+        : CCameraPin(objectName, hr, filter, pinName, false) {}
+
+  protected:
+    HRESULT FillBuffer(IMediaSample* sample) override;
+};
+
+class CStillPinQor final : public CCameraPin {
+  public:
+    CStillPinQor(const wchar_t* objectName, HRESULT* hr, CCamera* filter, const wchar_t* pinName)
+        : CCameraPin(objectName, hr, filter, pinName, true) {}
+
+  protected:
+    HRESULT FillBuffer(IMediaSample* sample) override;
+};
+
+} // namespace dshow

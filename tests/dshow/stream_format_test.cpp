@@ -1,0 +1,71 @@
+// Sample times, RGB24 format arithmetic and the ST4 pulse coding.
+#include "dshow/logic/rgb24_math.h"
+#include "dshow/logic/st4_coding.h"
+#include "dshow/logic/stream_clock.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StreamClock, CameraTimestampsAndTickIntervals) {
+    dshow::StreamClock clock;
+    clock.reset(1000);
+    std::int64_t start = 0, stop = 0;
+    clock.stamp(5000, 1000, &start, &stop); // first frame with a timestamp
+    EXPECT_EQ(start, 50000);
+    EXPECT_EQ(stop, 50000);
+    clock.stamp(0, 1040, &start, &stop); // 40 ms later without one: contiguous
+    EXPECT_EQ(start, 50000);
+    EXPECT_EQ(stop, 50000 + 400000);
+    clock.stamp(0, 21040, &start, &stop); // a 20 s gap counts 15 s
+    EXPECT_EQ(stop - start, 150000000);
+    clock.stamp(0, 5, &start, &stop); // across the tick count's wrap: clamped, never negative
+    EXPECT_EQ(stop - start, 150000000);
+
+    clock.reset(0xFFFFFFF0u);
+    clock.stamp(0, 0x10, &start, &stop); // wraps: 32 ms
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(stop, 320000);
+}
+
+TEST(Rgb24Math, SizesAndRatesStayInTheirFields) {
+    EXPECT_EQ(dshow::Rgb24ImageSize(1920, 1080), 6220800u);
+    EXPECT_EQ(dshow::Rgb24ImageSize(1921, 2), 11528u); // rows padded to 4 bytes
+    EXPECT_EQ(dshow::Rgb24ImageSize(3, -2), 24u);      // top-down
+    EXPECT_EQ(dshow::Rgb24ImageSize(0, 10), 0u);
+    EXPECT_EQ(dshow::Rgb24ImageSize(100000, 100000), 0u); // past 32 bits
+    EXPECT_EQ(dshow::Rgb24BitRate(30, 6220800), 1492992000u);
+    EXPECT_EQ(dshow::Rgb24BitRate(30, 3840 * 2160 * 3), 0xFFFFFFFFu); // saturates instead of wrapping
+    EXPECT_EQ(dshow::AverageTimePerFrame(0), 333333);
+    EXPECT_EQ(dshow::AverageTimePerFrame(25), 400000);
+    EXPECT_EQ(dshow::MinBitsPerSecond(6220800), 49766400);
+    EXPECT_EQ(dshow::MaxBitsPerSecond(6220800), 1244160000);
+    EXPECT_EQ(dshow::MaxBitsPerSecond(16000000), 0x7FFFFFFF); // saturates instead of wrapping
+    EXPECT_EQ(dshow::MaxBitsPerSecond(1000), 200000);
+}
+
+TEST(St4Coding, PulsesAndRefusals) {
+    dshow::St4Request r{};
+    ASSERT_TRUE(dshow::St4CameraPulse(1, 1000, &r));
+    EXPECT_EQ(r.request, 0x83);
+    EXPECT_EQ(r.value, 33);
+    EXPECT_EQ(r.index, 10);
+    ASSERT_TRUE(dshow::St4CameraPulse(4, 65535 * 30 + 29, &r));
+    EXPECT_EQ(r.value, 65535);
+    EXPECT_FALSE(dshow::St4CameraPulse(4, 65536 * 30, &r)); // too long for the request
+    EXPECT_FALSE(dshow::St4CameraPulse(5, 100, &r));
+    EXPECT_FALSE(dshow::St4CameraPulse(0x7F, 100, &r)); // would name another vendor request
+
+    std::uint8_t report[4] = {};
+    ASSERT_TRUE(dshow::St4HidPulse(1, 1000, report));
+    EXPECT_EQ(report[0], 3);
+    EXPECT_EQ(report[1], 0x83);
+    EXPECT_EQ(report[2], 0xE8);
+    EXPECT_EQ(report[3], 0x03);
+    ASSERT_TRUE(dshow::St4HidPulse(4, 0, report));
+    EXPECT_EQ(report[1], 0x86);
+    EXPECT_FALSE(dshow::St4HidPulse(2, 65536, report));
+    EXPECT_FALSE(dshow::St4HidPulse(5, 10, report));
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// COM set-up, an owning interface pointer and filter helpers for the tests under Wine.
+#pragma once
+
+#include "dshow/camera_filter.h"
+
+#include <windows.h>
+
+#include <dshow.h>
+#include <gtest/gtest.h>
+
+namespace dshowtest {
+
+template <class T> class Com {
+  public:
+    Com() = default;
+    explicit Com(T* p) : m_p(p) {}
+    ~Com() { reset(); }
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    Com(Com&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    Com& operator=(Com&& o) noexcept {
+        if (this != &o) {
+            reset();
+            m_p = o.m_p;
+            o.m_p = nullptr;
+        }
+        return *this;
+    }
+    T* operator->() const { return m_p; }
+    T* get() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    T** out() {
+        reset();
+        return &m_p;
+    }
+    void** outVoid() { return reinterpret_cast<void**>(out()); }
+    void reset() {
+        if (m_p) m_p->Release();
+        m_p = nullptr;
+    }
+
+  private:
+    T* m_p = nullptr;
+};
+
+// COM in the multithreaded apartment for the test's lifetime.
+class ComEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    void TearDown() override { CoUninitialize(); }
+};
+
+// A filter built by the creation function as COM activation does, with camera index `index`.
+inline Com<IBaseFilter> makeFilter(unsigned index, HRESULT* hr) {
+    Com<IBaseFilter> filter;
+    dsb::CUnknown* obj =
+        dshow::CCamera::CreateInstance(reinterpret_cast<IUnknown*>(std::uintptr_t{index}), hr);
+    if (!obj) return filter;
+    if (SUCCEEDED(*hr)) obj->NonDelegatingQueryInterface(IID_IBaseFilter, filter.outVoid());
+    obj->NonDelegatingRelease();
+    return filter;
+}
+
+inline Com<IPin> findPin(IBaseFilter* filter, const wchar_t* name) {
+    Com<IPin> pin;
+    filter->FindPin(name, pin.out());
+    return pin;
+}
+
+} // namespace dshowtest

@@ -1,0 +1,92 @@
+// A camera behind the filter's seam, fed by a synthetic pattern, whose behaviour a test sets and observes.
+#pragma once
+
+#include "dshow/camera_source.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace dshowtest {
+
+using dshow::Control;
+using dshow::FrameSize;
+
+struct FakeCameraState {
+    std::mutex lock;
+    std::vector<FrameSize> sizes{{320, 240}, {160, 120}, {64, 48}};
+    std::vector<FrameSize> stillSizes;
+    int current = 0;
+    int currentStill = 0;
+    FrameSize roi{}; // the output size when set, else the current resolution's
+    std::uint32_t fps = 0;
+    HRESULT selectAnswer = S_OK;
+    std::map<Control, std::int64_t> controls;
+    HRESULT exposureAnswer = S_OK;
+    std::atomic<HRESULT> startAnswer{S_OK};
+    std::atomic<HRESULT> pullAnswer{S_OK};
+    std::atomic<std::uint64_t> timestampStep{0}; // 0: frames carry no timestamp
+    std::atomic<int> starts{0}, stops{0}, closes{0}, pulls{0}, stillPulls{0}, opens{0};
+    std::atomic<int> oversizedPulls{0}; // pulls asked to write more than the output size needs
+    std::atomic<std::uint64_t> frame{0};
+};
+
+class FakeCamera final : public dshow::CameraSource {
+  public:
+    explicit FakeCamera(FakeCameraState& s) : m_s(s) {}
+    HRESULT getControl(Control c, std::int64_t* value) override;
+    HRESULT setControl(Control c, std::int64_t value) override;
+    HRESULT controlRange(Control c, std::int64_t* min, std::int64_t* max, std::int64_t* def) override;
+    int resolutionCount() override;
+    HRESULT resolution(int index, FrameSize* size) override;
+    HRESULT currentResolution(int* index) override;
+    HRESULT selectResolution(int index) override;
+    HRESULT outputSize(FrameSize* size) override;
+    std::uint32_t nominalFrameRate(int) override { return m_s.fps; }
+    int stillCount() override;
+    HRESULT stillResolution(int index, FrameSize* size) override;
+    HRESULT currentStill(int* index) override;
+    HRESULT selectStill(int index) override;
+    HRESULT stillSize(FrameSize* size) override;
+    HRESULT start() override;
+    HRESULT stop() override;
+    HRESULT pullImage(void* buffer, std::uint32_t size, HANDLE abort, std::uint64_t* timestampUs) override;
+    HRESULT pullStill(void* buffer, std::uint32_t size, HANDLE abort) override;
+    void close() override { ++m_s.closes; }
+
+  private:
+    FakeCameraState& m_s;
+};
+
+struct FakeGuideState {
+    std::vector<dshow::St4Request> pulses;
+    std::uint8_t pulsing = 0;
+    std::vector<bool> opens; // per guide camera: whether it opens
+    int openCalls = 0;
+    int closed = 0;
+};
+
+class FakeProvider final : public dshow::CameraProvider {
+  public:
+    FakeCameraState camera;
+    FakeGuideState guide;
+    unsigned cameras = 1;
+
+    unsigned deviceCount() override { return cameras; }
+    std::unique_ptr<dshow::CameraSource> open(unsigned index, std::string* displayName) override;
+    unsigned guideCameraCount() override { return static_cast<unsigned>(guide.opens.size()); }
+    std::unique_ptr<dshow::GuidePort> openGuideCamera(unsigned index) override;
+};
+
+// Installs a fresh provider for one test and removes it afterwards.
+class ProviderScope {
+  public:
+    ProviderScope() { dshow::setCameraProvider(&provider); }
+    ~ProviderScope() { dshow::setCameraProvider(nullptr); }
+    ProviderScope(const ProviderScope&) = delete;
+    ProviderScope& operator=(const ProviderScope&) = delete;
+    FakeProvider provider;
+};
+
+} // namespace dshowtest

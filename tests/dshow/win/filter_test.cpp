@@ -1,0 +1,432 @@
+// The filter, its pins and its controls in this process, on the fake camera: formats, negotiation with a
+// renderer of the test's own, streaming, faults and the standard controls.
+#include "com_test_support.h"
+#include "dshow/ks_controls.h"
+#include "fake_camera.h"
+#include "test_sink.h"
+
+#include <dvdmedia.h>
+
+#include <cstring>
+#include <vector>
+
+extern "C" IUnknown* __stdcall DshowOpenCamera(unsigned index);
+extern "C" unsigned __stdcall DshowEnumCamera();
+
+namespace dshowtest {
+namespace {
+
+const ::testing::Environment* const kCom = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+
+// An RGB24 type built by hand, to be spoiled by the cases.
+struct HandType {
+    AM_MEDIA_TYPE mt{};
+    std::vector<BYTE> block;
+    HandType(long w, long h, const GUID& format = FORMAT_VideoInfo) {
+        mt.majortype = MEDIATYPE_Video;
+        mt.subtype = MEDIASUBTYPE_RGB24;
+        mt.formattype = format;
+        const bool v2 = IsEqualGUID(format, FORMAT_VideoInfo2);
+        block.assign(v2 ? sizeof(VIDEOINFOHEADER2) : sizeof(VIDEOINFOHEADER), 0);
+        BITMAPINFOHEADER* bmi = v2 ? &reinterpret_cast<VIDEOINFOHEADER2*>(block.data())->bmiHeader
+                                   : &reinterpret_cast<VIDEOINFOHEADER*>(block.data())->bmiHeader;
+        bmi->biSize = sizeof(BITMAPINFOHEADER);
+        bmi->biWidth = w;
+        bmi->biHeight = h;
+        bmi->biPlanes = 1;
+        bmi->biBitCount = 24;
+        bmi->biCompression = BI_RGB;
+        mt.cbFormat = static_cast<ULONG>(block.size());
+        mt.pbFormat = block.data();
+    }
+    BITMAPINFOHEADER* bmi() { return &reinterpret_cast<VIDEOINFOHEADER*>(block.data())->bmiHeader; }
+};
+
+class Filter : public ::testing::Test {
+  protected:
+    void build() {
+        HRESULT hr = E_FAIL;
+        filter = makeFilter(0, &hr);
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_TRUE(filter);
+        preview = findPin(filter.get(), L"Preview");
+        ASSERT_TRUE(preview);
+    }
+    void SetUp() override { build(); }
+    Com<IAMStreamConfig> streamConfig() {
+        Com<IAMStreamConfig> sc;
+        preview->QueryInterface(IID_IAMStreamConfig, sc.outVoid());
+        return sc;
+    }
+    ProviderScope scope;
+    FakeCameraState& cam = scope.provider.camera;
+    Com<IBaseFilter> filter;
+    Com<IPin> preview;
+};
+
+TEST_F(Filter, OnePreviewPinWithoutStillsAndTheStillPinWithThem) {
+    Com<IEnumPins> pins;
+    ASSERT_EQ(filter->EnumPins(pins.out()), S_OK);
+    IPin* got[3] = {};
+    ULONG n = 0;
+    pins->Next(3, got, &n);
+    EXPECT_EQ(n, 1u);
+    for (ULONG i = 0; i < n; ++i)
+        got[i]->Release();
+    EXPECT_FALSE(findPin(filter.get(), L"~Still"));
+
+    cam.stillSizes = {{640, 480}};
+    HRESULT hr = E_FAIL;
+    Com<IBaseFilter> withStill = makeFilter(0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    Com<IPin> still = findPin(withStill.get(), L"~Still");
+    ASSERT_TRUE(still);
+    Com<IKsPropertySet> ks;
+    ASSERT_EQ(still->QueryInterface(IID_IKsPropertySet, ks.outVoid()), S_OK);
+    GUID category{};
+    DWORD returned = 0;
+    EXPECT_EQ(
+        ks->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, sizeof(category), &returned),
+        S_OK);
+    EXPECT_TRUE(IsEqualGUID(category, PIN_CATEGORY_STILL));
+    Com<IAMVideoControl> vc;
+    ASSERT_EQ(withStill->QueryInterface(IID_IAMVideoControl, vc.outVoid()), S_OK);
+    long caps = 0;
+    EXPECT_EQ(vc->GetCaps(still.get(), &caps), S_OK);
+    EXPECT_EQ(caps, VideoControlFlag_Trigger);
+    EXPECT_EQ(vc->SetMode(preview.get(), VideoControlFlag_Trigger), E_FAIL);
+    EXPECT_EQ(vc->SetMode(still.get(), VideoControlFlag_Trigger), S_OK);
+}
+
+TEST_F(Filter, PinCategoryAndFilterFlags) {
+    Com<IKsPropertySet> ks;
+    ASSERT_EQ(preview->QueryInterface(IID_IKsPropertySet, ks.outVoid()), S_OK);
+    DWORD returned = 0;
+    EXPECT_EQ(ks->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, &returned), S_OK);
+    EXPECT_EQ(returned, 16u);
+    GUID category{};
+    EXPECT_EQ(ks->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 8, &returned),
+              E_UNEXPECTED);
+    EXPECT_EQ(ks->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 16, nullptr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(category, PIN_CATEGORY_CAPTURE));
+    EXPECT_EQ(ks->Get(PIN_CATEGORY_CAPTURE, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 16, nullptr),
+              E_PROP_SET_UNSUPPORTED);
+    EXPECT_EQ(ks->Set(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 16), E_NOTIMPL);
+    DWORD support = 0;
+    EXPECT_EQ(ks->QuerySupported(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, &support), S_OK);
+    EXPECT_EQ(support, static_cast<DWORD>(KSPROPERTY_SUPPORT_GET));
+
+    Com<IAMFilterMiscFlags> flags;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMFilterMiscFlags, flags.outVoid()), S_OK);
+    EXPECT_EQ(flags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_SOURCE));
+    Com<ISpecifyPropertyPages> pages;
+    ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, pages.outVoid()), S_OK);
+    CAUUID list{};
+    EXPECT_EQ(pages->GetPages(&list), S_OK);
+    EXPECT_EQ(list.cElems, 0u); // no pages in the module yet
+    EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
+}
+
+TEST_F(Filter, StreamConfigListsTheFormatsAndSetFormatChangesTheSize) {
+    Com<IAMStreamConfig> sc = streamConfig();
+    ASSERT_TRUE(sc);
+    int count = 0, size = 0;
+    ASSERT_EQ(sc->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(size, static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)));
+    cam.roi = {100, 80}; // the caps list full sizes; the current format carries the output size
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        VIDEO_STREAM_CONFIG_CAPS caps{};
+        ASSERT_EQ(sc->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+        const auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+        EXPECT_EQ(vih->bmiHeader.biWidth, cam.sizes[i].width);
+        EXPECT_EQ(vih->bmiHeader.biHeight, cam.sizes[i].height);
+        EXPECT_EQ(vih->bmiHeader.biSizeImage,
+                  static_cast<DWORD>(((cam.sizes[i].width * 24 + 31) / 32) * 4 * cam.sizes[i].height));
+        EXPECT_EQ(vih->AvgTimePerFrame, 333333);
+        EXPECT_EQ(caps.InputSize.cx, cam.sizes[i].width);
+        EXPECT_EQ(caps.MaxBitsPerSecond, static_cast<LONG>(vih->bmiHeader.biSizeImage * 200));
+        dsb::DeleteMediaType(mt);
+    }
+    AM_MEDIA_TYPE* mt = nullptr;
+    EXPECT_EQ(sc->GetStreamCaps(3, &mt, nullptr), S_FALSE);
+    EXPECT_EQ(sc->GetStreamCaps(-1, &mt, nullptr), E_INVALIDARG);
+    ASSERT_EQ(sc->GetFormat(&mt), S_OK);
+    EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biWidth, 100);
+    dsb::DeleteMediaType(mt);
+    cam.roi = {};
+
+    HandType small(160, 120);
+    EXPECT_EQ(sc->SetFormat(&small.mt), S_OK);
+    EXPECT_EQ(cam.current, 1);
+    ASSERT_EQ(sc->GetFormat(&mt), S_OK);
+    EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biHeight, 120);
+    dsb::DeleteMediaType(mt);
+    // A fixed format leaves one media type on the pin.
+    Com<IEnumMediaTypes> types;
+    ASSERT_EQ(preview->EnumMediaTypes(types.out()), S_OK);
+    AM_MEDIA_TYPE* got[4] = {};
+    ULONG n = 0;
+    types->Next(4, got, &n);
+    EXPECT_EQ(n, 1u);
+    for (ULONG i = 0; i < n; ++i)
+        dsb::DeleteMediaType(got[i]);
+
+    HandType unknownSize(200, 100);
+    EXPECT_EQ(sc->SetFormat(&unknownSize.mt), E_INVALIDARG);
+    HandType topDown(320, -240);
+    EXPECT_EQ(sc->SetFormat(&topDown.mt), E_INVALIDARG);
+    // A size the camera refuses is reported as refused.
+    cam.selectAnswer = E_ACCESSDENIED;
+    HandType large(320, 240);
+    EXPECT_EQ(sc->SetFormat(&large.mt), E_ACCESSDENIED);
+    EXPECT_EQ(cam.current, 1);
+    // A current index past the list is refused, not described.
+    cam.current = 3;
+    EXPECT_EQ(sc->GetFormat(&mt), E_INVALIDARG);
+    cam.current = 0;
+}
+
+TEST_F(Filter, BadMediaTypesAreRefusedBeforeTheirFieldsAreRead) {
+    struct Case {
+        const char* what;
+        void (*spoil)(HandType&);
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"fits", [](HandType&) {}, S_OK},
+        {"top-down passes the check", [](HandType& t) { t.bmi()->biHeight = -240; }, S_OK},
+        {"other size", [](HandType& t) { t.bmi()->biWidth = 321; }, S_FALSE},
+        {"not video", [](HandType& t) { t.mt.majortype = MEDIATYPE_Audio; }, S_FALSE},
+        {"not RGB24", [](HandType& t) { t.mt.subtype = MEDIASUBTYPE_RGB32; }, S_FALSE},
+        {"32 bits", [](HandType& t) { t.bmi()->biBitCount = 32; }, S_FALSE},
+        {"compressed", [](HandType& t) { t.bmi()->biCompression = 0x32595559; }, S_FALSE},
+        {"no format block", [](HandType& t) { t.mt.pbFormat = nullptr; }, S_FALSE},
+        {"short block", [](HandType& t) { t.mt.cbFormat = 40; }, S_FALSE},
+        {"block one byte short", [](HandType& t) { t.mt.cbFormat = sizeof(VIDEOINFOHEADER) - 1; }, S_FALSE},
+        {"VideoInfo2 type on a VideoInfo block", [](HandType& t) { t.mt.formattype = FORMAT_VideoInfo2; },
+         S_FALSE},
+        {"header claims more than the block", [](HandType& t) { t.bmi()->biSize = 4000; }, S_FALSE},
+        {"header too small", [](HandType& t) { t.bmi()->biSize = 12; }, S_FALSE},
+        {"other format", [](HandType& t) { t.mt.formattype = FORMAT_WaveFormatEx; }, S_FALSE},
+    };
+    Com<IAMStreamConfig> sc = streamConfig();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandType t(320, 240);
+        c.spoil(t);
+        EXPECT_EQ(preview->QueryAccept(&t.mt), c.expected);
+        if (c.expected == S_FALSE) {
+            EXPECT_EQ(sc->SetFormat(&t.mt), E_INVALIDARG);
+        }
+    }
+    HandType v2(320, 240, FORMAT_VideoInfo2);
+    EXPECT_EQ(preview->QueryAccept(&v2.mt), S_OK);
+    EXPECT_EQ(sc->SetFormat(nullptr), E_POINTER);
+}
+
+class Streaming : public Filter {
+  protected:
+    void connect() {
+        ASSERT_EQ(preview->Connect(&sink, nullptr), S_OK);
+        ASSERT_EQ(sink.connected, preview.get());
+    }
+    void TearDown() override {
+        filter->Stop();
+        preview->Disconnect();
+    }
+    TestSink sink;
+};
+
+TEST_F(Streaming, OwnRendererReceivesSamplesOfTheConnectedSize) {
+    cam.current = 1; // the negotiation lands on the current size
+    cam.timestampStep = 33333;
+    connect();
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(preview->ConnectionMediaType(&mt), S_OK);
+    EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth, 160);
+    dsb::FreeMediaType(mt);
+    FILTER_STATE state{};
+    ASSERT_EQ(filter->Pause(), S_OK);
+    EXPECT_EQ(filter->GetState(0, &state), VFW_S_CANT_CUE);
+    EXPECT_EQ(state, State_Paused);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_TRUE(sink.waitFor(10, 5000));
+    ASSERT_EQ(filter->Stop(), S_OK);
+    EXPECT_EQ(cam.starts, 1);
+    EXPECT_EQ(cam.stops, 1);
+    std::lock_guard<std::mutex> g(sink.lock);
+    const long image = 160 * 3 * 120;
+    for (size_t i = 0; i < sink.samples.size(); ++i) {
+        const auto& s = sink.samples[i];
+        EXPECT_EQ(s.actual, image) << i;
+        EXPECT_GE(s.size, image) << i;
+        EXPECT_EQ(s.timeResult, S_OK) << i;
+        if (i > 0) {
+            EXPECT_EQ(s.start, sink.samples[i - 1].stop) << i;
+            EXPECT_GT(s.stop, s.start) << i;
+        }
+    }
+    EXPECT_EQ(cam.oversizedPulls, 0);
+}
+
+TEST_F(Streaming, AllocatorCountsAndRunPauseStopCycles) {
+    sink.requestBuffers = 5;
+    connect();
+    for (int i = 0; i < 50; ++i) {
+        const size_t before = sink.count();
+        ASSERT_EQ(filter->Run(0), S_OK) << i;
+        ASSERT_TRUE(sink.waitFor(before + 1, 5000)) << i;
+        ASSERT_EQ(filter->Pause(), S_OK) << i;
+        ASSERT_EQ(filter->Stop(), S_OK) << i;
+    }
+    EXPECT_EQ(cam.starts, 50);
+    EXPECT_EQ(cam.stops, 50);
+}
+
+TEST_F(Streaming, CameraThatRefusesToStartFailsThePause) {
+    connect();
+    cam.startAnswer = E_FAIL;
+    EXPECT_EQ(filter->Pause(), E_FAIL);
+    filter->Stop();
+    EXPECT_EQ(cam.starts, 1);
+    EXPECT_EQ(cam.stops, 1); // the failed start's count was given back
+    cam.startAnswer = S_OK;
+    ASSERT_EQ(filter->Run(0), S_OK); // and the pin starts again
+    EXPECT_TRUE(sink.waitFor(1, 5000));
+}
+
+TEST_F(Streaming, FailuresEndTheStreamWithEndOfStream) {
+    connect();
+    // A failed delivery downstream ends the stream with end-of-stream.
+    sink.receiveAnswer = E_FAIL;
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_TRUE(sink.waitFor(1, 5000));
+    for (int t = 0; t < 200 && sink.endOfStream == 0; ++t)
+        Sleep(5);
+    EXPECT_EQ(sink.endOfStream, 1);
+    Sleep(20);
+    EXPECT_EQ(sink.count(), 1u);
+    filter->Stop();
+
+    // S_FALSE from downstream ends it quietly.
+    sink.receiveAnswer = S_FALSE;
+    const size_t before = sink.count();
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_TRUE(sink.waitFor(before + 1, 5000));
+    Sleep(20);
+    EXPECT_EQ(sink.endOfStream, 1);
+    EXPECT_EQ(sink.count(), before + 1);
+    filter->Stop();
+
+    // A camera failure.
+    sink.receiveAnswer = S_OK;
+    cam.pullAnswer = E_UNEXPECTED;
+    ASSERT_EQ(filter->Run(0), S_OK);
+    for (int t = 0; t < 200 && sink.endOfStream == 1; ++t)
+        Sleep(5);
+    EXPECT_EQ(sink.endOfStream, 2);
+    filter->Stop();
+    cam.pullAnswer = S_OK;
+
+    // An output size that changed under the connection: the stream ends, nothing is written past the sample.
+    const size_t done = sink.count();
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_TRUE(sink.waitFor(done + 1, 5000));
+    {
+        std::lock_guard<std::mutex> g(cam.lock);
+        cam.roi = {640, 480};
+    }
+    for (int t = 0; t < 200 && sink.endOfStream == 2; ++t)
+        Sleep(5);
+    EXPECT_EQ(sink.endOfStream, 3);
+    filter->Stop();
+    EXPECT_EQ(cam.oversizedPulls, 0);
+}
+
+TEST_F(Filter, ConnectedFormatRules) {
+    TestSink sink;
+    ASSERT_EQ(preview->Connect(&sink, nullptr), S_OK);
+    Com<IAMStreamConfig> sc = streamConfig();
+    HandType same(320, 240), other(160, 120);
+    EXPECT_EQ(sc->SetFormat(&other.mt), VFW_E_ALREADY_CONNECTED);
+    EXPECT_EQ(sc->SetFormat(&same.mt), S_OK);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    EXPECT_EQ(sc->SetFormat(&same.mt), VFW_E_WRONG_STATE);
+    filter->Stop();
+    EXPECT_EQ(preview->Disconnect(), S_OK);
+}
+
+TEST_F(Filter, StandardControlsOnTheFilterAndThePins) {
+    cam.controls[Control::Brightness] = 12;
+    for (IUnknown* object : {static_cast<IUnknown*>(filter.get()), static_cast<IUnknown*>(preview.get())}) {
+        cam.controls[Control::ExposureTime] = 10000;
+        Com<IAMVideoProcAmp> amp;
+        Com<IVideoProcAmp> ks;
+        Com<IAMCameraControl> cc;
+        Com<ICameraControl> kscc;
+        ASSERT_EQ(object->QueryInterface(IID_IAMVideoProcAmp, amp.outVoid()), S_OK);
+        ASSERT_EQ(object->QueryInterface(IID_IVideoProcAmp, ks.outVoid()), S_OK);
+        ASSERT_EQ(object->QueryInterface(IID_IAMCameraControl, cc.outVoid()), S_OK);
+        ASSERT_EQ(object->QueryInterface(IID_ICameraControl, kscc.outVoid()), S_OK);
+        long v1 = 0, f1 = 0, v2 = 0, f2 = 0;
+        EXPECT_EQ(amp->Get(VideoProcAmp_Brightness, &v1, &f1), S_OK);
+        EXPECT_EQ(ks->get_Brightness(&v2, &f2), S_OK);
+        EXPECT_EQ(v1, 12);
+        EXPECT_EQ(v2, 12);
+        EXPECT_EQ(f1, f2);
+        EXPECT_EQ(ks->get_DigitalMultiplier(&v2, &f2), static_cast<HRESULT>(0x80070490));
+        EXPECT_EQ(ks->put_Contrast(-7, 0), S_OK);
+        EXPECT_EQ(cam.controls[Control::Contrast], -7);
+        EXPECT_EQ(amp->Set(13, 2, VideoProcAmp_Flags_Manual), S_OK);
+        EXPECT_EQ(cam.controls[Control::LightFrequency], 0);
+
+        EXPECT_EQ(cc->Get(CameraControl_Exposure, &v1, &f1), S_OK);
+        EXPECT_EQ(v1, -6);
+        EXPECT_EQ(kscc->put_Exposure(-6, CameraControl_Flags_Manual), S_OK);
+        EXPECT_EQ(cam.controls[Control::ExposureTime], 15625);
+        EXPECT_EQ(kscc->get_ExposureRelative(&v1, &f1), S_OK);
+        EXPECT_EQ(v1, 15625);
+        EXPECT_EQ(cc->Set(CameraControl_Exposure, 8, CameraControl_Flags_Manual), S_OK); // 256 s: clamped
+        EXPECT_EQ(cam.controls[Control::ExposureTime], 2000000);
+        EXPECT_EQ(kscc->get_Zoom(&v1, &f1), static_cast<HRESULT>(0x80070490));
+        {
+            std::lock_guard<std::mutex> g(cam.lock);
+            cam.exposureAnswer = E_ACCESSDENIED;
+        }
+        EXPECT_EQ(cc->Set(CameraControl_Exposure, 0, CameraControl_Flags_Manual), E_ACCESSDENIED);
+        {
+            std::lock_guard<std::mutex> g(cam.lock);
+            cam.exposureAnswer = S_OK;
+        }
+    }
+}
+
+TEST(Exports, OpenCameraGivesOneReferenceAndRefusesOuterValues) {
+    ProviderScope scope;
+    EXPECT_EQ(DshowEnumCamera(), 1u);
+    IUnknown* camera = DshowOpenCamera(0);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->AddRef(), 2u);
+    EXPECT_EQ(camera->Release(), 1u);
+    EXPECT_EQ(camera->Release(), 0u);
+    EXPECT_EQ(scope.provider.camera.closes, 1);
+    EXPECT_EQ(DshowOpenCamera(1), nullptr);   // no such camera
+    EXPECT_EQ(DshowOpenCamera(128), nullptr); // never taken as an outer object
+    EXPECT_EQ(DshowOpenCamera(0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(scope.provider.camera.opens, 1);
+    EXPECT_EQ(scope.provider.camera.closes, 1);
+}
+
+TEST(Exports, NoCameraFailsCleanly) {
+    HRESULT hr = S_OK;
+    Com<IBaseFilter> filter = makeFilter(0, &hr);
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(filter);
+    EXPECT_EQ(DshowEnumCamera(), 0u);
+    EXPECT_EQ(DshowOpenCamera(0), nullptr);
+}
+
+} // namespace
+} // namespace dshowtest

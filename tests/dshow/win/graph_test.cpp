@@ -1,0 +1,193 @@
+// The filter in a graph of Wine's DirectShow run time: the capture graph builder finds the preview pin by
+// its category, Wine's sample grabber (RGB24) and null renderer take the samples.
+#include "com_test_support.h"
+#include "fake_camera.h"
+
+#include <qedit.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace dshowtest {
+namespace {
+
+// The system's sample grabber and null renderer (qedit), whose class ids the mingw-w64 headers lack.
+const CLSID CLSID_SampleGrabber = {
+    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+const CLSID CLSID_NullRenderer = {
+    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+class GrabberCallback final : public ISampleGrabberCB {
+  public:
+    struct Sample {
+        long actual;
+        REFERENCE_TIME start, stop;
+    };
+    std::mutex lock;
+    std::vector<Sample> samples;
+
+    size_t count() {
+        std::lock_guard<std::mutex> g(lock);
+        return samples.size();
+    }
+    bool waitFor(size_t n, DWORD ms) {
+        for (DWORD t = 0; t < ms && count() < n; t += 5)
+            Sleep(5);
+        return count() >= n;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISampleGrabberCB)) {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
+        Sample s{sample->GetActualDataLength(), 0, 0};
+        sample->GetTime(&s.start, &s.stop);
+        std::lock_guard<std::mutex> g(lock);
+        samples.push_back(s);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return S_OK; }
+};
+
+class Graph : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   graph.outVoid()),
+                  S_OK);
+        HRESULT hr = E_FAIL;
+        camera = makeFilter(0, &hr);
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_EQ(graph->AddFilter(camera.get(), L"Lumivex"), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   grabberFilter.outVoid()),
+                  S_OK)
+            << "Wine's sample grabber (qedit)";
+        ASSERT_EQ(grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.outVoid()), S_OK);
+        AM_MEDIA_TYPE mt{};
+        mt.majortype = MEDIATYPE_Video;
+        mt.subtype = MEDIASUBTYPE_RGB24;
+        ASSERT_EQ(grabber->SetMediaType(&mt), S_OK);
+        ASSERT_EQ(grabber->SetCallback(&callback, 0), S_OK);
+        ASSERT_EQ(graph->AddFilter(grabberFilter.get(), L"Grabber"), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   renderer.outVoid()),
+                  S_OK);
+        ASSERT_EQ(graph->AddFilter(renderer.get(), L"Null"), S_OK);
+        Com<ICaptureGraphBuilder2> builder;
+        ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ICaptureGraphBuilder2, builder.outVoid()),
+                  S_OK);
+        ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+        prepare(builder.get());
+        ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.get(),
+                                        grabberFilter.get(), renderer.get()),
+                  S_OK);
+        Com<IMediaFilter> mf;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, mf.outVoid()), S_OK);
+        mf->SetSyncSource(nullptr); // samples are rendered as they come
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, control.outVoid()), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, events.outVoid()), S_OK);
+    }
+    void TearDown() override {
+        if (control) control->Stop();
+    }
+    // Runs before the graph is built.
+    virtual void prepare(ICaptureGraphBuilder2*) {}
+    // The next event of `code`, waiting up to `ms`.
+    bool waitEvent(long code, LONG_PTR* param1, DWORD ms) {
+        long got = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        for (DWORD waited = 0; waited < ms; waited += 20) {
+            if (events->GetEvent(&got, &p1, &p2, 20) != S_OK) continue;
+            events->FreeEventParams(got, p1, p2);
+            if (got == code) {
+                *param1 = p1;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    ProviderScope scope;
+    FakeCameraState& cam = scope.provider.camera;
+    GrabberCallback callback;
+    Com<IGraphBuilder> graph;
+    Com<IBaseFilter> camera, grabberFilter, renderer;
+    Com<ISampleGrabber> grabber;
+    Com<IMediaControl> control;
+    Com<IMediaEventEx> events;
+};
+
+TEST_F(Graph, StreamsThroughTheSampleGrabberWithIncreasingTimes) {
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(callback.waitFor(20, 5000));
+    control->Stop();
+    std::lock_guard<std::mutex> g(callback.lock);
+    for (size_t i = 0; i < callback.samples.size(); ++i) {
+        EXPECT_EQ(callback.samples[i].actual, 320 * 240 * 3) << i;
+        if (i > 0) {
+            EXPECT_GE(callback.samples[i].start, callback.samples[i - 1].start) << i;
+            EXPECT_GE(callback.samples[i].stop, callback.samples[i].start) << i;
+        }
+    }
+    EXPECT_GT(callback.samples.back().stop, callback.samples.front().start);
+    EXPECT_EQ(cam.starts, 1);
+    EXPECT_EQ(cam.stops, 1);
+}
+
+TEST_F(Graph, RunPauseStopCycles) {
+    for (int i = 0; i < 50; ++i) {
+        const size_t before = callback.count();
+        ASSERT_TRUE(SUCCEEDED(control->Run())) << i;
+        ASSERT_TRUE(callback.waitFor(before + 1, 5000)) << i;
+        ASSERT_TRUE(SUCCEEDED(control->Pause())) << i;
+        ASSERT_TRUE(SUCCEEDED(control->Stop())) << i;
+    }
+    EXPECT_EQ(cam.starts, 50);
+    EXPECT_EQ(cam.stops, 50);
+}
+
+TEST_F(Graph, CameraFailureAbortsTheGraph) {
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(callback.waitFor(1, 5000));
+    cam.pullAnswer = E_UNEXPECTED;
+    LONG_PTR error = 0;
+    ASSERT_TRUE(waitEvent(EC_ERRORABORT, &error, 5000));
+    EXPECT_EQ(static_cast<HRESULT>(error), E_UNEXPECTED);
+}
+
+// A size chosen through the stream configuration the capture graph builder finds on the preview pin.
+class GraphAtChosenSize : public Graph {
+  protected:
+    void prepare(ICaptureGraphBuilder2* builder) override {
+        Com<IAMStreamConfig> sc;
+        ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.get(),
+                                         IID_IAMStreamConfig, sc.outVoid()),
+                  S_OK);
+        AM_MEDIA_TYPE* mt = nullptr;
+        ASSERT_EQ(sc->GetStreamCaps(2, &mt, nullptr), S_OK);
+        EXPECT_EQ(sc->SetFormat(mt), S_OK);
+        dsb::DeleteMediaType(mt);
+    }
+};
+
+TEST_F(GraphAtChosenSize, SamplesHaveTheChosenSize) {
+    EXPECT_EQ(cam.current, 2);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(callback.waitFor(5, 5000));
+    control->Stop();
+    std::lock_guard<std::mutex> g(callback.lock);
+    for (const auto& s : callback.samples)
+        EXPECT_EQ(s.actual, 64 * 3 * 48);
+}
+
+} // namespace
+} // namespace dshowtest

@@ -1,0 +1,124 @@
+// A renderer's input pin of the test's own: it takes RGB24 samples through IMemInputPin and records them.
+#pragma once
+
+#include <windows.h>
+
+#include <dshow.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace dshowtest {
+
+class TestSink final : public IPin, public IMemInputPin {
+  public:
+    struct Sample {
+        long actual;
+        long size;
+        REFERENCE_TIME start, stop;
+        HRESULT timeResult;
+    };
+
+    std::mutex lock;
+    std::vector<Sample> samples;
+    std::atomic<int> endOfStream{0};
+    std::atomic<HRESULT> receiveAnswer{S_OK};
+    std::atomic<long> requestBuffers{0};
+    IPin* connected = nullptr;
+    AM_MEDIA_TYPE mt{};
+
+    size_t count() {
+        std::lock_guard<std::mutex> g(lock);
+        return samples.size();
+    }
+    // Waits up to `ms` for at least `n` samples.
+    bool waitFor(size_t n, DWORD ms) {
+        for (DWORD t = 0; t < ms; t += 5) {
+            if (count() >= n) return true;
+            Sleep(5);
+        }
+        return count() >= n;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin))
+            *ppv = static_cast<IPin*>(this);
+        else if (IsEqualIID(riid, IID_IMemInputPin))
+            *ppv = static_cast<IMemInputPin*>(this);
+        else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; } // lives on the test's stack
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    // IPin
+    HRESULT STDMETHODCALLTYPE Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override {
+        if (connected) return VFW_E_ALREADY_CONNECTED;
+        if (!IsEqualGUID(type->subtype, MEDIASUBTYPE_RGB24)) return VFW_E_TYPE_NOT_ACCEPTED;
+        connected = connector;
+        mt = *type;
+        mt.pbFormat = nullptr; // the header is not kept
+        mt.cbFormat = 0;
+        mt.pUnk = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Disconnect() override {
+        connected = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pin) override {
+        *pin = connected;
+        return connected ? S_OK : VFW_E_NOT_CONNECTED;
+    }
+    HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* dir) override {
+        *dir = PINDIR_INPUT;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE QueryId(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EndOfStream() override {
+        ++endOfStream;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE BeginFlush() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EndFlush() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+    // IMemInputPin
+    HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
+    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator*, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override {
+        if (requestBuffers == 0) return E_NOTIMPL;
+        props->cBuffers = requestBuffers;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
+        Sample s{};
+        s.actual = sample->GetActualDataLength();
+        s.size = sample->GetSize();
+        s.timeResult = sample->GetTime(&s.start, &s.stop);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            samples.push_back(s);
+        }
+        return receiveAnswer.load();
+    }
+    HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** s, long n, long* done) override {
+        *done = 0;
+        for (long i = 0; i < n; ++i, ++*done)
+            if (Receive(s[i]) != S_OK) break;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReceiveCanBlock() override { return S_FALSE; }
+};
+
+} // namespace dshowtest
