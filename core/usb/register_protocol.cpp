@@ -630,6 +630,13 @@ HRESULT CSonyCmos::SetFan(std::uint16_t level) {
 
 HRESULT CSonyCmos::OpenDevice(std::uint16_t readyCode, std::uint32_t readyMs, bool skipReadyWait,
                               std::uint16_t* fpgaVersion) {
+    std::uint16_t version = 0;
+    const HRESULT hr = OpenDevice(ReadyPoll{readyCode, readyMs, 0}, skipReadyWait, &version);
+    if (SUCCEEDED(hr) && fpgaVersion) *fpgaVersion = version;
+    return hr;
+}
+
+HRESULT CSonyCmos::OpenDevice(const ReadyPoll& poll, bool skipReadyWait, std::uint16_t* fpgaVersion) {
     if (hrusb != E_UNEXPECTED) return hrusb;
     HRESULT hr = OpenStreaming();
     if (SUCCEEDED(hr)) hr = SendNonce();
@@ -642,19 +649,21 @@ HRESULT CSonyCmos::OpenDevice(std::uint16_t readyCode, std::uint32_t readyMs, bo
         const std::uint32_t start = plat::clock().tickCount();
         hr = HRESULT_FROM_WIN32(plat::kErrorGenFailure);
         for (;;) {
-            std::uint16_t v = 0;
-            if (skipReadyWait || (SUCCEEDED(ReadReg(kRegReady, &v)) && v == readyCode)) {
+            if (poll.sleepBeforeReadMs) sleepMs(poll.sleepBeforeReadMs);
+            std::uint16_t v = 0; // a failed read leaves it 0, never the ready code
+            // The read's own result is not the poll's: a failed read counts as not ready.
+            if ((SUCCEEDED(ReadReg(kRegReady, &v)) && v == poll.readyCode) || skipReadyWait) {
                 hr = S_OK;
                 break;
             }
-            if (static_cast<std::uint32_t>(plat::clock().tickCount() - start) >= readyMs) break;
+            if (static_cast<std::uint32_t>(plat::clock().tickCount() - start) >= poll.limitMs) break;
             sleepMs(30);
         }
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && fpgaVersion) {
         std::uint16_t v = 0;
         hr = ReadReg(kRegFpgaVersion, &v);
-        if (SUCCEEDED(hr) && fpgaVersion) *fpgaVersion = v;
+        if (SUCCEEDED(hr)) *fpgaVersion = v;
     }
     hrusb = hr;
     return hr;

@@ -1,0 +1,71 @@
+// The constant data of the Kelp1 line.
+#include "models/kelp1/kelp1.h"
+
+namespace kelp1 {
+
+const ResolutionEntry kResolutions[3] = {{4640, 3506, 1, 1}, {2304, 1750, 2, 1}, {1536, 1160, 3, 1}};
+const std::int32_t kFrameRates[3] = {19, 30, 40};
+
+const RegPair kSingleTriggerTable[15] = {
+    {0x000A, 0x0001}, {0x001C, 0x0008}, {0x0000, 0x0053}, {0x000A, 0x0000}, {0x000A, 0x0000},
+    {0x000A, 0x0000}, {0xFFFF, 30},     {0x0005, 0x1000}, {0x005F, 0x0007}, {0x0061, 0x0877},
+    {0x001C, 0x0008}, {0x0011, 0x3C43}, {0x0006, 0x7400}, {0x0000, 0x0173}, {0x0000, 0x0173},
+};
+
+const RegPair kLongExposureTable[12] = {
+    {0xFFFF, 1}, {0x0006, 0x73FF}, {0xFFFF, 1}, {0x0011, 0x3C42}, {0xFFFF, 1}, {0x001C, 0x0000},
+    {0xFFFF, 1}, {0x0000, 0x0000}, {0xFFFF, 1}, {0xD600, 0x0010}, {0xFFFF, 1}, {0x0005, 0x1000},
+};
+
+//                        res0 16/8        res1 16/8   res2
+const HmaxRow kHmaxV3[4][2] = {
+    {{3984, 1980, 1800, 1800, 1800}, {47808, 23760, 10800, 10800, 5400}},
+    {{2648, 1320, 1200, 1200, 1200}, {31776, 15840, 7200, 7200, 3600}},
+    {{2048, 900, 900, 900, 960}, {24576, 10800, 5400, 5400, 2700}},
+    {{1328, 660, 720, 600, 600}, {15936, 7920, 3600, 3600, 1800}},
+};
+const HmaxRow kHmaxOld[4][2] = {
+    {{3960, 1980, 1800, 1800, 1800}, {19800, 11880, 10800, 10800, 5400}},
+    {{2640, 1320, 1200, 1200, 1200}, {18480, 10560, 7200, 7200, 3600}},
+    {{1980, 900, 900, 900, 960}, {17160, 9240, 5400, 5400, 2700}},
+    {{1320, 660, 720, 600, 600}, {15840, 7920, 3600, 3600, 1800}},
+};
+
+const BoardLayout kLayoutV3{true, 0x4200, 0x4100, 303, 118.8, kHmaxV3};
+const BoardLayout kLayoutOld{false, 0x8000, 0x5000, 101, 0.0, kHmaxOld};
+
+namespace {
+constexpr ModelSpec spec(const char* name, std::uint8_t bayer, bool v3) {
+    return ModelSpec{name,
+                     bayer,
+                     32842944,
+                     4640,
+                     3506,
+                     kResolutions,
+                     3,
+                     kFrameRates,
+                     150,
+                     3600000000u,
+                     10000,
+                     100,
+                     2000,
+                     100,
+                     3,
+                     6440,
+                     1,
+                     0,
+                     0x80000,
+                     1,
+                     {0x1200, 3000, 0},
+                     v3,
+                     {24, 2, 240, 240},
+                     1};
+}
+} // namespace
+
+const ModelSpec kSpecCV3 = spec("CKelp1CV3", 2, true);
+const ModelSpec kSpecMV3 = spec("CKelp1MV3", 4, true);
+const ModelSpec kSpecC = spec("CKelp1C", 2, false);
+const ModelSpec kSpecM = spec("CKelp1M", 4, false);
+
+} // namespace kelp1
