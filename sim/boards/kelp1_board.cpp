@@ -19,9 +19,10 @@ bool Kelp1Board::request(const ControlRecord& r, std::uint16_t key, BoardAccess&
         a.traceAs = &plainEvent_;
         return true;
     }
-    if (v3_ && r.bRequest == usbproto::kReqReadReg) {
+    if (r.bRequest == usbproto::kReqReadReg) {
         const std::uint16_t reg = static_cast<std::uint16_t>(r.wIndex ^ key);
-        if (reg == 0xE200 || reg == 0xE400) a.regs[reg] = footer_;
+        if (v3_ && (reg == 0xE200 || reg == 0xE400)) a.regs[reg] = footer_;
+        if (reg == 0x6000) a.regs[reg] = static_cast<std::uint16_t>(temperature_);
     }
     return false;
 }
