@@ -21,7 +21,8 @@ TEST(ModelTables, CountAndChecksum) {
         {"kelp2 sensor init", kelp2::kSensorInit, std::size(kelp2::kSensorInit), 166, 0x50ED1FA5u},
         {"kelp1 single trigger", kelp1::kSingleTriggerTable, std::size(kelp1::kSingleTriggerTable), 15,
          0xA823F9B9u},
-        {"kelp1 long exposure", kelp1::kLongExposureTable, std::size(kelp1::kLongExposureTable), 12, 0x57BDECADu},
+        {"kelp1 long exposure", kelp1::kLongExposureTable, std::size(kelp1::kLongExposureTable), 12,
+         0x57BDECADu},
     };
     for (const TableCase& c : cases) {
         EXPECT_EQ(c.count, c.expectedCount) << c.name;
