@@ -2,6 +2,7 @@
 
 #include "core/catalog/model_info.h"
 #include "core/runtime/log.h"
+#include "models/common/helper_defaults.h"
 #include "models/common/standalone_pipeline.h"
 #include "pages/presets/preset_record.h"
 #include "platform/sync.h"
@@ -234,6 +235,7 @@ void CSonyModel::ApplyRoi(const RECT* roi) {
 
 void StandalonePipeline::Attach(CSonyModel* device) {
     device_ = device;
+    blackLevel = BlackLevelDefault(info_ ? info_->flags : 0);
     exposure_ = device->spec.expoDefault;
     gain_ = device->spec.gainDefault;
     cg = device->spec.cgDefault;

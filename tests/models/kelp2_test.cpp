@@ -1,6 +1,7 @@
 // The Kelp2 line against its simulated board: the start sequence and its tables, exposure (with the
 // 32-bit exposure word held at its largest value), gain, conversion gain, black level, window, region
 // alignment, trigger, bit depth and stop.
+#include "pages/presets/preset_record.h"
 #include "tests/models/model_fixture.h"
 
 namespace {
@@ -205,6 +206,42 @@ TEST_F(ModelTest, Kelp2TriggerBitDepthAndStop) {
     r.dev->StopCamera();
     EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), Sl(20), Sl(20), W(0x2700, 0), Sl(100),
                                                      Sl(20), W(0xE000, 0), Sl(20), W(0xF000, 0)}));
+}
+
+} // namespace
+
+namespace {
+
+using namespace mtest;
+
+// The device part of a factory preset, and the fixed answers of the cooled models.
+TEST_F(ModelTest, DefaultPresetAndFixedValues) {
+    struct Case {
+        const char* model;
+        std::uint8_t speed;
+    } cases[] = {{"CKelp1CV3", 3}, {"CKelp1M", 3}, {"CKelp2C", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Rig& r = make(Model(c.model));
+        PresetRecord p{};
+        r.dev->DevDefaultPreset(&p);
+        EXPECT_EQ(p.speed, c.speed);
+        EXPECT_EQ(p.fan, 1);
+        EXPECT_EQ(p.tecTarget, 0);
+        EXPECT_EQ(p.triggerModeTime, 5000000u);
+        EXPECT_EQ(p.videoModeTime, 10000u);
+        EXPECT_EQ(p.blackLevel, 3);
+        EXPECT_EQ(r.dev->DevCoolingPowerMax(), 61);
+        int a = 0, b = 0;
+        r.dev->DevModelValues(&a, &b, nullptr);
+        EXPECT_EQ(a, 102);
+        EXPECT_EQ(b, 4000);
+        std::uint32_t lo = 0, def = 0;
+        EXPECT_EQ(r.dev->ExpoTimeRange(&lo, nullptr, &def), S_OK);
+        EXPECT_EQ(def, 10000u);
+        EXPECT_EQ(r.dev->ExpoAGainRange(nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(r.dev->GetFrameRate(0), r.model.line == Line::Kelp2 ? 94 : 19);
+    }
 }
 
 } // namespace
