@@ -18,8 +18,8 @@ constexpr std::uint8_t kReqPlainBoardWrite = 0x0D;
 } // namespace
 
 CKelp1::CKelp1(const ModelSpec& s, const kelp1::BoardLayout& l, const ModelInfo* info,
-               const plat::wchar16* id, PipelineLink& link)
-    : CSonyModel(s, info, id, link), layout(l) {}
+               const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CSonyModel(s, info, id, link, resolutionIndex), layout(l) {}
 
 // ---- shared ----
 
@@ -438,8 +438,8 @@ void CKelp1V3::DataProcess_PSV(FrameSlot& slot, std::uint32_t bytes, std::uint32
 // ---- older board ----
 
 CKelp1Old::CKelp1Old(const ModelSpec& s, bool mono, const ModelInfo* info, const plat::wchar16* id,
-                     PipelineLink& link)
-    : CKelp1(s, kelp1::kLayoutOld, info, id, link), mono_(mono) {}
+                     PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CKelp1(s, kelp1::kLayoutOld, info, id, link, resolutionIndex), mono_(mono) {}
 
 HRESULT CKelp1Old::ResetHW() {
     Pause(100);

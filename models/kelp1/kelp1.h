@@ -41,7 +41,7 @@ struct BoardLayout {
 class CKelp1 : public CSonyModel {
   public:
     CKelp1(const ModelSpec& spec, const kelp1::BoardLayout& layout, const ModelInfo* info,
-           const plat::wchar16* id, PipelineLink& link);
+           const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
 
     int DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
                      plat::Event* stop) override;
@@ -105,7 +105,7 @@ class CKelp1V3 : public CKelp1 {
 class CKelp1Old : public CKelp1 {
   public:
     CKelp1Old(const ModelSpec& spec, bool mono, const ModelInfo* info, const plat::wchar16* id,
-              PipelineLink& link);
+              PipelineLink& link, std::uint8_t* resolutionIndex);
     HRESULT Trigger(std::uint16_t n) override;
 
   protected:
@@ -125,21 +125,23 @@ extern const BoardLayout kLayoutV3, kLayoutOld;
 
 class CKelp1CV3 final : public CKelp1V3 {
   public:
-    CKelp1CV3(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp1V3(kelp1::kSpecCV3, kelp1::kLayoutV3, info, id, link) {}
+    CKelp1CV3(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+              std::uint8_t* resolutionIndex)
+        : CKelp1V3(kelp1::kSpecCV3, kelp1::kLayoutV3, info, id, link, resolutionIndex) {}
 };
 class CKelp1MV3 final : public CKelp1V3 {
   public:
-    CKelp1MV3(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp1V3(kelp1::kSpecMV3, kelp1::kLayoutV3, info, id, link) {}
+    CKelp1MV3(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+              std::uint8_t* resolutionIndex)
+        : CKelp1V3(kelp1::kSpecMV3, kelp1::kLayoutV3, info, id, link, resolutionIndex) {}
 };
 class CKelp1C final : public CKelp1Old {
   public:
-    CKelp1C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp1Old(kelp1::kSpecC, false, info, id, link) {}
+    CKelp1C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CKelp1Old(kelp1::kSpecC, false, info, id, link, resolutionIndex) {}
 };
 class CKelp1M final : public CKelp1Old {
   public:
-    CKelp1M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp1Old(kelp1::kSpecM, true, info, id, link) {}
+    CKelp1M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CKelp1Old(kelp1::kSpecM, true, info, id, link, resolutionIndex) {}
 };
