@@ -386,3 +386,46 @@ TEST_F(ModelTest, KelpCoolingAndTemperature) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace mtest;
+
+// Speed: the stored speed without force writes nothing; a new speed (or force) writes the line length and
+// the exposure again. Line lengths per board, resolution, depth and connection.
+TEST_F(ModelTest, SpeedWritesLineLengthThenExposure) {
+    Rig& r = started(Model("CKelp1CV3"));
+    r.dev->DevSetSpeed(3, false);
+    EXPECT_TRUE(trace.take().empty());
+    r.dev->DevSetSpeed(3, true);
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x4200, 660), S(0x0056, 0), S(0x0057, 2991),
+                                                     W(0x4000, 0), W(0x4100, 3809)}));
+    struct Case {
+        const char* model;
+        int resolution;
+        bool deep;
+        std::uint16_t speed;
+        std::uint16_t reg, hmax;
+    } cases[] = {
+        {"CKelp1CV3", 0, false, 0, 0x4200, 1980},      {"CKelp1CV3 USB2", 0, true, 0, 0x4200, 47808},
+        {"CKelp1CV3 USB2", 1, true, 2, 0x4200, 10800}, // 5400 doubled: 16-bit, binned, USB 2
+        {"CKelp1CV3", 1, true, 3, 0x4200, 720},        {"CKelp1C USB2", 2, false, 1, 0x8000, 3600},
+        {"CKelp1C", 0, true, 2, 0x8000, 1980},         {"CKelp1M", 0, false, 9, 0x8000, 6440},
+        {"CKelp2C", 0, false, 0, 0x8000, 360},         {"CKelp2M USB2", 0, true, 1, 0x8000, 2400},
+        {"CKelp2C", 0, false, 7, 0x8000, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " speed " + std::to_string(c.speed));
+        Rig& m = opened(Model(c.model));
+        m.link->SetPixelFormat(c.deep ? 2 : 0);
+        ASSERT_EQ(m.dev->StartCamera(c.resolution), S_OK);
+        trace.clear();
+        m.dev->DevSetSpeed(c.speed, true);
+        const std::vector<TraceEvent> t = trace.take();
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.front(), W(c.reg, c.hmax));
+        EXPECT_EQ(m.dev->LineLength(), c.hmax);
+    }
+}
+
+} // namespace
