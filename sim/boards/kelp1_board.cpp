@@ -64,11 +64,7 @@ FrameLook Kelp1Board::look(const BoardAccess& a) const {
 void Kelp1Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                            BoardAccess& a) {
     const FrameLook l = look(a);
-    if (!(l == last_) ||
-        frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
-        RenderFrame(l, frame);
-        last_ = l;
-    }
+    RenderIfChanged(l, last_, frame);
     if (l.trailer == 68) WriteTrailer68(frame, sequence, tick);
     if (l.trailer == 4 && frame.size() >= 4) frame[frame.size() - 4] = footer_;
 }

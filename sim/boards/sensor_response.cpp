@@ -27,6 +27,14 @@ void RenderFrame(const FrameLook& look, std::vector<std::uint8_t>& frame) {
         }
 }
 
+void RenderIfChanged(const FrameLook& look, FrameLook& last, std::vector<std::uint8_t>& frame) {
+    const std::size_t size =
+        static_cast<std::size_t>(look.width) * look.rows * look.bytesPerSample + look.trailer;
+    if (look == last && frame.size() == size) return;
+    RenderFrame(look, frame);
+    last = look;
+}
+
 void WriteTrailer68(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick) {
     if (frame.size() < 68) return;
     const std::size_t end = frame.size();

@@ -23,6 +23,9 @@ struct FrameLook {
 
 // Fills `frame` with the scaled pattern (rows x width samples) followed by `look.trailer` zero bytes.
 void RenderFrame(const FrameLook& look, std::vector<std::uint8_t>& frame);
+// Renders `look` into `frame` unless `last` already shows it (the frame is reused between frames); updates
+// `last`.
+void RenderIfChanged(const FrameLook& look, FrameLook& last, std::vector<std::uint8_t>& frame);
 // Writes the 68-byte trailer's sequence (end - 20) and tick count (end - 12).
 void WriteTrailer68(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick);
 
