@@ -71,18 +71,9 @@ void Kelp1Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t seque
 
 SimCamera& AddKelp1Camera(SimHost& host, std::uint16_t pid, bool v3, bool mono, std::uint16_t fpgaVersion,
                           std::shared_ptr<Kelp1Board>* out) {
-    CameraConfig c;
-    c.pid = pid;
-    c.index = static_cast<std::uint32_t>(host.size());
-    c.instance = "KELP1-" + std::to_string(c.index);
-    c.board = Board::SonyCmos;
-    c.readyCode = 0x1200;
-    c.fpgaVersion = fpgaVersion;
-    SimCamera& cam = host.add(c);
     auto board = std::make_shared<Kelp1Board>(v3, mono);
-    cam.setBoard(board);
     if (out) *out = board;
-    return cam;
+    return AddBoardCamera(host, pid, 0x1200, fpgaVersion, board);
 }
 
 } // namespace sim
