@@ -182,6 +182,10 @@ struct SimCamera::Core {
     std::uint8_t status = kStatusOk;
     std::atomic<bool> gone{false};
     RequestHook hook;
+    std::shared_ptr<BoardBehaviour> board;
+    TraceSink traceSink;
+    std::uint32_t framesLeft = 0; // frames before the stream stops; 0: no limit
+    bool stopAfterFrame = false;
 
     std::uint32_t aborts = 0, resets = 0, submitted = 0, cancels = 0;
     std::deque<Pending> pending;
@@ -208,6 +212,55 @@ struct SimCamera::Core {
             inFrame = false;
             zlp = false;
         }
+        if (board) {
+            BoardAccess a{regs, sensor};
+            board->wrote(r, v, a);
+            applyBoard(a);
+        }
+    }
+
+    void applyBoard(const BoardAccess& a) {
+        switch (a.stream) {
+        case BoardAccess::Stream::Keep:
+            break;
+        case BoardAccess::Stream::Stop:
+            streaming = false;
+            framesLeft = 0;
+            break;
+        case BoardAccess::Stream::Continuous:
+            framesLeft = 0;
+            stopAfterFrame = false;
+            startStream();
+            break;
+        case BoardAccess::Stream::Frames:
+            framesLeft = a.frames;
+            stopAfterFrame = false;
+            startStream();
+            break;
+        }
+        if (a.dropFrame) {
+            inFrame = false;
+            zlp = false;
+        }
+    }
+
+    // The normalised trace event of a request that was answered.
+    void trace(const ControlRecord& r, const TraceEvent* as) {
+        if (!traceSink) return;
+        if (as) {
+            traceSink(*as);
+            return;
+        }
+        const std::uint16_t k = key();
+        TraceEvent e{TraceEvent::Request, r.bRequest, r.wIndex, r.wValue};
+        if (r.bRequest == kReqReadReg) {
+            e = {TraceEvent::Read, r.bRequest,
+                 static_cast<std::uint16_t>(config.board == Board::SonyCmos ? r.wIndex ^ k : r.wIndex), 0};
+        } else if (r.bRequest == kReqWriteReg || r.bRequest == kReqBoardWrite) {
+            e = {TraceEvent::Write, r.bRequest, static_cast<std::uint16_t>(r.wIndex ^ k),
+                 static_cast<std::uint16_t>(r.wValue ^ k)};
+        }
+        traceSink(e);
     }
 
     std::uint32_t control(std::uint8_t dir, std::uint8_t rq, std::uint16_t wValue, std::uint16_t wIndex,
@@ -228,7 +281,22 @@ struct SimCamera::Core {
         }
         std::vector<std::uint8_t> reply;
         std::uint32_t err = 0;
-        if (!(hook && hook(rec, reply, err))) err = answer(rec, reply);
+        const TraceEvent* as = nullptr;
+        TraceEvent boardEvent{};
+        bool handled = hook && hook(rec, reply, err);
+        if (!handled && board) {
+            BoardAccess a{regs, sensor};
+            handled = board->request(rec, key(), a, reply);
+            if (handled) {
+                if (a.traceAs) {
+                    boardEvent = *a.traceAs;
+                    as = &boardEvent;
+                }
+                applyBoard(a);
+            }
+        }
+        if (!handled) err = answer(rec, reply);
+        if (err == 0) trace(rec, as);
         if (err == 0) {
             if (dir) {
                 const std::uint32_t n =
@@ -472,9 +540,16 @@ struct SimCamera::Core {
                 return false;
             }
             if (format.intervalMs) nextDue = std::max(nextDue + format.intervalMs, t);
+            const double mhz = board ? board->tickMHz() : format.tickMHz;
             const std::uint64_t tick =
-                static_cast<std::uint64_t>(static_cast<double>(t - created) * 1000.0 * format.tickMHz);
-            writeTrailer(format, image, seq++, tick);
+                static_cast<std::uint64_t>(static_cast<double>(t - created) * 1000.0 * mhz);
+            if (board) {
+                BoardAccess a{regs, sensor};
+                board->makeFrame(image, seq++, tick, a);
+            } else {
+                writeTrailer(format, image, seq++, tick);
+            }
+            if (framesLeft && --framesLeft == 0) stopAfterFrame = true;
             ++sent;
             pos = 0;
             inFrame = true;
@@ -495,6 +570,10 @@ struct SimCamera::Core {
             pos += n;
             if (pos == image.size()) {
                 inFrame = false;
+                if (stopAfterFrame) {
+                    stopAfterFrame = false;
+                    streaming = false;
+                }
                 zlp = n == p.length; // a frame that ends on a full read is closed by a zero-length packet
             }
         }
@@ -853,6 +932,14 @@ std::vector<std::uint8_t>& SimCamera::userData() {
 void SimCamera::setUserDataLimit(std::uint32_t bytes) {
     LOCKED;
     core_->userLimit = bytes;
+}
+void SimCamera::setBoard(std::shared_ptr<BoardBehaviour> board) {
+    LOCKED;
+    core_->board = std::move(board);
+}
+void SimCamera::setTraceSink(TraceSink sink) {
+    LOCKED;
+    core_->traceSink = std::move(sink);
 }
 void SimCamera::setFrameFormat(const FrameFormat& f) {
     LOCKED;

@@ -81,6 +81,53 @@ struct RegisterWriteRecord {
     std::uint16_t value;
 };
 
+// One control request normalised for register traces: a board register write (descrambled), a sensor
+// write (a bridge pair of the 0x10xx/0x11xx dialect folded into one), a register read, or any other
+// request (plain ones such as the stream restart 0x2A among them).
+struct TraceEvent {
+    enum Kind : std::uint8_t { Write, Sensor, Read, Request, Sleep };
+    Kind kind;
+    std::uint8_t request;
+    std::uint16_t reg;   // register word, sensor address, or wIndex of another request
+    std::uint16_t value; // value written, or wValue of another request; milliseconds of a sleep
+    bool operator==(const TraceEvent&) const = default;
+};
+using TraceSink = std::function<void(const TraceEvent&)>;
+
+// What a board's behaviour reaches while the camera handles a request or starts a frame (the camera's
+// lock is held: a board never calls back into its SimCamera).
+struct BoardAccess {
+    std::vector<std::uint16_t>& regs;
+    std::vector<std::uint16_t>& sensor;
+    // Stream commands a board gives: stop, stream without end, or send `frames` frames and stop.
+    enum class Stream { Keep, Stop, Continuous, Frames } stream = Stream::Keep;
+    std::uint32_t frames = 0;
+    bool dropFrame = false;              // the frame in progress is given up (a restart)
+    const TraceEvent* traceAs = nullptr; // the trace event of this request, when not the default
+};
+
+// A model line's board: its register dialect beyond the default one, its response to the settings, the
+// geometry and content of its frames and its trailers.
+class BoardBehaviour {
+  public:
+    virtual ~BoardBehaviour() = default;
+    // A control request before the default dialect; true when the board answered it (`reply`: IN data).
+    virtual bool request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
+                         std::vector<std::uint8_t>& reply) {
+        (void)r, (void)key, (void)a, (void)reply;
+        return false;
+    }
+    // After the default dialect stored a board register write (register word and value descrambled).
+    virtual void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) {
+        (void)reg, (void)value, (void)a;
+    }
+    // The frame about to be sent, image and trailer; `tick` counts the board's tick clock.
+    virtual void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
+                           BoardAccess& a) = 0;
+    // The board's tick clock in MHz.
+    virtual double tickMHz() const = 0;
+};
+
 // An extension of the dialect: answers a request the camera does not know. Return true when handled;
 // `reply` gets the IN data, `error` a Win32 error to fail the request with.
 using RequestHook =
@@ -153,6 +200,10 @@ class SimCamera {
     void remove();
     bool removed() const;
     void setRequestHook(RequestHook hook);
+    // The model line's board behaviour (null: the plain dialect and the test pattern of setFrameFormat).
+    void setBoard(std::shared_ptr<BoardBehaviour> board);
+    // Receives every control request as a normalised trace event (called with the camera's lock held).
+    void setTraceSink(TraceSink sink);
 
     // ---- pipe statistics ----
     std::uint32_t aborts() const;

@@ -219,6 +219,12 @@ class CUsb {
     DeviceEventCallback deviceEventCallback = nullptr;
     void* deviceEventContext = nullptr;
 
+    // Held by the register writes of one device sequence (a sensor bridge group, a window, a restart) so
+    // that sequences of two threads never interleave. Recursive: sequences nest (a trigger writes the
+    // window, which sets the speed and the exposure). Never held across a frame read, whose wait is
+    // unbounded in trigger mode.
+    std::recursive_mutex sequenceMutex;
+
     // Pending region of interest, guarded by the device mutex.
     std::mutex deviceMutex;
     std::uint8_t roiPending = 0;
@@ -281,6 +287,14 @@ class CSonyCmos : public CSony {
     // register 0xFEFF. Stores the result in hrusb; does nothing while hrusb is not E_UNEXPECTED.
     HRESULT OpenDevice(std::uint16_t readyCode, std::uint32_t readyMs, bool skipReadyWait,
                        std::uint16_t* fpgaVersion);
+    // The same sequence with a board's own ready poll: `sleepBeforeReadMs` before every read of 0xFFFF,
+    // and the FPGA version read only when `fpgaVersion` is given (boards without one end with S_OK).
+    struct ReadyPoll {
+        std::uint16_t readyCode;
+        std::uint32_t limitMs;
+        std::uint32_t sleepBeforeReadMs;
+    };
+    HRESULT OpenDevice(const ReadyPoll& poll, bool skipReadyWait, std::uint16_t* fpgaVersion);
 
     std::uint8_t tecPower = 0;
 };

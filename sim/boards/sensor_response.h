@@ -1,0 +1,44 @@
+// How the simulated sensors of the boards answer their settings: the test pattern at full level, scaled by
+// the exposure and the analog gain the driver programmed (a 10 ms exposure at 0 dB shows the pattern at
+// its own level), clipped at the sensor's full scale; and the frame a board sends with its trailer.
+#pragma once
+
+#include "sim/sim_camera.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+// Brightness factor of an exposure of `us` microseconds at `db` decibels of analog gain.
+double SignalScale(double us, double db);
+
+// Geometry and level of a frame; a board regenerates its image only when these change.
+struct FrameLook {
+    std::uint32_t width = 0, rows = 0, bytesPerSample = 1, bits = 8, bayer = 4;
+    double scale = 1.0;
+    std::uint32_t trailer = 0;
+    bool operator==(const FrameLook&) const = default;
+};
+
+// Fills `frame` with the scaled pattern (rows x width samples) followed by `look.trailer` zero bytes.
+void RenderFrame(const FrameLook& look, std::vector<std::uint8_t>& frame);
+// Renders `look` into `frame` unless `last` already shows it (the frame is reused between frames); updates
+// `last`.
+void RenderIfChanged(const FrameLook& look, FrameLook& last, std::vector<std::uint8_t>& frame);
+// Writes the 68-byte trailer's sequence (end - 20) and tick count (end - 12).
+void WriteTrailer68(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick);
+
+// The stream command of a write of the trigger register (0x0A00): 0 stops, 0xFFFF streams, n sends n frames.
+void TriggerWrite(std::uint16_t value, BoardAccess& a);
+
+// Adds a camera on a CSonyCmos board with `board` as its behaviour: the next kernel-driver index, ready
+// code and FPGA version.
+SimCamera& AddBoardCamera(SimHost& host, std::uint16_t pid, std::uint16_t readyCode,
+                          std::uint16_t fpgaVersion, std::shared_ptr<BoardBehaviour> board);
+
+// Folds the bridge pairs of a trace (0x10lo = v followed by 0x11hi = v) into sensor writes of hi:lo.
+std::vector<TraceEvent> FoldBridgePairs(const std::vector<TraceEvent>& trace);
+
+} // namespace sim
