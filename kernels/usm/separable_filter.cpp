@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/runtime/cpu_features.h"
+#include "kernels/common/simd_level.h"
 #include "kernels/usm/gaussian_kernel.h"
 
 namespace blur_detail {
@@ -282,7 +282,7 @@ __attribute__((target("avx2"))) std::size_t FloatInteriorAvx2(const std::uint8_t
 template <class T>
 void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t s = 0;
-    if (g_cpuAVX2) {
+    if (UseAvx2()) {
         if constexpr (sizeof(T) == 1)
             s = FloatInteriorAvx2(taps, dst, count, b, keepFourth);
         else
@@ -300,7 +300,7 @@ void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurS
 template <class T>
 void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t done = 0;
-    if (g_cpuAVX2) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
+    if (UseAvx2()) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
     IntInteriorScalar(taps, dst, count, b, done, keepFourth);
 }
 
