@@ -283,6 +283,163 @@ LVX_SSE41 void rowsSse41(const S* tone, const Matrix& M, const MatrixD& D, int w
     }
 }
 
+// ---- 8-bit samples with 16-bit coefficients --------------------------------------------------------------
+
+// Most matrices have every coefficient within 16 bits (gains below 2): the sums then come from multiply-add
+// pairs, (s0, s1) x (c0, c1) + (s2, 0) x (c2, 0), exact in 32 bits for 8-bit samples.
+bool fitsPairs(const Matrix& M) {
+    for (const auto& row : M.m)
+        for (std::int32_t c : row)
+            if (c < -32768 || c > 32767) return false;
+    return true;
+}
+
+struct PairCoeffs {
+    std::int32_t c01[3], c2[3]; // (c0, c1) and (c2, 0) as two 16-bit halves of a 32-bit lane
+};
+PairCoeffs pairCoeffs(const Matrix& M) {
+    PairCoeffs p{};
+    for (int k = 0; k < 3; ++k) {
+        p.c01[k] = static_cast<std::int32_t>((static_cast<std::uint32_t>(M.m[k][0]) & 0xFFFFu) |
+                                             (static_cast<std::uint32_t>(M.m[k][1]) << 16));
+        p.c2[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(M.m[k][2]) & 0xFFFFu);
+    }
+    return p;
+}
+
+// Shuffles of four pixels' bytes (in each 128-bit lane) into (s0, s1) and (s2, 0) 16-bit pairs.
+template <int Spp> LVX_SSE41 inline __m128i pairMask01() {
+    constexpr int q = Spp;
+    return mask(0, -1, 1, -1, q, -1, q + 1, -1, 2 * q, -1, 2 * q + 1, -1, 3 * q, -1, 3 * q + 1, -1);
+}
+template <int Spp> LVX_SSE41 inline __m128i pairMask2() {
+    constexpr int q = Spp;
+    return mask(2, -1, -1, -1, q + 2, -1, -1, -1, 2 * q + 2, -1, -1, -1, 3 * q + 2, -1, -1, -1);
+}
+// Results (32-bit lanes, 0..255) back into the pixels' bytes of a lane, other bytes from the load.
+template <int Spp> LVX_SSE41 inline __m128i packMask() {
+    return Spp == 4 ? mask(0, 1, 2, -1, 4, 5, 6, -1, 8, 9, 10, -1, 12, 13, 14, -1)
+                    : mask(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+}
+template <int Spp> LVX_SSE41 inline __m128i keepMask() {
+    return Spp == 4 ? _mm_set1_epi32(static_cast<int>(0xFF000000u)) : _mm_setr_epi32(0, 0, 0, -1);
+}
+
+template <int Spp>
+LVX_SSE41 inline __m128i pairsPixels(__m128i a, const Matrix& M, const PairCoeffs& P, bool clampTop) {
+    __m128i rg = _mm_shuffle_epi8(a, pairMask01<Spp>()), b = _mm_shuffle_epi8(a, pairMask2<Spp>());
+    if (clampTop) {
+        const __m128i top = _mm_set1_epi16(static_cast<short>(M.top));
+        rg = _mm_min_epu16(rg, top);
+        b = _mm_min_epu16(b, top);
+    }
+    const __m128i zero = _mm_setzero_si128(), mx = _mm_set1_epi32(M.maxval);
+    __m128i o[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m128i acc = _mm_add_epi32(_mm_madd_epi16(rg, _mm_set1_epi32(P.c01[k])),
+                                          _mm_madd_epi16(b, _mm_set1_epi32(P.c2[k])));
+        o[k] = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(acc, 14), zero), mx);
+    }
+    const __m128i y = _mm_or_si128(_mm_or_si128(o[0], _mm_slli_epi32(o[1], 8)), _mm_slli_epi32(o[2], 16));
+    return _mm_or_si128(_mm_shuffle_epi8(y, packMask<Spp>()), _mm_and_si128(a, keepMask<Spp>()));
+}
+
+template <int Spp>
+LVX_AVX2 inline __m256i pairsPixels8(__m256i a, const Matrix& M, const PairCoeffs& P, bool clampTop) {
+    const __m256i m01 = _mm256_broadcastsi128_si256(pairMask01<Spp>());
+    const __m256i m2 = _mm256_broadcastsi128_si256(pairMask2<Spp>());
+    __m256i rg = _mm256_shuffle_epi8(a, m01), b = _mm256_shuffle_epi8(a, m2);
+    if (clampTop) {
+        const __m256i top = _mm256_set1_epi16(static_cast<short>(M.top));
+        rg = _mm256_min_epu16(rg, top);
+        b = _mm256_min_epu16(b, top);
+    }
+    const __m256i zero = _mm256_setzero_si256(), mx = _mm256_set1_epi32(M.maxval);
+    __m256i o[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m256i acc = _mm256_add_epi32(_mm256_madd_epi16(rg, _mm256_set1_epi32(P.c01[k])),
+                                             _mm256_madd_epi16(b, _mm256_set1_epi32(P.c2[k])));
+        o[k] = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(acc, 14), zero), mx);
+    }
+    const __m256i y =
+        _mm256_or_si256(_mm256_or_si256(o[0], _mm256_slli_epi32(o[1], 8)), _mm256_slli_epi32(o[2], 16));
+    return _mm256_or_si256(_mm256_shuffle_epi8(y, _mm256_broadcastsi128_si256(packMask<Spp>())),
+                           _mm256_and_si256(a, _mm256_broadcastsi128_si256(keepMask<Spp>())));
+}
+
+// The tone LUT on the colour samples of a row just written.
+template <int Spp> inline void toneRow(std::uint8_t* row, int width, const std::uint8_t* tone) {
+    if (!tone) return;
+    for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c)
+            row[x * Spp + c] = tone[row[x * Spp + c]];
+}
+
+// Four pixels per 128-bit lane (3-sample lanes start 12 bytes apart; the last four bytes of each go back as
+// they were loaded), then the tone LUT over the row.
+template <int Spp>
+LVX_SSE41 int pairsSse(const Matrix& M, const PairCoeffs& P, bool clampTop, std::uint8_t* row, int x, int n) {
+    for (; x * Spp + 16 <= n; x += 4) {
+        std::uint8_t* p = row + x * Spp;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), pairsPixels<Spp>(a, M, P, clampTop));
+    }
+    return x;
+}
+
+template <int Spp>
+LVX_SSE41 void rowsPairsSse(const Matrix& M, const std::uint8_t* tone, int width, int rows, std::uint8_t* band) {
+    const PairCoeffs P = pairCoeffs(M);
+    const std::size_t stride = RowStrideOf<std::uint8_t>(width, Spp);
+    for (int y = 0; y < rows; ++y) {
+        std::uint8_t* row = band + stride * static_cast<std::size_t>(y);
+        for (int x = pairsSse<Spp>(M, P, M.top < 255, row, 0, width * Spp); x < width; ++x)
+            pixelPlain<std::uint8_t>(row + x * Spp, M, nullptr);
+        toneRow<Spp>(row, width, tone);
+    }
+}
+
+template <int Spp>
+LVX_AVX2 void rowsPairsAvx2(const Matrix& M, const std::uint8_t* tone, int width, int rows, std::uint8_t* band) {
+    const PairCoeffs P = pairCoeffs(M);
+    const bool clampTop = M.top < 255;
+    const std::size_t stride = RowStrideOf<std::uint8_t>(width, Spp);
+    const int n = width * Spp;
+    for (int y = 0; y < rows; ++y) {
+        std::uint8_t* row = band + stride * static_cast<std::size_t>(y);
+        int x = 0;
+        if constexpr (Spp == 4) {
+            for (; x + 8 <= width; x += 8) {
+                auto* p = reinterpret_cast<__m256i*>(row + x * 4);
+                _mm256_storeu_si256(p, pairsPixels8<4>(_mm256_loadu_si256(p), M, P, clampTop));
+            }
+        } else {
+            // Sixteen pixels from three loads, stored in three whole vectors: no store overlaps a later load,
+            // which would stall on the forwarding of a partly covered store.
+            const __m128i low12 = _mm_setr_epi32(-1, -1, -1, 0);
+            for (; x + 16 <= width; x += 16) {
+                auto* p = reinterpret_cast<__m128i*>(row + x * 3);
+                const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+                const __m256i lo = _mm256_set_m128i(_mm_alignr_epi8(b, a, 12), a);
+                const __m256i hi = _mm256_set_m128i(_mm_srli_si128(c, 4), _mm_alignr_epi8(c, b, 8));
+                const __m256i r0 = pairsPixels8<3>(lo, M, P, clampTop);
+                const __m256i r1 = pairsPixels8<3>(hi, M, P, clampTop);
+                // Each lane's twelve result bytes (the loaded bytes after them are dropped).
+                const __m128i A = _mm_and_si128(_mm256_castsi256_si128(r0), low12);
+                const __m128i B = _mm_and_si128(_mm256_extracti128_si256(r0, 1), low12);
+                const __m128i C = _mm_and_si128(_mm256_castsi256_si128(r1), low12);
+                const __m128i D = _mm_and_si128(_mm256_extracti128_si256(r1, 1), low12);
+                _mm_storeu_si128(p, _mm_or_si128(A, _mm_slli_si128(B, 12)));
+                _mm_storeu_si128(p + 1, _mm_or_si128(_mm_srli_si128(B, 4), _mm_slli_si128(C, 8)));
+                _mm_storeu_si128(p + 2, _mm_or_si128(_mm_srli_si128(C, 8), _mm_slli_si128(D, 4)));
+            }
+        }
+        for (x = pairsSse<Spp>(M, P, clampTop, row, x, n); x < width; ++x)
+            pixelPlain<std::uint8_t>(row + x * Spp, M, nullptr);
+        toneRow<Spp>(row, width, tone);
+    }
+}
+
 template <class S, int Spp>
 void runSpp(const S* tone, const Matrix& M, int width, int rows, S* band) {
     MatrixD D{};
@@ -291,6 +448,15 @@ void runSpp(const S* tone, const Matrix& M, int width, int rows, S* band) {
             D.m[o][i] = M.m[o][i];
     D.maxval = M.maxval;
     const bool fits = fitsInt32(M);
+    if constexpr (sizeof(S) == 1) {
+        if (fitsPairs(M)) {
+            if (UseAvx2())
+                rowsPairsAvx2<Spp>(M, tone, width, rows, band);
+            else
+                rowsPairsSse<Spp>(M, tone, width, rows, band);
+            return;
+        }
+    }
     if (UseAvx2()) {
         if (fits)
             rowsAvx2<true, S, Spp>(tone, M, D, width, rows, band);

@@ -97,7 +97,9 @@ template <class S> void matrixAgainstPlain(int bits) {
 }
 
 TEST(BandVector, ColorMatrixEightBit) {
-    matrixAgainstPlain<std::uint8_t>(8);
+    // At 6 bits the samples above the tables' top read its entry.
+    for (int bits : {8, 6})
+        matrixAgainstPlain<std::uint8_t>(bits);
 }
 
 TEST(BandVector, ColorMatrixSixteenBit) {
