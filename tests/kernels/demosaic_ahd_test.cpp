@@ -201,6 +201,23 @@ TEST(DemosaicAhd, MatchesReference16) {
     RunAhd<std::uint16_t>({12, 16});
 }
 
+// The row pipeline and its rings at every width from 1 to 130 (odd heights), one workspace throughout.
+TEST(DemosaicAhd, EveryWidth) {
+    std::mt19937 rng(11);
+    AhdWorkspace<std::uint8_t> ws8;
+    AhdWorkspace<std::uint16_t> ws16;
+    for (int w = 1; w <= 130; ++w) {
+        const int h = 5 + 2 * (w % 3);
+        const int pattern = w % 4;
+        const bool bgr = (w & 1) != 0;
+        const int spp = 3 + (w / 4) % 2;
+        std::string err = CheckAhd<std::uint8_t>(ws8, w, h, pattern, bgr, w % 3 != 0, spp, 8, rng, 2 + w % 19);
+        ASSERT_TRUE(err.empty()) << err << " | 8-bit width " << w;
+        err = CheckAhd<std::uint16_t>(ws16, w, h, pattern, bgr, true, spp, w % 2 ? 16 : 12, rng, 2 + w % 19);
+        ASSERT_TRUE(err.empty()) << err << " | 16-bit width " << w;
+    }
+}
+
 TEST(DemosaicAhd, StudioRangeLumaChroma) {
     std::uint8_t y, cb, cr;
     AhdRgbToYCbCrByte(255, 255, 255, &y, &cb, &cr, 8);
