@@ -1,6 +1,8 @@
 #include "kernels/demosaic/demosaic_ahd.h"
 
+#include "kernels/common/simd_level.h"
 #include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_ahd_rows.h"
 #include "kernels/demosaic/demosaic_image.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@ template <typename T> void AhdWorkspace<T>::Reserve(int width, int /*height*/, i
         if (v->size() < R::kHomoRows * w) v->resize(R::kHomoRows * w);
     for (auto* v : {&lumaThr, &chromaThr})
         if (v->size() < w) v->resize(w);
+    if (medianWork.size() < R::kMedianRows * w) medianWork.resize(R::kMedianRows * w);
 }
 template struct AhdWorkspace<std::uint8_t>;
 template struct AhdWorkspace<std::uint16_t>;
@@ -235,6 +238,59 @@ template <typename T> void MedianRow(const OutView<T>& o, int w, int r, int maxv
     }
 }
 
+// The same row from order statistics found beforehand (demosaic_ahd_rows.h): ranks 2..4 of the seven
+// neighbours other than the left one give ranks 3 and 4 of all eight once the left one is placed among them,
+// and ranks 0..2 of above, right and below give ranks 1 and 2 of the four. work: AhdRingShape::kMedianRows
+// rows of w.
+template <typename T> void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work) {
+    const std::ptrdiff_t sp = o.spp;
+    const std::ptrdiff_t W = w;
+    std::int32_t* d[6];
+    std::int32_t* S[12];
+    for (int i = 0; i < 6; ++i)
+        d[i] = work + i * W;
+    for (int i = 0; i < 12; ++i)
+        S[i] = work + (6 + i) * W;
+    const T* rows[3] = {o.row(r - 1), o.row(r), o.row(r + 1)};
+    for (int k = 0; k < 3; ++k)
+        for (int c = 1; c <= w - 2; ++c) {
+            const T* p = rows[k] + c * sp;
+            d[2 * k][c] = p[2] - p[1];
+            d[2 * k + 1][c] = p[0] - p[1];
+        }
+    int c0 = UseAvx2() ? AhdMedianStatsAvx2(d, w, S) : 2;
+    for (; c0 <= w - 3; ++c0) {
+        const int c = c0;
+        for (int k = 0; k < 2; ++k) {
+            int v[7] = {d[k][c - 1], d[k][c], d[k][c + 1], d[2 + k][c + 1], d[4 + k][c - 1], d[4 + k][c], d[4 + k][c + 1]};
+            int u[3] = {-d[k][c], -d[2 + k][c + 1], -d[4 + k][c]};
+            std::sort(v, v + 7);
+            std::sort(u, u + 3);
+            for (int i = 0; i < 3; ++i) {
+                S[3 * k + i][c] = v[2 + i];
+                S[6 + 3 * k + i][c] = u[i];
+            }
+        }
+    }
+    T* mid = o.row(r);
+    for (int c = 2; c <= w - 3; ++c) {
+        const T* left = mid + (c - 1) * sp;
+        T* px = mid + c * sp;
+        const int x2 = left[2] - left[1], x0 = left[0] - left[1];
+        const int green = px[1];
+        auto rank34 = [&](int x, int k) {
+            return std::min(std::max(x, S[k][c]), S[k + 1][c]) + std::min(std::max(x, S[k + 1][c]), S[k + 2][c]);
+        };
+        const int s2 = std::clamp(green + rank34(x2, 0) / 2, 0, maxval);
+        const int s0 = std::clamp(green + rank34(x0, 3) / 2, 0, maxval);
+        const int a = rank34(-x2, 6) / 2;
+        const int b = rank34(-x0, 9) / 2;
+        px[2] = static_cast<T>(s2);
+        px[0] = static_cast<T>(s0);
+        px[1] = static_cast<T>(std::clamp((a + s0 + b + s2) / 2, 0, maxval));
+    }
+}
+
 template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
     if (w < 5 || h < 5) return;
     for (int r = 2; r <= h - 3; ++r)
@@ -421,14 +477,15 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         else if (r2 == h - 2)
             zeroCounts(r2);
         if (i - 3 >= 2 && i - 3 <= h - 3) select(i - 3);
-        if (i - 4 >= 2 && i - 4 <= h - 3) MedianRow(out, w, i - 4, maxval);
+        if (i - 4 >= 2 && i - 4 <= h - 3) MedianRowRanked(out, w, i - 4, maxval, R.medianWork);
     }
 }
 
 template <typename T>
 AhdRings<T> RingsOf(AhdWorkspace<T>& ws, int w) {
     return AhdRings<T>{{ws.candH.data(), ws.candV.data()}, {ws.ycH.data(), ws.ycV.data()},
-                       {ws.homoH.data(), ws.homoV.data()}, ws.lumaThr.data(), ws.chromaThr.data(), w};
+                       {ws.homoH.data(), ws.homoV.data()}, ws.lumaThr.data(), ws.chromaThr.data(),
+                       ws.medianWork.data(), w};
 }
 
 // The steps after the border pass on the workspace's rings; false when they cannot be made.
@@ -471,7 +528,7 @@ bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8
                   int h, const OutView<T>& out, int bits) {
     BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
     if (w < 5 || h < 5) return true;
-    if (!memory || elements < AhdRingShape::Elements(w)) return false;
+    if (!memory || elements < AhdRingShape::Elements<T>(w)) return false;
     const std::size_t W = static_cast<std::size_t>(w);
     T* p = memory;
     auto take = [&p](std::size_t n) {
@@ -488,6 +545,9 @@ bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8
         R.homoRing[k] = take(AhdRingShape::kHomoRows * W);
     R.lumaThr = take(W);
     R.chromaThr = take(W);
+    // The int32 rows start at the next 32-byte boundary.
+    const auto at = (reinterpret_cast<std::uintptr_t>(p) + 31) & ~std::uintptr_t{31};
+    R.medianWork = reinterpret_cast<std::int32_t*>(at);
     R.w = w;
     AhdRows(R, pattern, table, raw, w, h, out, bits);
     return true;

@@ -17,6 +17,7 @@ template <typename T> struct AhdWorkspace {
     std::vector<T> ycH, ycV;           // Y, Cb, Cr of each candidate, same rows
     std::vector<T> lumaThr, chromaThr; // one row of thresholds
     std::vector<T> homoH, homoV;       // homogeneity counts, rows of one entry a pixel
+    std::vector<std::int32_t> medianWork; // the median pass's difference rows and order statistics
     // Makes every ring large enough for frames of this width (height and spp do not matter); throws
     // std::bad_alloc.
     void Reserve(int width, int height, int spp);
@@ -65,11 +66,15 @@ void AhdMedianRefineUshort(std::uint16_t* image, int width, int height, std::uin
 
 namespace lvx::demosaic {
 
-// Rows of each ring (candidates 4, luma/chroma 3, counts 3, thresholds 1) and the samples of all of them.
+// Rows of each ring (candidates 4, luma/chroma 3, counts 3, thresholds 1), the int32 rows of the median pass
+// (kMedianRows) and the samples of T that all of them take in one block (with room to align the int32 rows).
 struct AhdRingShape {
-    static constexpr std::size_t kCandRows = 4, kYcRows = 3, kHomoRows = 3;
-    static constexpr std::size_t Elements(int width) {
+    static constexpr std::size_t kCandRows = 4, kYcRows = 3, kHomoRows = 3, kMedianRows = 18;
+    static constexpr std::size_t RingElements(int width) {
         return (2 * (kCandRows * 3 + kYcRows * 3 + kHomoRows) + 2) * static_cast<std::size_t>(width);
+    }
+    template <typename T> static constexpr std::size_t Elements(int width) {
+        return RingElements(width) + (kMedianRows * static_cast<std::size_t>(width) * 4 + 64) / sizeof(T);
     }
 };
 template <typename T> struct AhdRings {
@@ -78,6 +83,7 @@ template <typename T> struct AhdRings {
     T* homoRing[2];
     T* lumaThr;
     T* chromaThr;
+    std::int32_t* medianWork; // kMedianRows rows of w
     int w;
     T* cand(int k, int r) const { return candRing[k] + static_cast<std::ptrdiff_t>(r % 4) * 3 * w; }
     T* yc(int k, int r) const { return ycRing[k] + static_cast<std::ptrdiff_t>(r % 3) * 3 * w; }
@@ -90,7 +96,7 @@ template <typename T>
 bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* raw, int w, int h,
              const OutView<T>& out, int bits);
 // The same with the rings carved from caller memory of `elements` samples (at least
-// AhdRingShape::Elements(w)); false, after the border rule, when it is too small.
+// AhdRingShape::Elements<T>(w)); false, after the border rule, when it is too small.
 template <typename T>
 bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8_t* table, const T* raw, int w,
                   int h, const OutView<T>& out, int bits);
