@@ -372,56 +372,55 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
             }
         }
     };
+    // Luma and chroma rows are planar: Y, then Cb, then Cr, w entries each.
     auto lumaChroma = [&](int r) {
         for (int k = 0; k < 2; ++k) {
             const T* cand = R.cand(k, r);
-            T* yc = R.yc(k, r);
+            T* Y = R.yc(k, r);
             for (int c = 1; c <= w - 2; ++c)
-                ToYCbCr<T>(cand[3 * c + red], cand[3 * c + 1], cand[3 * c + blue], &yc[3 * c], &yc[3 * c + 1],
-                           &yc[3 * c + 2], bits);
+                ToYCbCr<T>(cand[3 * c + red], cand[3 * c + 1], cand[3 * c + blue], &Y[c], &Y[w + c], &Y[2 * w + c],
+                           bits);
         }
     };
     auto counts = [&](int r) {
-        const T* hc = R.yc(0, r);
-        const T* vu = R.yc(1, r - 1);
-        const T* vc = R.yc(1, r);
-        const T* vd = R.yc(1, r + 1);
-        T* L = R.lumaThr;
-        T* C = R.chromaThr;
-        for (int c = 2; c <= w - 3; ++c) {
-            const T* h0 = hc + 3 * c;
-            const T* hl = h0 - 3;
-            const T* hr = h0 + 3;
-            const T* v0 = vc + 3 * c;
-            const T* v1 = vu + 3 * c;
-            const T* v2 = vd + 3 * c;
-            const int lh = std::max(std::abs(hl[0] - h0[0]), std::abs(hr[0] - h0[0]));
-            const int lv = std::max(std::abs(v1[0] - v0[0]), std::abs(v2[0] - v0[0]));
-            const std::int64_t dh =
-                std::max(Sq(hl[1] - h0[1]) + Sq(hl[2] - h0[2]), Sq(hr[1] - h0[1]) + Sq(hr[2] - h0[2]));
-            const std::int64_t dv =
-                std::max(Sq(v1[1] - v0[1]) + Sq(v1[2] - v0[2]), Sq(v2[1] - v0[1]) + Sq(v2[2] - v0[2]));
-            L[c] = static_cast<T>(std::min(lh, lv));
-            C[c] = static_cast<T>(std::min<std::int64_t>(ISqrt(std::min(dh, dv)), std::numeric_limits<T>::max()));
-        }
-        for (int k = 0; k < 2; ++k) {
-            const T* up = R.yc(k, r - 1);
-            const T* mid = R.yc(k, r);
-            const T* down = R.yc(k, r + 1);
-            T* homo = R.homo(k, r);
-            homo[0] = homo[1] = homo[w - 2] = homo[w - 1] = 0;
-            for (int c = 2; c <= w - 3; ++c) {
-                const int Lc = L[c];
-                const std::int64_t T2 = Sq(C[c]);
-                const T* ctr = mid + 3 * c;
+        const T* hY = R.yc(0, r);
+        const T* vU = R.yc(1, r - 1);
+        const T* vY = R.yc(1, r);
+        const T* vD = R.yc(1, r + 1);
+        const T* ycRows[2][3] = {{R.yc(0, r - 1), R.yc(0, r), R.yc(0, r + 1)}, {vU, vY, vD}};
+        T* homo[2] = {R.homo(0, r), R.homo(1, r)};
+        int c = 2;
+        if constexpr (sizeof(T) == 1)
+            if (UseAvx2()) c = AhdCountsAvx2(ycRows, w, homo[0], homo[1]);
+        const std::ptrdiff_t W = w;
+        for (; c <= w - 3; ++c) {
+            // Thresholds: the smaller of the two candidates' largest luma step and chroma distance to their
+            // neighbours along their own direction.
+            const int lh = std::max(std::abs(hY[c - 1] - hY[c]), std::abs(hY[c + 1] - hY[c]));
+            const int lv = std::max(std::abs(vU[c] - vY[c]), std::abs(vD[c] - vY[c]));
+            auto dist = [&](const T* a, std::ptrdiff_t i, const T* b, std::ptrdiff_t j) {
+                return Sq(a[W + i] - b[W + j]) + Sq(a[2 * W + i] - b[2 * W + j]);
+            };
+            const std::int64_t dh = std::max(dist(hY, c - 1, hY, c), dist(hY, c + 1, hY, c));
+            const std::int64_t dv = std::max(dist(vU, c, vY, c), dist(vD, c, vY, c));
+            const int Lc = static_cast<T>(std::min(lh, lv));
+            const T chroma =
+                static_cast<T>(std::min<std::int64_t>(ISqrt(std::min(dh, dv)), std::numeric_limits<T>::max()));
+            const std::int64_t T2 = Sq(chroma);
+            for (int k = 0; k < 2; ++k) {
+                const T* up = ycRows[k][0];
+                const T* mid = ycRows[k][1];
+                const T* down = ycRows[k][2];
                 // Below, right, left, above.
-                const T* const nb[4] = {down + 3 * c, ctr + 3, ctr - 3, up + 3 * c};
+                const std::pair<const T*, std::ptrdiff_t> nb[4] = {{down, c}, {mid, c + 1}, {mid, c - 1}, {up, c}};
                 int count = 1;
-                for (const T* n : nb)
-                    if (std::abs(n[0] - ctr[0]) <= Lc && Sq(n[1] - ctr[1]) + Sq(n[2] - ctr[2]) <= T2) ++count;
-                homo[c] = static_cast<T>(count);
+                for (const auto& [row, i] : nb)
+                    count += (std::abs(row[i] - mid[c]) <= Lc) & (dist(row, i, mid, c) <= T2);
+                homo[k][c] = static_cast<T>(count);
             }
         }
+        for (int k = 0; k < 2; ++k)
+            homo[k][0] = homo[k][1] = homo[k][w - 2] = homo[k][w - 1] = 0;
     };
     auto zeroCounts = [&](int r) {
         std::fill_n(R.homo(0, r), w, T{0});

@@ -13,4 +13,9 @@ namespace lvx::demosaic {
 // below. Columns from 2 up; answers the first column not written.
 int AhdMedianStatsAvx2(const std::int32_t* const d[6], int width, std::int32_t* const S[12]);
 
+// The thresholds and homogeneity counts of one row of 8-bit luma/chroma, both candidates: yc[k][0..2] are
+// candidate k's planar Y, Cb, Cr rows (each w entries, Cb and Cr following Y at w and 2w) above, at and below
+// the row. Columns from 2 up; answers the first column not written.
+int AhdCountsAvx2(const std::uint8_t* const yc[2][3], int width, std::uint8_t* homoH, std::uint8_t* homoV);
+
 } // namespace lvx::demosaic
