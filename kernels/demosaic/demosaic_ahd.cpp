@@ -373,11 +373,24 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         }
     };
     // Luma and chroma rows are planar: Y, then Cb, then Cr, w entries each.
+    const bool vec = UseAvx2();
     auto lumaChroma = [&](int r) {
         for (int k = 0; k < 2; ++k) {
             const T* cand = R.cand(k, r);
             T* Y = R.yc(k, r);
-            for (int c = 1; c <= w - 2; ++c)
+            int c = 1;
+            if (vec) {
+                // Red, green and blue spread into int32 rows (the median pass's rows are free here).
+                std::int32_t* const rgb[3] = {R.medianWork, R.medianWork + w, R.medianWork + 2 * std::ptrdiff_t{w}};
+                for (int x = 1; x <= w - 2; ++x) {
+                    rgb[0][x] = cand[3 * x + red];
+                    rgb[1][x] = cand[3 * x + 1];
+                    rgb[2][x] = cand[3 * x + blue];
+                }
+                T* const ycc[3] = {Y, Y + w, Y + 2 * std::ptrdiff_t{w}};
+                c = AhdLumaChromaAvx2<T>(rgb, 1, w - 2, ycc, maxval);
+            }
+            for (; c <= w - 2; ++c)
                 ToYCbCr<T>(cand[3 * c + red], cand[3 * c + 1], cand[3 * c + blue], &Y[c], &Y[w + c], &Y[2 * w + c],
                            bits);
         }

@@ -18,4 +18,9 @@ int AhdMedianStatsAvx2(const std::int32_t* const d[6], int width, std::int32_t* 
 // the row. Columns from 2 up; answers the first column not written.
 int AhdCountsAvx2(const std::uint8_t* const yc[2][3], int width, std::uint8_t* homoH, std::uint8_t* homoV);
 
+// Studio-range Y, Cb, Cr of columns from .. to of planar red, green, blue rows, as the plain conversion gives
+// them (the same doubles, summed in the same order); answers the first column not written.
+template <typename T>
+int AhdLumaChromaAvx2(const std::int32_t* const rgb[3], int from, int to, T* const ycc[3], int maxval);
+
 } // namespace lvx::demosaic

@@ -128,6 +128,38 @@ int AhdCountsAvx2(const std::uint8_t* const yc[2][3], int width, std::uint8_t* h
     return c;
 }
 
+template <typename T>
+int AhdLumaChromaAvx2(const std::int32_t* const rgb[3], int from, int to, T* const ycc[3], int maxval) {
+    // The coefficients and the order of the sums of the plain conversion (ToYCbCr), in the same doubles.
+    constexpr double s = 0.00392156862745098;
+    const double m[3][3] = {{65.481 * s, 128.553 * s, 24.966 * s},
+                            {-37.797 * s, -74.203 * s, 112 * s},
+                            {112 * s, -93.786 * s, -18.214 * s}};
+    const int k = maxval / 255;
+    const double add[3] = {16.0 * k, 128.0 * k, 128.0 * k};
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(maxval);
+    int c = from;
+    for (; c + 3 <= to; c += 4) {
+        __m256d in[3];
+        for (int i = 0; i < 3; ++i)
+            in[i] = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb[i] + c)));
+        for (int o = 0; o < 3; ++o) {
+            __m256d v = _mm256_add_pd(_mm256_mul_pd(in[0], _mm256_set1_pd(m[o][0])),
+                                      _mm256_mul_pd(in[1], _mm256_set1_pd(m[o][1])));
+            v = _mm256_add_pd(v, _mm256_mul_pd(in[2], _mm256_set1_pd(m[o][2])));
+            v = _mm256_add_pd(v, _mm256_set1_pd(add[o]));
+            alignas(16) std::int32_t q[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(q),
+                            _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), top)));
+            for (int j = 0; j < 4; ++j)
+                ycc[o][c + j] = static_cast<T>(q[j]);
+        }
+    }
+    return c;
+}
+template int AhdLumaChromaAvx2<std::uint8_t>(const std::int32_t* const[3], int, int, std::uint8_t* const[3], int);
+template int AhdLumaChromaAvx2<std::uint16_t>(const std::int32_t* const[3], int, int, std::uint16_t* const[3], int);
+
 } // namespace lvx::demosaic
 
 #if defined(__clang__)
