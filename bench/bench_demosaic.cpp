@@ -6,9 +6,9 @@
 
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
+#include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
-#include "format/pixel_format.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -55,7 +55,8 @@ template <typename T> std::function<void()> Own(Kernel<T> k) {
     return [k] {
         thread_local std::vector<T> out(static_cast<std::size_t>(kW) * 3 * kH);
         const BayerChannelTable t = MakeBayerChannelTable(true);
-        k(1, t.entry, kW, kH, Frames<T>(0).template nextAs<T>(), out.data(), sizeof(T) == 1 ? 8 : 12, 3, true);
+        k(1, t.entry, kW, kH, Frames<T>(0).template nextAs<T>(), out.data(), sizeof(T) == 1 ? 8 : 12, 3,
+          true);
         benchmark::DoNotOptimize(out.data());
     };
 }
@@ -94,15 +95,19 @@ void Pair(benchmark::State& state, const std::function<void()>& ours, const std:
     }                                                                                                        \
     BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()
 
-LVX_PAIR(Bilinear8_vs_BayerBG2BGR, Own<std::uint8_t>(DemosaicBilinearByte), Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR));
+LVX_PAIR(Bilinear8_vs_BayerBG2BGR, Own<std::uint8_t>(DemosaicBilinearByte),
+         Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR));
 LVX_PAIR(Bilinear16_vs_BayerBG2BGR, Own<std::uint16_t>(DemosaicBilinearUshort),
          Cv<std::uint16_t>(cv::COLOR_BayerBG2BGR));
-LVX_PAIR(Vng8_vs_BayerBG2BGR_VNG, Own<std::uint8_t>(DemosaicVngByte), Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_VNG));
+LVX_PAIR(Vng8_vs_BayerBG2BGR_VNG, Own<std::uint8_t>(DemosaicVngByte),
+         Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_VNG));
 // OpenCV's VNG takes 8-bit samples only.
 LVX_PAIR(Vng16_vs_BayerBG2BGR_VNG8, Own<std::uint16_t>(DemosaicVngUshort),
          Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_VNG));
-LVX_PAIR(Vng8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicVngByte), Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_EA));
-LVX_PAIR(Ppg8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicPpgByte), Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Vng8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicVngByte),
+         Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Ppg8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicPpgByte),
+         Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_EA));
 LVX_PAIR(Ppg16_vs_BayerBG2BGR_EA, Own<std::uint16_t>(DemosaicPpgUshort),
          Cv<std::uint16_t>(cv::COLOR_BayerBG2BGR_EA));
 LVX_PAIR(Ahd8_vs_BayerBG2BGR_EA, OwnAhd<std::uint8_t>(), Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_EA));

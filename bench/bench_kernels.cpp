@@ -57,7 +57,14 @@ void BM_GaussBlurOwn8C3(benchmark::State& st) {
                              cv::BORDER_REPLICATE);
         });
 }
-BENCHMARK(BM_GaussBlurOwn8C3)->DenseRange(1, 5)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussBlurOwn8C3)
+    ->DenseRange(1, 5)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(16)
+    ->Arg(24)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GaussBlurOwn16C1(benchmark::State& st) {
     const int r = static_cast<int>(st.range(0));
@@ -70,13 +77,13 @@ void BM_GaussBlurOwn16C1(benchmark::State& st) {
     Pair(
         st, 1,
         [&] {
-            GaussBlurGrayUshort(src.nextAs<std::uint16_t>(), dst.as<std::uint16_t>(), work.as<std::uint16_t>(), 1,
-                                kW, kH, 2 * r + 1);
+            GaussBlurGrayUshort(src.nextAs<std::uint16_t>(), dst.as<std::uint16_t>(),
+                                work.as<std::uint16_t>(), 1, kW, kH, 2 * r + 1);
         },
         [&] {
             cv::Mat d = View(dstCv.data(), CV_16UC1, stride * 2);
-            cv::GaussianBlur(View(srcCv.next(), CV_16UC1, stride * 2), d, cv::Size(2 * r + 1, 2 * r + 1), 0, 0,
-                             cv::BORDER_REPLICATE);
+            cv::GaussianBlur(View(srcCv.next(), CV_16UC1, stride * 2), d, cv::Size(2 * r + 1, 2 * r + 1), 0,
+                             0, cv::BORDER_REPLICATE);
         });
 }
 BENCHMARK(BM_GaussBlurOwn16C1)->Arg(2)->Arg(5)->Arg(16)->Unit(benchmark::kMillisecond);
@@ -94,13 +101,13 @@ void BM_GaussBlurIpp8C3(benchmark::State& st) {
     Pair(
         st, 1,
         [&] {
-            GaussBlurIppByte(src.next(), dst.data(), ws.ippWork.data(), ws.ippSpec.data(), nullptr, nullptr, 3, kW,
-                             kH);
+            GaussBlurIppByte(src.next(), dst.data(), ws.ippWork.data(), ws.ippSpec.data(), nullptr, nullptr,
+                             3, kW, kH);
         },
         [&] {
             cv::Mat d = View(dstCv.data(), CV_8UC3, stride);
-            cv::GaussianBlur(View(srcCv.next(), CV_8UC3, stride), d, cv::Size(2 * r + 1, 2 * r + 1), sigma, sigma,
-                             cv::BORDER_REPLICATE);
+            cv::GaussianBlur(View(srcCv.next(), CV_8UC3, stride), d, cv::Size(2 * r + 1, 2 * r + 1), sigma,
+                             sigma, cv::BORDER_REPLICATE);
         });
 }
 BENCHMARK(BM_GaussBlurIpp8C3)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);
@@ -162,8 +169,10 @@ void BM_Rotate90Byte(benchmark::State& st) {
             Rotate90Byte(frames.at(i++), scratch, w, h, spp, bytes);
             std::swap(w, h);
         },
-        [&] { cv::rotate(View(framesCv.next(), CV_8UC(spp), RowStrideByte(std::size_t{kW} * spp)), d,
-                         cv::ROTATE_90_CLOCKWISE); });
+        [&] {
+            cv::rotate(View(framesCv.next(), CV_8UC(spp), RowStrideByte(std::size_t{kW} * spp)), d,
+                       cv::ROTATE_90_CLOCKWISE);
+        });
 }
 BENCHMARK(BM_Rotate90Byte)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -255,7 +264,9 @@ void BM_ShiftToByte(benchmark::State& st) {
     AlignedBuffer dst, dstCv;
     dst.allocate(std::size_t{kW} * kH * 3);
     dstCv.allocate(std::size_t{kW} * kH * 3);
-    auto ours = [&](std::uint8_t* s) { SimdShiftToByte(reinterpret_cast<std::uint16_t*>(s), dst.data(), kW, kH, 3, 12); };
+    auto ours = [&](std::uint8_t* s) {
+        SimdShiftToByte(reinterpret_cast<std::uint16_t*>(s), dst.data(), kW, kH, 3, 12);
+    };
     auto twin = [&](std::uint8_t* s) {
         cv::Mat d(kH, kW, CV_8UC3, dstCv.data());
         cv::Mat(kH, kW, CV_16UC3, s).convertTo(d, CV_8U, 1.0 / 16, -0.49);
@@ -266,7 +277,8 @@ void BM_ShiftToByte(benchmark::State& st) {
         st.SkipWithError("OpenCV's conversion differs from the shift");
         return;
     }
-    Pair(st, 1, [&] { ours(src.next()); }, [&] { twin(srcCv.next()); });
+    Pair(
+        st, 1, [&] { ours(src.next()); }, [&] { twin(srcCv.next()); });
 }
 BENCHMARK(BM_ShiftToByte)->Unit(benchmark::kMillisecond);
 

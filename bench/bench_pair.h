@@ -44,18 +44,10 @@ class FramePool {
         i_ = (i_ + 1) % frames_.size();
         return p;
     }
-    template <class T> T* nextAs() {
-        return reinterpret_cast<T*>(next());
-    }
-    std::uint8_t* at(std::size_t i) {
-        return frames_[i % frames_.size()].data();
-    }
-    std::size_t size() const {
-        return frames_.size();
-    }
-    std::size_t bytes() const {
-        return bytes_;
-    }
+    template <class T> T* nextAs() { return reinterpret_cast<T*>(next()); }
+    std::uint8_t* at(std::size_t i) { return frames_[i % frames_.size()].data(); }
+    std::size_t size() const { return frames_.size(); }
+    std::size_t bytes() const { return bytes_; }
 
   private:
     std::size_t bytes_;
@@ -152,8 +144,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     "OpenCV ms", "ratio");
         for (const Row& r : rows_) {
             if (r.median != medians) continue;
-            std::printf("%-52s %10s %10s %8s\n", r.name.c_str(), Plain(r.ours).c_str(), Plain(r.theirs).c_str(),
-                        Plain(r.ratio).c_str());
+            std::printf("%-52s %10s %10s %8s\n", r.name.c_str(), Plain(r.ours).c_str(),
+                        Plain(r.theirs).c_str(), Plain(r.ratio).c_str());
         }
         std::fflush(stdout);
     }
@@ -173,7 +165,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 inline int Main(int argc, char** argv, const char* title) {
     bool console = true;
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 && std::strcmp(argv[i] + 19, "console") != 0)
+        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 &&
+            std::strcmp(argv[i] + 19, "console") != 0)
             console = false;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

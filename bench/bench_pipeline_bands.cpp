@@ -1,7 +1,7 @@
-// The band stages of the pipeline on 3840 x 2160 frames beside the OpenCV functions that do the same job on the
-// same layout, in place, at the same thread count, timed alternately in one loop (bench_pair.h): the colour
-// matrix beside cv::transform, the matrix with the tone LUT beside cv::transform and cv::LUT, the tone LUT,
-// the level LUTs and the tone-mapping curve beside cv::LUT; and the whole band pass with 0, 1 and 3 band
+// The band stages of the pipeline on 3840 x 2160 frames beside the OpenCV functions that do the same job on
+// the same layout, in place, at the same thread count, timed alternately in one loop (bench_pair.h): the
+// colour matrix beside cv::transform, the matrix with the tone LUT beside cv::transform and cv::LUT, the tone
+// LUT, the level LUTs and the tone-mapping curve beside cv::LUT; and the whole band pass with 0, 1 and 3 band
 // workers beside cv::transform and cv::LUT on as many threads.
 #include "bench/bench_pair.h"
 

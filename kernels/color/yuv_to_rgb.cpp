@@ -3,9 +3,9 @@
 
 #include <array>
 
-#include "kernels/common/simd_level.h"
 #include "kernels/color/color_tables.h"
 #include "kernels/color/format_convert.h"
+#include "kernels/common/simd_level.h"
 
 namespace {
 

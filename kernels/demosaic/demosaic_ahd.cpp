@@ -242,7 +242,8 @@ template <typename T> void MedianRow(const OutView<T>& o, int w, int r, int maxv
 // neighbours other than the left one give ranks 3 and 4 of all eight once the left one is placed among them,
 // and ranks 0..2 of above, right and below give ranks 1 and 2 of the four. work: AhdRingShape::kMedianRows
 // rows of w.
-template <typename T> void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work) {
+template <typename T>
+void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work) {
     const std::ptrdiff_t sp = o.spp;
     const std::ptrdiff_t W = w;
     std::int32_t* d[6];
@@ -262,7 +263,8 @@ template <typename T> void MedianRowRanked(const OutView<T>& o, int w, int r, in
     for (; c0 <= w - 3; ++c0) {
         const int c = c0;
         for (int k = 0; k < 2; ++k) {
-            int v[7] = {d[k][c - 1], d[k][c], d[k][c + 1], d[2 + k][c + 1], d[4 + k][c - 1], d[4 + k][c], d[4 + k][c + 1]};
+            int v[7] = {d[k][c - 1],     d[k][c],     d[k][c + 1],    d[2 + k][c + 1],
+                        d[4 + k][c - 1], d[4 + k][c], d[4 + k][c + 1]};
             int u[3] = {-d[k][c], -d[2 + k][c + 1], -d[4 + k][c]};
             std::sort(v, v + 7);
             std::sort(u, u + 3);
@@ -279,7 +281,8 @@ template <typename T> void MedianRowRanked(const OutView<T>& o, int w, int r, in
         const int x2 = left[2] - left[1], x0 = left[0] - left[1];
         const int green = px[1];
         auto rank34 = [&](int x, int k) {
-            return std::min(std::max(x, S[k][c]), S[k + 1][c]) + std::min(std::max(x, S[k + 1][c]), S[k + 2][c]);
+            return std::min(std::max(x, S[k][c]), S[k + 1][c]) +
+                   std::min(std::max(x, S[k + 1][c]), S[k + 2][c]);
         };
         const int s2 = std::clamp(green + rank34(x2, 0) / 2, 0, maxval);
         const int s0 = std::clamp(green + rank34(x0, 3) / 2, 0, maxval);
@@ -349,7 +352,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         const T* z = raw.row(r);
         const T* down = raw.row(r + 1);
         const int gp = ChannelAt(table, pattern, r, 0) == 1 ? 0 : 1;
-        const int own = ChannelAt(table, pattern, r, 1 - gp);  // the row's non-green colour
+        const int own = ChannelAt(table, pattern, r, 1 - gp); // the row's non-green colour
         const int other = 2 - own;
         for (int k = 0; k < 2; ++k) {
             const T* gu = R.cand(k, r - 1) + 1;
@@ -359,12 +362,14 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
                 T* px = o + 3 * c;
                 const int P = z[c];
                 if ((c & 1) != gp) {
-                    const int x = px[1] + Div(up[c - 1] - gu[3 * (c - 1)], 4) + Div(up[c + 1] - gu[3 * (c + 1)], 4) +
-                                  Div(down[c - 1] - gd[3 * (c - 1)], 4) + Div(down[c + 1] - gd[3 * (c + 1)], 4);
+                    const int x =
+                        px[1] + Div(up[c - 1] - gu[3 * (c - 1)], 4) + Div(up[c + 1] - gu[3 * (c + 1)], 4) +
+                        Div(down[c - 1] - gd[3 * (c - 1)], 4) + Div(down[c + 1] - gd[3 * (c + 1)], 4);
                     px[own] = static_cast<T>(P);
                     px[other] = ClampTo<T>(x, maxval);
                 } else {
-                    const int hv = P + Div(z[c + 1] - o[3 * (c + 1) + 1], 2) + Div(z[c - 1] - o[3 * (c - 1) + 1], 2);
+                    const int hv =
+                        P + Div(z[c + 1] - o[3 * (c + 1) + 1], 2) + Div(z[c - 1] - o[3 * (c - 1) + 1], 2);
                     const int vv = P + Div(up[c] - gu[3 * c], 2) + Div(down[c] - gd[3 * c], 2);
                     px[own] = ClampTo<T>(hv, maxval);
                     px[other] = ClampTo<T>(vv, maxval);
@@ -381,7 +386,8 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
             int c = 1;
             if (vec) {
                 // Red, green and blue spread into int32 rows (the median pass's rows are free here).
-                std::int32_t* const rgb[3] = {R.medianWork, R.medianWork + w, R.medianWork + 2 * std::ptrdiff_t{w}};
+                std::int32_t* const rgb[3] = {R.medianWork, R.medianWork + w,
+                                              R.medianWork + 2 * std::ptrdiff_t{w}};
                 for (int x = 1; x <= w - 2; ++x) {
                     rgb[0][x] = cand[3 * x + red];
                     rgb[1][x] = cand[3 * x + 1];
@@ -391,8 +397,8 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
                 c = AhdLumaChromaAvx2<T>(rgb, 1, w - 2, ycc, maxval);
             }
             for (; c <= w - 2; ++c)
-                ToYCbCr<T>(cand[3 * c + red], cand[3 * c + 1], cand[3 * c + blue], &Y[c], &Y[w + c], &Y[2 * w + c],
-                           bits);
+                ToYCbCr<T>(cand[3 * c + red], cand[3 * c + 1], cand[3 * c + blue], &Y[c], &Y[w + c],
+                           &Y[2 * w + c], bits);
         }
     };
     auto counts = [&](int r) {
@@ -417,15 +423,16 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
             const std::int64_t dh = std::max(dist(hY, c - 1, hY, c), dist(hY, c + 1, hY, c));
             const std::int64_t dv = std::max(dist(vU, c, vY, c), dist(vD, c, vY, c));
             const int Lc = static_cast<T>(std::min(lh, lv));
-            const T chroma =
-                static_cast<T>(std::min<std::int64_t>(ISqrt(std::min(dh, dv)), std::numeric_limits<T>::max()));
+            const T chroma = static_cast<T>(
+                std::min<std::int64_t>(ISqrt(std::min(dh, dv)), std::numeric_limits<T>::max()));
             const std::int64_t T2 = Sq(chroma);
             for (int k = 0; k < 2; ++k) {
                 const T* up = ycRows[k][0];
                 const T* mid = ycRows[k][1];
                 const T* down = ycRows[k][2];
                 // Below, right, left, above.
-                const std::pair<const T*, std::ptrdiff_t> nb[4] = {{down, c}, {mid, c + 1}, {mid, c - 1}, {up, c}};
+                const std::pair<const T*, std::ptrdiff_t> nb[4] = {
+                    {down, c}, {mid, c + 1}, {mid, c - 1}, {up, c}};
                 int count = 1;
                 for (const auto& [row, i] : nb)
                     count += (std::abs(row[i] - mid[c]) <= Lc) & (dist(row, i, mid, c) <= T2);
@@ -493,11 +500,14 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
     }
 }
 
-template <typename T>
-AhdRings<T> RingsOf(AhdWorkspace<T>& ws, int w) {
-    return AhdRings<T>{{ws.candH.data(), ws.candV.data()}, {ws.ycH.data(), ws.ycV.data()},
-                       {ws.homoH.data(), ws.homoV.data()}, ws.lumaThr.data(), ws.chromaThr.data(),
-                       ws.medianWork.data(), w};
+template <typename T> AhdRings<T> RingsOf(AhdWorkspace<T>& ws, int w) {
+    return AhdRings<T>{{ws.candH.data(), ws.candV.data()},
+                       {ws.ycH.data(), ws.ycV.data()},
+                       {ws.homoH.data(), ws.homoV.data()},
+                       ws.lumaThr.data(),
+                       ws.chromaThr.data(),
+                       ws.medianWork.data(),
+                       w};
 }
 
 // The steps after the border pass on the workspace's rings; false when they cannot be made.
@@ -536,8 +546,8 @@ bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const 
 }
 
 template <typename T>
-bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8_t* table, const T* raw, int w,
-                  int h, const OutView<T>& out, int bits) {
+bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8_t* table, const T* raw,
+                  int w, int h, const OutView<T>& out, int bits) {
     BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
     if (w < 5 || h < 5) return true;
     if (!memory || elements < AhdRingShape::Elements<T>(w)) return false;
@@ -564,8 +574,8 @@ bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8
     AhdRows(R, pattern, table, raw, w, h, out, bits);
     return true;
 }
-template bool AhdIntoRings<std::uint8_t>(std::uint8_t*, std::size_t, int, const std::uint8_t*, const std::uint8_t*,
-                                         int, int, const OutView<std::uint8_t>&, int);
+template bool AhdIntoRings<std::uint8_t>(std::uint8_t*, std::size_t, int, const std::uint8_t*,
+                                         const std::uint8_t*, int, int, const OutView<std::uint8_t>&, int);
 template bool AhdIntoRings<std::uint16_t>(std::uint16_t*, std::size_t, int, const std::uint8_t*,
                                           const std::uint16_t*, int, int, const OutView<std::uint16_t>&, int);
 template bool AhdInto<std::uint8_t>(AhdWorkspace<std::uint8_t>&, int, const std::uint8_t*,

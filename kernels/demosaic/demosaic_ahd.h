@@ -13,10 +13,10 @@
 #include <vector>
 
 template <typename T> struct AhdWorkspace {
-    std::vector<T> candH, candV;       // horizontal and vertical candidates, rows of 3 samples a pixel
-    std::vector<T> ycH, ycV;           // Y, Cb, Cr of each candidate, same rows
-    std::vector<T> lumaThr, chromaThr; // one row of thresholds
-    std::vector<T> homoH, homoV;       // homogeneity counts, rows of one entry a pixel
+    std::vector<T> candH, candV;          // horizontal and vertical candidates, rows of 3 samples a pixel
+    std::vector<T> ycH, ycV;              // Y, Cb, Cr of each candidate, same rows
+    std::vector<T> lumaThr, chromaThr;    // one row of thresholds
+    std::vector<T> homoH, homoV;          // homogeneity counts, rows of one entry a pixel
     std::vector<std::int32_t> medianWork; // the median pass's difference rows and order statistics
     // Makes every ring large enough for frames of this width (height and spp do not matter); throws
     // std::bad_alloc.
@@ -98,6 +98,6 @@ bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const 
 // The same with the rings carved from caller memory of `elements` samples (at least
 // AhdRingShape::Elements<T>(w)); false, after the border rule, when it is too small.
 template <typename T>
-bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8_t* table, const T* raw, int w,
-                  int h, const OutView<T>& out, int bits);
+bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8_t* table, const T* raw,
+                  int w, int h, const OutView<T>& out, int bits);
 } // namespace lvx::demosaic

@@ -8,13 +8,7 @@
 #include <utility>
 
 // Everything below is 256-bit code; the dispatcher that picks it lives in demosaic_ahd.cpp.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#pragma GCC diagnostic ignored "-Wpsabi" // 256-bit values passed between the helpers of this file only
-#endif
+#include "kernels/simd/avx2_region_begin.h"
 
 namespace lvx::demosaic {
 namespace {
@@ -50,7 +44,7 @@ int AhdMedianStatsAvx2(const std::int32_t* const d[6], int width, std::int32_t* 
             const std::int32_t* up = d[k] + c;
             const std::int32_t* mid = d[2 + k] + c;
             const std::int32_t* down = d[4 + k] + c;
-            __m256i v[7] = {Load(up - 1), Load(up), Load(up + 1), Load(mid + 1),
+            __m256i v[7] = {Load(up - 1),   Load(up),   Load(up + 1),  Load(mid + 1),
                             Load(down - 1), Load(down), Load(down + 1)};
             __m256i u[3] = {_mm256_sub_epi32(_mm256_setzero_si256(), v[1]),
                             _mm256_sub_epi32(_mm256_setzero_si256(), v[3]),
@@ -106,7 +100,8 @@ int AhdCountsAvx2(const std::uint8_t* const yc[2][3], int width, std::uint8_t* h
         const __m256i L = _mm256_min_epi32(lh, lv);
         const __m256i dh = _mm256_max_epi32(Dist(hY, c - 1, hY, c, w), Dist(hY, c + 1, hY, c, w));
         const __m256i dv = _mm256_max_epi32(Dist(vU, c, vY, c, w), Dist(vD, c, vY, c, w));
-        const __m256i root = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(dh, dv))));
+        const __m256i root =
+            _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(dh, dv))));
         const __m256i chroma = _mm256_min_epi32(root, _mm256_set1_epi32(255));
         const __m256i T2 = _mm256_mullo_epi32(chroma, chroma);
         for (int k = 0; k < 2; ++k) {
@@ -157,13 +152,11 @@ int AhdLumaChromaAvx2(const std::int32_t* const rgb[3], int from, int to, T* con
     }
     return c;
 }
-template int AhdLumaChromaAvx2<std::uint8_t>(const std::int32_t* const[3], int, int, std::uint8_t* const[3], int);
-template int AhdLumaChromaAvx2<std::uint16_t>(const std::int32_t* const[3], int, int, std::uint16_t* const[3], int);
+template int AhdLumaChromaAvx2<std::uint8_t>(const std::int32_t* const[3], int, int, std::uint8_t* const[3],
+                                             int);
+template int AhdLumaChromaAvx2<std::uint16_t>(const std::int32_t* const[3], int, int, std::uint16_t* const[3],
+                                              int);
 
 } // namespace lvx::demosaic
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "kernels/simd/avx2_region_end.h"

@@ -1,5 +1,6 @@
 #include "kernels/demosaic/demosaic_ipp.h"
 
+#include "format/pixel_format.h"
 #include "kernels/common/simd_level.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
@@ -7,7 +8,6 @@
 #include "kernels/ipp/ipp_bayer.h"
 #include "kernels/ipp/ipp_copy.h"
 #include "kernels/simd/pixel_kernels.h"
-#include "format/pixel_format.h"
 
 #include <algorithm>
 #include <new>

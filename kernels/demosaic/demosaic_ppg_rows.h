@@ -19,7 +19,7 @@ template <typename T> struct PpgRowSet {
 // answer the first column they did not write.
 template <typename T> int PpgGreenRowAvx2(const PpgRowSet<T>& s, T* g, int width, int gp, int maxval);
 template <typename T>
-int PpgColourRowAvx2(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width, int gp,
-                     int maxval);
+int PpgColourRowAvx2(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width,
+                     int gp, int maxval);
 
 } // namespace lvx::demosaic

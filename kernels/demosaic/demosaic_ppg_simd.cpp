@@ -9,13 +9,7 @@
 #include <cstdint>
 
 // Everything below is 256-bit code; the dispatcher that picks it lives in demosaic_ppg.cpp.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#pragma GCC diagnostic ignored "-Wpsabi" // 256-bit values passed between the helpers of this file only
-#endif
+#include "kernels/simd/avx2_region_begin.h"
 
 namespace lvx::demosaic {
 namespace {
@@ -26,7 +20,8 @@ inline __m256i Even(const std::uint8_t* p) {
                             _mm256_set1_epi32(0xFFFF));
 }
 inline __m256i Even(const std::uint16_t* p) {
-    return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi32(0xFFFF));
+    return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                            _mm256_set1_epi32(0xFFFF));
 }
 // Samples p[0..15] in 16-bit lanes.
 inline __m256i Block(const std::uint8_t* p) {
@@ -48,9 +43,10 @@ inline __m256i Merge(__m256i even, __m256i odd) {
 }
 // The block with the sites of one parity replaced.
 inline __m256i Put(__m256i block, __m256i v, int parity) {
-    return parity == 0 ? _mm256_or_si256(_mm256_and_si256(block, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))), v)
-                       : _mm256_or_si256(_mm256_and_si256(block, _mm256_set1_epi32(0xFFFF)),
-                                         _mm256_slli_epi32(v, 16));
+    return parity == 0
+               ? _mm256_or_si256(_mm256_and_si256(block, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))), v)
+               : _mm256_or_si256(_mm256_and_si256(block, _mm256_set1_epi32(0xFFFF)),
+                                 _mm256_slli_epi32(v, 16));
 }
 
 inline __m256i Clamp(__m256i v, __m256i maxval) {
@@ -58,8 +54,8 @@ inline __m256i Clamp(__m256i v, __m256i maxval) {
 }
 // a / 4 truncated toward zero.
 inline __m256i Div4(__m256i a) {
-    return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_and_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(3))),
-                             2);
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(a, _mm256_and_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(3))), 2);
 }
 inline __m256i AbsDiff(__m256i a, __m256i b) {
     return _mm256_abs_epi32(_mm256_sub_epi32(a, b));
@@ -67,8 +63,8 @@ inline __m256i AbsDiff(__m256i a, __m256i b) {
 
 // Truncated a * b / d for lanes where d is not zero (others give a value the caller discards).
 inline __m128i MulDiv4(__m128i a, __m128i b, __m128i d) {
-    const __m256d q = _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(a), _mm256_cvtepi32_pd(b)),
-                                    _mm256_cvtepi32_pd(d));
+    const __m256d q =
+        _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(a), _mm256_cvtepi32_pd(b)), _mm256_cvtepi32_pd(d));
     return _mm256_cvttpd_epi32(q);
 }
 
@@ -79,13 +75,14 @@ inline __m256i HueTransit8(__m256i g1, __m256i g2, __m256i g3, __m256i x1, __m25
     const __m256i a = _mm256_sub_epi32(x3, x1), b = _mm256_sub_epi32(g2, g1), d = _mm256_sub_epi32(g3, g1);
     // Lanes off the monotone branch divide by a harmless 1.
     const __m256i dd = _mm256_blendv_epi8(_mm256_set1_epi32(1), d, mono);
-    const __m128i lo = MulDiv4(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b), _mm256_castsi256_si128(dd));
-    const __m128i hi =
-        MulDiv4(_mm256_extracti128_si256(a, 1), _mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(dd, 1));
+    const __m128i lo =
+        MulDiv4(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b), _mm256_castsi256_si128(dd));
+    const __m128i hi = MulDiv4(_mm256_extracti128_si256(a, 1), _mm256_extracti128_si256(b, 1),
+                               _mm256_extracti128_si256(dd, 1));
     const __m256i transit = _mm256_add_epi32(x1, _mm256_set_m128i(hi, lo));
-    const __m256i mean = _mm256_add_epi32(
-        _mm256_srai_epi32(_mm256_add_epi32(x1, x3), 1),
-        Div4(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(g2, g2), g1), g3)));
+    const __m256i mean =
+        _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(x1, x3), 1),
+                         Div4(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(g2, g2), g1), g3)));
     return _mm256_blendv_epi8(mean, transit, mono);
 }
 
@@ -130,7 +127,7 @@ template <typename T> int PpgGreenRowAvx2(const PpgRowSet<T>& s, T* g, int width
 
 template <typename T>
 int PpgColourRowAvx2(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width,
-                              int gp, int maxval) {
+                     int gp, int maxval) {
     const __m256i mx = _mm256_set1_epi32(maxval);
     const int q = 1 - gp;
     int c0 = 2;
@@ -138,9 +135,8 @@ int PpgColourRowAvx2(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD
         // Green sites: along the row and along the column.
         int b = c0 + gp;
         __m256i P = Even(s.z + b);
-        const __m256i alongRow = Clamp(HueTransit8(Even(g + b - 1), P, Even(g + b + 1), Even(s.z + b - 1),
-                                                   Even(s.z + b + 1)),
-                                       mx);
+        const __m256i alongRow =
+            Clamp(HueTransit8(Even(g + b - 1), P, Even(g + b + 1), Even(s.z + b - 1), Even(s.z + b + 1)), mx);
         const __m256i alongCol =
             Clamp(HueTransit8(Even(gU + b), P, Even(gD + b), Even(s.m1 + b), Even(s.p1 + b)), mx);
         // The other sites: the third colour along the flatter diagonal.
@@ -160,9 +156,10 @@ int PpgColourRowAvx2(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD
                              _mm256_add_epi32(AbsDiff(m1l, p1r), AbsDiff(gc, gSE))),
             AbsDiff(gNW, gc));
         const __m256i nw = _mm256_cmpgt_epi32(nesw, nwse);
-        const __m256i third = Clamp(HueTransit8(_mm256_blendv_epi8(gNE, gNW, nw), gc, _mm256_blendv_epi8(gSW, gSE, nw),
-                                                _mm256_blendv_epi8(m1r, m1l, nw), _mm256_blendv_epi8(p1l, p1r, nw)),
-                                    mx);
+        const __m256i third =
+            Clamp(HueTransit8(_mm256_blendv_epi8(gNE, gNW, nw), gc, _mm256_blendv_epi8(gSW, gSE, nw),
+                              _mm256_blendv_epi8(m1r, m1l, nw), _mm256_blendv_epi8(p1l, p1r, nw)),
+                  mx);
         StoreBlock(A + c0, Put(Block(s.z + c0), alongRow, gp));
         StoreBlock(B + c0, gp == 0 ? Merge(alongCol, third) : Merge(third, alongCol));
     }
@@ -172,16 +169,12 @@ int PpgColourRowAvx2(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD
 template int PpgGreenRowAvx2<std::uint8_t>(const PpgRowSet<std::uint8_t>&, std::uint8_t*, int, int, int);
 template int PpgGreenRowAvx2<std::uint16_t>(const PpgRowSet<std::uint16_t>&, std::uint16_t*, int, int, int);
 template int PpgColourRowAvx2<std::uint8_t>(const PpgRowSet<std::uint8_t>&, const std::uint8_t*,
-                                            const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*,
-                                            int, int, int);
+                                            const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
+                                            std::uint8_t*, int, int, int);
 template int PpgColourRowAvx2<std::uint16_t>(const PpgRowSet<std::uint16_t>&, const std::uint16_t*,
                                              const std::uint16_t*, const std::uint16_t*, std::uint16_t*,
                                              std::uint16_t*, int, int, int);
 
 } // namespace lvx::demosaic
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "kernels/simd/avx2_region_end.h"

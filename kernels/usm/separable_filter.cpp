@@ -279,13 +279,13 @@ __attribute__((target("avx2"))) std::size_t FloatInteriorAvx2(const std::uint8_t
     return s;
 }
 
-// 8-bit samples in fixed point, sixteen outputs at a time: each weight w[i] / dsum as W = round(w x 2^30), split
-// into 15-bit halves (W = Wh x 2^15 + Wl), mirror taps summed first and two terms per multiply-add, once with
-// the high halves and once with the low ones. hi + (lo >> 15) is the sum in units of 2^-15 of a sample, off
-// the exact sum by at most `band` units (the dropped low bits and the weights' rounding, with a margin far
-// above the double sum's own error); wherever the rounded value lies farther than that from a rounding step its
-// floor is the one the double sum gives, and the rare lanes closer to a step are done in double. False for
-// weights that are not symmetric or do not fit.
+// 8-bit samples in fixed point, sixteen outputs at a time: each weight w[i] / dsum as W = round(w x 2^30),
+// split into 15-bit halves (W = Wh x 2^15 + Wl), mirror taps summed first and two terms per multiply-add,
+// once with the high halves and once with the low ones. hi + (lo >> 15) is the sum in units of 2^-15 of a
+// sample, off the exact sum by at most `band` units (the dropped low bits and the weights' rounding, with a
+// margin far above the double sum's own error); wherever the rounded value lies farther than that from a
+// rounding step its floor is the one the double sum gives, and the rare lanes closer to a step are done in
+// double. False for weights that are not symmetric or do not fit.
 struct FixedWeights {
     int terms = 0; // mirror pairs, then the centre tap
     std::int32_t hi[kMaxTaps] = {}, lo[kMaxTaps] = {};
@@ -311,17 +311,18 @@ bool MakeFixedWeights(const BlurSpec& b, FixedWeights& f) {
 }
 
 // Term t of sixteen outputs from s: the mirror taps t and n - 1 - t summed, or the centre tap alone.
-__attribute__((target("avx2"))) inline __m256i FixedTerm(const std::uint8_t* const* taps, int n, int half, int t,
-                                                         std::size_t s) {
+__attribute__((target("avx2"))) inline __m256i FixedTerm(const std::uint8_t* const* taps, int n, int half,
+                                                         int t, std::size_t s) {
     const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[t] + s)));
     if (t == half) return a;
     return _mm256_add_epi16(
         a, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[n - 1 - t] + s))));
 }
 
-__attribute__((target("avx2"))) std::size_t FixedInteriorAvx2(const std::uint8_t* const* taps, std::uint8_t* dst,
-                                                              std::size_t count, const BlurSpec& b,
-                                                              const FixedWeights& f, bool keepFourth) {
+__attribute__((target("avx2"))) std::size_t FixedInteriorAvx2(const std::uint8_t* const* taps,
+                                                              std::uint8_t* dst, std::size_t count,
+                                                              const BlurSpec& b, const FixedWeights& f,
+                                                              bool keepFourth) {
     const int half = b.n / 2;
     const __m256i lowBand = _mm256_set1_epi32(f.band), highBand = _mm256_set1_epi32(32768 - f.band);
     const __m256i fracMask = _mm256_set1_epi32(0x7FFF), rounding = _mm256_set1_epi32(1 << 14);
@@ -336,7 +337,8 @@ __attribute__((target("avx2"))) std::size_t FixedInteriorAvx2(const std::uint8_t
             const __m256i v = two ? FixedTerm(taps, b.n, half, t + 1, s) : _mm256_setzero_si256();
             const __m256i pa = _mm256_unpacklo_epi16(u, v), pb = _mm256_unpackhi_epi16(u, v);
             const auto pack = [](std::int32_t a, std::int32_t c) {
-                return static_cast<std::int32_t>((static_cast<std::uint32_t>(c) << 16) | static_cast<std::uint32_t>(a));
+                return static_cast<std::int32_t>((static_cast<std::uint32_t>(c) << 16) |
+                                                 static_cast<std::uint32_t>(a));
             };
             const __m256i wh = _mm256_set1_epi32(pack(f.hi[t], two ? f.hi[t + 1] : 0));
             const __m256i wl = _mm256_set1_epi32(pack(f.lo[t], two ? f.lo[t + 1] : 0));
@@ -383,8 +385,7 @@ void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurS
             s = MakeFixedWeights(b, f) ? FixedInteriorAvx2(taps, dst, count, b, f, keepFourth)
                                        : FloatInteriorAvx2(taps, dst, count, b, keepFourth);
         }
-        if constexpr (sizeof(T) == 2)
-            s = DoubleInteriorAvx2<T>(taps, dst, count, b, keepFourth);
+        if constexpr (sizeof(T) == 2) s = DoubleInteriorAvx2<T>(taps, dst, count, b, keepFourth);
     }
     for (; s < count; ++s) {
         if (keepFourth && (s & 3) == 3) continue;

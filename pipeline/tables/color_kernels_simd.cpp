@@ -39,8 +39,8 @@ Matrix memoryOrder(const PLColorTables& t, std::uint32_t maxval, bool bgr) {
 
 bool fitsInt32(const Matrix& M) {
     for (const auto& row : M.m) {
-        const std::int64_t sum = std::int64_t{std::abs(std::int64_t{row[0]})} + std::abs(std::int64_t{row[1]}) +
-                                 std::abs(std::int64_t{row[2]});
+        const std::int64_t sum = std::int64_t{std::abs(std::int64_t{row[0]})} +
+                                 std::abs(std::int64_t{row[1]}) + std::abs(std::int64_t{row[2]});
         if (sum * M.top >= (std::int64_t{1} << 31)) return false;
     }
     return true;
@@ -61,7 +61,8 @@ template <class S> void pixelPlain(S* p, const Matrix& M, const S* tone) {
         p[o] = static_cast<S>(tone ? tone[out[o]] : out[o]);
 }
 
-// ---- four pixels into 32-bit lanes and back ----------------------------------------------------------------
+// ---- four pixels into 32-bit lanes and back
+// ----------------------------------------------------------------
 
 struct Px4 {
     __m128i s[3]; // memory samples 0..2 of pixels 0..3
@@ -70,12 +71,11 @@ struct Px4 {
 
 LVX_SSE41 inline __m128i mask(int b0, int b1, int b2, int b3, int b4, int b5, int b6, int b7, int b8, int b9,
                               int b10, int b11, int b12, int b13, int b14, int b15) {
-    return _mm_setr_epi8(static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
-                         static_cast<char>(b3), static_cast<char>(b4), static_cast<char>(b5),
-                         static_cast<char>(b6), static_cast<char>(b7), static_cast<char>(b8),
-                         static_cast<char>(b9), static_cast<char>(b10), static_cast<char>(b11),
-                         static_cast<char>(b12), static_cast<char>(b13), static_cast<char>(b14),
-                         static_cast<char>(b15));
+    return _mm_setr_epi8(
+        static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3),
+        static_cast<char>(b4), static_cast<char>(b5), static_cast<char>(b6), static_cast<char>(b7),
+        static_cast<char>(b8), static_cast<char>(b9), static_cast<char>(b10), static_cast<char>(b11),
+        static_cast<char>(b12), static_cast<char>(b13), static_cast<char>(b14), static_cast<char>(b15));
 }
 
 // Samples of four pixels starting at p; Spp 3 or 4.
@@ -84,8 +84,8 @@ template <int Spp> LVX_SSE41 inline Px4 load4(const std::uint8_t* p) {
     v.a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     constexpr int q = Spp;
     for (int c = 0; c < 3; ++c)
-        v.s[c] = _mm_shuffle_epi8(v.a, mask(c, -1, -1, -1, q + c, -1, -1, -1, 2 * q + c, -1, -1, -1, 3 * q + c,
-                                            -1, -1, -1));
+        v.s[c] = _mm_shuffle_epi8(
+            v.a, mask(c, -1, -1, -1, q + c, -1, -1, -1, 2 * q + c, -1, -1, -1, 3 * q + c, -1, -1, -1));
     return v;
 }
 template <int Spp> LVX_SSE41 inline void store4(std::uint8_t* p, const Px4& v, const __m128i o[3]) {
@@ -108,9 +108,10 @@ template <int Spp> LVX_SSE41 inline Px4 load4(const std::uint16_t* p) {
     constexpr int q = 2 * Spp; // bytes per pixel
     for (int c = 0; c < 3; ++c) {
         const int o = 2 * c;
-        v.s[c] = _mm_or_si128(
-            _mm_shuffle_epi8(v.a, mask(o, o + 1, -1, -1, q + o, q + o + 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-            _mm_shuffle_epi8(v.b, mask(-1, -1, -1, -1, -1, -1, -1, -1, o, o + 1, -1, -1, q + o, q + o + 1, -1, -1)));
+        v.s[c] = _mm_or_si128(_mm_shuffle_epi8(v.a, mask(o, o + 1, -1, -1, q + o, q + o + 1, -1, -1, -1, -1,
+                                                         -1, -1, -1, -1, -1, -1)),
+                              _mm_shuffle_epi8(v.b, mask(-1, -1, -1, -1, -1, -1, -1, -1, o, o + 1, -1, -1,
+                                                         q + o, q + o + 1, -1, -1)));
     }
     return v;
 }
@@ -124,12 +125,12 @@ template <int Spp> LVX_SSE41 inline void store4(std::uint16_t* p, const Px4& v, 
     } else {
         const __m128i p01 = _mm_packus_epi32(o[0], o[1]);
         const __m128i p2 = _mm_packus_epi32(o[2], o[2]);
-        const __m128i first =
-            _mm_or_si128(_mm_shuffle_epi8(p01, mask(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13)),
-                         _mm_shuffle_epi8(p2, mask(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1)));
-        const __m128i second =
-            _mm_or_si128(_mm_shuffle_epi8(p01, mask(-1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-                         _mm_shuffle_epi8(p2, mask(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1)));
+        const __m128i first = _mm_or_si128(
+            _mm_shuffle_epi8(p01, mask(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13)),
+            _mm_shuffle_epi8(p2, mask(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1)));
+        const __m128i second = _mm_or_si128(
+            _mm_shuffle_epi8(p01, mask(-1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+            _mm_shuffle_epi8(p2, mask(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), first);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 8), second);
     }
@@ -139,7 +140,8 @@ template <int Spp> LVX_SSE41 inline void store4(std::uint16_t* p, const Px4& v, 
 // read a few samples past the fourth pixel.
 template <class S, int Spp> constexpr int kReach = Spp == 4 ? 4 * Spp : (sizeof(S) == 1 ? 16 : 14);
 
-// ---- the sums ----------------------------------------------------------------------------------------------
+// ---- the sums
+// ----------------------------------------------------------------------------------------------
 
 LVX_SSE41 inline void sumsInt(const __m128i s[3], const Matrix& M, __m128i o[3]) {
     const __m128i top = _mm_set1_epi32(M.top), zero = _mm_setzero_si128(), mx = _mm_set1_epi32(M.maxval);
@@ -177,7 +179,8 @@ LVX_SSE41 inline void sumsDouble(const __m128i s[3], const Matrix& M, const Matr
 
 LVX_AVX2 inline void sumsIntAvx2(const __m128i s[3], const __m128i t[3], const Matrix& M, __m128i o[3],
                                  __m128i u[3]) {
-    const __m256i top = _mm256_set1_epi32(M.top), zero = _mm256_setzero_si256(), mx = _mm256_set1_epi32(M.maxval);
+    const __m256i top = _mm256_set1_epi32(M.top), zero = _mm256_setzero_si256(),
+                  mx = _mm256_set1_epi32(M.maxval);
     __m256i in[3];
     for (int c = 0; c < 3; ++c)
         in[c] = _mm256_min_epi32(_mm256_set_m128i(t[c], s[c]), top);
@@ -196,7 +199,8 @@ LVX_AVX2 inline void sumsDoubleAvx2(const __m128i s[3], const Matrix& M, const M
     __m256d in[3];
     for (int c = 0; c < 3; ++c)
         in[c] = _mm256_cvtepi32_pd(_mm_min_epi32(s[c], top));
-    const __m256d scale = _mm256_set1_pd(1.0 / 16384.0), zero = _mm256_setzero_pd(), mx = _mm256_set1_pd(D.maxval);
+    const __m256d scale = _mm256_set1_pd(1.0 / 16384.0), zero = _mm256_setzero_pd(),
+                  mx = _mm256_set1_pd(D.maxval);
     for (int k = 0; k < 3; ++k) {
         __m256d acc = _mm256_mul_pd(in[0], _mm256_set1_pd(D.m[k][0]));
         acc = _mm256_add_pd(acc, _mm256_mul_pd(in[1], _mm256_set1_pd(D.m[k][1])));
@@ -207,10 +211,12 @@ LVX_AVX2 inline void sumsDoubleAvx2(const __m128i s[3], const Matrix& M, const M
     }
 }
 
-// ---- rows ---------------------------------------------------------------------------------------------------
+// ---- rows
+// ---------------------------------------------------------------------------------------------------
 
 // Writes four pixels' results: through the tone LUT one sample at a time, else packed.
-template <class S, int Spp> LVX_SSE41 inline void put4(S* p, const Px4& v, const __m128i o[3], const S* tone) {
+template <class S, int Spp>
+LVX_SSE41 inline void put4(S* p, const Px4& v, const __m128i o[3], const S* tone) {
     if (tone) {
         alignas(16) std::int32_t r[3][4];
         for (int k = 0; k < 3; ++k)
@@ -221,6 +227,25 @@ template <class S, int Spp> LVX_SSE41 inline void put4(S* p, const Px4& v, const
     } else {
         store4<Spp>(p, v, o);
     }
+}
+
+// Pixels x .. width - 1 of a row: four at a time while the loads stay in the row, then one by one.
+template <bool Int, class S, int Spp>
+LVX_SSE41 inline void rowFromSse41(const S* tone, const Matrix& M, const MatrixD& D, int width, S* row,
+                                   int x) {
+    const int n = width * Spp;
+    for (; x * Spp + kReach<S, Spp> <= n; x += 4) {
+        S* p = row + x * Spp;
+        const Px4 v = load4<Spp>(p);
+        __m128i o[3];
+        if constexpr (Int)
+            sumsInt(v.s, M, o);
+        else
+            sumsDouble(v.s, M, D, o);
+        put4<S, Spp>(p, v, o, tone);
+    }
+    for (; x < width; ++x)
+        pixelPlain(row + x * Spp, M, tone);
 }
 
 template <bool Int, class S, int Spp>
@@ -245,42 +270,15 @@ LVX_AVX2 void rowsAvx2(const S* tone, const Matrix& M, const MatrixD& D, int wid
             put4<S, Spp>(p, v, o, tone);
             put4<S, Spp>(p + 4 * Spp, w, u, tone);
         }
-        for (; x * Spp + reach <= n; x += 4) {
-            S* p = row + x * Spp;
-            const Px4 v = load4<Spp>(p);
-            __m128i o[3];
-            if constexpr (Int)
-                sumsInt(v.s, M, o);
-            else
-                sumsDoubleAvx2(v.s, M, D, o);
-            put4<S, Spp>(p, v, o, tone);
-        }
-        for (; x < width; ++x)
-            pixelPlain(row + x * Spp, M, tone);
+        rowFromSse41<Int, S, Spp>(tone, M, D, width, row, x);
     }
 }
 
 template <bool Int, class S, int Spp>
 LVX_SSE41 void rowsSse41(const S* tone, const Matrix& M, const MatrixD& D, int width, int rows, S* band) {
     const std::size_t stride = RowStrideOf<S>(width, Spp);
-    const int reach = kReach<S, Spp>;
-    const int n = width * Spp;
-    for (int y = 0; y < rows; ++y) {
-        S* row = band + stride * static_cast<std::size_t>(y);
-        int x = 0;
-        for (; x * Spp + reach <= n; x += 4) {
-            S* p = row + x * Spp;
-            const Px4 v = load4<Spp>(p);
-            __m128i o[3];
-            if constexpr (Int)
-                sumsInt(v.s, M, o);
-            else
-                sumsDouble(v.s, M, D, o);
-            put4<S, Spp>(p, v, o, tone);
-        }
-        for (; x < width; ++x)
-            pixelPlain(row + x * Spp, M, tone);
-    }
+    for (int y = 0; y < rows; ++y)
+        rowFromSse41<Int, S, Spp>(tone, M, D, width, band + stride * static_cast<std::size_t>(y), 0);
 }
 
 // ---- 8-bit samples with 16-bit coefficients --------------------------------------------------------------
@@ -388,7 +386,8 @@ LVX_SSE41 int pairsSse(const Matrix& M, const PairCoeffs& P, bool clampTop, std:
 }
 
 template <int Spp>
-LVX_SSE41 void rowsPairsSse(const Matrix& M, const std::uint8_t* tone, int width, int rows, std::uint8_t* band) {
+LVX_SSE41 void rowsPairsSse(const Matrix& M, const std::uint8_t* tone, int width, int rows,
+                            std::uint8_t* band) {
     const PairCoeffs P = pairCoeffs(M);
     const std::size_t stride = RowStrideOf<std::uint8_t>(width, Spp);
     for (int y = 0; y < rows; ++y) {
@@ -400,7 +399,8 @@ LVX_SSE41 void rowsPairsSse(const Matrix& M, const std::uint8_t* tone, int width
 }
 
 template <int Spp>
-LVX_AVX2 void rowsPairsAvx2(const Matrix& M, const std::uint8_t* tone, int width, int rows, std::uint8_t* band) {
+LVX_AVX2 void rowsPairsAvx2(const Matrix& M, const std::uint8_t* tone, int width, int rows,
+                            std::uint8_t* band) {
     const PairCoeffs P = pairCoeffs(M);
     const bool clampTop = M.top < 255;
     const std::size_t stride = RowStrideOf<std::uint8_t>(width, Spp);
@@ -440,8 +440,7 @@ LVX_AVX2 void rowsPairsAvx2(const Matrix& M, const std::uint8_t* tone, int width
     }
 }
 
-template <class S, int Spp>
-void runSpp(const S* tone, const Matrix& M, int width, int rows, S* band) {
+template <class S, int Spp> void runSpp(const S* tone, const Matrix& M, int width, int rows, S* band) {
     MatrixD D{};
     for (int o = 0; o < 3; ++o)
         for (int i = 0; i < 3; ++i)
@@ -484,8 +483,8 @@ bool run(const S* tone, const PLColorTables& t, int width, int rows, S* band, st
 
 } // namespace
 
-bool ColorMatrixVector(const std::uint8_t* tone, const PLColorTables& t, int width, int rows, std::uint8_t* band,
-                       std::uint32_t maxval, int spp, bool bgr) {
+bool ColorMatrixVector(const std::uint8_t* tone, const PLColorTables& t, int width, int rows,
+                       std::uint8_t* band, std::uint32_t maxval, int spp, bool bgr) {
     return run(tone, t, width, rows, band, maxval, spp, bgr);
 }
 bool ColorMatrixVector(const std::uint16_t* tone, const PLColorTables& t, int width, int rows,

@@ -2,9 +2,9 @@
 // carrying nothing from one frame to the next.
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
+#include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
-#include "format/pixel_format.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>
@@ -218,7 +218,8 @@ TEST(DemosaicAhd, EveryWidth) {
         const int pattern = w % 4;
         const bool bgr = (w & 1) != 0;
         const int spp = 3 + (w / 4) % 2;
-        std::string err = CheckAhd<std::uint8_t>(ws8, w, h, pattern, bgr, w % 3 != 0, spp, 8, rng, 2 + w % 19);
+        std::string err =
+            CheckAhd<std::uint8_t>(ws8, w, h, pattern, bgr, w % 3 != 0, spp, 8, rng, 2 + w % 19);
         ASSERT_TRUE(err.empty()) << err << " | 8-bit width " << w;
         err = CheckAhd<std::uint16_t>(ws16, w, h, pattern, bgr, true, spp, w % 2 ? 16 : 12, rng, 2 + w % 19);
         ASSERT_TRUE(err.empty()) << err << " | 16-bit width " << w;

@@ -1,12 +1,12 @@
 // The IPP stand-in and the IPP paths of VNG and AHD: grid codes and negative steps land the colours and rows
 // as the own kernels do, tiny frames are covered without reads outside them, the copies keep the fourth
 // sample, 16-bit output is capped at the context's depth, and bad arguments are refused.
+#include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_ipp.h"
 #include "kernels/ipp/ipp_bayer.h"
 #include "kernels/ipp/ipp_copy.h"
-#include "format/pixel_format.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // padding, frames too small to demosaic) must keep what the buffer held.
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
+#include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_ppg.h"
-#include "format/pixel_format.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>
@@ -137,10 +137,12 @@ TEST(DemosaicReference, PpgEveryWidth) {
             const int pattern = w % 4;
             const bool bgr = (w & 1) != 0;
             const int spp = 3 + (w / 4) % 2;
-            std::string err = Check<std::uint8_t>(Method::Ppg, w, h, pattern, bgr, w % 3 != 0, spp, 8, 255, ++seed);
+            std::string err =
+                Check<std::uint8_t>(Method::Ppg, w, h, pattern, bgr, w % 3 != 0, spp, 8, 255, ++seed);
             ASSERT_TRUE(err.empty()) << err << " | 8-bit width " << w << " simd " << simd;
             const int bits = w % 2 ? 16 : 12;
-            err = Check<std::uint16_t>(Method::Ppg, w, h, pattern, bgr, true, spp, bits, (1 << bits) - 1, ++seed);
+            err = Check<std::uint16_t>(Method::Ppg, w, h, pattern, bgr, true, spp, bits, (1 << bits) - 1,
+                                       ++seed);
             ASSERT_TRUE(err.empty()) << err << " | 16-bit width " << w << " simd " << simd;
         }
     }

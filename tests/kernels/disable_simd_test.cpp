@@ -1,6 +1,7 @@
 // With the SIMD permission cleared (the DisableSIMD switch) every kernel takes its plain body whatever the
-// processor offers: the dispatch answers no vector level, and each kernel that chooses a body by the processor
-// flags (binning, YUV conversion, the own blur, the mirror, the demosaic bodies) gives the plain result.
+// processor offers: the dispatch answers no vector level, and each kernel that chooses a body by the
+// processor flags (binning, YUV conversion, the own blur, the mirror, the demosaic bodies) gives the plain
+// result.
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
 #include "format/pixel_format.h"

@@ -25,7 +25,8 @@ template <class S> std::vector<S> randomBand(int w, int h, int spp, std::uint32_
 
 // The plain colour-matrix rule straight from the tables.
 template <class S>
-void matrixReference(const S* tone, const PLColorTables& t, int w, int h, S* band, int bits, int spp, bool bgr) {
+void matrixReference(const S* tone, const PLColorTables& t, int w, int h, S* band, int bits, int spp,
+                     bool bgr) {
     const std::int64_t top = SampleMaxOf<S>(bits);
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     for (int y = 0; y < h; ++y) {
@@ -73,7 +74,8 @@ template <class S> void matrixAgainstPlain(int bits) {
                 for (int w = 1; w <= 130; ++w) {
                     const int h = 1 + 2 * (w % 3);
                     const bool bgr = (w & 1) != 0;
-                    for (const S* lut : {static_cast<const S*>(nullptr), static_cast<const S*>(tone.data())}) {
+                    for (const S* lut :
+                         {static_cast<const S*>(nullptr), static_cast<const S*>(tone.data())}) {
                         auto got = randomBand<S>(w, h, spp, sampleMax, rng);
                         auto want = got;
                         matrixReference(lut, *t, w, h, want.data(), bits, spp, bgr);
@@ -88,8 +90,8 @@ template <class S> void matrixAgainstPlain(int bits) {
                             else
                                 ColorMatrixUshort(*t, w, h, got.data(), bits, spp, bgr);
                         }
-                        ASSERT_EQ(got, want) << s.name << " " << level.name << " bits " << bits << " spp " << spp
-                                             << " width " << w << (lut ? " with tone" : "");
+                        ASSERT_EQ(got, want) << s.name << " " << level.name << " bits " << bits << " spp "
+                                             << spp << " width " << w << (lut ? " with tone" : "");
                     }
                 }
         }
@@ -142,7 +144,8 @@ template <class S> void tableStagesAgainstPlain(int bits) {
                 auto out = band;
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
-                        f(out.data() + stride * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * spp);
+                        f(out.data() + stride * static_cast<std::size_t>(y) +
+                          static_cast<std::size_t>(x) * spp);
                 return out;
             };
             const int comps = std::min(spp, 3);
@@ -155,8 +158,8 @@ template <class S> void tableStagesAgainstPlain(int bits) {
                 EXPECT_EQ(got, each([&](S* p) {
                               for (int c = 0; c < 3; ++c)
                                   p[c] = lut[p[c]];
-                          })) << "tone LUT spp "
-                              << spp << " width " << w;
+                          }))
+                    << "tone LUT spp " << spp << " width " << w;
             }
             for (bool mono : {false, true}) {
                 auto got = band;
@@ -170,8 +173,8 @@ template <class S> void tableStagesAgainstPlain(int bits) {
                                   for (int c = 0; c < 3; ++c)
                                       p[c] = levels->lut[c][p[c]];
                               }
-                          })) << "level mono "
-                              << mono << " spp " << spp << " width " << w;
+                          }))
+                    << "level mono " << mono << " spp " << spp << " width " << w;
             }
             for (std::size_t entries : {kPLTableEntries<S>, shortCurve}) {
                 auto got = band;
@@ -179,8 +182,8 @@ template <class S> void tableStagesAgainstPlain(int bits) {
                 EXPECT_EQ(got, each([&](S* p) {
                               for (int c = 0; c < comps; ++c)
                                   p[c] = lut[std::min<std::size_t>(p[c], entries - 1)];
-                          })) << "curve entries "
-                              << entries << " spp " << spp << " width " << w;
+                          }))
+                    << "curve entries " << entries << " spp " << spp << " width " << w;
             }
         }
 }
