@@ -238,27 +238,44 @@ template <typename T> void MedianRow(const OutView<T>& o, int w, int r, int maxv
     }
 }
 
+// The difference rows (sample 2 - sample 1, sample 0 - sample 1) of the rows above, at and below the row of
+// the median pass, as three rotating slots of the work rows: the row below becomes the next row's own, and
+// the row just refined the next row's row above.
+struct MedianSlots {
+    int up = 0, mid = 1, down = 2;
+    bool primed = false;
+};
+
 // The same row from order statistics found beforehand (demosaic_ahd_rows.h): ranks 2..4 of the seven
 // neighbours other than the left one give ranks 3 and 4 of all eight once the left one is placed among them,
 // and ranks 0..2 of above, right and below give ranks 1 and 2 of the four. work: AhdRingShape::kMedianRows
-// rows of w.
+// rows of w; rows r - 1 .. r + 1 of the output are read as the plain pass reads them.
 template <typename T>
-void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work) {
+void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work, MedianSlots& slot) {
     const std::ptrdiff_t sp = o.spp;
     const std::ptrdiff_t W = w;
-    std::int32_t* d[6];
+    auto d2 = [&](int k) { return work + 2 * k * W; };
+    auto d0 = [&](int k) { return work + (2 * k + 1) * W; };
+    auto differences = [&](int k, int row, int from, int to) {
+        const T* p = o.row(row);
+        std::int32_t* a = d2(k);
+        std::int32_t* b = d0(k);
+        for (int c = from; c <= to; ++c) {
+            a[c] = p[c * sp + 2] - p[c * sp + 1];
+            b[c] = p[c * sp] - p[c * sp + 1];
+        }
+    };
+    if (!slot.primed) {
+        differences(slot.up, r - 1, 1, w - 2);
+        differences(slot.mid, r, 1, w - 2);
+        slot.primed = true;
+    }
+    differences(slot.down, r + 1, 1, w - 2);
+    const std::int32_t* d[6] = {d2(slot.up),  d0(slot.up),   d2(slot.mid),
+                                d0(slot.mid), d2(slot.down), d0(slot.down)};
     std::int32_t* S[12];
-    for (int i = 0; i < 6; ++i)
-        d[i] = work + i * W;
     for (int i = 0; i < 12; ++i)
         S[i] = work + (6 + i) * W;
-    const T* rows[3] = {o.row(r - 1), o.row(r), o.row(r + 1)};
-    for (int k = 0; k < 3; ++k)
-        for (int c = 1; c <= w - 2; ++c) {
-            const T* p = rows[k] + c * sp;
-            d[2 * k][c] = p[2] - p[1];
-            d[2 * k + 1][c] = p[0] - p[1];
-        }
     int c0 = UseAvx2() ? AhdMedianStatsAvx2(d, w, S) : 2;
     for (; c0 <= w - 3; ++c0) {
         const int c = c0;
@@ -274,6 +291,9 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
             }
         }
     }
+    // The row above's slot is free now: it takes this row's refined differences for the next row.
+    std::int32_t* nextUp2 = d2(slot.up);
+    std::int32_t* nextUp0 = d0(slot.up);
     T* mid = o.row(r);
     for (int c = 2; c <= w - 3; ++c) {
         const T* left = mid + (c - 1) * sp;
@@ -288,10 +308,16 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
         const int s0 = std::clamp(green + rank34(x0, 3) / 2, 0, maxval);
         const int a = rank34(-x2, 6) / 2;
         const int b = rank34(-x0, 9) / 2;
+        const int g = std::clamp((a + s0 + b + s2) / 2, 0, maxval);
         px[2] = static_cast<T>(s2);
         px[0] = static_cast<T>(s0);
-        px[1] = static_cast<T>(std::clamp((a + s0 + b + s2) / 2, 0, maxval));
+        px[1] = static_cast<T>(g);
+        nextUp2[c] = s2 - g;
+        nextUp0[c] = s0 - g;
     }
+    differences(slot.up, r, 1, 1);
+    differences(slot.up, r, w - 2, w - 2);
+    slot = MedianSlots{slot.up, slot.down, slot.mid, true};
 }
 
 template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
@@ -385,9 +411,10 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
             T* Y = R.yc(k, r);
             int c = 1;
             if (vec) {
-                // Red, green and blue spread into int32 rows (the median pass's rows are free here).
-                std::int32_t* const rgb[3] = {R.medianWork, R.medianWork + w,
-                                              R.medianWork + 2 * std::ptrdiff_t{w}};
+                // Red, green and blue spread into int32 rows (the median pass's rank rows are free here).
+                std::int32_t* const rgb[3] = {R.medianWork + 6 * std::ptrdiff_t{w},
+                                              R.medianWork + 7 * std::ptrdiff_t{w},
+                                              R.medianWork + 8 * std::ptrdiff_t{w}};
                 for (int x = 1; x <= w - 2; ++x) {
                     rgb[0][x] = cand[3 * x + red];
                     rgb[1][x] = cand[3 * x + 1];
@@ -475,6 +502,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         }
     };
 
+    MedianSlots medianSlots;
     fromOut(1, 1, w - 2);
     lumaChroma(1);
     zeroCounts(1);
@@ -496,7 +524,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         else if (r2 == h - 2)
             zeroCounts(r2);
         if (i - 3 >= 2 && i - 3 <= h - 3) select(i - 3);
-        if (i - 4 >= 2 && i - 4 <= h - 3) MedianRowRanked(out, w, i - 4, maxval, R.medianWork);
+        if (i - 4 >= 2 && i - 4 <= h - 3) MedianRowRanked(out, w, i - 4, maxval, R.medianWork, medianSlots);
     }
 }
 

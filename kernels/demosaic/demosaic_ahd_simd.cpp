@@ -1,5 +1,5 @@
-// 256-bit order statistics of the AHD median pass: eight columns at a time, sorted by odd-even
-// transposition networks (seven rounds for seven values, three for three) of min/max pairs.
+// 256-bit order statistics of the AHD median pass: eight columns at a time, ranked by networks of min/max
+// pairs.
 #include <immintrin.h>
 
 #include "kernels/demosaic/demosaic_ahd_rows.h"
@@ -24,10 +24,13 @@ inline void Exchange(__m256i& a, __m256i& b) {
     b = _mm256_max_epi32(a, b);
     a = lo;
 }
-void Sort7(__m256i* v) {
-    for (int round = 0; round < 7; ++round)
-        for (int i = round & 1; i + 1 < 7; i += 2)
-            Exchange(v[i], v[i + 1]);
+// Ranks 2, 3 and 4 of seven values: a sorting network of sixteen exchanges without the one that only orders
+// ranks 5 and 6.
+void Select7(__m256i* v) {
+    static constexpr int kNet[15][2] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
+                                        {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}};
+    for (const auto& e : kNet)
+        Exchange(v[e[0]], v[e[1]]);
 }
 void Sort3(__m256i* v) {
     Exchange(v[0], v[1]);
@@ -49,7 +52,7 @@ int AhdMedianStatsAvx2(const std::int32_t* const d[6], int width, std::int32_t* 
             __m256i u[3] = {_mm256_sub_epi32(_mm256_setzero_si256(), v[1]),
                             _mm256_sub_epi32(_mm256_setzero_si256(), v[3]),
                             _mm256_sub_epi32(_mm256_setzero_si256(), v[5])};
-            Sort7(v);
+            Select7(v);
             Sort3(u);
             for (int i = 0; i < 3; ++i) {
                 Store(S[3 * k + i] + c, v[2 + i]);
