@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "core/runtime/cpu_features.h"
+#include "kernels/common/simd_level.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ void Bin(T* frame, std::int32_t width, std::int32_t height, std::uint8_t bits, s
     if (wo == 0 || ho == 0) return;
     const std::uint32_t maxval = SumMax<T>(bits);
     if constexpr (F == 2) {
-        if (g_cpuAVX2) {
+        if (UseAvx2()) {
             if constexpr (sizeof(T) == 1) {
                 if (bayer)
                     Bin2ByteAvx2<Avg, true>(frame, w, wo, ho, maxval);

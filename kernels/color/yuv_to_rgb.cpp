@@ -3,9 +3,9 @@
 
 #include <array>
 
-#include "core/runtime/cpu_features.h"
 #include "kernels/color/color_tables.h"
 #include "kernels/color/format_convert.h"
+#include "kernels/common/simd_level.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ __attribute__((target("avx2"))) std::size_t PairsAvx2(const std::uint8_t* src, s
 template <int kV, int kU, int kY0, int kY1, bool ColorBGR>
 void PairsAll(const std::uint8_t* src, std::uint8_t* dst, std::size_t pairs) {
     std::size_t done = 0;
-    if (g_cpuAVX2) done = PairsAvx2<kV, kU, kY0, kY1, ColorBGR>(src, dst, pairs);
+    if (UseAvx2()) done = PairsAvx2<kV, kU, kY0, kY1, ColorBGR>(src, dst, pairs);
     Pairs<kV, kU, kY0, kY1, ColorBGR>(src + 4 * done, dst + 6 * done, pairs - done);
 }
 

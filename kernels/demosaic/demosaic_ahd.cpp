@@ -1,6 +1,8 @@
 #include "kernels/demosaic/demosaic_ahd.h"
 
+#include "kernels/common/simd_level.h"
 #include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_ahd_rows.h"
 #include "kernels/demosaic/demosaic_image.h"
 
 #include <algorithm>
@@ -9,13 +11,18 @@
 #include <limits>
 #include <new>
 
-template <typename T> void AhdWorkspace<T>::Reserve(int width, int height, int spp) {
-    const std::size_t image = static_cast<std::size_t>(lvx::demosaic::OutputStride<T>(width, spp)) * height;
-    const std::size_t map = static_cast<std::size_t>(width) * height;
-    for (auto* v : {&candH, &candV, &ycH, &ycV})
-        if (v->size() < image) v->resize(image);
-    for (auto* v : {&lumaThr, &chromaThr, &homoH, &homoV})
-        if (v->size() < map) v->resize(map);
+template <typename T> void AhdWorkspace<T>::Reserve(int width, int /*height*/, int /*spp*/) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    using R = lvx::demosaic::AhdRingShape;
+    for (auto* v : {&candH, &candV})
+        if (v->size() < R::kCandRows * 3 * w) v->resize(R::kCandRows * 3 * w);
+    for (auto* v : {&ycH, &ycV})
+        if (v->size() < R::kYcRows * 3 * w) v->resize(R::kYcRows * 3 * w);
+    for (auto* v : {&homoH, &homoV})
+        if (v->size() < R::kHomoRows * w) v->resize(R::kHomoRows * w);
+    for (auto* v : {&lumaThr, &chromaThr})
+        if (v->size() < w) v->resize(w);
+    if (medianWork.size() < R::kMedianRows * w) medianWork.resize(R::kMedianRows * w);
 }
 template struct AhdWorkspace<std::uint8_t>;
 template struct AhdWorkspace<std::uint16_t>;
@@ -197,105 +204,351 @@ inline void Sort4(int* v) {
     Order(v[1], v[2]);
 }
 
-template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
-    if (w < 5 || h < 5) return;
+// One row of the median pass (2 <= r <= h - 3, a frame at least 5 x 5): rows r - 1 (refined), r and r + 1.
+template <typename T> void MedianRow(const OutView<T>& o, int w, int r, int maxval) {
     const std::ptrdiff_t sp = o.spp;
-    for (int r = 2; r <= h - 3; ++r) {
-        const T* up = o.row(r - 1);
-        T* mid = o.row(r);
-        const T* down = o.row(r + 1);
-        for (int c = 2; c <= w - 3; ++c) {
-            const std::ptrdiff_t l = (c - 1) * sp, m = c * sp, rt = (c + 1) * sp;
-            // The eight neighbours; above and left already refined.
-            const T* const n[8] = {up + l, up + m, up + rt, mid + l, mid + rt, down + l, down + m, down + rt};
-            T* px = mid + m;
-            const int green = px[1];
-            int d2[8], d0[8];
-            for (int i = 0; i < 8; ++i) {
-                d2[i] = n[i][2] - n[i][1];
-                d0[i] = n[i][0] - n[i][1];
-            }
-            Sort8(d2);
-            Sort8(d0);
-            const int s2 = std::clamp(green + (d2[3] + d2[4]) / 2, 0, maxval);
-            const int s0 = std::clamp(green + (d0[3] + d0[4]) / 2, 0, maxval);
-            // Above, left, right, below.
-            int u2[4] = {n[1][1] - n[1][2], n[3][1] - n[3][2], n[4][1] - n[4][2], n[6][1] - n[6][2]};
-            int u0[4] = {n[1][1] - n[1][0], n[3][1] - n[3][0], n[4][1] - n[4][0], n[6][1] - n[6][0]};
-            Sort4(u2);
-            Sort4(u0);
-            const int a = (u2[1] + u2[2]) / 2;
-            const int b = (u0[1] + u0[2]) / 2;
-            px[2] = static_cast<T>(s2);
-            px[0] = static_cast<T>(s0);
-            px[1] = static_cast<T>(std::clamp((a + s0 + b + s2) / 2, 0, maxval));
+    const T* up = o.row(r - 1);
+    T* mid = o.row(r);
+    const T* down = o.row(r + 1);
+    for (int c = 2; c <= w - 3; ++c) {
+        const std::ptrdiff_t l = (c - 1) * sp, m = c * sp, rt = (c + 1) * sp;
+        // The eight neighbours; above and left already refined.
+        const T* const n[8] = {up + l, up + m, up + rt, mid + l, mid + rt, down + l, down + m, down + rt};
+        T* px = mid + m;
+        const int green = px[1];
+        int d2[8], d0[8];
+        for (int i = 0; i < 8; ++i) {
+            d2[i] = n[i][2] - n[i][1];
+            d0[i] = n[i][0] - n[i][1];
         }
+        Sort8(d2);
+        Sort8(d0);
+        const int s2 = std::clamp(green + (d2[3] + d2[4]) / 2, 0, maxval);
+        const int s0 = std::clamp(green + (d0[3] + d0[4]) / 2, 0, maxval);
+        // Above, left, right, below.
+        int u2[4] = {n[1][1] - n[1][2], n[3][1] - n[3][2], n[4][1] - n[4][2], n[6][1] - n[6][2]};
+        int u0[4] = {n[1][1] - n[1][0], n[3][1] - n[3][0], n[4][1] - n[4][0], n[6][1] - n[6][0]};
+        Sort4(u2);
+        Sort4(u0);
+        const int a = (u2[1] + u2[2]) / 2;
+        const int b = (u0[1] + u0[2]) / 2;
+        px[2] = static_cast<T>(s2);
+        px[0] = static_cast<T>(s0);
+        px[1] = static_cast<T>(std::clamp((a + s0 + b + s2) / 2, 0, maxval));
     }
 }
 
-// The steps after the border pass; the work images use spp samples per pixel, the output any view. False
-// when the work images cannot be made.
+// The difference rows (sample 2 - sample 1, sample 0 - sample 1) of the rows above, at and below the row of
+// the median pass, as three rotating slots of the work rows: the row below becomes the next row's own, and
+// the row just refined the next row's row above.
+struct MedianSlots {
+    int up = 0, mid = 1, down = 2;
+    bool primed = false;
+};
+
+// The same row from order statistics found beforehand (demosaic_ahd_rows.h): ranks 2..4 of the seven
+// neighbours other than the left one give ranks 3 and 4 of all eight once the left one is placed among them,
+// and ranks 0..2 of above, right and below give ranks 1 and 2 of the four. work: AhdRingShape::kMedianRows
+// rows of w; rows r - 1 .. r + 1 of the output are read as the plain pass reads them.
 template <typename T>
-bool AhdSteps(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* rawData, int w, int h,
-              const OutView<T>& out, int bits, int spp) {
-    if (w < 5 || h < 5) return true;
-    try {
-        ws.Reserve(w, h, spp);
-    } catch (const std::bad_alloc&) {
-        return false;
+void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work, MedianSlots& slot) {
+    const std::ptrdiff_t sp = o.spp;
+    const std::ptrdiff_t W = w;
+    auto d2 = [&](int k) { return work + 2 * k * W; };
+    auto d0 = [&](int k) { return work + (2 * k + 1) * W; };
+    auto differences = [&](int k, int row, int from, int to) {
+        const T* p = o.row(row);
+        std::int32_t* a = d2(k);
+        std::int32_t* b = d0(k);
+        for (int c = from; c <= to; ++c) {
+            a[c] = p[c * sp + 2] - p[c * sp + 1];
+            b[c] = p[c * sp] - p[c * sp + 1];
+        }
+    };
+    if (!slot.primed) {
+        differences(slot.up, r - 1, 1, w - 2);
+        differences(slot.mid, r, 1, w - 2);
+        slot.primed = true;
     }
-    const std::ptrdiff_t st = OutputStride<T>(w, spp);
-    // The one-pixel frame around the interior is read by the colour, threshold and count steps but never
-    // interpolated: both candidates take the border pass's values there, so nothing of an earlier frame leaks
-    // in.
-    auto fillRing = [&](int r, int c) {
-        const T* src = out.px(r, c);
-        T* dh = ws.candH.data() + r * st + std::ptrdiff_t{c} * spp;
-        T* dv = ws.candV.data() + r * st + std::ptrdiff_t{c} * spp;
-        for (int k = 0; k < 3; ++k)
-            dh[k] = dv[k] = src[k];
-    };
-    auto forRing = [&](auto&& fn) {
-        for (int c = 1; c <= w - 2; ++c) {
-            fn(1, c);
-            fn(h - 2, c);
+    differences(slot.down, r + 1, 1, w - 2);
+    const std::int32_t* d[6] = {d2(slot.up),  d0(slot.up),   d2(slot.mid),
+                                d0(slot.mid), d2(slot.down), d0(slot.down)};
+    std::int32_t* S[12];
+    for (int i = 0; i < 12; ++i)
+        S[i] = work + (6 + i) * W;
+    int c0 = UseAvx2() ? AhdMedianStatsAvx2(d, w, S) : 2;
+    for (; c0 <= w - 3; ++c0) {
+        const int c = c0;
+        for (int k = 0; k < 2; ++k) {
+            int v[7] = {d[k][c - 1],     d[k][c],     d[k][c + 1],    d[2 + k][c + 1],
+                        d[4 + k][c - 1], d[4 + k][c], d[4 + k][c + 1]};
+            int u[3] = {-d[k][c], -d[2 + k][c + 1], -d[4 + k][c]};
+            std::sort(v, v + 7);
+            std::sort(u, u + 3);
+            for (int i = 0; i < 3; ++i) {
+                S[3 * k + i][c] = v[2 + i];
+                S[6 + 3 * k + i][c] = u[i];
+            }
         }
-        for (int r = 2; r <= h - 3; ++r) {
-            fn(r, 1);
-            fn(r, w - 2);
-        }
-    };
-    forRing(fillRing);
-    Interpolate(pattern, table, w, h, rawData, ws.candH.data(), ws.candV.data(), bits, spp);
-    auto convert = [&](int r, int c) {
-        ConvertCandidate(table, ws.candH.data(), ws.ycH.data(), w, r, c, spp, bits);
-        ConvertCandidate(table, ws.candV.data(), ws.ycV.data(), w, r, c, spp, bits);
-    };
-    forRing(convert);
+    }
+    // The row above's slot is free now: it takes this row's refined differences for the next row.
+    std::int32_t* nextUp2 = d2(slot.up);
+    std::int32_t* nextUp0 = d0(slot.up);
+    T* mid = o.row(r);
+    for (int c = 2; c <= w - 3; ++c) {
+        const T* left = mid + (c - 1) * sp;
+        T* px = mid + c * sp;
+        const int x2 = left[2] - left[1], x0 = left[0] - left[1];
+        const int green = px[1];
+        auto rank34 = [&](int x, int k) {
+            return std::min(std::max(x, S[k][c]), S[k + 1][c]) +
+                   std::min(std::max(x, S[k + 1][c]), S[k + 2][c]);
+        };
+        const int s2 = std::clamp(green + rank34(x2, 0) / 2, 0, maxval);
+        const int s0 = std::clamp(green + rank34(x0, 3) / 2, 0, maxval);
+        const int a = rank34(-x2, 6) / 2;
+        const int b = rank34(-x0, 9) / 2;
+        const int g = std::clamp((a + s0 + b + s2) / 2, 0, maxval);
+        px[2] = static_cast<T>(s2);
+        px[0] = static_cast<T>(s0);
+        px[1] = static_cast<T>(g);
+        nextUp2[c] = s2 - g;
+        nextUp0[c] = s0 - g;
+    }
+    differences(slot.up, r, 1, 1);
+    differences(slot.up, r, w - 2, w - 2);
+    slot = MedianSlots{slot.up, slot.down, slot.mid, true};
+}
+
+template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
+    if (w < 5 || h < 5) return;
     for (int r = 2; r <= h - 3; ++r)
-        for (int c = 2; c <= w - 3; ++c)
-            convert(r, c);
-    Thresholds(ws.ycH.data(), ws.ycV.data(), w, h, ws.lumaThr.data(), ws.chromaThr.data(), spp);
-    Homogeneity(ws.ycH.data(), ws.ycV.data(), ws.lumaThr.data(), ws.chromaThr.data(), w, h, ws.homoH.data(),
-                ws.homoV.data(), spp);
-    // Selection: the candidate with the smaller 3x3 count sum; a tie goes to the vertical one.
-    for (int r = 2; r <= h - 3; ++r) {
+        MedianRow(o, w, r, maxval);
+}
+
+// The steps after the border pass, row by row: with i the row whose greens are interpolated, row i - 1 gets
+// its colours and luma/chroma, row i - 2 its thresholds and counts, row i - 3 its selection and row i - 4 its
+// median pass. Each step reads only rows that earlier steps have finished, so the work rows live in small
+// rings (AhdRings) and the result is that of the steps done one after the other over the whole frame. The
+// median pass keeps its order: row after row, left to right, each pixel reading its refined upper and left
+// neighbours.
+template <typename T>
+void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const T* rawData, int w, int h,
+             const OutView<T>& out, int bits) {
+    const int maxval = MaxValue(sizeof(T), bits);
+    const RawView<T> raw{rawData, w, h, w};
+    const int red = table[4]; // pattern 1 has red at its first sample
+    const int blue = 2 - red;
+    // The one-pixel frame around the interior is read by the colour, threshold and count steps but never
+    // interpolated: both candidates take the border pass's values there.
+    auto fromOut = [&](int r, int c0, int c1) {
+        for (int c = c0; c <= c1; ++c) {
+            const T* src = out.px(r, c);
+            T* dh = R.cand(0, r) + 3 * c;
+            T* dv = R.cand(1, r) + 3 * c;
+            for (int k = 0; k < 3; ++k)
+                dh[k] = dv[k] = src[k];
+        }
+    };
+    auto greens = [&](int r) {
+        const T* z = raw.row(r);
+        const T* m1 = raw.row(r - 1);
+        const T* m2 = raw.row(r - 2);
+        const T* p1 = raw.row(r + 1);
+        const T* p2 = raw.row(r + 2);
+        T* H = R.cand(0, r);
+        T* V = R.cand(1, r);
+        const int gp = ChannelAt(table, pattern, r, 0) == 1 ? 0 : 1;
         for (int c = 2; c <= w - 3; ++c) {
-            int sH = 0, sV = 0;
-            for (int dr = -1; dr <= 1; ++dr)
-                for (int dc = -1; dc <= 1; ++dc) {
-                    const std::ptrdiff_t m = std::ptrdiff_t{r + dr} * w + c + dc;
-                    sH += ws.homoH[m];
-                    sV += ws.homoV[m];
+            const int P = z[c];
+            if ((c & 1) == gp) {
+                H[3 * c + 1] = V[3 * c + 1] = static_cast<T>(P);
+                continue;
+            }
+            const int gh = z[c - 1] / 2 + z[c + 1] / 2 + P / 2 - z[c + 2] / 4 - z[c - 2] / 4;
+            const int gv = m1[c] / 2 + p1[c] / 2 + P / 2 - m2[c] / 4 - p2[c] / 4;
+            H[3 * c + 1] = ClampTo<T>(gh, maxval);
+            V[3 * c + 1] = ClampTo<T>(gv, maxval);
+        }
+        fromOut(r, 1, 1);
+        fromOut(r, w - 2, w - 2);
+    };
+    auto colours = [&](int r) {
+        const T* up = raw.row(r - 1);
+        const T* z = raw.row(r);
+        const T* down = raw.row(r + 1);
+        const int gp = ChannelAt(table, pattern, r, 0) == 1 ? 0 : 1;
+        const int own = ChannelAt(table, pattern, r, 1 - gp); // the row's non-green colour
+        const int other = 2 - own;
+        for (int k = 0; k < 2; ++k) {
+            const T* gu = R.cand(k, r - 1) + 1;
+            T* o = R.cand(k, r);
+            const T* gd = R.cand(k, r + 1) + 1;
+            for (int c = 2; c <= w - 3; ++c) {
+                T* px = o + 3 * c;
+                const int P = z[c];
+                if ((c & 1) != gp) {
+                    const int x =
+                        px[1] + Div(up[c - 1] - gu[3 * (c - 1)], 4) + Div(up[c + 1] - gu[3 * (c + 1)], 4) +
+                        Div(down[c - 1] - gd[3 * (c - 1)], 4) + Div(down[c + 1] - gd[3 * (c + 1)], 4);
+                    px[own] = static_cast<T>(P);
+                    px[other] = ClampTo<T>(x, maxval);
+                } else {
+                    const int hv =
+                        P + Div(z[c + 1] - o[3 * (c + 1) + 1], 2) + Div(z[c - 1] - o[3 * (c - 1) + 1], 2);
+                    const int vv = P + Div(up[c] - gu[3 * c], 2) + Div(down[c] - gd[3 * c], 2);
+                    px[own] = ClampTo<T>(hv, maxval);
+                    px[other] = ClampTo<T>(vv, maxval);
                 }
-            const T* src = (sH < sV ? ws.candH.data() : ws.candV.data()) + r * st + std::ptrdiff_t{c} * spp;
-            T* dst = out.px(r, c);
+            }
+        }
+    };
+    // Luma and chroma rows are planar: Y, then Cb, then Cr, w entries each.
+    const bool vec = UseAvx2();
+    auto lumaChroma = [&](int r) {
+        for (int k = 0; k < 2; ++k) {
+            const T* cand = R.cand(k, r);
+            T* Y = R.yc(k, r);
+            int c = 1;
+            if (vec) {
+                // Red, green and blue spread into int32 rows (the median pass's rank rows are free here).
+                std::int32_t* const rgb[3] = {R.medianWork + 6 * std::ptrdiff_t{w},
+                                              R.medianWork + 7 * std::ptrdiff_t{w},
+                                              R.medianWork + 8 * std::ptrdiff_t{w}};
+                for (int x = 1; x <= w - 2; ++x) {
+                    rgb[0][x] = cand[3 * x + red];
+                    rgb[1][x] = cand[3 * x + 1];
+                    rgb[2][x] = cand[3 * x + blue];
+                }
+                T* const ycc[3] = {Y, Y + w, Y + 2 * std::ptrdiff_t{w}};
+                c = AhdLumaChromaAvx2<T>(rgb, 1, w - 2, ycc, maxval);
+            }
+            for (; c <= w - 2; ++c)
+                ToYCbCr<T>(cand[3 * c + red], cand[3 * c + 1], cand[3 * c + blue], &Y[c], &Y[w + c],
+                           &Y[2 * w + c], bits);
+        }
+    };
+    auto counts = [&](int r) {
+        const T* hY = R.yc(0, r);
+        const T* vU = R.yc(1, r - 1);
+        const T* vY = R.yc(1, r);
+        const T* vD = R.yc(1, r + 1);
+        const T* ycRows[2][3] = {{R.yc(0, r - 1), R.yc(0, r), R.yc(0, r + 1)}, {vU, vY, vD}};
+        T* homo[2] = {R.homo(0, r), R.homo(1, r)};
+        int c = 2;
+        if constexpr (sizeof(T) == 1)
+            if (UseAvx2()) c = AhdCountsAvx2(ycRows, w, homo[0], homo[1]);
+        const std::ptrdiff_t W = w;
+        for (; c <= w - 3; ++c) {
+            // Thresholds: the smaller of the two candidates' largest luma step and chroma distance to their
+            // neighbours along their own direction.
+            const int lh = std::max(std::abs(hY[c - 1] - hY[c]), std::abs(hY[c + 1] - hY[c]));
+            const int lv = std::max(std::abs(vU[c] - vY[c]), std::abs(vD[c] - vY[c]));
+            auto dist = [&](const T* a, std::ptrdiff_t i, const T* b, std::ptrdiff_t j) {
+                return Sq(a[W + i] - b[W + j]) + Sq(a[2 * W + i] - b[2 * W + j]);
+            };
+            const std::int64_t dh = std::max(dist(hY, c - 1, hY, c), dist(hY, c + 1, hY, c));
+            const std::int64_t dv = std::max(dist(vU, c, vY, c), dist(vD, c, vY, c));
+            const int Lc = static_cast<T>(std::min(lh, lv));
+            const T chroma = static_cast<T>(
+                std::min<std::int64_t>(ISqrt(std::min(dh, dv)), std::numeric_limits<T>::max()));
+            const std::int64_t T2 = Sq(chroma);
+            for (int k = 0; k < 2; ++k) {
+                const T* up = ycRows[k][0];
+                const T* mid = ycRows[k][1];
+                const T* down = ycRows[k][2];
+                // Below, right, left, above.
+                const std::pair<const T*, std::ptrdiff_t> nb[4] = {
+                    {down, c}, {mid, c + 1}, {mid, c - 1}, {up, c}};
+                int count = 1;
+                for (const auto& [row, i] : nb)
+                    count += (std::abs(row[i] - mid[c]) <= Lc) & (dist(row, i, mid, c) <= T2);
+                homo[k][c] = static_cast<T>(count);
+            }
+        }
+        for (int k = 0; k < 2; ++k)
+            homo[k][0] = homo[k][1] = homo[k][w - 2] = homo[k][w - 1] = 0;
+    };
+    auto zeroCounts = [&](int r) {
+        std::fill_n(R.homo(0, r), w, T{0});
+        std::fill_n(R.homo(1, r), w, T{0});
+    };
+    // Selection: the candidate with the smaller 3x3 count sum; a tie goes to the vertical one.
+    auto select = [&](int r) {
+        const T* hu = R.homo(0, r - 1);
+        const T* hm = R.homo(0, r);
+        const T* hd = R.homo(0, r + 1);
+        const T* vu = R.homo(1, r - 1);
+        const T* vm = R.homo(1, r);
+        const T* vd = R.homo(1, r + 1);
+        const T* candH = R.cand(0, r);
+        const T* candV = R.cand(1, r);
+        auto colH = [&](int c) { return int{hu[c]} + hm[c] + hd[c]; };
+        auto colV = [&](int c) { return int{vu[c]} + vm[c] + vd[c]; };
+        int h0 = colH(1), h1 = colH(2), v0 = colV(1), v1 = colV(2);
+        T* o = out.row(r);
+        const std::ptrdiff_t sp = out.spp;
+        for (int c = 2; c <= w - 3; ++c) {
+            const int h2 = colH(c + 1), v2 = colV(c + 1);
+            const T* src = (h0 + h1 + h2 < v0 + v1 + v2 ? candH : candV) + 3 * c;
+            T* dst = o + c * sp;
             dst[0] = src[0];
             dst[1] = src[1];
             dst[2] = src[2];
+            h0 = h1;
+            h1 = h2;
+            v0 = v1;
+            v1 = v2;
         }
+    };
+
+    MedianSlots medianSlots;
+    fromOut(1, 1, w - 2);
+    lumaChroma(1);
+    zeroCounts(1);
+    for (int i = 2; i <= h + 1; ++i) {
+        if (i <= h - 3)
+            greens(i);
+        else if (i == h - 2)
+            fromOut(h - 2, 1, w - 2);
+        const int r1 = i - 1;
+        if (r1 >= 2 && r1 <= h - 3) {
+            colours(r1);
+            lumaChroma(r1);
+        } else if (r1 == h - 2) {
+            lumaChroma(r1);
+        }
+        const int r2 = i - 2;
+        if (r2 >= 2 && r2 <= h - 3)
+            counts(r2);
+        else if (r2 == h - 2)
+            zeroCounts(r2);
+        if (i - 3 >= 2 && i - 3 <= h - 3) select(i - 3);
+        if (i - 4 >= 2 && i - 4 <= h - 3) MedianRowRanked(out, w, i - 4, maxval, R.medianWork, medianSlots);
     }
-    MedianRefine(out, w, h, MaxValue(sizeof(T), bits));
+}
+
+template <typename T> AhdRings<T> RingsOf(AhdWorkspace<T>& ws, int w) {
+    return AhdRings<T>{{ws.candH.data(), ws.candV.data()},
+                       {ws.ycH.data(), ws.ycV.data()},
+                       {ws.homoH.data(), ws.homoV.data()},
+                       ws.lumaThr.data(),
+                       ws.chromaThr.data(),
+                       ws.medianWork.data(),
+                       w};
+}
+
+// The steps after the border pass on the workspace's rings; false when they cannot be made.
+template <typename T>
+bool AhdSteps(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* rawData, int w, int h,
+              const OutView<T>& out, int bits) {
+    if (w < 5 || h < 5) return true;
+    try {
+        ws.Reserve(w, h, 3);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    AhdRows(RingsOf(ws, w), pattern, table, rawData, w, h, out, bits);
     return true;
 }
 
@@ -306,7 +559,7 @@ void Ahd(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, int w, int
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
     BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), false);
-    if (!AhdSteps(ws, pattern, table, rawData, w, h, out, bits, spp))
+    if (!AhdSteps(ws, pattern, table, rawData, w, h, out, bits))
         Bilinear(pattern, table, w, h, rawData, outData, bits, spp, topDown);
 }
 
@@ -317,8 +570,42 @@ template <typename T>
 bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* raw, int w, int h,
              const OutView<T>& out, int bits) {
     BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
-    return AhdSteps(ws, pattern, table, raw, w, h, out, bits, 3);
+    return AhdSteps(ws, pattern, table, raw, w, h, out, bits);
 }
+
+template <typename T>
+bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8_t* table, const T* raw,
+                  int w, int h, const OutView<T>& out, int bits) {
+    BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
+    if (w < 5 || h < 5) return true;
+    if (!memory || elements < AhdRingShape::Elements<T>(w)) return false;
+    const std::size_t W = static_cast<std::size_t>(w);
+    T* p = memory;
+    auto take = [&p](std::size_t n) {
+        T* q = p;
+        p += n;
+        return q;
+    };
+    AhdRings<T> R{};
+    for (int k = 0; k < 2; ++k)
+        R.candRing[k] = take(AhdRingShape::kCandRows * 3 * W);
+    for (int k = 0; k < 2; ++k)
+        R.ycRing[k] = take(AhdRingShape::kYcRows * 3 * W);
+    for (int k = 0; k < 2; ++k)
+        R.homoRing[k] = take(AhdRingShape::kHomoRows * W);
+    R.lumaThr = take(W);
+    R.chromaThr = take(W);
+    // The int32 rows start at the next 32-byte boundary.
+    const auto at = (reinterpret_cast<std::uintptr_t>(p) + 31) & ~std::uintptr_t{31};
+    R.medianWork = reinterpret_cast<std::int32_t*>(at);
+    R.w = w;
+    AhdRows(R, pattern, table, raw, w, h, out, bits);
+    return true;
+}
+template bool AhdIntoRings<std::uint8_t>(std::uint8_t*, std::size_t, int, const std::uint8_t*,
+                                         const std::uint8_t*, int, int, const OutView<std::uint8_t>&, int);
+template bool AhdIntoRings<std::uint16_t>(std::uint16_t*, std::size_t, int, const std::uint8_t*,
+                                          const std::uint16_t*, int, int, const OutView<std::uint16_t>&, int);
 template bool AhdInto<std::uint8_t>(AhdWorkspace<std::uint8_t>&, int, const std::uint8_t*,
                                     const std::uint8_t*, int, int, const OutView<std::uint8_t>&, int);
 template bool AhdInto<std::uint16_t>(AhdWorkspace<std::uint16_t>&, int, const std::uint8_t*,

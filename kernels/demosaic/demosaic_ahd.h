@@ -3,8 +3,9 @@
 // chroma threshold, takes each pixel from the candidate with the smaller 3x3 count sum (ties: vertical), and
 // smooths the colour differences with a median pass.
 //
-// Its eight work images live in an AhdWorkspace that the caller keeps between frames (the pipeline context
-// holds one); they grow to the largest frame seen, so a larger frame never overruns them.
+// The steps run row by row, so its work images are rings of a few rows (AhdRingShape). They live in an
+// AhdWorkspace that the caller keeps between frames (the pipeline context holds one) and grow to the widest
+// frame seen, so a wider frame never overruns them; no frame allocates.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +13,13 @@
 #include <vector>
 
 template <typename T> struct AhdWorkspace {
-    std::vector<T> candH, candV;       // horizontal and vertical candidates, output layout (rows top first)
-    std::vector<T> ycH, ycV;           // Y, Cb, Cr of each candidate, same layout
-    std::vector<T> lumaThr, chromaThr; // one entry per pixel, index r * width + c
-    std::vector<T> homoH, homoV;       // homogeneity counts, same index
-    // Makes every image large enough for a width x height frame of spp samples; throws std::bad_alloc.
+    std::vector<T> candH, candV;          // horizontal and vertical candidates, rows of 3 samples a pixel
+    std::vector<T> ycH, ycV;              // Y, Cb, Cr of each candidate, same rows
+    std::vector<T> lumaThr, chromaThr;    // one row of thresholds
+    std::vector<T> homoH, homoV;          // homogeneity counts, rows of one entry a pixel
+    std::vector<std::int32_t> medianWork; // the median pass's difference rows and order statistics
+    // Makes every ring large enough for frames of this width (height and spp do not matter); throws
+    // std::bad_alloc.
     void Reserve(int width, int height, int spp);
 };
 using AhdWorkspaceByte = AhdWorkspace<std::uint8_t>;
@@ -62,9 +65,39 @@ void AhdMedianRefineUshort(std::uint16_t* image, int width, int height, std::uin
 #include "kernels/demosaic/demosaic_image.h"
 
 namespace lvx::demosaic {
+
+// Rows of each ring (candidates 4, luma/chroma 3, counts 3, thresholds 1), the int32 rows of the median pass
+// (kMedianRows) and the samples of T that all of them take in one block (with room to align the int32 rows).
+struct AhdRingShape {
+    static constexpr std::size_t kCandRows = 4, kYcRows = 3, kHomoRows = 3, kMedianRows = 18;
+    static constexpr std::size_t RingElements(int width) {
+        return (2 * (kCandRows * 3 + kYcRows * 3 + kHomoRows) + 2) * static_cast<std::size_t>(width);
+    }
+    template <typename T> static constexpr std::size_t Elements(int width) {
+        return RingElements(width) + (kMedianRows * static_cast<std::size_t>(width) * 4 + 64) / sizeof(T);
+    }
+};
+template <typename T> struct AhdRings {
+    T* candRing[2]; // horizontal, vertical
+    T* ycRing[2];
+    T* homoRing[2];
+    T* lumaThr;
+    T* chromaThr;
+    std::int32_t* medianWork; // kMedianRows rows of w
+    int w;
+    T* cand(int k, int r) const { return candRing[k] + static_cast<std::ptrdiff_t>(r % 4) * 3 * w; }
+    T* yc(int k, int r) const { return ycRing[k] + static_cast<std::ptrdiff_t>(r % 3) * 3 * w; }
+    T* homo(int k, int r) const { return homoRing[k] + static_cast<std::ptrdiff_t>(r % 3) * w; }
+};
+
 // The kernel on any output view (IPP stand-in): every pixel written, 3 samples in the work images; false when
 // the work images cannot be made (the border rule has then filled the output).
 template <typename T>
 bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* raw, int w, int h,
              const OutView<T>& out, int bits);
+// The same with the rings carved from caller memory of `elements` samples (at least
+// AhdRingShape::Elements<T>(w)); false, after the border rule, when it is too small.
+template <typename T>
+bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8_t* table, const T* raw,
+                  int w, int h, const OutView<T>& out, int bits);
 } // namespace lvx::demosaic

@@ -1,5 +1,4 @@
-#include "core/runtime/cpu_features.h"
-#include "core/runtime/log.h"
+#include "kernels/common/simd_level.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_bilinear_rows.h"
 #include "kernels/demosaic/demosaic_image.h"
@@ -14,15 +13,13 @@ using RowFn16 = int (*)(const std::uint16_t*, const std::uint16_t*, const std::u
                         int, int, int, bool);
 
 RowFn8 PickRow(std::uint8_t) {
-    if (!(g_optionFlags & FLAG_SIMD)) return nullptr;
-    if (g_cpuAVX2) return BilinearRowAvx2_8;
-    if (g_cpuSSSE3) return BilinearRowSse8;
+    if (UseAvx2()) return BilinearRowAvx2_8;
+    if (UseSsse3()) return BilinearRowSse8;
     return nullptr;
 }
 RowFn16 PickRow(std::uint16_t) {
-    if (!(g_optionFlags & FLAG_SIMD)) return nullptr;
-    if (g_cpuAVX2) return BilinearRowAvx2_16;
-    if (g_cpuSSSE3 && g_cpuSSE41) return BilinearRowSse16;
+    if (UseAvx2()) return BilinearRowAvx2_16;
+    if (UseSsse3() && UseSse41()) return BilinearRowSse16;
     return nullptr;
 }
 

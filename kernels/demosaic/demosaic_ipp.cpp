@@ -1,14 +1,15 @@
 #include "kernels/demosaic/demosaic_ipp.h"
 
-#include "core/runtime/cpu_features.h"
+#include "format/pixel_format.h"
+#include "kernels/common/simd_level.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_image.h"
 #include "kernels/ipp/ipp_bayer.h"
 #include "kernels/ipp/ipp_copy.h"
 #include "kernels/simd/pixel_kernels.h"
-#include "format/pixel_format.h"
 
+#include <algorithm>
 #include <new>
 
 using namespace lvx::ipp;
@@ -43,15 +44,23 @@ void DemosaicIppBuffers::Reserve(int width, int height, bool sixteenBit) {
 namespace {
 
 // 16-bit samples of a frame in the output layout capped at the depth's largest value; nothing to do at 16
-// bits. The vector clamp runs whatever the use-SIMD flag says.
+// bits.
 void ClampToDepth(std::uint16_t* out, int w, int h, int spp, int bits) {
     if (bits >= 16) return;
     const auto width = static_cast<std::uint32_t>(w), height = static_cast<std::uint32_t>(h);
     const auto samples = static_cast<std::uint8_t>(spp), depth = static_cast<std::uint8_t>(bits);
-    if (g_cpuAVX2)
+    if (UseAvx2()) {
         SimdClampUshortAvx2(out, width, height, samples, depth);
-    else
+    } else if (SimdAllowed()) {
         SimdClampUshortSse(out, width, height, samples, depth);
+    } else {
+        const std::size_t n = static_cast<std::size_t>(width) * samples;
+        const std::size_t stride = RowStrideSamples<std::uint16_t>(n);
+        const auto maxval = static_cast<std::uint16_t>(MaxSampleValue(depth));
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint16_t *p = out + stride * y, *e = p + n; p != e; ++p)
+                *p = std::min(*p, maxval);
+    }
 }
 
 template <typename T> constexpr int kBytes = static_cast<int>(sizeof(T));

@@ -1,7 +1,6 @@
 // Variable number of gradients: eight directional gradients from the raw 5x5 neighbourhood, a threshold of
 // min + max/2, and the mean colour differences of the directions at or below it added to the own sample.
-#include "core/runtime/cpu_features.h"
-#include "core/runtime/log.h"
+#include "kernels/common/simd_level.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_image.h"
 #include "kernels/demosaic/demosaic_vng_rows.h"
@@ -11,10 +10,10 @@
 namespace lvx::demosaic {
 
 VngRowFn8 VngPickRow(std::uint8_t) {
-    return (g_optionFlags & FLAG_SIMD) && g_cpuAVX2 ? VngRowAvx2_8 : nullptr;
+    return UseAvx2() ? VngRowAvx2_8 : nullptr;
 }
 VngRowFn16 VngPickRow(std::uint16_t) {
-    return (g_optionFlags & FLAG_SIMD) && g_cpuAVX2 ? VngRowAvx2_16 : nullptr;
+    return UseAvx2() ? VngRowAvx2_16 : nullptr;
 }
 
 template <typename T>

@@ -10,13 +10,7 @@
 #include <immintrin.h>
 
 // Everything below is 256-bit code; the dispatcher that picks it lives in demosaic_vng.cpp.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#pragma GCC diagnostic ignored "-Wpsabi" // 256-bit values passed between the helpers of this file only
-#endif
+#include "kernels/simd/avx2_region_begin.h"
 
 namespace lvx::demosaic {
 namespace {
@@ -318,8 +312,4 @@ int VngRowAvx2_16(const std::uint16_t* const rows[5], std::uint16_t* out, int sp
 
 } // namespace lvx::demosaic
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "kernels/simd/avx2_region_end.h"

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/runtime/cpu_features.h"
+#include "kernels/common/simd_level.h"
 
 namespace geometry_detail {
 namespace {
@@ -113,7 +113,7 @@ __attribute__((target("avx2"))) std::size_t SwapReversedAvx2(std::uint8_t* a, st
 // The widest body for this pixel size; the number of pixels it handled.
 std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t ps,
                                bool sameRow) {
-    if (g_cpuAVX2) {
+    if (UseAvx2()) {
         switch (ps) {
         case 1:
             return SwapReversedAvx2<1>(a, b, count, sameRow);
@@ -128,7 +128,7 @@ std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t cou
         }
     }
     const ReverseMasks* mk = MasksFor(ps);
-    if (mk && g_cpuSSSE3) return SwapReversedSsse3(a, b, count, ps, *mk, sameRow);
+    if (mk && UseSsse3()) return SwapReversedSsse3(a, b, count, ps, *mk, sameRow);
     return 0;
 }
 

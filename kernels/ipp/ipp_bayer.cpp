@@ -1,8 +1,8 @@
 #include "kernels/ipp/ipp_bayer.h"
 
+#include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_image.h"
-#include "format/pixel_format.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -94,11 +94,11 @@ IppStatus Ahd(const T* src, IppRect roi, IppSize size, int srcStep, T* dst, int 
                 packed[static_cast<std::size_t>(r) * roi.width + c] = v.raw.row(r)[c];
         raw = packed.data();
     }
-    // Work images for this call only (the own kernel's live in the pipeline context; these are not kept).
-    AhdWorkspace<T> ws;
+    // The work rows live in the caller's temporary buffer, as the function's contract gives it.
+    const std::size_t elements = (static_cast<std::size_t>(roi.width) + 32) * kAhdTempRows;
     const BayerChannelTable rgb = MakeBayerChannelTable(false);
-    if (!demosaic::AhdInto(ws, kPatternOfGrid[grid], rgb.entry, raw, roi.width, roi.height, v.out,
-                           sizeof(T) == 1 ? 8 : 16))
+    if (!demosaic::AhdIntoRings(tmp, elements, kPatternOfGrid[grid], rgb.entry, raw, roi.width, roi.height,
+                                v.out, sizeof(T) == 1 ? 8 : 16))
         demosaic::BilinearInto(kPatternOfGrid[grid], rgb.entry,
                                RawView<T>{raw, roi.width, roi.height, roi.width}, v.out,
                                sizeof(T) == 1 ? 255 : 65535);

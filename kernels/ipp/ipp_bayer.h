@@ -23,8 +23,9 @@ IppStatus IppDemosaicVngToBgra16u(const std::uint16_t* src, IppRect srcRoi, IppS
                                   std::uint16_t* dst, int dstStep, IppBayerGrid grid, const float scale[4]);
 
 // AHD to three samples per pixel in red, green, blue order (our own AHD kernel). The caller supplies a
-// temporary buffer with a step of at least one three-sample row; the stand-in checks it and makes its work
-// images for the call (about 16 bytes a pixel, 32 with 16-bit samples), freeing them before it returns.
+// temporary buffer of (region width + 32) x kAhdTempRows samples with a step of at least one three-sample
+// row; the kernel keeps its work rows there and allocates nothing.
+constexpr int kAhdTempRows = 128;
 IppStatus IppDemosaicAhd8u(const std::uint8_t* src, IppRect srcRoi, IppSize srcSize, int srcStep,
                            std::uint8_t* dst, int dstStep, IppBayerGrid grid, std::uint8_t* tmp, int tmpStep);
 IppStatus IppDemosaicAhd16u(const std::uint16_t* src, IppRect srcRoi, IppSize srcSize, int srcStep,

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/runtime/cpu_features.h"
+#include "kernels/common/simd_level.h"
 #include "kernels/usm/gaussian_kernel.h"
 
 namespace blur_detail {
@@ -279,14 +279,113 @@ __attribute__((target("avx2"))) std::size_t FloatInteriorAvx2(const std::uint8_t
     return s;
 }
 
+// 8-bit samples in fixed point, sixteen outputs at a time: each weight w[i] / dsum as W = round(w x 2^30),
+// split into 15-bit halves (W = Wh x 2^15 + Wl), mirror taps summed first and two terms per multiply-add,
+// once with the high halves and once with the low ones. hi + (lo >> 15) is the sum in units of 2^-15 of a
+// sample, off the exact sum by at most `band` units (the dropped low bits and the weights' rounding, with a
+// margin far above the double sum's own error); wherever the rounded value lies farther than that from a
+// rounding step its floor is the one the double sum gives, and the rare lanes closer to a step are done in
+// double. False for weights that are not symmetric or do not fit.
+struct FixedWeights {
+    int terms = 0; // mirror pairs, then the centre tap
+    std::int32_t hi[kMaxTaps] = {}, lo[kMaxTaps] = {};
+    std::int32_t band = 0;
+};
+
+bool MakeFixedWeights(const BlurSpec& b, FixedWeights& f) {
+    if (!(b.n & 1) || b.n < 3 || !(b.dsum > 0)) return false;
+    for (int i = 0; i < b.n / 2; ++i)
+        if (b.dw[i] != b.dw[b.n - 1 - i]) return false;
+    f.terms = b.n / 2 + 1;
+    double err = 0; // in units of 2^-30 of a sample
+    for (int t = 0; t < f.terms; ++t) {
+        const double exact = b.dw[t] / b.dsum * 1073741824.0;
+        const std::int64_t W = std::llround(exact);
+        if (W < 0 || (W >> 15) > 32767) return false;
+        f.hi[t] = static_cast<std::int32_t>(W >> 15);
+        f.lo[t] = static_cast<std::int32_t>(W & 0x7FFF);
+        err += std::fabs(static_cast<double>(W) - exact) * (t < b.n / 2 ? 2 : 1) * 255.0;
+    }
+    f.band = static_cast<std::int32_t>(std::ceil(err / 32768.0)) + 2;
+    return true;
+}
+
+// Term t of sixteen outputs from s: the mirror taps t and n - 1 - t summed, or the centre tap alone.
+__attribute__((target("avx2"))) inline __m256i FixedTerm(const std::uint8_t* const* taps, int n, int half,
+                                                         int t, std::size_t s) {
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[t] + s)));
+    if (t == half) return a;
+    return _mm256_add_epi16(
+        a, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[n - 1 - t] + s))));
+}
+
+__attribute__((target("avx2"))) std::size_t FixedInteriorAvx2(const std::uint8_t* const* taps,
+                                                              std::uint8_t* dst, std::size_t count,
+                                                              const BlurSpec& b, const FixedWeights& f,
+                                                              bool keepFourth) {
+    const int half = b.n / 2;
+    const __m256i lowBand = _mm256_set1_epi32(f.band), highBand = _mm256_set1_epi32(32768 - f.band);
+    const __m256i fracMask = _mm256_set1_epi32(0x7FFF), rounding = _mm256_set1_epi32(1 << 14);
+    std::size_t s = 0;
+    for (; s + 16 <= count; s += 16) {
+        // Lanes of the first sums: samples 0-3 and 8-11; of the second: 4-7 and 12-15 (the in-lane
+        // interleave of the terms).
+        __m256i hiA = _mm256_setzero_si256(), hiB = hiA, loA = hiA, loB = hiA;
+        for (int t = 0; t < f.terms; t += 2) {
+            const bool two = t + 1 < f.terms;
+            const __m256i u = FixedTerm(taps, b.n, half, t, s);
+            const __m256i v = two ? FixedTerm(taps, b.n, half, t + 1, s) : _mm256_setzero_si256();
+            const __m256i pa = _mm256_unpacklo_epi16(u, v), pb = _mm256_unpackhi_epi16(u, v);
+            const auto pack = [](std::int32_t a, std::int32_t c) {
+                return static_cast<std::int32_t>((static_cast<std::uint32_t>(c) << 16) |
+                                                 static_cast<std::uint32_t>(a));
+            };
+            const __m256i wh = _mm256_set1_epi32(pack(f.hi[t], two ? f.hi[t + 1] : 0));
+            const __m256i wl = _mm256_set1_epi32(pack(f.lo[t], two ? f.lo[t + 1] : 0));
+            hiA = _mm256_add_epi32(hiA, _mm256_madd_epi16(pa, wh));
+            hiB = _mm256_add_epi32(hiB, _mm256_madd_epi16(pb, wh));
+            loA = _mm256_add_epi32(loA, _mm256_madd_epi16(pa, wl));
+            loB = _mm256_add_epi32(loB, _mm256_madd_epi16(pb, wl));
+        }
+        const __m256i a = _mm256_add_epi32(_mm256_add_epi32(hiA, _mm256_srli_epi32(loA, 15)), rounding);
+        const __m256i c = _mm256_add_epi32(_mm256_add_epi32(hiB, _mm256_srli_epi32(loB, 15)), rounding);
+        const __m256i q = _mm256_packus_epi32(_mm256_srli_epi32(a, 15), _mm256_srli_epi32(c, 15));
+        const __m128i w8 = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        __m128i* out = reinterpret_cast<__m128i*>(dst + s);
+        _mm_storeu_si128(out, keepFourth ? _mm_blendv_epi8(w8, _mm_loadu_si128(out),
+                                                           _mm_set1_epi32(static_cast<int>(0xFF000000u)))
+                                         : w8);
+        const __m256i fa = _mm256_and_si256(a, fracMask), fc = _mm256_and_si256(c, fracMask);
+        const int nearA = _mm256_movemask_ps(_mm256_castsi256_ps(
+            _mm256_or_si256(_mm256_cmpgt_epi32(lowBand, fa), _mm256_cmpgt_epi32(fa, highBand))));
+        const int nearC = _mm256_movemask_ps(_mm256_castsi256_ps(
+            _mm256_or_si256(_mm256_cmpgt_epi32(lowBand, fc), _mm256_cmpgt_epi32(fc, highBand))));
+        if (!(nearA | nearC)) continue;
+        static constexpr int kA[8] = {0, 1, 2, 3, 8, 9, 10, 11}, kC[8] = {4, 5, 6, 7, 12, 13, 14, 15};
+        for (int lane = 0; lane < 8; ++lane)
+            for (int part = 0; part < 2; ++part) {
+                if (!(((part ? nearC : nearA) >> lane) & 1)) continue;
+                const std::size_t k = s + static_cast<std::size_t>(part ? kC[lane] : kA[lane]);
+                if (keepFourth && (k & 3) == 3) continue;
+                double num = 0;
+                for (int i = 0; i < b.n; ++i)
+                    num += b.dw[i] * taps[i][k];
+                dst[k] = RoundDouble<std::uint8_t>(num, b.dsum);
+            }
+    }
+    return s;
+}
+
 template <class T>
 void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t s = 0;
-    if (g_cpuAVX2) {
-        if constexpr (sizeof(T) == 1)
-            s = FloatInteriorAvx2(taps, dst, count, b, keepFourth);
-        else
-            s = DoubleInteriorAvx2<T>(taps, dst, count, b, keepFourth);
+    if (UseAvx2()) {
+        if constexpr (sizeof(T) == 1) {
+            FixedWeights f;
+            s = MakeFixedWeights(b, f) ? FixedInteriorAvx2(taps, dst, count, b, f, keepFourth)
+                                       : FloatInteriorAvx2(taps, dst, count, b, keepFourth);
+        }
+        if constexpr (sizeof(T) == 2) s = DoubleInteriorAvx2<T>(taps, dst, count, b, keepFourth);
     }
     for (; s < count; ++s) {
         if (keepFourth && (s & 3) == 3) continue;
@@ -300,7 +399,7 @@ void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurS
 template <class T>
 void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t done = 0;
-    if (g_cpuAVX2) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
+    if (UseAvx2()) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
     IntInteriorScalar(taps, dst, count, b, done, keepFourth);
 }
 

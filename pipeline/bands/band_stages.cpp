@@ -104,16 +104,26 @@ void LevelStage(bool mono, const PLLevelLuts<S>& luts, int width, int rows, S* b
         if (l.size() < kPLTableEntries<S>) return;
     const std::size_t stride = RowStrideOf<S>(width, spp);
     const int comps = std::min(spp, 3);
+    const S* l0 = luts.lut[0].data();
+    const S* l1 = luts.lut[1].data();
+    const S* l2 = luts.lut[2].data();
+    const S* l3 = luts.lut[3].data();
     for (int y = 0; y < rows; ++y) {
         S* p = band + stride * static_cast<std::size_t>(y);
-        for (int x = 0; x < width; ++x, p += spp) {
-            if (mono || spp < 3) {
-                const S v = luts.lut[3][p[0]];
+        if (spp == 1) {
+            LutRun(p, static_cast<std::size_t>(width), l3);
+        } else if (mono || spp < 3) {
+            for (int x = 0; x < width; ++x, p += spp) {
+                const S v = l3[p[0]];
                 for (int c = 0; c < comps; ++c)
                     p[c] = v;
-            } else {
-                for (int c = 0; c < 3; ++c)
-                    p[c] = luts.lut[c][p[c]];
+            }
+        } else {
+            for (int x = 0; x < width; ++x, p += spp) {
+                const S a = l0[p[0]], b = l1[p[1]], c = l2[p[2]];
+                p[0] = a;
+                p[1] = b;
+                p[2] = c;
             }
         }
     }
@@ -128,11 +138,21 @@ void ToneCurveStage(const S* curve, std::size_t entries, int width, int rows, S*
     const std::size_t stride = RowStrideOf<S>(width, spp);
     const std::size_t last = entries - 1;
     const int comps = std::min(spp, 3);
+    // A curve with an entry for every sample value needs no bound on the index.
+    const bool whole = entries >= kPLTableEntries<S>;
     for (int y = 0; y < rows; ++y) {
         S* p = band + stride * static_cast<std::size_t>(y);
-        for (int x = 0; x < width; ++x, p += spp)
-            for (int c = 0; c < comps; ++c)
-                p[c] = curve[std::min<std::size_t>(p[c], last)];
+        if (whole && spp <= 3) {
+            LutRun(p, static_cast<std::size_t>(width) * static_cast<std::size_t>(spp), curve);
+        } else if (whole) {
+            for (int x = 0; x < width; ++x, p += spp)
+                for (int c = 0; c < 3; ++c)
+                    p[c] = curve[p[c]];
+        } else {
+            for (int x = 0; x < width; ++x, p += spp)
+                for (int c = 0; c < comps; ++c)
+                    p[c] = curve[std::min<std::size_t>(p[c], last)];
+        }
     }
 }
 template void ToneCurveStage<std::uint8_t>(const std::uint8_t*, std::size_t, int, int, std::uint8_t*, int);

@@ -134,6 +134,8 @@ std::shared_ptr<PLColorTables> BuildColorTables(int hue, int saturation, const d
         for (std::size_t i = 0; i < entries; ++i)
             T[i] = static_cast<std::int64_t>(std::min<std::size_t>(i, top)) * c;
     }
+    t->linear = true;
+    t->linearTop = top;
     return t;
 }
 

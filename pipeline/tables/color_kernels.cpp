@@ -1,5 +1,6 @@
 #include "pipeline/tables/color_kernels.h"
 
+#include "pipeline/tables/color_kernels_simd.h"
 #include "pipeline/tables/table_set.h"
 #include "pipeline/util/numeric.h"
 
@@ -61,6 +62,7 @@ void matrixImpl(const S* tone, const PLColorTables& t, int width, int rows, S* b
                 bool bgr) {
     if (t.T[0].empty() || !band || width <= 0 || rows <= 0 || spp < 3) return;
     const std::uint32_t maxval = SampleMaxOf<S>(bits);
+    if (ColorMatrixVector(tone, t, width, rows, band, maxval, spp, bgr)) return;
     const std::int64_t* T[9];
     for (int k = 0; k < 9; ++k)
         T[k] = t.T[k].data();
@@ -119,10 +121,19 @@ void ispImpl(bool mono, bool soft, int width, int rows, S* band, const double* c
 }
 
 template <class S> void toneImpl(const S* tone, int width, int rows, S* band, int spp) {
-    forPixels(band, width, rows, spp, [&](S* p) {
-        for (int c = 0; c < 3; ++c)
-            p[c] = tone[p[c]];
-    });
+    if (!band || width <= 0 || rows <= 0 || spp < 3) return;
+    const std::size_t stride = RowStrideOf<S>(width, spp);
+    for (int y = 0; y < rows; ++y) {
+        S* p = band + stride * static_cast<std::size_t>(y);
+        if (spp == 3) {
+            // Every sample of the row is a colour sample: one run through the LUT.
+            LutRun(p, static_cast<std::size_t>(width) * 3, tone);
+        } else {
+            for (int x = 0; x < width; ++x, p += spp)
+                for (int c = 0; c < 3; ++c)
+                    p[c] = tone[p[c]];
+        }
+    }
 }
 
 } // namespace

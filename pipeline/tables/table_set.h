@@ -20,6 +20,10 @@ struct PLColorTables {
     double H[3][3] = {};
     std::int32_t C[3][3] = {};
     std::vector<std::int64_t> T[9];
+    // Set by the builder: every T[3r + j][i] equals min(i, linearTop) x C[r][j], so vector bodies may compute
+    // the products instead of reading the tables.
+    bool linear = false;
+    std::uint32_t linearTop = 0;
     // The settings the tables were built from; the colour stage decides with these.
     std::int32_t hue = 0;
     std::int32_t saturation = 128;

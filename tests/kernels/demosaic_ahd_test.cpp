@@ -1,8 +1,10 @@
 // AHD against a reference written from the rules, its step kernels on hand-made values, and the work images
 // carrying nothing from one frame to the next.
+#include "core/runtime/cpu_features.h"
+#include "core/runtime/log.h"
+#include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
-#include "format/pixel_format.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +201,30 @@ TEST(DemosaicAhd, MatchesReference8) {
 }
 TEST(DemosaicAhd, MatchesReference16) {
     RunAhd<std::uint16_t>({12, 16});
+}
+
+// The row pipeline and its rings at every width from 1 to 130 (odd heights), one workspace throughout, with
+// the vector bodies off and on.
+TEST(DemosaicAhd, EveryWidth) {
+    std::mt19937 rng(11);
+    AhdWorkspace<std::uint8_t> ws8;
+    AhdWorkspace<std::uint16_t> ws16;
+    const std::uint32_t saved = g_optionFlags;
+    DetectCpuFeatures();
+    for (int run = 1; run <= 260; ++run) {
+        g_optionFlags = run > 130 ? (saved | FLAG_SIMD) : (saved & ~FLAG_SIMD);
+        const int w = run > 130 ? run - 130 : run;
+        const int h = 5 + 2 * (w % 3);
+        const int pattern = w % 4;
+        const bool bgr = (w & 1) != 0;
+        const int spp = 3 + (w / 4) % 2;
+        std::string err =
+            CheckAhd<std::uint8_t>(ws8, w, h, pattern, bgr, w % 3 != 0, spp, 8, rng, 2 + w % 19);
+        ASSERT_TRUE(err.empty()) << err << " | 8-bit width " << w;
+        err = CheckAhd<std::uint16_t>(ws16, w, h, pattern, bgr, true, spp, w % 2 ? 16 : 12, rng, 2 + w % 19);
+        ASSERT_TRUE(err.empty()) << err << " | 16-bit width " << w;
+    }
+    g_optionFlags = saved;
 }
 
 TEST(DemosaicAhd, StudioRangeLumaChroma) {

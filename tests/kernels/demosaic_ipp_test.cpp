@@ -1,18 +1,39 @@
 // The IPP stand-in and the IPP paths of VNG and AHD: grid codes and negative steps land the colours and rows
 // as the own kernels do, tiny frames are covered without reads outside them, the copies keep the fourth
 // sample, 16-bit output is capped at the context's depth, and bad arguments are refused.
+#include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_ipp.h"
 #include "kernels/ipp/ipp_bayer.h"
 #include "kernels/ipp/ipp_copy.h"
-#include "format/pixel_format.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <random>
 #include <vector>
+
+// Plain allocations of this program, counted (the AHD path must not allocate once its buffers are made). The
+// replacements pair malloc with free, which the compiler cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<long> g_plainNews{0};
+}
+void* operator new(std::size_t n) {
+    g_plainNews.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -143,6 +164,27 @@ TEST(DemosaicIpp, AhdPathMatchesTheOwnKernelAtEightBits) {
                                        got.data());
                     ASSERT_EQ(got, want) << "pattern " << pattern << " bgr " << bgr << " spp " << int(spp);
                 }
+}
+
+// The IPP-layer AHD keeps its work rows in the context's buffers: after the first frame (which makes them), a
+// frame allocates nothing, at either sample width and either output layout.
+TEST(DemosaicIpp, AhdPathAllocatesNothingPerFrame) {
+    const int w = 64, h = 33;
+    const auto raw = Random8(w * h, 9);
+    const std::vector<std::uint16_t> raw16(raw.begin(), raw.end());
+    DemosaicIppBuffers buffers;
+    std::vector<std::uint8_t> out(DemosaicStrideByte(w, 4) * h);
+    std::vector<std::uint16_t> out16(DemosaicStrideUshort(w, 4) * h);
+    for (std::uint8_t spp : {3, 4}) {
+        DemosaicAhdIppByte(buffers, {spp, true, true, 8}, 1, w, h, raw.data(), out.data());
+        DemosaicAhdIppUshort(buffers, {spp, false, false, 12}, 2, w, h, raw16.data(), out16.data());
+    }
+    const long before = g_plainNews.load();
+    for (std::uint8_t spp : {3, 4}) {
+        DemosaicAhdIppByte(buffers, {spp, true, true, 8}, 1, w, h, raw.data(), out.data());
+        DemosaicAhdIppUshort(buffers, {spp, false, false, 12}, 2, w, h, raw16.data(), out16.data());
+    }
+    EXPECT_EQ(g_plainNews.load(), before);
 }
 
 TEST(DemosaicIpp, SixteenBitOutputIsCappedAtTheDepth) {

@@ -3,10 +3,10 @@
 // padding, frames too small to demosaic) must keep what the buffer held.
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
+#include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_ppg.h"
-#include "format/pixel_format.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +124,28 @@ TEST(DemosaicReference, Ppg8) {
 }
 TEST(DemosaicReference, Ppg16) {
     RunAll<std::uint16_t>(Method::Ppg, {{12, 5000}, {16, 65535}});
+}
+
+// PPG's row bodies work in blocks of 16 columns with a plain tail: every width from 1 to 130 (odd heights),
+// every pattern, at each vector level.
+TEST(DemosaicReference, PpgEveryWidth) {
+    std::uint32_t seed = 7;
+    for (int simd : {0, 1, 2}) {
+        SimdGuard guard(simd);
+        for (int w = 1; w <= 130; ++w) {
+            const int h = 5 + 2 * (w % 3);
+            const int pattern = w % 4;
+            const bool bgr = (w & 1) != 0;
+            const int spp = 3 + (w / 4) % 2;
+            std::string err =
+                Check<std::uint8_t>(Method::Ppg, w, h, pattern, bgr, w % 3 != 0, spp, 8, 255, ++seed);
+            ASSERT_TRUE(err.empty()) << err << " | 8-bit width " << w << " simd " << simd;
+            const int bits = w % 2 ? 16 : 12;
+            err = Check<std::uint16_t>(Method::Ppg, w, h, pattern, bgr, true, spp, bits, (1 << bits) - 1,
+                                       ++seed);
+            ASSERT_TRUE(err.empty()) << err << " | 16-bit width " << w << " simd " << simd;
+        }
+    }
 }
 
 // Frames made for the named cases below: w x h samples, BGR order, top-down, 3 samples.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/runtime/cpu_features.h"
+#include "core/runtime/log.h"
 
 namespace kt {
 
@@ -28,24 +29,28 @@ inline std::vector<CpuConfig> CpuConfigs() {
     return out;
 }
 
-// Sets the flags for its lifetime and restores the detected ones after.
+// Sets the flags (and the SIMD permission) for its lifetime and restores the previous ones after.
 class CpuScope {
   public:
-    explicit CpuScope(const CpuConfig& c) : s3_(g_cpuSSSE3), s41_(g_cpuSSE41), a2_(g_cpuAVX2) {
+    explicit CpuScope(const CpuConfig& c)
+        : s3_(g_cpuSSSE3), s41_(g_cpuSSE41), a2_(g_cpuAVX2), options_(g_optionFlags) {
         g_cpuSSSE3 = c.ssse3;
         g_cpuSSE41 = c.sse41;
         g_cpuAVX2 = c.avx2;
+        g_optionFlags |= FLAG_SIMD;
     }
     ~CpuScope() {
         g_cpuSSSE3 = s3_;
         g_cpuSSE41 = s41_;
         g_cpuAVX2 = a2_;
+        g_optionFlags = options_;
     }
     CpuScope(const CpuScope&) = delete;
     CpuScope& operator=(const CpuScope&) = delete;
 
   private:
     std::uint8_t s3_, s41_, a2_;
+    std::uint32_t options_;
 };
 
 // A buffer of `count` elements starting `offsetBytes` past a 64-byte boundary, filled at random.

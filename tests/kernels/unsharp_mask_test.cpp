@@ -107,9 +107,9 @@ template <class T> void OwnBlurAgainstReference() {
     const std::uint32_t maxv = sizeof(T) == 1 ? 255 : 65535;
     for (const auto& cfg : kt::CpuConfigs()) {
         kt::CpuScope scope(cfg);
-        for (auto [w, h] : {std::pair{1, 1}, {2, 5}, {7, 3}, {19, 11}, {45, 9}, {120, 30}})
+        for (auto [w, h] : {std::pair{1, 1}, {2, 5}, {7, 3}, {19, 11}, {45, 9}, {120, 30}, {130, 73}})
             for (int spp : {1, 3, 4})
-                for (int n : {1, 3, 5, 7, 9, 13, 21}) {
+                for (int n : {1, 3, 5, 7, 9, 11, 13, 21, 33, 65}) {
                     SCOPED_TRACE(cfg.name + " " + std::to_string(w) + "x" + std::to_string(h) + " spp " +
                                  std::to_string(spp) + " n " + std::to_string(n));
                     const std::size_t stride = sizeof(T) == 1 ? kt::Stride8(std::size_t(w) * spp)

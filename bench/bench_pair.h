@@ -1,0 +1,188 @@
+// The comparison harness of the benchmark programs: ours and OpenCV's twin timed alternately in one loop, at
+// the same thread count, on pools of frames too large to stay in the caches; a console reporter that keeps
+// the ratios out of Google Benchmark's SI-suffixed counters and prints them as plain numbers at the end; and
+// the main function, which takes Google Benchmark's flags and refuses the ones it does not know.
+#pragma once
+
+#include "kernels/common/aligned_buffer.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lvxbench {
+
+// Frames of `bytes` bytes, as many as make at least 96 MiB (and at least two), handed out in turn: a kernel
+// that takes the next frame on every call reads memory, as it does on a stream of camera frames.
+class FramePool {
+  public:
+    FramePool(std::size_t bytes, unsigned seed, std::uint32_t mask = 0xFF) : bytes_(bytes) {
+        constexpr std::size_t kTotal = std::size_t{96} << 20;
+        const std::size_t n = std::max<std::size_t>(2, (kTotal + bytes - 1) / bytes);
+        frames_.resize(n);
+        std::mt19937 rng(seed);
+        for (std::size_t i = 0; i < n; ++i) {
+            frames_[i].allocate(bytes);
+            if (i == 0) {
+                for (std::size_t k = 0; k < bytes; ++k)
+                    frames_[0].data()[k] = static_cast<std::uint8_t>(rng() & mask);
+            } else {
+                std::memcpy(frames_[i].data(), frames_[0].data(), bytes);
+            }
+        }
+    }
+    std::uint8_t* next() {
+        std::uint8_t* p = frames_[i_].data();
+        i_ = (i_ + 1) % frames_.size();
+        return p;
+    }
+    template <class T> T* nextAs() { return reinterpret_cast<T*>(next()); }
+    std::uint8_t* at(std::size_t i) { return frames_[i % frames_.size()].data(); }
+    std::size_t size() const { return frames_.size(); }
+    std::size_t bytes() const { return bytes_; }
+
+  private:
+    std::size_t bytes_;
+    std::vector<AlignedBuffer> frames_;
+    std::size_t i_ = 0;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Ours and the twin run in turn in every iteration, each timed on its own, so that a load that changes during
+// the run weighs on both alike. OpenCV's thread pool is set to `threads`, the number of threads ours uses.
+// Counters: ours_ms, opencv_ms and ratio = OpenCV time / ours (above 1: ours is faster).
+template <class Ours, class Twin> void Pair(benchmark::State& st, int threads, Ours ours, Twin twin) {
+    cv::setNumThreads(threads);
+    ours();
+    twin();
+    double oursMs = 0, twinMs = 0;
+    for (auto _ : st) {
+        const auto t0 = Clock::now();
+        ours();
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        twin();
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        oursMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        twinMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(st.iterations());
+    st.counters["ours_ms"] = oursMs / n;
+    st.counters["opencv_ms"] = twinMs / n;
+    st.counters["ratio"] = oursMs > 0 ? twinMs / oursMs : 0.0;
+}
+
+// Ours alone (no OpenCV function does the job): ours_ms only.
+template <class Ours> void Alone(benchmark::State& st, Ours ours) {
+    ours();
+    double oursMs = 0;
+    for (auto _ : st) {
+        const auto t0 = Clock::now();
+        ours();
+        benchmark::ClobberMemory();
+        oursMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    st.counters["ours_ms"] = oursMs / static_cast<double>(st.iterations());
+}
+
+// A number with enough digits whatever its size (no SI suffixes).
+inline std::string Plain(double v) {
+    char b[32];
+    if (v == 0)
+        std::snprintf(b, sizeof b, "-");
+    else if (v >= 100)
+        std::snprintf(b, sizeof b, "%.0f", v);
+    else if (v >= 10)
+        std::snprintf(b, sizeof b, "%.1f", v);
+    else if (v >= 0.1)
+        std::snprintf(b, sizeof b, "%.2f", v);
+    else
+        std::snprintf(b, sizeof b, "%.2g", v);
+    return b;
+}
+
+// Console output without the timing counters, then one table of ours, OpenCV's and the ratio per benchmark
+// (the medians when repetitions were asked for).
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    explicit RatioReporter(std::string title) : title_(std::move(title)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown = runs;
+        for (Run& r : shown) {
+            auto get = [&](const char* k) {
+                const auto it = r.counters.find(k);
+                return it == r.counters.end() ? 0.0 : static_cast<double>(it->second);
+            };
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((r.run_type == Run::RT_Iteration && r.iterations > 0) || median) {
+                Row row{r.run_name.str(), median, get("ours_ms"), get("opencv_ms"), get("ratio")};
+                if (row.ours > 0) rows_.push_back(row);
+            }
+            for (const char* k : {"ours_ms", "opencv_ms", "ratio"})
+                r.counters.erase(k);
+        }
+        ConsoleReporter::ReportRuns(shown);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        bool medians = false;
+        for (const Row& r : rows_)
+            medians = medians || r.median;
+        std::printf("\n%-52s %10s %10s %8s\n", (title_ + (medians ? " (medians)" : "")).c_str(), "ours ms",
+                    "OpenCV ms", "ratio");
+        for (const Row& r : rows_) {
+            if (r.median != medians) continue;
+            std::printf("%-52s %10s %10s %8s\n", r.name.c_str(), Plain(r.ours).c_str(),
+                        Plain(r.theirs).c_str(), Plain(r.ratio).c_str());
+        }
+        std::fflush(stdout);
+    }
+
+  private:
+    struct Row {
+        std::string name;
+        bool median;
+        double ours, theirs, ratio;
+    };
+    std::string title_;
+    std::vector<Row> rows_;
+};
+
+// Google Benchmark's flags, an error on any other argument, and the ratio table after the console output (the
+// other output formats get Google Benchmark's own reporter).
+inline int Main(int argc, char** argv, const char* title) {
+    bool console = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 &&
+            std::strcmp(argv[i] + 19, "console") != 0)
+            console = false;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (console) {
+        RatioReporter reporter(title);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace lvxbench
+
+#define LVX_BENCH_MAIN(title)                                                                                \
+    int main(int argc, char** argv) {                                                                        \
+        return lvxbench::Main(argc, argv, title);                                                            \
+    }

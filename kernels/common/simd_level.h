@@ -1,0 +1,20 @@
+// Which vector bodies a kernel may run: the processor's flags (g_cpuSSSE3, g_cpuSSE41, g_cpuAVX2) under the
+// module's permission FLAG_SIMD (cleared by the DisableSIMD switch). Every dispatch point asks here, so that
+// clearing either turns every vector body off.
+#pragma once
+
+#include "core/runtime/cpu_features.h"
+#include "core/runtime/log.h"
+
+inline bool SimdAllowed() {
+    return (g_optionFlags & FLAG_SIMD) != 0;
+}
+inline bool UseAvx2() {
+    return SimdAllowed() && g_cpuAVX2 != 0;
+}
+inline bool UseSse41() {
+    return SimdAllowed() && g_cpuSSE41 != 0;
+}
+inline bool UseSsse3() {
+    return SimdAllowed() && g_cpuSSSE3 != 0;
+}

@@ -1,0 +1,25 @@
+// Row bodies of the PPG kernel. A row r of the mosaic is worked with the raw rows r - 2 .. r + 2; gp is the
+// column parity of its green sites. Columns 2 .. width - 3 are the interior.
+#pragma once
+
+#include <cstdint>
+
+namespace lvx::demosaic {
+
+template <typename T> struct PpgRowSet {
+    const T* m2; // raw row r - 2
+    const T* m1;
+    const T* z; // raw row r
+    const T* p1;
+    const T* p2;
+};
+
+// Vector bodies (256-bit): the greens of row r into g, or the two other colours into A (the row's own
+// non-green colour) and B (the other one) from the greens of rows r - 1 .. r + 1; both start at column 2 and
+// answer the first column they did not write.
+template <typename T> int PpgGreenRowAvx2(const PpgRowSet<T>& s, T* g, int width, int gp, int maxval);
+template <typename T>
+int PpgColourRowAvx2(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width,
+                     int gp, int maxval);
+
+} // namespace lvx::demosaic
