@@ -6,6 +6,19 @@
 
 namespace mdl {
 
+HRESULT RunSensorTable(CUsb& d, SensorWriter sensor, const RegPair* table, std::size_t count, TableForm form) {
+    if (!table && count) return E_POINTER;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (table[i].reg == 0xFFFF) {
+            Sleep(table[i].value);
+            continue;
+        }
+        const HRESULT hr = sensor(d, table[i].reg, table[i].value);
+        if (FAILED(hr)) return form == TableForm::Stopping ? hr : S_OK;
+    }
+    return S_OK;
+}
+
 std::uint32_t DialectLines(const DialectExposure& e, std::uint32_t us, std::uint32_t h) {
     std::uint64_t lines = 0;
     if (h != 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/usb/usb_device.h"
+#include "models/common/register_bus.h"
 
 #include <cstdint>
 
@@ -11,6 +12,10 @@ namespace mdl {
 
 // Writes one sensor register in a board's own request form.
 using SensorWriter = HRESULT (*)(CUsb& device, std::uint16_t address, std::uint16_t value);
+
+// Runs a table of sensor addresses (0xFFFF sleeps) through a board's own sensor request, in the loop form
+// of RunTable.
+HRESULT RunSensorTable(CUsb& d, SensorWriter sensor, const RegPair* table, std::size_t count, TableForm form);
 
 // The constants of one model's exposure rule.
 struct DialectExposure {

@@ -104,7 +104,7 @@ bool CSorrel::CG() const {
 }
 
 HRESULT CSorrel::RunSensorTable(const RegPair* table, std::size_t count, mdl::TableForm form) {
-    return mdl::RunTable(*this, table, count, mdl::TableTarget::Sensor, form);
+    return mdl::RunSensorTable(*this, sorrel::SensorWrite, table, count, form);
 }
 
 // ---- exposure, gain, black level ----
