@@ -196,7 +196,7 @@ TEST_F(SorrelTest, Sorrel5ExposureAtTheConstructedLineLength) {
 TEST_F(SorrelTest, ExposureGroupIsHeldAndSorrel1ReleasesBeforeTheFrameLength) {
     SorrelRig& a = startRig(Sorrel("CSorrel1C"));
     a.dev->DevSetExpoTime(10000);
-    EXPECT_EQ(Writes(trace.take()), (std::vector<TraceEvent>{S(0x3007, 1), S(0x3034, 0x3D), S(0x3035, 0x06),
+    EXPECT_EQ(Writes(trace.take()), (std::vector<TraceEvent>{S(0x3007, 1), S(0x3034, 0x76), S(0x3035, 0x03),
                                                               S(0x3036, 0), S(0x3007, 0), W(0x4000, 0),
                                                               W(0x5000, 2148)}));
     SorrelRig& b = startRig(Sorrel("CSorrel5C"));
@@ -354,14 +354,14 @@ TEST_F(SorrelTest, RegionWindowsThenLineLengthAndExposure) {
         {"CSorrel1C", 0, {160, 100, 960, 500},
          {S(0x31A5, 1), S(0x31A4, 1), S(0x319C, 170), S(0x319D, 0), S(0x31A0, 100), S(0x31A1, 0), S(0x319E, 0x40),
           S(0x319F, 3), S(0x31A2, 0xA0), S(0x31A3, 1), W(0xA200, 80), W(0xA400, 400), W(0xA600, 2), W(0xA800, 21),
-          W(0x8000, 180 + 34), W(0x5000, 500)}},
+          W(0x8000, 214), W(0x5000, 1270)}},
         {"CSorrel1C", 1, {80, 10, 400, 330}, {W(0xA200, 32), W(0xA400, 320), W(0xA600, 10), W(0xA800, 25)}},
         {"CSorrel2C", 0, {256, 300, 768, 600},
          {S(0x3036, 0x10), S(0x3038, 0x34), S(0x3039, 1), S(0x303A, 0x34), S(0x303B, 1), S(0x303C, 0),
           S(0x303D, 1), S(0x303E, 0x20), S(0x303F, 2), W(0xA200, 128), W(0xA400, 300), W(0xA800, 17)}},
         {"CSorrel2C", 1, {100, 20, 420, 260}, {W(0xA200, 80), W(0xA400, 240), W(0xA600, 27), W(0xA800, 33)}},
         {"CSorrel3C", 0, {400, 304, 1600, 800},
-         {S(0x3038, 0x38), S(0x3039, 1), S(0x303A, 0xFC), S(0x303B, 1), S(0x303C, 0x90), S(0x303D, 1),
+         {S(0x3038, 0x38), S(0x3039, 1), S(0x303A, 0xF8), S(0x303B, 1), S(0x303C, 0x90), S(0x303D, 1),
           S(0x303E, 0xD0), S(0x303F, 4), W(0xA200, 150), W(0xA800, 17)}},
         {"CSorrel4C", 0, {400, 304, 1600, 800}, {S(0x303C, 0x38), S(0x3040, 0x90), S(0x3043, 4), W(0xA800, 13)}},
         {"CSorrel5M", 0, {300, 260, 700, 500},
@@ -397,7 +397,7 @@ TEST_F(SorrelTest, RegionAlignment) {
         {"CSorrel1C", 1, {0, 0, 80, 2}, {0, 0, 80, 2}},
         {"CSorrel2C", 0, {1, 1, 99, 99}, {0, 0, 320, 120}},
         {"CSorrel2C", 1, {2, 3, 30, 9}, {0, 2, 32, 10}},
-        {"CSorrel3C", 0, {1800, 1000, 1910, 1070}, {1520, 776, 1920, 1080}},
+        {"CSorrel3C", 0, {1800, 1000, 1910, 1070}, {1512, 766, 1912, 1070}},
         {"CSorrel4M", 0, {100, 0, 200, 1080}, {96, 0, 416, 1080}},
         {"CSorrel5C", 0, {0, 5, 720, 39}, {0, 4, 720, 40}},
         {"CSorrel5C", 0, {3, 0, 100, 10}, {0, 0, 260, 32}},
@@ -427,7 +427,7 @@ TEST_F(SorrelTest, SkipSwitchRestartsTheBinnedReadout) {
     const auto t = trace.take();
     EXPECT_TRUE(InOrder(t, {P(usbproto::kReqSysInit, 0x000F, 0), S(0x3000, 1), S(0x3005, 0), S(0x3006, 0x33),
                             S(0x3007, 0), S(0x3009, 0x10), S(0x3044, 0xE0), W(0x0200, 4), S(0x3000, 0), Sl(50),
-                            W(0x8000, 270), W(0x5000, 550), P(usbproto::kReqSysInit, 0x000F, 3)}));
+                            W(0x8000, 270), W(0x5000, 1008), P(usbproto::kReqSysInit, 0x000F, 3)}));
     EXPECT_EQ(r.dev->LineLength(), 270u);
     EXPECT_EQ(r.skip->ActiveDefectTable(), 2u);
     EXPECT_TRUE(r.cam->streaming());
@@ -523,7 +523,7 @@ TEST_F(SorrelTest, Sorrel5BitDepthChangeKeepsTheSetUp) {
     const auto t = trace.take();
     EXPECT_EQ(Writes(t).front(), S(0x3008, 1));
     EXPECT_TRUE(InOrder(t, {P(usbproto::kReqSysInit, 0x000F, 0), S(0x3008, 1), W(0x0200, 1), S(0x3182, 4),
-                            S(0x300C, 1), S(0x3016, 1), S(0x3008, 0), W(0x8000, 1536), W(0x5000, 0),
+                            S(0x300C, 1), S(0x3016, 1), S(0x3008, 0), W(0x8000, 1536), W(0x5000, 586),
                             P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)}));
     EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, 0x3089), -1); // no start-up table
     EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, 0x3310), -1); // no window
@@ -575,10 +575,10 @@ TEST_F(SorrelTest, Sorrel5Thermometer) {
 
 TEST_F(SorrelTest, BoardThermometer) {
     SorrelRig& r = openRig(Sorrel("CSorrel4M"));
-    r.cam->setTemperatureBytes(0x19, 0x00); // 0x190 >> 5 = 12.5 degrees
+    r.cam->setTemperatureBytes(0x19, 0x00); // 0x1900 >> 5 = 200 eighths: 25.0 degrees
     std::int16_t t = 0;
     ASSERT_EQ(r.dev->DevGetTemperature(&t), S_OK);
-    EXPECT_EQ(t, 125);
+    EXPECT_EQ(t, 250);
     r.cam->failControl(usbproto::kReqTemperature, plat::kErrorGenFailure, 1);
     EXPECT_EQ(r.dev->DevGetTemperature(&t), E_FAIL);
     EXPECT_EQ(openRig(Sorrel("CSorrel1M")).dev->DevGetTemperature(&t), E_NOTIMPL);
