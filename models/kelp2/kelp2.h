@@ -12,10 +12,10 @@ extern const std::int32_t kFrameRates[1];
 constexpr double kTickMHz = 49.553;
 
 // Register-word tables of the start-up sequence, in the order it runs them.
-extern const RegPair kSensorInit[166];   // sensor initialisation, ending with a 5 ms sleep
-extern const RegPair kSensorClock[5];    // page 4 clock set-up and a 10 ms sleep
+extern const RegPair kSensorInit[166]; // sensor initialisation, ending with a 5 ms sleep
+extern const RegPair kSensorClock[5];  // page 4 clock set-up and a 10 ms sleep
 extern const RegPair kSensorMode[10];
-extern const RegPair kSensorStandby[5];  // tolerant
+extern const RegPair kSensorStandby[5]; // tolerant
 extern const RegPair kSensorStart[6];
 
 extern const ModelSpec kSpecC, kSpecM;
@@ -24,7 +24,8 @@ extern const ModelSpec kSpecC, kSpecM;
 
 class CKelp2 : public CSonyModel {
   public:
-    CKelp2(const ModelSpec& spec, const ModelInfo* info, const plat::wchar16* id, PipelineLink& link);
+    CKelp2(const ModelSpec& spec, const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+           std::uint8_t* resolutionIndex);
 
     int DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
                      plat::Event* stop) override;
@@ -56,11 +57,11 @@ class CKelp2 : public CSonyModel {
 
 class CKelp2C final : public CKelp2 {
   public:
-    CKelp2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp2(kelp2::kSpecC, info, id, link) {}
+    CKelp2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CKelp2(kelp2::kSpecC, info, id, link, resolutionIndex) {}
 };
 class CKelp2M final : public CKelp2 {
   public:
-    CKelp2M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp2(kelp2::kSpecM, info, id, link) {}
+    CKelp2M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CKelp2(kelp2::kSpecM, info, id, link, resolutionIndex) {}
 };

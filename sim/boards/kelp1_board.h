@@ -16,6 +16,8 @@ class Kelp1Board final : public BoardBehaviour {
   public:
     Kelp1Board(bool v3, bool mono) : v3_(v3), mono_(mono) {}
     void setFooter(std::uint8_t footer) { footer_ = footer; }
+    // The sensor temperature register 0x6000 in 0.1 degC (writes of 0x6000 only wake the sensor up).
+    void setTemperature(std::int16_t tenths) { temperature_ = tenths; }
 
     bool request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
                  std::vector<std::uint8_t>& reply) override;
@@ -30,6 +32,7 @@ class Kelp1Board final : public BoardBehaviour {
   private:
     bool v3_, mono_;
     std::uint8_t footer_ = 0xFF; // no rows to skip
+    std::int16_t temperature_ = 250;
     FrameLook last_{};
     TraceEvent plainEvent_{};
 };

@@ -4,6 +4,13 @@
 
 namespace sim {
 
+bool Kelp2Board::request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
+                         std::vector<std::uint8_t>&) {
+    if (r.bRequest == usbproto::kReqReadReg && static_cast<std::uint16_t>(r.wIndex ^ key) == 0x6000)
+        a.regs[0x6000] = static_cast<std::uint16_t>(temperature_);
+    return false;
+}
+
 void Kelp2Board::wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) {
     if ((reg & 0xFF00) == 0x1000)
         a.sensor[SensorIndex(static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(value >> 8))] =
@@ -34,7 +41,8 @@ FrameLook Kelp2Board::look(const BoardAccess& a) const {
 void Kelp2Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                            BoardAccess& a) {
     const FrameLook l = look(a);
-    if (!(l == last_) || frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
+    if (!(l == last_) ||
+        frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
         RenderFrame(l, frame);
         last_ = l;
     }

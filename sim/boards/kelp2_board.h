@@ -13,6 +13,10 @@ namespace sim {
 class Kelp2Board final : public BoardBehaviour {
   public:
     explicit Kelp2Board(bool mono) : mono_(mono) {}
+    // The sensor temperature register 0x6000 in 0.1 degC (writes of 0x6000 only wake the sensor up).
+    void setTemperature(std::int16_t tenths) { temperature_ = tenths; }
+    bool request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
+                 std::vector<std::uint8_t>& reply) override;
     void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
@@ -25,6 +29,7 @@ class Kelp2Board final : public BoardBehaviour {
 
   private:
     bool mono_;
+    std::int16_t temperature_ = 250;
     FrameLook last_{};
 };
 

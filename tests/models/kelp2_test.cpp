@@ -1,0 +1,247 @@
+// The Kelp2 line against its simulated board: the start sequence and its tables, exposure (with the
+// 32-bit exposure word held at its largest value), gain, conversion gain, black level, window, region
+// alignment, trigger, bit depth and stop.
+#include "pages/presets/preset_record.h"
+#include "tests/models/model_fixture.h"
+
+namespace {
+
+using namespace mtest;
+
+constexpr std::uint8_t kRaw12 = 2;
+
+// A hook that fails the `nth` (0-based) register write of word `reg` (any value when `value` < 0).
+sim::RequestHook failWrite(std::uint16_t key, std::uint16_t reg, int value, int nth = 0) {
+    auto seen = std::make_shared<int>(0);
+    return [=](const sim::ControlRecord& q, std::vector<std::uint8_t>&, std::uint32_t& err) {
+        if (q.bRequest != 0x0B || static_cast<std::uint16_t>(q.wIndex ^ key) != reg) return false;
+        if (value >= 0 && static_cast<std::uint16_t>(q.wValue ^ key) != value) return false;
+        if ((*seen)++ != nth) return false;
+        err = plat::kErrorGenFailure;
+        return true;
+    };
+}
+
+TEST_F(ModelTest, Kelp2StartSequence) {
+    Rig& r = opened(Model("CKelp2C"));
+    ASSERT_EQ(r.dev->StartCamera(0), S_OK);
+    const std::vector<TraceEvent> t = trace.take();
+    // The initialisation table comes first, entry for entry.
+    ASSERT_GE(t.size(), 166u);
+    for (std::size_t i = 0; i < 166; ++i) {
+        const RegPair& e = kelp2::kSensorInit[i];
+        EXPECT_EQ(t[i], e.reg == 0xFFFF ? Sl(e.value) : W(e.reg, e.value)) << i;
+    }
+    EXPECT_TRUE(InOrder(t, {Sl(5),
+                            W(0x1004, 0x2050),
+                            W(0x1004, 0x2116),
+                            W(0x1004, 0x2450),
+                            W(0x1004, 0x2516),
+                            Sl(10),
+                            W(0x0200, 0),
+                            W(0x1002, 0xDC00),
+                            W(0x1007, 0xC100),
+                            W(0x1007, 0x1001),
+                            W(0x1002, 0x3401),
+                            W(0x1002, 0x3C00),
+                            W(0x1002, 0xE20C),
+                            W(0x1002, 0xE30C),
+                            W(0x1002, 0x3400),
+                            W(0x1003, 0x0403),
+                            W(0x1003, 0x2450),
+                            W(0x1003, 0x2506),
+                            W(0x1003, 0x2654),
+                            W(0x1003, 0x2704),
+                            W(0xA200, 400),
+                            W(0xA400, 1100),
+                            W(0xA600, 2),
+                            W(0xA800, 35),
+                            W(0x8000, 180),
+                            W(0xB200, 1),
+                            W(0x5C00, 0x0803),
+                            W(0x5E00, 4400),
+                            W(0xB200, 0),
+                            W(0x1007, 0x201F),
+                            W(0x1007, 0x4000),
+                            W(0x1007, 0x983F),
+                            W(0x1002, 0x0000),
+                            Sl(10),
+                            W(0x2000, 0),
+                            W(0x0A00, 0),
+                            W(0x0A00, 0xFFFF),
+                            Sl(10),
+                            W(0xEE00, 1)}));
+    EXPECT_EQ(t.back(), W(0xEE00, 1));
+}
+
+TEST_F(ModelTest, Kelp2StartStopsAtAFailingTableEntry) {
+    Rig& r = opened(Model("CKelp2M"));
+    // The tenth entry of the initialisation table (register word 0x1006 = 0x0C98).
+    r.cam->setRequestHook(failWrite(usbproto::ScrambleKey(r.cam->nonce()), 0x1006, 0x0C98));
+    EXPECT_EQ(r.dev->StartCamera(0), HRESULT_FROM_WIN32(plat::kErrorGenFailure));
+    const std::vector<TraceEvent> t = trace.take();
+    EXPECT_EQ(t.size(), 8u); // the eight entries before it
+    EXPECT_TRUE(Only(t, {0xEE00, 0x0A00}).empty());
+}
+
+TEST_F(ModelTest, Kelp2StartGoesOnPastTheTolerantTable) {
+    Rig& r = opened(Model("CKelp2C"));
+    r.cam->setRequestHook(failWrite(usbproto::ScrambleKey(r.cam->nonce()), 0x1002, 0x3C00));
+    EXPECT_EQ(r.dev->StartCamera(0), S_OK);
+    const std::vector<TraceEvent> t = trace.take();
+    EXPECT_TRUE(Only(t, {0x1002}).size() > 0);
+    EXPECT_FALSE(InOrder(t, {W(0x1002, 0xE20C)})); // the table stopped walking
+    EXPECT_TRUE(InOrder(t, {W(0x1003, 0x0403), W(0xEE00, 1)}));
+}
+
+std::vector<TraceEvent> exposureWrites(std::uint32_t shs, std::uint32_t vmax, std::uint32_t e) {
+    return {W(0x1002, 0x3401),
+            W(0x1004, static_cast<std::uint16_t>(0x4000 | (shs & 0xFF))),
+            W(0x1004, static_cast<std::uint16_t>(0x4100 | ((shs >> 8) & 0xFF))),
+            W(0x1004, static_cast<std::uint16_t>(0x4200 | ((shs >> 16) & 0xFF))),
+            W(0x1002, 0x3400),
+            W(0x4000, static_cast<std::uint16_t>(vmax >> 16)),
+            W(0x5000, static_cast<std::uint16_t>(vmax & 0xFFFF)),
+            W(0xEC05, static_cast<std::uint16_t>(e >> 16)),
+            W(0xEC06, static_cast<std::uint16_t>(e & 0xFFFF))};
+}
+
+// Exposure at the ends of the range (line length 180 after a start at speed 2 on USB 3), and the exposure
+// word around the point where (t - 5) x 20 leaves 32 bits: it holds at 0xFFFFFFFF instead of wrapping.
+TEST_F(ModelTest, Kelp2ExposureAtTheRangeEnds) {
+    struct Case {
+        std::uint32_t us;
+        std::uint32_t shs, vmax, word;
+    } cases[] = {
+        {100, 1165, 1176, 1900},                      // (95 x 20 + 90) / 180 = 11 lines
+        {10000, 1176 - 1111, 1176, 199900},           // 1111 lines
+        {214748369u, 12, 23860929 + 12, 0xFFFFFFF0u}, // the last time whose word fits
+        {214748370u, 12, 23860929 + 12, 0xFFFFFFFFu}, // (would wrap to 4)
+        {3600000000u, 12, 400000011u, 0xFFFFFFFFu},   // 399,999,999 lines, frame + 12
+    };
+    Rig& r = started(Model("CKelp2C"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.us);
+        r.dev->DevSetExpoTime(c.us);
+        EXPECT_EQ(trace.take(), exposureWrites(c.shs, c.vmax, c.word));
+    }
+    EXPECT_EQ(CKelp2::ExposureWord(4), 0u);
+    EXPECT_EQ(CKelp2::ExposureLines(3600000000u, 180), 399999999u);
+}
+
+TEST_F(ModelTest, Kelp2GainConversionGainAndBlackLevel) {
+    Rig& r = opened(Model("CKelp2C"));
+    r.dev->DevSetExpoAGain(100);
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x1002, 0x3401), W(0x1007, 0x1400), W(0x1007, 0x1500),
+                                                     W(0x1002, 0x3400)}));
+    r.dev->DevSetExpoAGain(25000); // 479 tenths of a decibel
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x1002, 0x3401), W(0x1007, 0x14DF), W(0x1007, 0x1501),
+                                                     W(0x1002, 0x3400)}));
+    EXPECT_EQ(r.dev->DevSetBlackLevel(3), S_OK);
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x1007, 0xC030), W(0x1007, 0xC100)}));
+    r.link->SetPixelFormat(kRaw12);
+    r.dev->DevSetBlackLevel(300);
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x1007, 0xC02C), W(0x1007, 0xC101)}));
+    // Conversion gain: the mode word, then the gain again (a context exists once started).
+    ASSERT_EQ(r.dev->StartCamera(0), S_OK);
+    trace.clear();
+    EXPECT_EQ(r.dev->DevSetCG(0), 0);
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x1007, 0x1000), W(0x1002, 0x3401), W(0x1007, 0x1400),
+                                                     W(0x1007, 0x1500), W(0x1002, 0x3400)}));
+    EXPECT_EQ(r.dev->DevSetCG(1), 0);
+    EXPECT_TRUE(InOrder(trace.take(), {W(0x1007, 0x1001)}));
+    r.dev->CloseUSB();
+    EXPECT_EQ(r.dev->DevSetCG(1), S_FALSE);
+}
+
+TEST_F(ModelTest, Kelp2RegionWindowAndFrame) {
+    Rig& r = started(Model("CKelp2M"));
+    r.dev->SetPendingRoi(RECT{10, 3, 20, 5});
+    r.dev->UpdateRoi(1600, 1100);
+    EXPECT_TRUE(
+        InOrder(trace.take(), {W(0x1003, 0x0403), W(0x1003, 0x2008), W(0x1003, 0x2100), W(0x1003, 0x2200),
+                               W(0x1003, 0x2300), W(0x1003, 0x2450), W(0x1003, 0x2500), W(0x1003, 0x2648),
+                               W(0x1003, 0x2700), W(0xA200, 16), W(0xA400, 64), W(0xA600, 2), W(0xA800, 35),
+                               W(0xB200, 1), W(0x5C00, 0x0800), W(0x5E00, 64), W(0xB200, 0)}));
+    OwnedSlot s(64 * 64 + 68);
+    plat::Event stop{true, false};
+    const RECT roi = r.dev->appliedRoi;
+    ASSERT_EQ(r.dev->DevGrabFrame(s.slot, 1600, 1100, &roi, &stop), kGrabFrame);
+    EXPECT_EQ(s.slot.trailerLength, 68u);
+}
+
+TEST_F(ModelTest, Kelp2RegionAlignment) {
+    Rig& r = opened(Model("CKelp2C"));
+    struct Case {
+        RECT in, out;
+    } cases[] = {
+        {{10, 3, 20, 5}, {8, 0, 72, 64}},
+        {{1590, 0, 1600, 100}, {1536, 0, 1600, 100}},
+        {{0, 0, 0, 0}, {0, 0, 1600, 1100}},
+        {{0, 10, 0, 20}, {0, 8, 64, 72}},
+        {{100, 1090, 300, 1100}, {96, 1036, 304, 1100}},
+        {{-50, -5, 2000, 1200}, {0, 0, 1600, 1100}},
+    };
+    for (const Case& c : cases) {
+        RECT out{};
+        r.dev->AlignRoi(&out, &c.in);
+        EXPECT_EQ(out.left, c.out.left) << c.in.left << "," << c.in.top;
+        EXPECT_EQ(out.top, c.out.top) << c.in.left << "," << c.in.top;
+        EXPECT_EQ(out.right, c.out.right) << c.in.left << "," << c.in.top;
+        EXPECT_EQ(out.bottom, c.out.bottom) << c.in.left << "," << c.in.top;
+    }
+}
+
+TEST_F(ModelTest, Kelp2TriggerBitDepthAndStop) {
+    Rig& r = started(Model("CKelp2C USB2"));
+    EXPECT_EQ(r.dev->Trigger(3), S_OK);
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), W(0x0A00, 3)}));
+    r.link->SetPixelFormat(kRaw12);
+    r.dev->DevSetBitDepth(1);
+    // On USB 2 the deep line length doubles: speed 2 gives 900 x 2.
+    EXPECT_TRUE(
+        InOrder(trace.take(), {W(0x0A00, 0), W(0xB200, 1), Sl(1), P(0x2A), Sl(1), W(0x0200, 1),
+                               W(0x1003, 0x0403), W(0x8000, 1800), W(0xB200, 1), W(0x5C00, 0x1006),
+                               W(0x5E00, 7700), W(0xB200, 0), W(0xB200, 0), Sl(1), W(0x0A00, 0xFFFF)}));
+    r.dev->StopCamera();
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), Sl(20), Sl(20), W(0x2700, 0), Sl(100),
+                                                     Sl(20), W(0xE000, 0), Sl(20), W(0xF000, 0)}));
+}
+
+} // namespace
+
+namespace {
+
+using namespace mtest;
+
+// The device part of a factory preset, and the fixed answers of the cooled models.
+TEST_F(ModelTest, DefaultPresetAndFixedValues) {
+    struct Case {
+        const char* model;
+        std::uint8_t speed;
+    } cases[] = {{"CKelp1CV3", 3}, {"CKelp1M", 3}, {"CKelp2C", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Rig& r = make(Model(c.model));
+        PresetRecord p{};
+        r.dev->DevDefaultPreset(&p);
+        EXPECT_EQ(p.speed, c.speed);
+        EXPECT_EQ(p.fan, 1);
+        EXPECT_EQ(p.tecTarget, 0);
+        EXPECT_EQ(p.triggerModeTime, 5000000u);
+        EXPECT_EQ(p.videoModeTime, 10000u);
+        EXPECT_EQ(p.blackLevel, 3);
+        EXPECT_EQ(r.dev->DevCoolingPowerMax(), 61);
+        int a = 0, b = 0;
+        r.dev->DevModelValues(&a, &b, nullptr);
+        EXPECT_EQ(a, 102);
+        EXPECT_EQ(b, 4000);
+        std::uint32_t lo = 0, def = 0;
+        EXPECT_EQ(r.dev->ExpoTimeRange(&lo, nullptr, &def), S_OK);
+        EXPECT_EQ(def, 10000u);
+        EXPECT_EQ(r.dev->ExpoAGainRange(nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(r.dev->GetFrameRate(0), r.model.line == Line::Kelp2 ? 94 : 19);
+    }
+}
+
+} // namespace
