@@ -10,7 +10,7 @@ HRESULT RunSensorTable(CUsb& d, SensorWriter sensor, const RegPair* table, std::
     if (!table && count) return E_POINTER;
     for (std::size_t i = 0; i < count; ++i) {
         if (table[i].reg == 0xFFFF) {
-            Sleep(table[i].value);
+            Pause(table[i].value);
             continue;
         }
         const HRESULT hr = sensor(d, table[i].reg, table[i].value);

@@ -6,7 +6,7 @@
 #include "core/runtime/log.h"
 
 using mdl::Plain;
-using mdl::Sleep;
+using mdl::Pause;
 using mdl::Word;
 
 namespace sorrel {
@@ -33,8 +33,8 @@ HRESULT ReadSensorI2C(CUsb& d, std::uint16_t address, std::uint8_t* value, std::
 } // namespace sorrel
 
 CSorrel::CSorrel(const ModelSpec& s, const sorrel::LineSpec& l, const ModelInfo* info, const plat::wchar16* id,
-                 PipelineLink& link)
-    : CSonyModel(s, info, id, link), line(l), windowHeight_(static_cast<std::uint16_t>(s.fullHeight)) {}
+                 PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CSonyModel(s, info, id, link, resolutionIndex), line(l), windowHeight_(static_cast<std::uint16_t>(s.fullHeight)) {}
 
 HRESULT CSorrel::ResetHW() {
     const HRESULT hr = StartSensor();
@@ -52,7 +52,7 @@ void CSorrel::StopCamera() {
     started_ = false;
     Trigger(0);
     Sensor(line.standbyReg, 1);
-    if (line.stopSleepMs) Sleep(line.stopSleepMs);
+    if (line.stopSleepMs) Pause(line.stopSleepMs);
 }
 
 HRESULT CSorrel::Trigger(std::uint16_t n) {

@@ -71,8 +71,10 @@ extern const RegPair kSorrel5InitB[8];
 
 class CSorrel : public CSonyModel {
   public:
+    // `resolutionIndex` is the pipeline helper's resolution-index byte; `link` is not called during
+    // construction.
     CSorrel(const ModelSpec& spec, const sorrel::LineSpec& line, const ModelInfo* info, const plat::wchar16* id,
-            PipelineLink& link);
+            PipelineLink& link, std::uint8_t* resolutionIndex);
 
     const sorrel::LineSpec& line;
 
@@ -130,7 +132,7 @@ class CSorrel : public CSonyModel {
 class CSorrel1 : public CSorrel {
   public:
     CSorrel1(const ModelSpec& spec, const sorrel::LineSpec& line, bool reportTriggerFailure, const ModelInfo* info,
-             const plat::wchar16* id, PipelineLink& link);
+             const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
 
   protected:
     HRESULT StartSensor() override;
@@ -145,29 +147,30 @@ class CSorrel1 : public CSorrel {
 };
 class CSorrel1CV2 final : public CSorrel1 {
   public:
-    CSorrel1CV2(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l)
-        : CSorrel1(sorrel::kSorrel1CV2, sorrel::kLineSorrel1V2, false, i, id, l) {}
+    CSorrel1CV2(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
+        : CSorrel1(sorrel::kSorrel1CV2, sorrel::kLineSorrel1V2, false, i, id, l, r) {}
 };
 class CSorrel1MV2 final : public CSorrel1 {
   public:
-    CSorrel1MV2(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l)
-        : CSorrel1(sorrel::kSorrel1MV2, sorrel::kLineSorrel1V2, false, i, id, l) {}
+    CSorrel1MV2(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
+        : CSorrel1(sorrel::kSorrel1MV2, sorrel::kLineSorrel1V2, false, i, id, l, r) {}
 };
 class CSorrel1M final : public CSorrel1 {
   public:
-    CSorrel1M(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l)
-        : CSorrel1(sorrel::kSorrel1M, sorrel::kLineSorrel1, true, i, id, l) {}
+    CSorrel1M(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
+        : CSorrel1(sorrel::kSorrel1M, sorrel::kLineSorrel1, true, i, id, l, r) {}
 };
 class CSorrel1C final : public CSorrel1 {
   public:
-    CSorrel1C(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l)
-        : CSorrel1(sorrel::kSorrel1C, sorrel::kLineSorrel1, false, i, id, l) {}
+    CSorrel1C(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
+        : CSorrel1(sorrel::kSorrel1C, sorrel::kLineSorrel1, false, i, id, l, r) {}
 };
 
 // ---- Sorrel2C: full readout and a 640 x 480 readout that bins or skips ----
 class CSorrel2C final : public CSorrel {
   public:
-    CSorrel2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, SkipLink& skip);
+    CSorrel2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex,
+              SkipLink& skip);
     HRESULT DevSetCG(std::uint8_t mode) override;
     // The skip setting (0 bins, nonzero skips) of the 640 x 480 readout.
     void DevSetSkip(int skip);
@@ -190,7 +193,7 @@ class CSorrel2C final : public CSorrel {
 class CSorrel34 : public CSorrel {
   public:
     CSorrel34(const ModelSpec& spec, const sorrel::LineSpec& line, bool sorrel4, const ModelInfo* info,
-              const plat::wchar16* id, PipelineLink& link);
+              const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
     HRESULT DevSetCG(std::uint8_t mode) override;
 
   protected:
@@ -203,25 +206,25 @@ class CSorrel34 : public CSorrel {
 };
 class CSorrel3C final : public CSorrel34 {
   public:
-    CSorrel3C(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l)
-        : CSorrel34(sorrel::kSorrel3C, sorrel::kLineSorrel3C, false, i, id, l) {}
+    CSorrel3C(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
+        : CSorrel34(sorrel::kSorrel3C, sorrel::kLineSorrel3C, false, i, id, l, r) {}
 };
 class CSorrel4M final : public CSorrel34 {
   public:
-    CSorrel4M(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l)
-        : CSorrel34(sorrel::kSorrel4M, sorrel::kLineSorrel4, true, i, id, l) {}
+    CSorrel4M(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
+        : CSorrel34(sorrel::kSorrel4M, sorrel::kLineSorrel4, true, i, id, l, r) {}
 };
 class CSorrel4C final : public CSorrel34 {
   public:
-    CSorrel4C(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l)
-        : CSorrel34(sorrel::kSorrel4C, sorrel::kLineSorrel4, true, i, id, l) {}
+    CSorrel4C(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
+        : CSorrel34(sorrel::kSorrel4C, sorrel::kLineSorrel4, true, i, id, l, r) {}
 };
 
 // ---- Sorrel5: 720 x 540, bit depth changed without a restart, the sensor's own thermometer ----
 class CSorrel5 : public CSorrel {
   public:
     CSorrel5(const ModelSpec& spec, std::uint16_t windowRow, const ModelInfo* info, const plat::wchar16* id,
-             PipelineLink& link);
+             PipelineLink& link, std::uint8_t* resolutionIndex);
     HRESULT GetTemperature(std::int16_t* temperature) override;
     // Tenths of a degree of a raw thermometer reading: (246.312 - raw x 0.304) x 10, truncated.
     static std::int16_t TemperatureOf(std::uint32_t raw);
@@ -239,9 +242,9 @@ class CSorrel5 : public CSorrel {
 };
 class CSorrel5M final : public CSorrel5 {
   public:
-    CSorrel5M(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l) : CSorrel5(sorrel::kSorrel5M, 12, i, id, l) {}
+    CSorrel5M(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r) : CSorrel5(sorrel::kSorrel5M, 12, i, id, l, r) {}
 };
 class CSorrel5C final : public CSorrel5 {
   public:
-    CSorrel5C(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l) : CSorrel5(sorrel::kSorrel5C, 11, i, id, l) {}
+    CSorrel5C(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r) : CSorrel5(sorrel::kSorrel5C, 11, i, id, l, r) {}
 };

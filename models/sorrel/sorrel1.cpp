@@ -2,7 +2,7 @@
 #include "core/runtime/log.h"
 #include "models/sorrel/sorrel.h"
 
-using mdl::Sleep;
+using mdl::Pause;
 using mdl::TableForm;
 using mdl::Word;
 
@@ -37,24 +37,24 @@ const RegPair kSorrel1BinnedReadout[6] = {{0x300E, 0x23}, {0x300F, 0x00}, {0x301
 } // namespace sorrel
 
 CSorrel1::CSorrel1(const ModelSpec& s, const sorrel::LineSpec& l, bool reportTriggerFailure, const ModelInfo* info,
-                   const plat::wchar16* id, PipelineLink& link)
-    : CSorrel(s, l, info, id, link), reportTriggerFailure_(reportTriggerFailure) {}
+                   const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CSorrel(s, l, info, id, link, resolutionIndex), reportTriggerFailure_(reportTriggerFailure) {}
 
 HRESULT CSorrel1::StartSensor() {
     if (LogInfo() || LogVerbose()) LogPrint("%s", "ResetHW");
     // Sensor reset: a plain request the board does not acknowledge; its result tells nothing.
     const VendorRequest reset{kDirOut, sorrel::kReqSensorReset, 0, 0};
     VenReq(&reset, nullptr, 0, nullptr);
-    Sleep(100);
+    Pause(100);
     Sensor(0x3009, 1);
-    Sleep(100);
+    Pause(100);
     HRESULT hr = RunSensorTable(sorrel::kSorrel1InitA, TableForm::Stopping);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = RunSensorTable(sorrel::kSorrel1InitB, TableForm::Stopping))) return hr;
     WriteReadoutMode();
     Sensor(0x3007, 0);
     Sensor(0x3000, 0);
-    Sleep(25);
+    Pause(25);
     hr = StartDelivery();
     if (reportTriggerFailure_ && FAILED(hr)) return hr;
     return S_OK;

@@ -3,7 +3,7 @@
 #include "models/shared_tables/sensor_tables.h"
 #include "models/sorrel/sorrel.h"
 
-using mdl::Sleep;
+using mdl::Pause;
 using mdl::TableForm;
 using mdl::Word;
 
@@ -14,20 +14,21 @@ const RegPair kSorrel2CStart[6] = {{0x3054, 0x67}, {0x300A, 0x00}, {0x300B, 0x00
 
 } // namespace sorrel
 
-CSorrel2C::CSorrel2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, SkipLink& skip)
-    : CSorrel(sorrel::kSorrel2C, sorrel::kLineSorrel2C, info, id, link), skip_(skip) {}
+CSorrel2C::CSorrel2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex,
+                     SkipLink& skip)
+    : CSorrel(sorrel::kSorrel2C, sorrel::kLineSorrel2C, info, id, link, resolutionIndex), skip_(skip) {}
 
 HRESULT CSorrel2C::StartSensor() {
-    Sleep(50);
+    Pause(50);
     Sensor(0x3003, 1);
-    Sleep(10);
+    Pause(10);
     HRESULT hr = RunSensorTable(shared_tables::kSensor1280Init, TableForm::Stopping);
     if (FAILED(hr)) return hr;
     WriteReadoutMode();
     if (FAILED(hr = RunSensorTable(sorrel::kSorrel2CStart, TableForm::Stopping))) return hr;
     WriteExposure(1000);
     Trigger(0xFFFF);
-    Sleep(100);
+    Pause(100);
     Trigger(0);
     StartDelivery();
     return S_OK;
@@ -141,7 +142,7 @@ HRESULT CSorrel2C::ApplySkipMode() {
     Sensor(0x3000, 1);
     if (Resolution() == 1) WriteBinnedGroup();
     Sensor(0x3000, 0);
-    Sleep(50);
+    Pause(50);
     DevSetSpeed(link.SpeedLevel(), true);
     return bSysInit(3);
 }

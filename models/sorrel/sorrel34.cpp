@@ -2,7 +2,7 @@
 #include "models/shared_tables/sensor_tables.h"
 #include "models/sorrel/sorrel.h"
 
-using mdl::Sleep;
+using mdl::Pause;
 using mdl::TableForm;
 using mdl::Word;
 
@@ -19,13 +19,13 @@ const RegPair kSorrel34Closing[5] = {{0x300A, 0x00}, {0x300B, 0x00}, {0x300E, 0x
 } // namespace sorrel
 
 CSorrel34::CSorrel34(const ModelSpec& s, const sorrel::LineSpec& l, bool sorrel4, const ModelInfo* info,
-                     const plat::wchar16* id, PipelineLink& link)
-    : CSorrel(s, l, info, id, link), sorrel4_(sorrel4) {}
+                     const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CSorrel(s, l, info, id, link, resolutionIndex), sorrel4_(sorrel4) {}
 
 HRESULT CSorrel34::StartSensor() {
-    Sleep(100);
+    Pause(100);
     Sensor(0x3003, 1);
-    Sleep(10);
+    Pause(10);
     HRESULT hr;
     if (sorrel4_) {
         if (FAILED(hr = RunSensorTable(shared_tables::kSensor1920Clock, TableForm::Stopping))) return hr;

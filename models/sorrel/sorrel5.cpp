@@ -4,7 +4,7 @@
 #include "models/sorrel/sorrel.h"
 
 using mdl::Plain;
-using mdl::Sleep;
+using mdl::Pause;
 using mdl::TableForm;
 using mdl::Word;
 
@@ -17,13 +17,13 @@ const RegPair kSorrel5InitB[8] = {{0x301B, 0x00}, {0x301C, 0x30}, {0x3254, 0x00}
 } // namespace sorrel
 
 CSorrel5::CSorrel5(const ModelSpec& s, std::uint16_t windowRow, const ModelInfo* info, const plat::wchar16* id,
-                   PipelineLink& link)
-    : CSorrel(s, sorrel::kLineSorrel5, info, id, link), windowRow_(windowRow) {}
+                   PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CSorrel(s, sorrel::kLineSorrel5, info, id, link, resolutionIndex), windowRow_(windowRow) {}
 
 HRESULT CSorrel5::StartSensor() {
     const bool deep = Deep();
     const std::uint16_t depth = deep ? 1 : 2;
-    Sleep(100);
+    Pause(100);
     HRESULT hr = Word(*this, 0x0200, deep ? 1 : 0);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = RunSensorTable(sorrel::kSorrel5InitA, TableForm::Stopping))) return hr;
@@ -34,7 +34,7 @@ HRESULT CSorrel5::StartSensor() {
     if (FAILED(hr = RunSensorTable(sorrel::kSorrel5InitB, TableForm::Stopping))) return hr;
     WriteWindow(720, 540, 0, 0);
     Sensor(0x3000, 0);
-    Sleep(25);
+    Pause(25);
     StartDelivery();
     return S_OK;
 }
