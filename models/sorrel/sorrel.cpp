@@ -163,13 +163,9 @@ std::uint32_t CSorrel::PacketSizeFor(std::uint32_t) const {
 
 std::uint32_t CSorrel::FrameBytes(std::uint32_t width, std::uint32_t height, const RECT* roi,
                                   std::uint8_t format) const {
-    std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-    if (roi) {
-        if (roi->right < roi->left || roi->bottom < roi->top) return 0;
-        pixels = static_cast<std::uint64_t>(roi->right - roi->left) * static_cast<std::uint64_t>(roi->bottom - roi->top);
-    }
-    const std::uint64_t bytes = pixels * (IsDeepPixelFormat(format) ? 2 : 1) + 4;
-    return bytes > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(bytes);
+    std::uint32_t w = 0, h = 0;
+    if (!ReadSize(width, height, roi, &w, &h)) return 0;
+    return w * h * (IsDeepPixelFormat(format) ? 2u : 1u) + 4u; // at most 3040 x 2048 x 2 + 4
 }
 
 int CSorrel::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,

@@ -93,7 +93,8 @@ class CSorrel : public CSonyModel {
     std::uint16_t WindowHeight() const { return windowHeight_; }
     // Shutter and frame length the exposure rule gives for `us` at the current line length and window.
     mdl::DialectTiming Timing(std::uint32_t us) const;
-    // Bytes and packet size of a frame read.
+    // Bytes of a frame read (image and 4 trailer bytes); 0 for a region that is empty, inverted or larger
+    // than the sensor. Packet size of the read.
     std::uint32_t FrameBytes(std::uint32_t width, std::uint32_t height, const RECT* roi, std::uint8_t format) const;
     virtual std::uint32_t PacketSizeFor(std::uint32_t width) const;
     // The gain code written for `percent`.

@@ -635,6 +635,10 @@ TEST_F(SorrelTest, FrameSizesAndPackets) {
     EXPECT_EQ(two.dev->PacketSizeFor(1280), 0x40000u);
     const RECT roi{0, 0, 320, 120};
     EXPECT_EQ(two.dev->FrameBytes(1280, 960, &roi, 0), 38404u);
+    const RECT inverted{320, 0, 0, 120};
+    EXPECT_EQ(two.dev->FrameBytes(1280, 960, &inverted, 0), 0u);
+    mtest::OwnedSlot s(64);
+    EXPECT_EQ(two.dev->DevGrabFrame(s.slot, 1280, 960, &inverted, nullptr), kGrabFailed);
     SorrelRig& one = rig(Sorrel("CSorrel1C"));
     EXPECT_EQ(one.dev->PacketSizeFor(3040), 0x80000u);
 }
