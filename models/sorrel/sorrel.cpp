@@ -5,15 +5,16 @@
 #include "core/catalog/model_info.h"
 #include "core/runtime/log.h"
 
-using mdl::Plain;
 using mdl::Pause;
+using mdl::Plain;
 using mdl::Word;
 
 namespace sorrel {
 
 HRESULT SensorWrite(CUsb& d, std::uint16_t address, std::uint16_t value) {
     const std::uint16_t key = d.ScrambleKey();
-    return d.RevReq(kReqSensorWrite, static_cast<std::uint16_t>(address ^ key), static_cast<std::uint16_t>(value ^ key));
+    return d.RevReq(kReqSensorWrite, static_cast<std::uint16_t>(address ^ key),
+                    static_cast<std::uint16_t>(value ^ key));
 }
 
 HRESULT ReadSensorI2C(CUsb& d, std::uint16_t address, std::uint8_t* value, std::uint8_t* status) {
@@ -32,9 +33,10 @@ HRESULT ReadSensorI2C(CUsb& d, std::uint16_t address, std::uint8_t* value, std::
 
 } // namespace sorrel
 
-CSorrel::CSorrel(const ModelSpec& s, const sorrel::LineSpec& l, const ModelInfo* info, const plat::wchar16* id,
-                 PipelineLink& link, std::uint8_t* resolutionIndex)
-    : CSonyModel(s, info, id, link, resolutionIndex), line(l), windowHeight_(static_cast<std::uint16_t>(s.fullHeight)) {}
+CSorrel::CSorrel(const ModelSpec& s, const sorrel::LineSpec& l, const ModelInfo* info,
+                 const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CSonyModel(s, info, id, link, resolutionIndex), line(l),
+      windowHeight_(static_cast<std::uint16_t>(s.fullHeight)) {}
 
 HRESULT CSorrel::ResetHW() {
     const HRESULT hr = StartSensor();

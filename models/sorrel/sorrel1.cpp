@@ -36,8 +36,9 @@ const RegPair kSorrel1BinnedReadout[6] = {{0x300E, 0x23}, {0x300F, 0x00}, {0x301
 
 } // namespace sorrel
 
-CSorrel1::CSorrel1(const ModelSpec& s, const sorrel::LineSpec& l, bool reportTriggerFailure, const ModelInfo* info,
-                   const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+CSorrel1::CSorrel1(const ModelSpec& s, const sorrel::LineSpec& l, bool reportTriggerFailure,
+                   const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+                   std::uint8_t* resolutionIndex)
     : CSorrel(s, l, info, id, link, resolutionIndex), reportTriggerFailure_(reportTriggerFailure) {}
 
 HRESULT CSorrel1::StartSensor() {

@@ -14,8 +14,8 @@ const RegPair kSorrel2CStart[6] = {{0x3054, 0x67}, {0x300A, 0x00}, {0x300B, 0x00
 
 } // namespace sorrel
 
-CSorrel2C::CSorrel2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex,
-                     SkipLink& skip)
+CSorrel2C::CSorrel2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+                     std::uint8_t* resolutionIndex, SkipLink& skip)
     : CSorrel(sorrel::kSorrel2C, sorrel::kLineSorrel2C, info, id, link, resolutionIndex), skip_(skip) {}
 
 HRESULT CSorrel2C::StartSensor() {

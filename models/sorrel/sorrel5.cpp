@@ -3,8 +3,8 @@
 #include "core/runtime/log.h"
 #include "models/sorrel/sorrel.h"
 
-using mdl::Plain;
 using mdl::Pause;
+using mdl::Plain;
 using mdl::TableForm;
 using mdl::Word;
 
@@ -16,8 +16,8 @@ const RegPair kSorrel5InitB[8] = {{0x301B, 0x00}, {0x301C, 0x30}, {0x3254, 0x00}
 
 } // namespace sorrel
 
-CSorrel5::CSorrel5(const ModelSpec& s, std::uint16_t windowRow, const ModelInfo* info, const plat::wchar16* id,
-                   PipelineLink& link, std::uint8_t* resolutionIndex)
+CSorrel5::CSorrel5(const ModelSpec& s, std::uint16_t windowRow, const ModelInfo* info,
+                   const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
     : CSorrel(s, sorrel::kLineSorrel5, info, id, link, resolutionIndex), windowRow_(windowRow) {}
 
 HRESULT CSorrel5::StartSensor() {
@@ -54,7 +54,8 @@ void CSorrel5::WriteReadoutMode() {
 
 void CSorrel5::WriteLineLength(std::uint16_t speed) {
     // [speed][USB 3.0 deep, 8-bit, "(USB2.0)" deep, 8-bit]
-    static const std::uint16_t kLines[3][4] = {{1536, 936, 5888, 2944}, {768, 468, 3872, 1936}, {384, 234, 2944, 1472}};
+    static const std::uint16_t kLines[3][4] = {
+        {1536, 936, 5888, 2944}, {768, 468, 3872, 1936}, {384, 234, 2944, 1472}};
     std::uint32_t h = 234;
     if (speed <= 2) h = kLines[speed][(Usb3() ? 0 : 2) + (Deep() ? 0 : 1)];
     hmax_ = h;

@@ -94,14 +94,15 @@ FrameLook SorrelBoard::look(const BoardAccess& a) const {
 
 void SorrelBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t, std::uint64_t, BoardAccess& a) {
     const FrameLook l = look(a);
-    if (!(l == last_) || frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
+    if (!(l == last_) ||
+        frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
         RenderFrame(l, frame);
         last_ = l;
     }
 }
 
-SimCamera& AddSorrelCamera(SimHost& host, std::uint16_t pid, SorrelFamily family, bool mono, std::uint16_t readyCode,
-                           std::shared_ptr<SorrelBoard>* out) {
+SimCamera& AddSorrelCamera(SimHost& host, std::uint16_t pid, SorrelFamily family, bool mono,
+                           std::uint16_t readyCode, std::shared_ptr<SorrelBoard>* out) {
     CameraConfig c;
     c.pid = pid;
     c.index = static_cast<std::uint32_t>(host.size());
