@@ -124,8 +124,8 @@ HRESULT CSorrel::WriteGain(std::uint16_t gain) {
     const int code = GainCode(gain);
     if (!line.gainHigh) return Sensor(line.gainLow, static_cast<std::uint16_t>(code));
     if (line.gainHold) Sensor(line.exposure.holdReg, 1);
-    Sensor(line.gainLow, static_cast<std::uint16_t>(code & 0xFF));
-    HRESULT hr = Sensor(line.gainHigh, static_cast<std::uint16_t>((code >> 8) & line.gainHighMask));
+    HRESULT hr =
+        SensorSplit(line.gainLow, line.gainHigh, static_cast<std::uint32_t>(code), line.gainHighMask);
     if (line.gainHold) hr = Sensor(line.exposure.holdReg, 0);
     return hr;
 }
@@ -137,8 +137,7 @@ std::uint16_t CSorrel::BlackLevelValue(std::uint16_t level) const {
 HRESULT CSorrel::WriteBlackLevel(std::uint16_t level) {
     const std::uint16_t v = BlackLevelValue(level);
     Sensor(line.exposure.holdReg, 1);
-    Sensor(line.blackLow, static_cast<std::uint16_t>(v & 0xFF));
-    Sensor(line.blackHigh, static_cast<std::uint16_t>((v >> 8) & line.blackHighMask));
+    SensorSplit(line.blackLow, line.blackHigh, v, line.blackHighMask);
     return Sensor(line.exposure.holdReg, 0);
 }
 

@@ -119,6 +119,13 @@ class CSorrel : public CSonyModel {
     HRESULT Sensor(std::uint16_t address, std::uint16_t value) {
         return sorrel::SensorWrite(*this, address, value);
     }
+    // A value split over two sensor registers: bits 0..7 to `lowReg`, bits 8 and up (masked) to `highReg`;
+    // the second write's result.
+    HRESULT SensorSplit(std::uint16_t lowReg, std::uint16_t highReg, std::uint32_t value,
+                        std::uint8_t highMask) {
+        Sensor(lowReg, static_cast<std::uint16_t>(value & 0xFF));
+        return Sensor(highReg, static_cast<std::uint16_t>((value >> 8) & highMask));
+    }
     HRESULT RunSensorTable(const RegPair* table, std::size_t count, mdl::TableForm form);
     template <std::size_t N> HRESULT RunSensorTable(const RegPair (&t)[N], mdl::TableForm form) {
         return RunSensorTable(t, N, form);

@@ -74,10 +74,8 @@ void CSorrel34::WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, s
     static const std::uint16_t kRegs4[4] = {0x303C, 0x303E, 0x3040, 0x3042};
     const std::uint16_t* regs = sorrel4_ ? kRegs4 : kRegs3C;
     const std::uint32_t values[4] = {y + 8u, h + 8u, x, w + 32u};
-    for (int i = 0; i < 4; ++i) {
-        Sensor(regs[i], values[i] & 0xFF);
-        Sensor(static_cast<std::uint16_t>(regs[i] + 1), (values[i] >> 8) & 0x07);
-    }
+    for (int i = 0; i < 4; ++i)
+        SensorSplit(regs[i], static_cast<std::uint16_t>(regs[i] + 1), values[i], 0x07);
     Word(*this, 0xA200, static_cast<std::uint16_t>(w / 8));
     Word(*this, 0xA400, h);
     Word(*this, 0xA600, 2);

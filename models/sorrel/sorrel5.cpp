@@ -66,14 +66,10 @@ void CSorrel5::WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, st
     StoreWindow(w, h, x, y);
     windowHeight_ = h;
     const std::uint32_t width = w + 16u, height = h + 8u;
-    Sensor(0x3310, x & 0xFF);
-    Sensor(0x3311, (x >> 8) & 0x1F);
-    Sensor(0x3312, y & 0xFF);
-    Sensor(0x3313, (y >> 8) & 0x0F);
-    Sensor(0x3314, width & 0xFF);
-    Sensor(0x3315, (width >> 8) & 0x1F);
-    Sensor(0x3316, height & 0xFF);
-    Sensor(0x3317, (height >> 8) & 0x0F);
+    SensorSplit(0x3310, 0x3311, x, 0x1F);
+    SensorSplit(0x3312, 0x3313, y, 0x0F);
+    SensorSplit(0x3314, 0x3315, width, 0x1F);
+    SensorSplit(0x3316, 0x3317, height, 0x0F);
     Word(*this, 0xA200, static_cast<std::uint16_t>(w / 4));
     Word(*this, 0xA400, h);
     Word(*this, 0xA600, 2);
