@@ -46,7 +46,6 @@ struct LineSpec {
     std::uint32_t stopSleepMs; // after it
     Thermometer thermometer;
     bool binnedNoMinimum; // the binned readout's region has no minimum size
-    std::uint32_t defectTables;
 };
 
 // The constants of every model: model data of the catalog's classes.

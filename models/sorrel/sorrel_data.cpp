@@ -107,7 +107,6 @@ constexpr LineSpec kLine1{
     .stopSleepMs = 100,
     .thermometer = Thermometer::Board,
     .binnedNoMinimum = true,
-    .defectTables = 2,
 };
 
 constexpr LineSpec kLine3C{
@@ -125,7 +124,6 @@ constexpr LineSpec kLine3C{
     .stopSleepMs = 10,
     .thermometer = Thermometer::Board,
     .binnedNoMinimum = false,
-    .defectTables = 1,
 };
 
 constexpr LineSpec with(LineSpec l, Thermometer t) {
@@ -152,7 +150,6 @@ const LineSpec kLineSorrel2C = [] {
     LineSpec l = kLine3C;
     l.exposure = kExpo2C;
     l.binnedNoMinimum = true;
-    l.defectTables = 3; // one more for the skipping readout of the 640 x 480 resolution
     return l;
 }();
 const LineSpec kLineSorrel3C = kLine3C;
@@ -179,7 +176,6 @@ const LineSpec kLineSorrel5{
     .stopSleepMs = 0,
     .thermometer = Thermometer::Sensor,
     .binnedNoMinimum = false,
-    .defectTables = 1,
 };
 
 } // namespace sorrel

@@ -3,6 +3,7 @@
 #include "tests/models/sorrel_fixture.h"
 
 #include "core/usb/vendor_request.h"
+#include "models/common/helper_defaults.h"
 #include "pages/presets/preset_record.h"
 #include "platform/types.h"
 
@@ -619,6 +620,17 @@ TEST_F(SorrelTest, St4GuideRefusesDirectionsAbove4) {
     EXPECT_EQ(r.dev->ST4PlusGuide(0xFF, 100), E_INVALIDARG);
     EXPECT_TRUE(trace.take().empty());
     EXPECT_EQ(r.dev->ST4PlusGuide(4, 0), S_OK);
+}
+
+TEST_F(SorrelTest, DefectTablesOnePerResolutionAndOneForTheSkippingReadout) {
+    for (const SorrelCase& m : kSorrels) {
+        SCOPED_TRACE(m.name);
+        SorrelRig& r = rig(m);
+        const std::uint32_t expected = m.family == SorrelFamily::Sorrel1    ? 2
+                                       : m.family == SorrelFamily::Sorrel2C ? 3
+                                                                            : 1;
+        EXPECT_EQ(HelperDefaultsOf(r.dev->spec, r.info->flags).defectTables, expected);
+    }
 }
 
 TEST_F(SorrelTest, RangesRatesStopAndPreset) {
