@@ -24,8 +24,9 @@ struct Geometry {
 };
 
 // What every Sorrel model shares: gain 100..5000 % (default 100), speed 2, conversion gain 1, low noise 0,
-// bulk IN endpoint 1, a ready poll that sleeps 100 ms before each read for 2 s and reads no FPGA version, and
-// fan 0 in the factory preset.
+// bulk IN endpoint 1, a ready poll that sleeps 100 ms before each read and gives up once more than 2000 ms
+// have passed (a limit of 2001 in whole milliseconds) without reading an FPGA version, and fan 0 in the
+// factory preset.
 constexpr ModelSpec spec(const char* name, std::uint8_t bayer, const Geometry& g, std::uint32_t expoMin,
                          std::uint32_t expoDefault, std::uint32_t initialHmax, std::uint32_t packetSize,
                          std::uint16_t readyCode, mdl::RoiGrid grid) {
@@ -50,7 +51,7 @@ constexpr ModelSpec spec(const char* name, std::uint8_t bayer, const Geometry& g
         .lowNoiseDefault = 0,
         .packetSize = packetSize,
         .inEndpoint = 1,
-        .ready = {.readyCode = readyCode, .limitMs = 2000, .sleepBeforeReadMs = 100, .sleepAfterMissMs = 0},
+        .ready = {.readyCode = readyCode, .limitMs = 2001, .sleepBeforeReadMs = 100, .sleepAfterMissMs = 0},
         .keepsFpgaVersion = false,
         .roiGrid = grid,
         .presetFan = 0,

@@ -35,7 +35,14 @@ TEST_F(SorrelTest, OpenPollsTheModelsReadyCodeWithoutAVersionRead) {
 TEST_F(SorrelTest, OpenFailsWhenTheReadyCodeNeverComes) {
     SorrelRig& r = rig(Sorrel("CSorrel3C"));
     r.cam->setReg(0xFFFF, 0x1234);
+    trace.clear();
     EXPECT_EQ(r.dev->DevOpenUSB(), static_cast<HRESULT>(0x8007001F));
+    // A poll sleeps 100 ms, then reads (a little over 100 ms each); after the twentieth more than 2000 ms
+    // have passed.
+    int polls = 0;
+    for (const TraceEvent& e : trace.take())
+        polls += e == Sl(100);
+    EXPECT_EQ(polls, 20);
     EXPECT_EQ(r.dev->DevOpenUSB(), static_cast<HRESULT>(0x8007001F)); // the stored result stays
     SorrelRig& u = rig(Sorrel("CSorrel5C"));
     u.cam->setReg(0xFFFF, 0);
