@@ -667,7 +667,7 @@ HRESULT CSonyCmos::OpenDevice(const ReadyPoll& poll, bool skipReadyWait, std::ui
                 break;
             }
             if (static_cast<std::uint32_t>(plat::clock().tickCount() - start) >= poll.limitMs) break;
-            sleepMs(30);
+            if (poll.sleepAfterMissMs) sleepMs(poll.sleepAfterMissMs);
         }
     }
     if (SUCCEEDED(hr) && fpgaVersion) {

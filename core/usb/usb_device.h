@@ -293,6 +293,7 @@ class CSonyCmos : public CSony {
         std::uint16_t readyCode;
         std::uint32_t limitMs;
         std::uint32_t sleepBeforeReadMs;
+        std::uint32_t sleepAfterMissMs = 30; // boards that only sleep before each read: 0
     };
     HRESULT OpenDevice(const ReadyPoll& poll, bool skipReadyWait, std::uint16_t* fpgaVersion);
 

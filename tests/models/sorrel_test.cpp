@@ -1,0 +1,720 @@
+// The Sorrel models on their simulated boards: open, start, exposure and gain arithmetic, readout modes,
+// windows and regions, temperature, restarts and frames.
+#include "tests/models/sorrel_fixture.h"
+
+#include "core/usb/vendor_request.h"
+#include "models/common/helper_defaults.h"
+#include "pages/presets/preset_record.h"
+#include "platform/types.h"
+
+#include <chrono>
+#include <thread>
+
+namespace stest {
+namespace {
+
+using mtest::InOrder;
+
+// ---- open ----
+
+TEST_F(SorrelTest, OpenPollsTheModelsReadyCodeWithoutAVersionRead) {
+    for (const SorrelCase& m : kSorrels) {
+        SCOPED_TRACE(m.name);
+        SorrelRig& r = rig(m);
+        trace.clear();
+        ASSERT_EQ(r.dev->DevOpenUSB(), S_OK);
+        const auto t = trace.take();
+        EXPECT_TRUE(InOrder(t, {Sl(100), R(0xFFFF)}));
+        for (const TraceEvent& e : t) {
+            EXPECT_FALSE(e.kind == TraceEvent::Read && e.reg == 0xFEFF);
+            EXPECT_FALSE(e.kind == TraceEvent::Sleep && e.value == 30);
+        }
+    }
+}
+
+TEST_F(SorrelTest, OpenFailsWhenTheReadyCodeNeverComes) {
+    SorrelRig& r = rig(Sorrel("CSorrel3C"));
+    r.cam->setReg(0xFFFF, 0x1234);
+    trace.clear();
+    EXPECT_EQ(r.dev->DevOpenUSB(), static_cast<HRESULT>(0x8007001F));
+    // A poll sleeps 100 ms, then reads (a little over 100 ms each); after the twentieth more than 2000 ms
+    // have passed.
+    int polls = 0;
+    for (const TraceEvent& e : trace.take())
+        polls += e == Sl(100);
+    EXPECT_EQ(polls, 20);
+    EXPECT_EQ(r.dev->DevOpenUSB(), static_cast<HRESULT>(0x8007001F)); // the stored result stays
+    SorrelRig& u = rig(Sorrel("CSorrel5C"));
+    u.cam->setReg(0xFFFF, 0);
+    u.link->updateFw = true;
+    EXPECT_EQ(u.dev->DevOpenUSB(), S_OK);
+}
+
+// ---- start ----
+
+TEST_F(SorrelTest, StartSequencesOfEachFamily) {
+    struct Case {
+        const char* model;
+        std::vector<TraceEvent> begins;
+        std::vector<TraceEvent> ends;
+    };
+    const Case cases[] = {
+        {"CSorrel1CV2",
+         {P(sorrel::kReqSensorReset), Sl(100), S(0x3009, 1), Sl(100), S(0x3011, 0), S(0x3007, 1),
+          W(0x0200, 0), S(0x300D, 0), S(0x3059, 0), S(0x300E, 0), S(0x31A5, 1)},
+         {S(0x3007, 0), S(0x3000, 0), Sl(25), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
+        {"CSorrel2C",
+         {Sl(50), S(0x3003, 1), Sl(10), S(0x305C, 0x2C), Sl(10), S(0x329C, 0x0C), S(0x3006, 0),
+          S(0x3007, 0x40), W(0x0200, 0), S(0x3005, 0), S(0x3044, 0xE0), S(0x3009, 0x10), S(0x3036, 0x10),
+          S(0x3054, 0x67)},
+         {W(0x0A00, 0), W(0x0A00, 0xFFFF), Sl(100), W(0x0A00, 0), W(0x0A00, 0), W(0x0A00, 0),
+          W(0x0A00, 0xFFFF)}},
+        {"CSorrel3C",
+         {Sl(100), S(0x3003, 1), Sl(10), S(0x305C, 0x28), S(0x305D, 0), S(0x31ED, 0x38), S(0x3007, 0x40),
+          S(0x3005, 0), S(0x3044, 0xF0), S(0x3009, 0x10), W(0x0200, 0), S(0x3038, 8)},
+         {S(0x300E, 0xF0), S(0x3000, 0), Sl(30), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
+        {"CSorrel4M",
+         {Sl(100), S(0x3003, 1), Sl(10), S(0x305C, 0x18), S(0x3480, 0x49), Sl(10), S(0x300F, 0), S(0x33B3, 4),
+          S(0x3007, 0x40), S(0x3005, 0), S(0x3129, 0x1D), S(0x3046, 0xF0), S(0x3009, 0x10), W(0x0200, 0),
+          S(0x303C, 8)},
+         {S(0x3000, 0), Sl(30), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
+        {"CSorrel5C",
+         {Sl(100), W(0x0200, 0), S(0x3089, 0x80), S(0x308C, 0x0C), S(0x300C, 2), S(0x300D, 0x28),
+          S(0x3182, 1), S(0x321A, 0), S(0x3005, 0x21), S(0x300C, 2), S(0x3016, 2), S(0x301B, 0), S(0x3300, 3),
+          S(0x3310, 0)},
+         {S(0x3000, 0), Sl(25), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        SorrelRig& r = openRig(Sorrel(c.model));
+        ASSERT_EQ(r.dev->StartCamera(0), S_OK);
+        const auto t = trace.take();
+        EXPECT_TRUE(InOrder(t, c.begins));
+        ASSERT_GE(t.size(), c.ends.size());
+        EXPECT_EQ(std::vector<TraceEvent>(t.end() - static_cast<long>(c.ends.size()), t.end()), c.ends)
+            << mtest::Describe(t);
+        EXPECT_TRUE(r.dev->Started());
+        EXPECT_TRUE(r.cam->streaming());
+    }
+}
+
+TEST_F(SorrelTest, StartInTriggerModeLeavesTheCounterStopped) {
+    for (const char* name : {"CSorrel1C", "CSorrel2C", "CSorrel3C", "CSorrel4C", "CSorrel5M"}) {
+        SCOPED_TRACE(name);
+        SorrelRig& r = openRig(Sorrel(name));
+        r.dev->triggerMode = 1;
+        ASSERT_EQ(r.dev->StartCamera(0), S_OK);
+        EXPECT_EQ(LastWrite(trace.take(), TraceEvent::Write, 0x0A00),
+                  name == std::string("CSorrel2C") ? 0 : -1);
+        EXPECT_FALSE(r.cam->streaming());
+    }
+}
+
+TEST_F(SorrelTest, OnlySorrel1MReportsAFailedContinuousStart) {
+    for (const char* name : {"CSorrel1CV2", "CSorrel1MV2", "CSorrel1M", "CSorrel1C"}) {
+        SCOPED_TRACE(name);
+        SorrelRig& r = openRig(Sorrel(name));
+        const std::uint16_t key = usbproto::ScrambleKey(r.cam->nonce());
+        r.cam->setRequestHook(
+            [key](const sim::ControlRecord& rq, std::vector<std::uint8_t>&, std::uint32_t& error) {
+                if (rq.bRequest == usbproto::kReqWriteReg && (rq.wIndex ^ key) == 0x0A00 &&
+                    (rq.wValue ^ key) == 0xFFFF) {
+                    error = plat::kErrorGenFailure;
+                    return true;
+                }
+                return false;
+            });
+        const HRESULT hr = r.dev->StartCamera(0);
+        if (name == std::string("CSorrel1M"))
+            EXPECT_TRUE(FAILED(hr));
+        else
+            EXPECT_EQ(hr, S_OK);
+    }
+}
+
+TEST_F(SorrelTest, AFailingStartTableEndsTheStartButAFailingReadoutTableDoesNot) {
+    SorrelRig& r = openRig(Sorrel("CSorrel1C"));
+    r.cam->failControl(sorrel::kReqSensorWrite, plat::kErrorGenFailure, 3); // 0x3009 ignored, then table A
+    EXPECT_TRUE(FAILED(r.dev->StartCamera(0)));
+    EXPECT_FALSE(r.dev->Started());
+
+    SorrelRig& q = openRig(Sorrel("CSorrel4M"));
+    const std::uint16_t key = usbproto::ScrambleKey(q.cam->nonce());
+    q.cam->setRequestHook(
+        [key](const sim::ControlRecord& rq, std::vector<std::uint8_t>&, std::uint32_t& error) {
+            if (rq.bRequest == sorrel::kReqSensorWrite && (rq.wIndex ^ key) == 0x3129) {
+                error = plat::kErrorGenFailure;
+                return true;
+            }
+            return false;
+        });
+    EXPECT_EQ(q.dev->StartCamera(0), S_OK);
+    const auto t = trace.take();
+    EXPECT_TRUE(InOrder(t, {S(0x3005, 0), S(0x3009, 0x10), W(0x0200, 0), W(0xA200, 240)}));
+    EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, 0x317C), -1); // the table stopped at the failure
+}
+
+// ---- exposure ----
+
+struct ExposureCase {
+    const char* model;
+    int resolution;
+    std::uint16_t speed;
+    std::uint32_t us;
+    std::uint32_t lineLength, lines, shutter, frame;
+};
+
+TEST_F(SorrelTest, ExposureLinesShutterAndFrameLength) {
+    const ExposureCase cases[] = {
+        {"CSorrel3C", 0, 0, 10000, 520, 710, 410, 1120},
+        {"CSorrel3C", 0, 0, 100000, 520, 7101, 8, 7109},
+        {"CSorrel3C USB2", 0, 0, 10000, 4160, 89, 1031, 1120},
+        {"CSorrel3C", 0, 2, 1000000000, 260, 142011538, 8, 142011546},
+        {"CSorrel1C", 0, 0, 10000, 490, 551, 1597, 2148},
+        {"CSorrel1C", 1, 0, 10000, 420, 643, 1557, 2200},
+        // The longest exposure: t x 27 does not fit 32 bits.
+        {"CSorrel1C", 0, 2, 1000000000, 214, 126168224, 8, 126168232},
+        {"CSorrel2C", 1, 2, 10000, 400, 675, 8, 683},
+        {"CSorrel5M USB2", 0, 2, 10000, 1472, 489, 97, 586},
+        {"CSorrel5C", 0, 2, 1000000000, 234, 307692308, 15, 307692323},
+    };
+    for (const ExposureCase& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.us));
+        SorrelRig& r = startRig(Sorrel(c.model), c.resolution);
+        r.dev->DevSetSpeed(c.speed, true);
+        ASSERT_EQ(r.dev->LineLength(), c.lineLength);
+        const mdl::DialectTiming tm = r.dev->Timing(c.us);
+        EXPECT_EQ(tm.lines, c.lines);
+        EXPECT_EQ(tm.shutter, c.shutter);
+        EXPECT_EQ(tm.frame, c.frame);
+        trace.clear();
+        r.dev->DevSetExpoTime(c.us);
+        const auto t = trace.take();
+        const std::uint16_t s0 = r.dev->line.exposure.shutterReg[0];
+        EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, s0), c.shutter & 0xFF);
+        EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, s0 + 1), (c.shutter >> 8) & 0xFF);
+        EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, s0 + 2), (c.shutter >> 16) & r.dev->line.exposure.topMask);
+        EXPECT_EQ(LastWrite(t, TraceEvent::Write, 0x4000), c.frame >> 16);
+        EXPECT_EQ(LastWrite(t, TraceEvent::Write, 0x5000), c.frame & 0xFFFF);
+    }
+}
+
+TEST_F(SorrelTest, Sorrel5ExposureAtTheConstructedLineLength) {
+    SorrelRig& r = rig(Sorrel("CSorrel5C"));
+    EXPECT_EQ(r.dev->LineLength(), 246u);
+    const mdl::DialectTiming t = r.dev->Timing(10000);
+    EXPECT_EQ(t.lines, 2927u);
+    EXPECT_EQ(t.frame, 2942u);
+    EXPECT_EQ(t.shutter, 15u);
+}
+
+TEST_F(SorrelTest, ExposureGroupIsHeldAndSorrel1ReleasesBeforeTheFrameLength) {
+    SorrelRig& a = startRig(Sorrel("CSorrel1C"));
+    a.dev->DevSetExpoTime(10000);
+    EXPECT_EQ(Writes(trace.take()),
+              (std::vector<TraceEvent>{S(0x3007, 1), S(0x3034, 0x76), S(0x3035, 0x03), S(0x3036, 0),
+                                       S(0x3007, 0), W(0x4000, 0), W(0x5000, 2148)}));
+    SorrelRig& b = startRig(Sorrel("CSorrel5C"));
+    b.dev->DevSetExpoTime(10000);
+    const auto t = Writes(trace.take());
+    ASSERT_EQ(t.size(), 7u);
+    EXPECT_EQ(t.front(), S(0x3008, 1));
+    EXPECT_EQ(t.back(), S(0x3008, 0));
+    (void)a;
+}
+
+// ---- gain ----
+
+TEST_F(SorrelTest, GainCodesAtTheRangeEndsAndWorkedValues) {
+    struct Case {
+        const char* model;
+        std::uint16_t percent;
+        int code;
+    };
+    const Case cases[] = {
+        {"CSorrel1C", 100, 0},    {"CSorrel1C", 141, 30},   {"CSorrel1C", 200, 60},
+        {"CSorrel1C", 5000, 340}, {"CSorrel2C", 100, 0},    {"CSorrel2C", 141, 29},
+        {"CSorrel2C", 200, 60},   {"CSorrel2C", 5000, 339}, {"CSorrel3C", 100, 0},
+        {"CSorrel3C", 200, 60},   {"CSorrel3C", 5000, 339}, {"CSorrel4M", 100, 0},
+        {"CSorrel4M", 200, 20},   {"CSorrel4C", 5000, 113}, {"CSorrel5M", 100, 0},
+        {"CSorrel5C", 200, 60},   {"CSorrel5C", 5000, 339},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.percent));
+        SorrelRig& r = rig(Sorrel(c.model));
+        EXPECT_EQ(r.dev->GainCode(c.percent), c.code);
+    }
+}
+
+TEST_F(SorrelTest, GainRegisterGroups) {
+    struct Case {
+        const char* model;
+        std::uint16_t percent;
+        std::vector<TraceEvent> writes;
+    };
+    const Case cases[] = {
+        {"CSorrel1MV2", 5000, {S(0x3007, 1), S(0x301F, 0x54), S(0x3020, 1), S(0x3007, 0)}},
+        {"CSorrel1MV2", 100, {S(0x3007, 1), S(0x301F, 0), S(0x3020, 0), S(0x3007, 0)}},
+        {"CSorrel2C", 5000, {S(0x3001, 1), S(0x3014, 0x53), S(0x3015, 1), S(0x3001, 0)}},
+        {"CSorrel3C", 200, {S(0x3001, 1), S(0x3014, 60), S(0x3015, 0), S(0x3001, 0)}},
+        {"CSorrel4C", 5000, {S(0x3014, 113)}},
+        {"CSorrel5M", 5000, {S(0x3008, 1), S(0x3204, 0x53), S(0x3205, 1), S(0x3008, 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        SorrelRig& r = startRig(Sorrel(c.model));
+        EXPECT_EQ(r.dev->DevSetExpoAGain(c.percent), 0);
+        EXPECT_EQ(Writes(trace.take()), c.writes);
+    }
+}
+
+// ---- black level ----
+
+TEST_F(SorrelTest, BlackLevelScalingAndRegisters) {
+    struct Case {
+        const char* model;
+        int resolution;
+        std::uint8_t format;
+        std::uint16_t level;
+        std::vector<TraceEvent> writes;
+    };
+    const Case cases[] = {
+        {"CSorrel1C", 1, 0, 3, {S(0x3007, 1), S(0x3015, 48), S(0x3016, 0), S(0x3007, 0)}},
+        {"CSorrel1C", 1, 1, 200, {S(0x3007, 1), S(0x3015, 50), S(0x3016, 0), S(0x3007, 0)}},
+        {"CSorrel1M", 0, 0, 100, {S(0x3007, 1), S(0x3015, 0x90), S(0x3016, 1), S(0x3007, 0)}},
+        {"CSorrel2C", 0, 1, 300, {S(0x3001, 1), S(0x300A, 0x2C), S(0x300B, 1), S(0x3001, 0)}},
+        {"CSorrel4M", 0, 0, 3, {S(0x3001, 1), S(0x300A, 12), S(0x300B, 0), S(0x3001, 0)}},
+        {"CSorrel5C", 0, 0, 0x123, {S(0x3008, 1), S(0x3254, 0x23), S(0x3255, 1), S(0x3008, 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        SorrelRig& r = startRig(Sorrel(c.model), c.resolution, c.format);
+        EXPECT_EQ(r.dev->DevSetBlackLevel(c.level), S_OK);
+        EXPECT_EQ(Writes(trace.take()), c.writes);
+    }
+    SorrelRig& closed = rig(Sorrel("CSorrel3C"));
+    trace.clear();
+    EXPECT_EQ(closed.dev->DevSetBlackLevel(3), S_FALSE);
+    EXPECT_TRUE(trace.take().empty());
+}
+
+// ---- line lengths ----
+
+TEST_F(SorrelTest, LineLengthsBySpeedConnectionAndDepth) {
+    struct Case {
+        const char* model;
+        int resolution;
+        std::uint8_t format;
+        std::uint16_t speed;
+        std::uint32_t lineLength;
+    };
+    const Case cases[] = {
+        {"CSorrel1C", 0, 0, 2, 214},        {"CSorrel1C", 0, 1, 2, 428},
+        {"CSorrel1C USB2", 0, 1, 0, 10024}, {"CSorrel1C USB2", 1, 0, 1, 770},
+        {"CSorrel1C", 0, 0, 7, 3750},       {"CSorrel1C USB2", 0, 1, 7, 7500},
+        {"CSorrel2C", 0, 1, 0, 860},        {"CSorrel2C", 1, 0, 1, 540},
+        {"CSorrel2C USB2", 1, 1, 2, 1000},  {"CSorrel2C", 0, 0, 5, 220},
+        {"CSorrel3C USB2", 0, 0, 0, 4160},  {"CSorrel4M", 0, 1, 1, 730},
+        {"CSorrel4C", 0, 0, 9, 1080},       {"CSorrel5M", 0, 1, 0, 1536},
+        {"CSorrel5C USB2", 0, 0, 2, 1472},  {"CSorrel5C", 0, 0, 3, 234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " speed " + std::to_string(c.speed));
+        SorrelRig& r = startRig(Sorrel(c.model), c.resolution, c.format);
+        r.dev->DevSetSpeed(c.speed, true);
+        EXPECT_EQ(r.dev->LineLength(), c.lineLength);
+        EXPECT_EQ(LastWrite(trace.take(), TraceEvent::Write, 0x8000), c.lineLength);
+    }
+}
+
+TEST_F(SorrelTest, SpeedUnchangedWithoutForceWritesNothing) {
+    SorrelRig& r = startRig(Sorrel("CSorrel3C"));
+    r.dev->DevSetSpeed(r.link->SpeedLevel(), false);
+    EXPECT_TRUE(Writes(trace.take()).empty());
+}
+
+// ---- windows and regions ----
+
+TEST_F(SorrelTest, FullWindowOfEachResolution) {
+    struct Case {
+        const char* model;
+        int resolution;
+        std::uint16_t a200, a400, a600, a800;
+    };
+    const Case cases[] = {
+        {"CSorrel1C", 0, 304, 2048, 2, 21}, {"CSorrel1C", 1, 152, 1024, 2, 15},
+        {"CSorrel2C", 0, 320, 960, 2, 17},  {"CSorrel2C", 1, 160, 480, 2, 13},
+        {"CSorrel3C", 0, 240, 1080, 2, 17}, {"CSorrel4M", 0, 240, 1080, 2, 13},
+        {"CSorrel5M", 0, 180, 540, 2, 12},  {"CSorrel5C", 0, 180, 540, 2, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.resolution));
+        SorrelRig& r = openRig(Sorrel(c.model));
+        ASSERT_EQ(r.dev->StartCamera(c.resolution), S_OK);
+        const auto t = trace.take();
+        EXPECT_EQ(LastWrite(t, TraceEvent::Write, 0xA200), c.a200);
+        EXPECT_EQ(LastWrite(t, TraceEvent::Write, 0xA400), c.a400);
+        EXPECT_EQ(LastWrite(t, TraceEvent::Write, 0xA600), c.a600);
+        EXPECT_EQ(LastWrite(t, TraceEvent::Write, 0xA800), c.a800);
+        if (c.resolution == 1) { // the binned readouts are cut by the FPGA alone
+            EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, c.model == std::string("CSorrel1C") ? 0x319C : 0x3038),
+                      -1);
+        }
+    }
+}
+
+TEST_F(SorrelTest, RegionWindowsThenLineLengthAndExposure) {
+    struct Case {
+        const char* model;
+        int resolution;
+        RECT roi;
+        std::vector<TraceEvent> writes; // in order, others between
+    };
+    const Case cases[] = {
+        {"CSorrel1C",
+         0,
+         {160, 100, 960, 500},
+         {S(0x31A5, 1), S(0x31A4, 1), S(0x319C, 170), S(0x319D, 0), S(0x31A0, 100), S(0x31A1, 0),
+          S(0x319E, 0x40), S(0x319F, 3), S(0x31A2, 0xA0), S(0x31A3, 1), W(0xA200, 80), W(0xA400, 400),
+          W(0xA600, 2), W(0xA800, 21), W(0x8000, 214), W(0x5000, 1270)}},
+        {"CSorrel1C", 1, {80, 10, 400, 330}, {W(0xA200, 32), W(0xA400, 320), W(0xA600, 10), W(0xA800, 25)}},
+        {"CSorrel2C",
+         0,
+         {256, 300, 768, 600},
+         {S(0x3036, 0x10), S(0x3038, 0x34), S(0x3039, 1), S(0x303A, 0x34), S(0x303B, 1), S(0x303C, 0),
+          S(0x303D, 1), S(0x303E, 0x20), S(0x303F, 2), W(0xA200, 128), W(0xA400, 300), W(0xA800, 17)}},
+        {"CSorrel2C", 1, {100, 20, 420, 260}, {W(0xA200, 80), W(0xA400, 240), W(0xA600, 27), W(0xA800, 33)}},
+        {"CSorrel3C",
+         0,
+         {400, 304, 1600, 800},
+         {S(0x3038, 0x38), S(0x3039, 1), S(0x303A, 0xF8), S(0x303B, 1), S(0x303C, 0x90), S(0x303D, 1),
+          S(0x303E, 0xD0), S(0x303F, 4), W(0xA200, 150), W(0xA800, 17)}},
+        {"CSorrel4C",
+         0,
+         {400, 304, 1600, 800},
+         {S(0x303C, 0x38), S(0x3040, 0x90), S(0x3043, 4), W(0xA800, 13)}},
+        {"CSorrel5M",
+         0,
+         {300, 260, 700, 500},
+         {S(0x3310, 0x2C), S(0x3311, 1), S(0x3312, 4), S(0x3313, 1), S(0x3314, 0xA0), S(0x3315, 1),
+          S(0x3316, 0xF8), S(0x3317, 0), W(0xA200, 100), W(0xA400, 240), W(0xA800, 12)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        SorrelRig& r = startRig(Sorrel(c.model), c.resolution);
+        r.dev->ApplyRoi(&c.roi);
+        const auto t = trace.take();
+        EXPECT_TRUE(InOrder(t, c.writes));
+        EXPECT_EQ(r.dev->StoredWindow().height, c.roi.bottom - c.roi.top);
+    }
+    // The zero rectangle stands for the whole resolution.
+    SorrelRig& z = startRig(Sorrel("CSorrel2C"), 1);
+    const RECT zero{};
+    z.dev->ApplyRoi(&zero);
+    EXPECT_TRUE(InOrder(trace.take(), {W(0xA200, 160), W(0xA400, 480), W(0xA600, 2), W(0xA800, 13)}));
+}
+
+TEST_F(SorrelTest, RegionAlignment) {
+    struct Case {
+        const char* model;
+        int resolution;
+        RECT in, out;
+    };
+    const Case cases[] = {
+        {"CSorrel1C", 0, {2900, 0, 3000, 2048}, {2640, 0, 3040, 2048}},
+        {"CSorrel1C", 0, {0, 100, 0, 501}, {0, 100, 400, 502}},
+        {"CSorrel1C", 0, {0, 0, 0, 0}, {0, 0, 3040, 2048}},
+        {"CSorrel1C", 0, {100, 3, 500, 99}, {80, 2, 560, 322}},
+        {"CSorrel1C", 1, {0, 0, 80, 2}, {0, 0, 80, 2}},
+        {"CSorrel2C", 0, {1, 1, 99, 99}, {0, 0, 320, 120}},
+        {"CSorrel2C", 1, {2, 3, 30, 9}, {0, 2, 32, 10}},
+        {"CSorrel3C", 0, {1800, 1000, 1910, 1070}, {1512, 766, 1912, 1070}},
+        {"CSorrel4M", 0, {100, 0, 200, 1080}, {96, 0, 416, 1080}},
+        {"CSorrel5C", 0, {0, 5, 720, 39}, {0, 4, 720, 40}},
+        {"CSorrel5C", 0, {3, 0, 100, 10}, {0, 0, 260, 32}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        SorrelRig& r = startRig(Sorrel(c.model), c.resolution);
+        RECT out{};
+        r.dev->AlignRoi(&out, &c.in);
+        EXPECT_EQ(out.left, c.out.left);
+        EXPECT_EQ(out.top, c.out.top);
+        EXPECT_EQ(out.right, c.out.right);
+        EXPECT_EQ(out.bottom, c.out.bottom);
+    }
+}
+
+// ---- Sorrel2C readout choice and conversion gain ----
+
+TEST_F(SorrelTest, SkipSwitchRestartsTheBinnedReadout) {
+    SorrelRig& r = openRig(Sorrel("CSorrel2C"));
+    r.link->SetSpeedLevel(1);
+    ASSERT_EQ(r.dev->StartCamera(1), S_OK);
+    EXPECT_EQ(r.dev->LineLength(), 540u);
+    trace.clear();
+    auto& dev = static_cast<CSorrel2C&>(*r.dev);
+    dev.DevSetSkip(1);
+    const auto t = trace.take();
+    EXPECT_TRUE(InOrder(t, {P(usbproto::kReqSysInit, 0x000F, 0), S(0x3000, 1), S(0x3005, 0), S(0x3006, 0x33),
+                            S(0x3007, 0), S(0x3009, 0x10), S(0x3044, 0xE0), W(0x0200, 4), S(0x3000, 0),
+                            Sl(50), W(0x8000, 270), W(0x5000, 1008), P(usbproto::kReqSysInit, 0x000F, 3)}));
+    EXPECT_EQ(r.dev->LineLength(), 270u);
+    EXPECT_EQ(r.skip->ActiveDefectTable(), 2u);
+    EXPECT_TRUE(r.cam->streaming());
+    dev.DevSetSkip(2); // both mean skipping
+    EXPECT_TRUE(trace.take().empty());
+}
+
+TEST_F(SorrelTest, SkipSwitchDuringTheFullReadoutOnlyStoresIt) {
+    SorrelRig& r = startRig(Sorrel("CSorrel2C"), 0);
+    static_cast<CSorrel2C&>(*r.dev).DevSetSkip(1);
+    EXPECT_TRUE(trace.take().empty());
+    EXPECT_EQ(r.skip->SkipFlag(), 1);
+    r.dev->StopCamera();
+    ASSERT_EQ(r.dev->StartCamera(1), S_OK);
+    EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x33), S(0x3044, 0xE0), W(0x0200, 4)}));
+}
+
+TEST_F(SorrelTest, ConversionGainRegister) {
+    struct Case {
+        const char* model;
+        int resolution;
+        std::uint8_t format, mode;
+        std::uint16_t value;
+    };
+    const Case cases[] = {
+        {"CSorrel2C", 1, 1, 1, 0x10}, {"CSorrel2C", 1, 1, 0, 0x00}, {"CSorrel2C", 0, 1, 1, 0x11},
+        {"CSorrel3C", 0, 0, 1, 0x10}, {"CSorrel3C", 0, 1, 0, 0x01}, {"CSorrel4M", 0, 1, 1, 0x11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        SorrelRig& r = startRig(Sorrel(c.model), c.resolution, c.format);
+        EXPECT_EQ(r.dev->DevSetCG(c.mode), S_OK);
+        EXPECT_EQ(Writes(trace.take()), std::vector<TraceEvent>{S(0x3009, c.value)});
+    }
+    EXPECT_EQ(rig(Sorrel("CSorrel3C")).dev->DevSetCG(1), S_FALSE);
+    EXPECT_EQ(startRig(Sorrel("CSorrel5C")).dev->DevSetCG(1), E_NOTIMPL);
+    EXPECT_EQ(startRig(Sorrel("CSorrel1C")).dev->DevSetCG(1), E_NOTIMPL);
+}
+
+// ---- restarts on a stopped camera ----
+
+TEST_F(SorrelTest, ChangesOnAStoppedCameraNeverStartStreaming) {
+    for (const char* name : {"CSorrel1C", "CSorrel2C", "CSorrel3C", "CSorrel4M", "CSorrel5C"}) {
+        SCOPED_TRACE(name);
+        SorrelRig& r = startRig(Sorrel(name), name == std::string("CSorrel2C") ? 1 : 0);
+        r.dev->StopCamera();
+        EXPECT_FALSE(r.dev->Started());
+        EXPECT_FALSE(r.cam->streaming());
+        trace.clear();
+        r.link->SetPixelFormat(1);
+        r.dev->DevSetBitDepth(1);
+        if (auto* two = dynamic_cast<CSorrel2C*>(r.dev.get())) two->DevSetSkip(1);
+        r.dev->triggerMode = 0;
+        r.dev->SetTriggerMode();
+        for (const TraceEvent& e : trace.take()) {
+            EXPECT_FALSE(e.kind == TraceEvent::Request && e.request == usbproto::kReqSysInit && e.value == 3);
+            EXPECT_FALSE(e.kind == TraceEvent::Write && e.reg == 0x0A00 && e.value != 0);
+        }
+        EXPECT_FALSE(r.cam->streaming());
+        // The next start takes the new depth.
+        ASSERT_EQ(r.dev->StartCamera(0), S_OK);
+        EXPECT_EQ(LastWrite(trace.take(), TraceEvent::Write, 0x0200), 1);
+    }
+}
+
+TEST_F(SorrelTest, BitDepthRestartWhileStreaming) {
+    SorrelRig& r = startRig(Sorrel("CSorrel3C"));
+    r.link->SetGain(200);
+    trace.clear();
+    r.link->SetPixelFormat(1);
+    r.dev->DevSetBitDepth(1);
+    EXPECT_TRUE(
+        InOrder(trace.take(), {P(usbproto::kReqSysInit, 0x000F, 0), S(0x305C, 0x18), S(0x3005, 1),
+                               S(0x3044, 0xF1), S(0x3009, 0x11), W(0x0200, 1), S(0x3014, 60), W(0x5000, 1120),
+                               P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)}));
+    EXPECT_TRUE(r.cam->streaming());
+
+    // Sorrel2C re-applies the exposure before the gain.
+    SorrelRig& two = startRig(Sorrel("CSorrel2C"));
+    two.link->SetGain(200);
+    trace.clear();
+    two.link->SetPixelFormat(1);
+    two.dev->DevSetBitDepth(1);
+    const auto t = trace.take();
+    EXPECT_TRUE(InOrder(
+        t, {S(0x3054, 0x67), W(0x0A00, 0xFFFF), W(0x5000, 1000), S(0x3014, 60), P(usbproto::kReqCommit)}));
+}
+
+TEST_F(SorrelTest, Sorrel5BitDepthChangeKeepsTheSetUp) {
+    SorrelRig& r = startRig(Sorrel("CSorrel5M"));
+    r.dev->DevSetSpeed(0, true);
+    trace.clear();
+    r.link->SetPixelFormat(1);
+    r.dev->DevSetBitDepth(1);
+    const auto t = trace.take();
+    EXPECT_EQ(Writes(t).front(), S(0x3008, 1));
+    EXPECT_TRUE(InOrder(t, {P(usbproto::kReqSysInit, 0x000F, 0), S(0x3008, 1), W(0x0200, 1), S(0x3182, 4),
+                            S(0x300C, 1), S(0x3016, 1), S(0x3008, 0), W(0x8000, 1536), W(0x5000, 586),
+                            P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)}));
+    EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, 0x3089), -1); // no start-up table
+    EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, 0x3310), -1); // no window
+}
+
+// ---- sequence lock ----
+
+TEST_F(SorrelTest, RegisterGroupsWaitForTheSequenceLock) {
+    SorrelRig& r = startRig(Sorrel("CSorrel2C"));
+    std::unique_lock<std::recursive_mutex> held(r.dev->sequenceMutex);
+    std::thread gain([&r] { r.dev->DevSetExpoAGain(5000); });
+    std::thread black([&r] { r.dev->DevSetBlackLevel(3); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(Writes(trace.take()).empty());
+    held.unlock();
+    gain.join();
+    black.join();
+    // Each group stays whole: the hold brackets do not interleave.
+    const auto t = Writes(trace.take());
+    ASSERT_EQ(t.size(), 8u);
+    EXPECT_EQ(t[0], S(0x3001, 1));
+    EXPECT_EQ(t[3], S(0x3001, 0));
+    EXPECT_EQ(t[4], S(0x3001, 1));
+    EXPECT_EQ(t[7], S(0x3001, 0));
+}
+
+// ---- temperature ----
+
+TEST_F(SorrelTest, Sorrel5Thermometer) {
+    EXPECT_EQ(CSorrel5::TemperatureOf(0), 2463);
+    EXPECT_EQ(CSorrel5::TemperatureOf(810), 0);
+    EXPECT_EQ(CSorrel5::TemperatureOf(1000), -576);
+    SorrelRig& r = openRig(Sorrel("CSorrel5C"));
+    r.cam->setSensorReg(0x301E, 1000 & 0xFF);
+    r.cam->setSensorReg(0x301F, 1000 >> 8);
+    std::int16_t t = 0;
+    ASSERT_EQ(r.dev->GetTemperature(&t), S_OK);
+    EXPECT_EQ(t, -576);
+    EXPECT_TRUE(
+        InOrder(trace.take(), {S(0x301D, 1), S(0x301D, 0), TraceEvent{TraceEvent::Read, 0x27, 0x301E, 0},
+                               TraceEvent{TraceEvent::Read, 0x27, 0x301F, 0}}));
+    r.board->setSensorReadFault(0x301E, 8, true); // the low byte is lost: counted as 0
+    ASSERT_EQ(r.dev->GetTemperature(&t), S_OK);
+    EXPECT_EQ(t, CSorrel5::TemperatureOf(0x300));
+    r.board->setSensorReadFault(0x301F, 0x11, false);
+    EXPECT_EQ(r.dev->GetTemperature(&t), E_FAIL);
+    r.board->setSensorReadFault(0x301F, 8, true);
+    EXPECT_TRUE(FAILED(r.dev->GetTemperature(&t)));
+}
+
+TEST_F(SorrelTest, BoardThermometer) {
+    SorrelRig& r = openRig(Sorrel("CSorrel4M"));
+    r.cam->setTemperatureBytes(0x19, 0x00); // 0x1900 >> 5 = 200 eighths: 25.0 degrees
+    std::int16_t t = 0;
+    ASSERT_EQ(r.dev->DevGetTemperature(&t), S_OK);
+    EXPECT_EQ(t, 250);
+    r.cam->failControl(usbproto::kReqTemperature, plat::kErrorGenFailure, 1);
+    EXPECT_EQ(r.dev->DevGetTemperature(&t), E_FAIL);
+    EXPECT_EQ(openRig(Sorrel("CSorrel1M")).dev->DevGetTemperature(&t), E_NOTIMPL);
+    EXPECT_EQ(openRig(Sorrel("CSorrel1CV2")).dev->DevGetTemperature(&t), S_OK);
+}
+
+// ---- other operations ----
+
+TEST_F(SorrelTest, St4GuideRefusesDirectionsAbove4) {
+    SorrelRig& r = openRig(Sorrel("CSorrel3C"));
+    EXPECT_EQ(r.dev->ST4PlusGuide(5, 100), E_INVALIDARG);
+    EXPECT_EQ(r.dev->ST4PlusGuide(0xFF, 100), E_INVALIDARG);
+    EXPECT_TRUE(trace.take().empty());
+    EXPECT_EQ(r.dev->ST4PlusGuide(4, 0), S_OK);
+}
+
+TEST_F(SorrelTest, DefectTablesOnePerResolutionAndOneForTheSkippingReadout) {
+    for (const SorrelCase& m : kSorrels) {
+        SCOPED_TRACE(m.name);
+        SorrelRig& r = rig(m);
+        const std::uint32_t expected = m.family == SorrelFamily::Sorrel1    ? 2
+                                       : m.family == SorrelFamily::Sorrel2C ? 3
+                                                                            : 1;
+        EXPECT_EQ(HelperDefaultsOf(r.dev->spec, r.info->flags).defectTables, expected);
+    }
+}
+
+TEST_F(SorrelTest, RangesRatesStopAndPreset) {
+    SorrelRig& five = startRig(Sorrel("CSorrel5C"));
+    std::uint32_t lo = 0, hi = 0, def = 0;
+    five.dev->ExpoTimeRange(&lo, &hi, &def);
+    EXPECT_EQ(lo, 100u);
+    EXPECT_EQ(hi, 1000000000u);
+    EXPECT_EQ(def, 1000u);
+    EXPECT_EQ(five.dev->GetFrameRate(0), 520);
+    PresetRecord p{};
+    five.dev->DevDefaultPreset(&p);
+    EXPECT_EQ(p.videoModeTime, 1000u);
+    EXPECT_EQ(p.speed, 2);
+    EXPECT_EQ(p.fan, 0);
+    EXPECT_EQ(p.blackLevel, 3);
+    five.dev->StopCamera();
+    EXPECT_EQ(Writes(trace.take()), (std::vector<TraceEvent>{W(0x0A00, 0), W(0x0A00, 0), S(0x3000, 1)}));
+
+    SorrelRig& two = startRig(Sorrel("CSorrel2C"));
+    EXPECT_EQ(two.dev->GetFrameRate(1), 240);
+    two.dev->StopCamera();
+    EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), S(0x3003, 1), Sl(10)}));
+    SorrelRig& one = startRig(Sorrel("CSorrel1MV2"));
+    one.dev->StopCamera();
+    EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), S(0x3009, 1), Sl(100)}));
+    std::uint16_t version = 0;
+    one.cam->setReg(0xFEFF, 0x0123);
+    EXPECT_EQ(one.dev->GetFpgaVersion(&version), S_OK);
+    EXPECT_EQ(version, 0x0123);
+}
+
+// ---- frames ----
+
+TEST_F(SorrelTest, FrameSizesAndPackets) {
+    SorrelRig& two = rig(Sorrel("CSorrel2C"));
+    EXPECT_EQ(two.dev->FrameBytes(640, 480, nullptr, 0), 307204u);
+    EXPECT_EQ(two.dev->PacketSizeFor(640), 0x20000u);
+    EXPECT_EQ(two.dev->FrameBytes(1280, 960, nullptr, 1), 2457604u);
+    EXPECT_EQ(two.dev->PacketSizeFor(1280), 0x40000u);
+    const RECT roi{0, 0, 320, 120};
+    EXPECT_EQ(two.dev->FrameBytes(1280, 960, &roi, 0), 38404u);
+    const RECT inverted{320, 0, 0, 120};
+    EXPECT_EQ(two.dev->FrameBytes(1280, 960, &inverted, 0), 0u);
+    mtest::OwnedSlot s(64);
+    EXPECT_EQ(two.dev->DevGrabFrame(s.slot, 1280, 960, &inverted, nullptr), kGrabFailed);
+    SorrelRig& one = rig(Sorrel("CSorrel1C"));
+    EXPECT_EQ(one.dev->PacketSizeFor(3040), 0x80000u);
+}
+
+TEST_F(SorrelTest, EveryModelStreamsRawFramesFromItsBoard) {
+    for (const SorrelCase& m : kSorrels) {
+        const std::string name = m.name;
+        if (name.find("USB2") != std::string::npos) continue;
+        for (int res = 0; res < 2; ++res) {
+            SorrelRig& r = openRig(m);
+            const ResolutionEntry& e =
+                r.dev->spec.resolutions[res < static_cast<int>(r.dev->spec.resolutionCount) ? res : 0];
+            if (res >= static_cast<int>(r.dev->spec.resolutionCount)) break;
+            SCOPED_TRACE(name + " " + std::to_string(res));
+            const std::uint8_t format = name == "CSorrel2C" && res == 0 ? 1 : 0;
+            r.link->SetPixelFormat(format);
+            ASSERT_EQ(r.dev->StartCamera(res), S_OK);
+            const std::uint32_t bytes = r.dev->FrameBytes(e.width, e.height, nullptr, format);
+            mtest::OwnedSlot s(r.dev->FrameBufferBytes(r.dev->PacketSizeFor(e.width), bytes), format);
+            for (int i = 0; i < 2; ++i)
+                ASSERT_EQ(r.dev->DevGrabFrame(s.slot, e.width, e.height, nullptr, nullptr), kGrabFrame);
+            EXPECT_EQ(s.slot.flags, 0u);
+            EXPECT_EQ(s.slot.trailerLength, 4u);
+            // The pattern's full-level corner square shows through (clipped or bright).
+            EXPECT_GT(s.storage[0] | s.storage[1], 0);
+            r.dev->StopCamera();
+            EXPECT_FALSE(r.cam->streaming());
+            r.dev->CloseUSB();
+        }
+    }
+}
+
+} // namespace
+} // namespace stest
