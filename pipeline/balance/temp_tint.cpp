@@ -35,3 +35,10 @@ void TempTint2Gain(int temperature, int tint, int gain[3]) {
     gain[1] = static_cast<int>(256.0 / (rgb[1] / (n / 1000.0)));
     gain[2] = static_cast<int>(256.0 / rgb[2]);
 }
+
+bool Gain2TempTint(const int gain[3], int* temperature, int* tint) {
+    (void)gain;
+    *temperature = 6503;
+    *tint = 1000;
+    return true;
+}

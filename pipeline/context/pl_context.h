@@ -5,10 +5,11 @@
 // by PL_Fini; every pipeline operation takes it as its first argument.
 #pragma once
 
+#include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_ipp.h"
+#include "pipeline/calib/calib_state.h"
 #include "pipeline/context/param_block.h"
-#include "format/pixel_format.h"
 #include "pipeline/tables/table_set.h"
 #include "platform/sync.h"
 #include "platform/types.h"
@@ -131,6 +132,12 @@ struct PLWorker {
 struct PLAutoExposureState {
     std::uint32_t counter = 0;
     std::uint32_t status = 0;
+    // References of the bracketing search: [0] the reference or lower end, [1] the upper end, [2] and [3]
+    // the ends of the gain fine-tuning bracket.
+    std::int32_t refBri[4] = {};
+    std::int32_t refExpTime[4] = {};
+    std::int32_t refGain[4] = {};
+    std::int32_t lastBri = 0;
 };
 
 // Buffers allocated on 256-byte boundaries.
@@ -275,10 +282,9 @@ struct PLContextBase {
 
     // 18. Work buffers of the calibration and geometry stages.
     std::vector<std::uint8_t> rotateScratch;
-    std::vector<std::uint32_t> ffcAccumulator;
-    std::vector<std::uint32_t> dfcSums;
-    std::vector<std::uint32_t> ffcGains[3];
-    std::vector<std::uint32_t> hotPixels;
+    // Flat-field and dark-field state (ffcMutex, dfcMutex).
+    PLFlatFieldState ffc;
+    PLDarkFieldState dfc;
 
     // 19. Display histograms (luma, R, G, B; guarded by histMutex), the per-band counters (band i is counted
     // by worker i, the last band by the frame driver) and the generated tone curves.
@@ -296,8 +302,6 @@ struct PLContextBase {
     std::size_t resampleBytes = 0;
     // Work buffers of the IPP demosaic paths (reserved at creation when IPP is in use on a colour camera).
     DemosaicIppBuffers demosaicIpp;
-    std::vector<std::uint16_t> darkFrame;
-    std::vector<std::uint8_t> darkPlanes[3];
     std::vector<std::uint32_t> rawHistBuffer; // frame thread only
 
     // Copies of the module switches and the option word, taken at creation.

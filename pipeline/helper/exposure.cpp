@@ -1,0 +1,361 @@
+// Exposure control: the context's exposure state to the sensor (written only when it changes), the exposure
+// setters, the per-frame grab with defect repair and auto exposure, the still grab and the precise frame
+// rate.
+#include "core/runtime/log.h"
+#include "format/pixel_format.h"
+#include "pipeline/defect/defect_repair.h"
+#include "pipeline/helper/helper_drivers.h"
+#include "pipeline/helper/helper_internal.h"
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+using plhelper::yesNo;
+
+namespace {
+
+bool rectIsZero(const RECT& r) {
+    return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
+}
+
+} // namespace
+
+std::uint32_t PLHlperBase::DeriveExpoTime() {
+    PLContextBase* ctx = ActiveContext();
+    std::uint32_t t;
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        t = ctx->params.expoTime;
+    }
+    if (const auto round = HelperDrivers().roundExpoTimeToHZ) t = round(ctx, t);
+    return std::clamp(t, expoRange[0], std::max(expoRange[0], expoRange[1]));
+}
+
+HRESULT PLHlperBase::ExpoProcTime(bool force) {
+    if (LogVerbose()) LogPrint("%s: force = %s", "ExpoProcTime", yesNo(force));
+    HRESULT hr = S_OK;
+    if (ActiveContext()) {
+        const std::uint32_t t = DeriveExpoTime();
+        if (LogVerbose()) LogPrint("%s: %u, force = %s", "ExpoProcTime", t, yesNo(force));
+        const std::uint32_t before = lastExpoTime.exchange(t);
+        if (force || before != t) {
+            if (LogInfo()) LogPrint("%s: real = %u", "ExpoProcTime", t);
+            hr = PLHlperSetExpoTime(t);
+            // A time that did not reach the sensor is not remembered, so that the next call writes it again.
+            if (FAILED(hr)) lastExpoTime.store(0);
+        }
+    }
+    NotifyExpoChanged();
+    return hr;
+}
+
+HRESULT PLHlperBase::ExpoProcAGain(std::uint16_t gain, bool force) {
+    if (LogVerbose()) LogPrint("%s: %hu, force = %s", "ExpoProcAGain", gain, yesNo(force));
+    const std::uint16_t g = std::clamp(gain, gainRange[0], std::max(gainRange[0], gainRange[1]));
+    HRESULT hr = S_OK;
+    const std::uint16_t before = lastGain.exchange(g);
+    if (force || before != g) {
+        if (LogInfo()) LogPrint("%s: real = %hu", "ExpoProcAGain", g);
+        hr = PLHlperSetExpoAGain(g);
+        if (FAILED(hr)) lastGain.store(0);
+    }
+    NotifyExpoChanged();
+    return hr;
+}
+
+void PLHlperBase::ExpoProcBoth(std::uint16_t gain) {
+    if (LogVerbose()) LogPrint("%s: %hu, force = %s", "ExpoProcBoth", gain, "false");
+    if (ActiveContext()) {
+        const std::uint32_t t = DeriveExpoTime();
+        if (LogVerbose()) LogPrint("%s: %u, %hu, force = %s", "ExpoProcBoth", t, gain, "false");
+        if (lastExpoTime.exchange(t) != t) {
+            if (LogInfo()) LogPrint("%s: time, real = %u", "ExpoProcBoth", t);
+            if (FAILED(PLHlperSetExpoTime(t))) lastExpoTime.store(0);
+        }
+    }
+    const std::uint16_t g = std::clamp(gain, gainRange[0], std::max(gainRange[0], gainRange[1]));
+    if (lastGain.exchange(g) != g) {
+        if (LogInfo()) LogPrint("%s: gain, real = %u", "ExpoProcBoth", unsigned{g});
+        if (FAILED(PLHlperSetExpoAGain(g))) lastGain.store(0);
+    }
+    NotifyExpoChanged();
+}
+
+HRESULT PLHlperBase::PL_SetExpoTime(std::uint32_t us) {
+    if (us < expoRange[0] || us > expoRange[1]) return E_INVALIDARG;
+    PLContextBase* ctx = ActiveContext();
+    if (!ctx) return E_FAIL;
+    if (LogInfo()) LogPrint("%s: %u", "PL_SetExpoTime", us);
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        const std::uint32_t t = std::clamp(us, ctx->expoMin, std::max(ctx->expoMin, ctx->expoMax));
+        ctx->ae.counter = 0;
+        ctx->ae.status = 0;
+        ctx->params.expoTime = t;
+        ctx->expoCurrent = t;
+    }
+    if (PLHlperIsTriggerMode())
+        triggerModeTime = us;
+    else
+        videoModeTime = us;
+    const HRESULT hr = ExpoProcTime(false);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT PLHlperBase::PL_SetExpoAGain(std::uint16_t percent) {
+    if (percent < gainRange[0] || percent > gainRange[1]) return E_INVALIDARG;
+    PLContextBase* ctx = ActiveContext();
+    if (!ctx) return E_FAIL;
+    if (LogInfo()) LogPrint("%s: %hu", "PL_SetExpoAGain", percent);
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        const std::uint16_t v = std::clamp(percent, ctx->gainMin, std::max(ctx->gainMin, ctx->gainMax));
+        ctx->ae.counter = 0;
+        ctx->ae.status = 0;
+        ctx->params.gain = v;
+        ctx->gainCurrent = v;
+    }
+    const HRESULT hr = ExpoProcAGain(percent, false);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT PLHlperBase::PL_SetAutoExpoEnable(int mode) {
+    PLContextBase* ctx = ActiveContext();
+    if (!ctx) return E_UNEXPECTED;
+    if (LogInfo()) LogPrint("%s: %d", "PL_SetAutoExpoEnable", mode);
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        if (mode) {
+            ctx->ae.counter = 2;
+            ctx->ae.status = 0;
+        }
+        ctx->params.aeMode = static_cast<std::uint32_t>(mode);
+    }
+    const HRESULT hr = ExpoProcTime(false);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+void PLHlperBase::PL_SetAutoExpoMax(std::uint32_t maxTime, std::uint16_t maxGain) {
+    std::uint32_t t = maxTime;
+    if (t == 0 || t < expoRange[0]) t = 350000;
+    if (t > expoRange[1]) t = expoRange[1];
+    aeMaxTime = t;
+    std::uint16_t g = maxGain;
+    if (g == 0 || g < gainRange[0]) g = 500;
+    if (g >= gainRange[1]) g = gainRange[1];
+    aeMaxGain = g;
+    PLContextBase* ctx = ActiveContext();
+    if (!ctx) return;
+    std::lock_guard<std::mutex> lock(ctx->paramMutex);
+    const std::uint32_t ct = std::min(t, ctx->expoMax);
+    if (ct > ctx->expoMin) ctx->aeExpoMax = ct;
+    const std::uint16_t cg = std::min(g, ctx->gainMax);
+    if (cg > ctx->gainMin) ctx->aeGainMax = cg;
+}
+
+int PLHlperBase::GrabFrame(FrontBufferSlot* slot, std::uint32_t width, std::uint32_t height, RECT* rect,
+                           plat::Event* stopEvent, std::uint8_t preview) {
+    if (LogVerbose()) LogPrint("%s: <--", "GrabFrame");
+    const int r = PLHlperGrabFrame(slot, width, height, rect, stopEvent, preview);
+    if (LogVerbose()) LogPrint("%s: -->, %d", "GrabFrame", r);
+    return r;
+}
+
+int PLHlperBase::PL_AutoExposure(FrontBufferSlot* slot, plat::Event* stopEvent) {
+    if (!slot) return -1;
+    PLHlperUpdateRoi(slot, stopEvent);
+    RECT rect{};
+    RECT* rectPtr = nullptr;
+    if (rectIsZero(slot->roi)) {
+        slot->roiValid = 0;
+    } else {
+        slot->roiValid = 1;
+        if (!rectIsZero(slot->dataRect)) {
+            rect = slot->dataRect;
+            rectPtr = &rect;
+        }
+    }
+    const std::uint8_t format = pixelFormat;
+    slot->pixelFormat = format;
+    const int r = GrabFrame(slot, frameWidth, frameHeight, rectPtr, stopEvent, 1);
+    if (r != 1) return r;
+
+    const bool deep = PixelFormatUsesContext16(format, modelFlags);
+    if (defects && defects->activeCount() > 0) {
+        const int ow = static_cast<int>(std::min<std::uint32_t>(outputWidth, 0x7FFFFFFF));
+        const int oh = static_cast<int>(std::min<std::uint32_t>(outputHeight, 0x7FFFFFFF));
+        if (deep && ctx16)
+            PL_RepairDefects(ctx16, defects->activeCount(), defects->activeEntries(), ow, oh,
+                             reinterpret_cast<std::uint16_t*>(slot->data), rectPtr);
+        else if (!deep && ctx8)
+            PL_RepairDefects(ctx8, defects->activeCount(), defects->activeEntries(), ow, oh, slot->data,
+                             rectPtr);
+    }
+    if (PLHlperIsTriggerMode()) return r;
+    if (rectPtr && upsideDown) {
+        const std::int32_t h = static_cast<std::int32_t>(std::min<std::uint32_t>(frameHeight, 0x7FFFFFFF));
+        const std::int32_t top = rect.top;
+        rect.top = h - rect.bottom;
+        rect.bottom = h - top;
+    }
+    PLContextBase* ctx = deep ? static_cast<PLContextBase*>(ctx16) : static_cast<PLContextBase*>(ctx8);
+    if (!ctx) return r;
+    std::uint32_t statusBefore;
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        if (ctx->params.aeMode == 0) return r;
+        statusBefore = ctx->ae.status;
+    }
+    const PLHelperDrivers& d = HelperDrivers();
+    const std::size_t frameBytes = slot->bufferBytes ? slot->bufferBytes : SIZE_MAX;
+    bool stable = false;
+    if (deep) {
+        if (d.autoExposure16) stable = d.autoExposure16(ctx16, slot->data, rectPtr, frameBytes);
+    } else if (d.autoExposure8) {
+        stable = d.autoExposure8(ctx8, slot->data, rectPtr, frameBytes);
+    }
+    // The comparison with what was applied, and taking the new values as applied, is one step under the lock,
+    // so that a setter on another thread is never overwritten by an older result or reported twice.
+    bool call = false;
+    std::uint32_t newTime, oldTime;
+    std::uint16_t newGain, oldGain;
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        newTime = ctx->params.expoTime;
+        newGain = ctx->params.gain;
+        oldTime = ctx->expoCurrent;
+        oldGain = ctx->gainCurrent;
+        if (newTime == oldTime && newGain == oldGain) {
+            if (ctx->ae.status == 0 && statusBefore != 0) ctx->ae.counter = 2;
+        } else {
+            ctx->expoCurrent = newTime;
+            ctx->gainCurrent = newGain;
+            ctx->ae.counter = 0;
+            call = true;
+        }
+    }
+    if (LogVerbose())
+        LogPrint("%s: %s, new = %u, %hu, old = %u, %hu", "PL_AutoExposure", call ? "do call" : "do nothing",
+                 newTime, newGain, oldTime, oldGain);
+    if (call && ctx->hooks.expoProc) ctx->hooks.expoProc(newGain, ctx->owner);
+    if (stable && ctx->hooks.eventProc) ctx->hooks.eventProc(PL_EVENT_AUTOEXPO, ctx->owner);
+    return r;
+}
+
+PLStillResult* PLHlperBase::GrabStillFrame(PLStillResult* result, std::uint8_t* output,
+                                           std::size_t outputBytes, std::uint8_t* rawCopy,
+                                           std::size_t rawCopyBytes, bool process, plat::Event* abortEvent,
+                                           std::uint32_t width, std::uint32_t height, std::uint32_t outW,
+                                           std::uint32_t outH, std::uint32_t resolution) {
+    if (!result) return result;
+    *result = PLStillResult{};
+    const std::size_t stillBytes = std::size_t{rawFrameBytes} + PL_FRAME_TRAILER_SLACK;
+    if (!stillBuffer) {
+        try {
+            stillBuffer = PL_AllocAligned(stillBytes);
+        } catch (const std::bad_alloc&) {
+            return result;
+        }
+    }
+    const std::uint8_t format = pixelFormat;
+    FrontBufferSlot slot;
+    slot.buffer = slot.data = stillBuffer.get();
+    slot.bufferBytes = static_cast<std::uint32_t>(std::min<std::size_t>(stillBytes, 0xFFFFFFFFu));
+    slot.pixelFormat = format;
+    result->pixelFormat = format;
+    for (;;) {
+        if (LogVerbose()) LogPrint("%s: <--", "GrabFrame");
+        const int r = PLHlperGrabFrame(&slot, width, height, nullptr, abortEvent, 0);
+        if (LogVerbose()) LogPrint("%s: -->, %d", "GrabFrame", r);
+        result->status = r;
+        if (r < 0) return result;
+        if (r > 0) break;
+        if (abortEvent && abortEvent->isSet()) {
+            result->status = -2;
+            return result;
+        }
+        // A read that answers at once with nothing must not make this loop spin.
+        plat::clock().sleep(1);
+    }
+    const std::size_t bpp = format < kPixelFormatCount ? PixelFormatBytes[format] : 0;
+    const bool deep = PixelFormatUsesContext16(format, modelFlags);
+    const int ow = static_cast<int>(std::min<std::uint32_t>(outW, 0x7FFFFFFF));
+    const int oh = static_cast<int>(std::min<std::uint32_t>(outH, 0x7FFFFFFF));
+    const std::size_t outFrame = std::size_t(ow) * std::size_t(oh) * bpp;
+    const std::size_t rawFrame = std::size_t{width} * height * bpp;
+    if (outFrame > stillBytes || rawFrame > stillBytes) {
+        result->status = -1;
+        return result;
+    }
+    if (defects) {
+        const std::uint32_t index =
+            DefectTables::TableIndex(resolution, HasFlag(ModelFlag::BinSkip), skip != 0);
+        if (index < defects->tableCount()) {
+            defects->ClampDefectTable(index, ow, oh);
+            const DefectTable& t = defects->table(index);
+            if (t.count > 0 && t.entries) {
+                if (deep && ctx16)
+                    PL_RepairDefects(ctx16, t.count, t.entries.get(), ow, oh,
+                                     reinterpret_cast<std::uint16_t*>(slot.data), nullptr);
+                else if (!deep && ctx8)
+                    PL_RepairDefects(ctx8, t.count, t.entries.get(), ow, oh, slot.data, nullptr);
+            }
+        }
+    }
+    if (!process) {
+        if (!output || outFrame > outputBytes) {
+            result->status = -1;
+            return result;
+        }
+        std::memcpy(output, slot.data, outFrame);
+    } else {
+        const PLHelperDrivers& d = HelperDrivers();
+        const int mode = static_cast<int>(std::min<std::uint32_t>(outputMode, kOutputModeCount - 1));
+        const int bits = OutputModeBits[mode];
+        if (!output || static_cast<std::uint64_t>(ProcessedFrameBytes(ow, oh, bits)) > outputBytes) {
+            result->status = -1;
+            return result;
+        }
+        if (rawCopy && (deep ? ctx16 != nullptr : ctx8 != nullptr)) {
+            if (rawFrame > rawCopyBytes) {
+                result->status = -1;
+                return result;
+            }
+            std::memcpy(rawCopy, slot.data, rawFrame);
+        }
+        const auto w = static_cast<std::int32_t>(std::min<std::uint32_t>(width, 0x7FFFFFFF));
+        const auto h = static_cast<std::int32_t>(std::min<std::uint32_t>(height, 0x7FFFFFFF));
+        if (deep && ctx16 && d.renderStill16) {
+            if (!d.renderStill16(ctx16, reinterpret_cast<std::uint16_t*>(slot.data), output, ow, oh, w, h))
+                return result;
+        } else if (!deep && ctx8 && d.renderStill8) {
+            if (!d.renderStill8(ctx8, slot.data, output, ow, oh, w, h)) return result;
+        }
+    }
+    result->flags = slot.flags;
+    result->sequence = slot.sequence;
+    result->timestamp = slot.timestamp;
+    result->status = 1;
+    return result;
+}
+
+std::uint32_t PLHlperBase::FixPrecise(std::uint32_t value) {
+    const std::uint32_t max = PLHlperGetPreciseMax();
+    const std::uint32_t min = PLHlperGetPreciseMin();
+    if (LogInfo()) LogPrint("%s: %u, min = %u, max = %u", "FixPrecise", value, min, max);
+    if (max == 0 || min == 0) return 0;
+    if (value == 0) value = static_cast<std::uint32_t>(std::uint64_t{max} * 90 / 100);
+    const std::uint32_t r = value < min ? min : std::min(value, max);
+    if (LogInfo()) LogPrint("%s: %u", "FixPrecise", r);
+    return r;
+}
+
+void PLHlperBase::SetPrecise(std::uint32_t value) {
+    const std::uint32_t max = PLHlperGetPreciseMax();
+    const std::uint32_t min = PLHlperGetPreciseMin();
+    if (LogInfo()) LogPrint("%s: %u, min = %u, max = %u", "SetPrecise", value, min, max);
+    precise = value < min ? min : std::min(value, std::max(min, max));
+    ExpoProcTime(true);
+}

@@ -1,0 +1,80 @@
+// Pieces shared by the pipeline helper's source files.
+#pragma once
+
+#include "pipeline/helper/pl_helper.h"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+// Callbacks of the camera object; one mutex guards every pair, so a callback and its context are always taken
+// together and a one-shot callback is taken and cleared in one step. Nothing is called under the mutex.
+struct PLHlperBase::Callbacks {
+    std::mutex m;
+    PLExpoChangedCallback expo = nullptr;
+    void* expoCtx = nullptr;
+    PLChromeChangedCallback chrome = nullptr;
+    void* chromeCtx = nullptr;
+    PLAwbOnceCallback awbOnce = nullptr;
+    void* awbOnceCtx = nullptr;
+    PLHistogramCallback hist = nullptr;
+    void* histCtx = nullptr;
+    PLAwbInitCallback awbInit = nullptr;
+    void* awbInitCtx = nullptr;
+    PLAbbOnceCallback abbOnce = nullptr;
+    void* abbOnceCtx = nullptr;
+    PLCalibrationCallback ffc = nullptr;
+    void* ffcCtx = nullptr;
+    PLCalibrationCallback dfc = nullptr;
+    void* dfcCtx = nullptr;
+    PLRawHistogramCallback rawHist = nullptr;
+    void* rawHistCtx = nullptr;
+    PLDemosaicCallback demosaic = nullptr;
+    void* demosaicCtx = nullptr;
+    PLEventSinkProc sink = nullptr;
+    void* sinkCtx = nullptr;
+};
+
+// Runs f on the active context with its type: the 8-bit one when it exists, else the 16-bit one.
+template <class F> void PLHlperBase::WithContext(F&& f) const {
+    if (ctx8)
+        f(ctx8);
+    else if (ctx16)
+        f(ctx16);
+}
+
+namespace plhelper {
+
+inline const char* yesNo(bool v) {
+    return v ? "true" : "false";
+}
+
+// Settings store in use: it has a registry key or a property tree.
+bool StoreActive(const Implcfg* store);
+// White balance by temperature and tint (true) or by RGB gains.
+bool StoreTempTint(const Implcfg* store);
+
+// Rows of a colour matrix whose sum differs from 1.0 by more than 0.01 are divided by their sum; a row whose
+// sum is 0 is kept as it is.
+void NormaliseMatrixRows(const double in[9], double out[9]);
+
+// The device-busy mark (temperature read against cooler switching): taken with an atomic exchange, looked at
+// again every 10 ms, given up after PL_DEVICE_BUSY_WAIT_MS; released when the mark goes out of scope.
+class DeviceBusyMark {
+  public:
+    explicit DeviceBusyMark(std::atomic<bool>& flag);
+    ~DeviceBusyMark();
+    DeviceBusyMark(const DeviceBusyMark&) = delete;
+    DeviceBusyMark& operator=(const DeviceBusyMark&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    std::atomic<bool>& flag_;
+    bool held_ = false;
+};
+
+// Upper bound of the black level by the model's deepest format: 124, 496, 1984, 7936, or 31. Format 10 counts
+// as 12 bits when `withFormat10` is set (the setter's rule; the settings load leaves it out).
+std::uint16_t BlackLevelBound(std::uint64_t modelFlags, bool withFormat10);
+
+} // namespace plhelper

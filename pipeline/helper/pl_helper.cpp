@@ -1,0 +1,1004 @@
+// The pipeline helper: construction, hooks and callbacks, building and switching contexts, the settings
+// loaded at open and saved at stop, and the per-frame dispatch to the frame drivers.
+#include "pipeline/helper/pl_helper.h"
+
+#include "core/config/implcfg.h"
+#include "core/runtime/log.h"
+#include "core/runtime/module_globals.h"
+#include "format/pixel_format.h"
+#include "kernels/color/format_convert.h"
+#include "pipeline/bands/band_workers.h"
+#include "pipeline/context/preset_block.h"
+#include "pipeline/context/settings_store.h"
+#include "pipeline/helper/helper_drivers.h"
+#include "pipeline/helper/helper_internal.h"
+#include "pipeline/tables/context_tables.h"
+#include "pipeline/util/numeric.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+using plhelper::yesNo;
+
+namespace plhelper {
+
+bool StoreActive(const Implcfg* store) {
+    return store && store->exists();
+}
+
+bool StoreTempTint(const Implcfg* store) {
+    return !store || store->wbTempTint() != 0;
+}
+
+void NormaliseMatrixRows(const double in[9], double out[9]) {
+    for (int r = 0; r < 3; ++r) {
+        const double sum = in[3 * r] + in[3 * r + 1] + in[3 * r + 2];
+        const bool divide = std::fabs(sum - 1.0) > 0.01 && sum != 0.0 && std::isfinite(sum);
+        for (int c = 0; c < 3; ++c)
+            out[3 * r + c] = divide ? in[3 * r + c] / sum : in[3 * r + c];
+    }
+}
+
+DeviceBusyMark::DeviceBusyMark(std::atomic<bool>& flag) : flag_(flag) {
+    for (std::uint32_t waited = 0;; waited += 10) {
+        if (!flag_.exchange(true, std::memory_order_acquire)) {
+            held_ = true;
+            return;
+        }
+        if (waited >= PL_DEVICE_BUSY_WAIT_MS) return;
+        plat::clock().sleep(10);
+    }
+}
+
+DeviceBusyMark::~DeviceBusyMark() {
+    if (held_) flag_.store(false, std::memory_order_release);
+}
+
+std::uint16_t BlackLevelBound(std::uint64_t f, bool withFormat10) {
+    if (f & ModelFlag::Raw10) return 124;
+    if ((f & ModelFlag::Raw12) || (withFormat10 && (f & ModelFlag::Format10))) return 496;
+    if (f & ModelFlag::Raw14) return 1984;
+    if (f & ModelFlag::Raw16) return 7936;
+    return 31;
+}
+
+} // namespace plhelper
+
+namespace {
+
+constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+std::int32_t toInt32(std::uint32_t v) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, 0x7FFFFFFF));
+}
+
+// "Precise%s%u": "A" for the 16-bit context, "B" otherwise, then the resolution index.
+void preciseKey(char (&key)[32], bool deep, unsigned resolution) {
+    std::snprintf(key, sizeof key, "Precise%s%u", deep ? "A" : "B", resolution);
+}
+
+} // namespace
+
+// ---- construction and destruction ----
+
+PLHlperBase::PLHlperBase(const ModelInfo* modelInfo, Implcfg* cfg, std::uint32_t colour, std::uint32_t width,
+                         std::uint32_t height, std::uint32_t resolutions, std::uint32_t rawBytes,
+                         std::uint8_t cgDefault, std::uint8_t lnDefault, double tone1, double tone2,
+                         double tone3)
+    : Preset(cfg, modelInfo ? modelInfo->name : nullptr), callbacks_(std::make_unique<Callbacks>()) {
+    Load();
+    {
+        std::lock_guard<std::mutex> g(presetMutex);
+        for (PresetRecord& r : presets) {
+            PLParamBlock b = PL_BlockFromPreset(r);
+            b.vignetOn = 0;
+            b.vignetAmount = 0.0;
+            b.vignetStart = 0.0;
+            PL_BlockToPreset(r, b);
+        }
+    }
+    lowNoiseDefault = lnDefault;
+    conversionGainDefault = cgDefault;
+    rawFrameBytes = rawBytes;
+    resolutionCount = resolutions;
+    sensorWidth = width;
+    sensorHeight = height;
+    toneCurveParams[0] = tone1;
+    toneCurveParams[1] = tone2;
+    toneCurveParams[2] = tone3;
+    model = modelInfo;
+    modelFlags = modelInfo ? modelInfo->flags : 0;
+    store = cfg;
+    colourCode = colour;
+    fanLevel = modelInfo ? static_cast<std::uint16_t>(std::min<std::uint32_t>(modelInfo->maxFan, 0xFFFF)) : 0;
+    tecOn = HasFlag(ModelFlag::TecOnOff) ? 1 : 0;
+    skip = HasFlag(ModelFlag::BinSkip) ? 1 : 0;
+    for (int f = 0; f < kPixelFormatCount; ++f) {
+        supportedFormats[f] = HasFlag(ModelFlag::ForPixelFormat(f)) ? 1 : 0;
+        supportedFormatCount = static_cast<std::uint8_t>(supportedFormatCount + supportedFormats[f]);
+    }
+    pixelFormat = DefaultPixelFormat();
+    defects = std::make_unique<DefectTables>(resolutionCount);
+    defects->ClearDefectTables();
+}
+
+PLHlperBase::~PLHlperBase() {
+    rawScratch.reset();
+    DestroyContexts();
+    if (defects) defects->ClearDefectTables();
+    defects.reset();
+    stillBuffer.reset();
+}
+
+void PLHlperBase::PLHlperGetFocusMotor(VelkorFocusMotor*) {}
+
+std::uint32_t PLHlperBase::ProcessorCount() const {
+    return g_cpuCount ? g_cpuCount : plat::processorCount();
+}
+
+void PLHlperBase::DestroyContexts() {
+    PL_Fini(ctx8);
+    ctx8 = nullptr;
+    PL_Fini(ctx16);
+    ctx16 = nullptr;
+}
+
+PLContextBase* PLHlperBase::ActiveContext() const {
+    if (ctx8) return ctx8;
+    return ctx16;
+}
+
+// ---- model predicates ----
+
+std::uint8_t PLHlperBase::DefaultPixelFormat() const {
+    const bool raw8 = HasFlag(ModelFlag::Raw8);
+    if (HasFlag(ModelFlag::Format8) && !raw8) return 8;
+    if (HasFlag(ModelFlag::Format5) && !raw8) return 5;
+    if (HasFlag(ModelFlag::Format6) && !raw8) return 6;
+    if (HasFlag(ModelFlag::Format7) && !raw8) return 7;
+    if (HasFlag(ModelFlag::Format10) && !raw8) return 10;
+    if (HasFlag(ModelFlag::Format9) && !raw8) return 9;
+    if (preferDeepestFormat) {
+        for (int f : {4, 3, 2, 10, 1})
+            if (supportedFormats[f]) return static_cast<std::uint8_t>(f);
+    }
+    return 0;
+}
+
+std::uint8_t PLHlperBase::MaxBitDepth() const {
+    if (HasFlag(ModelFlag::Format8)) return 24;
+    if (HasFlag(ModelFlag::Raw16)) return 16;
+    if (HasFlag(ModelFlag::Raw14)) return 14;
+    if (HasFlag(ModelFlag::Raw12 | ModelFlag::Format10)) return 12;
+    if (HasFlag(ModelFlag::Raw10)) return 10;
+    return 8;
+}
+
+bool PLHlperBase::Is16BitFormat() const {
+    return PixelFormatUsesContext16(pixelFormat.load(), modelFlags);
+}
+
+// ---- callbacks and the event sink ----
+
+void PLHlperBase::SetExpoChangedCallback(PLExpoChangedCallback cb, void* ctx) {
+    std::lock_guard<std::mutex> g(callbacks_->m);
+    callbacks_->expo = cb;
+    callbacks_->expoCtx = ctx;
+}
+void PLHlperBase::SetChromeChangedCallback(PLChromeChangedCallback cb, void* ctx) {
+    std::lock_guard<std::mutex> g(callbacks_->m);
+    callbacks_->chrome = cb;
+    callbacks_->chromeCtx = ctx;
+}
+void PLHlperBase::SetAwbOnceCallback(PLAwbOnceCallback cb, void* ctx) {
+    std::lock_guard<std::mutex> g(callbacks_->m);
+    callbacks_->awbOnce = cb;
+    callbacks_->awbOnceCtx = ctx;
+}
+void PLHlperBase::SetAwbInitCallback(PLAwbInitCallback cb, void* ctx) {
+    std::lock_guard<std::mutex> g(callbacks_->m);
+    callbacks_->awbInit = cb;
+    callbacks_->awbInitCtx = ctx;
+}
+void PLHlperBase::SetAbbOnceCallback(PLAbbOnceCallback cb, void* ctx) {
+    std::lock_guard<std::mutex> g(callbacks_->m);
+    callbacks_->abbOnce = cb;
+    callbacks_->abbOnceCtx = ctx;
+}
+void PLHlperBase::SetFfcCallback(PLCalibrationCallback cb, void* ctx) {
+    std::lock_guard<std::mutex> g(callbacks_->m);
+    callbacks_->ffc = cb;
+    callbacks_->ffcCtx = ctx;
+}
+void PLHlperBase::SetDfcCallback(PLCalibrationCallback cb, void* ctx) {
+    std::lock_guard<std::mutex> g(callbacks_->m);
+    callbacks_->dfc = cb;
+    callbacks_->dfcCtx = ctx;
+}
+void PLHlperBase::SetEventSink(PLEventSinkProc proc, void* ctx) {
+    std::lock_guard<std::mutex> g(callbacks_->m);
+    callbacks_->sink = proc;
+    callbacks_->sinkCtx = ctx;
+}
+
+void PLHlperBase::SetHistogramCallback(PLHistogramCallback cb, void* ctx, std::uint32_t mode) {
+    {
+        std::lock_guard<std::mutex> g(callbacks_->m);
+        callbacks_->hist = cb;
+        callbacks_->histCtx = ctx;
+        histogramMode = mode;
+    }
+    SetHistogramCallback();
+}
+
+void PLHlperBase::SetHistogramCallback() {
+    PLHistogramCallback cb;
+    void* ctx;
+    std::uint32_t mode;
+    {
+        std::lock_guard<std::mutex> g(callbacks_->m);
+        cb = callbacks_->hist;
+        ctx = callbacks_->histCtx;
+        mode = histogramMode;
+    }
+    PL_SetHistogramCallback(ActiveContext(), cb, ctx, mode);
+}
+
+void PLHlperBase::SetRawHistogramCallback(PLRawHistogramCallback cb, void* ctx) {
+    {
+        std::lock_guard<std::mutex> g(callbacks_->m);
+        callbacks_->rawHist = cb;
+        callbacks_->rawHistCtx = ctx;
+    }
+    PL_SetRawHistogramCallback(ActiveContext(), cb, ctx);
+}
+
+void PLHlperBase::SetDemosaicCallback(PLDemosaicCallback cb, void* ctx) {
+    {
+        std::lock_guard<std::mutex> g(callbacks_->m);
+        callbacks_->demosaic = cb;
+        callbacks_->demosaicCtx = ctx;
+    }
+    PL_SetDemosaicCallback(ActiveContext(), cb, ctx);
+}
+
+void PLHlperBase::ChromeChanged() {
+    PLChromeChangedCallback cb;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> g(callbacks_->m);
+        cb = callbacks_->chrome;
+        ctx = callbacks_->chromeCtx;
+    }
+    if (cb) cb(ctx);
+}
+
+void PLHlperBase::NotifyExpoChanged() {
+    PLExpoChangedCallback cb;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> g(callbacks_->m);
+        cb = callbacks_->expo;
+        ctx = callbacks_->expoCtx;
+    }
+    if (cb) cb(ctx);
+}
+
+// ---- the eleven hooks ----
+
+void PLHlperBase::EventProc(std::uint32_t event, void* owner) {
+    auto* h = static_cast<PLHlperBase*>(owner);
+    if (!h) return;
+    PLEventSinkProc sink;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> g(h->callbacks_->m);
+        sink = h->callbacks_->sink;
+        ctx = h->callbacks_->sinkCtx;
+    }
+    if (!sink) return;
+    if (LogInfo()) LogPrint("%s: 0x%x", "EventProc", event);
+    sink(event, ctx);
+}
+
+void PLHlperBase::ExpoProc(std::uint16_t gain, void* owner) {
+    if (auto* h = static_cast<PLHlperBase*>(owner)) h->ExpoProcBoth(gain);
+}
+
+void PLHlperBase::AwbOnceProc(const void* result, std::uint32_t value, void* owner) {
+    auto* h = static_cast<PLHlperBase*>(owner);
+    if (!h) return;
+    PLAwbOnceCallback cb;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> g(h->callbacks_->m);
+        cb = std::exchange(h->callbacks_->awbOnce, nullptr);
+        ctx = std::exchange(h->callbacks_->awbOnceCtx, nullptr);
+    }
+    if (cb) cb(result, value, ctx);
+}
+
+void PLHlperBase::AwbInitProc(const void* gains, void* owner) {
+    auto* h = static_cast<PLHlperBase*>(owner);
+    if (!h) return;
+    PLAwbInitCallback cb;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> g(h->callbacks_->m);
+        cb = std::exchange(h->callbacks_->awbInit, nullptr);
+        ctx = std::exchange(h->callbacks_->awbInitCtx, nullptr);
+    }
+    if (cb) cb(gains, ctx);
+}
+
+void PLHlperBase::AbbOnceProc(const void* levels, void* owner) {
+    auto* h = static_cast<PLHlperBase*>(owner);
+    if (!h) return;
+    PLAbbOnceCallback cb;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> g(h->callbacks_->m);
+        cb = std::exchange(h->callbacks_->abbOnce, nullptr);
+        ctx = std::exchange(h->callbacks_->abbOnceCtx, nullptr);
+    }
+    if (cb) cb(levels, ctx);
+}
+
+void PLHlperBase::FfcProc(void* owner, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c) {
+    auto* h = static_cast<PLHlperBase*>(owner);
+    if (!h) return;
+    PLCalibrationCallback cb;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> g(h->callbacks_->m);
+        cb = h->callbacks_->ffc;
+        ctx = h->callbacks_->ffcCtx;
+    }
+    if (cb) cb(ctx, a, b, c);
+}
+
+void PLHlperBase::DfcProc(void* owner, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c) {
+    auto* h = static_cast<PLHlperBase*>(owner);
+    if (!h) return;
+    PLCalibrationCallback cb;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> g(h->callbacks_->m);
+        cb = h->callbacks_->dfc;
+        ctx = h->callbacks_->dfcCtx;
+    }
+    if (cb) cb(ctx, a, b, c);
+}
+
+void PLHlperBase::IspMatrixProc(const double matrix[9], void* owner) {
+    auto* h = static_cast<PLHlperBase*>(owner);
+    if (!h || (h->store && h->store->raw()) || !g_ispMatrix) return;
+    h->PLHlperIspSetMatrix(matrix);
+}
+
+void PLHlperBase::IspWBProc(const std::int32_t gains[3], void* owner) {
+    auto* h = static_cast<PLHlperBase*>(owner);
+    if (!h || (h->store && h->store->raw()) || !g_ispWB) return;
+    h->PLHlperIspSetWB(gains);
+}
+
+void PLHlperBase::IspBBProc(const std::int32_t levels[3], void* owner) {
+    auto* h = static_cast<PLHlperBase*>(owner);
+    if (!h || (h->store && h->store->raw())) return;
+    h->PLHlperIspSetBB(levels);
+}
+
+void PLHlperBase::IspGammaProc(const std::uint16_t* table, void* owner) {
+    auto* h = static_cast<PLHlperBase*>(owner);
+    if (!h || (h->store && h->store->raw()) || !g_ispGamma) return;
+    h->PLHlperIspSetGamma(table);
+}
+
+// ---- building a context ----
+
+void PLHlperBase::PLInit(const PLParamBlock* savedBlock) {
+    if (LogInfo()) LogPrint("%s", "PLInit");
+    PLInitParam p;
+    p.hooks = {EventProc, ExpoProc,      AwbOnceProc, AwbInitProc, AbbOnceProc, FfcProc,
+               DfcProc,   IspMatrixProc, IspWBProc,   IspBBProc,   IspGammaProc};
+    p.owner = this;
+    const std::uint8_t format = pixelFormat;
+    p.pixelFormat = format;
+    p.resolutionIndex = resolutionIndex;
+    p.frameWidth = toInt32(frameWidth);
+    p.frameHeight = toInt32(frameHeight);
+    p.outputWidth = toInt32(outputWidth);
+    p.outputHeight = toInt32(outputHeight);
+    p.sensorWidth = sensorWidth;
+    p.sensorHeight = sensorHeight;
+    p.toneMappingAvailable = toneMappingAvailable;
+    p.perResolutionExposure = perResolutionExposure;
+    p.colour = IsMono() ? 0 : 1;
+    p.modelFlag40 = HasFlag(ModelFlag::Usb3) ? 1 : 0;
+    p.cameraIsp = HasFlag(ModelFlag::Isp) ? 1 : 0;
+    if (p.cameraIsp) {
+        p.ispMeasuresBB = PLHlperIspHasBB() ? 1 : 0;
+        p.softGamma = PLHlperIsSoftGamma() ? 1 : 0;
+    }
+    p.conversionGainAvailable = HasFlag(ModelFlag::ConvGain) ? 1 : 0;
+    p.colorBGR = colorBGR;
+    p.multithreading = multithreading;
+    p.topDown = upsideDown;
+    p.cameraLevelRange = HasFlag(ModelFlag::LevelRange) ? 1 : 0;
+    p.conversionGainDefault = conversionGainDefault;
+    p.lowNoiseAvailable = HasFlag(ModelFlag::LowNoise) ? 1 : 0;
+    p.lowNoiseDefault = lowNoiseDefault;
+    p.aePolicyDefault = 1;
+    p.outputMode = outputMode;
+    p.bayerPattern = colourCode;
+    p.store = store;
+    p.gainRange = gainRange;
+    p.expoRange = expoRange;
+    p.savedBlock = savedBlock;
+    p.supportedFormats = supportedFormats;
+    if (userWbGainOn && userWbGain[0] > 0) std::copy(userWbGain, userWbGain + 3, p.initialWbGain);
+    if (userMatrixOn && userMatrix[0] > 0.0)
+        plhelper::NormaliseMatrixRows(userMatrix, p.colorMatrix);
+    else
+        std::copy(kIdentity, kIdentity + 9, p.colorMatrix);
+    p.userLinear8 = userLinear8;
+    p.userLinear16 = userLinear16;
+    std::copy(toneCurveParams, toneCurveParams + 3, p.toneCurveParams);
+
+    PLContextBase* ctx;
+    if (PixelFormatUsesContext16(format, modelFlags)) {
+        PL_Fini(ctx16);
+        ctx16 = PL_Init<PLContext16>(&p);
+        ctx = ctx16;
+    } else {
+        PL_Fini(ctx8);
+        ctx8 = PL_Init<PLContext8>(&p);
+        ctx = ctx8;
+    }
+    if (!ctx) return;
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        if (aeMaxTime) {
+            const std::uint32_t t = std::min(aeMaxTime, expoRange[1]);
+            if (t > expoRange[0]) ctx->aeExpoMax = t;
+        }
+        if (aeMaxGain) {
+            const std::uint16_t gmax = std::min(aeMaxGain, gainRange[1]);
+            if (gmax > gainRange[0]) ctx->aeGainMax = gmax;
+        }
+    }
+    Callbacks cb;
+    {
+        std::lock_guard<std::mutex> g(callbacks_->m);
+        cb.rawHist = callbacks_->rawHist;
+        cb.rawHistCtx = callbacks_->rawHistCtx;
+        cb.demosaic = callbacks_->demosaic;
+        cb.demosaicCtx = callbacks_->demosaicCtx;
+    }
+    PL_SetRawHistogramCallback(ctx, cb.rawHist, cb.rawHistCtx);
+    if (cb.demosaic) PL_SetDemosaicCallback(ctx, cb.demosaic, cb.demosaicCtx);
+    if (userCurve8 || userCurve16) PL_SetUserCurves(ctx, userCurve8, userCurve16);
+}
+
+void PLHlperBase::FillSavedBlock(PLParamBlock* block) {
+    PLContextBase* ctx = ActiveContext();
+    *block = PLParamBlock{};
+    if (!ctx) return;
+    const bool tempTint = ctx->settings ? ctx->settings->wbTempTint() : plhelper::StoreTempTint(store);
+    std::lock_guard<std::mutex> g(ctx->paramMutex);
+    *block = ctx->params;
+    block->aeRect = RectToSetting(ctx->frameWidth, ctx->frameHeight, ctx->aeRectPx);
+    block->wbRect = RectToSetting(ctx->frameWidth, ctx->frameHeight, ctx->wbRectPx);
+    block->bbRect = RectToSetting(ctx->frameWidth, ctx->frameHeight, ctx->bbRectPx);
+    if (!tempTint) {
+        block->temperature = static_cast<std::int32_t>((static_cast<std::uint32_t>(ctx->wbGain[1]) << 16) |
+                                                       (static_cast<std::uint32_t>(ctx->wbGain[0]) & 0xFFFF));
+        block->tint = ctx->wbGain[2];
+    }
+}
+
+void PLHlperBase::InitPipeLineStep1(std::uint8_t resolution, std::uint32_t width, std::uint32_t height) {
+    if (LogInfo()) LogPrint("%s", "InitPipeLineStep1");
+    PLParamBlock block{};
+    frameWidth = outputWidth = width;
+    frameHeight = outputHeight = height;
+    resolutionIndex = resolution;
+    const bool had = ActiveContext() != nullptr;
+    if (had) {
+        FillSavedBlock(&block);
+        SaveBlackBalance(pixelFormat);
+        DestroyContexts();
+    }
+    // Without a context before there is no block to carry over: the new one loads the store.
+    PLInit(had ? &block : nullptr);
+
+    std::size_t scratch = 0;
+    if (HasFlag(ModelFlag::Format10))
+        scratch = std::size_t{width} * height * 2;
+    else if (HasFlag(ModelFlag::Format9))
+        scratch = std::size_t{width} * height;
+    if (scratch && scratch + PL_FRAME_TRAILER_SLACK > rawScratchBytes) {
+        try {
+            rawScratch = PL_AllocAligned(scratch + PL_FRAME_TRAILER_SLACK);
+            rawScratchBytes = scratch + PL_FRAME_TRAILER_SLACK;
+        } catch (const std::bad_alloc&) {
+            rawScratch.reset();
+            rawScratchBytes = 0;
+        }
+    }
+    if (HasFlag(ModelFlag::Isp)) {
+        PLHlperIspEnWB(true);
+        PLHlperIspEnMatrix(true);
+    }
+}
+
+void PLHlperBase::InitPipeLineStep2() {
+    if (LogInfo()) LogPrint("%s", "InitPipeLineStep2");
+    const bool active = plhelper::StoreActive(store);
+    if (HasFlag(ModelFlag::Isp)) ispRunning = 1;
+    if (HasFlag(ModelFlag::Precise)) {
+        if (active) {
+            char key[32];
+            preciseKey(key, ctx16 != nullptr, resolutionIndex);
+            precise = store->get(key, precise, 0u, 0xFFFFFFFFu);
+            bandwidth = store->get("Bandwidth", bandwidth, std::uint8_t{1}, std::uint8_t{100});
+        }
+        if (LogInfo()) LogPrint("%s: %u, precise = %s", "BaseSetBandwidth", bandwidth, "false");
+        PLHlperSetBandwidth(bandwidth, 0);
+        SetPrecise(FixPrecise(precise));
+    }
+    if (PLHlperHasDenoise()) {
+        if (active) denoise = store->get("Denoise", denoise, std::uint8_t{0}, std::uint8_t{100});
+        if (denoise) PLHlperSetDenoise(denoise);
+    }
+    if (PLHlperHasUSM()) {
+        if (active) {
+            usmStrength = store->get("UsmStrength", usmStrength, std::uint16_t{0}, std::uint16_t{500});
+            usmRadius = store->get("UsmRadius", usmRadius, std::uint8_t{1}, std::uint8_t{10});
+            usmThreshold = store->get("UsmThreshold", usmThreshold, std::uint8_t{0}, std::uint8_t{255});
+        }
+        usmStrength = std::min<std::uint16_t>(usmStrength, 500);
+        usmRadius = std::clamp<std::uint8_t>(usmRadius, 1, 10);
+        if (usmStrength) PLHlperSetUSM(usmStrength, usmRadius, usmThreshold);
+    }
+    if (PLContextBase* ctx = ActiveContext()) {
+        ctx->switches.cpuCount = ProcessorCount();
+        if (LogInfo()) LogPrint("%s", "PL_Start");
+        WithContext([&](auto* c) { PL_Start(c, multithreading != 0); });
+        if (LogInfo()) LogPrint("%s: thread = %u", "PL_Start", ctx->workerCount);
+        std::uint32_t mode;
+        {
+            std::lock_guard<std::mutex> g(ctx->paramMutex);
+            mode = ctx->params.aeMode;
+        }
+        if (mode) PL_SetAutoExpoEnable(static_cast<int>(mode));
+    }
+    IspInit();
+    ExpoProcTime(true);
+    if (PLContextBase* ctx = ActiveContext()) {
+        std::uint16_t gain;
+        {
+            std::lock_guard<std::mutex> g(ctx->paramMutex);
+            gain = ctx->params.gain;
+        }
+        ExpoProcAGain(gain, true);
+    }
+    ReadEEPROM();
+    SelectDefectTable();
+    SetBlackLevel(blackLevel);
+    if (HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec) && tecTarget >= -300 && tecTarget <= 300)
+        PLHlperSetTECTarget(tecTarget);
+    SetFan(fanLevel);
+    SetTEC(static_cast<int>(tecOn));
+    SetHeat(static_cast<std::int16_t>(heatLevel));
+    SetLightSource(lightSource);
+    std::uint8_t cg = conversionGainDefault;
+    if (PLContextBase* ctx = ActiveContext()) {
+        cg = 0;
+        if (ctx->conversionGainAvailable) {
+            std::lock_guard<std::mutex> g(ctx->paramMutex);
+            if (ctx->params.flags & PL_FLAG_CG1) cg = 1;
+            if (ctx->params.flags & PL_FLAG_CG2) cg = 2;
+        }
+    }
+    PLHlperSetCG(cg);
+    if (HasFlag(ModelFlag::Isp)) IspPushRects();
+    if (HasFlag(ModelFlag::LevelRange) && active) {
+        const std::uint32_t stored = store->get("LevelRange", 0u, 0u, 0xFFFFFFFFu);
+        const std::uint16_t mode = stored == 2 ? 2 : (stored == 0xFFFE ? 0xFFFE : 0);
+        const std::uint32_t lo = store->get("LevelRangeLow", 0u, 0u, 0xFFFFFFFFu);
+        const std::uint32_t hi = store->get("LevelRangeHigh", 0xFFFFFFFFu, 0u, 0xFFFFFFFFu);
+        std::uint16_t low[4], high[4];
+        bool identity = true;
+        for (int k = 0; k < 4; ++k) {
+            low[k] = static_cast<std::uint16_t>((lo >> (8 * k)) & 0xFF);
+            high[k] = static_cast<std::uint16_t>((hi >> (8 * k)) & 0xFF);
+            identity = identity && low[k] == 0 && high[k] == 255;
+        }
+        if (!identity) {
+            if (LogInfo())
+                LogPrint("%s: levelrange = %hu, low = (%hu, %hu, %hu, %hu), high = (%hu, %hu, %hu, %hu)",
+                         "InitPipeLineStep2", mode, low[0], low[1], low[2], low[3], high[0], high[1], high[2],
+                         high[3]);
+            SetLevelRangeV2(mode, nullptr, low, high);
+        }
+    }
+    LoadGlobalResetMode();
+}
+
+void PLHlperBase::SelectDefectTable() {
+    if (defects)
+        defects->SelectDefectTable(resolutionIndex, HasFlag(ModelFlag::BinSkip), skip != 0,
+                                   toInt32(outputWidth), toInt32(outputHeight));
+}
+
+// ---- switching the context ----
+
+void PLHlperBase::SwitchPipeline(std::uint8_t format, bool presetLoad, bool started) {
+    if (LogInfo())
+        LogPrint("%s: eformat = %hhu, bPrestLoad = %s, bStarted = %s", "SwitchPipeline", format,
+                 yesNo(presetLoad), yesNo(started));
+    if (store) store->put("PixelFormat", format);
+    if (format >= kPixelFormatCount) return;
+    if (!started) {
+        pixelFormat = format;
+        return;
+    }
+    if (HasFlag(ModelFlag::Precise) && store) store->putPrecise(precise, resolutionIndex, ctx16 != nullptr);
+
+    const std::uint8_t current = pixelFormat;
+    PLParamBlock block{};
+    std::uint8_t blink = 0;
+    bool carryBlink = false;
+    std::uint16_t bb[3] = {0, 0, 0};
+    auto currentBlackBalance = [&](PLContextBase* ctx) {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        for (int k = 0; k < 3; ++k)
+            bb[k] = static_cast<std::uint16_t>(std::max<std::int16_t>(ctx->params.blackBalance[k], 0));
+    };
+
+    if (PixelFormatUsesContext16(format, modelFlags)) {
+        if (ctx16 || !ctx8) return;
+        FillSavedBlock(&block);
+        blink = ctx8->aeRectBlink.load();
+        carryBlink = true;
+        if (presetLoad) {
+            LoadBlackBalance(bb, format);
+        } else {
+            SaveBlackBalance(current);
+            currentBlackBalance(ctx8);
+            const int shift = std::max(PixelFormatBits[format] - 8, 0);
+            for (std::uint16_t& v : bb)
+                v = static_cast<std::uint16_t>(std::min<std::uint32_t>(
+                    std::uint32_t{v} << shift, MaxSampleValue(PixelFormatBits[format])));
+        }
+        PL_SaveSettings(ctx8);
+        DestroyContexts();
+        pixelFormat = format;
+        PLInit(&block);
+    } else if (ctx16) {
+        FillSavedBlock(&block);
+        blink = ctx16->aeRectBlink.load();
+        carryBlink = true;
+        if (presetLoad) {
+            LoadBlackBalance(bb, format);
+        } else {
+            SaveBlackBalance(current);
+            currentBlackBalance(ctx16);
+            const int shift = std::max(PixelFormatBits[std::min<int>(current, 11)] - 8, 0);
+            for (std::uint16_t& v : bb)
+                v = static_cast<std::uint16_t>(v >> shift);
+        }
+        PL_SaveSettings(ctx16);
+        DestroyContexts();
+        pixelFormat = format;
+        PLInit(&block);
+    } else if (ctx8) {
+        if (presetLoad) {
+            LoadBlackBalance(bb, format);
+        } else {
+            SaveBlackBalance(current);
+            currentBlackBalance(ctx8);
+        }
+        // The new context loads the store: what the old one holds goes there first.
+        PL_SaveSettings(ctx8);
+        DestroyContexts();
+        pixelFormat = format;
+        PLInit(nullptr);
+    } else {
+        LoadBlackBalance(bb, format);
+        pixelFormat = format;
+        PLInit(nullptr);
+    }
+    PL_SetBlackBalance(bb);
+    InitPipeLineStep2();
+    SetHistogramCallback();
+    if (carryBlink)
+        if (PLContextBase* ctx = ActiveContext()) ctx->aeRectBlink.store(blink);
+}
+
+void PLHlperBase::SetPixelFormat(std::uint8_t format, bool presetLoad, bool started) {
+    if (LogInfo())
+        LogPrint("%s: eformat = %hhu, bPrestLoad = %s", "SetPixelFormat", format, yesNo(presetLoad));
+    bool switched = false;
+    if (supportedFormatCount == 2) {
+        if (ctx8 && PixelFormatIs16Bit(format)) {
+            SwitchPipeline(format, presetLoad, started);
+            PLHlperSetBitDepth(true);
+            switched = true;
+        } else if (ctx16 && (format == 0 || format == 9)) {
+            SwitchPipeline(format, presetLoad, started);
+            PLHlperSetBitDepth(false);
+            switched = true;
+        }
+    } else if (supportedFormatCount >= 3) {
+        if (format < kPixelFormatCount && supportedFormats[format] && format != pixelFormat) {
+            SwitchPipeline(format, presetLoad, started);
+            PLHlperSetPixelFormat(format);
+            switched = true;
+        }
+    }
+    if (switched) SetBlackLevel(blackLevel);
+}
+
+// ---- stop and open ----
+
+void PLHlperBase::FiniPLHlper() {
+    if (LogInfo()) LogPrint("%s", "FiniPLHlper");
+    if (HasFlag(ModelFlag::Isp)) ispRunning = 0;
+    if (HasFlag(ModelFlag::Fan)) PLHlperSetFan(0);
+    if (HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) PLHlperSetTEC(0);
+    if (store) {
+        store->put("Binning", PLHlperGetBinning());
+        if (HasFlag(ModelFlag::BinSkip)) store->put("Skip", static_cast<std::int32_t>(skip));
+        store->put("FrameRate", speedLevel);
+        if (HasFlag(ModelFlag::Precise)) {
+            store->putPrecise(precise, resolutionIndex, ctx16 != nullptr);
+            store->put("Bandwidth", bandwidth);
+        }
+        if (HasFlag(ModelFlag::Fan)) store->put("Fan", fanLevel);
+        if (HasFlag(ModelFlag::TecOnOff)) {
+            store->put("TEC", static_cast<std::int32_t>(tecOn));
+            store->put("TECTarget", tecTarget);
+        }
+        if (HasFlag(ModelFlag::Heater)) store->put("Heat", static_cast<std::int16_t>(heatLevel));
+        if (HasFlag(ModelFlag::LightSource)) store->put("LightSource", lightSource);
+        if (HasFlag(ModelFlag::BlackLevel)) store->put("BlackLevel", blackLevel);
+    }
+    if (HasFlag(ModelFlag::Precise)) precise = 0;
+    PL_SaveSettings(ActiveContext());
+    SaveBlackBalance(pixelFormat);
+}
+
+void PLHlperBase::LoadConfig() {
+    if (!PLHlperIsCalc2630()) ReadEEPROM();
+    if (plhelper::StoreActive(store)) {
+        if (HasFlag(ModelFlag::SoftTrigger | ModelFlag::ExtTrigger)) {
+            if (store->god()) {
+                videoModeTime = store->get("VideoModeTime", expoRange[2], expoRange[0], expoRange[1]);
+                triggerModeTime = store->get("TriggerModeTime", 5000000u, expoRange[0], expoRange[1]);
+            } else {
+                int v;
+                if (store->tryGet("VideoModeTime", v, expoRange[0], expoRange[1]))
+                    videoModeTime = static_cast<std::uint32_t>(v);
+                if (store->tryGet("TriggerModeTime", v, expoRange[0], expoRange[1]))
+                    triggerModeTime = static_cast<std::uint32_t>(v);
+            }
+        }
+        const std::uint16_t maxSpeed =
+            model ? static_cast<std::uint16_t>(std::min<std::uint32_t>(model->maxSpeed, 0xFFFF)) : 0;
+        speedLevel = store->get("FrameRate", speedLevel, std::uint16_t{0}, maxSpeed);
+        if (HasFlag(ModelFlag::BinSkip)) skip = store->get("Skip", skip, 0u, 1u);
+        std::uint8_t bin = store->get("Binning", std::uint8_t{1}, std::uint8_t{1}, std::uint8_t{255});
+        if (bin & 0x80) {
+            const std::uint8_t factor = bin & 0x7F;
+            bin = static_cast<std::uint8_t>(0x80 | ((factor >= 1 && factor <= 8) ? factor : 1));
+        } else if (bin < 1 || bin > 8) {
+            bin = 1;
+        }
+        PLHlperSetBinning(bin);
+        if (HasFlag(ModelFlag::Fan)) {
+            const std::uint16_t maxFan =
+                model ? static_cast<std::uint16_t>(std::min<std::uint32_t>(model->maxFan, 0xFFFF)) : 0;
+            fanLevel = store->get("Fan", fanLevel, std::uint16_t{0}, maxFan);
+        }
+        if (HasFlag(ModelFlag::TecOnOff)) {
+            tecOn = store->get("TEC", tecOn, 0u, 1u);
+            tecTarget = store->get("TECTarget", tecTarget, -300, 300);
+        }
+        if (HasFlag(ModelFlag::Heater)) {
+            const int heatMax = std::clamp(PLHlperGetHeatMax(), 0, 0x7FFF);
+            heatLevel = static_cast<std::uint16_t>(
+                store->getHeat(static_cast<std::int16_t>(heatLevel), static_cast<std::int16_t>(heatMax)));
+        }
+        lightSource = store->get("LightSource", lightSource, std::uint16_t{0}, PLHlperGetLightSourceMax());
+        if (HasFlag(ModelFlag::BlackLevel))
+            blackLevel = store->get("BlackLevel", blackLevel, std::uint16_t{0},
+                                    plhelper::BlackLevelBound(modelFlags, false));
+    }
+    if (supportedFormatCount > 1 && store) {
+        const std::uint8_t f =
+            store->get("PixelFormat", pixelFormat.load(), std::uint8_t{0}, std::uint8_t{11});
+        if (supportedFormats[f]) pixelFormat = f;
+    }
+    PLInit(nullptr);
+    if (plhelper::StoreActive(store) && ActiveContext()) {
+        std::uint16_t bb[3];
+        LoadBlackBalance(bb, pixelFormat);
+        PL_SetBlackBalance(bb);
+    }
+}
+
+void PLHlperBase::ReadEEPROM() {
+    if (eepromRead || !defects) return;
+    const bool got = ReadDefectBlock(*defects, [this](std::uint8_t* buffer, std::uint32_t capacity) {
+        std::uint32_t n = capacity >= PL_EEPROM_BLOCK_BYTES ? PLHlperEEPROMRead(buffer) : 0;
+        return std::min(n, capacity);
+    });
+    if (got) eepromRead = 1;
+}
+
+// ---- per-frame dispatch ----
+
+namespace {
+
+// The camera's level range behind a monochrome frame: valid bit at n + 2129, low at n + 2112, high at
+// n + 2120, n being the pixel bytes. Read only when the frame read delivered that far.
+constexpr std::size_t kLevelTrailerLow = 2112;
+constexpr std::size_t kLevelTrailerHigh = 2120;
+constexpr std::size_t kLevelTrailerValid = 2129;
+
+} // namespace
+
+void PLHlperBase::ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* bytes, std::size_t n,
+                                        std::uint32_t trailerBytes) {
+    if (trailerBytes <= kLevelTrailerValid || !(bytes[n + kLevelTrailerValid] & 1)) return;
+    std::uint8_t low[4], high[4];
+    const std::uint8_t lo = bytes[n + kLevelTrailerLow], hi = bytes[n + kLevelTrailerHigh];
+    for (int k = 0; k < 4; ++k) {
+        low[k] = lo < hi ? lo : 0;
+        high[k] = lo < hi ? hi : 255;
+    }
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        std::copy(low, low + 4, ctx->params.levelLow);
+        std::copy(high, high + 4, ctx->params.levelHigh);
+    }
+    PLEventSinkProc sink;
+    void* sinkCtx;
+    {
+        std::lock_guard<std::mutex> g(callbacks_->m);
+        sink = callbacks_->sink;
+        sinkCtx = callbacks_->sinkCtx;
+    }
+    if (sink) sink(PL_EVENT_LEVELRANGE, sinkCtx);
+    SaveLevelRange(low, high);
+}
+
+void PLHlperBase::ProcessFrame8(std::uint8_t* raw, std::uint8_t* output, void* unused, RECT* roi,
+                                std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes) {
+    PLContext8* ctx = ctx8;
+    if (!ctx || !raw) return;
+    const PLHelperDrivers& d = HelperDrivers();
+    const std::int64_t w = roi ? std::int64_t{roi->right} - roi->left : outputWidth;
+    const std::int64_t h = roi ? std::int64_t{roi->bottom} - roi->top : outputHeight;
+    if (!IsMono()) {
+        const std::uint8_t format = pixelFormat;
+        if (format == PIXELFORMAT_VUYY || format == PIXELFORMAT_UYVY) {
+            if (!output || w <= 0 || h <= 0) return;
+            // The converted frame is as large as the frame the driver will work on.
+            const std::int32_t cw = static_cast<std::int32_t>(roi ? w : frameWidth);
+            const std::int32_t ch = static_cast<std::int32_t>(roi ? h : frameHeight);
+            if (format == PIXELFORMAT_VUYY)
+                VuyyToRgb24(raw, output, cw, ch, colorBGR != 0);
+            else
+                UyvyToRgb24(raw, output, cw, ch, colorBGR != 0);
+            if (d.processYuv) d.processYuv(ctx, output, roi, binning, raw);
+        } else if (d.processRaw8) {
+            d.processRaw8(ctx, raw, output, unused, roi, binning, still);
+        }
+        return;
+    }
+    if (HasFlag(ModelFlag::LevelRange) && w > 0 && h > 0)
+        ApplyCameraLevelRange(ctx, raw, static_cast<std::size_t>(w * h), trailerBytes);
+    if (d.processMono8) d.processMono8(ctx, raw, output, unused, roi, binning);
+}
+
+void PLHlperBase::ProcessFrame16(std::uint16_t* raw, std::uint8_t* output, std::uint16_t* frame16, RECT* roi,
+                                 std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes) {
+    PLContext16* ctx = ctx16;
+    if (!ctx || !raw || !HasFlag(ModelFlag::HighBitDepth)) return;
+    const PLHelperDrivers& d = HelperDrivers();
+    if (!IsMono()) {
+        if (d.processRaw16) d.processRaw16(ctx, raw, output, frame16, roi, binning, still);
+        return;
+    }
+    const std::int64_t w = roi ? std::int64_t{roi->right} - roi->left : outputWidth;
+    const std::int64_t h = roi ? std::int64_t{roi->bottom} - roi->top : outputHeight;
+    if (HasFlag(ModelFlag::LevelRange) && w > 0 && h > 0)
+        ApplyCameraLevelRange(ctx, reinterpret_cast<const std::uint8_t*>(raw),
+                              static_cast<std::size_t>(2 * w * h), trailerBytes);
+    if (d.processMono16) d.processMono16(ctx, raw, output, frame16, roi, binning);
+}
+
+void PLHlperBase::ConvertRawMosaic(std::uint8_t* frame, int width, int height, std::uint8_t format) {
+    if (!HasFlag(ModelFlag::Format9 | ModelFlag::Format10) || !frame || width <= 0 || height <= 0) return;
+    const bool deep = format == PIXELFORMAT_NATIVE12;
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * (deep ? 2 : 1);
+    if (bytes > rawScratchBytes) {
+        try {
+            rawScratch = PL_AllocAligned(bytes + PL_FRAME_TRAILER_SLACK);
+            rawScratchBytes = bytes + PL_FRAME_TRAILER_SLACK;
+        } catch (const std::bad_alloc&) {
+            rawScratch.reset();
+            rawScratchBytes = 0;
+            return;
+        }
+    }
+    if (deep)
+        ConvertToBayerUshort(reinterpret_cast<const std::uint16_t*>(frame),
+                             reinterpret_cast<std::uint16_t*>(rawScratch.get()), width, height);
+    else
+        ConvertToBayerByte(frame, rawScratch.get(), width, height);
+    std::memcpy(frame, rawScratch.get(), bytes);
+}
+
+// ---- camera ISP ----
+
+void PLHlperBase::IspInit() {
+    if (!HasFlag(ModelFlag::Isp)) return;
+    const bool raw = store && store->raw();
+    if (raw || !g_ispWB) {
+        const std::int32_t unit[3] = {256, 256, 256};
+        PLHlperIspSetWB(unit);
+    }
+    if (raw) {
+        const std::int32_t zero[3] = {0, 0, 0};
+        PLHlperIspSetBB(zero);
+    }
+    if (raw || !g_ispMatrix) PLHlperIspSetMatrix(kIdentity);
+    if (raw || !g_ispGamma) {
+        std::size_t n = 256;
+        if (HasFlag(ModelFlag::Format8))
+            n = std::size_t{1} << 24;
+        else if (HasFlag(ModelFlag::Raw16))
+            n = 65536;
+        else if (HasFlag(ModelFlag::Raw14))
+            n = 16384;
+        else if (HasFlag(ModelFlag::Raw12 | ModelFlag::Format10))
+            n = 4096;
+        else if (HasFlag(ModelFlag::Raw10))
+            n = 1024;
+        std::vector<std::uint16_t> table(n);
+        for (std::size_t i = 0; i < n; ++i)
+            table[i] = static_cast<std::uint16_t>(i);
+        PLHlperIspSetGamma(table.data());
+    }
+    PLContextBase* ctx = ActiveContext();
+    if (!ctx || !ctx->cameraIsp) return;
+    double m[9];
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        for (int i = 0; i < 9; ++i)
+            m[i] = std::trunc(ctx->colorMatrix[i] * 16384.0) / 16384.0;
+    }
+    IspMatrixProc(m, this);
+    WithContext([](auto* c) {
+        PL_UpdateToneLut(c);
+        PL_UpdateWBLut(c);
+    });
+}
+
+void PLHlperBase::IspPushRects() {
+    if (!HasFlag(ModelFlag::Isp)) return;
+    IspPushAWBRect();
+    IspPushAERect();
+    if (PLHlperIspHasBB()) IspPushABBRect();
+}
