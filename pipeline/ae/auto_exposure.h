@@ -29,9 +29,11 @@ int GetAverageIntensityNonBayer(int w, int h, const RECT& rect, const std::uint8
 
 // Rounds a time in microseconds to whole flicker periods: 25000/3 us in light mode 0 (60 Hz), 10000 us in
 // mode 1 (50 Hz); unchanged in mode 2 or with a null context. One period is dropped when the nearest
-// multiple exceeds the model's maximum time. Computed in 64 bits, so times up to the 32-bit limit round
-// correctly.
+// multiple exceeds the model's maximum time (never below one period). Computed in 64 bits, so times up to
+// the 32-bit limit (over an hour) round correctly. Reads the light mode and the model maximum of the
+// context: call it under the context's parameter mutex, or use PL_RoundExpoTime with values taken under it.
 std::uint32_t PL_RoundExpoTimeToHZ(const PLContextBase* ctx, std::uint32_t t);
+std::uint32_t PL_RoundExpoTime(std::uint32_t hzMode, std::uint32_t modelMax, std::uint32_t t);
 
 // One auto-exposure step on a raw frame exactly as the device delivered it. `roi` is the active region of
 // interest or null. True only when a one-shot run (AE mode 2) has just become stable. `frameBytes`, when

@@ -1,6 +1,7 @@
 #include "pipeline/balance/temp_tint.h"
 
 #include <algorithm>
+#include <cmath>
 
 void PlanckianToRgb(double t, double out[3]) {
     double x;
@@ -37,8 +38,29 @@ void TempTint2Gain(int temperature, int tint, int gain[3]) {
 }
 
 bool Gain2TempTint(const int gain[3], int* temperature, int* tint) {
-    (void)gain;
     *temperature = 6503;
     *tint = 1000;
-    return true;
+    if (gain[0] == gain[1] && gain[1] == gain[2]) return true;
+    if (gain[0] <= 0 || gain[1] <= 0 || gain[2] <= 0) return false;
+    double light[3];
+    for (int k = 0; k < 3; ++k)
+        light[k] = 256.0 / gain[k];
+    const double m = std::min({light[0], light[1], light[2]});
+    for (double& v : light)
+        v /= m;
+    const double blueToRed = light[2] / light[0];
+    double lo = 2000.0, hi = 15000.0, t = 8500.0;
+    double rgb[3];
+    do {
+        PlanckianToRgb(t, rgb);
+        if (rgb[2] / rgb[0] > blueToRed)
+            hi = t;
+        else
+            lo = t;
+        t = (lo + hi) / 2.0;
+    } while (hi - lo > 10.0);
+    const double tn = std::trunc(1000.0 * (rgb[1] / rgb[0]) / (light[1] / light[0]));
+    *temperature = static_cast<int>(std::trunc(t));
+    *tint = std::isfinite(tn) ? static_cast<int>(std::clamp(tn, -2147483648.0, 2147483647.0)) : 0;
+    return *temperature >= 2000 && *temperature <= 15000 && *tint >= 200 && *tint <= 2500;
 }

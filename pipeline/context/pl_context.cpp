@@ -469,6 +469,10 @@ void PL_ClampBlock(const PLContextBase* ctx, PLParamBlock* b) {
     b->mirror &= 3;
     b->hz = std::min<std::uint32_t>(b->hz, 2);
     if (b->aePolicy > 3) b->aePolicy = 1;
+    // Black levels within the samples they are subtracted from (a deeper level never wraps in 8 bits).
+    const int bbTop = static_cast<int>(std::min<std::uint32_t>(MaxSampleValue(ctx->bitDepth), 0x7FFF));
+    for (std::int16_t& v : b->blackBalance)
+        v = static_cast<std::int16_t>(std::clamp<int>(v, 0, bbTop));
     if (b->aeThreshold < 2 || b->aeThreshold > 15) b->aeThreshold = 5;
     if (PL_UsmAmount(*b) > 500) b->flags = (b->flags & ~PL_FLAG_USM_MASK) | (500u << PL_FLAG_USM_SHIFT);
 }

@@ -135,7 +135,7 @@ struct PLAutoExposureState {
     // References of the bracketing search: [0] the reference or lower end, [1] the upper end, [2] and [3]
     // the ends of the gain fine-tuning bracket.
     std::int32_t refBri[4] = {};
-    std::int32_t refExpTime[4] = {};
+    std::int64_t refExpTime[4] = {}; // times up to the 32-bit limit
     std::int32_t refGain[4] = {};
     std::int32_t lastBri = 0;
 };

@@ -1,0 +1,466 @@
+#include "pipeline/calib/calibration.h"
+#include "pipeline/context/pl_context.h"
+#include "platform/text.h"
+#include "tests/pipeline_calib/ctx_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using caltest::cellColour;
+using caltest::Owned;
+namespace fs = std::filesystem;
+
+struct HookCounts {
+    std::atomic<int> ffc{0}, dfc{0};
+};
+
+PLInitParam calibInit(int w, int h, HookCounts* counts, bool colour = true) {
+    PLInitParam p = pltest::colourInit(w, h);
+    p.colour = colour ? 1 : 0;
+    p.hooks.ffcProc = [](void* owner, std::uintptr_t, std::uintptr_t, std::uintptr_t) {
+        ++static_cast<HookCounts*>(owner)->ffc;
+    };
+    p.hooks.dfcProc = [](void* owner, std::uintptr_t, std::uintptr_t, std::uintptr_t) {
+        ++static_cast<HookCounts*>(owner)->dfc;
+    };
+    p.owner = counts;
+    return p;
+}
+
+// A temporary folder for calibration files, removed at the end of the test.
+struct TempDir {
+    fs::path dir;
+    TempDir() {
+        dir = fs::temp_directory_path() /
+              ("lvx_calib_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    plat::wstring16 path(const char* name) const { return plat::toWide((dir / name).string()); }
+    std::vector<std::uint8_t> read(const char* name) const {
+        std::ifstream in(dir / name, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    void write(const char* name, const std::vector<std::uint8_t>& bytes) const {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+};
+
+void writeSeed(const char* name, const std::vector<std::uint8_t>& bytes) {
+    const char* root = std::getenv("LUMIVEX_CORPUS_DIR");
+    if (!root) return;
+    const fs::path p = fs::path(root) / "fuzz_calib_file";
+    fs::create_directories(p);
+    std::ofstream(p / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <class S> std::vector<S> bayerFrame(int w, int h, int pattern, const int rgb[3]) {
+    std::vector<S> f(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            f[static_cast<std::size_t>(y) * w + x] = static_cast<S>(rgb[cellColour(pattern, x, y)]);
+    return f;
+}
+
+TEST(CalibrationStatus, OperationsOnEitherSide) {
+    HookCounts hooks;
+    Owned<PLContext8> ctx(calibInit(8, 8, &hooks));
+    for (auto [set, once] :
+         {std::pair{&PL_SetFfcStatus, &PL_FfcOnce}, std::pair{&PL_SetDfcStatus, &PL_DfcOnce}}) {
+        EXPECT_EQ(set(ctx.get(), 1), E_UNEXPECTED);
+        EXPECT_EQ(set(ctx.get(), -1), S_FALSE);
+        EXPECT_EQ(set(ctx.get(), 0), S_OK);
+        EXPECT_EQ(set(ctx.get(), static_cast<std::int32_t>(0xFF000000u)), E_INVALIDARG);
+        EXPECT_EQ(set(ctx.get(), static_cast<std::int32_t>(0xFF000100u)), E_INVALIDARG);
+        EXPECT_EQ(set(ctx.get(), 2), E_INVALIDARG);
+        EXPECT_EQ(set(ctx.get(), static_cast<std::int32_t>(0xFF0000FFu)), S_OK);
+        EXPECT_EQ(set(nullptr, 0), E_UNEXPECTED);
+        EXPECT_EQ(once(nullptr), E_UNEXPECTED);
+    }
+    EXPECT_EQ(ctx->ffc.capture.framesN, 255);
+    EXPECT_EQ(hooks.ffc + hooks.dfc, 0);
+}
+
+TEST(FlatField, GainsBringEveryChannelToItsMean) {
+    HookCounts hooks;
+    Owned<PLContext8> ctx(calibInit(16, 8, &hooks));
+    PL_BeginFrame(ctx.get());
+    ASSERT_EQ(PL_FfcOnce(ctx.get()), S_OK); // N never set: one frame
+    const int even[3] = {100, 200, 50};
+    auto f = bayerFrame<std::uint8_t>(16, 8, 1, even);
+    PL_FfcCapture(ctx.get(), f.data(), 16, 8, PLCalibPath::Raw);
+    EXPECT_EQ(hooks.ffc, 1);
+    ASSERT_TRUE(ctx->ffcValid.load());
+    for (std::uint32_t g : ctx->ffc.data->gains[0])
+        ASSERT_EQ(g, 4096u);
+    // A sample of 0 counts as 1: its gain is the channel mean x 4096, within the 8-bit cap.
+    f[2 * 16 + 4] = 0; // row 2, column 4 of pattern 1: red
+    ASSERT_EQ(PL_FfcOnce(ctx.get()), S_OK);
+    PL_FfcCapture(ctx.get(), f.data(), 16, 8, PLCalibPath::Raw);
+    const double mean = (100.0 * 31) / 32;
+    EXPECT_EQ(ctx->ffc.data->gains[0][2 * 16 + 4], static_cast<std::uint32_t>(mean * 4096.0));
+    EXPECT_EQ(ctx->ffc.data->gains[0][2 * 16 + 6], static_cast<std::uint32_t>(mean * 4096.0 / 100));
+    // A channel with sum 0 computes nothing and keeps the gains.
+    const int dark[3] = {0, 10, 10};
+    auto z = bayerFrame<std::uint8_t>(16, 8, 1, dark);
+    const auto before = ctx->ffc.data;
+    PL_FfcOnce(ctx.get());
+    PL_FfcCapture(ctx.get(), z.data(), 16, 8, PLCalibPath::Raw);
+    EXPECT_EQ(ctx->ffc.data, before);
+    EXPECT_FALSE(ctx->ffcCapturing.load());
+}
+
+TEST(FlatField, NFramesCallTheHookNTimesAndTheLastIsCorrected) {
+    HookCounts hooks;
+    Owned<PLContext16> ctx(calibInit(8, 4, &hooks, false)); // mono, 12 bits
+    PL_BeginFrame(ctx.get());
+    PL_SetFfcStatus(ctx.get(), static_cast<std::int32_t>(0xFF000003u));
+    PL_FfcOnce(ctx.get());
+    std::vector<std::uint16_t> f(32, 1000);
+    for (int i = 0; i < 4; ++i)
+        f[i] = 500; // a darker corner
+    for (int i = 0; i < 3; ++i) {
+        auto copy = f;
+        PL_FfcCapture(ctx.get(), copy.data(), 8, 4, PLCalibPath::Mono);
+        if (i == 2) {
+            ASSERT_EQ(PL_SetFfcStatus(ctx.get(), 1), S_OK);
+            PL_FfcCorrect(ctx.get(), copy.data(), 8, 4, PLCalibPath::Mono);
+            EXPECT_EQ(copy[0], copy[10]); // evened out
+        }
+    }
+    EXPECT_EQ(hooks.ffc, 3);
+    // A frame of another size is left alone.
+    std::vector<std::uint16_t> other(64, 500);
+    PL_FfcCorrect(ctx.get(), other.data(), 8, 8, PLCalibPath::Mono);
+    EXPECT_EQ(other[0], 500);
+    EXPECT_EQ(PL_SetFfcStatus(ctx.get(), -1), S_OK);
+    EXPECT_EQ(hooks.ffc, 4);
+    EXPECT_EQ(PL_SetFfcStatus(ctx.get(), 1), E_UNEXPECTED);
+}
+
+TEST(FlatField, VectorAndPlainCorrectionAgree) {
+    HookCounts hooks;
+    std::mt19937 rng(7);
+    for (bool wide : {false, true}) {
+        const int w = 37, h = 5;
+        Owned<PLContext8> c8(calibInit(w, h, &hooks));
+        Owned<PLContext16> c16(calibInit(w, h, &hooks));
+        PLContextBase* base = wide ? static_cast<PLContextBase*>(c16.get()) : c8.get();
+        auto d = std::make_shared<PLFlatData>();
+        d->width = w;
+        d->height = h;
+        d->planes = 1;
+        d->gains[0].resize(w * h);
+        for (auto& g : d->gains[0])
+            g = rng() % (wide ? 0xFFFFFu : 0xFFFFFFu);
+        base->ffc.data = d;
+        base->ffcValid = 1;
+        base->ffcOn = 1;
+        std::vector<std::uint16_t> a(w * h), b;
+        for (auto& v : a)
+            v = static_cast<std::uint16_t>(rng() % (wide ? 4096 : 256));
+        b = a;
+        std::vector<std::uint8_t> a8(a.begin(), a.end()), b8(a8);
+        for (int simd : {1, 0}) {
+            base->useSimd = static_cast<std::uint8_t>(simd);
+            if (wide)
+                PL_FfcCorrect(c16.get(), simd ? a.data() : b.data(), w, h, PLCalibPath::Raw);
+            else
+                PL_FfcCorrect(c8.get(), simd ? a8.data() : b8.data(), w, h, PLCalibPath::Raw);
+        }
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(a8, b8);
+    }
+}
+
+TEST(DarkField, HotPixelsOfADarkFrame) {
+    BayerChannelTable bgr = MakeBayerChannelTable(true), rgb = MakeBayerChannelTable(false);
+    std::vector<std::uint8_t> dark(16 * 12, 3);
+    dark[4 * 16 + 6] = 200; // pattern 1, memory row 4, column 6: red; weighted 59.8
+    dark[1 * 16 + 6] = 250; // inside the 2-pixel border: never listed
+    for (const BayerChannelTable* t : {&bgr, &rgb}) {
+        auto hot = DfcFindHotPixels(dark.data(), 16, 12, true, *t, 1);
+        ASSERT_EQ(hot.size(), 1u);
+        EXPECT_EQ(hot[0].x, 6);
+        EXPECT_EQ(hot[0].y, 4);
+    }
+    // Blue weighs 0.114: 200 at a blue site (row 5, column 7) stays below the threshold.
+    std::vector<std::uint8_t> blue(16 * 12, 3);
+    blue[5 * 16 + 7] = 140;
+    EXPECT_TRUE(DfcFindHotPixels(blue.data(), 16, 12, true, bgr, 1).empty());
+    // A mono 640 x 480 frame of 70 is not dark enough.
+    std::vector<std::uint8_t> mono(640 * 480, 70);
+    mono[100 * 640 + 100] = 255;
+    EXPECT_TRUE(DfcFindHotPixels(mono.data(), 640, 480, false, bgr, 0).empty());
+    // 16-bit samples are brought to 8 bits first.
+    std::vector<std::uint16_t> deep(16 * 12, 48);
+    deep[6 * 16 + 6] = 4000;
+    EXPECT_EQ(DfcFindHotPixels(deep.data(), 16, 12, 12, false, bgr, 0).size(), 1u);
+    EXPECT_TRUE(DfcFindHotPixels(deep.data(), 4, 48, 12, false, bgr, 0).empty());
+}
+
+struct DarkCapture {
+    HookCounts hooks;
+    Owned<PLContext8> ctx{calibInit(16, 12, &hooks)};
+    std::vector<std::uint8_t> dark = std::vector<std::uint8_t>(16 * 12, 3);
+    DarkCapture() {
+        PL_BeginFrame(ctx.get());
+        ctx->frameParams.flags |= PL_FLAG_DEFECT;
+        dark[4 * 16 + 6] = 200;
+    }
+    void capture(const RECT* roi = nullptr, std::uint8_t bin = 1) {
+        PL_DfcOnce(ctx.get());
+        PL_DfcCapture(ctx.get(), dark.data(), 16, 12, PLCalibPath::Raw, roi, bin);
+    }
+};
+
+TEST(DarkField, SubtractsAndRepairsTheListedPixels) {
+    DarkCapture d;
+    d.capture();
+    EXPECT_EQ(d.hooks.dfc, 1);
+    ASSERT_EQ(PL_SetDfcStatus(d.ctx.get(), 1), S_OK);
+    std::vector<std::uint8_t> f(16 * 12, 50);
+    f[4 * 16 + 6] = 250;
+    f[0] = 1;
+    PL_DfcCorrect(d.ctx.get(), f.data(), 16, 12, PLCalibPath::Raw, nullptr, 1);
+    EXPECT_EQ(f[0], 0);           // floor 0
+    EXPECT_EQ(f[1], 47);          // 50 - 3
+    EXPECT_EQ(f[4 * 16 + 6], 47); // from the four same-colour samples two away
+    // Without the defect flag nothing is repaired.
+    d.ctx->frameParams.flags &= ~PL_FLAG_DEFECT;
+    f.assign(16 * 12, 50);
+    f[4 * 16 + 6] = 250;
+    PL_DfcCorrect(d.ctx.get(), f.data(), 16, 12, PLCalibPath::Raw, nullptr, 1);
+    EXPECT_EQ(f[4 * 16 + 6], 50);
+}
+
+TEST(DarkField, EachCaptureRebuildsTheList) {
+    DarkCapture d;
+    d.capture();
+    d.capture();
+    ASSERT_TRUE(d.ctx->dfc.hot);
+    EXPECT_EQ(d.ctx->dfc.hot->pixels.size(), 1u);
+    d.dark[4 * 16 + 6] = 3;
+    d.capture();
+    EXPECT_TRUE(d.ctx->dfc.hot->pixels.empty());
+}
+
+TEST(DarkField, ListOfAnotherGeometryIsDropped) {
+    DarkCapture d;
+    const RECT roi{2, 2, 18, 14};
+    d.capture(&roi, 1);
+    ASSERT_EQ(PL_SetDfcStatus(d.ctx.get(), 1), S_OK);
+    std::vector<std::uint8_t> f(16 * 12, 50);
+    f[4 * 16 + 6] = 250;
+    const RECT moved{4, 2, 20, 14}; // same size, another origin
+    PL_DfcCorrect(d.ctx.get(), f.data(), 16, 12, PLCalibPath::Raw, &moved, 1);
+    EXPECT_EQ(f[4 * 16 + 6], 50); // subtracted, not repaired
+    EXPECT_FALSE(d.ctx->dfc.hot);
+    // Repair never leaves the frame, whatever the list holds.
+    std::vector<PLHotPixel> list = {{0, 0}, {15, 11}, {1, 5}, {-3, 4}, {16, 2}, {200, 300}, {8, 6}};
+    std::vector<std::uint8_t> small(16 * 12, 9);
+    small[6 * 16 + 8] = 99;
+    DfcRepairHotPixels(small.data(), 16, 12, PLCalibPath::Raw, 1, list);
+    EXPECT_EQ(small[6 * 16 + 8], 9);
+    DfcRepairHotPixels(small.data(), 16, 12, PLCalibPath::Mono, 1, list);
+    std::vector<std::uint8_t> bmp(48 * 12, 9);
+    DfcRepairHotPixels(bmp.data(), 16, 12, PLCalibPath::Bitmap, 3, list);
+}
+
+TEST(CalibrationFiles, SizesAndRoundTrips) {
+    TempDir tmp;
+    HookCounts hooks;
+    Owned<PLContext8> ctx(calibInit(640, 480, &hooks));
+    PL_BeginFrame(ctx.get());
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> f(640 * 480);
+    for (auto& v : f)
+        v = static_cast<std::uint8_t>(1 + rng() % 20);
+    PL_DfcOnce(ctx.get());
+    PL_DfcCapture(ctx.get(), f.data(), 640, 480, PLCalibPath::Raw, nullptr, 1);
+    PL_FfcOnce(ctx.get());
+    PL_FfcCapture(ctx.get(), f.data(), 640, 480, PLCalibPath::Raw);
+    ASSERT_EQ(PL_DfcExport(ctx.get(), tmp.path("dark").c_str(), 640, 480), S_OK);
+    ASSERT_EQ(PL_FfcExport(ctx.get(), tmp.path("flat").c_str(), 640, 480), S_OK);
+    const auto darkFile = tmp.read("dark"), flatFile = tmp.read("flat");
+    EXPECT_EQ(darkFile.size(), 307225u);
+    EXPECT_EQ(flatFile.size(), 1228825u);
+    writeSeed("dark", std::vector<std::uint8_t>(darkFile.begin(), darkFile.begin() + 25 + 640));
+    EXPECT_EQ(PL_DfcExport(ctx.get(), tmp.path("dark").c_str(), 320, 240), E_UNEXPECTED);
+
+    HookCounts other;
+    Owned<PLContext8> fresh(calibInit(640, 480, &other));
+    EXPECT_EQ(PL_DfcImport(fresh.get(), tmp.path("dark").c_str(), 640, 480), S_OK);
+    EXPECT_EQ(PL_FfcImport(fresh.get(), tmp.path("flat").c_str(), 640, 480), S_OK);
+    EXPECT_EQ(other.dfc, 1);
+    EXPECT_EQ(other.ffc, 1);
+    EXPECT_EQ(fresh->dfc.data->plane8[0], ctx->dfc.data->plane8[0]);
+    EXPECT_EQ(fresh->ffc.data->gains[0], ctx->ffc.data->gains[0]);
+    EXPECT_FALSE(fresh->dfcOn.load()); // an import never switches correction on
+    // A second import replaces the data quietly.
+    EXPECT_EQ(PL_DfcImport(fresh.get(), tmp.path("dark").c_str(), 640, 480), S_FALSE);
+    EXPECT_EQ(other.dfc, 1);
+}
+
+TEST(CalibrationFiles, SixteenBitAndThreePlanes) {
+    TempDir tmp;
+    HookCounts hooks;
+    Owned<PLContext16> c16(calibInit(6, 4, &hooks));
+    PL_BeginFrame(c16.get());
+    std::vector<std::uint16_t> f(24);
+    for (int i = 0; i < 24; ++i)
+        f[i] = static_cast<std::uint16_t>(100 + 37 * i);
+    PL_DfcOnce(c16.get());
+    PL_DfcCapture(c16.get(), f.data(), 6, 4, PLCalibPath::Raw, nullptr, 1);
+    ASSERT_EQ(PL_DfcExport(c16.get(), tmp.path("d16").c_str(), 6, 4), S_OK);
+    const auto bytes = tmp.read("d16");
+    ASSERT_EQ(bytes.size(), 25u + 48);
+    EXPECT_EQ(bytes[24], 12); // the context's bit depth
+    Owned<PLContext16> back(calibInit(6, 4, &hooks));
+    EXPECT_EQ(PL_DfcImport(back.get(), tmp.path("d16").c_str(), 6, 4), S_OK);
+    EXPECT_EQ(back->dfc.data->plane16[0], c16->dfc.data->plane16[0]);
+    // The 8-bit side reads 8-bit files only.
+    Owned<PLContext8> c8(calibInit(6, 4, &hooks));
+    EXPECT_EQ(PL_DfcImport(c8.get(), tmp.path("d16").c_str(), 6, 4), E_INVALIDARG);
+
+    // Colour bitmaps (format 8): three planes, in either byte order.
+    for (bool bgr : {false, true}) {
+        PLInitParam p = calibInit(6, 4, &hooks);
+        p.pixelFormat = 8;
+        p.colorBGR = bgr ? 1 : 0;
+        Owned<PLContext8> y(p);
+        PL_BeginFrame(y.get());
+        std::vector<std::uint8_t> bmp(24 * 4, 0);
+        for (int r = 0; r < 4; ++r)
+            for (int x = 0; x < 6; ++x) {
+                std::uint8_t* px = &bmp[r * 20 + x * 3];
+                px[bgr ? 2 : 0] = 10;
+                px[1] = 20;
+                px[bgr ? 0 : 2] = static_cast<std::uint8_t>(30 + x);
+            }
+        PL_DfcOnce(y.get());
+        PL_DfcCapture(y.get(), bmp.data(), 6, 4, PLCalibPath::Bitmap, nullptr, 1);
+        ASSERT_EQ(PL_DfcExport(y.get(), tmp.path("rgb").c_str(), 6, 4), S_OK);
+        const auto rgbFile = tmp.read("rgb");
+        ASSERT_EQ(rgbFile.size(), 25u + 72);
+        EXPECT_EQ(rgbFile[25], 10);      // R plane first
+        EXPECT_EQ(rgbFile[25 + 24], 20); // then G
+        EXPECT_EQ(rgbFile[25 + 48 + 5], 35);
+        PL_SetDfcStatus(y.get(), 1);
+        auto frame = bmp;
+        PL_DfcCorrect(y.get(), frame.data(), 6, 4, PLCalibPath::Bitmap, nullptr, 1);
+        EXPECT_EQ(frame[0], 0);
+        EXPECT_EQ(frame[21], 0);
+    }
+}
+
+TEST(CalibrationFiles, BadFilesChangeNothing) {
+    TempDir tmp;
+    HookCounts hooks;
+    Owned<PLContext8> ctx(calibInit(16, 8, &hooks));
+    PL_BeginFrame(ctx.get());
+    std::vector<std::uint8_t> f(128, 40);
+    PL_DfcOnce(ctx.get());
+    PL_DfcCapture(ctx.get(), f.data(), 16, 8, PLCalibPath::Raw, nullptr, 1);
+    PL_FfcOnce(ctx.get());
+    PL_FfcCapture(ctx.get(), f.data(), 16, 8, PLCalibPath::Raw);
+    ASSERT_EQ(PL_DfcExport(ctx.get(), tmp.path("dark").c_str(), 16, 8), S_OK);
+    ASSERT_EQ(PL_FfcExport(ctx.get(), tmp.path("flat").c_str(), 16, 8), S_OK);
+    const auto good = tmp.read("dark");
+    const auto flat = tmp.read("flat");
+    writeSeed("flat", flat);
+
+    const auto darkBefore = ctx->dfc.data;
+    const auto flatBefore = ctx->ffc.data;
+    auto variant = [&](std::vector<std::uint8_t> bytes, auto edit) {
+        edit(bytes);
+        tmp.write("bad", bytes);
+        return tmp.path("bad");
+    };
+    const std::vector<plat::wstring16> badDark = {
+        variant(good, [](auto& b) { b.resize(b.size() - 1); }), // short plane
+        variant(good, [](auto& b) { b.resize(20); }),           // short header
+        variant(good, [](auto& b) { b.push_back(0); }),         // trailing bytes
+        variant(good, [](auto& b) { b[16] = 17; }),             // another width
+        variant(good, [](auto& b) { b[24] = 12; }),             // another bit depth
+        variant(flat, [](auto&) {}),                            // the other side's file
+        variant(good, [](auto& b) { b.assign(b.size(), 0); }),  // no tag
+    };
+    for (const auto& p : badDark) {
+        EXPECT_EQ(PL_DfcImport(ctx.get(), p.c_str(), 16, 8), E_INVALIDARG);
+        EXPECT_EQ(ctx->dfc.data, darkBefore);
+        EXPECT_TRUE(ctx->dfcValid.load());
+    }
+    EXPECT_EQ(PL_FfcImport(ctx.get(), tmp.path("dark").c_str(), 16, 8), E_INVALIDARG);
+    // Gains above the 8-bit cap are not a flat file of ours.
+    auto hugeGain = variant(flat, [](auto& b) { b[25 + 3] = 0x01; });
+    EXPECT_EQ(PL_FfcImport(ctx.get(), hugeGain.c_str(), 16, 8), E_INVALIDARG);
+    EXPECT_EQ(ctx->ffc.data, flatBefore);
+    // Sizes the caller gives: another than the file's, none, or beyond the context.
+    EXPECT_EQ(PL_DfcImport(ctx.get(), tmp.path("dark").c_str(), 8, 16), E_INVALIDARG);
+    EXPECT_EQ(PL_DfcImport(ctx.get(), tmp.path("dark").c_str(), 0, 8), E_INVALIDARG);
+    EXPECT_EQ(PL_DfcImport(ctx.get(), tmp.path("dark").c_str(), 1 << 20, 1 << 20), E_INVALIDARG);
+    EXPECT_EQ(PL_DfcImport(ctx.get(), tmp.path("missing").c_str(), 16, 8), E_INVALIDARG);
+    EXPECT_EQ(PL_DfcImport(ctx.get(), nullptr, 16, 8), E_INVALIDARG);
+    EXPECT_EQ(ctx->dfc.data, darkBefore);
+    EXPECT_EQ(hooks.dfc, 1);
+    // Pixel formats without calibration files.
+    ctx->pixelFormat = 12;
+    EXPECT_EQ(PL_DfcImport(ctx.get(), tmp.path("dark").c_str(), 16, 8), E_UNEXPECTED);
+}
+
+// An import on an application thread while the frame thread corrects frames: every frame is corrected with
+// one whole set of gains, never a mixture.
+TEST(CalibrationFiles, ImportRacesCorrection) {
+    TempDir tmp;
+    HookCounts hooks;
+    const int w = 64, h = 32;
+    Owned<PLContext8> ctx(calibInit(w, h, &hooks, false));
+    PL_BeginFrame(ctx.get());
+    // Two flat files: gains 1.0 and 2.0 everywhere.
+    for (int k : {1, 2}) {
+        std::vector<std::uint8_t> flatFrame(w * h, 100);
+        PL_FfcOnce(ctx.get());
+        PL_FfcCapture(ctx.get(), flatFrame.data(), w, h, PLCalibPath::Mono);
+        auto d = std::make_shared<PLFlatData>(*ctx->ffc.data);
+        std::fill(d->gains[0].begin(), d->gains[0].end(), 4096u * static_cast<std::uint32_t>(k));
+        ctx->ffc.data = d;
+        ASSERT_EQ(PL_FfcExport(ctx.get(), tmp.path(k == 1 ? "one" : "two").c_str(), w, h), S_OK);
+    }
+    ASSERT_EQ(PL_SetFfcStatus(ctx.get(), 1), S_OK);
+    std::atomic<bool> stop{false};
+    std::thread importer([&] {
+        for (int i = 0; i < 60; ++i)
+            PL_FfcImport(ctx.get(), tmp.path(i % 2 ? "one" : "two").c_str(), w, h);
+        stop = true;
+    });
+    int frames = 0;
+    std::vector<std::uint8_t> f(w * h);
+    while (!stop || frames < 10) {
+        std::fill(f.begin(), f.end(), std::uint8_t{50});
+        PL_FfcCorrect(ctx.get(), f.data(), w, h, PLCalibPath::Mono);
+        const std::uint8_t first = f[0];
+        ASSERT_TRUE(first == 50 || first == 100);
+        for (std::uint8_t v : f)
+            ASSERT_EQ(v, first);
+        ++frames;
+    }
+    importer.join();
+}
+
+} // namespace

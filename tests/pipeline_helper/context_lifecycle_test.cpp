@@ -1,0 +1,426 @@
+// Building, rebuilding, switching and ending the pipeline context through the helper, with the settings that
+// must survive each step.
+#include "tests/pipeline_helper/helper_fixture.h"
+
+#include "format/pixel_format.h"
+#include "pipeline/util/numeric.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace helpertest;
+using fakes::FakeModel;
+namespace F = ModelFlag;
+
+namespace {
+
+PLParamBlock paramsOf(PLContextBase* ctx) {
+    std::lock_guard<std::mutex> g(ctx->paramMutex);
+    return ctx->params;
+}
+
+RECT pixelRect(PLContextBase* ctx, int which) {
+    std::lock_guard<std::mutex> g(ctx->paramMutex);
+    return which == 0 ? ctx->aeRectPx : (which == 1 ? ctx->wbRectPx : ctx->bbRectPx);
+}
+
+void setHue(FakeModel& m, int hue, int saturation) {
+    const std::int32_t hsb[3] = {hue, saturation, 0};
+    if (m.ctx8)
+        PL_SetHSB(m.ctx8, hsb);
+    else
+        PL_SetHSB(m.ctx16, hsb);
+}
+
+} // namespace
+
+TEST(HelperConstruction, FormatsDefaultsAndDepthFollowTheModelFlags) {
+    struct Row {
+        const ModelInfo* info;
+        int count;
+        int defaultFormat;
+        int maxDepth;
+    } rows[] = {
+        {&fakes::ColourTwoFormatModel(), 2, 0, 12},
+        {&fakes::CooledModel(), 2, 0, 16},
+        {&fakes::ThreeFormatModel(), 3, 0, 10},
+        {&fakes::Plain8BitModel(), 1, 0, 8},
+    };
+    for (const Row& r : rows) {
+        Camera cam(*r.info);
+        EXPECT_EQ(cam->supportedFormatCount, r.count) << plat::toUtf8(r.info->name);
+        EXPECT_EQ(cam->DefaultPixelFormat(), r.defaultFormat);
+        EXPECT_EQ(cam->MaxBitDepth(), r.maxDepth);
+        EXPECT_EQ(cam->ActiveContext(), nullptr);
+    }
+    // A model without raw 8 starts in its first special format.
+    ModelInfo yuvOnly = fakes::ThreeFormatModel();
+    yuvOnly.flags &= ~F::Raw8;
+    Camera y(yuvOnly);
+    EXPECT_EQ(y->DefaultPixelFormat(), 6);
+    EXPECT_EQ(y->pixelFormat.load(), 6);
+}
+
+TEST(HelperConstruction, PresetKeyCarriesTheWhiteBalanceMode) {
+    Camera tempTint(fakes::Plain8BitModel());
+    EXPECT_EQ(plat::wstring16(tempTint->presetKey), u"Fake8");
+    EXPECT_STREQ(tempTint->StoreValueName(), "pgt");
+    Camera rgb(fakes::Plain8BitModel(), {}, true);
+    EXPECT_EQ(plat::wstring16(rgb->presetKey), u"Fake8@WBRGB");
+    EXPECT_STREQ(rgb->StoreValueName(), "pgt@WBRGB");
+}
+
+TEST(HelperContext, OpenBuildsTheContextOfTheStoredFormat) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.store->put("PixelFormat", std::uint8_t{2});
+    cam.Open();
+    ASSERT_NE(cam->ctx16, nullptr);
+    EXPECT_EQ(cam->ctx8, nullptr);
+    EXPECT_EQ(cam->ctx16->bitDepth, 12);
+
+    // A stored format the model lacks is ignored.
+    Camera other(fakes::ColourTwoFormatModel());
+    other.store->put("PixelFormat", std::uint8_t{4});
+    other.Open();
+    EXPECT_NE(other->ctx8, nullptr);
+    EXPECT_EQ(other->pixelFormat.load(), 0);
+}
+
+TEST(HelperContext, ResolutionChangeKeepsEverySetting) {
+    ScopedDrivers drivers;
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    setHue(*cam, 40, 200);
+    const RECT ae{8, 8, 40, 32}, wb{16, 4, 48, 20}, bb{0, 0, 32, 24};
+    ASSERT_EQ(cam->PL_SetAERect(&ae), S_OK);
+    ASSERT_EQ(cam->PL_SetAWBRect(&wb), S_OK);
+    ASSERT_EQ(cam->PL_SetABBRect(&bb), S_OK);
+    const std::uint16_t levels[3] = {5, 6, 7};
+    ASSERT_EQ(cam->PL_SetBlackBalance(levels), S_OK);
+
+    cam.Start(1); // 32 x 24
+    PLContextBase* ctx = cam->ActiveContext();
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->frameWidth, 32);
+    const PLParamBlock b = paramsOf(ctx);
+    EXPECT_EQ(b.hue, 40);
+    EXPECT_EQ(b.saturation, 200);
+    EXPECT_EQ(b.blackBalance[0], 5);
+    EXPECT_EQ(b.blackBalance[2], 7);
+    // The rectangles keep their place in the frame at half the size.
+    const RECT a = pixelRect(ctx, 0), w = pixelRect(ctx, 1);
+    EXPECT_NEAR(a.left, 4, 1);
+    EXPECT_NEAR(a.right, 20, 1);
+    EXPECT_NEAR(w.top, 2, 1);
+    EXPECT_NEAR(w.bottom, 10, 1);
+    // The black balance of the old context went to the store under its format.
+    EXPECT_EQ(cam.store->get("BBB0", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{255}), 7);
+}
+
+TEST(HelperContext, DepthSwitchShiftsTheBlackBalanceAndCarriesTheBlink) {
+    ScopedDrivers drivers;
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    const std::uint16_t levels[3] = {2, 3, 4};
+    cam->PL_SetBlackBalance(levels);
+    setHue(*cam, -30, 128);
+    cam->ctx8->aeRectBlink.store(1);
+
+    cam->SetPixelFormat(2, false, true);
+    ASSERT_NE(cam->ctx16, nullptr);
+    EXPECT_EQ(cam->ctx8, nullptr);
+    EXPECT_EQ(cam->pixelFormat.load(), 2);
+    EXPECT_EQ(cam->Last("SetBitDepth"), "SetBitDepth 1");
+    PLParamBlock b = paramsOf(cam->ctx16);
+    EXPECT_EQ(b.blackBalance[0], 2 << 4);
+    EXPECT_EQ(b.blackBalance[2], 4 << 4);
+    EXPECT_EQ(b.hue, -30);
+    EXPECT_EQ(cam->ctx16->aeRectBlink.load(), 1);
+    EXPECT_EQ(cam.store->get("PixelFormat", std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{11}), 2);
+
+    // A second 16-bit format while the 16-bit context runs: only the stored format changes.
+    PLContext16* before = cam->ctx16;
+    cam->SwitchPipeline(10, false, true);
+    EXPECT_EQ(cam->ctx16, before);
+    EXPECT_EQ(cam->pixelFormat.load(), 2);
+    EXPECT_EQ(cam.store->get("PixelFormat", std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{11}), 10);
+
+    cam->SetPixelFormat(0, false, true);
+    ASSERT_NE(cam->ctx8, nullptr);
+    EXPECT_EQ(cam->Last("SetBitDepth"), "SetBitDepth 0");
+    b = paramsOf(cam->ctx8);
+    EXPECT_EQ(b.blackBalance[0], 2);
+    EXPECT_EQ(b.blackBalance[2], 4);
+    EXPECT_EQ(b.hue, -30);
+}
+
+TEST(HelperContext, SwitchWithPresetLoadTakesTheStoredBlackBalanceOfTheTarget) {
+    ScopedDrivers drivers;
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    const std::uint16_t stored[3] = {100, 200, 300};
+    cam->StoreBlackBalance(stored, 2);
+    cam->SetPixelFormat(2, true, true);
+    ASSERT_NE(cam->ctx16, nullptr);
+    const PLParamBlock b = paramsOf(cam->ctx16);
+    EXPECT_EQ(b.blackBalance[0], 100);
+    EXPECT_EQ(b.blackBalance[2], 300);
+}
+
+TEST(HelperContext, SwitchBetweenTwoEightBitFormatsKeepsTheSettingsInForce) {
+    ScopedDrivers drivers;
+    Camera cam(fakes::ThreeFormatModel());
+    cam.OpenAndStart();
+    // Settings made on the context and not yet persisted.
+    setHue(*cam, 55, 90);
+    ASSERT_EQ(cam->PL_SetRotate(180), S_OK);
+    cam->SetPixelFormat(6, false, true);
+    ASSERT_NE(cam->ctx8, nullptr);
+    EXPECT_EQ(cam->pixelFormat.load(), 6);
+    EXPECT_EQ(cam->Last("SetPixelFormat"), "SetPixelFormat 6");
+    const PLParamBlock b = paramsOf(cam->ctx8);
+    EXPECT_EQ(b.hue, 55);
+    EXPECT_EQ(b.saturation, 90);
+    EXPECT_TRUE(b.flags & PL_FLAG_ROTATE180);
+    // An unsupported or unchanged format does nothing.
+    PLContext8* ctx = cam->ctx8;
+    cam->SetPixelFormat(6, false, true);
+    cam->SetPixelFormat(9, false, true);
+    EXPECT_EQ(cam->ctx8, ctx);
+}
+
+TEST(HelperContext, SwitchBeforeStartOnlyRecordsTheFormat) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.Open();
+    PLContext8* ctx = cam->ctx8;
+    cam->SwitchPipeline(2, false, false);
+    EXPECT_EQ(cam->pixelFormat.load(), 2);
+    EXPECT_EQ(cam->ctx8, ctx);
+    // The next start builds the context of that depth.
+    cam.Start();
+    EXPECT_EQ(cam->ctx8, nullptr);
+    EXPECT_NE(cam->ctx16, nullptr);
+}
+
+TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
+    fakes::FakeOptions o;
+    o.heatMax = 4;
+    o.lightSourceMax = 3;
+    o.preciseMin = 10;
+    o.preciseMax = 1000;
+    Camera cam(fakes::CooledModel(), o);
+    cam.OpenAndStart();
+    ASSERT_EQ(cam->SetFan(2), S_OK);
+    ASSERT_EQ(cam->SetHeat(3), S_OK);
+    ASSERT_EQ(cam->SetLightSource(2), S_OK);
+    ASSERT_EQ(cam->SetBlackLevel(100), S_OK);
+    setHue(*cam, 12, 128);
+    cam->ClearCalls();
+    cam->FiniPLHlper();
+    const auto calls = cam->Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "SetFan 0");
+    EXPECT_EQ(calls[1], "SetTEC 0");
+    Implcfg& st = *cam.store;
+    EXPECT_EQ(st.get("Fan", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{9}), 2);
+    EXPECT_EQ(st.get("TEC", 0, 0, 1), 1);
+    EXPECT_EQ(st.get("Heat", 0, 0, 9), 3);
+    EXPECT_EQ(st.get("LightSource", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{9}), 2);
+    EXPECT_EQ(st.get("BlackLevel", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{9999}), 100);
+    EXPECT_EQ(st.get("Hue", 0, -180, 180), 12);
+    EXPECT_NE(st.get("PreciseB0", 0u, 0u, 0xFFFFFFFFu), 0u);
+    EXPECT_EQ(cam->precise, 0u);
+    EXPECT_NE(cam->ActiveContext(), nullptr); // the context stays until the next start
+
+    // A new camera object on the same store comes back with the same device settings.
+    auto again = cam.Reopen(o);
+    again->LoadConfig();
+    EXPECT_EQ(again->fanLevel, 2);
+    EXPECT_EQ(again->heatLevel, 3);
+    EXPECT_EQ(again->lightSource, 2);
+    EXPECT_EQ(again->blackLevel, 100);
+    EXPECT_EQ(paramsOf(again->ActiveContext()).hue, 12);
+}
+
+TEST(HelperContext, StoredBinningIsReducedBeforeTheDeviceGetsIt) {
+    const std::pair<int, int> rows[] = {{0x82, 0x82}, {0x80, 0x81}, {0x8A, 0x81}, {0, 1}, {9, 1}, {8, 8}};
+    for (auto [stored, applied] : rows) {
+        Camera cam(fakes::ColourTwoFormatModel());
+        cam.store->put("Binning", static_cast<std::uint8_t>(stored));
+        cam.Open();
+        EXPECT_EQ(cam->binning, applied) << stored;
+    }
+}
+
+TEST(HelperContext, TriggerTimesComeFromTheStoreOnlyInsideTheRange) {
+    {
+        Camera cam(fakes::ColourTwoFormatModel());
+        cam.store->put("VideoModeTime", std::uint32_t{20000});
+        cam.store->put("TriggerModeTime", std::uint32_t{100}); // below the model's minimum
+        cam.Open();
+        EXPECT_EQ(cam->videoModeTime, 20000u);
+        EXPECT_EQ(cam->triggerModeTime, 5000000u);
+    }
+    {
+        Camera cam(fakes::ColourTwoFormatModel(), {}, false, true); // "god": read with a default and clamped
+        cam.store->put("TriggerModeTime", std::uint32_t{100});
+        cam.Open();
+        EXPECT_EQ(cam->triggerModeTime, 150u);
+        EXPECT_EQ(cam->videoModeTime, 10000u);
+    }
+}
+
+TEST(HelperContext, BandWorkersFollowTheProcessorCount) {
+    struct Row {
+        const ModelInfo* info;
+        std::uint32_t colourCode;
+        std::uint32_t cpus;
+        std::uint32_t workers;
+    } rows[] = {
+        {&fakes::ColourTwoFormatModel(), 1, 3, 0}, {&fakes::ColourTwoFormatModel(), 1, 4, 1},
+        {&fakes::ColourTwoFormatModel(), 1, 7, 1}, {&fakes::ColourTwoFormatModel(), 1, 8, 3},
+        {&fakes::MonoLevelRangeModel(), 4, 8, 0},  {&fakes::IspModel(), 1, 8, 0},
+    };
+    for (const Row& r : rows) {
+        fakes::FakeOptions o;
+        o.colourCode = r.colourCode;
+        Camera cam(*r.info, o);
+        cam->processors = r.cpus;
+        cam.OpenAndStart();
+        EXPECT_EQ(cam->ActiveContext()->workerCount, r.workers)
+            << plat::toUtf8(r.info->name) << " " << r.cpus;
+    }
+}
+
+TEST(HelperContext, EepromIsReadAgainAfterAnEmptyRead) {
+    fakes::FakeOptions o;
+    o.calc2630 = false;
+    Camera cam(fakes::ColourTwoFormatModel(), o);
+    cam.Open();
+    EXPECT_EQ(cam->Count("EEPROMRead"), 1u);
+    EXPECT_EQ(cam->eepromRead, 0);
+    cam.Start();
+    EXPECT_EQ(cam->Count("EEPROMRead"), 2u);
+}
+
+TEST(HelperFrames, EachFrameGoesToTheDriverOfItsKind) {
+    ScopedDrivers drivers;
+    std::vector<std::uint8_t> raw(64 * 48 * 2 + PL_FRAME_TRAILER_SLACK), out(64 * 48 * 4);
+    {
+        Camera cam(fakes::ThreeFormatModel());
+        cam.OpenAndStart();
+        RECT roi{2, 2, 34, 26};
+        cam->ProcessFrame8(raw.data(), out.data(), nullptr, &roi, 2, 1, 0);
+        cam->SetPixelFormat(6, false, true);
+        std::fill(raw.begin(), raw.end(), std::uint8_t{128});
+        cam->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, 0);
+        cam->SetPixelFormat(1, false, true);
+        cam->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw.data()), out.data(), nullptr, nullptr, 1, 0,
+                            0);
+    }
+    {
+        fakes::FakeOptions o;
+        o.colourCode = 4;
+        Camera mono(fakes::MonoLevelRangeModel(), o);
+        mono.OpenAndStart();
+        mono->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, 0);
+    }
+    const auto calls = ScopedDrivers::Log().all();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0], "raw8 2,2,34,26 2 1");
+    EXPECT_EQ(calls[1], "yuv - 1");
+    EXPECT_EQ(calls[2], "raw16 - 1 0");
+    EXPECT_EQ(calls[3], "mono8 - 1");
+    // The YUV frame was converted into the output first (a grey frame stays grey).
+    EXPECT_NEAR(out[0], 128, 2);
+}
+
+TEST(HelperFrames, CameraLevelRangeFromTheTrailerOnlyWhenDelivered) {
+    ScopedDrivers drivers;
+    fakes::FakeOptions o;
+    o.colourCode = 4;
+    Camera cam(fakes::MonoLevelRangeModel(), o);
+    cam.OpenAndStart();
+    std::atomic<int> events{0};
+    cam->SetEventSink(
+        [](std::uint32_t code, void* c) {
+            if (code == PL_EVENT_LEVELRANGE) static_cast<std::atomic<int>*>(c)->fetch_add(1);
+        },
+        &events);
+    const std::size_t n = 64 * 48;
+    std::vector<std::uint8_t> raw(n + PL_FRAME_TRAILER_SLACK, 0), out(n * 4);
+    struct Row {
+        std::uint8_t low, high;
+        std::uint32_t trailer;
+        int events;
+        std::uint8_t wantLow, wantHigh;
+    } rows[] = {
+        {40, 200, 2200, 1, 40, 200}, // a valid range
+        {200, 40, 2200, 1, 0, 255},  // low above high: the full range
+        {50, 100, 2100, 0, 0, 255},  // the read did not deliver the range block: nothing read
+        {50, 100, 0, 0, 0, 255},     // no trailer at all
+    };
+    for (const Row& r : rows) {
+        events = 0;
+        raw[n + 2112] = r.low;
+        raw[n + 2120] = r.high;
+        raw[n + 2129] = 1;
+        cam->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, r.trailer);
+        const PLParamBlock b = paramsOf(cam->ctx8);
+        EXPECT_EQ(events.load(), r.events) << int(r.low) << "/" << r.trailer;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(b.levelLow[k], r.wantLow);
+            EXPECT_EQ(b.levelHigh[k], r.wantHigh);
+        }
+    }
+}
+
+TEST(HelperFrames, MosaicFormatsAreConvertedInPlace) {
+    ModelInfo info = fakes::Plain8BitModel();
+    info.flags |= F::Format9;
+    Camera cam(info);
+    cam.OpenAndStart();
+    std::vector<std::uint8_t> frame(64 * 48, 77);
+    cam->ConvertRawMosaic(frame.data(), 64, 48, 9);
+    EXPECT_EQ(frame[64 * 10 + 10], 77); // a flat frame stays flat
+    // Other models leave the frame alone.
+    Camera plain(fakes::Plain8BitModel());
+    std::vector<std::uint8_t> f2(16, 3);
+    plain->ConvertRawMosaic(f2.data(), 4, 4, 9);
+    EXPECT_EQ(f2[5], 3);
+}
+
+TEST(HelperHooks, OneShotCallbacksFireOnceAndANullOwnerDoesNothing) {
+    Camera cam(fakes::Plain8BitModel());
+    int once = 0, gains = 0, levels = 0;
+    cam->SetAwbOnceCallback([](const void*, std::uint32_t, void* c) { ++*static_cast<int*>(c); }, &once);
+    cam->SetAwbInitCallback([](const void*, void* c) { ++*static_cast<int*>(c); }, &gains);
+    cam->SetAbbOnceCallback([](const void*, void* c) { ++*static_cast<int*>(c); }, &levels);
+    for (int i = 0; i < 2; ++i) {
+        PLHlperBase::AwbOnceProc(nullptr, 0, cam.model.get());
+        PLHlperBase::AwbInitProc(nullptr, cam.model.get());
+        PLHlperBase::AbbOnceProc(nullptr, cam.model.get());
+    }
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(gains, 1);
+    EXPECT_EQ(levels, 1);
+    PLHlperBase::EventProc(1, nullptr);
+    PLHlperBase::ExpoProc(100, nullptr);
+    PLHlperBase::FfcProc(nullptr, 0, 0, 0);
+}
+
+TEST(HelperHooks, IspHooksRespectTheRawFlag) {
+    Camera cam(fakes::IspModel());
+    const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const std::int32_t g[3] = {256, 256, 256};
+    PLHlperBase::IspMatrixProc(m, cam.model.get());
+    PLHlperBase::IspWBProc(g, cam.model.get());
+    cam.store->setRaw(1);
+    PLHlperBase::IspMatrixProc(m, cam.model.get());
+    PLHlperBase::IspWBProc(g, cam.model.get());
+    PLHlperBase::IspBBProc(g, cam.model.get());
+    EXPECT_EQ(cam->Count("IspSetMatrix"), 1u);
+    EXPECT_EQ(cam->Count("IspSetWB"), 1u);
+    EXPECT_EQ(cam->Count("IspSetBB"), 0u);
+}

@@ -1,0 +1,363 @@
+// Exposure control: limits and rounding of the exposure setters, writes on change, auto exposure on every
+// frame, the still grab and the precise frame rate.
+#include "tests/pipeline_helper/helper_fixture.h"
+
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+using namespace helpertest;
+using fakes::FakeModel;
+
+namespace {
+
+struct ExpoCounter {
+    int calls = 0;
+    static void Proc(void* c) { ++static_cast<ExpoCounter*>(c)->calls; }
+};
+
+PLAutoExposureState aeState(PLContextBase* ctx) {
+    std::lock_guard<std::mutex> g(ctx->paramMutex);
+    return ctx->ae;
+}
+
+void enableAe(FakeModel& m) {
+    ASSERT_EQ(m.PL_SetAutoExpoEnable(1), S_OK);
+}
+
+int grab(FakeModel& m) {
+    std::vector<std::uint8_t> buffer(64 * 48 * 2 + PL_FRAME_TRAILER_SLACK);
+    FrontBufferSlot slot;
+    slot.buffer = slot.data = buffer.data();
+    slot.bufferBytes = static_cast<std::uint32_t>(buffer.size());
+    return m.PL_AutoExposure(&slot, nullptr);
+}
+
+} // namespace
+
+TEST(HelperExposure, SettersCheckTheModelRangeAtBothEnds) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    // Without a context.
+    EXPECT_EQ(cam->PL_SetExpoTime(10000), E_FAIL);
+    EXPECT_EQ(cam->PL_SetExpoAGain(100), E_FAIL);
+    EXPECT_EQ(cam->PL_SetAutoExpoEnable(1), E_UNEXPECTED);
+    cam.OpenAndStart();
+    struct Row {
+        std::uint32_t time;
+        HRESULT want;
+    } times[] = {{149, E_INVALIDARG}, {150, S_OK}, {3600000000u, S_OK}, {3600000001u, E_INVALIDARG}};
+    for (const Row& r : times) {
+        EXPECT_EQ(cam->PL_SetExpoTime(r.time), r.want) << r.time;
+        if (r.want == S_OK) {
+            EXPECT_EQ(cam->sensorTime.load(), r.time);
+        }
+    }
+    struct GainRow {
+        std::uint16_t gain;
+        HRESULT want;
+    } gains[] = {{99, E_INVALIDARG}, {100, S_OK}, {2000, S_OK}, {2001, E_INVALIDARG}};
+    for (const GainRow& r : gains) {
+        EXPECT_EQ(cam->PL_SetExpoAGain(r.gain), r.want) << r.gain;
+        if (r.want == S_OK) {
+            EXPECT_EQ(cam->sensorGain.load(), r.gain);
+        }
+    }
+    // A long exposure is kept as the video-mode time; in trigger mode as the trigger-mode time.
+    EXPECT_EQ(cam->videoModeTime, 3600000000u);
+    cam->triggerMode = true;
+    EXPECT_EQ(cam->PL_SetExpoTime(2000000), S_OK);
+    EXPECT_EQ(cam->triggerModeTime, 2000000u);
+    EXPECT_EQ(cam->videoModeTime, 3600000000u);
+}
+
+TEST(HelperExposure, AValueIsWrittenOnceButReportedEveryTime) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    ExpoCounter counter;
+    cam->SetExpoChangedCallback(ExpoCounter::Proc, &counter);
+    cam->ClearCalls();
+    EXPECT_EQ(cam->PL_SetExpoTime(33333), S_OK);
+    EXPECT_EQ(cam->PL_SetExpoTime(33333), S_OK);
+    EXPECT_EQ(cam->Count("SetExpoTime"), 1u);
+    EXPECT_EQ(counter.calls, 2);
+    EXPECT_EQ(cam->PL_SetExpoAGain(300), S_OK);
+    EXPECT_EQ(cam->PL_SetExpoAGain(300), S_OK);
+    EXPECT_EQ(cam->Count("SetExpoAGain"), 1u);
+    // Forced writes always reach the sensor.
+    cam->ExpoProcTime(true);
+    cam->ExpoProcAGain(300, true);
+    EXPECT_EQ(cam->Count("SetExpoTime"), 2u);
+    EXPECT_EQ(cam->Count("SetExpoAGain"), 2u);
+    // A gain outside the model's range is written at its end.
+    cam->ExpoProcAGain(5000, false);
+    EXPECT_EQ(cam->sensorGain.load(), 2000);
+}
+
+TEST(HelperExposure, AFailedWriteIsReportedAndWrittenAgainNextTime) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    cam->writeResult = E_FAIL;
+    EXPECT_EQ(cam->PL_SetExpoTime(40000), E_FAIL);
+    EXPECT_EQ(cam->PL_SetExpoAGain(400), E_FAIL);
+    cam->writeResult = S_OK;
+    cam->ClearCalls();
+    EXPECT_EQ(cam->PL_SetExpoTime(40000), S_OK);
+    EXPECT_EQ(cam->PL_SetExpoAGain(400), S_OK);
+    EXPECT_EQ(cam->Last("SetExpoTime"), "SetExpoTime 40000");
+    EXPECT_EQ(cam->Last("SetExpoAGain"), "SetExpoAGain 400");
+}
+
+TEST(HelperExposure, TheRoundedTimeStaysInsideTheModelRange) {
+    ScopedDrivers drivers;
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    HelperDrivers().roundExpoTimeToHZ = [](const PLContextBase*, std::uint32_t t) {
+        return t > 1000000 ? 0xFFFFFFFFu : 1u; // a rounding that leaves the range either way
+    };
+    EXPECT_EQ(cam->PL_SetExpoTime(3600000000u), S_OK);
+    EXPECT_EQ(cam->sensorTime.load(), 3600000000u);
+    EXPECT_EQ(cam->PL_SetExpoTime(200), S_OK);
+    EXPECT_EQ(cam->sensorTime.load(), 150u);
+}
+
+TEST(HelperExposure, AutoExposureLimitsTable) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    struct Row {
+        std::uint32_t time;
+        std::uint16_t gain;
+        std::uint32_t wantTime;
+        std::uint16_t wantGain;
+    } rows[] = {
+        {0, 0, 350000, 500},                    // 0 means the defaults
+        {100, 50, 350000, 500},                 // below the model minimum: the defaults
+        {4000000000u, 3000, 3600000000u, 2000}, // above the maximum: the maximum
+        {200000, 800, 200000, 800},
+    };
+    for (const Row& r : rows) {
+        cam->PL_SetAutoExpoMax(r.time, r.gain);
+        EXPECT_EQ(cam->aeMaxTime, r.wantTime);
+        EXPECT_EQ(cam->aeMaxGain, r.wantGain);
+        PLContextBase* ctx = cam->ActiveContext();
+        EXPECT_EQ(ctx->aeExpoMax, r.wantTime);
+        EXPECT_EQ(ctx->aeGainMax, r.wantGain);
+    }
+}
+
+TEST(HelperExposure, AutoExposureWritesWhatChangedAndRestartsTheCounter) {
+    ScopedDrivers drivers;
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    enableAe(*cam);
+    PLContextBase* ctx = cam->ActiveContext();
+    EXPECT_EQ(aeState(ctx).counter, 2u);
+    ExpoCounter counter;
+    cam->SetExpoChangedCallback(ExpoCounter::Proc, &counter);
+    cam->ClearCalls();
+    ScopedDrivers::Ae().targetTime = 20000;
+    ScopedDrivers::Ae().targetGain = 250;
+    EXPECT_EQ(grab(*cam), 1);
+    EXPECT_EQ(cam->Last("SetExpoTime"), "SetExpoTime 20000");
+    EXPECT_EQ(cam->Last("SetExpoAGain"), "SetExpoAGain 250");
+    EXPECT_EQ(aeState(ctx).counter, 0u);
+    EXPECT_EQ(counter.calls, 1);
+    EXPECT_EQ(ctx->expoCurrent, 20000u);
+    // The same values again: nothing is written.
+    EXPECT_EQ(grab(*cam), 1);
+    EXPECT_EQ(cam->Count("SetExpoTime"), 1u);
+    EXPECT_EQ(counter.calls, 1);
+    // A user setting between frames is not reported again as an auto-exposure change.
+    ScopedDrivers::Ae().targetTime = 0;
+    ScopedDrivers::Ae().targetGain = 0;
+    EXPECT_EQ(cam->PL_SetExpoTime(50000), S_OK);
+    EXPECT_EQ(grab(*cam), 1);
+    EXPECT_EQ(cam->Count("SetExpoTime"), 2u);
+}
+
+TEST(HelperExposure, AStableOneShotRunRaisesItsEventOnce) {
+    ScopedDrivers drivers;
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    std::vector<std::uint32_t> events;
+    cam->SetEventSink(
+        [](std::uint32_t e, void* c) { static_cast<std::vector<std::uint32_t>*>(c)->push_back(e); }, &events);
+    ASSERT_EQ(cam->PL_SetAutoExpoEnable(2), S_OK);
+    ScopedDrivers::Ae().stableOnce = true;
+    grab(*cam);
+    grab(*cam);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], PL_EVENT_AUTOEXPO);
+}
+
+TEST(HelperExposure, TriggerModeAndReadErrorsSkipAutoExposure) {
+    ScopedDrivers drivers;
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    enableAe(*cam);
+    cam->triggerMode = true;
+    EXPECT_EQ(grab(*cam), 1);
+    EXPECT_EQ(ScopedDrivers::Log().aeRuns.load(), 0);
+    cam->triggerMode = false;
+    cam->ScriptReads({0, -3, -4});
+    EXPECT_EQ(grab(*cam), 0);
+    EXPECT_EQ(grab(*cam), -3);
+    EXPECT_EQ(grab(*cam), -4);
+    EXPECT_EQ(ScopedDrivers::Log().aeRuns.load(), 0);
+    EXPECT_EQ(grab(*cam), 1);
+    EXPECT_EQ(ScopedDrivers::Log().aeRuns.load(), 1);
+}
+
+TEST(HelperExposure, AnUpsideDownFrameIsMeasuredFromTheOtherEnd) {
+    ScopedDrivers drivers;
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    enableAe(*cam);
+    std::vector<std::uint8_t> buffer(64 * 48 * 2 + PL_FRAME_TRAILER_SLACK);
+    FrontBufferSlot slot;
+    slot.buffer = slot.data = buffer.data();
+    slot.bufferBytes = static_cast<std::uint32_t>(buffer.size());
+    slot.roi = {0, 10, 32, 20};
+    slot.dataRect = {0, 10, 32, 20};
+    ASSERT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
+    EXPECT_EQ(slot.roiValid, 1);
+    ASSERT_TRUE(ScopedDrivers::Log().lastAeHadRect);
+    EXPECT_EQ(ScopedDrivers::Log().lastAeRect.top, 48 - 20);
+    EXPECT_EQ(ScopedDrivers::Log().lastAeRect.bottom, 48 - 10);
+    cam->upsideDown = 0;
+    cam->PL_AutoExposure(&slot, nullptr);
+    EXPECT_EQ(ScopedDrivers::Log().lastAeRect.top, 10);
+    // Without a region of interest no rectangle is used.
+    slot.roi = {};
+    cam->PL_AutoExposure(&slot, nullptr);
+    EXPECT_EQ(slot.roiValid, 0);
+    EXPECT_FALSE(ScopedDrivers::Log().lastAeHadRect);
+}
+
+TEST(HelperExposure, StillGrabResults) {
+    ScopedDrivers drivers;
+    plat::VirtualClock clock;
+    plat::ScopedClock useClock(clock);
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    std::vector<std::uint8_t> out(64 * 48 * 4, 0);
+    PLStillResult r;
+
+    plat::Event abort(true, true);
+    cam->ScriptReads({0, 0});
+    cam->GrabStillFrame(&r, out.data(), out.size(), nullptr, 0, false, &abort, 64, 48, 64, 48, 0);
+    EXPECT_EQ(r.status, -2);
+
+    cam->ScriptReads({0, -3});
+    cam->GrabStillFrame(&r, out.data(), out.size(), nullptr, 0, false, nullptr, 64, 48, 64, 48, 0);
+    EXPECT_EQ(r.status, -3);
+    EXPECT_EQ(r.pixelFormat, 0);
+
+    // Unprocessed: the raw frame is copied.
+    cam->PL_SetExpoTime(20000);
+    cam->GrabStillFrame(&r, out.data(), out.size(), nullptr, 0, false, nullptr, 64, 48, 64, 48, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.flags, FRAME_FLAG_SEQUENCE | FRAME_FLAG_TIMESTAMP);
+    EXPECT_EQ(r.sequence, cam->sequence.load());
+    EXPECT_EQ(out[100], 80); // 40 x 20000 us x 100 % / (100 x 10000)
+
+    // Processed: the still driver renders it; the raw copy gets the frame.
+    std::vector<std::uint8_t> rawCopy(64 * 48, 0);
+    cam->GrabStillFrame(&r, out.data(), out.size(), rawCopy.data(), rawCopy.size(), true, nullptr, 64, 48, 64,
+                        48, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(out[0], 0xAB);
+    EXPECT_EQ(rawCopy[10], 80);
+    EXPECT_EQ(ScopedDrivers::Log().all().back(), "still8 64x48 64x48");
+
+    // Buffers too small for the frame are not written.
+    std::vector<std::uint8_t> small(100, 0x11);
+    cam->GrabStillFrame(&r, small.data(), small.size(), nullptr, 0, false, nullptr, 64, 48, 64, 48, 0);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(small[0], 0x11);
+    cam->GrabStillFrame(&r, out.data(), out.size(), small.data(), small.size(), true, nullptr, 64, 48, 64, 48,
+                        0);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(small[0], 0x11);
+    // A frame larger than the still buffer is refused as well.
+    cam->GrabStillFrame(&r, out.data(), out.size(), nullptr, 0, false, nullptr, 640, 480, 640, 480, 0);
+    EXPECT_NE(r.status, 1);
+}
+
+TEST(HelperExposure, PreciseValueTable) {
+    struct Row {
+        std::uint32_t min, max, value, want;
+    } rows[] = {
+        {1, 100, 0, 90},  {1, 0, 50, 0},       {0, 100, 50, 0},
+        {10, 100, 5, 10}, {10, 100, 500, 100}, {10, 100, 42, 42},
+    };
+    for (const Row& r : rows) {
+        fakes::FakeOptions o;
+        o.preciseAsIs = true;
+        o.preciseMin = r.min;
+        o.preciseMax = r.max;
+        Camera cam(fakes::CooledModel(), o);
+        EXPECT_EQ(cam->FixPrecise(r.value), r.want) << r.min << " " << r.max << " " << r.value;
+    }
+    fakes::FakeOptions o;
+    o.preciseMin = 10;
+    o.preciseMax = 100;
+    Camera cam(fakes::CooledModel(), o);
+    cam.OpenAndStart();
+    cam->ClearCalls();
+    cam->SetPrecise(1000);
+    EXPECT_EQ(cam->precise, 100u);
+    EXPECT_EQ(cam->Count("SetExpoTime"), 1u); // the time is written again, forced
+}
+
+TEST(HelperExposure, AutoExposureDrivesTheSensorToTheTarget) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam->scene = 40.0; // 40 at 10 ms and 100 %
+    cam.OpenAndStart();
+    ASSERT_EQ(cam->PL_SetExpoTime(10000), S_OK);
+    ASSERT_EQ(cam->PL_SetExpoAGain(100), S_OK);
+    enableAe(*cam);
+    std::vector<std::uint8_t> buffer(64 * 48 * 2 + PL_FRAME_TRAILER_SLACK);
+    FrontBufferSlot slot;
+    slot.buffer = slot.data = buffer.data();
+    slot.bufferBytes = static_cast<std::uint32_t>(buffer.size());
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
+    const int brightness = buffer[64 * 24 + 32];
+    EXPECT_NEAR(brightness, 120, 15) << cam->sensorTime.load() << " us, " << cam->sensorGain.load() << " %";
+    // The brightness came from the time, inside the auto-exposure limits, before any gain.
+    EXPECT_LE(cam->sensorTime.load(), cam->aeMaxTime);
+    EXPECT_EQ(cam->sensorGain.load(), 100);
+
+    // A darker scene: the time reaches its auto-exposure limit and the gain makes up the rest.
+    cam->scene = 1.0;
+    for (int i = 0; i < 400; ++i)
+        ASSERT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
+    EXPECT_EQ(cam->sensorTime.load(), cam->aeMaxTime);
+    EXPECT_GT(cam->sensorGain.load(), 100);
+}
+
+TEST(HelperExposure, TimesAreRoundedToTheLightPeriod) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    ASSERT_EQ(cam->PL_SetAutoExpoEnable(0), S_OK);
+    struct Row {
+        std::uint32_t mode, time, want;
+    } rows[] = {
+        {1, 26000, 30000},
+        {1, 24000, 20000},
+        {0, 20000, 16666},
+        {2, 26000, 26000},
+        {1, 3600000000u, 3600000000u},
+    };
+    for (const Row& r : rows) {
+        ASSERT_EQ(cam->PL_SetLightFrquency(r.mode), S_OK);
+        ASSERT_EQ(cam->PL_SetExpoTime(r.time), S_OK);
+        EXPECT_NEAR(double(cam->sensorTime.load()), double(r.want), 1.0) << r.mode << " " << r.time;
+    }
+    // A change of the light mode rewrites the time while auto exposure is off.
+    ASSERT_EQ(cam->PL_SetLightFrquency(1), S_OK);
+    ASSERT_EQ(cam->PL_SetExpoTime(26000), S_OK);
+    ASSERT_EQ(cam->PL_SetLightFrquency(2), S_OK);
+    EXPECT_EQ(cam->sensorTime.load(), 26000u);
+    EXPECT_EQ(cam->PL_SetLightFrquency(3), E_INVALIDARG);
+}
