@@ -1,0 +1,427 @@
+// Presets: the list in the store (and damaged containers), the record of the live state and back, the factory
+// preset, the clamping of every field the helper hands on, and the per-format black balance.
+#include "tests/pipeline_helper/helper_fixture.h"
+
+#include "pipeline/context/preset_block.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using namespace helpertest;
+using fakes::FakeModel;
+namespace F = ModelFlag;
+
+namespace {
+
+PresetRecord namedRecord(const char16_t* name) {
+    PresetRecord r{};
+    std::copy(name, name + std::char_traits<char16_t>::length(name), r.name);
+    return r;
+}
+
+std::vector<std::uint8_t> container(const PresetList& list, const char16_t* key) {
+    std::uint32_t size = 0;
+    std::uint8_t* p = PresetSerialize(list, key, &size);
+    std::vector<std::uint8_t> v(p, p + size);
+    std::free(p);
+    return v;
+}
+
+void fixCrc(std::vector<std::uint8_t>& v) {
+    const std::uint32_t crc = PresetCrc32(v.data(), v.size() - 4);
+    std::memcpy(v.data() + v.size() - 4, &crc, 4);
+}
+
+PLParamBlock paramsOf(PLContextBase* ctx) {
+    std::lock_guard<std::mutex> g(ctx->paramMutex);
+    return ctx->params;
+}
+
+std::uint32_t formatBits(const PresetRecord& r) {
+    return (PL_BlockFromPreset(r).flags & PL_FLAG_PRESET_FORMAT_MASK) >> PL_FLAG_PRESET_FORMAT_SHIFT;
+}
+
+} // namespace
+
+TEST(HelperPresets, StoredListsAndDamagedContainers) {
+    static ModelInfo usb2 = [] {
+        ModelInfo m = fakes::ColourTwoFormatModel();
+        m.name = u"FakeC(USB2.0)";
+        return m;
+    }();
+    const PresetList three = {namedRecord(u"a"), namedRecord(u"b"), namedRecord(u"c")};
+    auto valid = [&](const char16_t* key) { return container(three, key); };
+    struct Row {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        int result;
+        std::size_t count;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"nothing stored", {}, -1, 0});
+    rows.push_back({"three presets", valid(u"FakeC(USB2.0)"), 0, 3});
+    auto longer = valid(u"FakeC(USB2.0)");
+    longer.push_back(0);
+    rows.push_back({"one byte more", longer, -5, 0});
+    auto shortOld = valid(u"FakeC(USB2.0)");
+    shortOld.resize(83);
+    rows.push_back({"shorter than any header", shortOld, -5, 0});
+    auto shortCurrent = valid(u"FakeC(USB2.0)");
+    shortCurrent.resize(100);
+    rows.push_back({"current tag, shorter than its header", shortCurrent, -5, 0});
+    auto shortNoRecords = valid(u"FakeC(USB2.0)");
+    shortNoRecords.resize(147);
+    rows.push_back({"current tag, 147 bytes", shortNoRecords, -5, 0});
+    auto badCrc = valid(u"FakeC(USB2.0)");
+    badCrc[200] ^= 1;
+    rows.push_back({"CRC mismatch", badCrc, -5, 0});
+    rows.push_back({"another model", valid(u"Other"), -6, 0});
+    rows.push_back({"other USB generation", valid(u"FakeC(USB3.0)"), -7, 0});
+    rows.push_back({"other white-balance mode", valid(u"FakeC(USB2.0)@WBRGB"), -8, 0});
+    auto unknownTag = valid(u"FakeC(USB2.0)");
+    unknownTag[0] ^= 0xFF;
+    fixCrc(unknownTag);
+    rows.push_back({"unknown tag", unknownTag, -5, 0});
+
+    for (const Row& r : rows) {
+        Camera cam(usb2);
+        cam->presets = three; // a failed load leaves the list empty
+        if (!r.bytes.empty()) cam.store->putBinary("pgt", r.bytes.data(), r.bytes.size());
+        EXPECT_EQ(cam->Load(), r.result) << r.what;
+        EXPECT_EQ(cam->presets.size(), r.count) << r.what;
+        // The camera object loads the list at construction in the same way.
+        auto again = cam.Reopen();
+        EXPECT_EQ(again->presets.size(), r.count) << r.what;
+    }
+}
+
+TEST(HelperPresets, LoadedNamesAreTerminatedAndVignettingIsOff) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    PresetRecord r = namedRecord(u"x");
+    std::fill(std::begin(r.name), std::end(r.name), u'x'); // no terminating NUL
+    PLParamBlock b = PL_BlockFromPreset(r);
+    b.vignetOn = 1;
+    b.vignetAmount = 50.0;
+    b.vignetStart = 0.2;
+    PL_BlockToPreset(r, b);
+    const auto bytes = container({r}, u"FakeC");
+    cam.store->putBinary("pgt", bytes.data(), bytes.size());
+    auto loaded = cam.Reopen();
+    ASSERT_EQ(loaded->presets.size(), 1u);
+    EXPECT_EQ(loaded->presets[0].name[127], 0);
+    EXPECT_EQ(loaded->presets[0].name[126], u'x');
+    const PLParamBlock lb = PL_BlockFromPreset(loaded->presets[0]);
+    EXPECT_EQ(lb.vignetOn, 0u);
+    EXPECT_EQ(lb.vignetAmount, 0.0);
+    EXPECT_EQ(lb.vignetStart, 0.0);
+}
+
+TEST(HelperPresets, ListRoundTripThroughTheStore) {
+    Camera cam(fakes::CooledModel());
+    cam.OpenAndStart();
+    PresetRecord r;
+    cam->FillPreset(&r);
+    const char16_t name[] = u"night";
+    std::copy(std::begin(name), std::end(name), r.name);
+    cam->presets.push_back(r);
+    cam->presets.push_back(namedRecord(u"second"));
+    EXPECT_EQ(cam->Save(), 0);
+    auto again = cam.Reopen();
+    ASSERT_EQ(again->presets.size(), 2u);
+    // Loading at construction switches vignetting off in every record; the rest comes back unchanged.
+    PLParamBlock b = PL_BlockFromPreset(r);
+    b.vignetOn = 0;
+    b.vignetAmount = b.vignetStart = 0.0;
+    PL_BlockToPreset(r, b);
+    EXPECT_EQ(std::memcmp(&again->presets[0], &r, sizeof r), 0);
+    PresetRecord out;
+    std::memset(&out, 0x5A, sizeof out);
+    again->GetRecord(&out, 2);
+    const PresetRecord zero{};
+    EXPECT_EQ(std::memcmp(&out, &zero, sizeof out), 0);
+    again->GetRecord(&out, 1);
+    EXPECT_EQ(out.name[0], u's');
+}
+
+TEST(HelperPresets, ClampTable) {
+    Camera cam(fakes::CooledModel()); // formats 0 and 4, max fan 2, max speed 3
+    auto fresh = [&] {
+        PresetRecord r = namedRecord(u"p");
+        PLParamBlock b{};
+        b.aeTarget = 120;
+        b.gamma = 100;
+        b.aePolicy = 1;
+        b.aeThreshold = 5;
+        b.aeRect = b.wbRect = b.bbRect = PL_DEFAULT_SETTING_RECT;
+        b.temperature = 6503;
+        b.tint = 1000;
+        b.expoTime = 10000;
+        b.gain = 100;
+        PL_BlockToPreset(r, b);
+        r.binning = 1;
+        r.bandwidth = 50;
+        r.usmRadius = 2;
+        r.triggerModeTime = r.videoModeTime = 10000;
+        return r;
+    };
+    struct Row {
+        const char* what;
+        void (*set)(PresetRecord&);
+        bool (*check)(const PresetRecord&);
+    } rows[] = {
+        {"binning average 12", [](PresetRecord& r) { r.binning = 0x8C; },
+         [](const PresetRecord& r) { return r.binning == 0x88; }},
+        {"binning average 0", [](PresetRecord& r) { r.binning = 0x80; },
+         [](const PresetRecord& r) { return r.binning == 0x81; }},
+        {"binning 0", [](PresetRecord& r) { r.binning = 0; },
+         [](const PresetRecord& r) { return r.binning == 1; }},
+        {"binning 9", [](PresetRecord& r) { r.binning = 9; },
+         [](const PresetRecord& r) { return r.binning == 8; }},
+        {"format 12",
+         [](PresetRecord& r) {
+             PLParamBlock b = PL_BlockFromPreset(r);
+             b.flags |= 12u << 16;
+             PL_BlockToPreset(r, b);
+         },
+         [](const PresetRecord& r) { return formatBits(r) == 0; }},
+        {"format 4 kept",
+         [](PresetRecord& r) {
+             PLParamBlock b = PL_BlockFromPreset(r);
+             b.flags |= 4u << 16;
+             PL_BlockToPreset(r, b);
+         },
+         [](const PresetRecord& r) { return formatBits(r) == 4; }},
+        {"policy 7", [](PresetRecord& r) { r.params[144] = 7; },
+         [](const PresetRecord& r) { return r.aePolicy() == 1; }},
+        {"threshold 1", [](PresetRecord& r) { r.setAeThreshold(1); },
+         [](const PresetRecord& r) { return r.aeThreshold() == 5; }},
+        {"fan above the maximum", [](PresetRecord& r) { r.fan = 9; },
+         [](const PresetRecord& r) { return r.fan == 2; }},
+        {"cooler on, fan 0",
+         [](PresetRecord& r) {
+             r.tec = 1;
+             r.fan = 0;
+         },
+         [](const PresetRecord& r) { return r.fan == 2; }},
+        {"cooler target", [](PresetRecord& r) { r.tecTarget = -900; },
+         [](const PresetRecord& r) { return r.tecTarget == -300; }},
+        {"bandwidth 0", [](PresetRecord& r) { r.bandwidth = 0; },
+         [](const PresetRecord& r) { return r.bandwidth == 90; }},
+        {"bandwidth 101", [](PresetRecord& r) { r.bandwidth = 101; },
+         [](const PresetRecord& r) { return r.bandwidth == 90; }},
+        {"denoise", [](PresetRecord& r) { r.denoise = 200; },
+         [](const PresetRecord& r) { return r.denoise == 100; }},
+        {"sharpening",
+         [](PresetRecord& r) {
+             r.usmStrength = 900;
+             r.usmRadius = 0;
+         },
+         [](const PresetRecord& r) { return r.usmStrength == 500 && r.usmRadius == 1; }},
+        {"AE limits 0",
+         [](PresetRecord& r) {
+             r.aeMaxTime = 0;
+             r.aeMaxGain = 0;
+         },
+         [](const PresetRecord& r) { return r.aeMaxTime == 350000 && r.aeMaxGain == 500; }},
+        {"empty black-balance rectangle",
+         [](PresetRecord& r) {
+             PLParamBlock b = PL_BlockFromPreset(r);
+             b.bbRect.right = b.bbRect.left;
+             PL_BlockToPreset(r, b);
+         },
+         [](const PresetRecord& r) { return PL_BlockFromPreset(r).bbRect.right == 6000000; }},
+        {"level-range mode without the camera range", [](PresetRecord& r) { r.levelRangeMode = 2; },
+         [](const PresetRecord& r) { return r.levelRangeMode == 0; }},
+        {"hue",
+         [](PresetRecord& r) {
+             PLParamBlock b = PL_BlockFromPreset(r);
+             b.hue = 999;
+             PL_BlockToPreset(r, b);
+         },
+         [](const PresetRecord& r) { return PL_BlockFromPreset(r).hue == 180; }},
+        // Fields the helper hands on that the list above leaves open.
+        {"speed above the model's", [](PresetRecord& r) { r.speed = 200; },
+         [](const PresetRecord& r) { return r.speed == 3; }},
+        {"trigger and video times",
+         [](PresetRecord& r) {
+             r.triggerModeTime = 0xFFFFFFFF;
+             r.videoModeTime = 1;
+         },
+         [](const PresetRecord& r) { return r.triggerModeTime == 3600000000u && r.videoModeTime == 150; }},
+        {"sharpening amount in the flags",
+         [](PresetRecord& r) {
+             PLParamBlock b = PL_BlockFromPreset(r);
+             b.flags |= 511u << 20;
+             PL_BlockToPreset(r, b);
+         },
+         [](const PresetRecord& r) { return PL_UsmAmount(PL_BlockFromPreset(r)) == 500; }},
+        {"exposure and gain",
+         [](PresetRecord& r) {
+             PLParamBlock b = PL_BlockFromPreset(r);
+             b.expoTime = 1;
+             b.gain = 60000;
+             PL_BlockToPreset(r, b);
+         },
+         [](const PresetRecord& r) {
+             return PL_BlockFromPreset(r).expoTime == 150 && PL_BlockFromPreset(r).gain == 2000;
+         }},
+        {"AE rectangle outside the frame",
+         [](PresetRecord& r) {
+             PLParamBlock b = PL_BlockFromPreset(r);
+             b.aeRect = {-5, 0, 20000000, 10};
+             PL_BlockToPreset(r, b);
+         },
+         [](const PresetRecord& r) { return PL_BlockFromPreset(r).aeRect.left == 4000000; }},
+        {"white-balance rectangle reversed",
+         [](PresetRecord& r) {
+             PLParamBlock b = PL_BlockFromPreset(r);
+             b.wbRect = {600, 600, 500, 500};
+             PL_BlockToPreset(r, b);
+         },
+         [](const PresetRecord& r) { return PL_BlockFromPreset(r).wbRect.right == 6000000; }},
+        {"name without NUL", [](PresetRecord& r) { std::fill(std::begin(r.name), std::end(r.name), u'n'); },
+         [](const PresetRecord& r) { return r.name[127] == 0; }},
+    };
+    for (const Row& row : rows) {
+        PresetRecord r = fresh();
+        row.set(r);
+        cam->ClampPreset(&r);
+        EXPECT_TRUE(row.check(r)) << row.what;
+    }
+}
+
+TEST(HelperPresets, BlackLevelLimits) {
+    // A format the model lacks: the lowest supported format, and the 8-bit model's limit of 31.
+    Camera plain(fakes::Plain8BitModel());
+    PresetRecord r = namedRecord(u"p");
+    PLParamBlock b{};
+    b.flags = 12u << 16;
+    PL_BlockToPreset(r, b);
+    r.blackLevel = 100;
+    plain->ClampPreset(&r);
+    EXPECT_EQ(formatBits(r), 0u);
+    EXPECT_EQ(r.blackLevel, 31);
+
+    // The factory preset of a 12-bit model: black level 3 in 8-bit units becomes 48.
+    Camera deep(fakes::ColourTwoFormatModel());
+    deep.OpenAndStart();
+    deep->ClearCalls();
+    ASSERT_EQ(deep->LoadPreset(-1), 0);
+    EXPECT_EQ(deep->blackLevel, 48);
+    EXPECT_EQ(deep->Last("SetBlackLevel"), "SetBlackLevel 3"); // an 8-bit format gets it shifted back
+    EXPECT_EQ(deep->Last("SetBinning"), "SetBinning 1");
+    EXPECT_EQ(deep->skip, 1u);
+}
+
+TEST(HelperPresets, LoadPresetResults) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    EXPECT_EQ(cam->LoadPreset(-1), -1); // no context
+    cam.OpenAndStart();
+    EXPECT_EQ(cam->LoadPreset(0), -1); // no such record
+    EXPECT_EQ(cam->LoadPreset(-2), -1);
+    cam->presets.push_back(PresetRecord{}); // a record without a name is no preset
+    EXPECT_EQ(cam->LoadPreset(0), -1);
+    EXPECT_EQ(cam->LoadPreset(-1), 0);
+    const PLParamBlock b = paramsOf(cam->ActiveContext());
+    EXPECT_EQ(b.aeTarget, 120);
+    EXPECT_EQ(b.saturation, 128);
+}
+
+TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
+    fakes::FakeOptions o;
+    o.heatMax = 4;
+    o.lightSourceMax = 3;
+    o.preciseMin = 10;
+    o.preciseMax = 1000;
+    o.globalReset = true;
+    Camera cam(fakes::CooledModel(), o);
+    cam.OpenAndStart();
+    const std::int32_t hsb[3] = {30, 160, 5};
+    PL_SetHSB(cam->ctx8, hsb);
+    ASSERT_EQ(cam->PL_SetRotate(90), S_OK);
+    ASSERT_EQ(cam->PL_SetAutoExpoEnable(0), S_OK);
+    ASSERT_EQ(cam->PL_SetExpoTime(123456), S_OK);
+    ASSERT_EQ(cam->PL_SetExpoAGain(321), S_OK);
+    ASSERT_EQ(cam->SetFan(1), S_OK);
+    ASSERT_EQ(cam->SetHeat(2), S_OK);
+    ASSERT_EQ(cam->SetLightSource(3), S_OK);
+    ASSERT_EQ(cam->SetBlackLevel(700), S_OK);
+    ASSERT_EQ(cam->PL_SetCG(1), S_OK);
+    cam->PL_SetAutoExpoMax(200000, 800);
+    cam->binning = 0x82;
+    cam->globalResetMode = 1;
+    PresetRecord saved;
+    cam->FillPreset(&saved);
+    EXPECT_EQ(saved.binning, 0x82);
+    EXPECT_EQ(saved.heat, 2);
+    EXPECT_EQ(saved.lightSource, 3);
+    EXPECT_EQ(saved.globalReset & 1, 1);
+    const char16_t name[] = u"mine";
+    std::copy(std::begin(name), std::end(name), saved.name);
+    cam->presets.push_back(saved);
+
+    // Everything changed, then the preset brings it back.
+    ASSERT_EQ(cam->LoadPreset(-1), 0);
+    EXPECT_NE(paramsOf(cam->ctx8).hue, 30);
+    cam->ClearCalls();
+    ASSERT_EQ(cam->LoadPreset(0), 0);
+    const PLParamBlock b = paramsOf(cam->ctx8);
+    EXPECT_EQ(b.hue, 30);
+    EXPECT_EQ(b.saturation, 160);
+    EXPECT_TRUE(b.flags & PL_FLAG_ROTATE90);
+    EXPECT_EQ(b.expoTime, 123456u);
+    EXPECT_EQ(cam->sensorTime.load(), 123456u);
+    EXPECT_EQ(cam->sensorGain.load(), 321);
+    EXPECT_EQ(cam->fanLevel, 1);
+    EXPECT_EQ(cam->heatLevel, 2);
+    EXPECT_EQ(cam->lightSource, 3);
+    EXPECT_EQ(cam->blackLevel, 700);
+    EXPECT_EQ(cam->PL_GetCG(), 1);
+    EXPECT_EQ(cam->aeMaxTime, 200000u);
+    EXPECT_EQ(cam->aeMaxGain, 800);
+    EXPECT_EQ(cam->binning, 0x82);
+    // The model operations in the order the preset is applied.
+    const char* order[] = {"SetHZ",       "SetExpoTime",    "SetExpoAGain",  "SetSpeed",
+                           "SetSkip",     "SetFan",         "SetTEC",        "SetTECTarget",
+                           "SetHeat",     "SetLightSource", "SetBlackLevel", "SetCG",
+                           "SetLowNoise", "SetBinning",     "SetBandwidth",  "SetGlobalResetMode"};
+    const auto calls = cam->Calls();
+    std::size_t at = 0;
+    for (const char* op : order) {
+        auto it = std::find_if(
+            calls.begin() + static_cast<std::ptrdiff_t>(at), calls.end(),
+            [&](const std::string& c) { return c == op || c.rfind(std::string(op) + " ", 0) == 0; });
+        ASSERT_NE(it, calls.end()) << op << " missing or out of order";
+        at = static_cast<std::size_t>(it - calls.begin());
+    }
+}
+
+TEST(HelperPresets, BlackBalancePerFormat) {
+    fakes::FakeOptions o;
+    o.colourCode = 4;
+    Camera mono(fakes::MonoLevelRangeModel(), o);
+    mono.OpenAndStart();
+    const std::uint16_t levels[3] = {7, 8, 9};
+    mono->PL_SetBlackBalance(levels);
+    mono->SaveBlackBalance(0);
+    EXPECT_EQ(mono.store->get("BBG0", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{255}), 8);
+    EXPECT_EQ(mono.store->get("BBR0", std::uint16_t{99}, std::uint16_t{0}, std::uint16_t{255}), 99);
+    std::uint16_t out[3];
+    mono->LoadBlackBalance(out, 0);
+    EXPECT_EQ(out[0], 8);
+    EXPECT_EQ(out[2], 8);
+
+    Camera colour(fakes::ColourTwoFormatModel());
+    const std::uint16_t deep[3] = {4000, 5000, 100};
+    colour->StoreBlackBalance(deep, 2);
+    colour->LoadBlackBalance(out, 2);
+    EXPECT_EQ(out[0], 4000);
+    EXPECT_EQ(out[1], 4095); // limited to the 12-bit range
+    colour->StoreBlackBalance(deep, 0);
+    colour->LoadBlackBalance(out, 0);
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[2], 100);
+}
