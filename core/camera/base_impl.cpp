@@ -47,12 +47,13 @@ constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtT
 
 BaseImpl::BaseImpl(std::uint32_t frameBytes, const ModelInfo* modelInfo, Implcfg* cfg,
                    const ResolutionEntry* res)
-    : resolutions(res), model(modelInfo), store(cfg), realTime(g_realTimeDefault), backEndCount(g_backEndCount) {
-    (void)frameBytes;
+    : FrontBufferImpl(frameBytes, modelInfo), resolutions(res), model(modelInfo), store(cfg),
+      realTime(g_realTimeDefault), backEndCount(g_backEndCount) {
     if (model && (model->flags & kTriggerFlags) == 0) triggerGate = std::make_unique<plat::Event>(false, false);
 }
 
 BaseImpl::~BaseImpl() {
+    FreeRecordBuffers();
     delete store;
     store = nullptr;
 }
@@ -103,10 +104,8 @@ HRESULT BaseImpl::get_RealTime(std::int32_t* mode) {
     return S_OK;
 }
 
-// ---- split slots: until the device operations are built, each answers that nothing is behind it ----
-HRESULT BaseImpl::IVelkor_Flush() {
-    return E_NOTIMPL;
-}
+// ---- split slots: until the device operations are built, each answers that nothing is behind it (Flush
+// is the engine's) ----
 HRESULT BaseImpl::VelkorImplBase_ST4PlusGuide(std::uint32_t, std::uint32_t) {
     return E_NOTIMPL;
 }
@@ -166,31 +165,9 @@ void BaseImpl::FirstUSB() {
     }
 }
 
-HRESULT BaseImpl::stop() {
-    if (logInfo()) LogPrint("%s: <--", "stop");
-    if (model && (model->flags & ModelFlag::FilterWheel)) {
-        if (device) device->CloseUSB();
-        if (logInfo()) LogPrint("%s: -->", "stop");
-        return S_OK;
-    }
-    cpuPolicy_.release();
-    if (helper) helper->FiniPLHlper();
-    if (store && store->exists() && model && model->previewCount > 1) {
-        store->put("PreviewSize", previewIndex);
-        if (model->stillCount > 1) store->put("StillSize", stillIndex);
-    }
-    if (store && store->exists() && device) {
-        CfbzEepromIo io = CfbzEepromIo::ForDevice(*device);
-        store->dump(&io);
-    }
-    StopCamera();
-    if (device) device->CloseUSB();
-    started.store(0);
-    if (logInfo()) LogPrint("%s: -->", "stop");
-    return S_OK;
-}
-
 HRESULT BaseImpl::close() {
+    // From inside a callback the object would delete the thread that runs it.
+    if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     if (logInfo()) LogPrint("%s: <--", "close");
     stop();
     delete this;

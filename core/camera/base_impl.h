@@ -7,7 +7,7 @@
 // and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards.
 #pragma once
 
-#include "core/camera/front_buffer_slot.h"
+#include "core/camera/front_buffer.h"
 #include "core/camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
 #include "pipeline/helper/pl_helper.h"
@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 class CUsb;
 class Implcfg;
@@ -101,7 +103,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
                  public IVelkorInternalInternalSlots<BaseImpl>,
                  public VelkorImplCallback,
                  public IVelkorVersionSlots<BaseImpl>,
-                 public IVelkorST4Slots<BaseImpl> {
+                 public IVelkorST4Slots<BaseImpl>,
+                 public FrontBufferImpl {
   public:
     // The frame-byte budget is the size of one front-buffer slot; the store passes to the camera object.
     BaseImpl(std::uint32_t frameBytes, const ModelInfo* model, Implcfg* store, const ResolutionEntry* resolutions);
@@ -123,6 +126,45 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     HRESULT reserved2() override { return E_NOTIMPL; }
     HRESULT close() override;
     HRESULT stop() override;
+
+    // ---- capture engine and delivery ----
+    HRESULT start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, VelkorDataCallbackV3 dataV3,
+                  VelkorBufferCallback buffer, void* ctx, VelkorEventCallback event, void* eventCtx,
+                  plat::WindowHandle window, std::uint32_t message, std::int32_t paused) override;
+    HRESULT pause(std::int32_t on) override;
+    HRESULT trigger(std::uint16_t count) override;
+    HRESULT pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) override;
+    HRESULT popimage(VelkorImageRecord* record) override;
+    HRESULT popstill(VelkorImageRecord* record) override;
+    HRESULT returnbuffer(VelkorImageRecord* record) override;
+    HRESULT freebuffer(VelkorImageRecord* record) override;
+    void put_RawCallback(VelkorRawCallback fn, void* ctx) override;
+    void put_NoFrameRateLimit(std::int32_t on) override;
+    void get_FrameStatistics(VelkorFrameStatistics* statistics) override;
+    HRESULT get_FrameRate(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total) override;
+    HRESULT get_FrameRateEx(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total,
+                            std::uint32_t* delivered, std::uint32_t* totalDelivered) override;
+    std::int32_t get_GrabStatus() override { return grabStatus.load(); }
+    HRESULT get_eSize(std::uint32_t* index) override;
+    HRESULT get_Resolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) override;
+    HRESULT get_ResolutionRatio(std::uint32_t index, std::int32_t* numerator, std::int32_t* denominator) override;
+    HRESULT get_Size(std::int32_t* width, std::int32_t* height) override;
+    HRESULT put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override;
+    HRESULT get_Roi(std::uint32_t* x, std::uint32_t* y, std::uint32_t* width, std::uint32_t* height) override;
+
+    // Stops the stream, makes the change and starts it again on the caller's thread (stop_step, change,
+    // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
+    // otherwise have to join from inside themselves. Without a started stream only the change runs.
+    template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
+    // True on thread_grabber, thread_fillbuffer or thread_callback of this camera.
+    bool OnOwnThread() const;
+    // The frame-rate limiter's target (option FRAMERATE): 0 off, up to 63.
+    HRESULT SetFrameRateLimit(std::uint32_t framesPerSecond);
+    // Bytes of one output buffer: the larger of both orientations at the output mode's bits, and the raw
+    // frame when raw output is on.
+    std::uint32_t OutputBufferBytes() const;
+    // Number of records in the image queue (tests and the pull interface).
+    std::size_t QueuedImages();
 
     // Split slots: each base's own answer.
     HRESULT IVelkor_Flush();
@@ -219,7 +261,59 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     VelkorWhiteBalanceGainCallback wbGainCallback_ = nullptr;
     void* wbGainCtx_ = nullptr;
     CpuPolicyTicket cpuPolicy_;
+
+    // ---- engine (engine.cpp) ----
+    // Creates a worker thread; false when it could not be made (tests make it fail).
+    virtual bool CreateWorker(plat::Thread& thread, std::function<void()> body, bool suspended);
+    HRESULT start_step(bool startCamera, bool roiChanged);
+    void stop_step();
+    HRESULT stopLocked();
+    void thread_grabber();
+    void thread_fillbuffer();
+    void thread_callback();
+    int ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop);
+    void DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
+                      void* rawCopy, bool still, std::uint64_t user);
+    bool TakeBackRecord(VelkorImageRecord& out);
+    void QueueEvent(std::uint32_t code);
+    static void EVENT_CALLBACK(std::uint32_t code, void* ctx);
+    static void HWND_CALLBACK(std::uint32_t code, void* ctx);
+    bool DataCallbacksSet() const { return data_ || dataV2_ || dataV3_; }
+    void FreeRecordBuffers();
+
+    std::recursive_mutex controlMutex_; // start, stop and restarts, one at a time
+    plat::Thread grabberThread_, fillThread_, callbackThread_;
+    VelkorDataCallback data_ = nullptr;
+    VelkorDataCallbackV2 dataV2_ = nullptr;
+    VelkorDataCallbackV3 dataV3_ = nullptr;
+    VelkorBufferCallback bufferCallback_ = nullptr;
+    void* dataCtx_ = nullptr;
+    VelkorRawCallback rawCallback_ = nullptr;
+    void* rawCtx_ = nullptr;
+    std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
+    plat::Event backReturned_{false, true};
+    std::mutex pullMutex_;
+    std::deque<std::uint32_t> eventQueue_;
+    std::mutex eventQueueMutex_;
+    plat::Event eventQueueEvent_{false, false};
+    std::unordered_set<void*> outstanding_; // pool buffers the application popped (guarded by listMutex)
+    std::atomic<std::uint32_t> grabberThreadId_{0}, callbackThreadId_{0};
+    std::uint32_t outputBytes_ = 0;
+    std::atomic<std::uint32_t> framesOk{0}, framesRetried{0}, errors{0}, sequenceGap{0},
+        lastSequence{0xFFFFFFFFu};
+    std::atomic<std::int32_t> grabStatus{0};
+    std::atomic<std::uint32_t> lastGrabTick{0}, noFrameRefTick{0};
 };
+
+template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
+    if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+    std::lock_guard<std::recursive_mutex> g(controlMutex_);
+    if (!started.load()) return change();
+    stop_step();
+    const HRESULT hr = change();
+    const HRESULT r = start_step(false, roiChanged);
+    return FAILED(r) ? r : hr;
+}
 
 // Joins a model class to the camera object. Model is the model class (its CUsb-family part and its
 // PLHlperBase part); the model's Impl class derives from VelkorImpl<Model> and then from Model, and supplies

@@ -272,7 +272,7 @@ TEST(VelkorForwarder, ForwardsEverySlotOrAnswersUnexpected) {
     std::int32_t back = 0;
     EXPECT_EQ(f.get_VignetAmountInt(&back), S_OK);
     EXPECT_EQ(back, 29);
-    EXPECT_EQ(f.Flush(), E_NOTIMPL); // the camera object's own Flush, not its device's
+    EXPECT_EQ(f.Flush(), S_OK); // the camera object's own Flush (its front buffers), not its device's
     char version[16];
     EXPECT_EQ(f.get_FwVersion(version), E_NOTIMPL);
 }
