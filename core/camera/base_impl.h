@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 class CUsb;
@@ -149,6 +150,15 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     HRESULT get_Resolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) override;
     HRESULT get_ResolutionRatio(std::uint32_t index, std::int32_t* numerator, std::int32_t* denominator) override;
     HRESULT get_Size(std::int32_t* width, std::int32_t* height) override;
+    HRESULT snap(std::int32_t index, std::uint32_t count, std::uint64_t user) override;
+    HRESULT pullaxstill(void* sample, std::int32_t size, plat::Event* abort) override;
+    HRESULT put_Size(std::int32_t width, std::int32_t height) override;
+    HRESULT get_FinalSize(std::int32_t* width, std::int32_t* height) override;
+    HRESULT put_StillSize(std::int32_t width, std::int32_t height) override;
+    HRESULT get_StillSize(std::int32_t* width, std::int32_t* height) override;
+    HRESULT put_eStillSize(std::uint32_t index) override;
+    HRESULT get_eStillSize(std::uint32_t* index) override;
+    HRESULT get_StillResolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) override;
     HRESULT put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override;
     HRESULT get_Roi(std::uint32_t* x, std::uint32_t* y, std::uint32_t* width, std::uint32_t* height) override;
 
@@ -275,6 +285,13 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
                       void* rawCopy, bool still, std::uint64_t user);
     bool TakeBackRecord(VelkorImageRecord& out);
+    bool begin_to_still_grabber();
+    void end_to_still_grabber();
+    void still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user);
+    std::uint32_t StillBufferBytes(std::uint32_t index) const;
+    void* TakeStillBuffer(std::uint32_t bytes);
+    void ReturnStillBuffer(void* buffer);
+    void EndStreamOnStillError(int status);
     void QueueEvent(std::uint32_t code);
     static void EVENT_CALLBACK(std::uint32_t code, void* ctx);
     static void HWND_CALLBACK(std::uint32_t code, void* ctx);
@@ -296,6 +313,12 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::deque<std::uint32_t> eventQueue_;
     std::mutex eventQueueMutex_;
     plat::Event eventQueueEvent_{false, false};
+    struct StillBuffer {
+        void* data;
+        std::uint32_t bytes;
+    };
+    std::deque<StillBuffer> stillPool_;                        // guarded by listMutex
+    std::unordered_map<void*, std::uint32_t> stillSizes_;       // still buffers handed out, with their sizes
     std::unordered_set<void*> outstanding_; // pool buffers the application popped (guarded by listMutex)
     std::atomic<std::uint32_t> grabberThreadId_{0}, callbackThreadId_{0};
     std::uint32_t outputBytes_ = 0;

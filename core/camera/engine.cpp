@@ -263,8 +263,10 @@ void BaseImpl::stop_step() {
             backPool_.push_back(imageQueue_.back());
             imageQueue_.pop_back();
         }
-        for (VelkorImageRecord& r : stillQueue_)
+        for (VelkorImageRecord& r : stillQueue_) {
+            stillSizes_.erase(r.data);
             plat::alignedFree(r.data);
+        }
         stillQueue_.clear();
     }
     backReturned_.set();
@@ -320,6 +322,10 @@ HRESULT BaseImpl::stopLocked() {
 void BaseImpl::FreeRecordBuffers() {
     std::lock_guard<std::mutex> l(listMutex);
     outstanding_.clear(); // buffers the application holds are its own now (freebuffer)
+    for (const StillBuffer& b : stillPool_)
+        plat::alignedFree(b.data);
+    stillPool_.clear();
+    stillSizes_.clear();
     for (auto* q : {&backPool_, &imageQueue_, &stillQueue_}) {
         for (VelkorImageRecord& r : *q)
             plat::alignedFree(r.data);
@@ -543,6 +549,7 @@ void BaseImpl::thread_fillbuffer() {
     std::uint32_t stillCount = 0;
     bool still = false;
     std::uint64_t stillUser = 0;
+    StillRequest other{};
     for (;;) {
         // Frames grabbed before the stream ended are still delivered, then the end is reported.
         if (streamResult.load() < 0 && FullCount() == 0) break;
@@ -557,8 +564,19 @@ void BaseImpl::thread_fillbuffer() {
                     still = true;
                     stillCount = req.count;
                     stillUser = req.user;
+                } else if (req.count != 0) {
+                    other = req;
                 }
             }
+        }
+        if (other.count != 0) {
+            // Another resolution: the grabber pauses while the still grab reads the device itself.
+            for (FrontBufferSlot* s = PopFull(); s; s = PopFull())
+                PushFree(s);
+            still_grabber(other.index, other.count, other.user);
+            other = {};
+            if (grabberState.load() == kGrabberStopped) break;
+            continue;
         }
         FrontBufferSlot* slot = nullptr;
         if (pauseState.load() == kPausePaused) {
@@ -797,11 +815,16 @@ HRESULT BaseImpl::returnbuffer(VelkorImageRecord* record) {
     if (record->data) {
         // Only a buffer this start's pool handed out goes back, and only once: a record of an earlier start
         // (sized for other settings) or a second return is refused and the record left as it is.
-        std::lock_guard<std::mutex> l(listMutex);
+        std::unique_lock<std::mutex> l(listMutex);
         if (!outstanding_.erase(record->data)) return E_INVALIDARG;
-        VelkorImageRecord back{};
-        back.data = record->data;
-        backPool_.push_back(back);
+        if (record->stillPool) {
+            l.unlock();
+            ReturnStillBuffer(record->data);
+        } else {
+            VelkorImageRecord back{};
+            back.data = record->data;
+            backPool_.push_back(back);
+        }
     }
     backReturned_.set();
     *record = VelkorImageRecord{};

@@ -20,7 +20,7 @@
 
 namespace {
 
-const ResolutionEntry kRes[] = {{64, 48, 1, 1}};
+const ResolutionEntry kRes[] = {{64, 48, 1, 1}, {32, 24, 1, 2}}; // as many entries as the model records list
 
 // A device that is open as far as the engine asks.
 class FakeDevice final : public CUsb {
@@ -405,6 +405,153 @@ TEST_F(EngineTest, SoakOfStartStopAndRoi) {
         }
         ASSERT_EQ(cam->stop(), S_OK);
     }
+}
+
+// ---- stills ----
+struct StillSeen {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::uint64_t> stillUsers;
+    std::vector<std::uint32_t> stillWidths;
+    std::size_t video = 0;
+    int nullFrames = 0;
+    std::vector<std::uint32_t> events;
+    template <class P> bool waitFor(P pred) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(20), pred);
+    }
+};
+void OnFrameV3(const void* data, const BITMAPINFOHEADER* header, std::int32_t still, void*, void*,
+               const VelkorFrameInfo*, std::uint32_t, std::uint32_t, std::uint64_t user, void* ctx) {
+    auto* s = static_cast<StillSeen*>(ctx);
+    std::lock_guard<std::mutex> g(s->m);
+    if (!data) {
+        ++s->nullFrames;
+    } else if (still) {
+        s->stillUsers.push_back(user);
+        s->stillWidths.push_back(static_cast<std::uint32_t>(header->biWidth));
+    } else {
+        ++s->video;
+    }
+    s->cv.notify_all();
+}
+void OnStillEvent(std::uint32_t code, void* ctx) {
+    auto* s = static_cast<StillSeen*>(ctx);
+    std::lock_guard<std::mutex> g(s->m);
+    s->events.push_back(code);
+    s->cv.notify_all();
+}
+
+const ModelInfo& StillModel() {
+    static const ModelInfo m = [] {
+        ModelInfo i = fakes::Plain8BitModel();
+        i.previewCount = 2;
+        i.stillCount = 2;
+        i.res[1] = {32, 24};
+        return i;
+    }();
+    return m;
+}
+
+TEST_F(EngineTest, SnapRequests) {
+    auto cam = make();
+    EXPECT_EQ(cam->snap(-1, 1, 0), E_UNEXPECTED); // not started
+    StillSeen s;
+    ASSERT_EQ(cam->start(nullptr, nullptr, OnFrameV3, nullptr, &s, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(cam->snap(-1, 0, 0), E_INVALIDARG);
+    EXPECT_EQ(cam->snap(1, 1, 0), E_NOTIMPL); // no still resolutions: only the preview index
+    // Three frames at the preview resolution are marked as stills and carry the snap's value.
+    ASSERT_EQ(cam->snap(-1, 3, 77), S_OK);
+    ASSERT_TRUE(s.waitFor([&] { return s.stillUsers.size() >= 3 && s.video >= 3; }));
+    cam->stop();
+    EXPECT_EQ(s.stillUsers, (std::vector<std::uint64_t>{77, 77, 77}));
+}
+
+TEST_F(EngineTest, StillsAtAnotherResolution) {
+    auto cam = std::make_unique<EngineCamera>(fakes::MemoryStore(StillModel()), StillModel());
+    StillSeen s;
+    ASSERT_EQ(cam->start(nullptr, nullptr, OnFrameV3, nullptr, &s, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(cam->snap(2, 1, 0), E_INVALIDARG);
+    ASSERT_EQ(cam->snap(1, 2, 5), S_OK);
+    ASSERT_TRUE(s.waitFor([&] { return s.stillUsers.size() >= 2; }));
+    const std::size_t video = s.video;
+    ASSERT_TRUE(s.waitFor([&] { return s.video >= video + 3; })); // video goes on afterwards
+    cam->stop();
+    EXPECT_EQ(s.stillUsers, (std::vector<std::uint64_t>{5, 5}));
+    EXPECT_EQ(s.stillWidths, (std::vector<std::uint32_t>{32, 32}));
+}
+
+// A still grab that fails ends the stream like any failed stream: one null frame, one end event.
+TEST_F(EngineTest, StillGrabFailureEndsTheStreamWithItsEvent) {
+    auto cam = std::make_unique<EngineCamera>(fakes::MemoryStore(StillModel()), StillModel());
+    StillSeen s;
+    ASSERT_EQ(cam->start(nullptr, nullptr, OnFrameV3, nullptr, &s, OnStillEvent, &s, nullptr, 0, 1), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the grabber idles, paused
+    cam->fake.ScriptReads({-3});
+    ASSERT_EQ(cam->snap(1, 1, 0), S_OK);
+    ASSERT_TRUE(s.waitFor([&] {
+        return std::find(s.events.begin(), s.events.end(), EVENT_DEVICEGONE) != s.events.end();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cam->stop();
+    EXPECT_EQ(s.nullFrames, 1);
+    EXPECT_EQ(std::count(s.events.begin(), s.events.end(), EVENT_DEVICEGONE), 1);
+}
+
+TEST_F(EngineTest, DirectShowStill) {
+    auto cam = std::make_unique<EngineCamera>(fakes::MemoryStore(StillModel()), StillModel());
+    ASSERT_EQ(cam->put_eStillSize(1), S_OK);
+    EXPECT_EQ(cam->put_eStillSize(2), E_INVALIDARG);
+    std::vector<std::uint8_t> sample(32 * 24 * 3);
+    plat::Event abort(true, false);
+    EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort), E_FAIL); // stopped
+    ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size() - 1), &abort), E_FAIL);
+    EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort), S_OK);
+    EXPECT_EQ(cam->grabberState.load(), kGrabberRunning);
+    cam->stop();
+}
+
+TEST_F(EngineTest, SizesAndFinalSize) {
+    auto cam = std::make_unique<EngineCamera>(fakes::MemoryStore(StillModel()), StillModel());
+    EXPECT_EQ(cam->put_Size(0, 0), E_INVALIDARG);
+    EXPECT_EQ(cam->put_StillSize(32, 0), S_OK);
+    std::int32_t w = 0, h = 0;
+    EXPECT_EQ(cam->get_StillSize(&w, &h), S_OK);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 24);
+    EXPECT_EQ(cam->get_FinalSize(&w, nullptr), E_POINTER);
+    EXPECT_EQ(cam->get_FinalSize(&w, &h), S_OK);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+    cam->dev.binning = 4;
+    ASSERT_EQ(cam->put_Roi(0, 0, 40, 22), S_OK);
+    EXPECT_EQ(cam->get_FinalSize(&w, &h), S_OK);
+    EXPECT_EQ(w, 10);
+    EXPECT_EQ(h, 4); // 22 / 4 = 5, made even
+    std::int32_t num = 0, den = 0;
+    EXPECT_EQ(cam->get_ResolutionRatio(1, &num, &den), S_OK);
+    EXPECT_EQ(cam->get_ResolutionRatio(2, &num, &den), E_INVALIDARG);
+}
+
+// A start without an event sink keeps none of an earlier start's: DirectShow mode after pull mode starts no
+// delivery thread, so frames wait for the pull and the old callback hears nothing.
+TEST_F(EngineTest, AStartClearsTheSinksOfTheLastOne) {
+    auto cam = make();
+    ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, &seen, nullptr, 0, 0), S_OK);
+    ASSERT_TRUE(seen.waitFor([&] { return !seen.events.empty(); }));
+    cam->stop();
+    const std::size_t events = seen.events.size();
+    ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    std::vector<std::uint8_t> sample(64 * 48 * 3);
+    std::int64_t ts = 0;
+    HRESULT hr = S_FALSE;
+    for (int i = 0; i < 1000 && hr == S_FALSE; ++i)
+        hr = cam->pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr, &ts);
+    EXPECT_EQ(hr, S_OK);
+    cam->stop();
+    EXPECT_EQ(seen.events.size(), events);
+    EXPECT_EQ(cam->QueuedImages(), 0u);
 }
 
 } // namespace
