@@ -692,13 +692,22 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
         }
         if (raw) raw(slot->data, roiPtr, fmt, rawCtx);
     }
-    if (rawCopy) std::memcpy(rawCopy, slot->data, std::size_t{w} * h * PixelFormatBytes[fmt]);
-    ProcessFrame(slot->data, fmt, static_cast<std::uint8_t*>(output), output48, roiPtr, 1, still ? 1 : 0,
-                 slot->trailerBytes);
-    if (helper && helper->IsRotated90()) std::swap(w, h);
+    const std::size_t rawBytes = std::size_t{w} * h * PixelFormatBytes[fmt];
+    if (rawCopy) std::memcpy(rawCopy, slot->data, rawBytes);
+    if (store && store->raw()) {
+        // Raw output: the frame's samples as read. Output buffers (the engine's and a provider's) hold
+        // OutputBufferBytes, which covers two bytes a sample; nothing is written past it.
+        header.biBitCount = PixelFormatBits[fmt];
+        header.biSizeImage = static_cast<std::uint32_t>(rawBytes);
+        std::memcpy(output, slot->data, std::min<std::size_t>(rawBytes, outputBytes_));
+    } else {
+        ProcessFrame(slot->data, fmt, static_cast<std::uint8_t*>(output), output48, roiPtr, 1, still ? 1 : 0,
+                     slot->trailerBytes);
+        if (helper && helper->IsRotated90()) std::swap(w, h);
+        header.biSizeImage = static_cast<std::uint32_t>(dib(header.biBitCount, w, h));
+    }
     header.biWidth = static_cast<std::int32_t>(w);
     header.biHeight = static_cast<std::int32_t>(h);
-    header.biSizeImage = static_cast<std::uint32_t>(dib(header.biBitCount, w, h));
     VelkorFrameInfo info{w, h, slot->flags, slot->sequence, slot->timestamp};
     VelkorDataCallback d;
     VelkorDataCallbackV2 d2;
