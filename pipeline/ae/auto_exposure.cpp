@@ -21,7 +21,8 @@ struct Clipped {
 };
 
 Clipped clipRect(int w, int h, const RECT& r) {
-    return Clipped{std::max(0, r.left), std::min(w, r.right), std::max(0, r.top), std::min(h, r.bottom)};
+    return Clipped{std::max<int>(0, r.left), std::min<int>(w, r.right), std::max<int>(0, r.top),
+                   std::min<int>(h, r.bottom)};
 }
 
 struct IspSums {
@@ -595,7 +596,9 @@ bool autoExposureImpl(Ctx* ctx, const void* frame, const RECT* roi, std::size_t 
               rc.bottom <= roi->bottom)) {
             if (LogError())
                 LogPrint("%s: bad roi, ae = [%d, %d, %d, %d], roi = [%d, %d, %d, %d]", "AutoExposure",
-                         rc.left, rc.top, rc.right, rc.bottom, roi->left, roi->top, roi->right, roi->bottom);
+                         static_cast<int>(rc.left), static_cast<int>(rc.top), static_cast<int>(rc.right),
+                         static_cast<int>(rc.bottom), static_cast<int>(roi->left), static_cast<int>(roi->top),
+                         static_cast<int>(roi->right), static_cast<int>(roi->bottom));
             return false;
         }
         rc.left -= roi->left;
@@ -603,8 +606,8 @@ bool autoExposureImpl(Ctx* ctx, const void* frame, const RECT* roi, std::size_t 
         rc.top -= roi->top;
         rc.bottom -= roi->top;
         // The device delivers a frame of the region's size, whatever its format.
-        w = roi->right - roi->left;
-        h = roi->bottom - roi->top;
+        w = static_cast<int>(roi->right - roi->left);
+        h = static_cast<int>(roi->bottom - roi->top);
     }
     if (w <= 0 || h <= 0) return false;
     const bool isp = ctx->cameraIsp != 0;
@@ -668,7 +671,8 @@ int GetAverageIntensityUshort(int w, int h, const RECT& rect, int bitDepth, bool
     if (c.empty() || !frame) {
         if (LogVerbose())
             LogPrint("%s: bad, w = %d, h = %d, rc = [%d, %d, %d, %d]", "GetAverageIntensityUshort", w, h,
-                     rect.left, rect.top, rect.right, rect.bottom);
+                     static_cast<int>(rect.left), static_cast<int>(rect.top), static_cast<int>(rect.right),
+                     static_cast<int>(rect.bottom));
         return -1;
     }
     const int shift = bitDepth > 8 ? std::min(bitDepth, 16) - 8 : 0;

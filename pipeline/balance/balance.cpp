@@ -48,18 +48,25 @@ bool locate(const PLContextBase* ctx, RECT rc, const RECT* roi, const char* name
         if (!(rc.left >= roi->left && rc.right <= roi->right && rc.top >= roi->top &&
               rc.bottom <= roi->bottom)) {
             if (LogError())
-                LogPrint("%s: bad rc, ae = [%d, %d, %d, %d], roi = [%d, %d, %d, %d]", name, rc.left, rc.top,
-                         rc.right, rc.bottom, roi->left, roi->top, roi->right, roi->bottom);
+                LogPrint("%s: bad rc, ae = [%d, %d, %d, %d], roi = [%d, %d, %d, %d]", name,
+                         static_cast<int>(rc.left), static_cast<int>(rc.top), static_cast<int>(rc.right),
+                         static_cast<int>(rc.bottom), static_cast<int>(roi->left), static_cast<int>(roi->top),
+                         static_cast<int>(roi->right), static_cast<int>(roi->bottom));
             return false;
         }
         rc.left -= roi->left;
         rc.right -= roi->left;
         rc.top -= roi->top;
         rc.bottom -= roi->top;
-        w = roi->right - roi->left;
-        h = roi->bottom - roi->top;
+        w = static_cast<int>(roi->right - roi->left);
+        h = static_cast<int>(roi->bottom - roi->top);
     }
-    Area a{std::max(0, rc.left), std::min(w, rc.right), std::max(0, rc.top), std::min(h, rc.bottom), w, h};
+    Area a{std::max<int>(0, rc.left),
+           std::min<int>(w, rc.right),
+           std::max<int>(0, rc.top),
+           std::min<int>(h, rc.bottom),
+           w,
+           h};
     if (a.x0 >= a.x1 || a.y0 >= a.y1) return false;
     *out = a;
     return true;

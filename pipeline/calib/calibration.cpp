@@ -216,7 +216,8 @@ void dfcCapture(Ctx* ctx, const S* frame, int w, int h, PLCalibPath path, const 
         std::lock_guard<std::mutex> g(ctx->dfcMutex);
         if (!ctx->dfcCapturing.load()) return;
         PLCalibCapture& cap = ctx->dfc.capture;
-        const int rl = roi ? roi->left : 0, rt = roi ? roi->top : 0, bin = std::max<int>(binning, 1);
+        const int rl = roi ? static_cast<int>(roi->left) : 0, rt = roi ? static_cast<int>(roi->top) : 0,
+                  bin = std::max<int>(binning, 1);
         if (ctx->dfc.captureRoiLeft != rl || ctx->dfc.captureRoiTop != rt || ctx->dfc.captureBinning != bin) {
             // The geometry changed: the sum starts again.
             cap.count = 0;
@@ -279,7 +280,8 @@ void dfcCorrect(Ctx* ctx, S* frame, int w, int h, PLCalibPath path, const RECT* 
         }
     }
     if (!hot || !(ctx->frameParams.flags & PL_FLAG_DEFECT) || !ctx->switches.defectFix) return;
-    const int rl = roi ? roi->left : 0, rt = roi ? roi->top : 0, bin = std::max<int>(binning, 1);
+    const int rl = roi ? static_cast<int>(roi->left) : 0, rt = roi ? static_cast<int>(roi->top) : 0,
+              bin = std::max<int>(binning, 1);
     if (hot->width != w || hot->height != h || hot->roiLeft != rl || hot->roiTop != rt ||
         hot->binning != bin) {
         // Coordinates of another resolution, region or binning: the list no longer applies.

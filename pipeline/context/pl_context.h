@@ -8,6 +8,8 @@
 #include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_ipp.h"
+#include "kernels/geometry/flip_rotate.h"
+#include "kernels/usm/unsharp_mask.h"
 #include "pipeline/calib/calib_state.h"
 #include "pipeline/context/param_block.h"
 #include "pipeline/tables/table_set.h"
@@ -200,7 +202,6 @@ struct PLContextBase {
     std::atomic<std::uint8_t> wbOncePending{0};
     std::atomic<std::uint8_t> bbOncePending{0};
     std::atomic<std::uint8_t> aeRectBlink{0};
-    std::atomic<std::uint8_t> wbTableStage{1};
     std::uint8_t histogramWanted = 0; // frame thread only
     std::atomic<std::uint8_t> ffcOn{0};
     std::atomic<std::uint8_t> ffcCapturing{0};
@@ -236,8 +237,9 @@ struct PLContextBase {
     // 10. Current frame (written by the frame driver).
     const RECT* frameRoi = nullptr;
     std::uint32_t frameBinning = 1;
-    std::uint32_t usmRadius = 2;
-    std::uint32_t usmThreshold = 0;
+    // Set by the sharpening setter while frames run, read by the unsharp-mask stage.
+    std::atomic<std::uint32_t> usmRadius{2};
+    std::atomic<std::uint32_t> usmThreshold{0};
 
     // 11. Pixel rectangles.
     RECT aeRectPx{}, wbRectPx{}, bbRectPx{};
@@ -280,8 +282,7 @@ struct PLContextBase {
     const std::uint8_t* userCurve8 = nullptr;   // 256 entries, not owned
     const std::uint16_t* userCurve16 = nullptr; // 2^bit depth entries, not owned
 
-    // 18. Work buffers of the calibration and geometry stages.
-    std::vector<std::uint8_t> rotateScratch;
+    // 18. Work buffers of the calibration stages.
     // Flat-field and dark-field state (ffcMutex, dfcMutex).
     PLFlatFieldState ffc;
     PLDarkFieldState dfc;
@@ -306,6 +307,11 @@ struct PLContextBase {
 
     // Copies of the module switches and the option word, taken at creation.
     PLSwitches switches;
+
+    // Buffers of the whole-frame stages, allocated on the first frame that needs them and kept until PL_Fini:
+    // the scratch of the 90 and 270 degree rotations and the unsharp-mask buffers.
+    RotateScratch rotateBuffer;
+    UsmWorkspace usm;
 
     // What a frame works with, snapshotted by PL_BeginFrame (frame thread and its bands only).
     PLParamBlock frameParams{};

@@ -26,10 +26,11 @@ std::uint32_t PLHlperBase::DeriveExpoTime() {
     PLContextBase* ctx = ActiveContext();
     std::uint32_t t;
     {
+        // The rounding reads the light mode and the limits, which setters change under this lock.
         std::lock_guard<std::mutex> g(ctx->paramMutex);
         t = ctx->params.expoTime;
+        if (const auto round = HelperDrivers().roundExpoTimeToHZ) t = round(ctx, t);
     }
-    if (const auto round = HelperDrivers().roundExpoTimeToHZ) t = round(ctx, t);
     return std::clamp(t, expoRange[0], std::max(expoRange[0], expoRange[1]));
 }
 

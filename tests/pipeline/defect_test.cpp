@@ -250,7 +250,7 @@ TEST(DefectRepair, GateAndEntriesCheckedAgainstEachFrame) {
     ctx->pixelFormat = 8;
     PL_RepairDefects(ctx, 6, entries, 8, 8, frame.data(), nullptr);
     EXPECT_TRUE(g_repaired.empty());
-    RepairKernels().colorByte = nullptr;
+    RepairKernels() = DefaultRepairKernels();
     PL_Fini(ctx);
 }
 

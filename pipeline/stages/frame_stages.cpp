@@ -1,0 +1,290 @@
+#include "pipeline/stages/frame_stages.h"
+
+#include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_ahd.h"
+#include "kernels/demosaic/demosaic_ipp.h"
+#include "kernels/geometry/flip_rotate.h"
+#include "kernels/ipp/ipp_bayer.h"
+#include "kernels/ipp/ipp_copy.h"
+#include "kernels/usm/unsharp_mask.h"
+#include "pipeline/util/numeric.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
+namespace {
+
+template <class S> std::size_t strideOf(int width, int spp) {
+    return RowStrideOf<S>(width, spp);
+}
+
+// The largest frame a context sees: its sensor, processing and output sizes.
+void largestFrame(const PLContextBase* ctx, int width, int height, int* W, int* H) {
+    *W = std::max({ctx->sensorWidth, ctx->frameWidth, ctx->outputWidth, width});
+    *H = std::max({ctx->sensorHeight, ctx->frameHeight, ctx->outputHeight, height});
+}
+
+template <class S>
+bool ippBilinear(PLContextT<S>* ctx, std::uint32_t pattern, int w, int h, const S* raw, S* working) {
+    namespace ipp = lvx::ipp;
+    const int spp = ctx->samplesPerPixel;
+    try {
+        if (spp != 3) ctx->demosaicIpp.Reserve(w, h, sizeof(S) == 2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    S* dst = spp == 3 ? working : reinterpret_cast<S*>(ctx->demosaicIpp.Scratch());
+    if (!dst) return false;
+    const int step = static_cast<int>(RowStrideByte(static_cast<std::size_t>(w) * 3 * sizeof(S)));
+    S* first = dst;
+    int dstStep = step;
+    if (!ctx->topDown) {
+        first = reinterpret_cast<S*>(reinterpret_cast<std::uint8_t*>(dst) +
+                                     static_cast<std::size_t>(step) * (h - 1));
+        dstStep = -step;
+    }
+    const auto grid =
+        static_cast<ipp::IppBayerGrid>(IppBayerGridTable[ctx->frameColorBGR ? 0 : 1][pattern & 3]);
+    const ipp::IppRect roi{0, 0, w, h};
+    const ipp::IppSize size{w, h};
+    const int srcStep = static_cast<int>(static_cast<std::size_t>(w) * sizeof(S));
+    ipp::IppStatus st;
+    if constexpr (sizeof(S) == 1)
+        st = ipp::IppBayerToRgbBilinear8u(raw, roi, size, srcStep, first, dstStep, grid, 0);
+    else
+        st = ipp::IppBayerToRgbBilinear16u(raw, roi, size, srcStep, first, dstStep, grid, 0);
+    if (st != ipp::IppStatus::Ok) return false;
+    if (spp == 4) {
+        const int outStep = static_cast<int>(strideOf<S>(w, 4) * sizeof(S));
+        if constexpr (sizeof(S) == 1)
+            st = ipp::IppCopyC3C4_8u(dst, step, working, outStep, size);
+        else
+            st = ipp::IppCopyC3C4_16u(dst, step, working, outStep, size);
+    }
+    return st == ipp::IppStatus::Ok;
+}
+
+template <class S>
+void demosaicImpl(PLContextT<S>* ctx, std::uint32_t pattern, const BayerChannelTable& table,
+                  std::uint8_t method, int w, int h, const S* raw, S* working) {
+    if (!ctx || !raw || !working || w <= 0 || h <= 0 || pattern > 3) return;
+    if (ctx->frameDemosaicCallback) {
+        // The callback fills the working frame; its answer is not used.
+        ctx->frameDemosaicCallback(BayerPatternFourCC(static_cast<int>(pattern)), w, h, raw, working,
+                                   ctx->bitDepth, ctx->frameDemosaicCallbackCtx);
+        return;
+    }
+    const int p = static_cast<int>(pattern);
+    const std::uint8_t bits = ctx->bitDepth;
+    const std::uint8_t spp = ctx->samplesPerPixel;
+    const bool topDown = ctx->topDown != 0;
+    const DemosaicIppSettings ipp{spp, topDown, ctx->frameColorBGR != 0, bits};
+    if (method > PL_DEMOSAIC_IPP_BILINEAR) method = PL_DEMOSAIC_BILINEAR;
+    constexpr bool wide = sizeof(S) == 2;
+    switch (method) {
+    case PL_DEMOSAIC_VNG:
+        if (ctx->useIpp) {
+            if constexpr (wide)
+                DemosaicVngIppUshort(ctx->demosaicIpp, ipp, p, w, h, raw, working);
+            else
+                DemosaicVngIppByte(ctx->demosaicIpp, ipp, p, w, h, raw, working);
+        } else if constexpr (wide) {
+            DemosaicVngUshort(p, table.entry, w, h, raw, working, bits, spp, topDown);
+        } else {
+            DemosaicVngByte(p, table.entry, w, h, raw, working, bits, spp, topDown);
+        }
+        return;
+    case PL_DEMOSAIC_PPG:
+        if constexpr (wide)
+            DemosaicPpgUshort(p, table.entry, w, h, raw, working, bits, spp, topDown);
+        else
+            DemosaicPpgByte(p, table.entry, w, h, raw, working, bits, spp, topDown);
+        return;
+    case PL_DEMOSAIC_AHD:
+        if (ctx->useIpp) {
+            if constexpr (wide)
+                DemosaicAhdIppUshort(ctx->demosaicIpp, ipp, p, w, h, raw, working);
+            else
+                DemosaicAhdIppByte(ctx->demosaicIpp, ipp, p, w, h, raw, working);
+        } else if constexpr (wide) {
+            DemosaicAhdUshort(ctx->ahdWorkspace, p, table.entry, w, h, raw, working, bits, spp, topDown);
+        } else {
+            DemosaicAhdByte(ctx->ahdWorkspace, p, table.entry, w, h, raw, working, bits, spp, topDown);
+        }
+        return;
+    case PL_DEMOSAIC_IPP_BILINEAR:
+        if (ctx->useIpp && ippBilinear(ctx, pattern, w, h, raw, working)) return;
+        break;
+    default:
+        break;
+    }
+    if constexpr (wide)
+        DemosaicBilinearUshort(p, table.entry, w, h, raw, working, bits, spp, topDown);
+    else
+        DemosaicBilinearByte(p, table.entry, w, h, raw, working, bits, spp, topDown);
+}
+
+template <class S> void monoToOutputImpl(PLContextT<S>* ctx, int w, int h, const S* gray, S* working) {
+    if (!ctx || !gray || !working || w <= 0 || h <= 0) return;
+    if (ctx->frameDemosaicCallback) {
+        ctx->frameDemosaicCallback(MakeFourCC('Y', 'Y', 'Y', 'Y'), w, h, gray, working, ctx->bitDepth,
+                                   ctx->frameDemosaicCallbackCtx);
+        return;
+    }
+    const int spp = ctx->samplesPerPixel;
+    const std::size_t stride = strideOf<S>(w, spp);
+    for (int i = 0; i < h; ++i) {
+        const S* src = gray + static_cast<std::size_t>(i) * static_cast<std::size_t>(w);
+        S* dst = working + stride * static_cast<std::size_t>(ProcessedRowIndex(i, h, ctx->topDown != 0));
+        if (spp == 1) {
+            std::copy(src, src + w, dst);
+            continue;
+        }
+        for (int x = 0; x < w; ++x, dst += spp) {
+            dst[0] = dst[1] = dst[2] = src[x];
+            if (spp == 4) dst[3] = 0;
+        }
+    }
+}
+
+template <class S> void monoToneImpl(const S* lut, int w, int h, S* working, int spp) {
+    if (!lut || !working || w <= 0 || h <= 0 || spp <= 0) return;
+    const std::size_t stride = strideOf<S>(w, spp);
+    for (int y = 0; y < h; ++y) {
+        S* p = working + stride * static_cast<std::size_t>(y);
+        if (spp == 1) {
+            for (int x = 0; x < w; ++x)
+                p[x] = lut[p[x]];
+            continue;
+        }
+        for (int x = 0; x < w; ++x, p += spp)
+            p[0] = p[1] = p[2] = lut[p[0]];
+    }
+}
+
+template <class S> void usmImpl(PLContextT<S>* ctx, S* working, int w, int h) {
+    if (!ctx || !working || w <= 0 || h <= 0) return;
+    const std::uint32_t amount = PL_UsmAmount(ctx->frameParams);
+    if (UsmFactor(amount) == 0) return;
+    int W, H;
+    largestFrame(ctx, w, h, &W, &H);
+    const auto radius = static_cast<std::int32_t>(std::min<std::uint32_t>(ctx->usmRadius, 32));
+    const auto threshold = static_cast<std::int32_t>(ctx->usmThreshold);
+    if constexpr (sizeof(S) == 1)
+        UsmStageByte(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, amount, radius, threshold,
+                     ctx->useIpp != 0, ctx->useSimd != 0);
+    else
+        UsmStageUshort(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, ctx->bitDepth, amount, radius,
+                       threshold, ctx->useIpp != 0, ctx->useSimd != 0);
+}
+
+// Which rotation the flags word asks for: the first of 0x08, 0x10, 0x20.
+std::uint32_t rotationOf(std::uint32_t flags) {
+    if (flags & PL_FLAG_ROTATE90) return PL_FLAG_ROTATE90;
+    if (flags & PL_FLAG_ROTATE180) return PL_FLAG_ROTATE180;
+    if (flags & PL_FLAG_ROTATE270) return PL_FLAG_ROTATE270;
+    return 0;
+}
+
+template <class S> void allocRotate(PLContextBase* ctx, int w, int h, int spp) {
+    int W, H;
+    largestFrame(ctx, w, h, &W, &H);
+    if constexpr (sizeof(S) == 1)
+        AllocRotateBufferByte(ctx->rotateBuffer, w, h, W, H, static_cast<std::uint8_t>(spp));
+    else
+        AllocRotateBufferUshort(ctx->rotateBuffer, w, h, W, H, static_cast<std::uint8_t>(spp));
+}
+
+template <class S> void rotate(PLContextBase* ctx, std::uint32_t rot, S* out, int w, int h, int spp) {
+    const auto n = static_cast<std::uint8_t>(spp);
+    // The frame held the w x h image and is sized by its owner for the rotated one.
+    const std::size_t frameBytes = RotateScratchBytes(w, h, n, sizeof(S));
+    if (rot == PL_FLAG_ROTATE180) {
+        if constexpr (sizeof(S) == 1)
+            Rotate180Byte(out, w, h, n);
+        else
+            Rotate180Ushort(out, w, h, n);
+        return;
+    }
+    if constexpr (sizeof(S) == 1) {
+        if (rot == PL_FLAG_ROTATE90) Rotate90Byte(out, ctx->rotateBuffer, w, h, n, frameBytes);
+        if (rot == PL_FLAG_ROTATE270) Rotate270Byte(out, ctx->rotateBuffer, w, h, n, frameBytes);
+    } else {
+        if (rot == PL_FLAG_ROTATE90) Rotate90Ushort(out, ctx->rotateBuffer, w, h, n, frameBytes);
+        if (rot == PL_FLAG_ROTATE270) Rotate270Ushort(out, ctx->rotateBuffer, w, h, n, frameBytes);
+    }
+}
+
+} // namespace
+
+void DemosaicFrameByte(PLContext8* ctx, std::uint32_t pattern, const BayerChannelTable& table,
+                       std::uint8_t method, int width, int height, const std::uint8_t* raw,
+                       std::uint8_t* working) {
+    demosaicImpl(ctx, pattern, table, method, width, height, raw, working);
+}
+void DemosaicFrameUshort(PLContext16* ctx, std::uint32_t pattern, const BayerChannelTable& table,
+                         std::uint8_t method, int width, int height, const std::uint16_t* raw,
+                         std::uint16_t* working) {
+    demosaicImpl(ctx, pattern, table, method, width, height, raw, working);
+}
+
+void MonoToOutputByte(PLContext8* ctx, int width, int height, const std::uint8_t* gray,
+                      std::uint8_t* working) {
+    monoToOutputImpl(ctx, width, height, gray, working);
+}
+void MonoToOutputUshort(PLContext16* ctx, int width, int height, const std::uint16_t* gray,
+                        std::uint16_t* working) {
+    monoToOutputImpl(ctx, width, height, gray, working);
+}
+
+void MonoToneStageByte(const std::uint8_t* lut, int width, int height, std::uint8_t* working, int spp) {
+    monoToneImpl(lut, width, height, working, spp);
+}
+void MonoToneStageUshort(const std::uint16_t* lut, int width, int height, std::uint16_t* working, int spp) {
+    monoToneImpl(lut, width, height, working, spp);
+}
+
+void UsmStageByte(PLContext8* ctx, std::uint8_t* working, int width, int height) {
+    usmImpl(ctx, working, width, height);
+}
+void UsmStageUshort(PLContext16* ctx, std::uint16_t* working, int width, int height) {
+    usmImpl(ctx, working, width, height);
+}
+
+void FinishOutputByte(PLContextBase* ctx, std::uint8_t* out, int width, int height, int spp) {
+    if (!ctx || !out || width <= 0 || height <= 0) return;
+    const PLParamBlock& p = ctx->frameParams;
+    FlipByte(static_cast<std::uint8_t>(p.mirror & 3), width, height, out, static_cast<std::uint8_t>(spp),
+             ctx->useIpp != 0);
+    if (p.flags & PL_FLAG_NEGATIVE) NegativeByte(out, width, height, spp, ctx->useSimd != 0);
+    const std::uint32_t rot = rotationOf(p.flags);
+    if (rot != PL_FLAG_ROTATE180 && rot != 0) allocRotate<std::uint8_t>(ctx, width, height, spp);
+    if (rot) rotate(ctx, rot, out, width, height, spp);
+}
+
+void FinishOutput16(PLContextBase* ctx, std::uint16_t* out, int width, int height, int spp, int bitDepth) {
+    if (!ctx || !out || width <= 0 || height <= 0) return;
+    const PLParamBlock& p = ctx->frameParams;
+    FlipUshort(static_cast<std::uint8_t>(p.mirror & 3), width, height, out, static_cast<std::uint8_t>(spp),
+               ctx->useIpp != 0);
+    if (p.flags & PL_FLAG_NEGATIVE) NegativeUshort(out, width, height, spp, bitDepth, ctx->useSimd != 0);
+    const std::uint32_t rot = rotationOf(p.flags);
+    if (rot != PL_FLAG_ROTATE180 && rot != 0) allocRotate<std::uint16_t>(ctx, width, height, spp);
+    if (rot) rotate(ctx, rot, out, width, height, spp);
+}
+
+void FinishOutputUshort(PLContext16* ctx, void* first, std::uint16_t* second, int width, int height) {
+    if (!ctx) return;
+    const int mode = static_cast<int>(ctx->outputMode);
+    const int spp = OutputModeSamples(mode);
+    if (OutputModeIs16Bit(mode)) {
+        FinishOutput16(ctx, static_cast<std::uint16_t*>(first), width, height, spp, ctx->bitDepth);
+        return;
+    }
+    // One scratch, sized for the 16-bit frame, serves both rotations.
+    if (rotationOf(ctx->frameParams.flags) & (PL_FLAG_ROTATE90 | PL_FLAG_ROTATE270))
+        allocRotate<std::uint16_t>(ctx, width, height, spp);
+    FinishOutputByte(ctx, static_cast<std::uint8_t*>(first), width, height, spp);
+    FinishOutput16(ctx, second, width, height, spp, ctx->bitDepth);
+}

@@ -1,0 +1,54 @@
+// Stages of a frame driver that work on the whole frame: the demosaic dispatch (the application's demosaic
+// callback, our own kernels, the IPP layer), the copy of a grey frame into the output layout, the tone LUT of
+// monochrome frames, the unsharp mask and the finishing of an output (mirror, negative, rotation).
+//
+// The members that take a context read the frame's snapshot of it (PL_BeginFrame): the parameter block, the
+// byte order and the demosaic callback of the frame. Working frames are in the output layout: samples per
+// pixel of the context's output mode, 8-bit rows padded to 4 bytes, 16-bit rows to an even number of samples.
+#pragma once
+
+#include "pipeline/context/pl_context.h"
+
+#include <cstdint>
+
+// Demosaic methods (settings "VideoDemosaic" and "StillDemosaic"); a stored value above 4 reads as bilinear.
+constexpr std::uint8_t PL_DEMOSAIC_BILINEAR = 0;
+constexpr std::uint8_t PL_DEMOSAIC_VNG = 1;
+constexpr std::uint8_t PL_DEMOSAIC_PPG = 2;
+constexpr std::uint8_t PL_DEMOSAIC_AHD = 3;
+constexpr std::uint8_t PL_DEMOSAIC_IPP_BILINEAR = 4;
+
+// Demosaic of a width x height raw Bayer frame (pattern as seen from the frame's origin) into the working
+// frame. A registered demosaic callback replaces every built-in method.
+void DemosaicFrameByte(PLContext8* ctx, std::uint32_t pattern, const BayerChannelTable& table,
+                       std::uint8_t method, int width, int height, const std::uint8_t* raw,
+                       std::uint8_t* working);
+void DemosaicFrameUshort(PLContext16* ctx, std::uint32_t pattern, const BayerChannelTable& table,
+                         std::uint8_t method, int width, int height, const std::uint16_t* raw,
+                         std::uint16_t* working);
+
+// A grey frame into the output layout: v, (v, v, v) or (v, v, v, 0) by samples per pixel, rows by the
+// top-down flag; with a demosaic callback, the callback with "YYYY" instead.
+void MonoToOutputByte(PLContext8* ctx, int width, int height, const std::uint8_t* gray,
+                      std::uint8_t* working);
+void MonoToOutputUshort(PLContext16* ctx, int width, int height, const std::uint16_t* gray,
+                        std::uint16_t* working);
+
+// Tone LUT of a grey working frame: sample 0 through the LUT, written to samples 0..2 (one sample with
+// spp 1). The LUT has an entry for every sample value.
+void MonoToneStageByte(const std::uint8_t* lut, int width, int height, std::uint8_t* working, int spp);
+void MonoToneStageUshort(const std::uint16_t* lut, int width, int height, std::uint16_t* working, int spp);
+
+// Unsharp mask of the working frame by the frame's USM amount, with the context's radius and threshold; its
+// buffers are sized for the context's largest frame and kept in the context.
+void UsmStageByte(PLContext8* ctx, std::uint8_t* working, int width, int height);
+void UsmStageUshort(PLContext16* ctx, std::uint16_t* working, int width, int height);
+
+// Mirror (MirrorDirection), negative (flag 0x1) and the first rotation flag of 0x08, 0x10, 0x20 of an 8-bit
+// output frame of width x height pixels of spp samples. A null frame is left alone.
+void FinishOutputByte(PLContextBase* ctx, std::uint8_t* out, int width, int height, int spp);
+// The same with 16-bit samples of the given bit depth.
+void FinishOutput16(PLContextBase* ctx, std::uint16_t* out, int width, int height, int spp, int bitDepth);
+// The finish of a PLContext16 frame: with a 16-bit output mode only the first output (16-bit samples); with
+// an 8-bit output mode the first output (8-bit samples) and the second (16-bit samples), each when present.
+void FinishOutputUshort(PLContext16* ctx, void* first, std::uint16_t* second, int width, int height);

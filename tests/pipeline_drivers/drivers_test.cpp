@@ -1,0 +1,536 @@
+// The frame drivers end to end: a synthetic scene of known colour patches, seen through a camera with a
+// colour mix and a coloured illuminant, rendered into a mosaic (or a colour or grey frame) by the test, comes
+// out of every driver as the scene after white balance and the colour matrix; the stage order of the raw
+// driver against a frame computed stage by stage; one band against the band workers; the per-frame rules.
+#include "kernels/demosaic/demosaic.h"
+#include "kernels/geometry/flip_rotate.h"
+#include "kernels/usm/unsharp_mask.h"
+#include "pipeline/bands/band_stages.h"
+#include "pipeline/bands/band_workers.h"
+#include "pipeline/context/pl_context.h"
+#include "pipeline/defect/defect_repair.h"
+#include "pipeline/drivers/frame_drivers.h"
+#include "pipeline/stages/raw_stages.h"
+#include "pipeline/stats/histogram.h"
+#include "pipeline/util/numeric.h"
+#include "tests/pipeline/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+template <class Ctx> struct Owned {
+    Ctx* c;
+    explicit Owned(PLInitParam p) : c(PL_Init<Ctx>(&p)) {}
+    ~Owned() { PL_Fini(c); }
+    Ctx* operator->() const { return c; }
+};
+
+constexpr int kW = 48, kH = 32;
+
+// Scene: four 24 x 16 patches (R, G, B in 8-bit units, linear).
+const double kPatch[4][3] = {{180, 60, 40}, {50, 150, 70}, {40, 70, 170}, {120, 120, 120}};
+int patchAt(int x, int y) {
+    return (y >= kH / 2 ? 2 : 0) + (x >= kW / 2 ? 1 : 0);
+}
+// The camera: a colour mix A (rows: what each camera channel sees of R, G, B) under an illuminant that
+// weakens red and blue.
+const double kMix[3][3] = {{0.80, 0.15, 0.05}, {0.10, 0.80, 0.10}, {0.05, 0.15, 0.80}};
+const double kIlluminant[3] = {0.5, 1.0, 0.7};
+
+void inverse3(const double m[3][3], double out[9]) {
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            out[r * 3 + c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+        }
+}
+
+// What the camera records of patch p in channel c, in units of `scale` per 8-bit step.
+double cameraValue(int p, int c, double scale) {
+    double v = 0;
+    for (int k = 0; k < 3; ++k)
+        v += kMix[c][k] * kPatch[p][k];
+    return std::round(v * kIlluminant[c] * scale);
+}
+
+template <class S> std::vector<S> sceneMosaic(std::uint32_t pattern, double scale) {
+    std::vector<S> raw(static_cast<std::size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            raw[static_cast<std::size_t>(y) * kW + x] =
+                static_cast<S>(cameraValue(patchAt(x, y), BayerSiteColour(pattern, y, x), scale));
+    return raw;
+}
+
+// A colour camera whose white balance (initial gains) undoes the illuminant and whose colour matrix undoes
+// the mix.
+PLInitParam sceneCamera(std::uint32_t outputMode = 0) {
+    PLInitParam p = pltest::colourInit(kW, kH);
+    p.outputMode = outputMode;
+    p.multithreading = 0;
+    for (int c = 0; c < 3; ++c)
+        p.initialWbGain[c] = static_cast<std::int32_t>(std::lround(256.0 / kIlluminant[c]));
+    inverse3(kMix, p.colorMatrix);
+    return p;
+}
+
+// Every patch, away from its edges, within `tol` 8-bit steps of the scene (BGR output, top-down rows).
+template <class S>
+void expectPatches(const S* out, int spp, double scale, double tol, const char* what, bool grey = false) {
+    const std::size_t stride = RowStrideOf<S>(kW, spp);
+    for (int p = 0; p < 4; ++p) {
+        const int x0 = (p & 1) * (kW / 2) + 4, y0 = (p >> 1) * (kH / 2) + 4;
+        for (int y = y0; y < y0 + kH / 2 - 8; ++y)
+            for (int x = x0; x < x0 + kW / 2 - 8; ++x) {
+                const S* px = out + stride * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * spp;
+                for (int c = 0; c < (grey ? 1 : 3); ++c) {
+                    const double expect = kPatch[p][grey ? 0 : 2 - c] * scale;
+                    ASSERT_NEAR(px[c], expect, tol * scale)
+                        << what << " patch " << p << " at " << x << "," << y;
+                }
+            }
+    }
+}
+
+TEST(FrameDrivers, ScenePatchesThroughEveryColourDriver) {
+    const double tol = 4; // 8-bit steps: the table quantisation through a matrix with gains near 1.3
+    {
+        Owned<PLContext8> ctx(sceneCamera());
+        auto raw = sceneMosaic<std::uint8_t>(1, 1.0);
+        std::vector<std::uint8_t> out(RowBytes8(kW, 3) * kH);
+        PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+        expectPatches(out.data(), 3, 1.0, tol, "raw8");
+        raw = sceneMosaic<std::uint8_t>(1, 1.0);
+        std::fill(out.begin(), out.end(), 0);
+        EXPECT_TRUE(PL_RenderStill8(ctx.c, raw.data(), out.data(), 24, kW, kH, kW, kH, 0));
+        expectPatches(out.data(), 3, 1.0, tol, "still8");
+    }
+    for (std::uint32_t mode : {0u, 1u}) {
+        Owned<PLContext16> ctx(sceneCamera(mode));
+        ASSERT_EQ(ctx->bitDepth, 12);
+        auto raw = sceneMosaic<std::uint16_t>(1, 16.0);
+        if (mode == 0) {
+            std::vector<std::uint8_t> out(RowBytes8(kW, 3) * kH);
+            std::vector<std::uint16_t> frame16(RowSamples16(kW, 3) * kH);
+            PL_ProcessRaw16(ctx.c, raw.data(), out.data(), frame16.data(), nullptr, 1, 0);
+            expectPatches(out.data(), 3, 1.0, tol, "raw16 to RGB24");
+            expectPatches(frame16.data(), 3, 16.0, tol, "raw16, its 16-bit frame");
+            raw = sceneMosaic<std::uint16_t>(1, 16.0);
+            std::fill(out.begin(), out.end(), 0);
+            EXPECT_TRUE(PL_RenderStill16(ctx.c, raw.data(), out.data(), 24, kW, kH, kW, kH, 0));
+            expectPatches(out.data(), 3, 1.0, tol, "still16 to RGB24");
+        } else {
+            std::vector<std::uint16_t> out(RowSamples16(kW, 3) * kH);
+            PL_ProcessRaw16(ctx.c, raw.data(), reinterpret_cast<std::uint8_t*>(out.data()), nullptr, nullptr,
+                            1, 0);
+            expectPatches(out.data(), 3, 16.0, tol, "raw16 to RGB48");
+        }
+    }
+    {
+        // The YUV path: the converted colour frame in the output buffer.
+        Owned<PLContext8> ctx(sceneCamera());
+        std::vector<std::uint8_t> out(RowBytes8(kW, 3) * kH);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                for (int c = 0; c < 3; ++c)
+                    out[RowBytes8(kW, 3) * y + x * 3 + (2 - c)] =
+                        static_cast<std::uint8_t>(cameraValue(patchAt(x, y), c, 1.0));
+        PL_ProcessYuvFrame(ctx.c, out.data(), nullptr, 1, nullptr);
+        expectPatches(out.data(), 3, 1.0, tol, "yuv");
+    }
+}
+
+TEST(FrameDrivers, RawWhiteBalanceFollowsItsTablesAndTheSwitch) {
+    // The stage works in place on the raw frame: whether it ran shows in the frame.
+    struct Case {
+        bool unequalGains;
+        std::uint8_t pipelineWB;
+        bool applied;
+    };
+    for (const Case c : {Case{true, 1, true}, Case{false, 1, false}, Case{true, 0, false}}) {
+        PLInitParam p = sceneCamera();
+        if (!c.unequalGains) p.initialWbGain[0] = p.initialWbGain[1] = p.initialWbGain[2] = 256;
+        Owned<PLContext8> ctx(p);
+        ctx->switches.pipelineWB = c.pipelineWB;
+        const auto orig = sceneMosaic<std::uint8_t>(1, 1.0);
+        auto raw = orig;
+        std::vector<std::uint8_t> out(RowBytes8(kW, 3) * kH);
+        PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+        EXPECT_EQ(raw != orig, c.applied) << c.unequalGains << int(c.pipelineWB);
+    }
+}
+
+TEST(FrameDrivers, BlackLevelsHeldToTheSampleRange) {
+    // 8-bit stages: a level of 300 takes everything (its low byte, 44, would leave 56 of 100).
+    PLInitParam p = pltest::colourInit(16, 8);
+    Owned<PLContext8> ctx(p);
+    std::vector<std::uint8_t> raw(16 * 8, 100), out(RowBytes8(16, 3) * 8);
+    for (std::int16_t& l : ctx->params.blackBalance)
+        l = 300;
+    PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+    EXPECT_EQ(raw, std::vector<std::uint8_t>(16 * 8, 0));
+    p.colour = 0;
+    p.bayerPattern = 4;
+    Owned<PLContext8> mono(p);
+    mono->params.blackBalance[0] = 300;
+    std::fill(raw.begin(), raw.end(), 100);
+    PL_ProcessMono8(mono.c, raw.data(), out.data(), nullptr, nullptr, 1);
+    EXPECT_EQ(raw, std::vector<std::uint8_t>(16 * 8, 0));
+}
+
+TEST(FrameDrivers, GreyPatchesThroughTheMonochromeDrivers) {
+    for (std::uint32_t mode : {3u, 0u}) {
+        PLInitParam p = pltest::colourInit(kW, kH);
+        p.colour = 0;
+        p.bayerPattern = 4;
+        p.outputMode = mode;
+        Owned<PLContext8> c8(p);
+        c8->params.blackBalance[0] = 8; // the raw frame carries a black level of 8
+        std::vector<std::uint8_t> raw(static_cast<std::size_t>(kW) * kH);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                raw[static_cast<std::size_t>(y) * kW + x] =
+                    static_cast<std::uint8_t>(kPatch[patchAt(x, y)][0] + 8);
+        const int spp = c8->samplesPerPixel;
+        std::vector<std::uint8_t> out(RowBytes8(kW, spp) * kH);
+        auto r8 = raw;
+        PL_ProcessMono8(c8.c, r8.data(), out.data(), nullptr, nullptr, 1);
+        expectPatches(out.data(), spp, 1.0, 0, "mono8", true);
+        r8 = raw;
+        std::fill(out.begin(), out.end(), 0);
+        EXPECT_TRUE(PL_RenderStill8(c8.c, r8.data(), out.data(), 24, kW, kH, kW, kH, 0));
+        expectPatches(out.data(), spp, 1.0, 0, "still8 mono", true);
+
+        if (mode != 3) continue;
+        p.outputMode = 4; // grey 16-bit
+        Owned<PLContext16> c16(p);
+        c16->params.blackBalance[0] = 128;
+        std::vector<std::uint16_t> r16(raw.size());
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            r16[i] = static_cast<std::uint16_t>((raw[i] - 8) * 16 + 128);
+        std::vector<std::uint16_t> o16(RowSamples16(kW, 1) * kH);
+        PL_ProcessMono16(c16.c, r16.data(), reinterpret_cast<std::uint8_t*>(o16.data()), nullptr, nullptr, 1);
+        expectPatches(o16.data(), 1, 16.0, 0, "mono16", true);
+    }
+}
+
+// The raw driver's fixed order, checked against a frame computed stage by stage with settings that do not
+// commute: black level, white balance, the user's linear table, demosaic, colour matrix and HSB, level range,
+// unsharp mask, mirror, negative and rotation.
+template <class Ctx> void stageOrder() {
+    using S = typename Ctx::Sample;
+    constexpr bool wide = sizeof(S) == 2;
+    const int w = 40, h = 24;
+    PLInitParam p = pltest::colourInit(w, h);
+    p.multithreading = 0;
+    p.initialWbGain[0] = 420;
+    p.initialWbGain[2] = 330;
+    const double mix[9] = {1.2, -0.1, -0.1, -0.2, 1.3, -0.1, 0.0, -0.3, 1.3};
+    std::copy(mix, mix + 9, p.colorMatrix);
+    const std::uint32_t maxval = wide ? 4095 : 255;
+    std::vector<S> linear(maxval + 1);
+    for (std::uint32_t i = 0; i <= maxval; ++i)
+        linear[i] = static_cast<S>(std::lround(std::sqrt(static_cast<double>(i) / maxval) * maxval));
+    if constexpr (wide)
+        p.userLinear16 = linear.data();
+    else
+        p.userLinear8 = linear.data();
+    Owned<Ctx> ctx(p);
+    ctx->params.blackBalance[0] = wide ? 200 : 12;
+    ctx->params.blackBalance[1] = wide ? 80 : 5;
+    ctx->params.blackBalance[2] = wide ? 320 : 20;
+    ctx->params.levelLow[0] = 10;
+    ctx->params.levelHigh[1] = 220;
+    ctx->params.mirror = 1;
+    ctx->params.flags |= PL_FLAG_NEGATIVE | PL_FLAG_ROTATE180 | (120u << PL_FLAG_USM_SHIFT);
+    const std::int32_t hsb[3] = {20, 150, 0};
+    PL_SetHSB(ctx.c, hsb);
+    PL_ApplyParams(ctx.c, false);
+
+    std::mt19937 rng(21);
+    std::vector<S> raw(static_cast<std::size_t>(w) * h);
+    for (auto& v : raw)
+        v = static_cast<S>(rng() % (maxval + 1));
+
+    // Expected, stage by stage.
+    PL_BeginFrame(ctx.c);
+    const PLTableSet<S>& t = ctx->frame.tables;
+    std::vector<S> e = raw;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            S& v = e[static_cast<std::size_t>(y) * w + x];
+            const int c = BayerSiteColour(1, y, x);
+            const auto o = static_cast<S>(ctx->params.blackBalance[c]);
+            v = v > o ? static_cast<S>(v - o) : S{0};
+            v = t.wb->lut[c][v];
+            v = linear[v];
+        }
+    const int spp = 3;
+    std::vector<S> img(RowStrideOf<S>(w, spp) * h);
+    if constexpr (wide)
+        DemosaicBilinearUshort(1, ctx->frameChannelTable.entry, w, h, e.data(), img.data(), 12, spp, true);
+    else
+        DemosaicBilinearByte(1, ctx->frameChannelTable.entry, w, h, e.data(), img.data(), 8, spp, true);
+    PLColorStageArgs a;
+    a.bitDepth = ctx->bitDepth;
+    a.bgr = true;
+    for (int k = 0; k < 3; ++k)
+        a.luma[k] = ctx->luma[k].data();
+    ColorStage<S>(a, *t.color, *t.tone, w, h, img.data());
+    ASSERT_FALSE(t.level->identity);
+    LevelStage<S>(false, *t.level, w, h, img.data(), spp);
+    UsmWorkspace ws;
+    if constexpr (wide)
+        UsmStageUshort(ws, img.data(), w, h, w, h, spp, 12, 120, 2, 0, false, ctx->useSimd != 0);
+    else
+        UsmStageByte(ws, img.data(), w, h, w, h, spp, 120, 2, 0, false, ctx->useSimd != 0);
+    std::vector<std::uint8_t> expect(RowBytes8(w, spp) * h);
+    if constexpr (wide)
+        ShiftToByte(img.data(), expect.data(), w, h, spp, 12, false);
+    else
+        std::copy(img.begin(), img.end(), expect.begin());
+    FlipByte(1, w, h, expect.data(), spp, false);
+    NegativeByte(expect.data(), w, h, spp, false);
+    Rotate180Byte(expect.data(), w, h, spp);
+
+    std::vector<std::uint8_t> out(expect.size());
+    if constexpr (wide)
+        PL_ProcessRaw16(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+    else
+        PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+    EXPECT_EQ(out, expect);
+}
+
+TEST(FrameDrivers, RawStageOrder) {
+    stageOrder<PLContext8>();
+    stageOrder<PLContext16>();
+}
+
+// Histogram callback: counts calls.
+int g_histCalls = 0;
+void countHistogram(const float*, const float*, const float*, const float*, void*) {
+    ++g_histCalls;
+}
+
+// One band on the driver's thread against one and three band workers: the same output and display histograms.
+template <class Ctx> void driverBandEquivalence() {
+    using S = typename Ctx::Sample;
+    const int w = 37 * 2, h = 61 * 2;
+    PLInitParam p = pltest::colourInit(w, h);
+    p.toneMappingAvailable = 1;
+    Owned<Ctx> ctx(p);
+    ctx->params.vignetOn = 1;
+    ctx->params.vignetAmount = 0.8;
+    ctx->params.vignetStart = 0.1;
+    ctx->params.levelLow[0] = 10;
+    ctx->params.contrast = 20;
+    ctx->params.flags |= 60u << PL_FLAG_USM_SHIFT;
+    const std::int32_t hsb[3] = {25, 160, 5};
+    PL_SetHSB(ctx.c, hsb);
+    PL_ApplyParams(ctx.c, false);
+    PL_SetHistogramCallback(ctx.c, &countHistogram, nullptr, PL_HIST_ONCE | PL_HIST_CONTINUOUS);
+    std::mt19937 rng(5);
+    std::vector<S> input(static_cast<std::size_t>(w) * h);
+    for (auto& v : input)
+        v = static_cast<S>(rng() % (MaxSampleValue(ctx->bitDepth) + 1));
+    auto run = [&](std::vector<std::uint8_t>* out, float hist[4][256]) {
+        auto raw = input;
+        out->assign(RowBytes8(w, 3) * h, 0);
+        if constexpr (sizeof(S) == 2)
+            PL_ProcessRaw16(ctx.c, raw.data(), out->data(), nullptr, nullptr, 1, 0);
+        else
+            PL_ProcessRaw8(ctx.c, raw.data(), out->data(), nullptr, nullptr, 1, 0);
+        PL_CopyDisplayHistogram(ctx.c, hist);
+    };
+    std::vector<std::uint8_t> a, b, c;
+    float ha[4][256], hb[4][256], hc[4][256];
+    g_histCalls = 0;
+    run(&a, ha);
+    ASSERT_EQ(PL_StartWorkers(ctx.c, 3), 3u);
+    run(&b, hb);
+    PL_StopWorkers(ctx.c);
+    ASSERT_EQ(PL_StartWorkers(ctx.c, 1), 1u);
+    run(&c, hc);
+    EXPECT_EQ(g_histCalls, 3);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+    EXPECT_EQ(std::memcmp(ha, hb, sizeof ha), 0);
+    EXPECT_EQ(std::memcmp(ha, hc, sizeof ha), 0);
+}
+
+TEST(FrameDrivers, BandWorkersGiveTheSingleBandResult) {
+    driverBandEquivalence<PLContext8>();
+    driverBandEquivalence<PLContext16>();
+}
+
+TEST(FrameDrivers, FrameSizesAfterRoiAndBinning) {
+    PLInitParam p = pltest::colourInit(1000, 600);
+    Owned<PLContext8> ctx(p);
+    PLFrameSizes s;
+    ASSERT_TRUE(PL_FrameSizes(ctx.c, nullptr, 3, &s));
+    EXPECT_EQ(s.outW, 332);
+    EXPECT_EQ(s.outH, 200);
+    EXPECT_EQ(s.procW, 332);
+    const RECT roi{10, 20, 110, 70};
+    ASSERT_TRUE(PL_FrameSizes(ctx.c, &roi, 1, &s));
+    EXPECT_EQ(s.procW, 100);
+    EXPECT_EQ(s.outH, 50);
+    const RECT empty{10, 20, 10, 70};
+    EXPECT_FALSE(PL_FrameSizes(ctx.c, &empty, 1, &s));
+    std::vector<std::uint8_t> raw(4), out(4);
+    PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, &empty, 1, 0); // refused, nothing read
+    PL_ProcessRaw8(nullptr, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+    EXPECT_FALSE(PL_RenderStill8(nullptr, raw.data(), out.data(), 24, 2, 2, 2, 2, 0));
+}
+
+TEST(FrameDrivers, DeviceSamplesAboveTheDepthAndMissingOutputs) {
+    // A 12-bit camera whose device sends 16-bit values: the user's linear table (4096 entries) is never read
+    // beyond its end.
+    PLInitParam p = pltest::colourInit(16, 8);
+    std::vector<std::uint16_t> linear(4096);
+    for (std::size_t i = 0; i < linear.size(); ++i)
+        linear[i] = static_cast<std::uint16_t>(i / 2);
+    p.userLinear16 = linear.data();
+    p.outputMode = 1;
+    Owned<PLContext16> ctx(p);
+    std::vector<std::uint16_t> raw(16 * 8, 0xFFFF), out(RowSamples16(16, 3) * 8);
+    PL_ProcessRaw16(ctx.c, raw.data(), reinterpret_cast<std::uint8_t*>(out.data()), nullptr, nullptr, 1, 0);
+    EXPECT_EQ(raw[0], 2047);
+    // No output buffer and no frame of the context's own to work in: the frame is not processed.
+    PL_ProcessRaw16(ctx.c, raw.data(), nullptr, nullptr, nullptr, 1, 0);
+    PLInitParam q = pltest::colourInit(16, 8);
+    Owned<PLContext8> c8(q);
+    std::vector<std::uint8_t> r8(16 * 8, 10);
+    PL_ProcessRaw8(c8.c, r8.data(), nullptr, nullptr, nullptr, 1, 0);
+    PL_ProcessMono8(c8.c, r8.data(), nullptr, nullptr, nullptr, 1);
+    PL_ProcessYuvFrame(c8.c, nullptr, nullptr, 1, nullptr);
+    EXPECT_TRUE(PL_RenderStill8(c8.c, r8.data(), nullptr, 24, 16, 8, 16, 8, 0));
+}
+
+struct SeenByCallback {
+    std::uint32_t fourcc = 0;
+    int firstSample = -1;
+};
+SeenByCallback g_seen;
+int seeRaw(std::uint32_t fourcc, int, int, const void* raw, void*, std::uint8_t, void*) {
+    g_seen.fourcc = fourcc;
+    g_seen.firstSample = static_cast<const std::uint8_t*>(raw)[0];
+    return 0;
+}
+
+TEST(FrameDrivers, RoiPatternForDemosaicContextPatternForBlackLevel) {
+    PLInitParam p = pltest::colourInit(64, 32); // pattern 1
+    Owned<PLContext8> ctx(p);
+    ctx->params.blackBalance[0] = 30; // red only
+    PL_SetDemosaicCallback(ctx.c, &seeRaw, nullptr);
+    const RECT roi{1, 0, 17, 8};
+    std::vector<std::uint8_t> raw(16 * 8, 100), out(RowBytes8(64, 3) * 32);
+    PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, &roi, 1, 0);
+    EXPECT_EQ(g_seen.fourcc, MakeFourCC('G', 'R', 'B', 'G')); // pattern 1 seen from column 1
+    EXPECT_EQ(g_seen.firstSample, 70); // yet sample (0, 0) lost the red level: the context's pattern
+}
+
+TEST(FrameDrivers, HistogramRequestOnceAndEveryFrame) {
+    PLInitParam p = pltest::colourInit(16, 8);
+    Owned<PLContext8> ctx(p);
+    std::vector<std::uint8_t> raw(16 * 8, 90), out(RowBytes8(16, 3) * 8);
+    g_histCalls = 0;
+    PL_SetHistogramCallback(ctx.c, &countHistogram, nullptr, PL_HIST_ONCE);
+    for (int i = 0; i < 3; ++i)
+        PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+    EXPECT_EQ(g_histCalls, 1);
+    EXPECT_EQ(ctx->histogramRequest.load(), 0u);
+    PL_SetHistogramCallback(ctx.c, &countHistogram, nullptr, PL_HIST_ONCE | PL_HIST_CONTINUOUS);
+    for (int i = 0; i < 3; ++i)
+        PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+    EXPECT_EQ(g_histCalls, 4);
+}
+
+TEST(FrameDrivers, StillFinishByOutputBits) {
+    PLInitParam p = pltest::colourInit(8, 4);
+    Owned<PLContext8> ctx(p);
+    ctx->params.mirror = 1;
+    std::vector<std::uint8_t> raw(32);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<std::uint8_t>(i * 7);
+    std::vector<std::uint8_t> a(RowBytes8(8, 3) * 4), b(a.size());
+    auto r = raw;
+    EXPECT_TRUE(PL_RenderStill8(ctx.c, r.data(), a.data(), 24, 8, 4, 8, 4, 0));
+    r = raw;
+    EXPECT_TRUE(PL_RenderStill8(ctx.c, r.data(), b.data(), 32, 8, 4, 8, 4, 0));
+    FlipByte(1, 8, 4, b.data(), 3, false);
+    EXPECT_EQ(a, b); // 32 output bits: nothing mirrored
+    // 48 output bits from the 8-bit context: its 8-bit frame is mirrored as 8-bit pixels, and nothing beyond
+    // it is touched (the buffer holds exactly the frame).
+    r = raw;
+    std::vector<std::uint8_t> c(a.size());
+    EXPECT_TRUE(PL_RenderStill8(ctx.c, r.data(), c.data(), 48, 8, 4, 8, 4, 0));
+    EXPECT_EQ(c, a);
+}
+
+struct Reported {
+    std::intptr_t temperature = 0;
+    std::uint32_t tint = 0;
+    std::int32_t gains[3] = {};
+    int once = 0, init = 0;
+};
+Reported g_rep;
+
+TEST(FrameDrivers, WhiteBalanceOnceIsServedAndReportedByMode) {
+    for (bool tempTint : {true, false}) {
+        pltest::MemoryStore store;
+        store.tempTint = tempTint;
+        PLInitParam p = pltest::colourInit(16, 8, &store);
+        p.hooks.awbOnceProc = [](const void* r, std::uint32_t v, void*) {
+            ++g_rep.once;
+            g_rep.temperature = reinterpret_cast<std::intptr_t>(r);
+            g_rep.tint = v;
+        };
+        p.hooks.awbInitProc = [](const void* g, void*) {
+            ++g_rep.init;
+            std::memcpy(g_rep.gains, g, sizeof g_rep.gains);
+        };
+        Owned<PLContext8> ctx(p);
+        g_rep = {};
+        ctx->wbOncePending = 1;
+        std::vector<std::uint8_t> raw(16 * 8, 90), out(RowBytes8(16, 3) * 8);
+        PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+        PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+        EXPECT_EQ(ctx->wbOncePending.load(), 0);
+        if (tempTint) {
+            EXPECT_EQ(g_rep.once, 1);
+            EXPECT_EQ(g_rep.init, 0);
+            EXPECT_EQ(g_rep.temperature, ctx->params.temperature);
+            EXPECT_EQ(g_rep.tint, static_cast<std::uint32_t>(ctx->params.tint));
+        } else {
+            EXPECT_EQ(g_rep.once, 0);
+            EXPECT_EQ(g_rep.init, 1);
+            EXPECT_EQ(g_rep.gains[1], ctx->wbGain[1] - 128);
+        }
+    }
+}
+
+TEST(FrameDrivers, DefectsRepairedBeforeTheDriverSeeThemGone) {
+    // A defect table applied by the dispatcher (as the grabber does) and then the driver: the output shows no
+    // hot pixel.
+    PLInitParam p = pltest::colourInit(16, 16);
+    Owned<PLContext8> ctx(p);
+    std::vector<std::uint8_t> raw(256, 60), clean(256, 60), out(RowBytes8(16, 3) * 16), ref(out.size());
+    raw[6 * 16 + 6] = 255;
+    const DefectEntry e[] = {{6, 6, 1}};
+    PL_RepairDefects(ctx.c, 1, e, 16, 16, raw.data(), nullptr);
+    PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+    PL_ProcessRaw8(ctx.c, clean.data(), ref.data(), nullptr, nullptr, 1, 0);
+    EXPECT_EQ(out, ref);
+}
+
+} // namespace

@@ -1,0 +1,356 @@
+// The settings operations: result codes and clamps as one table, then the operations whose effects need a
+// closer look (rectangles to a camera ISP, level ranges, the device-busy mark).
+#include "tests/pipeline_helper/helper_fixture.h"
+
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+using namespace helpertest;
+using fakes::FakeModel;
+
+namespace {
+
+PLParamBlock paramsOf(PLContextBase* ctx) {
+    std::lock_guard<std::mutex> g(ctx->paramMutex);
+    return ctx->params;
+}
+
+// Cameras of every kind the table needs, opened and started (except `closed`, which has no context).
+struct Cameras {
+    Camera closed{fakes::ColourTwoFormatModel()};
+    Camera noLevel{fakes::ThreeFormatModel()};
+    Camera colour{fakes::ColourTwoFormatModel()};
+    Camera plain{fakes::Plain8BitModel()};
+    Camera rgb{fakes::ColourTwoFormatModel(), {}, true};
+    Camera cooled{fakes::CooledModel(), [] {
+                      fakes::FakeOptions o;
+                      o.heatMax = 4;
+                      o.lightSourceMax = 3;
+                      return o;
+                  }()};
+    Camera usm{fakes::Plain8BitModel(), [] {
+                   fakes::FakeOptions o;
+                   o.hasUsm = true;
+                   return o;
+               }()};
+    Cameras() {
+        for (Camera* c : {&colour, &plain, &rgb, &cooled, &usm})
+            c->OpenAndStart();
+    }
+};
+
+} // namespace
+
+TEST(HelperSettings, ResultCodesAndClamps) {
+    Cameras c;
+    const std::uint8_t lo[4] = {10, 20, 200, 0}, hi[4] = {100, 10, 250, 255};
+    const std::int32_t wb[3] = {200, -200, 0};
+    struct Row {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT want;
+        std::function<bool()> effect;
+    };
+    const std::vector<Row> rows = {
+        {"white balance gains in temperature mode", [&] { return c.colour->PL_SetWhiteBalanceGain(wb); },
+         E_NOTIMPL, nullptr},
+        {"white balance gains", [&] { return c.rgb->PL_SetWhiteBalanceGain(wb); }, S_OK,
+         [&] {
+             PLContextBase* x = c.rgb->ActiveContext();
+             return x->wbGain[0] == 255 && x->wbGain[1] == 1 && x->wbGain[2] == 128 &&
+                    c.rgb.store->get("WBGainR", 0, -127, 127) == 127 &&
+                    c.rgb.store->get("WBGainG", 0, -127, 127) == -127;
+         }},
+        {"black balance without context",
+         [&] {
+             const std::uint16_t l[3] = {1, 2, 3};
+             return c.closed->PL_SetBlackBalance(l);
+         },
+         E_FAIL, nullptr},
+        {"black balance above the samples",
+         [&] {
+             const std::uint16_t l[3] = {40000, 300, 3};
+             return c.colour->PL_SetBlackBalance(l);
+         },
+         S_OK,
+         [&] {
+             const PLParamBlock b = paramsOf(c.colour->ActiveContext());
+             return b.blackBalance[0] == 255 && b.blackBalance[1] == 255 && b.blackBalance[2] == 3;
+         }},
+        {"level range without context", [&] { return c.closed->PL_SetLevelRange(lo, hi); }, E_UNEXPECTED,
+         nullptr},
+        {"level range, low not below high", [&] { return c.colour->PL_SetLevelRange(lo, hi); }, S_OK,
+         [&] {
+             const PLParamBlock b = paramsOf(c.colour->ActiveContext());
+             return b.levelLow[0] == 10 && b.levelHigh[0] == 100 && b.levelLow[1] == 0 &&
+                    b.levelHigh[1] == 255 && b.levelLow[3] == 0;
+         }},
+        {"light frequency 3", [&] { return c.colour->PL_SetLightFrquency(3); }, E_INVALIDARG, nullptr},
+        {"light frequency without context", [&] { return c.closed->PL_SetLightFrquency(1); }, E_UNEXPECTED,
+         nullptr},
+        {"light frequency", [&] { return c.colour->PL_SetLightFrquency(1); }, S_OK,
+         [&] { return paramsOf(c.colour->ActiveContext()).hz == 1; }},
+        {"low noise on a model without it", [&] { return c.colour->PL_SetLowNoise(true); }, E_NOTIMPL,
+         nullptr},
+        {"low noise", [&] { return c.cooled->PL_SetLowNoise(true); }, S_OK,
+         [&] {
+             return (paramsOf(c.cooled->ActiveContext()).flags & PL_FLAG_LOWNOISE) &&
+                    c.cooled->Count("SetLowNoise") > 0;
+         }},
+        {"conversion gain on a model without it", [&] { return c.colour->PL_SetCG(1); }, E_NOTIMPL, nullptr},
+        {"conversion gain 2", [&] { return c.cooled->PL_SetCG(2); }, S_OK,
+         [&] { return c.cooled->PL_GetCG() == 2 && c.cooled->Last("SetCG") == "SetCG 2"; }},
+        {"rotation without context", [&] { return c.closed->PL_SetRotate(90); }, E_UNEXPECTED, nullptr},
+        {"rotation 90", [&] { return c.colour->PL_SetRotate(90); }, S_OK,
+         [&] { return c.colour->IsRotated90(); }},
+        {"rotation 90 again", [&] { return c.colour->PL_SetRotate(90); }, S_FALSE, nullptr},
+        {"rotation 45 clears", [&] { return c.colour->PL_SetRotate(45); }, S_OK,
+         [&] {
+             return (paramsOf(c.colour->ActiveContext()).flags & PL_FLAG_ROTATE_MASK) == 0 &&
+                    !c.colour->IsRotated90();
+         }},
+        {"rotation 270", [&] { return c.colour->PL_SetRotate(270); }, S_OK,
+         [&] { return c.colour->IsRotated90(); }},
+        {"software sharpening", [&] { return c.colour->PL_SetUSM(100 | (3u << 16) | (7u << 24)); }, S_OK,
+         [&] {
+             PLContextBase* x = c.colour->ActiveContext();
+             return PL_UsmAmount(paramsOf(x)) == 100 && x->usmRadius == 3 && x->usmThreshold == 7;
+         }},
+        {"software sharpening, radius 0", [&] { return c.colour->PL_SetUSM(50); }, S_OK,
+         [&] { return c.colour->ActiveContext()->usmRadius == 2; }},
+        {"sharpening 501", [&] { return c.colour->PL_SetUSM(501); }, E_INVALIDARG, nullptr},
+        {"sharpening radius 11", [&] { return c.colour->PL_SetUSM(100 | (11u << 16)); }, E_INVALIDARG,
+         nullptr},
+        {"software sharpening without context", [&] { return c.closed->PL_SetUSM(100); }, E_UNEXPECTED,
+         nullptr},
+        {"camera sharpening", [&] { return c.usm->PL_SetUSM(300 | (4u << 16)); }, S_OK,
+         [&] {
+             return c.usm->Last("SetUSM") == "SetUSM 300 4 0" &&
+                    c.usm.store->get("UsmStrength", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{500}) ==
+                        300;
+         }},
+        {"camera sharpening unchanged", [&] { return c.usm->PL_SetUSM(300 | (4u << 16)); }, S_FALSE, nullptr},
+        {"denoise", [&] { return c.plain->SetDenoise(30); }, S_OK,
+         [&] { return c.plain->Last("SetDenoise") == "SetDenoise 30"; }},
+        {"denoise unchanged", [&] { return c.plain->SetDenoise(30); }, S_FALSE, nullptr},
+        {"vignetting without context", [&] { return c.closed->PL_SetVignetEnable(true); }, E_UNEXPECTED,
+         nullptr},
+        {"vignetting", [&] { return c.colour->PL_SetVignetEnable(true); }, S_OK,
+         [&] { return paramsOf(c.colour->ActiveContext()).vignetOn == 1; }},
+        {"black level on a model without it", [&] { return c.noLevel->SetBlackLevel(0); }, E_NOTIMPL,
+         nullptr},
+        {"black level read on a model without it",
+         [&] {
+             std::uint32_t v;
+             return c.noLevel->GetBlackLevel(&v);
+         },
+         E_NOTIMPL, nullptr},
+        {"black level 32 on an 8-bit model", [&] { return c.plain->SetBlackLevel(32); }, E_INVALIDARG,
+         nullptr},
+        {"black level 496 on a 12-bit model", [&] { return c.colour->SetBlackLevel(496); }, S_OK,
+         [&] {
+             std::uint32_t v = 0;
+             c.colour->GetBlackLevel(&v);
+             return v == 31 && c.colour->Last("SetBlackLevel") == "SetBlackLevel 31";
+         }},
+        {"black level 497 on a 12-bit model", [&] { return c.colour->SetBlackLevel(497); }, E_INVALIDARG,
+         nullptr},
+        {"fan on a model without one", [&] { return c.plain->SetFan(1); }, E_NOTIMPL, nullptr},
+        {"fan above the maximum", [&] { return c.cooled->SetFan(3); }, E_INVALIDARG, nullptr},
+        {"fan 0 switches the cooler off", [&] { return c.cooled->SetFan(0); }, S_OK,
+         [&] { return c.cooled->tecOn == 0 && c.cooled->Last("SetTEC") == "SetTEC 0"; }},
+        {"cooler on with the fan off", [&] { return c.cooled->SetTEC(1); }, S_OK,
+         [&] {
+             return c.cooled->fanLevel == 2 && c.cooled->Last("SetFan") == "SetFan 2" &&
+                    c.cooled->Last("SetTEC") == "SetTEC 1";
+         }},
+        {"cooler on a model without one", [&] { return c.plain->SetTEC(1); }, E_NOTIMPL, nullptr},
+        {"heater -1", [&] { return c.cooled->SetHeat(-1); }, E_INVALIDARG, nullptr},
+        {"heater 5", [&] { return c.cooled->SetHeat(5); }, E_INVALIDARG, nullptr},
+        {"heater 4", [&] { return c.cooled->SetHeat(4); }, S_OK, [&] { return c.cooled->heatLevel == 4; }},
+        {"light source 4", [&] { return c.cooled->SetLightSource(4); }, E_INVALIDARG, nullptr},
+        {"light source on a model without one", [&] { return c.plain->SetLightSource(0); }, E_NOTIMPL,
+         nullptr},
+        {"flat field without context", [&] { return c.closed->PL_FfcOnce(); }, E_UNEXPECTED, nullptr},
+        {"dark-field status without context", [&] { return c.closed->PL_SetDfcStatus(0); }, E_UNEXPECTED,
+         nullptr},
+        {"flat-field frames 0",
+         [&] { return c.colour->PL_SetFfcStatus(static_cast<std::int32_t>(0xFF000000u)); }, E_INVALIDARG,
+         nullptr},
+        {"flat-field discard without data", [&] { return c.colour->PL_SetFfcStatus(-1); }, S_FALSE, nullptr},
+        {"flat field once", [&] { return c.colour->PL_FfcOnce(); }, S_OK, nullptr},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.call(), r.want) << r.what;
+        if (r.effect) {
+            EXPECT_TRUE(r.effect()) << r.what;
+        }
+    }
+    EXPECT_EQ(c.closed->PL_GetCG(), c.closed->conversionGainDefault);
+    EXPECT_EQ(c.closed->PL_GetCurve(), 0);
+    EXPECT_FALSE(c.closed->IsRotated90());
+}
+
+TEST(HelperSettings, RectanglesAreCheckedScaledAndPushedToTheIsp) {
+    fakes::FakeOptions o;
+    o.ispHasBB = true;
+    Camera cam(fakes::IspModel(), o);
+    EXPECT_EQ(cam->PL_SetAERect(nullptr), E_INVALIDARG);
+    const RECT r{8, 8, 40, 32};
+    EXPECT_EQ(cam->PL_SetAERect(&r), E_INVALIDARG); // no context yet
+    cam.OpenAndStart();
+    const RECT edge{8, 8, 64, 32};
+    EXPECT_EQ(cam->PL_SetAERect(&edge), E_INVALIDARG);
+    const RECT negative{-1, 8, 40, 32};
+    EXPECT_EQ(cam->PL_SetAWBRect(&negative), E_INVALIDARG);
+    cam->ClearCalls();
+    EXPECT_EQ(cam->PL_SetABBRect(&r), S_OK);
+    EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetABBRect 8 32 16 24"});
+    // Against a sensor region of interest, flipped vertically.
+    cam->sensorRoi = {0, 8, 64, 40};
+    cam->ClearCalls();
+    EXPECT_EQ(cam->PL_SetAERect(&r), S_OK);
+    EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetAERect 8 32 8 24"});
+    // A rectangle outside the region is not sent.
+    cam->sensorRoi = {16, 8, 64, 40};
+    cam->ClearCalls();
+    EXPECT_EQ(cam->PL_SetAllRects(&r), S_OK);
+    EXPECT_TRUE(cam->Calls().empty());
+    cam->sensorRoi = {};
+    cam->ClearCalls();
+    EXPECT_EQ(cam->PL_SetAllRects(&r), S_OK);
+    EXPECT_EQ(cam->Calls().size(), 3u);
+
+    // On a camera without ISP the rectangle is scaled to the output size.
+    Camera plain(fakes::Plain8BitModel());
+    plain.OpenAndStart();
+    PLContextBase* ctx = plain->ActiveContext();
+    ctx->outputWidth = 32;
+    ctx->outputHeight = 24;
+    EXPECT_EQ(plain->PL_SetAWBRect(&r), S_OK);
+    EXPECT_EQ(ctx->wbRectPx.left, 4);
+    EXPECT_EQ(ctx->wbRectPx.bottom, 16);
+    EXPECT_TRUE(plain->Calls().empty() || plain->Count("IspSetAWBRect") == 0);
+}
+
+TEST(HelperSettings, LevelRangeModes) {
+    const std::uint16_t low[4] = {10, 20, 30, 40}, high[4] = {200, 210, 220, 230};
+    {
+        Camera cam(fakes::Plain8BitModel());
+        cam.OpenAndStart();
+        EXPECT_EQ(cam->SetLevelRangeV2(0, nullptr, low, nullptr), E_POINTER);
+        EXPECT_EQ(cam->SetLevelRangeV2(0, nullptr, low, high), S_OK);
+        EXPECT_EQ(paramsOf(cam->ActiveContext()).levelLow[3], 40);
+        EXPECT_EQ(cam->SetLevelRangeV2(1, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(cam->SetLevelRangeV2(2, nullptr, nullptr, nullptr), E_INVALIDARG);
+    }
+    fakes::FakeOptions o;
+    o.colourCode = 4;
+    Camera cam(fakes::MonoLevelRangeModel(), o);
+    cam.OpenAndStart();
+    const RECT whole{0, 0, 64, 48}, tooWide{0, 0, 65, 48};
+    EXPECT_EQ(cam->SetLevelRangeV2(0xFFFF, &tooWide, nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(cam->SetLevelRangeV2(0xFFFF, &whole, nullptr, nullptr), S_OK);
+    EXPECT_EQ(cam->Last("SetLevelRange"), "SetLevelRange 65535 1 0 0");
+    EXPECT_EQ(cam->SetLevelRangeV2(2, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(cam.store->get("LevelRange", 0, 0, 0xFFFF), 2);
+    EXPECT_EQ(cam->SetLevelRangeV2(0xFFFE, nullptr, nullptr, high), E_POINTER);
+    EXPECT_EQ(cam->SetLevelRangeV2(0xFFFE, nullptr, low, high), S_OK);
+    EXPECT_EQ(cam->Last("SetLevelRange"), "SetLevelRange 0 0 0 255");
+    EXPECT_EQ(cam->SetLevelRangeV2(0, nullptr, low, high), S_OK);
+    EXPECT_EQ(cam->Last("SetLevelRange"), "SetLevelRange 0 0 10 200");
+    EXPECT_EQ(cam.store->get("LevelRangeLow", 0u, 0u, 0xFFFFFFFFu), 0x281E140Au);
+    EXPECT_EQ(cam->SetLevelRangeV2(7, nullptr, low, high), E_INVALIDARG);
+
+    // Automatic once: the range the camera reports on its second frame is kept as a manual one.
+    ScopedDrivers drivers;
+    EXPECT_EQ(cam->SetLevelRangeV2(1, nullptr, nullptr, nullptr), S_OK);
+    cam.store->put("LevelRange", std::uint16_t{5});
+    std::vector<std::uint8_t> raw(64 * 48 + PL_FRAME_TRAILER_SLACK, 0), out(64 * 48 * 4);
+    raw[64 * 48 + 2112] = 30;
+    raw[64 * 48 + 2120] = 150;
+    raw[64 * 48 + 2129] = 1;
+    cam->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, PL_FRAME_TRAILER_SLACK);
+    EXPECT_EQ(cam.store->get("LevelRange", 9, 0, 0xFFFF), 5);
+    cam->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, PL_FRAME_TRAILER_SLACK);
+    EXPECT_EQ(cam.store->get("LevelRange", 9, 0, 0xFFFF), 0);
+    EXPECT_EQ(cam.store->get("LevelRangeHigh", 0u, 0u, 0xFFFFFFFFu), 0x96969696u);
+}
+
+TEST(HelperSettings, AutomaticLevelRangeSearch) {
+    float hist[4][256] = {};
+    std::uint8_t low[4], high[4];
+    for (auto& h : hist)
+        h[0] = 1.0f;
+    PLHlperBase::CalcLevelRangeAuto(hist, low, high);
+    EXPECT_EQ(low[0], 0);
+    EXPECT_EQ(high[3], 0);
+    for (auto& h : hist)
+        std::fill(h, h + 256, 1.0f / 256);
+    PLHlperBase::CalcLevelRangeAuto(hist, low, high);
+    EXPECT_EQ(low[2], 2);
+    EXPECT_EQ(high[2], 253);
+    // The common range is the widest of the four.
+    hist[1][0] = 0.5f;
+    PLHlperBase::CalcLevelRangeAuto(hist, low, high);
+    EXPECT_EQ(low[3], 1);
+    EXPECT_EQ(high[0], 253);
+}
+
+TEST(HelperSettings, ColourMatrixRowsAreNormalisedUnlessTheirSumIsZero) {
+    Camera cam(fakes::Plain8BitModel());
+    cam.OpenAndStart();
+    const double m[9] = {2, 0, 0, 1, -1, 0, 0, 0.5, 0.5};
+    std::copy(m, m + 9, cam->userMatrix);
+    cam->ApplyColorMatrix();
+    PLContextBase* ctx = cam->ActiveContext();
+    EXPECT_DOUBLE_EQ(ctx->colorMatrix[0], 1.0);
+    EXPECT_DOUBLE_EQ(ctx->colorMatrix[3], 1.0);
+    EXPECT_DOUBLE_EQ(ctx->colorMatrix[4], -1.0);
+    EXPECT_DOUBLE_EQ(ctx->colorMatrix[8], 0.5);
+    EXPECT_EQ(ctx->colorMatrixActive, 1);
+    // A new context gets the same matrix.
+    cam.Start(1);
+    EXPECT_DOUBLE_EQ(cam->ActiveContext()->colorMatrix[4], -1.0);
+    EXPECT_DOUBLE_EQ(cam->ActiveContext()->colorMatrix[0], 1.0);
+    cam->userMatrixOn = 0;
+    cam->ApplyColorMatrix();
+    EXPECT_EQ(cam->ActiveContext()->colorMatrixActive, 0);
+}
+
+TEST(HelperSettings, CoolerSwitchingAndTemperatureReadsNeverOverlap) {
+    Camera cam(fakes::CooledModel());
+    cam.OpenAndStart();
+    cam->deviceDelayMs = 1;
+    std::thread switcher([&] {
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(cam->SetTEC(i & 1), S_OK);
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < 20; ++i) {
+            std::int16_t t = 0;
+            EXPECT_EQ(cam->ReadTemperature(&t), S_OK);
+        }
+    });
+    switcher.join();
+    reader.join();
+    EXPECT_EQ(cam->busyOverlap.load(), 0);
+    EXPECT_FALSE(cam->deviceBusy.load());
+}
+
+TEST(HelperSettings, TheBusyWaitIsBounded) {
+    plat::VirtualClock clock;
+    plat::ScopedClock useClock(clock);
+    Camera cam(fakes::CooledModel());
+    cam->deviceBusy = true; // held elsewhere and never given back
+    std::int16_t t = 0;
+    EXPECT_EQ(cam->ReadTemperature(&t), E_PENDING);
+    EXPECT_EQ(cam->SetTEC(0), E_PENDING);
+    EXPECT_GE(clock.now(), PL_DEVICE_BUSY_WAIT_MS);
+    EXPECT_TRUE(cam->deviceBusy.load()); // not ours to clear
+    EXPECT_EQ(cam->ReadTemperature(nullptr), E_POINTER);
+}
