@@ -14,7 +14,7 @@
 
 namespace {
 
-const plat::wchar16 kWbRgbSuffix[] = u"@WBRGB";
+const plat::wchar16 kWbRgbSuffix[] = LVX_W("@WBRGB");
 
 bool rectValid(const RECT& r) {
     return r.left >= 0 && r.top >= 0 && r.right <= PL_RECT_UNITS && r.bottom <= PL_RECT_UNITS &&
@@ -296,7 +296,7 @@ int PLHlperBase::LoadPreset(int index) {
         }
         if (HasFlag(ModelFlag::BinSkip)) rec.skip = 1;
         if (HasFlag(ModelFlag::TecOnOff)) rec.tec = 1;
-        const char16_t name[] = u"default";
+        const plat::wchar16 name[] = LVX_W("default");
         std::copy(std::begin(name), std::end(name), rec.name);
         rec.lightFrequency = static_cast<std::uint8_t>(PL_BlockFromPreset(rec).hz & 0xFF);
     } else {

@@ -42,16 +42,16 @@ template <class... T> std::string line(const char* name, T... args) {
 } // namespace
 
 const ModelInfo& ColourTwoFormatModel() {
-    static const ModelInfo m =
-        makeInfo(u"FakeC", F::Raw8 | F::Raw12 | F::BinSkip | F::BlackLevel | F::Roi | F::SoftTrigger, 3, 0);
+    static const ModelInfo m = makeInfo(
+        LVX_W("FakeC"), F::Raw8 | F::Raw12 | F::BinSkip | F::BlackLevel | F::Roi | F::SoftTrigger, 3, 0);
     return m;
 }
 const ModelInfo& MonoLevelRangeModel() {
-    static const ModelInfo m = makeInfo(u"FakeM", F::Raw8 | F::Raw12 | F::Mono | F::LevelRange, 3, 0);
+    static const ModelInfo m = makeInfo(LVX_W("FakeM"), F::Raw8 | F::Raw12 | F::Mono | F::LevelRange, 3, 0);
     return m;
 }
 const ModelInfo& CooledModel() {
-    static const ModelInfo m = makeInfo(u"FakeCool",
+    static const ModelInfo m = makeInfo(LVX_W("FakeCool"),
                                         F::Raw8 | F::Raw16 | F::Fan | F::TecOnOff | F::Tec | F::Heater |
                                             F::Precise | F::LightSource | F::LowNoise | F::ConvGain |
                                             F::BlackLevel | F::SoftTrigger | F::Temperature,
@@ -59,15 +59,15 @@ const ModelInfo& CooledModel() {
     return m;
 }
 const ModelInfo& ThreeFormatModel() {
-    static const ModelInfo m = makeInfo(u"FakeYuv", F::Raw8 | F::Raw10 | F::Format6, 3, 0);
+    static const ModelInfo m = makeInfo(LVX_W("FakeYuv"), F::Raw8 | F::Raw10 | F::Format6, 3, 0);
     return m;
 }
 const ModelInfo& IspModel() {
-    static const ModelInfo m = makeInfo(u"FakeIsp", F::Raw8 | F::Isp, 3, 0);
+    static const ModelInfo m = makeInfo(LVX_W("FakeIsp"), F::Raw8 | F::Isp, 3, 0);
     return m;
 }
 const ModelInfo& Plain8BitModel() {
-    static const ModelInfo m = makeInfo(u"Fake8", F::Raw8 | F::BlackLevel, 3, 0);
+    static const ModelInfo m = makeInfo(LVX_W("Fake8"), F::Raw8 | F::BlackLevel, 3, 0);
     return m;
 }
 

@@ -64,10 +64,10 @@ TEST(HelperConstruction, FormatsDefaultsAndDepthFollowTheModelFlags) {
 
 TEST(HelperConstruction, PresetKeyCarriesTheWhiteBalanceMode) {
     Camera tempTint(fakes::Plain8BitModel());
-    EXPECT_EQ(plat::wstring16(tempTint->presetKey), u"Fake8");
+    EXPECT_EQ(plat::wstring16(tempTint->presetKey), LVX_W("Fake8"));
     EXPECT_STREQ(tempTint->StoreValueName(), "pgt");
     Camera rgb(fakes::Plain8BitModel(), {}, true);
-    EXPECT_EQ(plat::wstring16(rgb->presetKey), u"Fake8@WBRGB");
+    EXPECT_EQ(plat::wstring16(rgb->presetKey), LVX_W("Fake8@WBRGB"));
     EXPECT_STREQ(rgb->StoreValueName(), "pgt@WBRGB");
 }
 

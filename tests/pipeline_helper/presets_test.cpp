@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 using namespace helpertest;
 using fakes::FakeModel;
@@ -16,13 +17,13 @@ namespace F = ModelFlag;
 
 namespace {
 
-PresetRecord namedRecord(const char16_t* name) {
+PresetRecord namedRecord(const plat::wchar16* name) {
     PresetRecord r{};
-    std::copy(name, name + std::char_traits<char16_t>::length(name), r.name);
+    std::copy(name, name + std::char_traits<plat::wchar16>::length(name), r.name);
     return r;
 }
 
-std::vector<std::uint8_t> container(const PresetList& list, const char16_t* key) {
+std::vector<std::uint8_t> container(const PresetList& list, const plat::wchar16* key) {
     std::uint32_t size = 0;
     std::uint8_t* p = PresetSerialize(list, key, &size);
     std::vector<std::uint8_t> v(p, p + size);
@@ -49,11 +50,11 @@ std::uint32_t formatBits(const PresetRecord& r) {
 TEST(HelperPresets, StoredListsAndDamagedContainers) {
     static ModelInfo usb2 = [] {
         ModelInfo m = fakes::ColourTwoFormatModel();
-        m.name = u"FakeC(USB2.0)";
+        m.name = LVX_W("FakeC(USB2.0)");
         return m;
     }();
-    const PresetList three = {namedRecord(u"a"), namedRecord(u"b"), namedRecord(u"c")};
-    auto valid = [&](const char16_t* key) { return container(three, key); };
+    const PresetList three = {namedRecord(LVX_W("a")), namedRecord(LVX_W("b")), namedRecord(LVX_W("c"))};
+    auto valid = [&](const plat::wchar16* key) { return container(three, key); };
     struct Row {
         const char* what;
         std::vector<std::uint8_t> bytes;
@@ -62,26 +63,26 @@ TEST(HelperPresets, StoredListsAndDamagedContainers) {
     };
     std::vector<Row> rows;
     rows.push_back({"nothing stored", {}, -1, 0});
-    rows.push_back({"three presets", valid(u"FakeC(USB2.0)"), 0, 3});
-    auto longer = valid(u"FakeC(USB2.0)");
+    rows.push_back({"three presets", valid(LVX_W("FakeC(USB2.0)")), 0, 3});
+    auto longer = valid(LVX_W("FakeC(USB2.0)"));
     longer.push_back(0);
     rows.push_back({"one byte more", longer, -5, 0});
-    auto shortOld = valid(u"FakeC(USB2.0)");
+    auto shortOld = valid(LVX_W("FakeC(USB2.0)"));
     shortOld.resize(83);
     rows.push_back({"shorter than any header", shortOld, -5, 0});
-    auto shortCurrent = valid(u"FakeC(USB2.0)");
+    auto shortCurrent = valid(LVX_W("FakeC(USB2.0)"));
     shortCurrent.resize(100);
     rows.push_back({"current tag, shorter than its header", shortCurrent, -5, 0});
-    auto shortNoRecords = valid(u"FakeC(USB2.0)");
+    auto shortNoRecords = valid(LVX_W("FakeC(USB2.0)"));
     shortNoRecords.resize(147);
     rows.push_back({"current tag, 147 bytes", shortNoRecords, -5, 0});
-    auto badCrc = valid(u"FakeC(USB2.0)");
+    auto badCrc = valid(LVX_W("FakeC(USB2.0)"));
     badCrc[200] ^= 1;
     rows.push_back({"CRC mismatch", badCrc, -5, 0});
-    rows.push_back({"another model", valid(u"Other"), -6, 0});
-    rows.push_back({"other USB generation", valid(u"FakeC(USB3.0)"), -7, 0});
-    rows.push_back({"other white-balance mode", valid(u"FakeC(USB2.0)@WBRGB"), -8, 0});
-    auto unknownTag = valid(u"FakeC(USB2.0)");
+    rows.push_back({"another model", valid(LVX_W("Other")), -6, 0});
+    rows.push_back({"other USB generation", valid(LVX_W("FakeC(USB3.0)")), -7, 0});
+    rows.push_back({"other white-balance mode", valid(LVX_W("FakeC(USB2.0)@WBRGB")), -8, 0});
+    auto unknownTag = valid(LVX_W("FakeC(USB2.0)"));
     unknownTag[0] ^= 0xFF;
     fixCrc(unknownTag);
     rows.push_back({"unknown tag", unknownTag, -5, 0});
@@ -100,19 +101,19 @@ TEST(HelperPresets, StoredListsAndDamagedContainers) {
 
 TEST(HelperPresets, LoadedNamesAreTerminatedAndVignettingIsOff) {
     Camera cam(fakes::ColourTwoFormatModel());
-    PresetRecord r = namedRecord(u"x");
-    std::fill(std::begin(r.name), std::end(r.name), u'x'); // no terminating NUL
+    PresetRecord r = namedRecord(LVX_W("x"));
+    std::fill(std::begin(r.name), std::end(r.name), LVX_W('x')); // no terminating NUL
     PLParamBlock b = PL_BlockFromPreset(r);
     b.vignetOn = 1;
     b.vignetAmount = 50.0;
     b.vignetStart = 0.2;
     PL_BlockToPreset(r, b);
-    const auto bytes = container({r}, u"FakeC");
+    const auto bytes = container({r}, LVX_W("FakeC"));
     cam.store->putBinary("pgt", bytes.data(), bytes.size());
     auto loaded = cam.Reopen();
     ASSERT_EQ(loaded->presets.size(), 1u);
     EXPECT_EQ(loaded->presets[0].name[127], 0);
-    EXPECT_EQ(loaded->presets[0].name[126], u'x');
+    EXPECT_EQ(loaded->presets[0].name[126], LVX_W('x'));
     const PLParamBlock lb = PL_BlockFromPreset(loaded->presets[0]);
     EXPECT_EQ(lb.vignetOn, 0u);
     EXPECT_EQ(lb.vignetAmount, 0.0);
@@ -124,10 +125,10 @@ TEST(HelperPresets, ListRoundTripThroughTheStore) {
     cam.OpenAndStart();
     PresetRecord r;
     cam->FillPreset(&r);
-    const char16_t name[] = u"night";
+    const plat::wchar16 name[] = LVX_W("night");
     std::copy(std::begin(name), std::end(name), r.name);
     cam->presets.push_back(r);
-    cam->presets.push_back(namedRecord(u"second"));
+    cam->presets.push_back(namedRecord(LVX_W("second")));
     EXPECT_EQ(cam->Save(), 0);
     auto again = cam.Reopen();
     ASSERT_EQ(again->presets.size(), 2u);
@@ -143,13 +144,13 @@ TEST(HelperPresets, ListRoundTripThroughTheStore) {
     const PresetRecord zero{};
     EXPECT_EQ(std::memcmp(&out, &zero, sizeof out), 0);
     again->GetRecord(&out, 1);
-    EXPECT_EQ(out.name[0], u's');
+    EXPECT_EQ(out.name[0], LVX_W('s'));
 }
 
 TEST(HelperPresets, ClampTable) {
     Camera cam(fakes::CooledModel()); // formats 0 and 4, max fan 2, max speed 3
     auto fresh = [&] {
-        PresetRecord r = namedRecord(u"p");
+        PresetRecord r = namedRecord(LVX_W("p"));
         PLParamBlock b{};
         b.aeTarget = 120;
         b.gamma = 100;
@@ -282,7 +283,8 @@ TEST(HelperPresets, ClampTable) {
              PL_BlockToPreset(r, b);
          },
          [](const PresetRecord& r) { return PL_BlockFromPreset(r).wbRect.right == 6000000; }},
-        {"name without NUL", [](PresetRecord& r) { std::fill(std::begin(r.name), std::end(r.name), u'n'); },
+        {"name without NUL",
+         [](PresetRecord& r) { std::fill(std::begin(r.name), std::end(r.name), LVX_W('n')); },
          [](const PresetRecord& r) { return r.name[127] == 0; }},
     };
     for (const Row& row : rows) {
@@ -296,7 +298,7 @@ TEST(HelperPresets, ClampTable) {
 TEST(HelperPresets, BlackLevelLimits) {
     // A format the model lacks: the lowest supported format, and the 8-bit model's limit of 31.
     Camera plain(fakes::Plain8BitModel());
-    PresetRecord r = namedRecord(u"p");
+    PresetRecord r = namedRecord(LVX_W("p"));
     PLParamBlock b{};
     b.flags = 12u << 16;
     PL_BlockToPreset(r, b);
@@ -359,7 +361,7 @@ TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
     EXPECT_EQ(saved.heat, 2);
     EXPECT_EQ(saved.lightSource, 3);
     EXPECT_EQ(saved.globalReset & 1, 1);
-    const char16_t name[] = u"mine";
+    const plat::wchar16 name[] = LVX_W("mine");
     std::copy(std::begin(name), std::end(name), saved.name);
     cam->presets.push_back(saved);
 
@@ -424,4 +426,24 @@ TEST(HelperPresets, BlackBalancePerFormat) {
     colour->LoadBlackBalance(out, 0);
     EXPECT_EQ(out[0], 255);
     EXPECT_EQ(out[2], 100);
+}
+
+// Seeds for the preset fuzz target: a stored list of the live state and the factory preset.
+TEST(HelperPresets, WritesSeedCorpus) {
+    const char* dir = std::getenv("LUMIVEX_CORPUS_DIR");
+    if (!dir || !*dir) GTEST_SKIP();
+    Camera cam(fakes::CooledModel());
+    cam.OpenAndStart();
+    PresetList list(2);
+    cam->FillPreset(&list[0]);
+    cam->LoadPreset(-1);
+    cam->FillPreset(&list[1]);
+    list[0].name[0] = list[1].name[0] = LVX_W('p');
+    const auto bytes = container(list, cam->presetKey);
+    const std::filesystem::path out = std::filesystem::path(dir) / "fuzz_preset_apply";
+    std::filesystem::create_directories(out);
+    std::FILE* f = std::fopen((out / "seed0").string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
 }
