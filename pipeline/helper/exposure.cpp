@@ -353,10 +353,10 @@ std::uint32_t PLHlperBase::FixPrecise(std::uint32_t value) {
     return r;
 }
 
-void PLHlperBase::SetPrecise(std::uint32_t value) {
+HRESULT PLHlperBase::SetPrecise(std::uint32_t value) {
     const std::uint32_t max = PLHlperGetPreciseMax();
     const std::uint32_t min = PLHlperGetPreciseMin();
     if (LogInfo()) LogPrint("%s: %u, min = %u, max = %u", "SetPrecise", value, min, max);
     precise = value < min ? min : std::min(value, std::max(min, max));
-    ExpoProcTime(true);
+    return ExpoProcTime(true);
 }

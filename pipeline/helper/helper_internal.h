@@ -6,33 +6,43 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <utility>
+
+// A callback of the camera object with its context.
+template <class F> struct PLCallbackPair {
+    F fn = nullptr;
+    void* ctx = nullptr;
+};
 
 // Callbacks of the camera object; one mutex guards every pair, so a callback and its context are always taken
 // together and a one-shot callback is taken and cleared in one step. Nothing is called under the mutex.
 struct PLHlperBase::Callbacks {
     std::mutex m;
-    PLExpoChangedCallback expo = nullptr;
-    void* expoCtx = nullptr;
-    PLChromeChangedCallback chrome = nullptr;
-    void* chromeCtx = nullptr;
-    PLAwbOnceCallback awbOnce = nullptr;
-    void* awbOnceCtx = nullptr;
-    PLHistogramCallback hist = nullptr;
-    void* histCtx = nullptr;
-    PLAwbInitCallback awbInit = nullptr;
-    void* awbInitCtx = nullptr;
-    PLAbbOnceCallback abbOnce = nullptr;
-    void* abbOnceCtx = nullptr;
-    PLCalibrationCallback ffc = nullptr;
-    void* ffcCtx = nullptr;
-    PLCalibrationCallback dfc = nullptr;
-    void* dfcCtx = nullptr;
-    PLRawHistogramCallback rawHist = nullptr;
-    void* rawHistCtx = nullptr;
-    PLDemosaicCallback demosaic = nullptr;
-    void* demosaicCtx = nullptr;
-    PLEventSinkProc sink = nullptr;
-    void* sinkCtx = nullptr;
+    PLCallbackPair<PLExpoChangedCallback> expo;
+    PLCallbackPair<PLChromeChangedCallback> chrome;
+    PLCallbackPair<PLAwbOnceCallback> awbOnce;
+    PLCallbackPair<PLHistogramCallback> hist;
+    PLCallbackPair<PLAwbInitCallback> awbInit;
+    PLCallbackPair<PLAbbOnceCallback> abbOnce;
+    PLCallbackPair<PLCalibrationCallback> ffc;
+    PLCallbackPair<PLCalibrationCallback> dfc;
+    PLCallbackPair<PLRawHistogramCallback> rawHist;
+    PLCallbackPair<PLDemosaicCallback> demosaic;
+    PLCallbackPair<PLEventSinkProc> sink;
+
+    template <class F> void Set(PLCallbackPair<F>& pair, F fn, void* ctx) {
+        std::lock_guard<std::mutex> g(m);
+        pair = {fn, ctx};
+    }
+    template <class F> PLCallbackPair<F> Get(const PLCallbackPair<F>& pair) {
+        std::lock_guard<std::mutex> g(m);
+        return pair;
+    }
+    // Takes a one-shot callback and clears it.
+    template <class F> PLCallbackPair<F> Take(PLCallbackPair<F>& pair) {
+        std::lock_guard<std::mutex> g(m);
+        return std::exchange(pair, PLCallbackPair<F>{});
+    }
 };
 
 // Runs f on the active context with its type: the 8-bit one when it exists, else the 16-bit one.

@@ -10,6 +10,7 @@
 #include "pipeline/bands/band_workers.h"
 #include "pipeline/context/preset_block.h"
 #include "pipeline/context/settings_store.h"
+#include "pipeline/drivers/frame_drivers.h"
 #include "pipeline/helper/helper_drivers.h"
 #include "pipeline/helper/helper_internal.h"
 #include "pipeline/tables/context_tables.h"
@@ -188,107 +189,68 @@ bool PLHlperBase::Is16BitFormat() const {
 // ---- callbacks and the event sink ----
 
 void PLHlperBase::SetExpoChangedCallback(PLExpoChangedCallback cb, void* ctx) {
-    std::lock_guard<std::mutex> g(callbacks_->m);
-    callbacks_->expo = cb;
-    callbacks_->expoCtx = ctx;
+    callbacks_->Set(callbacks_->expo, cb, ctx);
 }
 void PLHlperBase::SetChromeChangedCallback(PLChromeChangedCallback cb, void* ctx) {
-    std::lock_guard<std::mutex> g(callbacks_->m);
-    callbacks_->chrome = cb;
-    callbacks_->chromeCtx = ctx;
+    callbacks_->Set(callbacks_->chrome, cb, ctx);
 }
 void PLHlperBase::SetAwbOnceCallback(PLAwbOnceCallback cb, void* ctx) {
-    std::lock_guard<std::mutex> g(callbacks_->m);
-    callbacks_->awbOnce = cb;
-    callbacks_->awbOnceCtx = ctx;
+    callbacks_->Set(callbacks_->awbOnce, cb, ctx);
 }
 void PLHlperBase::SetAwbInitCallback(PLAwbInitCallback cb, void* ctx) {
-    std::lock_guard<std::mutex> g(callbacks_->m);
-    callbacks_->awbInit = cb;
-    callbacks_->awbInitCtx = ctx;
+    callbacks_->Set(callbacks_->awbInit, cb, ctx);
 }
 void PLHlperBase::SetAbbOnceCallback(PLAbbOnceCallback cb, void* ctx) {
-    std::lock_guard<std::mutex> g(callbacks_->m);
-    callbacks_->abbOnce = cb;
-    callbacks_->abbOnceCtx = ctx;
+    callbacks_->Set(callbacks_->abbOnce, cb, ctx);
 }
 void PLHlperBase::SetFfcCallback(PLCalibrationCallback cb, void* ctx) {
-    std::lock_guard<std::mutex> g(callbacks_->m);
-    callbacks_->ffc = cb;
-    callbacks_->ffcCtx = ctx;
+    callbacks_->Set(callbacks_->ffc, cb, ctx);
 }
 void PLHlperBase::SetDfcCallback(PLCalibrationCallback cb, void* ctx) {
-    std::lock_guard<std::mutex> g(callbacks_->m);
-    callbacks_->dfc = cb;
-    callbacks_->dfcCtx = ctx;
+    callbacks_->Set(callbacks_->dfc, cb, ctx);
 }
 void PLHlperBase::SetEventSink(PLEventSinkProc proc, void* ctx) {
-    std::lock_guard<std::mutex> g(callbacks_->m);
-    callbacks_->sink = proc;
-    callbacks_->sinkCtx = ctx;
+    callbacks_->Set(callbacks_->sink, proc, ctx);
 }
 
 void PLHlperBase::SetHistogramCallback(PLHistogramCallback cb, void* ctx, std::uint32_t mode) {
     {
         std::lock_guard<std::mutex> g(callbacks_->m);
-        callbacks_->hist = cb;
-        callbacks_->histCtx = ctx;
+        callbacks_->hist = {cb, ctx};
         histogramMode = mode;
     }
     SetHistogramCallback();
 }
 
 void PLHlperBase::SetHistogramCallback() {
-    PLHistogramCallback cb;
-    void* ctx;
+    PLCallbackPair<PLHistogramCallback> cb;
     std::uint32_t mode;
     {
         std::lock_guard<std::mutex> g(callbacks_->m);
         cb = callbacks_->hist;
-        ctx = callbacks_->histCtx;
         mode = histogramMode;
     }
-    PL_SetHistogramCallback(ActiveContext(), cb, ctx, mode);
+    PL_SetHistogramCallback(ActiveContext(), cb.fn, cb.ctx, mode);
 }
 
 void PLHlperBase::SetRawHistogramCallback(PLRawHistogramCallback cb, void* ctx) {
-    {
-        std::lock_guard<std::mutex> g(callbacks_->m);
-        callbacks_->rawHist = cb;
-        callbacks_->rawHistCtx = ctx;
-    }
+    callbacks_->Set(callbacks_->rawHist, cb, ctx);
     PL_SetRawHistogramCallback(ActiveContext(), cb, ctx);
 }
 
 void PLHlperBase::SetDemosaicCallback(PLDemosaicCallback cb, void* ctx) {
-    {
-        std::lock_guard<std::mutex> g(callbacks_->m);
-        callbacks_->demosaic = cb;
-        callbacks_->demosaicCtx = ctx;
-    }
+    callbacks_->Set(callbacks_->demosaic, cb, ctx);
     PL_SetDemosaicCallback(ActiveContext(), cb, ctx);
 }
 
 void PLHlperBase::ChromeChanged() {
-    PLChromeChangedCallback cb;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> g(callbacks_->m);
-        cb = callbacks_->chrome;
-        ctx = callbacks_->chromeCtx;
-    }
-    if (cb) cb(ctx);
+    const auto cb = callbacks_->Get(callbacks_->chrome);
+    if (cb.fn) cb.fn(cb.ctx);
 }
 
 void PLHlperBase::NotifyExpoChanged() {
-    PLExpoChangedCallback cb;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> g(callbacks_->m);
-        cb = callbacks_->expo;
-        ctx = callbacks_->expoCtx;
-    }
-    if (cb) cb(ctx);
+    const auto cb = callbacks_->Get(callbacks_->expo);
+    if (cb.fn) cb.fn(cb.ctx);
 }
 
 // ---- the eleven hooks ----
@@ -296,16 +258,10 @@ void PLHlperBase::NotifyExpoChanged() {
 void PLHlperBase::EventProc(std::uint32_t event, void* owner) {
     auto* h = static_cast<PLHlperBase*>(owner);
     if (!h) return;
-    PLEventSinkProc sink;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> g(h->callbacks_->m);
-        sink = h->callbacks_->sink;
-        ctx = h->callbacks_->sinkCtx;
-    }
-    if (!sink) return;
+    const auto sink = h->callbacks_->Get(h->callbacks_->sink);
+    if (!sink.fn) return;
     if (LogInfo()) LogPrint("%s: 0x%x", "EventProc", event);
-    sink(event, ctx);
+    sink.fn(event, sink.ctx);
 }
 
 void PLHlperBase::ExpoProc(std::uint16_t gain, void* owner) {
@@ -315,66 +271,36 @@ void PLHlperBase::ExpoProc(std::uint16_t gain, void* owner) {
 void PLHlperBase::AwbOnceProc(const void* result, std::uint32_t value, void* owner) {
     auto* h = static_cast<PLHlperBase*>(owner);
     if (!h) return;
-    PLAwbOnceCallback cb;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> g(h->callbacks_->m);
-        cb = std::exchange(h->callbacks_->awbOnce, nullptr);
-        ctx = std::exchange(h->callbacks_->awbOnceCtx, nullptr);
-    }
-    if (cb) cb(result, value, ctx);
+    const auto cb = h->callbacks_->Take(h->callbacks_->awbOnce);
+    if (cb.fn) cb.fn(result, value, cb.ctx);
 }
 
 void PLHlperBase::AwbInitProc(const void* gains, void* owner) {
     auto* h = static_cast<PLHlperBase*>(owner);
     if (!h) return;
-    PLAwbInitCallback cb;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> g(h->callbacks_->m);
-        cb = std::exchange(h->callbacks_->awbInit, nullptr);
-        ctx = std::exchange(h->callbacks_->awbInitCtx, nullptr);
-    }
-    if (cb) cb(gains, ctx);
+    const auto cb = h->callbacks_->Take(h->callbacks_->awbInit);
+    if (cb.fn) cb.fn(gains, cb.ctx);
 }
 
 void PLHlperBase::AbbOnceProc(const void* levels, void* owner) {
     auto* h = static_cast<PLHlperBase*>(owner);
     if (!h) return;
-    PLAbbOnceCallback cb;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> g(h->callbacks_->m);
-        cb = std::exchange(h->callbacks_->abbOnce, nullptr);
-        ctx = std::exchange(h->callbacks_->abbOnceCtx, nullptr);
-    }
-    if (cb) cb(levels, ctx);
+    const auto cb = h->callbacks_->Take(h->callbacks_->abbOnce);
+    if (cb.fn) cb.fn(levels, cb.ctx);
 }
 
 void PLHlperBase::FfcProc(void* owner, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c) {
     auto* h = static_cast<PLHlperBase*>(owner);
     if (!h) return;
-    PLCalibrationCallback cb;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> g(h->callbacks_->m);
-        cb = h->callbacks_->ffc;
-        ctx = h->callbacks_->ffcCtx;
-    }
-    if (cb) cb(ctx, a, b, c);
+    const auto cb = h->callbacks_->Get(h->callbacks_->ffc);
+    if (cb.fn) cb.fn(cb.ctx, a, b, c);
 }
 
 void PLHlperBase::DfcProc(void* owner, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c) {
     auto* h = static_cast<PLHlperBase*>(owner);
     if (!h) return;
-    PLCalibrationCallback cb;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> g(h->callbacks_->m);
-        cb = h->callbacks_->dfc;
-        ctx = h->callbacks_->dfcCtx;
-    }
-    if (cb) cb(ctx, a, b, c);
+    const auto cb = h->callbacks_->Get(h->callbacks_->dfc);
+    if (cb.fn) cb.fn(cb.ctx, a, b, c);
 }
 
 void PLHlperBase::IspMatrixProc(const double matrix[9], void* owner) {
@@ -474,16 +400,10 @@ void PLHlperBase::PLInit(const PLParamBlock* savedBlock) {
             if (gmax > gainRange[0]) ctx->aeGainMax = gmax;
         }
     }
-    Callbacks cb;
-    {
-        std::lock_guard<std::mutex> g(callbacks_->m);
-        cb.rawHist = callbacks_->rawHist;
-        cb.rawHistCtx = callbacks_->rawHistCtx;
-        cb.demosaic = callbacks_->demosaic;
-        cb.demosaicCtx = callbacks_->demosaicCtx;
-    }
-    PL_SetRawHistogramCallback(ctx, cb.rawHist, cb.rawHistCtx);
-    if (cb.demosaic) PL_SetDemosaicCallback(ctx, cb.demosaic, cb.demosaicCtx);
+    const auto rawHist = callbacks_->Get(callbacks_->rawHist);
+    const auto demosaic = callbacks_->Get(callbacks_->demosaic);
+    PL_SetRawHistogramCallback(ctx, rawHist.fn, rawHist.ctx);
+    if (demosaic.fn) PL_SetDemosaicCallback(ctx, demosaic.fn, demosaic.ctx);
     if (userCurve8 || userCurve16) PL_SetUserCurves(ctx, userCurve8, userCurve16);
 }
 
@@ -871,14 +791,8 @@ void PLHlperBase::ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* 
         std::copy(low, low + 4, ctx->params.levelLow);
         std::copy(high, high + 4, ctx->params.levelHigh);
     }
-    PLEventSinkProc sink;
-    void* sinkCtx;
-    {
-        std::lock_guard<std::mutex> g(callbacks_->m);
-        sink = callbacks_->sink;
-        sinkCtx = callbacks_->sinkCtx;
-    }
-    if (sink) sink(PL_EVENT_LEVELRANGE, sinkCtx);
+    const auto sink = callbacks_->Get(callbacks_->sink);
+    if (sink.fn) sink.fn(PL_EVENT_LEVELRANGE, sink.ctx);
     SaveLevelRange(low, high);
 }
 
@@ -892,10 +806,11 @@ void PLHlperBase::ProcessFrame8(std::uint8_t* raw, std::uint8_t* output, void* u
     if (!IsMono()) {
         const std::uint8_t format = pixelFormat;
         if (format == PIXELFORMAT_VUYY || format == PIXELFORMAT_UYVY) {
-            if (!output || w <= 0 || h <= 0) return;
-            // The converted frame is as large as the frame the driver will work on.
-            const std::int32_t cw = static_cast<std::int32_t>(roi ? w : frameWidth);
-            const std::int32_t ch = static_cast<std::int32_t>(roi ? h : frameHeight);
+            // The converted frame is as large as the frame the driver will work on (after the region of
+            // interest and binning).
+            PLFrameSizes sizes;
+            if (!output || !PL_FrameSizes(ctx, roi, binning, &sizes)) return;
+            const std::int32_t cw = sizes.procW, ch = sizes.procH;
             if (format == PIXELFORMAT_VUYY)
                 VuyyToRgb24(raw, output, cw, ch, colorBGR != 0);
             else

@@ -234,7 +234,8 @@ class PLHlperBase : public Preset {
                                   std::uint32_t outputWidth, std::uint32_t outputHeight,
                                   std::uint32_t resolutionIndex);
     std::uint32_t FixPrecise(std::uint32_t value);
-    void SetPrecise(std::uint32_t value);
+    // Answers the forced exposure write's result.
+    HRESULT SetPrecise(std::uint32_t value);
 
     // ---- presets ----
     PresetRecord* FillPreset(PresetRecord* record);

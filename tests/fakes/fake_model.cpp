@@ -71,6 +71,15 @@ const ModelInfo& Plain8BitModel() {
     return m;
 }
 
+FakeOptions CooledOptions() {
+    FakeOptions o;
+    o.heatMax = 4;
+    o.lightSourceMax = 3;
+    o.preciseMin = 10;
+    o.preciseMax = 1000;
+    return o;
+}
+
 std::unique_ptr<Implcfg> MemoryStore(const ModelInfo& info, bool rgb, bool god) {
     static std::atomic<int> n{0};
     // A settings file that never exists: the store keeps its values in memory until dump().
@@ -179,8 +188,8 @@ int FakeModel::PLHlperGrabFrame(FrontBufferSlot* slot, std::uint32_t width, std:
     if (!slot || !slot->data) return -1;
     std::uint32_t w = width, h = height;
     if (rect) {
-        w = static_cast<std::uint32_t>(std::max(rect->right - rect->left, 0));
-        h = static_cast<std::uint32_t>(std::max(rect->bottom - rect->top, 0));
+        w = static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{rect->right} - rect->left, 0));
+        h = static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{rect->bottom} - rect->top, 0));
     }
     const int format = slot->pixelFormat < kPixelFormatCount ? slot->pixelFormat : 0;
     const std::size_t bpp = PixelFormatBytes[format];

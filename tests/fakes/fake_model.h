@@ -45,6 +45,9 @@ struct FakeOptions {
     std::uint32_t rawFrameBytes = 0; // 0: from the first resolution, two bytes a pixel
 };
 
+// The options that go with CooledModel: heater levels 0..4, light sources 0..3, precise values 10..1000.
+FakeOptions CooledOptions();
+
 class FakeModel final : public PLHlperBase {
   public:
     FakeModel(const ModelInfo& info, Implcfg* store, FakeOptions options = {});

@@ -204,11 +204,7 @@ TEST(HelperContext, SwitchBeforeStartOnlyRecordsTheFormat) {
 }
 
 TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
-    fakes::FakeOptions o;
-    o.heatMax = 4;
-    o.lightSourceMax = 3;
-    o.preciseMin = 10;
-    o.preciseMax = 1000;
+    fakes::FakeOptions o = fakes::CooledOptions();
     Camera cam(fakes::CooledModel(), o);
     cam.OpenAndStart();
     ASSERT_EQ(cam->SetFan(2), S_OK);

@@ -17,12 +17,7 @@ struct Rig {
     std::unique_ptr<Implcfg> store = fakes::MemoryStore(fakes::CooledModel());
     std::unique_ptr<fakes::FakeModel> cam;
     Rig() {
-        fakes::FakeOptions o;
-        o.heatMax = 4;
-        o.lightSourceMax = 3;
-        o.preciseMin = 10;
-        o.preciseMax = 1000;
-        cam = std::make_unique<fakes::FakeModel>(fakes::CooledModel(), store.get(), o);
+        cam = std::make_unique<fakes::FakeModel>(fakes::CooledModel(), store.get(), fakes::CooledOptions());
         cam->LoadConfig();
         const ModelInfo& m = fakes::CooledModel();
         cam->InitPipeLineStep1(0, m.res[0].width, m.res[0].height);

@@ -333,11 +333,7 @@ TEST(HelperPresets, LoadPresetResults) {
 }
 
 TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
-    fakes::FakeOptions o;
-    o.heatMax = 4;
-    o.lightSourceMax = 3;
-    o.preciseMin = 10;
-    o.preciseMax = 1000;
+    fakes::FakeOptions o = fakes::CooledOptions();
     o.globalReset = true;
     Camera cam(fakes::CooledModel(), o);
     cam.OpenAndStart();

@@ -26,12 +26,7 @@ struct Cameras {
     Camera colour{fakes::ColourTwoFormatModel()};
     Camera plain{fakes::Plain8BitModel()};
     Camera rgb{fakes::ColourTwoFormatModel(), {}, true};
-    Camera cooled{fakes::CooledModel(), [] {
-                      fakes::FakeOptions o;
-                      o.heatMax = 4;
-                      o.lightSourceMax = 3;
-                      return o;
-                  }()};
+    Camera cooled{fakes::CooledModel(), fakes::CooledOptions()};
     Camera usm{fakes::Plain8BitModel(), [] {
                    fakes::FakeOptions o;
                    o.hasUsm = true;
