@@ -1,6 +1,7 @@
 // The camera object: construction and destruction, the first open, close, QueryInterface, the small
 // operations of the interface family, the pipeline's notifications and the event sink.
 #include "core/camera/base_impl.h"
+#include "core/camera/engine_internal.h"
 
 #include "core/catalog/model_info.h"
 #include "core/config/cfbz_eeprom_io.h"
@@ -38,7 +39,7 @@ bool isGlobalIoCode(std::uint32_t code) {
 }
 
 bool logInfo() {
-    return (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) != 0;
+    return engine::LogInfoLine();
 }
 
 constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtTrigger;

@@ -135,6 +135,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     HRESULT pause(std::int32_t on) override;
     HRESULT trigger(std::uint16_t count) override;
     HRESULT pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) override;
+    HRESULT pullimage(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) override;
+    HRESULT pullstill(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) override;
     HRESULT popimage(VelkorImageRecord* record) override;
     HRESULT popstill(VelkorImageRecord* record) override;
     HRESULT returnbuffer(VelkorImageRecord* record) override;
@@ -285,6 +287,21 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
                       void* rawCopy, bool still, std::uint64_t user);
     bool TakeBackRecord(VelkorImageRecord& out);
+    HRESULT PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record);
+    struct DataCallbacks {
+        VelkorDataCallback d;
+        VelkorDataCallbackV2 d2;
+        VelkorDataCallbackV3 d3;
+        VelkorBufferCallback provider;
+        void* ctx;
+    };
+    DataCallbacks dataCallbacks() const;
+    void ReportStreamEnd(int result);
+    HRESULT PeekRecord(std::deque<VelkorImageRecord>& queue, VelkorFrameInfo* info);
+    HRESULT ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buffer, std::int32_t bits, std::int32_t pitch,
+                          VelkorFrameInfo* info);
+    // A record's buffer back to the pool it came from.
+    void GiveBack(const VelkorImageRecord& record);
     bool begin_to_still_grabber();
     void end_to_still_grabber();
     void still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user);

@@ -2,6 +2,7 @@
 // front buffers, the frame counters and the no-frame timeout, the event sinks, callbacks and pull queues, and
 // the region of interest with its restart.
 #include "core/camera/base_impl.h"
+#include "core/camera/engine_internal.h"
 
 #include "core/catalog/model_info.h"
 #include "core/config/cfbz_eeprom_io.h"
@@ -17,16 +18,12 @@
 
 namespace {
 
+using engine::Dib;
 bool logInfo() {
-    return (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) != 0;
+    return engine::LogInfoLine();
 }
 
 constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtTrigger;
-constexpr std::uint32_t kOutputBits[6] = {24, 48, 32, 8, 16, 64};
-
-std::uint64_t dib(std::uint64_t bits, std::uint64_t w, std::uint64_t h) {
-    return (bits * w + 31) / 32 * 4 * h;
-}
 
 std::uint32_t tick() {
     return plat::clock().tickCount();
@@ -52,8 +49,8 @@ std::uint32_t BaseImpl::OutputBufferBytes() const {
     if (!model || previewIndex >= model->previewCount) return 0;
     const std::uint64_t w = model->res[previewIndex].width, h = model->res[previewIndex].height;
     const std::uint32_t mode = helper ? helper->outputMode : 0;
-    const std::uint64_t bits = kOutputBits[mode < 6 ? mode : 0];
-    std::uint64_t bytes = std::max(dib(bits, w, h), dib(bits, h, w));
+    const std::uint64_t bits = engine::OutputModeBits(mode);
+    std::uint64_t bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
     if (store && store->raw()) bytes = std::max<std::uint64_t>(bytes, w * h * 2); // raw samples up to 2 bytes
     return bytes > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(bytes);
 }
@@ -598,15 +595,9 @@ void BaseImpl::thread_fillbuffer() {
                 void* out48 = nullptr;
                 VelkorImageRecord record{};
                 bool pooled = false;
-                VelkorBufferCallback provider;
-                void* ctx;
-                {
-                    std::lock_guard<std::mutex> c(callbackMutex_);
-                    provider = bufferCallback_;
-                    ctx = dataCtx_;
-                }
-                if (provider) {
-                    provider(still ? 1 : 0, &output, &rawCopy, &out48, ctx);
+                const DataCallbacks cb = dataCallbacks();
+                if (cb.provider) {
+                    cb.provider(still ? 1 : 0, &output, &rawCopy, &out48, cb.ctx);
                 } else if (DataCallbacksSet()) {
                     if (!callbackBuffer && outputBytes_) {
                         callbackBuffer = plat::alignedAlloc(outputBytes_, 256);
@@ -640,23 +631,7 @@ void BaseImpl::thread_fillbuffer() {
         if (grabberState.load() == kGrabberStopped) break;
     }
     const int result = streamResult.load();
-    if (result < 0 && grabberState.load() != kGrabberStopped) {
-        VelkorDataCallback d;
-        VelkorDataCallbackV2 d2;
-        VelkorDataCallbackV3 d3;
-        void* ctx;
-        {
-            std::lock_guard<std::mutex> c(callbackMutex_);
-            d = data_;
-            d2 = dataV2_;
-            d3 = dataV3_;
-            ctx = dataCtx_;
-        }
-        if (d) d(nullptr, nullptr, 0, ctx);
-        if (d2) d2(nullptr, nullptr, 0, ctx);
-        if (d3) d3(nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, ctx);
-        EvtCallback(result == -3 ? EVENT_DEVICEGONE : result == -5 ? EVENT_NOFRAME_TIMEOUT : EVENT_ERROR);
-    }
+    if (result < 0 && grabberState.load() != kGrabberStopped) ReportStreamEnd(result);
     if (logInfo()) LogPrint("%s: -->", "thread_fillbuffer");
 }
 
@@ -673,14 +648,14 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
     if (slot->roiValid) {
         roi = slot->roi;
         roiPtr = &roi;
-        w = static_cast<std::uint32_t>(std::max(0, roi.right - roi.left));
-        h = static_cast<std::uint32_t>(std::max(0, roi.bottom - roi.top));
+        w = engine::Extent(roi.left, roi.right);
+        h = engine::Extent(roi.top, roi.bottom);
     }
     const std::uint32_t mode = helper ? helper->outputMode : 0;
     BITMAPINFOHEADER header{};
     header.biSize = 40;
     header.biPlanes = 1;
-    header.biBitCount = static_cast<std::uint16_t>(kOutputBits[mode < 6 ? mode : 0]);
+    header.biBitCount = static_cast<std::uint16_t>(engine::OutputModeBits(mode));
     PreprocessRaw(slot->data, static_cast<int>(w), static_cast<int>(h), fmt);
     {
         VelkorRawCallback raw;
@@ -704,26 +679,16 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
         ProcessFrame(slot->data, fmt, static_cast<std::uint8_t*>(output), output48, roiPtr, 1, still ? 1 : 0,
                      slot->trailerBytes);
         if (helper && helper->IsRotated90()) std::swap(w, h);
-        header.biSizeImage = static_cast<std::uint32_t>(dib(header.biBitCount, w, h));
+        header.biSizeImage = static_cast<std::uint32_t>(Dib(header.biBitCount, w, h));
     }
     header.biWidth = static_cast<std::int32_t>(w);
     header.biHeight = static_cast<std::int32_t>(h);
     VelkorFrameInfo info{w, h, slot->flags, slot->sequence, slot->timestamp};
-    VelkorDataCallback d;
-    VelkorDataCallbackV2 d2;
-    VelkorDataCallbackV3 d3;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> c(callbackMutex_);
-        d = data_;
-        d2 = dataV2_;
-        d3 = dataV3_;
-        ctx = dataCtx_;
-    }
+    const DataCallbacks cb = dataCallbacks();
     const std::int32_t s = still ? 1 : 0;
-    if (d) d(output, &header, s, ctx);
-    if (d2) d2(output, &info, s, ctx);
-    if (d3) d3(output, &header, s, rawCopy, output48, &info, fmt, 0, still ? user : 0, ctx);
+    if (cb.d) cb.d(output, &header, s, cb.ctx);
+    if (cb.d2) cb.d2(output, &info, s, cb.ctx);
+    if (cb.d3) cb.d3(output, &header, s, rawCopy, output48, &info, fmt, 0, still ? user : 0, cb.ctx);
     if (record) {
         record->info = info;
         record->pixelFormat = fmt;
@@ -733,6 +698,20 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
         }
         EvtCallback(still ? EVENT_STILLIMAGE : EVENT_IMAGE);
     }
+}
+
+// Tells every data callback once (null data) and raises the end event of the stream's result.
+void BaseImpl::ReportStreamEnd(int result) {
+    const DataCallbacks cb = dataCallbacks();
+    if (cb.d) cb.d(nullptr, nullptr, 0, cb.ctx);
+    if (cb.d2) cb.d2(nullptr, nullptr, 0, cb.ctx);
+    if (cb.d3) cb.d3(nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, cb.ctx);
+    EvtCallback(result == -3 ? EVENT_DEVICEGONE : result == -5 ? EVENT_NOFRAME_TIMEOUT : EVENT_ERROR);
+}
+
+BaseImpl::DataCallbacks BaseImpl::dataCallbacks() const {
+    std::lock_guard<std::mutex> c(callbackMutex_);
+    return {data_, dataV2_, dataV3_, bufferCallback_, dataCtx_};
 }
 
 // ---- events ----
@@ -793,30 +772,25 @@ void BaseImpl::thread_callback() {
 }
 
 // ---- pull ----
-HRESULT BaseImpl::popimage(VelkorImageRecord* record) {
+HRESULT BaseImpl::PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record) {
     if (!record) return E_POINTER;
     record->data = nullptr;
     record->info = {};
     std::lock_guard<std::mutex> l(listMutex);
-    if (!imageQueue_.empty()) {
-        *record = imageQueue_.front();
-        imageQueue_.pop_front();
-        if (record->data) outstanding_.insert(record->data);
+    if (!queue.empty()) {
+        *record = queue.front();
+        queue.pop_front();
+        if (record->data) outstanding_.insert(record->data); // the application's until it gives it back
     }
     return S_OK;
 }
 
+HRESULT BaseImpl::popimage(VelkorImageRecord* record) {
+    return PopRecord(imageQueue_, record);
+}
+
 HRESULT BaseImpl::popstill(VelkorImageRecord* record) {
-    if (!record) return E_POINTER;
-    record->data = nullptr;
-    record->info = {};
-    std::lock_guard<std::mutex> l(listMutex);
-    if (!stillQueue_.empty()) {
-        *record = stillQueue_.front();
-        stillQueue_.pop_front();
-        if (record->data) outstanding_.insert(record->data);
-    }
-    return S_OK;
+    return PopRecord(stillQueue_, record);
 }
 
 HRESULT BaseImpl::returnbuffer(VelkorImageRecord* record) {
@@ -874,13 +848,13 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
     if (slot->roiValid) {
         roi = slot->roi;
         roiPtr = &roi;
-        w = static_cast<std::uint32_t>(std::max(0, roi.right - roi.left));
-        h = static_cast<std::uint32_t>(std::max(0, roi.bottom - roi.top));
+        w = engine::Extent(roi.left, roi.right);
+        h = engine::Extent(roi.top, roi.bottom);
     }
     // What the pipeline writes: the output mode's bits in either orientation.
     const std::uint32_t mode = helper ? helper->outputMode : 0;
-    const std::uint64_t bits = kOutputBits[mode < 6 ? mode : 0];
-    const std::uint64_t need = std::max(dib(bits, w, h), dib(bits, h, w));
+    const std::uint64_t bits = engine::OutputModeBits(mode);
+    const std::uint64_t need = std::max(Dib(bits, w, h), Dib(bits, h, w));
     if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) {
         PushFree(slot);
         return E_FAIL;

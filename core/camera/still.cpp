@@ -1,6 +1,7 @@
 // Still capture: snap requests, the grab at another resolution with the grabber paused, the DirectShow
 // still pull, and the resolution and still-size queries.
 #include "core/camera/base_impl.h"
+#include "core/camera/engine_internal.h"
 
 #include "core/catalog/model_info.h"
 #include "core/config/implcfg.h"
@@ -14,14 +15,9 @@
 
 namespace {
 
+using engine::Dib;
 bool logInfo() {
-    return (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) != 0;
-}
-
-constexpr std::uint32_t kOutputBits[6] = {24, 48, 32, 8, 16, 64};
-
-std::uint64_t dib(std::uint64_t bits, std::uint64_t w, std::uint64_t h) {
-    return (bits * w + 31) / 32 * 4 * h;
+    return engine::LogInfoLine();
 }
 
 // First preview entry whose width and height match (a 0 matches anything; both 0 match nothing).
@@ -79,8 +75,8 @@ std::uint32_t BaseImpl::StillBufferBytes(std::uint32_t index) const {
         bytes = 8 * w * h;
     } else {
         const std::uint32_t mode = helper ? helper->outputMode : 0;
-        const std::uint64_t bits = kOutputBits[mode < 6 ? mode : 0];
-        bytes = std::max(dib(bits, w, h), dib(bits, h, w));
+        const std::uint64_t bits = engine::OutputModeBits(mode);
+        bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
     }
     return bytes > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(bytes);
 }
@@ -123,21 +119,7 @@ void BaseImpl::EndStreamOnStillError(int status) {
     streamResult = status;
     grabberState = kGrabberStopped;
     stopEvent.set();
-    VelkorDataCallback d;
-    VelkorDataCallbackV2 d2;
-    VelkorDataCallbackV3 d3;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> c(callbackMutex_);
-        d = data_;
-        d2 = dataV2_;
-        d3 = dataV3_;
-        ctx = dataCtx_;
-    }
-    if (d) d(nullptr, nullptr, 0, ctx);
-    if (d2) d2(nullptr, nullptr, 0, ctx);
-    if (d3) d3(nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, ctx);
-    EvtCallback(status == -3 ? EVENT_DEVICEGONE : EVENT_ERROR);
+    ReportStreamEnd(status);
 }
 
 void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user) {
@@ -151,8 +133,8 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
     header.biWidth = static_cast<std::int32_t>(w);
     header.biHeight = static_cast<std::int32_t>(h);
     header.biPlanes = 1;
-    header.biBitCount = static_cast<std::uint16_t>(kOutputBits[mode < 6 ? mode : 0]);
-    header.biSizeImage = static_cast<std::uint32_t>(dib(header.biBitCount, w, h));
+    header.biBitCount = static_cast<std::uint16_t>(engine::OutputModeBits(mode));
+    header.biSizeImage = static_cast<std::uint32_t>(Dib(header.biBitCount, w, h));
     if (!begin_to_still_grabber()) return;
     const std::uint32_t realW = realSizes ? realSizes[index].width : w;
     const std::uint32_t realH = realSizes ? realSizes[index].height : h;
@@ -164,16 +146,10 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
         void* buffer = nullptr;
         void* rawCopy = nullptr;
         void* out48 = nullptr;
-        VelkorBufferCallback provider;
-        void* ctx;
-        {
-            std::lock_guard<std::mutex> c(callbackMutex_);
-            provider = bufferCallback_;
-            ctx = dataCtx_;
-        }
-        const bool fromPool = provider == nullptr;
-        if (provider)
-            provider(1, &buffer, &rawCopy, &out48, ctx);
+        const DataCallbacks cb = dataCallbacks();
+        const bool fromPool = cb.provider == nullptr;
+        if (cb.provider)
+            cb.provider(1, &buffer, &rawCopy, &out48, cb.ctx);
         else
             buffer = TakeStillBuffer(bytes);
         if (!buffer) continue;
@@ -201,21 +177,12 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
             std::swap(header.biWidth, header.biHeight);
             std::swap(info.width, info.height);
         }
-        VelkorDataCallback d;
-        VelkorDataCallbackV2 d2;
-        VelkorDataCallbackV3 d3;
-        {
-            std::lock_guard<std::mutex> c(callbackMutex_);
-            d = data_;
-            d2 = dataV2_;
-            d3 = dataV3_;
-        }
-        if (d) {
-            d(buffer, &header, 1, ctx);
-        } else if (d2) {
-            d2(buffer, &info, 1, ctx);
-        } else if (d3) {
-            d3(buffer, &header, 1, rawCopy, out48, &info, result.pixelFormat, 0, user, ctx);
+        if (cb.d) {
+            cb.d(buffer, &header, 1, cb.ctx);
+        } else if (cb.d2) {
+            cb.d2(buffer, &info, 1, cb.ctx);
+        } else if (cb.d3) {
+            cb.d3(buffer, &header, 1, rawCopy, out48, &info, result.pixelFormat, 0, user, cb.ctx);
         } else if (fromPool) {
             VelkorImageRecord r{};
             r.data = buffer;
@@ -239,7 +206,7 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     if (!model || stillIndex >= model->previewCount || !helper) return E_FAIL;
     const std::uint32_t w = model->res[stillIndex].width, h = model->res[stillIndex].height;
     // The sample must hold the still at 24 bits in either orientation; checked before the grabber pauses.
-    const std::uint64_t need = std::max(dib(24, w, h), dib(24, h, w));
+    const std::uint64_t need = std::max(Dib(24, w, h), Dib(24, h, w));
     if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
     if (!begin_to_still_grabber()) return E_FAIL;
     if (previewIndex != stillIndex) {

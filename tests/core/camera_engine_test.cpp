@@ -5,7 +5,9 @@
 #include "core/camera/base_impl.h"
 #include "core/config/implcfg.h"
 #include "core/usb/usb_device.h"
+#include "kernels/color/color_tables.h"
 #include "platform/clock.h"
+#include "platform/usb.h"
 #include "tests/fakes/fake_model.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,6 +52,15 @@ class EngineCamera : public VelkorImpl<fakes::FakeModel> {
         return S_OK;
     }
     void StopCamera() override {}
+    // Queues a frame record as delivery would (pull tests).
+    void Queue(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& bytes) {
+        VelkorImageRecord r{};
+        r.data = plat::alignedAlloc(bytes.size(), 256);
+        std::memcpy(r.data, bytes.data(), bytes.size());
+        r.info = {w, h, 3, 9, 9000};
+        std::lock_guard<std::mutex> g(listMutex);
+        imageQueue_.push_back(r);
+    }
     // Fails the n-th worker creation from now (0: none).
     std::atomic<int> failCreateAt{0};
 
@@ -552,6 +564,53 @@ TEST_F(EngineTest, AStartClearsTheSinksOfTheLastOne) {
     cam->stop();
     EXPECT_EQ(seen.events.size(), events);
     EXPECT_EQ(cam->QueuedImages(), 0u);
+}
+
+// Pulling a queued frame in other bits: the conversion table, the pitch rules and what stays queued.
+TEST_F(EngineTest, PullConversions) {
+    auto cam = make();
+    // Two pixels a row, two rows.
+    const std::vector<std::uint8_t> bgr24 = {10, 20, 30, 40, 50, 60, 0, 0, 70, 80, 90, 100, 110, 120, 0, 0};
+    const std::vector<std::uint8_t> bgra32 = {10, 20, 30, 99, 40, 50, 60, 99, 70, 80, 90, 99, 100, 110, 120, 99};
+    struct Case {
+        std::uint32_t mode;
+        const std::vector<std::uint8_t>* frame;
+        std::int32_t bits, pitch;
+        HRESULT hr;
+        std::vector<std::uint8_t> expected;
+    } cases[] = {
+        {2, &bgra32, 24, 0, S_OK, {10, 20, 30, 40, 50, 60, 0xEE, 0xEE, 70, 80, 90, 100, 110, 120, 0xEE, 0xEE}},
+        {2, &bgra32, 24, -1, S_OK, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}},
+        {0, &bgr24, 32, 0, S_OK, {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0, 100, 110, 120, 0}},
+        {0, &bgr24, 24, 7, S_OK, {10, 20, 30, 40, 50, 60, 0xEE, 70, 80, 90, 100, 110, 120}},
+        {0, &bgr24, 8, -1, S_OK,
+         {std::uint8_t(LumaOfRgb(30, 20, 10)), std::uint8_t(LumaOfRgb(60, 50, 40)), std::uint8_t(LumaOfRgb(90, 80, 70)),
+          std::uint8_t(LumaOfRgb(120, 110, 100))}},
+        {0, &bgr24, 16, 0, E_INVALIDARG, {}},
+        {0, &bgr24, 24, 5, E_OUTOFMEMORY, {}},
+    };
+    for (const Case& c : cases) {
+        cam->fake.outputMode = c.mode;
+        cam->Queue(2, 2, *c.frame);
+        std::vector<std::uint8_t> out(c.expected.size() + 16, 0xEE);
+        VelkorFrameInfo info{};
+        EXPECT_EQ(cam->pullimage(nullptr, c.bits, c.pitch, nullptr), E_POINTER);
+        EXPECT_EQ(cam->pullimage(nullptr, c.bits, c.pitch, &info), S_OK);
+        EXPECT_EQ(info.sequence, 9u);
+        EXPECT_EQ(cam->pullimage(out.data(), c.bits, c.pitch, &info), c.hr) << c.mode << " " << c.bits;
+        if (c.hr == E_INVALIDARG) {
+            EXPECT_EQ(cam->QueuedImages(), 1u); // the frame stays for a suitable request
+            VelkorImageRecord r{};
+            cam->popimage(&r);
+            cam->freebuffer(&r);
+        }
+        EXPECT_EQ(cam->QueuedImages(), 0u);
+        if (c.hr != S_OK) continue;
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + c.expected.size()), c.expected)
+            << c.mode << " " << c.bits << " " << c.pitch;
+        EXPECT_EQ(out[c.expected.size()], 0xEE); // nothing past the rows
+    }
+    EXPECT_EQ(cam->pullimage(nullptr, 24, 0, &*std::make_unique<VelkorFrameInfo>()), E_PENDING);
 }
 
 } // namespace
