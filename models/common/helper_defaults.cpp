@@ -15,7 +15,10 @@ HelperDefaults HelperDefaultsOf(const ModelSpec& s, std::uint64_t flags) {
         .bayerPattern = s.bayerPattern,
         .fullWidth = s.fullWidth,
         .fullHeight = s.fullHeight,
-        .defectTables = s.resolutionCount,
+        // A model with the binning/skipping choice keeps a second table for each binned resolution's skipping
+        // readout (table 2i - 1 bins, 2i skips).
+        .defectTables =
+            (flags & ModelFlag::BinSkip) && s.resolutionCount ? 2 * s.resolutionCount - 1 : s.resolutionCount,
         .frameBufferBytes = s.frameBufferBytes,
         .cgDefault = s.cgDefault,
         .lowNoiseDefault = s.lowNoiseDefault,

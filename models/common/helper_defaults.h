@@ -11,7 +11,7 @@ struct HelperDefaults {
     // Constructor arguments, in order after the model record and the settings store.
     std::uint8_t bayerPattern;
     std::uint32_t fullWidth, fullHeight;
-    std::uint32_t defectTables; // one per preview resolution
+    std::uint32_t defectTables; // one per preview resolution, one more per binned one with BinSkip
     std::uint32_t frameBufferBytes;
     std::uint8_t cgDefault, lowNoiseDefault;
     double aces[3];

@@ -6,7 +6,8 @@
 
 namespace mdl {
 
-HRESULT RunSensorTable(CUsb& d, SensorWriter sensor, const RegPair* table, std::size_t count, TableForm form) {
+HRESULT RunSensorTable(CUsb& d, SensorWriter sensor, const RegPair* table, std::size_t count,
+                       TableForm form) {
     if (!table && count) return E_POINTER;
     for (std::size_t i = 0; i < count; ++i) {
         if (table[i].reg == 0xFFFF) {
@@ -33,7 +34,8 @@ std::uint32_t DialectLines(const DialectExposure& e, std::uint32_t us, std::uint
     return lines == 0 ? 1u : static_cast<std::uint32_t>(lines);
 }
 
-DialectTiming DialectShutter(const DialectExposure& e, std::uint32_t us, std::uint32_t h, std::uint32_t frame) {
+DialectTiming DialectShutter(const DialectExposure& e, std::uint32_t us, std::uint32_t h,
+                             std::uint32_t frame) {
     DialectTiming t{DialectLines(e, us, h), 0, frame};
     if (frame > e.margin && t.lines < frame - e.margin) {
         t.shutter = frame - t.lines;

@@ -23,11 +23,11 @@ struct DialectExposure {
     // set, else t x doubleFactor / h + 0.5 in double precision, truncated.
     std::uint32_t intFactor;
     double doubleFactor;
-    std::uint32_t margin;     // an exposure shorter than F - margin lines fits the nominal frame
-    std::uint32_t minShutter; // shutter line of a longer exposure, whose frame grows to lines + this
-    std::uint16_t shutterReg[3]; // bits 0..7, 8..15, and the top bits
-    std::uint8_t topMask;        // bits of the third register that are sent
-    std::uint16_t holdReg;       // 1 before the group, 0 after it
+    std::uint32_t margin;          // an exposure shorter than F - margin lines fits the nominal frame
+    std::uint32_t minShutter;      // shutter line of a longer exposure, whose frame grows to lines + this
+    std::uint16_t shutterReg[3];   // bits 0..7, 8..15, and the top bits
+    std::uint8_t topMask;          // bits of the third register that are sent
+    std::uint16_t holdReg;         // 1 before the group, 0 after it
     bool releaseBeforeFrameLength; // the hold returns to 0 before the two frame-length words
 };
 

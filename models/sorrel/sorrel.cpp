@@ -5,15 +5,16 @@
 #include "core/catalog/model_info.h"
 #include "core/runtime/log.h"
 
-using mdl::Plain;
 using mdl::Pause;
+using mdl::Plain;
 using mdl::Word;
 
 namespace sorrel {
 
 HRESULT SensorWrite(CUsb& d, std::uint16_t address, std::uint16_t value) {
     const std::uint16_t key = d.ScrambleKey();
-    return d.RevReq(kReqSensorWrite, static_cast<std::uint16_t>(address ^ key), static_cast<std::uint16_t>(value ^ key));
+    return d.RevReq(kReqSensorWrite, static_cast<std::uint16_t>(address ^ key),
+                    static_cast<std::uint16_t>(value ^ key));
 }
 
 HRESULT ReadSensorI2C(CUsb& d, std::uint16_t address, std::uint8_t* value, std::uint8_t* status) {
@@ -32,9 +33,10 @@ HRESULT ReadSensorI2C(CUsb& d, std::uint16_t address, std::uint8_t* value, std::
 
 } // namespace sorrel
 
-CSorrel::CSorrel(const ModelSpec& s, const sorrel::LineSpec& l, const ModelInfo* info, const plat::wchar16* id,
-                 PipelineLink& link, std::uint8_t* resolutionIndex)
-    : CSonyModel(s, info, id, link, resolutionIndex), line(l), windowHeight_(static_cast<std::uint16_t>(s.fullHeight)) {}
+CSorrel::CSorrel(const ModelSpec& s, const sorrel::LineSpec& l, const ModelInfo* info,
+                 const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CSonyModel(s, info, id, link, resolutionIndex), line(l),
+      windowHeight_(static_cast<std::uint16_t>(s.fullHeight)) {}
 
 HRESULT CSorrel::ResetHW() {
     const HRESULT hr = StartSensor();
@@ -122,8 +124,8 @@ HRESULT CSorrel::WriteGain(std::uint16_t gain) {
     const int code = GainCode(gain);
     if (!line.gainHigh) return Sensor(line.gainLow, static_cast<std::uint16_t>(code));
     if (line.gainHold) Sensor(line.exposure.holdReg, 1);
-    Sensor(line.gainLow, static_cast<std::uint16_t>(code & 0xFF));
-    HRESULT hr = Sensor(line.gainHigh, static_cast<std::uint16_t>((code >> 8) & line.gainHighMask));
+    HRESULT hr =
+        SensorSplit(line.gainLow, line.gainHigh, static_cast<std::uint32_t>(code), line.gainHighMask);
     if (line.gainHold) hr = Sensor(line.exposure.holdReg, 0);
     return hr;
 }
@@ -135,8 +137,7 @@ std::uint16_t CSorrel::BlackLevelValue(std::uint16_t level) const {
 HRESULT CSorrel::WriteBlackLevel(std::uint16_t level) {
     const std::uint16_t v = BlackLevelValue(level);
     Sensor(line.exposure.holdReg, 1);
-    Sensor(line.blackLow, static_cast<std::uint16_t>(v & 0xFF));
-    Sensor(line.blackHigh, static_cast<std::uint16_t>((v >> 8) & line.blackHighMask));
+    SensorSplit(line.blackLow, line.blackHigh, v, line.blackHighMask);
     return Sensor(line.exposure.holdReg, 0);
 }
 

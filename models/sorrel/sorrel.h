@@ -45,8 +45,7 @@ struct LineSpec {
     std::uint16_t standbyReg;  // written 1 by the stop
     std::uint32_t stopSleepMs; // after it
     Thermometer thermometer;
-    bool binnedNoMinimum;     // the binned readout's region has no minimum size
-    std::uint32_t defectTables;
+    bool binnedNoMinimum; // the binned readout's region has no minimum size
 };
 
 // The constants of every model: model data of the catalog's classes.
@@ -73,8 +72,8 @@ class CSorrel : public CSonyModel {
   public:
     // `resolutionIndex` is the pipeline helper's resolution-index byte; `link` is not called during
     // construction.
-    CSorrel(const ModelSpec& spec, const sorrel::LineSpec& line, const ModelInfo* info, const plat::wchar16* id,
-            PipelineLink& link, std::uint8_t* resolutionIndex);
+    CSorrel(const ModelSpec& spec, const sorrel::LineSpec& line, const ModelInfo* info,
+            const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
 
     const sorrel::LineSpec& line;
 
@@ -95,7 +94,8 @@ class CSorrel : public CSonyModel {
     mdl::DialectTiming Timing(std::uint32_t us) const;
     // Bytes of a frame read (image and 4 trailer bytes); 0 for a region that is empty, inverted or larger
     // than the sensor. Packet size of the read.
-    std::uint32_t FrameBytes(std::uint32_t width, std::uint32_t height, const RECT* roi, std::uint8_t format) const;
+    std::uint32_t FrameBytes(std::uint32_t width, std::uint32_t height, const RECT* roi,
+                             std::uint8_t format) const;
     virtual std::uint32_t PacketSizeFor(std::uint32_t width) const;
     // The gain code written for `percent`.
     int GainCode(std::uint16_t percent) const { return mdl::DialectGainCode(line.gainCode, percent); }
@@ -115,7 +115,16 @@ class CSorrel : public CSonyModel {
     HRESULT WriteBlackLevel(std::uint16_t value) override;
     void WriteBitDepth(std::uint8_t deep) override;
 
-    HRESULT Sensor(std::uint16_t address, std::uint16_t value) { return sorrel::SensorWrite(*this, address, value); }
+    HRESULT Sensor(std::uint16_t address, std::uint16_t value) {
+        return sorrel::SensorWrite(*this, address, value);
+    }
+    // A value split over two sensor registers: bits 0..7 to `lowReg`, bits 8 and up (masked) to `highReg`;
+    // the second write's result.
+    HRESULT SensorSplit(std::uint16_t lowReg, std::uint16_t highReg, std::uint32_t value,
+                        std::uint8_t highMask) {
+        Sensor(lowReg, static_cast<std::uint16_t>(value & 0xFF));
+        return Sensor(highReg, static_cast<std::uint16_t>((value >> 8) & highMask));
+    }
     HRESULT RunSensorTable(const RegPair* table, std::size_t count, mdl::TableForm form);
     template <std::size_t N> HRESULT RunSensorTable(const RegPair (&t)[N], mdl::TableForm form) {
         return RunSensorTable(t, N, form);
@@ -132,8 +141,9 @@ class CSorrel : public CSonyModel {
 // ---- Sorrel1: full readout (index 0) and the sensor's 2 x 2 binned readout (index 1) ----
 class CSorrel1 : public CSorrel {
   public:
-    CSorrel1(const ModelSpec& spec, const sorrel::LineSpec& line, bool reportTriggerFailure, const ModelInfo* info,
-             const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
+    CSorrel1(const ModelSpec& spec, const sorrel::LineSpec& line, bool reportTriggerFailure,
+             const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+             std::uint8_t* resolutionIndex);
 
   protected:
     HRESULT StartSensor() override;
@@ -170,8 +180,8 @@ class CSorrel1C final : public CSorrel1 {
 // ---- Sorrel2C: full readout and a 640 x 480 readout that bins or skips ----
 class CSorrel2C final : public CSorrel {
   public:
-    CSorrel2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex,
-              SkipLink& skip);
+    CSorrel2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+              std::uint8_t* resolutionIndex, SkipLink& skip);
     HRESULT DevSetCG(std::uint8_t mode) override;
     // The skip setting (0 bins, nonzero skips) of the 640 x 480 readout.
     void DevSetSkip(int skip);
@@ -243,9 +253,11 @@ class CSorrel5 : public CSorrel {
 };
 class CSorrel5M final : public CSorrel5 {
   public:
-    CSorrel5M(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r) : CSorrel5(sorrel::kSorrel5M, 12, i, id, l, r) {}
+    CSorrel5M(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
+        : CSorrel5(sorrel::kSorrel5M, 12, i, id, l, r) {}
 };
 class CSorrel5C final : public CSorrel5 {
   public:
-    CSorrel5C(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r) : CSorrel5(sorrel::kSorrel5C, 11, i, id, l, r) {}
+    CSorrel5C(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
+        : CSorrel5(sorrel::kSorrel5C, 11, i, id, l, r) {}
 };

@@ -36,8 +36,9 @@ const RegPair kSorrel1BinnedReadout[6] = {{0x300E, 0x23}, {0x300F, 0x00}, {0x301
 
 } // namespace sorrel
 
-CSorrel1::CSorrel1(const ModelSpec& s, const sorrel::LineSpec& l, bool reportTriggerFailure, const ModelInfo* info,
-                   const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+CSorrel1::CSorrel1(const ModelSpec& s, const sorrel::LineSpec& l, bool reportTriggerFailure,
+                   const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+                   std::uint8_t* resolutionIndex)
     : CSorrel(s, l, info, id, link, resolutionIndex), reportTriggerFailure_(reportTriggerFailure) {}
 
 HRESULT CSorrel1::StartSensor() {
@@ -100,14 +101,10 @@ void CSorrel1::WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, st
         const std::uint32_t left = x + 10u, width = w + 32u, height = h + 16u;
         Sensor(0x31A5, 1);
         Sensor(0x31A4, 1);
-        Sensor(0x319C, left & 0xFF);
-        Sensor(0x319D, (left >> 8) & 0xFF);
-        Sensor(0x31A0, y & 0xFF);
-        Sensor(0x31A1, (y >> 8) & 0xFF);
-        Sensor(0x319E, width & 0xFF);
-        Sensor(0x319F, (width >> 8) & 0xFF);
-        Sensor(0x31A2, height & 0xFF);
-        Sensor(0x31A3, (height >> 8) & 0xFF);
+        SensorSplit(0x319C, 0x319D, left, 0xFF);
+        SensorSplit(0x31A0, 0x31A1, y, 0xFF);
+        SensorSplit(0x319E, 0x319F, width, 0xFF);
+        SensorSplit(0x31A2, 0x31A3, height, 0xFF);
         Word(*this, 0xA200, static_cast<std::uint16_t>(w / 10));
         Word(*this, 0xA400, h);
         Word(*this, 0xA600, 2);

@@ -14,8 +14,8 @@ const RegPair kSorrel2CStart[6] = {{0x3054, 0x67}, {0x300A, 0x00}, {0x300B, 0x00
 
 } // namespace sorrel
 
-CSorrel2C::CSorrel2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex,
-                     SkipLink& skip)
+CSorrel2C::CSorrel2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+                     std::uint8_t* resolutionIndex, SkipLink& skip)
     : CSorrel(sorrel::kSorrel2C, sorrel::kLineSorrel2C, info, id, link, resolutionIndex), skip_(skip) {}
 
 HRESULT CSorrel2C::StartSensor() {
@@ -85,14 +85,10 @@ void CSorrel2C::WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, s
     if (Resolution() == 0) {
         const std::uint32_t top = y + 8u, height = h + 8u, width = w + 32u;
         Sensor(0x3036, 0x10);
-        Sensor(0x3038, top & 0xFF);
-        Sensor(0x3039, (top >> 8) & 0x03);
-        Sensor(0x303A, height & 0xFF);
-        Sensor(0x303B, (height >> 8) & 0x03);
-        Sensor(0x303C, x & 0xFF);
-        Sensor(0x303D, (x >> 8) & 0x07);
-        Sensor(0x303E, width & 0xFF);
-        Sensor(0x303F, (width >> 8) & 0x07);
+        SensorSplit(0x3038, 0x3039, top, 0x03);
+        SensorSplit(0x303A, 0x303B, height, 0x03);
+        SensorSplit(0x303C, 0x303D, x, 0x07);
+        SensorSplit(0x303E, 0x303F, width, 0x07);
         Word(*this, 0xA200, static_cast<std::uint16_t>(w / 4));
         Word(*this, 0xA400, h);
         Word(*this, 0xA600, 2);

@@ -11,10 +11,13 @@ namespace sorrel {
 const RegPair kSorrel3CInit[7] = {{0x305D, 0x00}, {0x305E, 0x20}, {0x305F, 0x00}, {0xFFFF, 10},
                                   {0x310B, 0x07}, {0x3110, 0x12}, {0x31ED, 0x38}};
 
-const RegPair kSorrel4ReadoutDeep[5] = {{0x3005, 0x01}, {0x3129, 0x00}, {0x317C, 0x00}, {0x31EC, 0x0E}, {0x3046, 0xF1}};
-const RegPair kSorrel4Readout8[5] = {{0x3005, 0x00}, {0x3129, 0x1D}, {0x317C, 0x12}, {0x31EC, 0x37}, {0x3046, 0xF0}};
+const RegPair kSorrel4ReadoutDeep[5] = {
+    {0x3005, 0x01}, {0x3129, 0x00}, {0x317C, 0x00}, {0x31EC, 0x0E}, {0x3046, 0xF1}};
+const RegPair kSorrel4Readout8[5] = {
+    {0x3005, 0x00}, {0x3129, 0x1D}, {0x317C, 0x12}, {0x31EC, 0x37}, {0x3046, 0xF0}};
 
-const RegPair kSorrel34Closing[5] = {{0x300A, 0x00}, {0x300B, 0x00}, {0x300E, 0xF0}, {0x3000, 0x00}, {0xFFFF, 30}};
+const RegPair kSorrel34Closing[5] = {
+    {0x300A, 0x00}, {0x300B, 0x00}, {0x300E, 0xF0}, {0x3000, 0x00}, {0xFFFF, 30}};
 
 } // namespace sorrel
 
@@ -71,10 +74,8 @@ void CSorrel34::WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, s
     static const std::uint16_t kRegs4[4] = {0x303C, 0x303E, 0x3040, 0x3042};
     const std::uint16_t* regs = sorrel4_ ? kRegs4 : kRegs3C;
     const std::uint32_t values[4] = {y + 8u, h + 8u, x, w + 32u};
-    for (int i = 0; i < 4; ++i) {
-        Sensor(regs[i], values[i] & 0xFF);
-        Sensor(static_cast<std::uint16_t>(regs[i] + 1), (values[i] >> 8) & 0x07);
-    }
+    for (int i = 0; i < 4; ++i)
+        SensorSplit(regs[i], static_cast<std::uint16_t>(regs[i] + 1), values[i], 0x07);
     Word(*this, 0xA200, static_cast<std::uint16_t>(w / 8));
     Word(*this, 0xA400, h);
     Word(*this, 0xA600, 2);

@@ -3,8 +3,8 @@
 #include "core/runtime/log.h"
 #include "models/sorrel/sorrel.h"
 
-using mdl::Plain;
 using mdl::Pause;
+using mdl::Plain;
 using mdl::TableForm;
 using mdl::Word;
 
@@ -16,8 +16,8 @@ const RegPair kSorrel5InitB[8] = {{0x301B, 0x00}, {0x301C, 0x30}, {0x3254, 0x00}
 
 } // namespace sorrel
 
-CSorrel5::CSorrel5(const ModelSpec& s, std::uint16_t windowRow, const ModelInfo* info, const plat::wchar16* id,
-                   PipelineLink& link, std::uint8_t* resolutionIndex)
+CSorrel5::CSorrel5(const ModelSpec& s, std::uint16_t windowRow, const ModelInfo* info,
+                   const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
     : CSorrel(s, sorrel::kLineSorrel5, info, id, link, resolutionIndex), windowRow_(windowRow) {}
 
 HRESULT CSorrel5::StartSensor() {
@@ -54,7 +54,8 @@ void CSorrel5::WriteReadoutMode() {
 
 void CSorrel5::WriteLineLength(std::uint16_t speed) {
     // [speed][USB 3.0 deep, 8-bit, "(USB2.0)" deep, 8-bit]
-    static const std::uint16_t kLines[3][4] = {{1536, 936, 5888, 2944}, {768, 468, 3872, 1936}, {384, 234, 2944, 1472}};
+    static const std::uint16_t kLines[3][4] = {
+        {1536, 936, 5888, 2944}, {768, 468, 3872, 1936}, {384, 234, 2944, 1472}};
     std::uint32_t h = 234;
     if (speed <= 2) h = kLines[speed][(Usb3() ? 0 : 2) + (Deep() ? 0 : 1)];
     hmax_ = h;
@@ -65,14 +66,10 @@ void CSorrel5::WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, st
     StoreWindow(w, h, x, y);
     windowHeight_ = h;
     const std::uint32_t width = w + 16u, height = h + 8u;
-    Sensor(0x3310, x & 0xFF);
-    Sensor(0x3311, (x >> 8) & 0x1F);
-    Sensor(0x3312, y & 0xFF);
-    Sensor(0x3313, (y >> 8) & 0x0F);
-    Sensor(0x3314, width & 0xFF);
-    Sensor(0x3315, (width >> 8) & 0x1F);
-    Sensor(0x3316, height & 0xFF);
-    Sensor(0x3317, (height >> 8) & 0x0F);
+    SensorSplit(0x3310, 0x3311, x, 0x1F);
+    SensorSplit(0x3312, 0x3313, y, 0x0F);
+    SensorSplit(0x3314, 0x3315, width, 0x1F);
+    SensorSplit(0x3316, 0x3317, height, 0x0F);
     Word(*this, 0xA200, static_cast<std::uint16_t>(w / 4));
     Word(*this, 0xA400, h);
     Word(*this, 0xA600, 2);

@@ -93,26 +93,14 @@ FrameLook SorrelBoard::look(const BoardAccess& a) const {
 }
 
 void SorrelBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t, std::uint64_t, BoardAccess& a) {
-    const FrameLook l = look(a);
-    if (!(l == last_) || frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
-        RenderFrame(l, frame);
-        last_ = l;
-    }
+    RenderIfChanged(look(a), last_, frame);
 }
 
-SimCamera& AddSorrelCamera(SimHost& host, std::uint16_t pid, SorrelFamily family, bool mono, std::uint16_t readyCode,
-                           std::shared_ptr<SorrelBoard>* out) {
-    CameraConfig c;
-    c.pid = pid;
-    c.index = static_cast<std::uint32_t>(host.size());
-    c.instance = "SORREL-" + std::to_string(c.index);
-    c.board = Board::SonyCmos;
-    c.readyCode = readyCode;
-    SimCamera& cam = host.add(c);
+SimCamera& AddSorrelCamera(SimHost& host, std::uint16_t pid, SorrelFamily family, bool mono,
+                           std::uint16_t readyCode, std::shared_ptr<SorrelBoard>* out) {
     auto board = std::make_shared<SorrelBoard>(family, mono);
-    cam.setBoard(board);
     if (out) *out = board;
-    return cam;
+    return AddBoardCamera(host, pid, readyCode, 0x0100, board);
 }
 
 } // namespace sim

@@ -26,7 +26,8 @@ class SorrelBoard final : public BoardBehaviour {
     double tickMHz() const override { return 1.0; }
     FrameLook look(const BoardAccess& a) const;
 
-    // Reads of sensor register `address` answer `status` (8 = success), or no bytes at all when `shortAnswer`.
+    // Reads of sensor register `address` answer `status` (8 = success), or no bytes at all when
+    // `shortAnswer`.
     void setSensorReadFault(std::uint16_t address, std::uint8_t status, bool shortAnswer);
 
   private:
@@ -42,7 +43,7 @@ class SorrelBoard final : public BoardBehaviour {
 };
 
 // A Sorrel camera of product id `pid` answering `readyCode` at register 0xFFFF.
-SimCamera& AddSorrelCamera(SimHost& host, std::uint16_t pid, SorrelFamily family, bool mono, std::uint16_t readyCode,
-                           std::shared_ptr<SorrelBoard>* board = nullptr);
+SimCamera& AddSorrelCamera(SimHost& host, std::uint16_t pid, SorrelFamily family, bool mono,
+                           std::uint16_t readyCode, std::shared_ptr<SorrelBoard>* board = nullptr);
 
 } // namespace sim

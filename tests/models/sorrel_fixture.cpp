@@ -23,11 +23,14 @@ SorrelRig& SorrelTest::rig(const SorrelCase& model) {
     const std::string name = model.name;
     auto is = [&name](const char* stem) { return name == stem || name == std::string(stem) + " USB2"; };
     CSorrel* dev = nullptr;
-    if (is("CSorrel1CV2")) dev = new CSorrel1CV2(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
-    if (is("CSorrel1MV2")) dev = new CSorrel1MV2(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+    if (is("CSorrel1CV2"))
+        dev = new CSorrel1CV2(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+    if (is("CSorrel1MV2"))
+        dev = new CSorrel1MV2(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
     if (is("CSorrel1M")) dev = new CSorrel1M(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
     if (is("CSorrel1C")) dev = new CSorrel1C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
-    if (is("CSorrel2C")) dev = new CSorrel2C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte(), *r->skip);
+    if (is("CSorrel2C"))
+        dev = new CSorrel2C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte(), *r->skip);
     if (is("CSorrel3C")) dev = new CSorrel3C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
     if (is("CSorrel4M")) dev = new CSorrel4M(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
     if (is("CSorrel4C")) dev = new CSorrel4C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());

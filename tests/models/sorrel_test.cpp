@@ -3,6 +3,7 @@
 #include "tests/models/sorrel_fixture.h"
 
 #include "core/usb/vendor_request.h"
+#include "models/common/helper_defaults.h"
 #include "pages/presets/preset_record.h"
 #include "platform/types.h"
 
@@ -34,7 +35,14 @@ TEST_F(SorrelTest, OpenPollsTheModelsReadyCodeWithoutAVersionRead) {
 TEST_F(SorrelTest, OpenFailsWhenTheReadyCodeNeverComes) {
     SorrelRig& r = rig(Sorrel("CSorrel3C"));
     r.cam->setReg(0xFFFF, 0x1234);
+    trace.clear();
     EXPECT_EQ(r.dev->DevOpenUSB(), static_cast<HRESULT>(0x8007001F));
+    // A poll sleeps 100 ms, then reads (a little over 100 ms each); after the twentieth more than 2000 ms
+    // have passed.
+    int polls = 0;
+    for (const TraceEvent& e : trace.take())
+        polls += e == Sl(100);
+    EXPECT_EQ(polls, 20);
     EXPECT_EQ(r.dev->DevOpenUSB(), static_cast<HRESULT>(0x8007001F)); // the stored result stays
     SorrelRig& u = rig(Sorrel("CSorrel5C"));
     u.cam->setReg(0xFFFF, 0);
@@ -52,13 +60,15 @@ TEST_F(SorrelTest, StartSequencesOfEachFamily) {
     };
     const Case cases[] = {
         {"CSorrel1CV2",
-         {P(sorrel::kReqSensorReset), Sl(100), S(0x3009, 1), Sl(100), S(0x3011, 0), S(0x3007, 1), W(0x0200, 0),
-          S(0x300D, 0), S(0x3059, 0), S(0x300E, 0), S(0x31A5, 1)},
+         {P(sorrel::kReqSensorReset), Sl(100), S(0x3009, 1), Sl(100), S(0x3011, 0), S(0x3007, 1),
+          W(0x0200, 0), S(0x300D, 0), S(0x3059, 0), S(0x300E, 0), S(0x31A5, 1)},
          {S(0x3007, 0), S(0x3000, 0), Sl(25), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
         {"CSorrel2C",
-         {Sl(50), S(0x3003, 1), Sl(10), S(0x305C, 0x2C), Sl(10), S(0x329C, 0x0C), S(0x3006, 0), S(0x3007, 0x40),
-          W(0x0200, 0), S(0x3005, 0), S(0x3044, 0xE0), S(0x3009, 0x10), S(0x3036, 0x10), S(0x3054, 0x67)},
-         {W(0x0A00, 0), W(0x0A00, 0xFFFF), Sl(100), W(0x0A00, 0), W(0x0A00, 0), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
+         {Sl(50), S(0x3003, 1), Sl(10), S(0x305C, 0x2C), Sl(10), S(0x329C, 0x0C), S(0x3006, 0),
+          S(0x3007, 0x40), W(0x0200, 0), S(0x3005, 0), S(0x3044, 0xE0), S(0x3009, 0x10), S(0x3036, 0x10),
+          S(0x3054, 0x67)},
+         {W(0x0A00, 0), W(0x0A00, 0xFFFF), Sl(100), W(0x0A00, 0), W(0x0A00, 0), W(0x0A00, 0),
+          W(0x0A00, 0xFFFF)}},
         {"CSorrel3C",
          {Sl(100), S(0x3003, 1), Sl(10), S(0x305C, 0x28), S(0x305D, 0), S(0x31ED, 0x38), S(0x3007, 0x40),
           S(0x3005, 0), S(0x3044, 0xF0), S(0x3009, 0x10), W(0x0200, 0), S(0x3038, 8)},
@@ -69,8 +79,9 @@ TEST_F(SorrelTest, StartSequencesOfEachFamily) {
           S(0x303C, 8)},
          {S(0x3000, 0), Sl(30), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
         {"CSorrel5C",
-         {Sl(100), W(0x0200, 0), S(0x3089, 0x80), S(0x308C, 0x0C), S(0x300C, 2), S(0x300D, 0x28), S(0x3182, 1),
-          S(0x321A, 0), S(0x3005, 0x21), S(0x300C, 2), S(0x3016, 2), S(0x301B, 0), S(0x3300, 3), S(0x3310, 0)},
+         {Sl(100), W(0x0200, 0), S(0x3089, 0x80), S(0x308C, 0x0C), S(0x300C, 2), S(0x300D, 0x28),
+          S(0x3182, 1), S(0x321A, 0), S(0x3005, 0x21), S(0x300C, 2), S(0x3016, 2), S(0x301B, 0), S(0x3300, 3),
+          S(0x3310, 0)},
          {S(0x3000, 0), Sl(25), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
     };
     for (const Case& c : cases) {
@@ -93,7 +104,8 @@ TEST_F(SorrelTest, StartInTriggerModeLeavesTheCounterStopped) {
         SorrelRig& r = openRig(Sorrel(name));
         r.dev->triggerMode = 1;
         ASSERT_EQ(r.dev->StartCamera(0), S_OK);
-        EXPECT_EQ(LastWrite(trace.take(), TraceEvent::Write, 0x0A00), name == std::string("CSorrel2C") ? 0 : -1);
+        EXPECT_EQ(LastWrite(trace.take(), TraceEvent::Write, 0x0A00),
+                  name == std::string("CSorrel2C") ? 0 : -1);
         EXPECT_FALSE(r.cam->streaming());
     }
 }
@@ -103,13 +115,15 @@ TEST_F(SorrelTest, OnlySorrel1MReportsAFailedContinuousStart) {
         SCOPED_TRACE(name);
         SorrelRig& r = openRig(Sorrel(name));
         const std::uint16_t key = usbproto::ScrambleKey(r.cam->nonce());
-        r.cam->setRequestHook([key](const sim::ControlRecord& rq, std::vector<std::uint8_t>&, std::uint32_t& error) {
-            if (rq.bRequest == usbproto::kReqWriteReg && (rq.wIndex ^ key) == 0x0A00 && (rq.wValue ^ key) == 0xFFFF) {
-                error = plat::kErrorGenFailure;
-                return true;
-            }
-            return false;
-        });
+        r.cam->setRequestHook(
+            [key](const sim::ControlRecord& rq, std::vector<std::uint8_t>&, std::uint32_t& error) {
+                if (rq.bRequest == usbproto::kReqWriteReg && (rq.wIndex ^ key) == 0x0A00 &&
+                    (rq.wValue ^ key) == 0xFFFF) {
+                    error = plat::kErrorGenFailure;
+                    return true;
+                }
+                return false;
+            });
         const HRESULT hr = r.dev->StartCamera(0);
         if (name == std::string("CSorrel1M"))
             EXPECT_TRUE(FAILED(hr));
@@ -126,13 +140,14 @@ TEST_F(SorrelTest, AFailingStartTableEndsTheStartButAFailingReadoutTableDoesNot)
 
     SorrelRig& q = openRig(Sorrel("CSorrel4M"));
     const std::uint16_t key = usbproto::ScrambleKey(q.cam->nonce());
-    q.cam->setRequestHook([key](const sim::ControlRecord& rq, std::vector<std::uint8_t>&, std::uint32_t& error) {
-        if (rq.bRequest == sorrel::kReqSensorWrite && (rq.wIndex ^ key) == 0x3129) {
-            error = plat::kErrorGenFailure;
-            return true;
-        }
-        return false;
-    });
+    q.cam->setRequestHook(
+        [key](const sim::ControlRecord& rq, std::vector<std::uint8_t>&, std::uint32_t& error) {
+            if (rq.bRequest == sorrel::kReqSensorWrite && (rq.wIndex ^ key) == 0x3129) {
+                error = plat::kErrorGenFailure;
+                return true;
+            }
+            return false;
+        });
     EXPECT_EQ(q.dev->StartCamera(0), S_OK);
     const auto t = trace.take();
     EXPECT_TRUE(InOrder(t, {S(0x3005, 0), S(0x3009, 0x10), W(0x0200, 0), W(0xA200, 240)}));
@@ -196,9 +211,9 @@ TEST_F(SorrelTest, Sorrel5ExposureAtTheConstructedLineLength) {
 TEST_F(SorrelTest, ExposureGroupIsHeldAndSorrel1ReleasesBeforeTheFrameLength) {
     SorrelRig& a = startRig(Sorrel("CSorrel1C"));
     a.dev->DevSetExpoTime(10000);
-    EXPECT_EQ(Writes(trace.take()), (std::vector<TraceEvent>{S(0x3007, 1), S(0x3034, 0x76), S(0x3035, 0x03),
-                                                              S(0x3036, 0), S(0x3007, 0), W(0x4000, 0),
-                                                              W(0x5000, 2148)}));
+    EXPECT_EQ(Writes(trace.take()),
+              (std::vector<TraceEvent>{S(0x3007, 1), S(0x3034, 0x76), S(0x3035, 0x03), S(0x3036, 0),
+                                       S(0x3007, 0), W(0x4000, 0), W(0x5000, 2148)}));
     SorrelRig& b = startRig(Sorrel("CSorrel5C"));
     b.dev->DevSetExpoTime(10000);
     const auto t = Writes(trace.take());
@@ -217,11 +232,12 @@ TEST_F(SorrelTest, GainCodesAtTheRangeEndsAndWorkedValues) {
         int code;
     };
     const Case cases[] = {
-        {"CSorrel1C", 100, 0},  {"CSorrel1C", 141, 30},  {"CSorrel1C", 200, 60},  {"CSorrel1C", 5000, 340},
-        {"CSorrel2C", 100, 0},  {"CSorrel2C", 141, 29},  {"CSorrel2C", 200, 60},  {"CSorrel2C", 5000, 339},
-        {"CSorrel3C", 100, 0},  {"CSorrel3C", 200, 60},  {"CSorrel3C", 5000, 339}, {"CSorrel4M", 100, 0},
-        {"CSorrel4M", 200, 20}, {"CSorrel4C", 5000, 113}, {"CSorrel5M", 100, 0},  {"CSorrel5C", 200, 60},
-        {"CSorrel5C", 5000, 339},
+        {"CSorrel1C", 100, 0},    {"CSorrel1C", 141, 30},   {"CSorrel1C", 200, 60},
+        {"CSorrel1C", 5000, 340}, {"CSorrel2C", 100, 0},    {"CSorrel2C", 141, 29},
+        {"CSorrel2C", 200, 60},   {"CSorrel2C", 5000, 339}, {"CSorrel3C", 100, 0},
+        {"CSorrel3C", 200, 60},   {"CSorrel3C", 5000, 339}, {"CSorrel4M", 100, 0},
+        {"CSorrel4M", 200, 20},   {"CSorrel4C", 5000, 113}, {"CSorrel5M", 100, 0},
+        {"CSorrel5C", 200, 60},   {"CSorrel5C", 5000, 339},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.percent));
@@ -293,12 +309,14 @@ TEST_F(SorrelTest, LineLengthsBySpeedConnectionAndDepth) {
         std::uint32_t lineLength;
     };
     const Case cases[] = {
-        {"CSorrel1C", 0, 0, 2, 214},       {"CSorrel1C", 0, 1, 2, 428},     {"CSorrel1C USB2", 0, 1, 0, 10024},
-        {"CSorrel1C USB2", 1, 0, 1, 770},  {"CSorrel1C", 0, 0, 7, 3750},    {"CSorrel1C USB2", 0, 1, 7, 7500},
-        {"CSorrel2C", 0, 1, 0, 860},       {"CSorrel2C", 1, 0, 1, 540},     {"CSorrel2C USB2", 1, 1, 2, 1000},
-        {"CSorrel2C", 0, 0, 5, 220},       {"CSorrel3C USB2", 0, 0, 0, 4160}, {"CSorrel4M", 0, 1, 1, 730},
-        {"CSorrel4C", 0, 0, 9, 1080},      {"CSorrel5M", 0, 1, 0, 1536},    {"CSorrel5C USB2", 0, 0, 2, 1472},
-        {"CSorrel5C", 0, 0, 3, 234},
+        {"CSorrel1C", 0, 0, 2, 214},        {"CSorrel1C", 0, 1, 2, 428},
+        {"CSorrel1C USB2", 0, 1, 0, 10024}, {"CSorrel1C USB2", 1, 0, 1, 770},
+        {"CSorrel1C", 0, 0, 7, 3750},       {"CSorrel1C USB2", 0, 1, 7, 7500},
+        {"CSorrel2C", 0, 1, 0, 860},        {"CSorrel2C", 1, 0, 1, 540},
+        {"CSorrel2C USB2", 1, 1, 2, 1000},  {"CSorrel2C", 0, 0, 5, 220},
+        {"CSorrel3C USB2", 0, 0, 0, 4160},  {"CSorrel4M", 0, 1, 1, 730},
+        {"CSorrel4C", 0, 0, 9, 1080},       {"CSorrel5M", 0, 1, 0, 1536},
+        {"CSorrel5C USB2", 0, 0, 2, 1472},  {"CSorrel5C", 0, 0, 3, 234},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " speed " + std::to_string(c.speed));
@@ -324,8 +342,9 @@ TEST_F(SorrelTest, FullWindowOfEachResolution) {
         std::uint16_t a200, a400, a600, a800;
     };
     const Case cases[] = {
-        {"CSorrel1C", 0, 304, 2048, 2, 21}, {"CSorrel1C", 1, 152, 1024, 2, 15}, {"CSorrel2C", 0, 320, 960, 2, 17},
-        {"CSorrel2C", 1, 160, 480, 2, 13},  {"CSorrel3C", 0, 240, 1080, 2, 17}, {"CSorrel4M", 0, 240, 1080, 2, 13},
+        {"CSorrel1C", 0, 304, 2048, 2, 21}, {"CSorrel1C", 1, 152, 1024, 2, 15},
+        {"CSorrel2C", 0, 320, 960, 2, 17},  {"CSorrel2C", 1, 160, 480, 2, 13},
+        {"CSorrel3C", 0, 240, 1080, 2, 17}, {"CSorrel4M", 0, 240, 1080, 2, 13},
         {"CSorrel5M", 0, 180, 540, 2, 12},  {"CSorrel5C", 0, 180, 540, 2, 11},
     };
     for (const Case& c : cases) {
@@ -338,7 +357,8 @@ TEST_F(SorrelTest, FullWindowOfEachResolution) {
         EXPECT_EQ(LastWrite(t, TraceEvent::Write, 0xA600), c.a600);
         EXPECT_EQ(LastWrite(t, TraceEvent::Write, 0xA800), c.a800);
         if (c.resolution == 1) { // the binned readouts are cut by the FPGA alone
-            EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, c.model == std::string("CSorrel1C") ? 0x319C : 0x3038), -1);
+            EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, c.model == std::string("CSorrel1C") ? 0x319C : 0x3038),
+                      -1);
         }
     }
 }
@@ -351,20 +371,31 @@ TEST_F(SorrelTest, RegionWindowsThenLineLengthAndExposure) {
         std::vector<TraceEvent> writes; // in order, others between
     };
     const Case cases[] = {
-        {"CSorrel1C", 0, {160, 100, 960, 500},
-         {S(0x31A5, 1), S(0x31A4, 1), S(0x319C, 170), S(0x319D, 0), S(0x31A0, 100), S(0x31A1, 0), S(0x319E, 0x40),
-          S(0x319F, 3), S(0x31A2, 0xA0), S(0x31A3, 1), W(0xA200, 80), W(0xA400, 400), W(0xA600, 2), W(0xA800, 21),
-          W(0x8000, 214), W(0x5000, 1270)}},
+        {"CSorrel1C",
+         0,
+         {160, 100, 960, 500},
+         {S(0x31A5, 1), S(0x31A4, 1), S(0x319C, 170), S(0x319D, 0), S(0x31A0, 100), S(0x31A1, 0),
+          S(0x319E, 0x40), S(0x319F, 3), S(0x31A2, 0xA0), S(0x31A3, 1), W(0xA200, 80), W(0xA400, 400),
+          W(0xA600, 2), W(0xA800, 21), W(0x8000, 214), W(0x5000, 1270)}},
         {"CSorrel1C", 1, {80, 10, 400, 330}, {W(0xA200, 32), W(0xA400, 320), W(0xA600, 10), W(0xA800, 25)}},
-        {"CSorrel2C", 0, {256, 300, 768, 600},
+        {"CSorrel2C",
+         0,
+         {256, 300, 768, 600},
          {S(0x3036, 0x10), S(0x3038, 0x34), S(0x3039, 1), S(0x303A, 0x34), S(0x303B, 1), S(0x303C, 0),
           S(0x303D, 1), S(0x303E, 0x20), S(0x303F, 2), W(0xA200, 128), W(0xA400, 300), W(0xA800, 17)}},
         {"CSorrel2C", 1, {100, 20, 420, 260}, {W(0xA200, 80), W(0xA400, 240), W(0xA600, 27), W(0xA800, 33)}},
-        {"CSorrel3C", 0, {400, 304, 1600, 800},
+        {"CSorrel3C",
+         0,
+         {400, 304, 1600, 800},
          {S(0x3038, 0x38), S(0x3039, 1), S(0x303A, 0xF8), S(0x303B, 1), S(0x303C, 0x90), S(0x303D, 1),
           S(0x303E, 0xD0), S(0x303F, 4), W(0xA200, 150), W(0xA800, 17)}},
-        {"CSorrel4C", 0, {400, 304, 1600, 800}, {S(0x303C, 0x38), S(0x3040, 0x90), S(0x3043, 4), W(0xA800, 13)}},
-        {"CSorrel5M", 0, {300, 260, 700, 500},
+        {"CSorrel4C",
+         0,
+         {400, 304, 1600, 800},
+         {S(0x303C, 0x38), S(0x3040, 0x90), S(0x3043, 4), W(0xA800, 13)}},
+        {"CSorrel5M",
+         0,
+         {300, 260, 700, 500},
          {S(0x3310, 0x2C), S(0x3311, 1), S(0x3312, 4), S(0x3313, 1), S(0x3314, 0xA0), S(0x3315, 1),
           S(0x3316, 0xF8), S(0x3317, 0), W(0xA200, 100), W(0xA400, 240), W(0xA800, 12)}},
     };
@@ -426,8 +457,8 @@ TEST_F(SorrelTest, SkipSwitchRestartsTheBinnedReadout) {
     dev.DevSetSkip(1);
     const auto t = trace.take();
     EXPECT_TRUE(InOrder(t, {P(usbproto::kReqSysInit, 0x000F, 0), S(0x3000, 1), S(0x3005, 0), S(0x3006, 0x33),
-                            S(0x3007, 0), S(0x3009, 0x10), S(0x3044, 0xE0), W(0x0200, 4), S(0x3000, 0), Sl(50),
-                            W(0x8000, 270), W(0x5000, 1008), P(usbproto::kReqSysInit, 0x000F, 3)}));
+                            S(0x3007, 0), S(0x3009, 0x10), S(0x3044, 0xE0), W(0x0200, 4), S(0x3000, 0),
+                            Sl(50), W(0x8000, 270), W(0x5000, 1008), P(usbproto::kReqSysInit, 0x000F, 3)}));
     EXPECT_EQ(r.dev->LineLength(), 270u);
     EXPECT_EQ(r.skip->ActiveDefectTable(), 2u);
     EXPECT_TRUE(r.cam->streaming());
@@ -499,9 +530,10 @@ TEST_F(SorrelTest, BitDepthRestartWhileStreaming) {
     trace.clear();
     r.link->SetPixelFormat(1);
     r.dev->DevSetBitDepth(1);
-    EXPECT_TRUE(InOrder(trace.take(), {P(usbproto::kReqSysInit, 0x000F, 0), S(0x305C, 0x18), S(0x3005, 1),
-                                        S(0x3044, 0xF1), S(0x3009, 0x11), W(0x0200, 1), S(0x3014, 60),
-                                        W(0x5000, 1120), P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)}));
+    EXPECT_TRUE(
+        InOrder(trace.take(), {P(usbproto::kReqSysInit, 0x000F, 0), S(0x305C, 0x18), S(0x3005, 1),
+                               S(0x3044, 0xF1), S(0x3009, 0x11), W(0x0200, 1), S(0x3014, 60), W(0x5000, 1120),
+                               P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)}));
     EXPECT_TRUE(r.cam->streaming());
 
     // Sorrel2C re-applies the exposure before the gain.
@@ -511,7 +543,8 @@ TEST_F(SorrelTest, BitDepthRestartWhileStreaming) {
     two.link->SetPixelFormat(1);
     two.dev->DevSetBitDepth(1);
     const auto t = trace.take();
-    EXPECT_TRUE(InOrder(t, {S(0x3054, 0x67), W(0x0A00, 0xFFFF), W(0x5000, 1000), S(0x3014, 60), P(usbproto::kReqCommit)}));
+    EXPECT_TRUE(InOrder(
+        t, {S(0x3054, 0x67), W(0x0A00, 0xFFFF), W(0x5000, 1000), S(0x3014, 60), P(usbproto::kReqCommit)}));
 }
 
 TEST_F(SorrelTest, Sorrel5BitDepthChangeKeepsTheSetUp) {
@@ -562,8 +595,9 @@ TEST_F(SorrelTest, Sorrel5Thermometer) {
     std::int16_t t = 0;
     ASSERT_EQ(r.dev->GetTemperature(&t), S_OK);
     EXPECT_EQ(t, -576);
-    EXPECT_TRUE(InOrder(trace.take(), {S(0x301D, 1), S(0x301D, 0), TraceEvent{TraceEvent::Read, 0x27, 0x301E, 0},
-                                        TraceEvent{TraceEvent::Read, 0x27, 0x301F, 0}}));
+    EXPECT_TRUE(
+        InOrder(trace.take(), {S(0x301D, 1), S(0x301D, 0), TraceEvent{TraceEvent::Read, 0x27, 0x301E, 0},
+                               TraceEvent{TraceEvent::Read, 0x27, 0x301F, 0}}));
     r.board->setSensorReadFault(0x301E, 8, true); // the low byte is lost: counted as 0
     ASSERT_EQ(r.dev->GetTemperature(&t), S_OK);
     EXPECT_EQ(t, CSorrel5::TemperatureOf(0x300));
@@ -593,6 +627,17 @@ TEST_F(SorrelTest, St4GuideRefusesDirectionsAbove4) {
     EXPECT_EQ(r.dev->ST4PlusGuide(0xFF, 100), E_INVALIDARG);
     EXPECT_TRUE(trace.take().empty());
     EXPECT_EQ(r.dev->ST4PlusGuide(4, 0), S_OK);
+}
+
+TEST_F(SorrelTest, DefectTablesOnePerResolutionAndOneForTheSkippingReadout) {
+    for (const SorrelCase& m : kSorrels) {
+        SCOPED_TRACE(m.name);
+        SorrelRig& r = rig(m);
+        const std::uint32_t expected = m.family == SorrelFamily::Sorrel1    ? 2
+                                       : m.family == SorrelFamily::Sorrel2C ? 3
+                                                                            : 1;
+        EXPECT_EQ(HelperDefaultsOf(r.dev->spec, r.info->flags).defectTables, expected);
+    }
 }
 
 TEST_F(SorrelTest, RangesRatesStopAndPreset) {
@@ -649,7 +694,8 @@ TEST_F(SorrelTest, EveryModelStreamsRawFramesFromItsBoard) {
         if (name.find("USB2") != std::string::npos) continue;
         for (int res = 0; res < 2; ++res) {
             SorrelRig& r = openRig(m);
-            const ResolutionEntry& e = r.dev->spec.resolutions[res < static_cast<int>(r.dev->spec.resolutionCount) ? res : 0];
+            const ResolutionEntry& e =
+                r.dev->spec.resolutions[res < static_cast<int>(r.dev->spec.resolutionCount) ? res : 0];
             if (res >= static_cast<int>(r.dev->spec.resolutionCount)) break;
             SCOPED_TRACE(name + " " + std::to_string(res));
             const std::uint8_t format = name == "CSorrel2C" && res == 0 ? 1 : 0;
