@@ -84,33 +84,19 @@ void YarrowSonyBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t,
 
 SimCamera& AddCmos1280Camera(SimHost& host, std::uint16_t pid, bool mono, bool gatedOutput,
                              std::shared_ptr<Cmos1280Board>* out) {
-    CameraConfig c;
-    c.pid = pid;
-    c.index = static_cast<std::uint32_t>(host.size());
-    c.instance = "CMOS-" + std::to_string(c.index);
-    c.board = Board::Cmos;
-    SimCamera& cam = host.add(c);
-    cam.setSensorReg(0x3000, 0x2402);
     auto board = std::make_shared<Cmos1280Board>(mono, gatedOutput);
-    cam.setBoard(board);
+    SimCamera& cam = AddBoardCamera(host, pid, 0, 0, board, Board::Cmos);
+    cam.setSensorReg(0x3000, 0x2402); // chip identification
     if (out) *out = board;
     return cam;
 }
 
 SimCamera& AddYarrowSonyCamera(SimHost& host, std::uint16_t pid, YarrowBoardKind kind, std::uint16_t revision,
                                std::shared_ptr<YarrowSonyBoard>* out) {
-    CameraConfig c;
-    c.pid = pid;
-    c.index = static_cast<std::uint32_t>(host.size());
-    c.instance = "YARROW-" + std::to_string(c.index);
-    c.board = Board::Cmos;
-    c.readyCode = 0x327A;
-    c.fpgaVersion = revision;
-    SimCamera& cam = host.add(c);
-    cam.setSensorReg(0x301E, 0xB200);
-    cam.setSensorReg(0x3382, 0x5700);
     auto board = std::make_shared<YarrowSonyBoard>(kind);
-    cam.setBoard(board);
+    SimCamera& cam = AddBoardCamera(host, pid, 0x327A, revision, board, Board::Cmos);
+    cam.setSensorReg(0x301E, 0xB200); // chip identification of the 1920 x 1080 sensor
+    cam.setSensorReg(0x3382, 0x5700); // and of the 1280 x 960 one
     if (out) *out = board;
     return cam;
 }
