@@ -17,8 +17,9 @@ const std::int32_t kRateYarrow[2] = {30, 30};
 
 constexpr ModelSpec spec(const char* name, std::uint8_t bayer, std::uint32_t buffer, std::uint16_t gainMax,
                          std::uint32_t expoMin, const std::int32_t* rates) {
-    return ModelSpec{name, bayer, buffer, 1280, 960, kRes, 2, rates, expoMin, 800000000u, 85000, 100, gainMax, 100,
-                     4, 2700, 0, 0, 0x28000, 2, {0, 0, 0, 0}, false, {2, 2, 0, 0}, 0};
+    return ModelSpec{name,       bayer, buffer,       1280,    960,          kRes, 2,    rates, expoMin,
+                     800000000u, 85000, 100,          gainMax, 100,          4,    2700, 0,     0,
+                     0x28000,    2,     {0, 0, 0, 0}, false,   {2, 2, 0, 0}, 0};
 }
 } // namespace
 
@@ -30,14 +31,22 @@ const ModelSpec kSpecUlmo1CV3 = spec("CUlmo1CV3", 0, 2461184, 1000, 180, kRateUl
 const ModelSpec kSpecYarrow1M = spec("CYarrow1M", 4, 2461184, 1000, 115, kRateYarrow);
 const ModelSpec kSpecYarrow1C = spec("CYarrow1C", 1, 2461184, 1000, 115, kRateYarrow);
 
-//                                  yarrow idP  rstP   table  deep   trig   off1st wb  wa  prepare      depth request                  unpack shift
-const CmosVariant kUlmo1M{false, 30, 100, false, true, false, false, 10, 20, Prepare::A, DepthRequest::Zero, true, false};
-const CmosVariant kUlmo1MV3{false, 20, 20, false, true, true, false, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, false};
-const CmosVariant kUlmo1C{false, 30, 100, true, false, false, false, 10, 20, Prepare::None, DepthRequest::Nothing, false, false};
-const CmosVariant kUlmo1CV2{false, 30, 100, false, true, false, false, 20, 0, Prepare::C, DepthRequest::Zero, true, false};
-const CmosVariant kUlmo1CV3{false, 20, 20, false, true, true, false, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, false};
-const CmosVariant kYarrow1M{true, 20, 20, false, true, true, true, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, false};
-const CmosVariant kYarrow1C{true, 20, 20, false, true, true, true, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, true};
+//                                  yarrow idP  rstP   table  deep   trig   off1st wb  wa  prepare      depth
+//                                  request                  unpack shift
+const CmosVariant kUlmo1M{false, 30,   100, false, true, false, false, 10, 20, Prepare::A, DepthRequest::Zero,
+                          true,  false};
+const CmosVariant kUlmo1MV3{
+    false, 20, 20, false, true, true, false, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, false};
+const CmosVariant kUlmo1C{
+    false, 30, 100, true, false, false, false, 10, 20, Prepare::None, DepthRequest::Nothing, false, false};
+const CmosVariant kUlmo1CV2{
+    false, 30, 100, false, true, false, false, 20, 0, Prepare::C, DepthRequest::Zero, true, false};
+const CmosVariant kUlmo1CV3{
+    false, 20, 20, false, true, true, false, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, false};
+const CmosVariant kYarrow1M{
+    true, 20, 20, false, true, true, true, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, false};
+const CmosVariant kYarrow1C{
+    true, 20, 20, false, true, true, true, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, true};
 
 const RegPair kStartup[10] = {
     {0x3082, 0x0029}, {0x301E, 0x0000}, {0x3044, 0x0000}, {0x3064, 0x1802}, {0x301A, 0x10D8},
@@ -51,7 +60,8 @@ const std::uint16_t kLineU[5][5] = {
     {1830, 2000, 2100, 2200, 2300}, {1630, 1800, 1900, 2000, 2100}, {1430, 1600, 1700, 1800, 1900},
     {2230, 2400, 2500, 2550, 2600}, {1830, 2000, 2100, 2150, 2200},
 };
-const std::uint16_t kLineUBinned[5][2] = {{2500, 2700}, {2400, 2600}, {2300, 2500}, {2400, 2400}, {2300, 2300}};
+const std::uint16_t kLineUBinned[5][2] = {
+    {2500, 2700}, {2400, 2600}, {2300, 2500}, {2400, 2400}, {2300, 2300}};
 const std::uint16_t kLineY[5][5] = {
     {2000, 2050, 2100, 2150, 2200}, {1800, 1850, 1900, 1950, 2000}, {1600, 1650, 1700, 1750, 1800},
     {1400, 1450, 1500, 1550, 1600}, {1450, 1450, 1450, 1450, 1450},
@@ -67,8 +77,8 @@ int WidthBand(std::uint32_t width) {
 }
 } // namespace
 
-Clock ClockFor(const CmosVariant& v, bool longMode, std::uint16_t speed, std::uint8_t resolution, std::uint32_t width,
-               bool deep12) {
+Clock ClockFor(const CmosVariant& v, bool longMode, std::uint16_t speed, std::uint8_t resolution,
+               std::uint32_t width, bool deep12) {
     if (longMode) return {32, 6, 12, kLongLine};
     const int s = std::min<int>(speed, 4); // the record's maximum speed is 4
     const bool binned = resolution == 1;
@@ -76,15 +86,21 @@ Clock ClockFor(const CmosVariant& v, bool longMode, std::uint16_t speed, std::ui
     if (v.yarrow) {
         c.m = 42;
         c.p = deep12 ? 12 : 6;
-        if (binned) c.l = kLineYBinned[s];
-        else c.l = (s == 4 && deep12) ? 1500 : kLineY[s][WidthBand(width)];
+        if (binned)
+            c.l = kLineYBinned[s];
+        else
+            c.l = (s == 4 && deep12) ? 1500 : kLineY[s][WidthBand(width)];
         return c;
     }
     c.m = 40;
-    if (deep12) c.p = 16;
-    else c.p = s < 3 ? 8 : (binned ? 5 : 6);
-    if (binned) c.l = kLineUBinned[s][deep12 ? 1 : 0];
-    else c.l = kLineU[s][WidthBand(width)] + (deep12 && s < 3 ? 400 : 0);
+    if (deep12)
+        c.p = 16;
+    else
+        c.p = s < 3 ? 8 : (binned ? 5 : 6);
+    if (binned)
+        c.l = kLineUBinned[s][deep12 ? 1 : 0];
+    else
+        c.l = kLineU[s][WidthBand(width)] + (deep12 && s < 3 ? 400 : 0);
     return c;
 }
 
@@ -115,8 +131,8 @@ std::uint16_t DigitalGain(std::uint16_t percent) {
 
 using namespace cmosdialect;
 
-CCmosDialect::CCmosDialect(const ModelSpec& s, const CmosVariant& v, const ModelInfo* info, const plat::wchar16* id,
-                           PipelineLink& l, std::uint8_t* resolutionIndex)
+CCmosDialect::CCmosDialect(const ModelSpec& s, const CmosVariant& v, const ModelInfo* info,
+                           const plat::wchar16* id, PipelineLink& l, std::uint8_t* resolutionIndex)
     : CCmosModel(s, info, id, l, resolutionIndex), variant(v) {}
 
 std::uint32_t CCmosDialect::LineLength() {
@@ -207,7 +223,8 @@ std::uint32_t CCmosDialect::WriteExposureLines(std::uint32_t us) {
 
 void CCmosDialect::WriteGain(std::uint16_t gain) {
     const int code = GainStep(gain);
-    const std::uint16_t coarse = static_cast<std::uint16_t>(code / 2), fine = static_cast<std::uint16_t>(code % 2);
+    const std::uint16_t coarse = static_cast<std::uint16_t>(code / 2),
+                        fine = static_cast<std::uint16_t>(code % 2);
     const std::uint16_t analog = cmosbus::ReadSensor(*this, 0x30B0);
     const std::uint16_t stage = cmosbus::ReadSensor(*this, 0x3EE4);
     W(0x30B0, static_cast<std::uint16_t>((analog & ~0x30u) + coarse * 16));

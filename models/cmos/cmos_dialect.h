@@ -23,18 +23,18 @@ enum class Prepare { None, A, B, C };
 enum class DepthRequest { Nothing, Zero, UnlessTriggered };
 
 struct CmosVariant {
-    bool yarrow;                   // variant Y, else U
-    std::uint32_t idPauseMs;       // between chip-id reads
-    std::uint32_t resetPauseMs;    // after a soft reset (start-up and stop)
-    bool tableLeavesStreaming;     // two more start-up rows: sleep 20 ms, stream on
-    bool deep;                     // 12-bit line lengths and pixel rates
-    bool trigger;                  // trigger flow; no stream-on in trigger mode; output stop after a frame
-    bool outputOffFirst;           // every trigger request first switches the output off
+    bool yarrow;                // variant Y, else U
+    std::uint32_t idPauseMs;    // between chip-id reads
+    std::uint32_t resetPauseMs; // after a soft reset (start-up and stop)
+    bool tableLeavesStreaming;  // two more start-up rows: sleep 20 ms, stream on
+    bool deep;                  // 12-bit line lengths and pixel rates
+    bool trigger;               // trigger flow; no stream-on in trigger mode; output stop after a frame
+    bool outputOffFirst;        // every trigger request first switches the output off
     std::uint32_t windowPauseBeforeMs, windowPauseAfterMs;
     Prepare prepare;
     DepthRequest depthRequest;
-    bool unpack;                   // 12-bit samples rotated after the read
-    bool shiftColumns;             // column registers one higher
+    bool unpack;       // 12-bit samples rotated after the read
+    bool shiftColumns; // column registers one higher
 };
 
 extern const CmosVariant kUlmo1M, kUlmo1MV3, kUlmo1C, kUlmo1CV2, kUlmo1CV3, kYarrow1M, kYarrow1C;
@@ -108,11 +108,11 @@ class CCmosDialect : public CCmosModel {
 };
 
 // The seven models: constants and variant only.
-#define LVX_CMOS_DIALECT_MODEL(Class, Spec, Variant)                                                           \
-    class Class final : public CCmosDialect {                                                                  \
-      public:                                                                                                  \
-        Class(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolution)   \
-            : CCmosDialect(cmosdialect::Spec, cmosdialect::Variant, info, id, link, resolution) {}            \
+#define LVX_CMOS_DIALECT_MODEL(Class, Spec, Variant)                                                         \
+    class Class final : public CCmosDialect {                                                                \
+      public:                                                                                                \
+        Class(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolution)  \
+            : CCmosDialect(cmosdialect::Spec, cmosdialect::Variant, info, id, link, resolution) {}           \
     }
 LVX_CMOS_DIALECT_MODEL(CUlmo1M, kSpecUlmo1M, kUlmo1M);
 LVX_CMOS_DIALECT_MODEL(CUlmo1MV3, kSpecUlmo1MV3, kUlmo1MV3);

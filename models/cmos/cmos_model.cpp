@@ -1,5 +1,7 @@
 #include "models/cmos/cmos_model.h"
 
+#include "models/common/spec_ops.h"
+
 #include "core/catalog/model_info.h"
 #include "core/runtime/log.h"
 #include "core/usb/vendor_request.h"
@@ -14,7 +16,8 @@ HRESULT Sensor(CUsb& d, std::uint16_t address, std::uint16_t value) {
 
 HRESULT Board(CUsb& d, std::uint16_t reg, std::uint16_t value) {
     const std::uint16_t key = d.ScrambleKey();
-    return d.RevReq(kReqBoardWrite, static_cast<std::uint16_t>(reg ^ key), static_cast<std::uint16_t>(value ^ key));
+    return d.RevReq(kReqBoardWrite, static_cast<std::uint16_t>(reg ^ key),
+                    static_cast<std::uint16_t>(value ^ key));
 }
 
 std::uint16_t ReadSensor(CCmos& d, std::uint16_t address) {
@@ -23,7 +26,8 @@ std::uint16_t ReadSensor(CCmos& d, std::uint16_t address) {
     return v;
 }
 
-bool PollSensor(CCmos& d, std::uint16_t address, std::uint16_t expected, int attempts, std::uint32_t pauseMs) {
+bool PollSensor(CCmos& d, std::uint16_t address, std::uint16_t expected, int attempts,
+                std::uint32_t pauseMs) {
     for (int i = 0; i < attempts; ++i) {
         if (ReadSensor(d, address) == expected) return true;
         if (i + 1 < attempts) mdl::Pause(pauseMs);
@@ -58,35 +62,20 @@ CCmosModel::CCmosModel(const ModelSpec& s, const ModelInfo* info, const plat::wc
     : CCmos(resolutionIndex, s.packetSize, s.inEndpoint, info, id), spec(s), link(l) {}
 
 std::uint32_t CCmosModel::FrameTimeoutMs() const {
-    if (Triggered()) return plat::kInfinite;
-    return spec.expoMax / 1000 + 3000;
+    return mdl::FrameTimeoutMs(spec, Triggered());
 }
 
 bool CCmosModel::ReadSize(std::uint32_t width, std::uint32_t height, const RECT* roi, std::uint32_t* w,
                           std::uint32_t* h) const {
-    if (roi) {
-        if (roi->right <= roi->left || roi->bottom <= roi->top || roi->left < 0 || roi->top < 0) return false;
-        width = static_cast<std::uint32_t>(roi->right - roi->left);
-        height = static_cast<std::uint32_t>(roi->bottom - roi->top);
-    }
-    if (width > spec.fullWidth || height > spec.fullHeight) return false;
-    *w = width;
-    *h = height;
-    return true;
+    return mdl::ReadSize(spec, width, height, roi, w, h);
 }
 
 void CCmosModel::ResolutionSize(std::uint8_t index, std::uint32_t* w, std::uint32_t* h) const {
-    if (index < spec.resolutionCount) {
-        *w = spec.resolutions[index].width;
-        *h = spec.resolutions[index].height;
-    } else {
-        *w = spec.fullWidth;
-        *h = spec.fullHeight;
-    }
+    mdl::ResolutionSize(spec, index, w, h);
 }
 
 std::uint32_t CCmosModel::RestoreExposureTime() const {
-    return link.HasContext() ? link.RoundExpoTimeToHZ(link.ContextExpoTime()) : spec.expoMin;
+    return mdl::RestoreExposureTime(spec, link);
 }
 
 int CCmosModel::ReadFrame(FrameSlot& slot, std::uint32_t bytes, std::uint32_t readSize, plat::Event* stop) {
@@ -105,23 +94,11 @@ HRESULT CCmosModel::DevOpenUSB() {
 }
 
 HRESULT CCmosModel::DevSetExpoTime(std::uint32_t us) {
-    if (LogInfo() || LogVerbose()) LogPrint("%s: %u", "PLHlperSetExpoTime", us);
-    {
-        Guard g(sequenceMutex);
-        WriteExposureLines(us);
-    }
-    if (HasSequencer()) return SetSequencerExpoTime(0, us);
-    return 0;
+    return mdl::ExpoTimeSlot(*this, us, [&] { WriteExposureLines(us); });
 }
 
 HRESULT CCmosModel::DevSetExpoAGain(std::uint16_t gain) {
-    if (LogInfo() || LogVerbose()) LogPrint("%s: %hu", "PLHlperSetExpoAGain", gain);
-    {
-        Guard g(sequenceMutex);
-        WriteGain(gain);
-    }
-    if (HasSequencer()) return SetSequencerExpoGain(0, gain);
-    return 0;
+    return mdl::ExpoGainSlot(*this, gain, [&] { WriteGain(gain); });
 }
 
 void CCmosModel::DevSetBitDepth(std::uint8_t deep) {
@@ -141,33 +118,19 @@ HRESULT CCmosModel::DevSetCG(std::uint8_t) {
 }
 
 void CCmosModel::DevDefaultPreset(PresetRecord* p) const {
-    if (!p) return;
-    p->triggerModeTime = 5000000;
-    p->videoModeTime = spec.expoDefault;
-    p->speed = static_cast<std::uint8_t>(spec.defaultSpeed);
-    p->fan = spec.presetFan;
-    p->tecTarget = 0;
-    if ((modelInfo ? modelInfo->flags : 0) & ModelFlag::BlackLevel) p->blackLevel = 3;
+    mdl::DefaultPreset(spec, modelInfo ? modelInfo->flags : 0, p);
 }
 
 void CCmosModel::DevModelValues(int* a, int* b, int* c) const {
-    if (a) *a = 102;
-    if (b) *b = 4000;
-    if (c) *c = 8000;
+    mdl::ModelValues(a, b, c);
 }
 
 HRESULT CCmosModel::ExpoTimeRange(std::uint32_t* min, std::uint32_t* max, std::uint32_t* def) const {
-    if (min) *min = spec.expoMin;
-    if (max) *max = spec.expoMax;
-    if (def) *def = spec.expoDefault;
-    return S_OK;
+    return mdl::ExpoTimeRange(spec, min, max, def);
 }
 
 HRESULT CCmosModel::ExpoAGainRange(std::uint16_t* min, std::uint16_t* max, std::uint16_t* def) const {
-    if (min) *min = spec.gainMin;
-    if (max) *max = spec.gainMax;
-    if (def) *def = spec.gainDefault;
-    return S_OK;
+    return mdl::ExpoAGainRange(spec, min, max, def);
 }
 
 std::int32_t CCmosModel::GetFrameRate(std::int32_t resolutionIndex) {

@@ -21,8 +21,30 @@ const std::int32_t kRate2[1] = {16};
 const std::int32_t kRate1CX[2] = {27, 54};
 
 constexpr ModelSpec yarrow2(const char* name, std::uint8_t bayer) {
-    return ModelSpec{name, bayer, 4152064, 1920, 1080, kRes2, 1, kRate2, 105, 1000000000u, 10000, 100, 5000, 100,
-                     2, 3400, 1, 0, 0x20000, 2, {kReady, 0, 0, 0}, false, {4, 4, 368, 304}, 0};
+    return ModelSpec{name,
+                     bayer,
+                     4152064,
+                     1920,
+                     1080,
+                     kRes2,
+                     1,
+                     kRate2,
+                     105,
+                     1000000000u,
+                     10000,
+                     100,
+                     5000,
+                     100,
+                     2,
+                     3400,
+                     1,
+                     0,
+                     0x20000,
+                     2,
+                     {kReady, 0, 0, 0},
+                     false,
+                     {4, 4, 368, 304},
+                     0};
 }
 
 // Exposure rules: Yarrow2 by line factor 66.5 (27 in integers on the newer Yarrow2C), Yarrow1CX by the pixel
@@ -43,16 +65,18 @@ HRESULT BoardWord(CUsb& d, std::uint16_t reg, std::uint16_t value) {
 
 const ModelSpec kSpecYarrow2M = yarrow2("CYarrow2M", 4);
 const ModelSpec kSpecYarrow2C = yarrow2("CYarrow2C", 1);
-const ModelSpec kSpecYarrow1CX{"CYarrow1CX", 1, 2461184, 1280, 960, kRes1CX, 2, kRate1CX, 105, 1000000000u, 10000,
-                               100, 5000, 100, 2, 1900, 1, 0, 0x8000, 2, {0, 0, 0, 0}, false, {2, 2, 368, 304}, 0};
+const ModelSpec kSpecYarrow1CX{
+    "CYarrow1CX", 1, 2461184, 1280, 960, kRes1CX, 2, kRate1CX,     105,   1000000000u,      10000, 100, 5000,
+    100,          2, 1900,    1,    0,   0x8000,  2, {0, 0, 0, 0}, false, {2, 2, 368, 304}, 0};
 
 const RegPair kYarrow2Mode[3] = {{0x3005, 0x01}, {0x3046, 0x01}, {0x3007, 0x40}};
 const RegPair kYarrow2MLevel[8] = {{0x3012, 0x64}, {0x3013, 0x00}, {0x300A, 0x00}, {0x300B, 0x00},
                                    {0x300E, 0x00}, {0x3129, 0x00}, {0x317C, 0x00}, {0x31EC, 0x0E}};
 const RegPair kYarrow2CLevel[8] = {{0x3012, 0x64}, {0x3013, 0x00}, {0x300A, 0x00}, {0x300B, 0x00},
                                    {0x300E, 0xF0}, {0x3129, 0x00}, {0x317C, 0x00}, {0x31EC, 0x0E}};
-const RegPair kYarrow2CPortMode[9] = {{0x3005, 0x01}, {0x3129, 0x00}, {0x317C, 0x00}, {0x31EC, 0x0E}, {0x3046, 0xE1},
-                                      {0x3007, 0x40}, {0x3009, 0x12}, {0x3012, 0x64}, {0x3013, 0x00}};
+const RegPair kYarrow2CPortMode[9] = {{0x3005, 0x01}, {0x3129, 0x00}, {0x317C, 0x00},
+                                      {0x31EC, 0x0E}, {0x3046, 0xE1}, {0x3007, 0x40},
+                                      {0x3009, 0x12}, {0x3012, 0x64}, {0x3013, 0x00}};
 const RegPair kYarrow1CXFullMode[3] = {{0x3005, 0x01}, {0x3006, 0x00}, {0x3007, 0x40}};
 const RegPair kYarrow1CXLevel[7] = {{0x3044, 0x01}, {0x3054, 0x67}, {0x300A, 0x00}, {0x300B, 0x00},
                                     {0x300E, 0xF0}, {0x3000, 0x00}, {0xFFFF, 30}};
@@ -226,8 +250,10 @@ std::uint32_t CYarrowSony::WriteLineLength(std::uint16_t speed) {
     const int s = std::min<int>(speed, 2);
     std::uint32_t l;
     if (family == Family::Yarrow1CX) {
-        if (Resolution() == 1) l = speed > 2 ? 1900 : kLine1CX[s][2];
-        else l = (speed > 2 ? 1900 : kLine1CX[s][Deep() ? 1 : 0]) - widthOffset_;
+        if (Resolution() == 1)
+            l = speed > 2 ? 1900 : kLine1CX[s][2];
+        else
+            l = (speed > 2 ? 1900 : kLine1CX[s][Deep() ? 1 : 0]) - widthOffset_;
     } else {
         l = (Newer() ? kLine2New[s] : kLine2[s]) * (Deep() ? 2u : 1u);
         if (Newer()) {
@@ -347,7 +373,8 @@ void CYarrowSony::ApplyRoi(const RECT* roi) {
                 static_cast<std::uint32_t>(r.left), static_cast<std::uint32_t>(r.top));
 }
 
-void CYarrowSony::WriteWindow(std::uint32_t width, std::uint32_t height, std::uint32_t left, std::uint32_t top) {
+void CYarrowSony::WriteWindow(std::uint32_t width, std::uint32_t height, std::uint32_t left,
+                              std::uint32_t top) {
     Guard g(sequenceMutex);
     auto u = [](std::uint32_t v) { return static_cast<std::uint16_t>(v); };
     if (family == Family::Yarrow1CX) {
@@ -488,7 +515,8 @@ int CYarrowSony::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_
     if (!ReadSize(width, height, roi, &w, &h)) return kGrabFailed;
     const bool deepFormat = IsDeepPixelFormat(slot.pixelFormat);
     slot.image = slot.buffer;
-    const int r = ReadFrame(slot, w * h * (deepFormat ? 2 : 1), family == Family::Yarrow1CX ? 0x8000 : 0x20000, stop);
+    const int r =
+        ReadFrame(slot, w * h * (deepFormat ? 2 : 1), family == Family::Yarrow1CX ? 0x8000 : 0x20000, stop);
     if (r != 1) return r;
     if (deepFormat && Newer())
         RotateWordsLeft4(reinterpret_cast<std::uint16_t*>(slot.buffer), static_cast<std::int32_t>(w),

@@ -43,8 +43,9 @@ Timing Yarrow2Timing(std::uint32_t lines, std::uint32_t height);
 
 class CYarrowSony : public CCmosModel {
   public:
-    CYarrowSony(const ModelSpec& spec, yarrowsony::Family family, const ModelInfo* info, const plat::wchar16* id,
-                PipelineLink& link, std::uint8_t* resolutionIndex, SkipLink* skip = nullptr);
+    CYarrowSony(const ModelSpec& spec, yarrowsony::Family family, const ModelInfo* info,
+                const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex,
+                SkipLink* skip = nullptr);
 
     const yarrowsony::Family family;
 
@@ -75,7 +76,9 @@ class CYarrowSony : public CCmosModel {
     // Board revision read at open (0 on product id 0x10FE and the other models); true from 0x300 on a
     // Yarrow2C, which selects every newer path.
     std::uint16_t HardwareRevision() const { return revision_; }
-    bool Newer() const { return family == yarrowsony::Family::Yarrow2C && revision_ >= yarrowsony::kNewGeneration; }
+    bool Newer() const {
+        return family == yarrowsony::Family::Yarrow2C && revision_ >= yarrowsony::kNewGeneration;
+    }
     std::uint32_t LineLength();
 
     // A sensor write in this board's form: the sensor request, or the sensor port on the newer Yarrow2C.
@@ -117,5 +120,6 @@ class CYarrow1CX final : public CYarrowSony {
   public:
     CYarrow1CX(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolution,
                SkipLink& skip)
-        : CYarrowSony(yarrowsony::kSpecYarrow1CX, yarrowsony::Family::Yarrow1CX, info, id, link, resolution, &skip) {}
+        : CYarrowSony(yarrowsony::kSpecYarrow1CX, yarrowsony::Family::Yarrow1CX, info, id, link, resolution,
+                      &skip) {}
 };

@@ -23,7 +23,8 @@ std::uint32_t Span(std::uint32_t first, std::uint32_t last, std::uint32_t limit)
 }
 } // namespace
 
-bool Cmos1280Board::request(const ControlRecord& r, std::uint16_t, BoardAccess& a, std::vector<std::uint8_t>&) {
+bool Cmos1280Board::request(const ControlRecord& r, std::uint16_t, BoardAccess& a,
+                            std::vector<std::uint8_t>&) {
     if (r.bRequest != kReqOutput || r.direction) return false;
     deep_ = r.wIndex == 1;
     if (gated_) a.stream = r.wValue ? BoardAccess::Stream::Continuous : BoardAccess::Stream::Stop;
@@ -43,13 +44,15 @@ FrameLook Cmos1280Board::look(const BoardAccess& a) const {
     return l;
 }
 
-void Cmos1280Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t, std::uint64_t, BoardAccess& a) {
+void Cmos1280Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t, std::uint64_t,
+                              BoardAccess& a) {
     const FrameLook l = look(a);
     RenderFrame(l, frame);
     if (l.bytesPerSample == 2) PackHighFirst(frame, static_cast<std::size_t>(l.width) * l.rows * 2);
 }
 
-bool YarrowSonyBoard::request(const ControlRecord& r, std::uint16_t, BoardAccess&, std::vector<std::uint8_t>&) {
+bool YarrowSonyBoard::request(const ControlRecord& r, std::uint16_t, BoardAccess&,
+                              std::vector<std::uint8_t>&) {
     if (r.bRequest != kReqOutput || r.direction) return false;
     if (r.wValue == 1) deep_ = r.wIndex == 1;
     return true;
@@ -75,7 +78,8 @@ FrameLook YarrowSonyBoard::look(const BoardAccess& a) const {
     return l;
 }
 
-void YarrowSonyBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t, std::uint64_t, BoardAccess& a) {
+void YarrowSonyBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t, std::uint64_t,
+                                BoardAccess& a) {
     const FrameLook l = look(a);
     RenderFrame(l, frame);
     if (l.bytesPerSample == 2 && kind_ == YarrowBoardKind::Yarrow2CNew)

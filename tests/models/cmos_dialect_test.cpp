@@ -28,8 +28,9 @@ TEST_F(CmosTest, StartRunsChipCheckResetAndTablePerModel) {
         std::uint16_t idPause, resetPause;
         bool streamingRows;
     };
-    const Row rows[] = {{"CUlmo1M", 30, 100, false},   {"CUlmo1MV3", 20, 20, false}, {"CUlmo1C", 30, 100, true},
-                        {"CUlmo1CV2", 30, 100, false}, {"CUlmo1CV3", 20, 20, false}, {"CYarrow1M", 20, 20, false},
+    const Row rows[] = {{"CUlmo1M", 30, 100, false},  {"CUlmo1MV3", 20, 20, false},
+                        {"CUlmo1C", 30, 100, true},   {"CUlmo1CV2", 30, 100, false},
+                        {"CUlmo1CV3", 20, 20, false}, {"CYarrow1M", 20, 20, false},
                         {"CYarrow1C", 20, 20, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.model);
@@ -51,9 +52,9 @@ TEST_F(CmosTest, StartRunsChipCheckResetAndTablePerModel) {
             << mtest::Describe(t);
         // Then the whole window at the default speed 4, and the exposure: 85,000 us at 40 pixels/us and line
         // 2200 (variant U, rounded) or at 42 pixels/us and line 1450 (variant Y, truncated).
-        EXPECT_TRUE(mtest::InOrder(t, {W(0x3004, D(r).variant.shiftColumns ? 1 : 0), W(0x300A, 1000),
-                                       W(0x3032, 0), W(0x301A, 0x10DE),
-                                       W(0x3012, D(r).variant.yarrow ? 2462 : 1545)}))
+        EXPECT_TRUE(
+            mtest::InOrder(t, {W(0x3004, D(r).variant.shiftColumns ? 1 : 0), W(0x300A, 1000), W(0x3032, 0),
+                               W(0x301A, 0x10DE), W(0x3012, D(r).variant.yarrow ? 2462 : 1545)}))
             << row.model;
     }
 }
@@ -125,8 +126,8 @@ TEST_F(CmosTest, LongExposureEntryAndExit) {
         EXPECT_FALSE(D(r).LongMode());
         r.link->SetExposure(row.enters);
         t = trace.take();
-        std::vector<TraceEvent> entry{W(0x301A, 0x10D8), Sl(15), W(0x3030, 32), W(0x302E, 2), W(0x302C, 6),
-                                      W(0x302A, 12), W(0x300C, 0xFFFE), Sl(20)};
+        std::vector<TraceEvent> entry{W(0x301A, 0x10D8), Sl(15),        W(0x3030, 32),     W(0x302E, 2),
+                                      W(0x302C, 6),      W(0x302A, 12), W(0x300C, 0xFFFE), Sl(20)};
         if (row.streamOn) entry.push_back(W(0x301A, 0x10DE));
         const std::uint64_t lines = (16ull * row.enters + 3 * 0xFFFEull / 2) / (3 * 0xFFFEull);
         entry.push_back(W(0x3012, static_cast<std::uint16_t>(lines)));
@@ -135,8 +136,8 @@ TEST_F(CmosTest, LongExposureEntryAndExit) {
         // Back: the normal clock of speed 4 and the full width.
         r.link->SetExposure(85000);
         t = trace.take();
-        EXPECT_TRUE(mtest::InOrder(t, {W(0x301A, 0x10D8), Sl(15), W(0x3030, D(r).variant.yarrow ? 42 : 40),
-                                       W(0x302C, 2), Sl(20)}));
+        EXPECT_TRUE(mtest::InOrder(
+            t, {W(0x301A, 0x10D8), Sl(15), W(0x3030, D(r).variant.yarrow ? 42 : 40), W(0x302C, 2), Sl(20)}));
         EXPECT_EQ(Last(t, 0x301A), row.streamOn ? 0x10DE : 0x10D8);
         EXPECT_FALSE(D(r).LongMode());
     }
@@ -231,11 +232,13 @@ TEST_F(CmosTest, WindowPerResolutionRegionAndColumnShift) {
     // Pauses around stream-on: 10 before and 20 after on CUlmo1M, 20 before and none after on CYarrow1M.
     CmosRig& a = start(Case("CUlmo1M"));
     a.dev->UpdateRoi(0, 0);
-    EXPECT_TRUE(mtest::InOrder(trace.take(), {W(0x3032, 0), Sl(10), W(0x301A, 0x10DE), Sl(20), W(0x3012, 1545)}));
+    EXPECT_TRUE(
+        mtest::InOrder(trace.take(), {W(0x3032, 0), Sl(10), W(0x301A, 0x10DE), Sl(20), W(0x3012, 1545)}));
     CmosRig& b = start(Case("CYarrow1M"));
     b.dev->UpdateRoi(0, 0);
     const auto t = trace.take();
-    EXPECT_TRUE(mtest::InOrder(t, {W(0x3032, 0), Sl(20), W(0x301A, 0x10DE), W(0x3012, 2462)})) << mtest::Describe(t);
+    EXPECT_TRUE(mtest::InOrder(t, {W(0x3032, 0), Sl(20), W(0x301A, 0x10DE), W(0x3012, 2462)}))
+        << mtest::Describe(t);
 }
 
 // A speed change writes nothing; the next region update rewrites clock, window and exposure.
@@ -381,7 +384,8 @@ TEST_F(CmosTest, OpenStreamAndCloseEveryModel) {
         for (int res = 0; res < 2; ++res) {
             const bool deep = m.kind != Kind::Ulmo1C;
             for (std::uint8_t format : {std::uint8_t{0}, static_cast<std::uint8_t>(deep ? 2 : 0)}) {
-                SCOPED_TRACE(std::string(m.name) + " res " + std::to_string(res) + " format " + std::to_string(format));
+                SCOPED_TRACE(std::string(m.name) + " res " + std::to_string(res) + " format " +
+                             std::to_string(format));
                 CmosRig& r = start(m, res, format);
                 const std::uint32_t w = res ? 640 : 1280, h = res ? 480 : 960;
                 r.dev->PrepareStream();
@@ -389,17 +393,7 @@ TEST_F(CmosTest, OpenStreamAndCloseEveryModel) {
                 mtest::OwnedSlot s(r.dev->spec.frameBufferBytes, format);
                 plat::Event stop{true, false};
                 ASSERT_EQ(r.dev->DevGrabFrame(s.slot, w, h, nullptr, &stop), kGrabFrame);
-                sim::FrameFormat f;
-                f.width = w;
-                f.height = h;
-                f.bits = format ? 12 : 8;
-                f.bytesPerSample = format ? 2 : 1;
-                f.bayer = r.dev->spec.bayerPattern == 4 ? 4 : 1;
-                for (std::uint32_t x : {0u, 5u, w / 2, w - 1}) {
-                    const std::uint32_t v =
-                        format ? reinterpret_cast<const std::uint16_t*>(s.slot.buffer)[x] : s.slot.buffer[x];
-                    EXPECT_EQ(v, sim::PatternSample(f, x, 0)) << x;
-                }
+                EXPECT_TRUE(FirstRowIsPattern(s.slot, w, h, format, r.dev->spec.bayerPattern == 4 ? 4 : 1));
                 const RECT roi{0, 0, 64, 32};
                 r.dev->SetPendingRoi(roi);
                 r.dev->UpdateRoi(0, 0);

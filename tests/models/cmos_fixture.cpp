@@ -22,6 +22,24 @@ long Last(const std::vector<TraceEvent>& trace, std::uint16_t reg, std::uint8_t 
     return v;
 }
 
+::testing::AssertionResult FirstRowIsPattern(const FrameSlot& slot, std::uint32_t width, std::uint32_t height,
+                                             std::uint8_t format, std::uint32_t bayer) {
+    sim::FrameFormat f;
+    f.width = width;
+    f.height = height;
+    f.bits = format ? 12 : 8;
+    f.bytesPerSample = format ? 2 : 1;
+    f.bayer = bayer;
+    for (std::uint32_t x : {0u, 7u, width / 2, width - 1}) {
+        const std::uint32_t v =
+            format ? reinterpret_cast<const std::uint16_t*>(slot.buffer)[x] : slot.buffer[x];
+        if (v != sim::PatternSample(f, x, 0))
+            return ::testing::AssertionFailure()
+                   << "column " << x << ": " << v << " for " << sim::PatternSample(f, x, 0);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 CmosRig& CmosTest::make(const CmosCase& m) {
     auto rig = std::make_unique<CmosRig>();
     rig->model = &m;
@@ -53,16 +71,36 @@ CmosRig& CmosTest::make(const CmosCase& m) {
     std::uint8_t* res = l.ResolutionIndexByte();
     CCmosModel* dev = nullptr;
     switch (m.kind) {
-    case Kind::Ulmo1M: dev = new CUlmo1M(rig->info, id.c_str(), l, res); break;
-    case Kind::Ulmo1MV3: dev = new CUlmo1MV3(rig->info, id.c_str(), l, res); break;
-    case Kind::Ulmo1C: dev = new CUlmo1C(rig->info, id.c_str(), l, res); break;
-    case Kind::Ulmo1CV2: dev = new CUlmo1CV2(rig->info, id.c_str(), l, res); break;
-    case Kind::Ulmo1CV3: dev = new CUlmo1CV3(rig->info, id.c_str(), l, res); break;
-    case Kind::Yarrow1M: dev = new CYarrow1M(rig->info, id.c_str(), l, res); break;
-    case Kind::Yarrow1C: dev = new CYarrow1C(rig->info, id.c_str(), l, res); break;
-    case Kind::Yarrow2M: dev = new CYarrow2M(rig->info, id.c_str(), l, res); break;
-    case Kind::Yarrow2C: dev = new CYarrow2C(rig->info, id.c_str(), l, res); break;
-    case Kind::Yarrow1CX: dev = new CYarrow1CX(rig->info, id.c_str(), l, res, l); break;
+    case Kind::Ulmo1M:
+        dev = new CUlmo1M(rig->info, id.c_str(), l, res);
+        break;
+    case Kind::Ulmo1MV3:
+        dev = new CUlmo1MV3(rig->info, id.c_str(), l, res);
+        break;
+    case Kind::Ulmo1C:
+        dev = new CUlmo1C(rig->info, id.c_str(), l, res);
+        break;
+    case Kind::Ulmo1CV2:
+        dev = new CUlmo1CV2(rig->info, id.c_str(), l, res);
+        break;
+    case Kind::Ulmo1CV3:
+        dev = new CUlmo1CV3(rig->info, id.c_str(), l, res);
+        break;
+    case Kind::Yarrow1M:
+        dev = new CYarrow1M(rig->info, id.c_str(), l, res);
+        break;
+    case Kind::Yarrow1C:
+        dev = new CYarrow1C(rig->info, id.c_str(), l, res);
+        break;
+    case Kind::Yarrow2M:
+        dev = new CYarrow2M(rig->info, id.c_str(), l, res);
+        break;
+    case Kind::Yarrow2C:
+        dev = new CYarrow2C(rig->info, id.c_str(), l, res);
+        break;
+    case Kind::Yarrow1CX:
+        dev = new CYarrow1CX(rig->info, id.c_str(), l, res, l);
+        break;
     }
     rig->dev.reset(dev);
     l.Attach(dev);

@@ -56,7 +56,8 @@ class CmosLink final : public PipelineLink, public SkipLink {
         context_ = true;
     }
     void ExpoProcTime(bool) override {
-        if (context_ && dev_) dev_->DevSetExpoTime(std::clamp(exposure_, dev_->spec.expoMin, dev_->spec.expoMax));
+        if (context_ && dev_)
+            dev_->DevSetExpoTime(std::clamp(exposure_, dev_->spec.expoMin, dev_->spec.expoMax));
     }
     void ExpoProcAGain(std::uint16_t g, bool) override {
         gain_ = g;
@@ -87,7 +88,18 @@ class CmosLink final : public PipelineLink, public SkipLink {
     int skip_ = 0;
 };
 
-enum class Kind { Ulmo1M, Ulmo1MV3, Ulmo1C, Ulmo1CV2, Ulmo1CV3, Yarrow1M, Yarrow1C, Yarrow2M, Yarrow2C, Yarrow1CX };
+enum class Kind {
+    Ulmo1M,
+    Ulmo1MV3,
+    Ulmo1C,
+    Ulmo1CV2,
+    Ulmo1CV3,
+    Yarrow1M,
+    Yarrow1C,
+    Yarrow2M,
+    Yarrow2C,
+    Yarrow1CX
+};
 struct CmosCase {
     const char* name;
     std::uint16_t pid;
@@ -95,8 +107,9 @@ struct CmosCase {
     std::uint16_t revision = 0; // Yarrow2C on product id 0x1367: board word 0xFEFF
 };
 inline const CmosCase kDialectModels[] = {
-    {"CUlmo1M", 0xB124, Kind::Ulmo1M},    {"CUlmo1MV3", 0xB134, Kind::Ulmo1MV3}, {"CUlmo1C", 0xB122, Kind::Ulmo1C},
-    {"CUlmo1CV2", 0xB123, Kind::Ulmo1CV2}, {"CUlmo1CV3", 0xB133, Kind::Ulmo1CV3}, {"CYarrow1M", 0x1004, Kind::Yarrow1M},
+    {"CUlmo1M", 0xB124, Kind::Ulmo1M},     {"CUlmo1MV3", 0xB134, Kind::Ulmo1MV3},
+    {"CUlmo1C", 0xB122, Kind::Ulmo1C},     {"CUlmo1CV2", 0xB123, Kind::Ulmo1CV2},
+    {"CUlmo1CV3", 0xB133, Kind::Ulmo1CV3}, {"CYarrow1M", 0x1004, Kind::Yarrow1M},
     {"CYarrow1C", 0x1003, Kind::Yarrow1C},
 };
 inline const CmosCase kSonyModels[] = {
@@ -113,10 +126,7 @@ struct CmosRig {
     sim::SimCamera* cam = nullptr;
     std::unique_ptr<CmosLink> link;
     std::unique_ptr<CCmosModel> dev;
-    template <class T>
-    T& as() {
-        return static_cast<T&>(*dev);
-    }
+    template <class T> T& as() { return static_cast<T&>(*dev); }
 };
 
 class CmosTest : public mtest::ModelTest {
@@ -129,6 +139,10 @@ class CmosTest : public mtest::ModelTest {
 };
 
 const CmosCase& Case(const char* name);
+// The first row of a frame read into `slot` holds the board's test pattern (16-bit samples for a deep
+// pixel format, already unpacked).
+::testing::AssertionResult FirstRowIsPattern(const FrameSlot& slot, std::uint32_t width, std::uint32_t height,
+                                             std::uint8_t format, std::uint32_t bayer);
 // The value of the last write to `reg` of request `request` in a trace (-1 when none).
 long Last(const std::vector<TraceEvent>& trace, std::uint16_t reg, std::uint8_t request = 0x0B);
 

@@ -72,7 +72,8 @@ TEST_F(CmosTest, YarrowOpenReadsRevisionAndWaitsForReady) {
         const auto t = trace.take();
         EXPECT_EQ(Y(r).HardwareRevision(), row.revision);
         EXPECT_EQ(Y(r).Newer(), row.newer);
-        const bool read = std::find(t.begin(), t.end(), TraceEvent{TraceEvent::Request, 0x0C, 0xFEFF, 0}) != t.end();
+        const bool read =
+            std::find(t.begin(), t.end(), TraceEvent{TraceEvent::Request, 0x0C, 0xFEFF, 0}) != t.end();
         EXPECT_EQ(read, row.readsRevision) << mtest::Describe(t);
         std::uint16_t v = 0;
         EXPECT_EQ(r.dev->GetFpgaVersion(&v), row.newer ? S_OK : E_NOTIMPL);
@@ -98,11 +99,12 @@ TEST_F(CmosTest, YarrowStartSequences) {
     ASSERT_EQ(m.dev->StartCamera(3), S_OK);
     auto t = trace.take();
     EXPECT_TRUE(mtest::InOrder(
-        t, {R(0x301E), W(0x3003, 1), Sl(10), W(0x305C, 0x18), Sl(10), W(0x300F, 0), W(0x33B3, 0x04), W(0x3005, 1),
-            W(0x3046, 1), W(0x3007, 0x40), W(0x3009, 0x12), W(0x3012, 0x64), W(0x31EC, 0x0E), B(0x0200, 0),
-            W(0x303C, 8), B(0x8200, 1920), B(0x8400, 1080), B(0x8600, 0), B(0x8800, 0x0D), B(0x8000, 3400),
-            W(0x3000, 0), Sl(30), W(0x3001, 1), B(0x0A00, 0), B(0x0A00, 0xFFFF), Sl(600), B(0x0A00, 0),
-            B(0x0A00, 0), B(0x0A00, 0), B(0x0A00, 0xFFFF)}))
+        t, {R(0x301E),       W(0x3003, 1),    Sl(10),          W(0x305C, 0x18), Sl(10),
+            W(0x300F, 0),    W(0x33B3, 0x04), W(0x3005, 1),    W(0x3046, 1),    W(0x3007, 0x40),
+            W(0x3009, 0x12), W(0x3012, 0x64), W(0x31EC, 0x0E), B(0x0200, 0),    W(0x303C, 8),
+            B(0x8200, 1920), B(0x8400, 1080), B(0x8600, 0),    B(0x8800, 0x0D), B(0x8000, 3400),
+            W(0x3000, 0),    Sl(30),          W(0x3001, 1),    B(0x0A00, 0),    B(0x0A00, 0xFFFF),
+            Sl(600),         B(0x0A00, 0),    B(0x0A00, 0),    B(0x0A00, 0),    B(0x0A00, 0xFFFF)}))
         << mtest::Describe(t);
     EXPECT_EQ(m.dev->Resolution(), 0); // any index starts the one resolution
 
@@ -111,7 +113,8 @@ TEST_F(CmosTest, YarrowStartSequences) {
     ASSERT_EQ(c.dev->StartCamera(0), S_OK);
     t = trace.take();
     EXPECT_EQ(t.front(), W(0x3003, 1));
-    EXPECT_TRUE(mtest::InOrder(t, {W(0x305C, 0x18), W(0x3005, 1), W(0x300E, 0xF0), B(0x0200, 0), W(0x3000, 0)}));
+    EXPECT_TRUE(
+        mtest::InOrder(t, {W(0x305C, 0x18), W(0x3005, 1), W(0x300E, 0xF0), B(0x0200, 0), W(0x3000, 0)}));
 
     // The newer Yarrow2C: depth request, everything through the sensor port, flush after the window.
     CmosRig& n = open(k2CNew);
@@ -119,14 +122,31 @@ TEST_F(CmosTest, YarrowStartSequences) {
     ASSERT_EQ(n.dev->StartCamera(0), S_OK);
     t = trace.take();
     EXPECT_EQ(t.front(), Out(1, 1));
-    EXPECT_TRUE(mtest::InOrder(
-        t, {Port(0x3003, 1), Sl(10), B(0x1002, 0x5C18), Sl(10), Port(0x3000, 1), Port(0x3046, 0xE1), Port(0x3009, 0x12),
-            Port(0x3042, 0x80), B(0xA200, 480), B(0xA400, 1080), B(0xA600, 1), B(0xA800, 0x0D), B(0xB600, 1),
-            B(0x8000, 2680), B(0xB200, 1), Port(0x3000, 0), Sl(30), B(0xB200, 1), B(0x0A00, 0xFFFF), Sl(600)}))
+    EXPECT_TRUE(mtest::InOrder(t, {Port(0x3003, 1),
+                                   Sl(10),
+                                   B(0x1002, 0x5C18),
+                                   Sl(10),
+                                   Port(0x3000, 1),
+                                   Port(0x3046, 0xE1),
+                                   Port(0x3009, 0x12),
+                                   Port(0x3042, 0x80),
+                                   B(0xA200, 480),
+                                   B(0xA400, 1080),
+                                   B(0xA600, 1),
+                                   B(0xA800, 0x0D),
+                                   B(0xB600, 1),
+                                   B(0x8000, 2680),
+                                   B(0xB200, 1),
+                                   Port(0x3000, 0),
+                                   Sl(30),
+                                   B(0xB200, 1),
+                                   B(0x0A00, 0xFFFF),
+                                   Sl(600)}))
         << mtest::Describe(t);
     EXPECT_EQ(Last(t, 0x0200, 0x0D), -1);
 
-    // CYarrow1CX: its chip poll, the shared sensor table, the readout of resolution 1 chosen by the skip flag.
+    // CYarrow1CX: its chip poll, the shared sensor table, the readout of resolution 1 chosen by the skip
+    // flag.
     CmosRig& x = open(k1CX);
     x.link->SetSkipFlag(1);
     ASSERT_EQ(x.dev->StartCamera(1), S_OK);
@@ -144,9 +164,10 @@ TEST_F(CmosTest, YarrowLineLengthPerSpeedDepthAndGeneration) {
         std::uint8_t format;
         std::uint16_t line;
     };
-    const Row rows[] = {{&k2M, 0, 2, 13600}, {&k2M, 1, 0, 5100},    {&k2M, 2, 0, 3400},   {&k2COld, 0, 0, 6800},
-                        {&k2CNew, 0, 0, 2600}, {&k2CNew, 1, 0, 1950}, {&k2CNew, 2, 2, 2680}, {&k1CX, 0, 0, 3600},
-                        {&k1CX, 1, 2, 4800},  {&k1CX, 2, 0, 1900}};
+    const Row rows[] = {{&k2M, 0, 2, 13600},   {&k2M, 1, 0, 5100},    {&k2M, 2, 0, 3400},
+                        {&k2COld, 0, 0, 6800}, {&k2CNew, 0, 0, 2600}, {&k2CNew, 1, 0, 1950},
+                        {&k2CNew, 2, 2, 2680}, {&k1CX, 0, 0, 3600},   {&k1CX, 1, 2, 4800},
+                        {&k1CX, 2, 0, 1900}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.model->name) + " speed " + std::to_string(row.speed));
         CmosRig& r = start(*row.model, 0, row.format);
@@ -177,14 +198,14 @@ TEST_F(CmosTest, YarrowExposureShutterAndFrameLength) {
         std::uint32_t shutter, frame;
     };
     const Row rows[] = {
-        {&k2M, 0, 0, 2, 51128, 124, 1125},   // 1,000 lines at line 3400: shutter 1125 - 1 - 1000
-        {&k2M, 0, 0, 2, 61353, 7, 1208},     // 1,200 lines stretch the frame to lines + 8
-        {&k2M, 0, 0, 2, 105, 1122, 1125},    // the shortest: 2 lines
+        {&k2M, 0, 0, 2, 51128, 124, 1125},           // 1,000 lines at line 3400: shutter 1125 - 1 - 1000
+        {&k2M, 0, 0, 2, 61353, 7, 1208},             // 1,200 lines stretch the frame to lines + 8
+        {&k2M, 0, 0, 2, 105, 1122, 1125},            // the shortest: 2 lines
         {&k2COld, 0, 0, 2, 1000000000, 7, 19558832}, // 1,000 s at 66.5 / 3400 in double precision
         {&k2CNew, 0, 0, 2, 1000000000, 7, 20149262}, // 27,000,000,000 / 1340 needs 64 bits
-        {&k1CX, 0, 0, 0, 10000, 942, 1100},  // 10,000 x 56.95 / 3600 = 158.2: 1100 - 158
-        {&k1CX, 1, 0, 0, 10000, 475, 550},   // binned: 14.2375 per us, line 1900: 75 lines
-        {&k1CX, 1, 1, 0, 10000, 400, 550},   // skipped: 28.475 per us: 150 lines
+        {&k1CX, 0, 0, 0, 10000, 942, 1100},          // 10,000 x 56.95 / 3600 = 158.2: 1100 - 158
+        {&k1CX, 1, 0, 0, 10000, 475, 550},           // binned: 14.2375 per us, line 1900: 75 lines
+        {&k1CX, 1, 1, 0, 10000, 400, 550},           // skipped: 28.475 per us: 150 lines
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.model->name) + " " + std::to_string(row.us));
@@ -216,7 +237,8 @@ TEST_F(CmosTest, YarrowGainBlackLevelAndConversionGain) {
     m.link->ExpoProcAGain(100, true);
     EXPECT_EQ(trace.take(), std::vector<TraceEvent>{W(0x3014, 0)});
     EXPECT_EQ(m.dev->DevSetBlackLevel(20), S_OK); // 8-bit: scaled by 16 to 320
-    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x3001, 1), W(0x300A, 0x40), W(0x300B, 1), W(0x3001, 0)}));
+    EXPECT_EQ(trace.take(),
+              (std::vector<TraceEvent>{W(0x3001, 1), W(0x300A, 0x40), W(0x300B, 1), W(0x3001, 0)}));
     EXPECT_EQ(m.dev->DevSetCG(0), S_OK);
     EXPECT_EQ(trace.take(), std::vector<TraceEvent>{W(0x3009, 0x02)});
 
@@ -228,7 +250,8 @@ TEST_F(CmosTest, YarrowGainBlackLevelAndConversionGain) {
 
     CmosRig& x = start(k1CX);
     x.link->ExpoProcAGain(5000, true);
-    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x3001, 1), W(0x3014, 0x53), W(0x3015, 1), W(0x3001, 0)}));
+    EXPECT_EQ(trace.take(),
+              (std::vector<TraceEvent>{W(0x3001, 1), W(0x3014, 0x53), W(0x3015, 1), W(0x3001, 0)}));
     EXPECT_EQ(x.dev->DevSetCG(1), S_OK);
     EXPECT_EQ(trace.take(), std::vector<TraceEvent>{W(0x3009, 0x11)});
     x.dev->CloseUSB();
@@ -336,7 +359,8 @@ TEST_F(CmosTest, Yarrow1CXSkipReadout) {
     CmosRig& b = start(k1CX, 1);
     Y(b).DevSetSkip(1);
     const auto t = trace.take();
-    EXPECT_TRUE(mtest::InOrder(t, {W(0x3005, 1), W(0x3006, 0x33), W(0x3007, 0), W(0x3001, 1)})) << mtest::Describe(t);
+    EXPECT_TRUE(mtest::InOrder(t, {W(0x3005, 1), W(0x3006, 0x33), W(0x3007, 0), W(0x3001, 1)}))
+        << mtest::Describe(t);
     EXPECT_EQ(b.link->defectTable, 2u);
     EXPECT_EQ(b.dev->GetFrameRate(1), 54);
     EXPECT_EQ(b.dev->GetFrameRate(0), 27);
@@ -360,23 +384,14 @@ TEST_F(CmosTest, YarrowOpenStreamAndClose) {
         const int resolutions = m.kind == Kind::Yarrow1CX ? 2 : 1;
         for (int res = 0; res < resolutions; ++res) {
             for (std::uint8_t format : {std::uint8_t{0}, std::uint8_t{2}}) {
-                SCOPED_TRACE(std::string(m.name) + " res " + std::to_string(res) + " format " + std::to_string(format));
+                SCOPED_TRACE(std::string(m.name) + " res " + std::to_string(res) + " format " +
+                             std::to_string(format));
                 CmosRig& r = start(m, res, format);
                 std::uint32_t w = r.dev->spec.resolutions[res].width, h = r.dev->spec.resolutions[res].height;
                 mtest::OwnedSlot s(r.dev->spec.frameBufferBytes, format);
                 plat::Event stop{true, false};
                 ASSERT_EQ(r.dev->DevGrabFrame(s.slot, w, h, nullptr, &stop), kGrabFrame);
-                sim::FrameFormat f;
-                f.width = w;
-                f.height = h;
-                f.bits = format ? 12 : 8;
-                f.bytesPerSample = format ? 2 : 1;
-                f.bayer = r.dev->spec.bayerPattern;
-                for (std::uint32_t x : {0u, 7u, w / 2, w - 1}) {
-                    const std::uint32_t v =
-                        format ? reinterpret_cast<const std::uint16_t*>(s.slot.buffer)[x] : s.slot.buffer[x];
-                    EXPECT_EQ(v, sim::PatternSample(f, x, 0)) << x;
-                }
+                EXPECT_TRUE(FirstRowIsPattern(s.slot, w, h, format, r.dev->spec.bayerPattern));
                 const RECT ask{100, 100, 500, 420};
                 r.dev->SetPendingRoi(ask);
                 r.dev->UpdateRoi(0, 0);
