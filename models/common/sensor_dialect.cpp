@@ -47,14 +47,25 @@ DialectTiming DialectShutter(const DialectExposure& e, std::uint32_t us, std::ui
     return t;
 }
 
+namespace {
+HRESULT RegisterWord(CUsb& d, std::uint16_t reg, std::uint16_t value) {
+    return d.RegisterWrite(reg, value);
+}
+} // namespace
+
 void WriteDialectExposure(CUsb& d, SensorWriter sensor, const DialectExposure& e, const DialectTiming& t) {
+    WriteDialectExposure(d, sensor, RegisterWord, e, t);
+}
+
+void WriteDialectExposure(CUsb& d, SensorWriter sensor, SensorWriter board, const DialectExposure& e,
+                          const DialectTiming& t) {
     sensor(d, e.holdReg, 1);
     sensor(d, e.shutterReg[0], static_cast<std::uint16_t>(t.shutter & 0xFF));
     sensor(d, e.shutterReg[1], static_cast<std::uint16_t>((t.shutter >> 8) & 0xFF));
     sensor(d, e.shutterReg[2], static_cast<std::uint16_t>((t.shutter >> 16) & e.topMask));
     if (e.releaseBeforeFrameLength) sensor(d, e.holdReg, 0);
-    d.RegisterWrite(0x4000, static_cast<std::uint16_t>(t.frame >> 16));
-    d.RegisterWrite(0x5000, static_cast<std::uint16_t>(t.frame & 0xFFFF));
+    board(d, 0x4000, static_cast<std::uint16_t>(t.frame >> 16));
+    board(d, 0x5000, static_cast<std::uint16_t>(t.frame & 0xFFFF));
     if (!e.releaseBeforeFrameLength) sensor(d, e.holdReg, 0);
 }
 

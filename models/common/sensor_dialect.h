@@ -46,6 +46,10 @@ DialectTiming DialectShutter(const DialectExposure& e, std::uint32_t us, std::ui
 // Hold = 1; the three shutter registers; frame length to board words 0x4000 (bits 16..31) and 0x5000
 // (bits 0..15); hold = 0 (before the frame-length words when the rule says so). Results are not kept.
 void WriteDialectExposure(CUsb& d, SensorWriter sensor, const DialectExposure& e, const DialectTiming& t);
+// The same with the frame-length words written through `board` (boards that take register words with
+// another request than the sensor's).
+void WriteDialectExposure(CUsb& d, SensorWriter sensor, SensorWriter board, const DialectExposure& e,
+                          const DialectTiming& t);
 
 // Gain codes of a gain in percent (100..5000), truncated toward zero:
 enum class GainCode {

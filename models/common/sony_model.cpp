@@ -3,6 +3,7 @@
 #include "core/catalog/model_info.h"
 #include "core/runtime/log.h"
 #include "models/common/helper_defaults.h"
+#include "models/common/spec_ops.h"
 #include "models/common/standalone_pipeline.h"
 #include "pages/presets/preset_record.h"
 #include "platform/sync.h"
@@ -25,21 +26,12 @@ bool CSonyModel::Usb3() const {
 }
 
 std::uint32_t CSonyModel::FrameTimeoutMs() const {
-    if (Triggered()) return plat::kInfinite;
-    return spec.expoMax / 1000 + 3000;
+    return mdl::FrameTimeoutMs(spec, Triggered());
 }
 
 bool CSonyModel::ReadSize(std::uint32_t width, std::uint32_t height, const RECT* roi, std::uint32_t* w,
                           std::uint32_t* h) const {
-    if (roi) {
-        if (roi->right <= roi->left || roi->bottom <= roi->top || roi->left < 0 || roi->top < 0) return false;
-        width = static_cast<std::uint32_t>(roi->right - roi->left);
-        height = static_cast<std::uint32_t>(roi->bottom - roi->top);
-    }
-    if (width > spec.fullWidth || height > spec.fullHeight) return false;
-    *w = width;
-    *h = height;
-    return true;
+    return mdl::ReadSize(spec, width, height, roi, w, h);
 }
 
 CSonyModel::Window CSonyModel::StoredWindow() {
@@ -52,17 +44,11 @@ void CSonyModel::StoreWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, 
 }
 
 void CSonyModel::ResolutionSize(std::uint8_t index, std::uint32_t* w, std::uint32_t* h) const {
-    if (index < spec.resolutionCount) {
-        *w = spec.resolutions[index].width;
-        *h = spec.resolutions[index].height;
-    } else {
-        *w = spec.fullWidth;
-        *h = spec.fullHeight;
-    }
+    mdl::ResolutionSize(spec, index, w, h);
 }
 
 std::uint32_t CSonyModel::RestoreExposureTime() const {
-    return link.HasContext() ? link.RoundExpoTimeToHZ(link.ContextExpoTime()) : spec.expoMin;
+    return mdl::RestoreExposureTime(spec, link);
 }
 
 // ---- open ----
@@ -84,23 +70,11 @@ void CSonyModel::DevSetSpeed(std::uint16_t speed, bool force) {
 }
 
 HRESULT CSonyModel::DevSetExpoTime(std::uint32_t us) {
-    if (LogInfo() || LogVerbose()) LogPrint("%s: %u", "PLHlperSetExpoTime", us);
-    {
-        Guard g(sequenceMutex);
-        WriteExposure(us);
-    }
-    if (HasSequencer()) return SetSequencerExpoTime(0, us);
-    return 0;
+    return mdl::ExpoTimeSlot(*this, us, [&] { WriteExposure(us); });
 }
 
 HRESULT CSonyModel::DevSetExpoAGain(std::uint16_t gain) {
-    if (LogInfo() || LogVerbose()) LogPrint("%s: %hu", "PLHlperSetExpoAGain", gain);
-    {
-        Guard g(sequenceMutex);
-        WriteGain(gain);
-    }
-    if (HasSequencer()) return SetSequencerExpoGain(0, gain);
-    return 0;
+    return mdl::ExpoGainSlot(*this, gain, [&] { WriteGain(gain); });
 }
 
 void CSonyModel::DevSetBitDepth(std::uint8_t deep) {
@@ -155,19 +129,11 @@ HRESULT CSonyModel::DevGetTemperature(std::int16_t* temperature) {
 }
 
 void CSonyModel::DevDefaultPreset(PresetRecord* p) const {
-    if (!p) return;
-    p->triggerModeTime = 5000000;
-    p->videoModeTime = spec.expoDefault;
-    p->speed = static_cast<std::uint8_t>(spec.defaultSpeed);
-    p->fan = spec.presetFan;
-    p->tecTarget = 0;
-    if ((modelInfo ? modelInfo->flags : 0) & ModelFlag::BlackLevel) p->blackLevel = 3;
+    mdl::DefaultPreset(spec, modelInfo ? modelInfo->flags : 0, p);
 }
 
 void CSonyModel::DevModelValues(int* a, int* b, int* c) const {
-    if (a) *a = 102;
-    if (b) *b = 4000;
-    if (c) *c = 8000;
+    mdl::ModelValues(a, b, c);
 }
 
 // ---- camera object operations ----
@@ -181,17 +147,11 @@ HRESULT CSonyModel::StartCamera(int resolution) {
 }
 
 HRESULT CSonyModel::ExpoTimeRange(std::uint32_t* min, std::uint32_t* max, std::uint32_t* def) const {
-    if (min) *min = spec.expoMin;
-    if (max) *max = spec.expoMax;
-    if (def) *def = spec.expoDefault;
-    return S_OK;
+    return mdl::ExpoTimeRange(spec, min, max, def);
 }
 
 HRESULT CSonyModel::ExpoAGainRange(std::uint16_t* min, std::uint16_t* max, std::uint16_t* def) const {
-    if (min) *min = spec.gainMin;
-    if (max) *max = spec.gainMax;
-    if (def) *def = spec.gainDefault;
-    return S_OK;
+    return mdl::ExpoAGainRange(spec, min, max, def);
 }
 
 // ---- transport operations ----

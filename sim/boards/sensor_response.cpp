@@ -58,12 +58,12 @@ void TriggerWrite(std::uint16_t value, BoardAccess& a) {
 }
 
 SimCamera& AddBoardCamera(SimHost& host, std::uint16_t pid, std::uint16_t readyCode,
-                          std::uint16_t fpgaVersion, std::shared_ptr<BoardBehaviour> board) {
+                          std::uint16_t fpgaVersion, std::shared_ptr<BoardBehaviour> board, Board dialect) {
     CameraConfig c;
     c.pid = pid;
     c.index = static_cast<std::uint32_t>(host.size());
     c.instance = "BOARD-" + std::to_string(c.index);
-    c.board = Board::SonyCmos;
+    c.board = dialect;
     c.readyCode = readyCode;
     c.fpgaVersion = fpgaVersion;
     SimCamera& cam = host.add(c);

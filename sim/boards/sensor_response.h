@@ -33,10 +33,11 @@ void WriteTrailer68(std::vector<std::uint8_t>& frame, std::uint32_t sequence, st
 // The stream command of a write of the trigger register (0x0A00): 0 stops, 0xFFFF streams, n sends n frames.
 void TriggerWrite(std::uint16_t value, BoardAccess& a);
 
-// Adds a camera on a CSonyCmos board with `board` as its behaviour: the next kernel-driver index, ready
-// code and FPGA version.
+// Adds a camera on a board of `dialect` (CSonyCmos unless given) with `board` as its behaviour: the next
+// kernel-driver index, ready code and FPGA version.
 SimCamera& AddBoardCamera(SimHost& host, std::uint16_t pid, std::uint16_t readyCode,
-                          std::uint16_t fpgaVersion, std::shared_ptr<BoardBehaviour> board);
+                          std::uint16_t fpgaVersion, std::shared_ptr<BoardBehaviour> board,
+                          Board dialect = Board::SonyCmos);
 
 // Folds the bridge pairs of a trace (0x10lo = v followed by 0x11hi = v) into sensor writes of hi:lo.
 std::vector<TraceEvent> FoldBridgePairs(const std::vector<TraceEvent>& trace);

@@ -1,0 +1,81 @@
+#include "models/common/spec_ops.h"
+
+#include "core/catalog/model_info.h"
+#include "core/runtime/log.h"
+#include "models/common/sony_model.h"
+#include "pages/presets/preset_record.h"
+#include "platform/sync.h"
+
+namespace mdl {
+
+void LogExpoTime(std::uint32_t us) {
+    if (LogInfo() || LogVerbose()) LogPrint("%s: %u", "PLHlperSetExpoTime", us);
+}
+
+void LogExpoGain(std::uint16_t gain) {
+    if (LogInfo() || LogVerbose()) LogPrint("%s: %hu", "PLHlperSetExpoAGain", gain);
+}
+
+std::uint32_t FrameTimeoutMs(const ModelSpec& s, bool triggered) {
+    if (triggered) return plat::kInfinite;
+    return s.expoMax / 1000 + 3000;
+}
+
+bool ReadSize(const ModelSpec& s, std::uint32_t width, std::uint32_t height, const RECT* roi,
+              std::uint32_t* w, std::uint32_t* h) {
+    if (roi) {
+        if (roi->right <= roi->left || roi->bottom <= roi->top || roi->left < 0 || roi->top < 0) return false;
+        width = static_cast<std::uint32_t>(roi->right - roi->left);
+        height = static_cast<std::uint32_t>(roi->bottom - roi->top);
+    }
+    if (width > s.fullWidth || height > s.fullHeight) return false;
+    *w = width;
+    *h = height;
+    return true;
+}
+
+void ResolutionSize(const ModelSpec& s, std::uint8_t index, std::uint32_t* w, std::uint32_t* h) {
+    if (index < s.resolutionCount) {
+        *w = s.resolutions[index].width;
+        *h = s.resolutions[index].height;
+    } else {
+        *w = s.fullWidth;
+        *h = s.fullHeight;
+    }
+}
+
+std::uint32_t RestoreExposureTime(const ModelSpec& s, const PipelineLink& link) {
+    return link.HasContext() ? link.RoundExpoTimeToHZ(link.ContextExpoTime()) : s.expoMin;
+}
+
+void DefaultPreset(const ModelSpec& s, std::uint64_t flags, PresetRecord* p) {
+    if (!p) return;
+    p->triggerModeTime = 5000000;
+    p->videoModeTime = s.expoDefault;
+    p->speed = static_cast<std::uint8_t>(s.defaultSpeed);
+    p->fan = s.presetFan;
+    p->tecTarget = 0;
+    if (flags & ModelFlag::BlackLevel) p->blackLevel = 3;
+}
+
+void ModelValues(int* a, int* b, int* c) {
+    if (a) *a = 102;
+    if (b) *b = 4000;
+    if (c) *c = 8000;
+}
+
+HRESULT ExpoTimeRange(const ModelSpec& s, std::uint32_t* min, std::uint32_t* max, std::uint32_t* def) {
+    if (min) *min = s.expoMin;
+    if (max) *max = s.expoMax;
+    if (def) *def = s.expoDefault;
+    return S_OK;
+}
+
+HRESULT ExpoAGainRange(const ModelSpec& s, std::uint16_t* min, std::uint16_t* max, std::uint16_t* def) {
+    if (min) *min = s.gainMin;
+    if (max) *max = s.gainMax;
+    if (def) *def = s.gainDefault;
+    return S_OK;
+}
+
+} // namespace mdl

@@ -1,0 +1,61 @@
+// The simulated boards of the Ulmo and Yarrow lines, on the Cmos request dialect of SimCamera (plain 3-byte
+// sensor reads 0x0A, scrambled sensor writes 0x0B, scrambled board words 0x0D, board status reads 0x0C).
+//
+// Cmos1280Board: the 1280 x 960 sensor of the Ulmo and Yarrow1 models. Frames are sized by the sensor's
+// window registers (0x3002..0x3008, 2 x 2 binning in 0x3032); request 0x22 selects 12-bit samples (wIndex),
+// sent high 8 bits first and low 4 bits in the top of the second byte, and, on trigger-capable firmware,
+// switches the output on (wValue 1) or off (0).
+//
+// YarrowSonyBoard: the Yarrow2 and Yarrow1CX boards. Frames are sized by the output window words (0x8200,
+// 0x8400; 0xA200 in units of 4 and 0xA400 on the newer Yarrow2C), two bytes a sample while the readout word
+// 0x0200 (or, on the newer Yarrow2C, request 0x22) selects 12 bits; the trigger counter 0x0A00 gates the
+// stream; sensor port words 0x1002..0x1006 reach sensor registers 0x30xx..0x34xx.
+#pragma once
+
+#include "sim/boards/sensor_response.h"
+
+#include <memory>
+
+namespace sim {
+
+class Cmos1280Board final : public BoardBehaviour {
+  public:
+    Cmos1280Board(bool mono, bool gatedOutput) : mono_(mono), gated_(gatedOutput) {}
+    bool request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
+                 std::vector<std::uint8_t>& reply) override;
+    void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
+                   BoardAccess& a) override;
+    double tickMHz() const override { return 1.0; }
+    FrameLook look(const BoardAccess& a) const;
+
+  private:
+    bool mono_, gated_;
+    bool deep_ = false;
+};
+
+enum class YarrowBoardKind { Yarrow2M, Yarrow2C, Yarrow2CNew, Yarrow1CX };
+
+class YarrowSonyBoard final : public BoardBehaviour {
+  public:
+    explicit YarrowSonyBoard(YarrowBoardKind kind) : kind_(kind) {}
+    bool request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
+                 std::vector<std::uint8_t>& reply) override;
+    void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) override;
+    void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
+                   BoardAccess& a) override;
+    double tickMHz() const override { return 1.0; }
+    FrameLook look(const BoardAccess& a) const;
+
+  private:
+    YarrowBoardKind kind_;
+    bool deep_ = false; // request 0x22 of the newer Yarrow2C
+};
+
+// A camera of the 1280 x 960 line (`gatedOutput`: firmware of the trigger-capable models).
+SimCamera& AddCmos1280Camera(SimHost& host, std::uint16_t pid, bool mono, bool gatedOutput,
+                             std::shared_ptr<Cmos1280Board>* board = nullptr);
+// A Yarrow2 or Yarrow1CX camera; `revision` answers at board word 0xFEFF.
+SimCamera& AddYarrowSonyCamera(SimHost& host, std::uint16_t pid, YarrowBoardKind kind, std::uint16_t revision,
+                               std::shared_ptr<YarrowSonyBoard>* board = nullptr);
+
+} // namespace sim
