@@ -59,13 +59,6 @@ bool tempTintMode(const Implcfg* store) {
     return plhelper::StoreTempTint(store);
 }
 
-// The user's tables of one kind, owned: 256 entries for 8 bits and 65536 for the deep side whatever the depth
-// they were made for, so that a later depth change never reads past them.
-struct UserTables {
-    std::vector<std::uint8_t> linear8, curve8;
-    std::vector<std::uint16_t> linear16, curve16;
-};
-
 // Copies `n` entries and extends the last one over the rest of `out` (entries above the caller's depth read
 // its top value).
 template <class S> std::vector<S> copyTable(const S* in, std::size_t n, std::size_t size) {
@@ -699,13 +692,19 @@ HRESULT BaseImpl::put_ColorMatrix(const double matrix[9]) {
 // what keeps them alive: a frame holds its own reference from its start to its end, and tables are swapped
 // under the build mutex, never while a builder reads them.
 struct CameraUserTables {
-    std::vector<std::uint8_t> linear8, curve8;
-    std::vector<std::uint16_t> linear16, curve16;
+    template <class S> using Table = std::shared_ptr<const std::vector<S>>;
+    // Each table is shared between the generations that did not replace it.
+    Table<std::uint8_t> linear8, curve8;
+    Table<std::uint16_t> linear16, curve16;
 };
 
 namespace {
-template <class S> const S* dataOrNull(const std::vector<S>& v) {
-    return v.empty() ? nullptr : v.data();
+template <class S> const S* dataOf(const CameraUserTables::Table<S>& t) {
+    return t ? t->data() : nullptr;
+}
+template <class S> CameraUserTables::Table<S> tableOf(const S* in, std::size_t n, std::size_t size) {
+    if (!in) return nullptr;
+    return std::make_shared<const std::vector<S>>(copyTable(in, n, size));
 }
 } // namespace
 
@@ -717,28 +716,28 @@ HRESULT BaseImpl::putUserTables(bool linear, const std::uint8_t* table8, const s
     const std::size_t n16 = std::size_t{1} << bits;
     auto t = userTables_ ? std::make_shared<CameraUserTables>(*userTables_) : std::make_shared<CameraUserTables>();
     if (linear) {
-        t->linear8 = copyTable(table8, 256, 256);
-        t->linear16 = copyTable(table16, n16, 65536);
+        t->linear8 = tableOf(table8, 256, 256);
+        t->linear16 = tableOf(table16, n16, 65536);
     } else {
-        t->curve8 = copyTable(table8, 256, 256);
-        t->curve16 = copyTable(table16, n16, 65536);
+        t->curve8 = tableOf(table8, 256, 256);
+        t->curve16 = tableOf(table16, n16, 65536);
     }
     std::shared_ptr<const void> hold = t;
     if (linear) {
-        helper->userLinear8 = dataOrNull(t->linear8);
-        helper->userLinear16 = dataOrNull(t->linear16);
+        helper->userLinear8 = dataOf(t->linear8);
+        helper->userLinear16 = dataOf(t->linear16);
         if (PLContext8* c = helper->ctx8; c && table8) {
             std::lock_guard<std::mutex> l(c->paramMutex);
-            c->userLinear = t->linear8.data();
+            c->userLinear = helper->userLinear8;
             c->userTablesHold = hold;
         } else if (PLContext16* d = helper->ctx16; !c && d && table16) {
             std::lock_guard<std::mutex> l(d->paramMutex);
-            d->userLinear = t->linear16.data();
+            d->userLinear = helper->userLinear16;
             d->userTablesHold = hold;
         }
     } else {
-        helper->userCurve8 = dataOrNull(t->curve8);
-        helper->userCurve16 = dataOrNull(t->curve16);
+        helper->userCurve8 = dataOf(t->curve8);
+        helper->userCurve16 = dataOf(t->curve16);
         auto publish = [&](auto* c) {
             if (!c) return;
             {
