@@ -85,8 +85,7 @@ TEST(VelkorSlots, PrimaryTableOrder) {
         EXPECT_EQ(seen[i].name, expected[i]);
         EXPECT_EQ(seen[i].slot, static_cast<std::ptrdiff_t>(3 + i)) << expected[i];
     }
-    // The system's IUnknown also declares a template QueryInterface: pick the slot by its signature.
-    EXPECT_EQ(SlotOf(static_cast<HRESULT (IUnknown::*)(const GUID&, void**)>(&IUnknown::QueryInterface)), 0);
+    EXPECT_EQ(SlotOf(&IUnknown::AddRef), 1);
     EXPECT_EQ(SlotOf(&IUnknown::Release), 2);
 }
 
