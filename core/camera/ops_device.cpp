@@ -234,7 +234,8 @@ HRESULT BaseImpl::plainRequest(std::uint8_t bRequest, std::uint8_t direction, st
 }
 
 HRESULT BaseImpl::write_Register(std::uint8_t high, std::uint8_t low, std::uint16_t value) {
-    return plainRequest(0xED, kDirOut, value, static_cast<std::uint16_t>(high << 8 | low), nullptr, 0, nullptr);
+    return plainRequest(0xED, kDirOut, value, static_cast<std::uint16_t>(high << 8 | low), nullptr, 0,
+                        nullptr);
 }
 
 namespace {
@@ -603,8 +604,9 @@ std::int32_t BaseImpl::get_PresetCount() {
 HRESULT BaseImpl::get_PresetModelName(plat::wchar16* name) {
     if (!name) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
-    plat::wideCopy(name, kVelkorPresetModelNameChars,
-                   plat::wstring16_view(helper->presetKey, plat::wideLength(helper->presetKey, Preset::kKeyChars)));
+    plat::wideCopy(
+        name, kVelkorPresetModelNameChars,
+        plat::wstring16_view(helper->presetKey, plat::wideLength(helper->presetKey, Preset::kKeyChars)));
     return S_OK;
 }
 
@@ -622,7 +624,8 @@ std::int32_t BaseImpl::SavePreset(const plat::wchar16* name) {
     try {
         PresetRecord r{};
         helper->FillPreset(&r);
-        plat::wideCopy(r.name, PresetRecord::kNameChars, plat::wstring16_view(name, plat::wideLength(name, PresetRecord::kNameChars)));
+        plat::wideCopy(r.name, PresetRecord::kNameChars,
+                       plat::wstring16_view(name, plat::wideLength(name, PresetRecord::kNameChars)));
         std::lock_guard<std::mutex> g(helper->presetMutex);
         for (const PresetRecord& p : helper->presets)
             if (plat::wstring16_view(p.name, plat::wideLength(p.name, PresetRecord::kNameChars)) ==

@@ -5,13 +5,14 @@
 // whole, so a frame sees either the old or the new setting, never a mix.
 #include "core/camera/base_impl.h"
 #include "core/camera/engine_internal.h"
+#include "core/camera/ops_internal.h"
 
+#include "core/camera/velkor_options.h"
 #include "core/catalog/model_info.h"
 #include "core/config/implcfg.h"
 #include "core/runtime/log.h"
 #include "core/usb/usb_device.h"
 #include "format/pixel_format.h"
-#include "core/camera/velkor_options.h"
 #include "pipeline/ae/auto_exposure.h"
 #include "pipeline/balance/temp_tint.h"
 #include "pipeline/helper/helper_internal.h"
@@ -132,16 +133,26 @@ HRESULT BaseImpl::put_ExpoCallback(VelkorExpoCallback fn, void* ctx) {
     return S_OK;
 }
 
-HRESULT BaseImpl::get_ExpoTime(std::uint32_t* us) {
-    if (!us) return E_POINTER;
-    if (!helper) return E_UNEXPECTED;
-    PLContextBase* ctx = active(helper);
+namespace {
+// An exposure value of the context; without one the helper's last written value and E_UNEXPECTED.
+template <class T, class Last, class Field>
+HRESULT getExposure(PLHlperBase* h, T* out, Last last, Field field) {
+    if (!out) return E_POINTER;
+    if (!h) return E_UNEXPECTED;
+    PLContextBase* ctx = active(h);
     if (!ctx) {
-        *us = helper->lastExpoTime.load();
+        *out = last(h);
         return E_UNEXPECTED;
     }
-    *us = readParams(ctx).expoTime;
+    *out = field(readParams(ctx));
     return S_OK;
+}
+} // namespace
+
+HRESULT BaseImpl::get_ExpoTime(std::uint32_t* us) {
+    return getExposure(
+        helper, us, [](PLHlperBase* h) { return h->lastExpoTime.load(); },
+        [](const PLParamBlock& b) { return b.expoTime; });
 }
 
 HRESULT BaseImpl::put_ExpoTime(std::uint32_t us) {
@@ -149,15 +160,9 @@ HRESULT BaseImpl::put_ExpoTime(std::uint32_t us) {
 }
 
 HRESULT BaseImpl::get_ExpoAGain(std::uint16_t* percent) {
-    if (!percent) return E_POINTER;
-    if (!helper) return E_UNEXPECTED;
-    PLContextBase* ctx = active(helper);
-    if (!ctx) {
-        *percent = helper->lastGain.load();
-        return E_UNEXPECTED;
-    }
-    *percent = readParams(ctx).gain;
-    return S_OK;
+    return getExposure(
+        helper, percent, [](PLHlperBase* h) { return h->lastGain.load(); },
+        [](const PLParamBlock& b) { return b.gain; });
 }
 
 HRESULT BaseImpl::put_ExpoAGain(std::uint16_t percent) {
@@ -213,10 +218,14 @@ HRESULT BaseImpl::get_AutoExpoMin(std::uint32_t* minTime, std::uint16_t* minGain
 HRESULT BaseImpl::putRect(int which, const RECT* rect) {
     if (!helper) return E_INVALIDARG;
     switch (which) {
-    case 0: return helper->PL_SetAERect(rect);
-    case 1: return helper->PL_SetAWBRect(rect);
-    case 2: return helper->PL_SetABBRect(rect);
-    default: return helper->PL_SetAllRects(rect);
+    case 0:
+        return helper->PL_SetAERect(rect);
+    case 1:
+        return helper->PL_SetAWBRect(rect);
+    case 2:
+        return helper->PL_SetABBRect(rect);
+    default:
+        return helper->PL_SetAllRects(rect);
     }
 }
 
@@ -629,10 +638,7 @@ HRESULT BaseImpl::put_Negative(std::int32_t on) {
     if (!ctx) return E_UNEXPECTED;
     if (logInfo()) LogPrint("%s: %d", "PL_SetNegative", on != 0 ? 1 : 0);
     std::lock_guard<std::mutex> g(ctx->paramMutex);
-    if (on)
-        ctx->params.flags |= PL_FLAG_NEGATIVE;
-    else
-        ctx->params.flags &= ~PL_FLAG_NEGATIVE;
+    SetBit(ctx->params.flags, PL_FLAG_NEGATIVE, on != 0);
     return S_OK;
 }
 
@@ -648,10 +654,7 @@ HRESULT BaseImpl::putMirrorBit(std::uint32_t bit, std::int32_t on) {
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
     std::lock_guard<std::mutex> g(ctx->paramMutex);
-    if (on)
-        ctx->params.mirror |= bit;
-    else
-        ctx->params.mirror &= ~bit;
+    SetBit(ctx->params.mirror, bit, on != 0);
     return S_OK;
 }
 
@@ -714,7 +717,8 @@ HRESULT BaseImpl::putUserTables(bool linear, const std::uint8_t* table8, const s
     const std::uint32_t bits =
         std::clamp<std::uint32_t>(helper->ctx16 ? helper->ctx16->bitDepth : helper->MaxBitDepth(), 8, 16);
     const std::size_t n16 = std::size_t{1} << bits;
-    auto t = userTables_ ? std::make_shared<CameraUserTables>(*userTables_) : std::make_shared<CameraUserTables>();
+    auto t =
+        userTables_ ? std::make_shared<CameraUserTables>(*userTables_) : std::make_shared<CameraUserTables>();
     if (linear) {
         t->linear8 = tableOf(table8, 256, 256);
         t->linear16 = tableOf(table16, n16, 65536);
@@ -860,13 +864,15 @@ HRESULT BaseImpl::put_LevelRangeV2(std::uint16_t mode, const RECT* rect, const s
     if (rect && device) {
         const std::uint32_t align = std::max<std::uint32_t>(device->GetLevelRangeAlign(), 1);
         const std::int64_t width = static_cast<std::int64_t>(rect->right) - rect->left;
-        if (rect->left % static_cast<std::int64_t>(align) != 0 || width % static_cast<std::int64_t>(align) != 0)
+        if (rect->left % static_cast<std::int64_t>(align) != 0 ||
+            width % static_cast<std::int64_t>(align) != 0)
             return E_INVALIDARG;
     }
     return helper ? helper->SetLevelRangeV2(mode, rect, low, high) : E_UNEXPECTED;
 }
 
-HRESULT BaseImpl::get_LevelRangeV2(std::uint16_t* mode, RECT* rect, std::uint16_t low[4], std::uint16_t high[4]) {
+HRESULT BaseImpl::get_LevelRangeV2(std::uint16_t* mode, RECT* rect, std::uint16_t low[4],
+                                   std::uint16_t high[4]) {
     if (helper && model && (model->flags & ModelFlag::LevelRange)) {
         if (mode) *mode = helper->levelRangeMode.load();
         if (rect) {

@@ -4,7 +4,9 @@
 #include "core/camera/engine_internal.h"
 #include "core/camera/velkor_options.h"
 
+#include "core/camera/ops_internal.h"
 #include "core/catalog/model_info.h"
+#include "core/config/cfbz_eeprom_io.h"
 #include "core/config/implcfg.h"
 #include "core/runtime/log.h"
 #include "core/usb/usb_device.h"
@@ -42,8 +44,8 @@ std::uint32_t blackLevelScale(std::uint64_t f) {
 // The status word of a calibration (27, 29): state, and while capturing frames to average and captured.
 template <class State>
 std::int32_t calibrationStatus(std::mutex& m, const std::atomic<std::uint8_t>& valid,
-                               const std::atomic<std::uint8_t>& on, const std::atomic<std::uint8_t>& capturing,
-                               const State& st) {
+                               const std::atomic<std::uint8_t>& on,
+                               const std::atomic<std::uint8_t>& capturing, const State& st) {
     std::lock_guard<std::mutex> g(m);
     const std::int32_t state = valid.load() ? (on.load() ? 1 : 2) : 0;
     if (!capturing.load()) return state;
@@ -206,10 +208,10 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         const std::uint64_t f = model->flags;
         int format;
         if (value) {
-            format = (f & ModelFlag::Raw10)     ? 1
-                     : (f & ModelFlag::Raw12)   ? 2
-                     : (f & ModelFlag::Raw14)   ? 3
-                     : (f & ModelFlag::Raw16)   ? 4
+            format = (f & ModelFlag::Raw10)      ? 1
+                     : (f & ModelFlag::Raw12)    ? 2
+                     : (f & ModelFlag::Raw14)    ? 3
+                     : (f & ModelFlag::Raw16)    ? 4
                      : (f & ModelFlag::Format10) ? 10
                                                  : -1;
         } else {
@@ -264,7 +266,9 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         const bool anyTrigger = has(model, kTriggerFlags);
         std::uint8_t mode, seq = 0;
         switch (value) {
-        case 0: mode = 0; break;
+        case 0:
+            mode = 0;
+            break;
         case 1:
             if (anyTrigger && !has(model, ModelFlag::SoftTrigger)) return E_NOTIMPL;
             mode = 1;
@@ -278,7 +282,8 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
             mode = 2;
             seq = 1;
             break;
-        default: return E_INVALIDARG;
+        default:
+            return E_INVALIDARG;
         }
         if (!device) return E_UNEXPECTED;
         if (device->triggerMode == mode && (mode != 2 || device->triggerSequencer == seq)) return S_FALSE;
@@ -606,15 +611,16 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     case VELKOR_OPTION_DUMP_CFG:
         if (logInfo()) LogPrint("%s: DUMP_CFG", "putCameraOption");
         if (!store || !store->exists()) return E_NOTIMPL;
+        if (device) {
+            CfbzEepromIo eeprom = CfbzEepromIo::ForDevice(*device);
+            return store->dump(&eeprom);
+        }
         return store->dump(nullptr);
     case VELKOR_OPTION_DEFECT_PIXEL: {
         logOption("DEFECT_PIXEL", value);
         if (!ctx) return E_UNEXPECTED;
         std::lock_guard<std::mutex> g(ctx->paramMutex);
-        if (value)
-            ctx->params.flags |= PL_FLAG_DEFECT;
-        else
-            ctx->params.flags &= ~PL_FLAG_DEFECT;
+        SetBit(ctx->params.flags, PL_FLAG_DEFECT, value != 0);
         return S_OK;
     }
     case VELKOR_OPTION_HEARTBEAT:
@@ -668,13 +674,16 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
         return ctx->params;
     };
     switch (option) {
-    case VELKOR_OPTION_NOFRAME_TIMEOUT: return put(noFrameTimeout);
+    case VELKOR_OPTION_NOFRAME_TIMEOUT:
+        return put(noFrameTimeout);
     case VELKOR_OPTION_THREAD_PRIORITY: {
         std::lock_guard<std::recursive_mutex> c(controlMutex_);
         return put(threadPriority);
     }
-    case VELKOR_OPTION_RAW: return put(store ? store->raw() : 0);
-    case VELKOR_OPTION_HISTOGRAM: return put(histogramOption);
+    case VELKOR_OPTION_RAW:
+        return put(store ? store->raw() : 0);
+    case VELKOR_OPTION_HISTOGRAM:
+        return put(histogramOption);
     case VELKOR_OPTION_BITDEPTH:
         if (!deep) return E_NOTIMPL;
         return put(helper && PixelFormatIs16Bit(helper->pixelFormat.load()) ? 1 : 0);
@@ -703,9 +712,12 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_TRIGGER:
         if (!device) return put(0);
         return put(device->triggerMode == 2 && device->triggerSequencer ? 3 : device->triggerMode);
-    case VELKOR_OPTION_RGB: return put(helper ? static_cast<std::int32_t>(helper->outputMode) : 0);
-    case VELKOR_OPTION_COLORMATIX: return put(helper ? helper->userMatrixOn : 0);
-    case VELKOR_OPTION_WBGAIN: return put(helper ? helper->userWbGainOn : 0);
+    case VELKOR_OPTION_RGB:
+        return put(helper ? static_cast<std::int32_t>(helper->outputMode) : 0);
+    case VELKOR_OPTION_COLORMATIX:
+        return put(helper ? helper->userMatrixOn : 0);
+    case VELKOR_OPTION_WBGAIN:
+        return put(helper ? helper->userWbGainOn : 0);
     case VELKOR_OPTION_TECTARGET:
         if (!has(model, ModelFlag::TecOnOff)) return E_NOTIMPL;
         return get_TECTarget(value);
@@ -740,17 +752,23 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
         if (SUCCEEDED(hr)) *value = static_cast<std::int32_t>(v);
         return hr;
     }
-    case VELKOR_OPTION_MULTITHREAD: return put(helper ? helper->multithreading : 0);
-    case VELKOR_OPTION_BINNING: return put(device ? device->binning : 1);
+    case VELKOR_OPTION_MULTITHREAD:
+        return put(helper ? helper->multithreading : 0);
+    case VELKOR_OPTION_BINNING:
+        return put(device ? device->binning : 1);
     case VELKOR_OPTION_ROTATE: {
         if (!ctx) return E_UNEXPECTED;
         const std::uint32_t f = block().flags;
-        return put((f & PL_FLAG_ROTATE90) ? 90 : (f & PL_FLAG_ROTATE180) ? 180 : (f & PL_FLAG_ROTATE270) ? 270 : 0);
+        return put((f & PL_FLAG_ROTATE90)    ? 90
+                   : (f & PL_FLAG_ROTATE180) ? 180
+                   : (f & PL_FLAG_ROTATE270) ? 270
+                                             : 0);
     }
     case VELKOR_OPTION_CG:
         if (!has(model, ModelFlag::ConvGain)) return E_NOTIMPL;
         return put(helper ? helper->PL_GetCG() : 0);
-    case VELKOR_OPTION_PIXEL_FORMAT: return put(helper ? helper->pixelFormat.load() : 0);
+    case VELKOR_OPTION_PIXEL_FORMAT:
+        return put(helper ? helper->pixelFormat.load() : 0);
     case VELKOR_OPTION_FFC:
         if (!ctx) return E_UNEXPECTED;
         return put(calibrationStatus(ctx->ffcMutex, ctx->ffcValid, ctx->ffcOn, ctx->ffcCapturing, ctx->ffc));
@@ -763,7 +781,8 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_SHARPENING: {
         if (!helper) return put(0);
         if (helper->PLHlperHasUSM())
-            return put(static_cast<std::int32_t>(helper->usmStrength | (std::uint32_t{helper->usmRadius} << 16) |
+            return put(static_cast<std::int32_t>(helper->usmStrength |
+                                                 (std::uint32_t{helper->usmRadius} << 16) |
                                                  (std::uint32_t{helper->usmThreshold} << 24)));
         PLContextBase* c = helper->ctx8 ? static_cast<PLContextBase*>(helper->ctx8)
                                         : (deep ? static_cast<PLContextBase*>(helper->ctx16) : nullptr);
@@ -787,7 +806,8 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_TEC_VOLTAGE_MAX:
         if (!has(model, ModelFlag::TecOnOff)) return E_NOTIMPL;
         return put(helper ? helper->PLHlperGetCoolingPowerMax() : 0);
-    case VELKOR_OPTION_UPSIDE_DOWN: return put(helper ? helper->upsideDown.load() : 1);
+    case VELKOR_OPTION_UPSIDE_DOWN:
+        return put(helper ? helper->upsideDown.load() : 1);
     case VELKOR_OPTION_FOCUSPOS:
         if (!has(model, ModelFlag::FocusMotor)) return E_NOTIMPL;
         if (!value) return E_POINTER;
@@ -804,19 +824,23 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_BYTEORDER:
         if (mono) return E_NOTIMPL;
         return put(helper ? helper->colorBGR.load() : 1);
-    case VELKOR_OPTION_NOPACKET_TIMEOUT: return put(device ? static_cast<std::int32_t>(device->noPacketTimeout) : 0);
+    case VELKOR_OPTION_NOPACKET_TIMEOUT:
+        return put(device ? static_cast<std::int32_t>(device->noPacketTimeout) : 0);
     case VELKOR_OPTION_MAX_PRECISE_FRAMERATE:
     case VELKOR_OPTION_MIN_PRECISE_FRAMERATE:
     case VELKOR_OPTION_PRECISE_FRAMERATE:
     case VELKOR_OPTION_BANDWIDTH:
         if (FAILED(needs(has(model, ModelFlag::Precise)))) return E_NOTIMPL;
         if (!helper) return E_UNEXPECTED;
-        return put(static_cast<std::int32_t>(option == VELKOR_OPTION_MAX_PRECISE_FRAMERATE ? helper->PLHlperGetPreciseMax()
-                                             : option == VELKOR_OPTION_MIN_PRECISE_FRAMERATE ? helper->PLHlperGetPreciseMin()
-                                             : option == VELKOR_OPTION_PRECISE_FRAMERATE     ? helper->precise
-                                                                                              : helper->bandwidth));
-    case VELKOR_OPTION_RELOAD: return device && device->HasReload() ? S_OK : E_NOTIMPL;
-    case VELKOR_OPTION_CALLBACK_THREAD: return put(callbackThreadOn);
+        return put(static_cast<std::int32_t>(
+            option == VELKOR_OPTION_MAX_PRECISE_FRAMERATE   ? helper->PLHlperGetPreciseMax()
+            : option == VELKOR_OPTION_MIN_PRECISE_FRAMERATE ? helper->PLHlperGetPreciseMin()
+            : option == VELKOR_OPTION_PRECISE_FRAMERATE     ? helper->precise
+                                                            : helper->bandwidth));
+    case VELKOR_OPTION_RELOAD:
+        return device && device->HasReload() ? S_OK : E_NOTIMPL;
+    case VELKOR_OPTION_CALLBACK_THREAD:
+        return put(callbackThreadOn);
     case VELKOR_OPTION_FRONTEND_DEQUE_LENGTH: {
         std::lock_guard<std::recursive_mutex> c(controlMutex_);
         return put(slotCount);
@@ -860,7 +884,8 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
         std::int32_t scratch = 0;
         return device->GetGlobalResetMode(value ? value : &scratch);
     }
-    case VELKOR_OPTION_OPEN_ERRORCODE: return put(device ? device->hrusb : E_UNEXPECTED);
+    case VELKOR_OPTION_OPEN_ERRORCODE:
+        return put(device ? device->hrusb : E_UNEXPECTED);
     case VELKOR_OPTION_NUMBER_DROP_FRAME: {
         std::uint32_t grabbed, delivered;
         {
@@ -880,7 +905,8 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_LIGHTSOURCE:
         if (!has(model, ModelFlag::LightSource)) return E_NOTIMPL;
         if (!helper) return E_UNEXPECTED;
-        return put(option == VELKOR_OPTION_LIGHTSOURCE_MAX ? helper->PLHlperGetLightSourceMax() : helper->lightSource);
+        return put(option == VELKOR_OPTION_LIGHTSOURCE_MAX ? helper->PLHlperGetLightSourceMax()
+                                                           : helper->lightSource);
     case VELKOR_OPTION_HEARTBEAT:
         if (!has(model, ModelFlag::EventEndpoint)) return E_NOTIMPL;
         if (!value) return E_POINTER;
@@ -891,12 +917,15 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
         *value = static_cast<std::int32_t>(imageQueue_.size());
         return S_OK;
     }
-    case VELKOR_OPTION_BACKEND_DEQUE_CURRENT: return put(static_cast<std::int32_t>(FullCount()));
-    case VELKOR_OPTION_PACKET_NUMBER: return put(device ? static_cast<std::int32_t>(device->packetCount.load()) : 0);
+    case VELKOR_OPTION_BACKEND_DEQUE_CURRENT:
+        return put(static_cast<std::int32_t>(FullCount()));
+    case VELKOR_OPTION_PACKET_NUMBER:
+        return put(device ? static_cast<std::int32_t>(device->packetCount.load()) : 0);
     case VELKOR_OPTION_FACTORY:
         return E_NOTIMPL;
     default:
-        return option == 3 || option == 60 || option == VELKOR_OPTION_FLUSH || option == VELKOR_OPTION_DUMP_CFG
+        return option == 3 || option == 60 || option == VELKOR_OPTION_FLUSH ||
+                       option == VELKOR_OPTION_DUMP_CFG
                    ? E_INVALIDARG
                    : E_NOTIMPL;
     }

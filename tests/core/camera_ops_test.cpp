@@ -47,7 +47,8 @@ class OpsCamera final : public VelkorImpl<fakes::FakeModel> {
         FirstUSB();
     }
     HRESULT StartCamera(std::uint32_t index) override {
-        fake.InitPipeLineStep1(static_cast<std::uint8_t>(index), model->res[index].width, model->res[index].height);
+        fake.InitPipeLineStep1(static_cast<std::uint8_t>(index), model->res[index].width,
+                               model->res[index].height);
         return S_OK;
     }
     void StopCamera() override {}
@@ -85,38 +86,42 @@ TEST(CameraImageOps, ResultsOnAColourModel) {
     auto cam = makeCamera(fakes::ColourTwoFormatModel(), true); // RGB-gain white balance
     std::int32_t g3[3] = {500, -500, 0};
     const std::uint16_t bb256[3] = {256, 256, 256}, bb257[3] = {257, 0, 0};
-    runTable(*cam,
-             {
-                 {"target 16", [](BaseImpl& c) { return c.put_AutoExpoTarget(16); }, S_OK},
-                 {"target 220", [](BaseImpl& c) { return c.put_AutoExpoTarget(220); }, S_OK},
-                 {"target 15", [](BaseImpl& c) { return c.put_AutoExpoTarget(15); }, E_INVALIDARG},
-                 {"target 221", [](BaseImpl& c) { return c.put_AutoExpoTarget(221); }, E_INVALIDARG},
-                 {"target 256 + 100", [](BaseImpl& c) { return c.put_AutoExpoTarget(356); }, S_OK},
-                 {"hue -181", [](BaseImpl& c) { return c.put_Hue(-181); }, E_INVALIDARG},
-                 {"hue 180", [](BaseImpl& c) { return c.put_Hue(180); }, S_OK},
-                 {"saturation 256", [](BaseImpl& c) { return c.put_Saturation(256); }, E_INVALIDARG},
-                 {"brightness 64", [](BaseImpl& c) { return c.put_Brightness(64); }, S_OK},
-                 {"contrast 101", [](BaseImpl& c) { return c.put_Contrast(101); }, E_INVALIDARG},
-                 {"contrast -100", [](BaseImpl& c) { return c.put_Contrast(-100); }, S_OK},
-                 {"gamma 19", [](BaseImpl& c) { return c.put_Gamma(19); }, E_INVALIDARG},
-                 {"gamma 180", [](BaseImpl& c) { return c.put_Gamma(180); }, S_OK},
-                 {"WB gains clamp", [&](BaseImpl& c) { return c.put_WhiteBalanceGain(g3); }, S_OK},
-                 {"temp/tint in RGB mode", [](BaseImpl& c) { return c.put_TempTint(6500, 1000); }, E_NOTIMPL},
-                 {"black balance 256 (8-bit)", [&](BaseImpl& c) { return c.put_BlackBalance(bb256); }, S_OK},
-                 {"black balance 257 (8-bit)", [&](BaseImpl& c) { return c.put_BlackBalance(bb257); }, E_INVALIDARG},
-                 {"HZ 3", [](BaseImpl& c) { return c.put_HZ(3); }, E_INVALIDARG},
-                 {"HZ 1", [](BaseImpl& c) { return c.put_HZ(1); }, S_OK},
-                 {"skip", [](BaseImpl& c) { return c.put_Skip(1); }, S_OK},
-                 {"eSize past the count", [](BaseImpl& c) { return c.put_eSize(2); }, E_INVALIDARG},
-                 {"eSize current", [](BaseImpl& c) { return c.put_eSize(0); }, S_OK},
-                 {"one-shot WB when stopped", [](BaseImpl& c) { return c.AwbInit(nullptr, nullptr); }, E_UNEXPECTED},
-                 {"one-shot BB when stopped", [](BaseImpl& c) { return c.AbbOnce(nullptr, nullptr); }, E_UNEXPECTED},
-                 {"level range auto stopped", [](BaseImpl& c) { return c.LevelRangeAuto(); }, E_UNEXPECTED},
-                 {"histogram stopped", [](BaseImpl& c) { return c.GetHistogram(nullptr, nullptr); }, E_UNEXPECTED},
-                 {"chrome", [](BaseImpl& c) { return c.put_Chrome(1); }, S_OK},
-                 {"colour matrix null", [](BaseImpl& c) { return c.put_ColorMatrix(nullptr); }, E_POINTER},
-             },
-             "colour");
+    runTable(
+        *cam,
+        {
+            {"target 16", [](BaseImpl& c) { return c.put_AutoExpoTarget(16); }, S_OK},
+            {"target 220", [](BaseImpl& c) { return c.put_AutoExpoTarget(220); }, S_OK},
+            {"target 15", [](BaseImpl& c) { return c.put_AutoExpoTarget(15); }, E_INVALIDARG},
+            {"target 221", [](BaseImpl& c) { return c.put_AutoExpoTarget(221); }, E_INVALIDARG},
+            {"target 256 + 100", [](BaseImpl& c) { return c.put_AutoExpoTarget(356); }, S_OK},
+            {"hue -181", [](BaseImpl& c) { return c.put_Hue(-181); }, E_INVALIDARG},
+            {"hue 180", [](BaseImpl& c) { return c.put_Hue(180); }, S_OK},
+            {"saturation 256", [](BaseImpl& c) { return c.put_Saturation(256); }, E_INVALIDARG},
+            {"brightness 64", [](BaseImpl& c) { return c.put_Brightness(64); }, S_OK},
+            {"contrast 101", [](BaseImpl& c) { return c.put_Contrast(101); }, E_INVALIDARG},
+            {"contrast -100", [](BaseImpl& c) { return c.put_Contrast(-100); }, S_OK},
+            {"gamma 19", [](BaseImpl& c) { return c.put_Gamma(19); }, E_INVALIDARG},
+            {"gamma 180", [](BaseImpl& c) { return c.put_Gamma(180); }, S_OK},
+            {"WB gains clamp", [&](BaseImpl& c) { return c.put_WhiteBalanceGain(g3); }, S_OK},
+            {"temp/tint in RGB mode", [](BaseImpl& c) { return c.put_TempTint(6500, 1000); }, E_NOTIMPL},
+            {"black balance 256 (8-bit)", [&](BaseImpl& c) { return c.put_BlackBalance(bb256); }, S_OK},
+            {"black balance 257 (8-bit)", [&](BaseImpl& c) { return c.put_BlackBalance(bb257); },
+             E_INVALIDARG},
+            {"HZ 3", [](BaseImpl& c) { return c.put_HZ(3); }, E_INVALIDARG},
+            {"HZ 1", [](BaseImpl& c) { return c.put_HZ(1); }, S_OK},
+            {"skip", [](BaseImpl& c) { return c.put_Skip(1); }, S_OK},
+            {"eSize past the count", [](BaseImpl& c) { return c.put_eSize(2); }, E_INVALIDARG},
+            {"eSize current", [](BaseImpl& c) { return c.put_eSize(0); }, S_OK},
+            {"one-shot WB when stopped", [](BaseImpl& c) { return c.AwbInit(nullptr, nullptr); },
+             E_UNEXPECTED},
+            {"one-shot BB when stopped", [](BaseImpl& c) { return c.AbbOnce(nullptr, nullptr); },
+             E_UNEXPECTED},
+            {"level range auto stopped", [](BaseImpl& c) { return c.LevelRangeAuto(); }, E_UNEXPECTED},
+            {"histogram stopped", [](BaseImpl& c) { return c.GetHistogram(nullptr, nullptr); }, E_UNEXPECTED},
+            {"chrome", [](BaseImpl& c) { return c.put_Chrome(1); }, S_OK},
+            {"colour matrix null", [](BaseImpl& c) { return c.put_ColorMatrix(nullptr); }, E_POINTER},
+        },
+        "colour");
     std::int32_t back[3] = {};
     EXPECT_EQ(cam->get_WhiteBalanceGain(back), S_OK);
     EXPECT_EQ(back[0], 127);
@@ -144,19 +149,20 @@ TEST(CameraImageOps, MonochromeAndTempTintModes) {
     auto cam = makeCamera(fakes::MonoLevelRangeModel());
     const std::uint16_t unequal[3] = {10, 10, 11}, equal[3] = {10, 10, 10};
     std::int32_t v = 0;
-    runTable(*cam,
-             {
-                 {"chrome", [](BaseImpl& c) { return c.put_Chrome(1); }, E_NOTIMPL},
-                 {"hue", [](BaseImpl& c) { return c.put_Hue(0); }, E_NOTIMPL},
-                 {"WB gain", [](BaseImpl& c) { return c.put_WhiteBalanceGain(nullptr); }, E_NOTIMPL},
-                 {"unequal black levels", [&](BaseImpl& c) { return c.put_BlackBalance(unequal); }, E_INVALIDARG},
-                 {"equal black levels", [&](BaseImpl& c) { return c.put_BlackBalance(equal); }, S_OK},
-                 {"get chrome", [&](BaseImpl& c) { return c.get_Chrome(&v); }, S_FALSE},
-                 {"skip without bin/skip", [](BaseImpl& c) { return c.put_Skip(1); }, E_NOTIMPL},
-                 {"byte order", [](BaseImpl& c) { return c.put_Option(VELKOR_OPTION_BYTEORDER, 0); }, S_FALSE},
-                 {"demosaic", [](BaseImpl& c) { return c.put_Option(VELKOR_OPTION_DEMOSAIC, 1); }, E_NOTIMPL},
-             },
-             "mono");
+    runTable(
+        *cam,
+        {
+            {"chrome", [](BaseImpl& c) { return c.put_Chrome(1); }, E_NOTIMPL},
+            {"hue", [](BaseImpl& c) { return c.put_Hue(0); }, E_NOTIMPL},
+            {"WB gain", [](BaseImpl& c) { return c.put_WhiteBalanceGain(nullptr); }, E_NOTIMPL},
+            {"unequal black levels", [&](BaseImpl& c) { return c.put_BlackBalance(unequal); }, E_INVALIDARG},
+            {"equal black levels", [&](BaseImpl& c) { return c.put_BlackBalance(equal); }, S_OK},
+            {"get chrome", [&](BaseImpl& c) { return c.get_Chrome(&v); }, S_FALSE},
+            {"skip without bin/skip", [](BaseImpl& c) { return c.put_Skip(1); }, E_NOTIMPL},
+            {"byte order", [](BaseImpl& c) { return c.put_Option(VELKOR_OPTION_BYTEORDER, 0); }, S_FALSE},
+            {"demosaic", [](BaseImpl& c) { return c.put_Option(VELKOR_OPTION_DEMOSAIC, 1); }, E_NOTIMPL},
+        },
+        "mono");
     EXPECT_EQ(v, 1);
 
     // Temperature/tint mode: the range ends, and a context without a colour stage stores nothing.
@@ -184,7 +190,8 @@ TEST(CameraImageOps, WithoutAContext) {
                  {"negative", [](BaseImpl& c) { return c.put_Negative(1); }, E_UNEXPECTED},
                  {"expo time", [&](BaseImpl& c) { return c.get_ExpoTime(&t); }, E_UNEXPECTED},
                  {"auto-exposure minimum", [](BaseImpl& c) { return c.put_AutoExpoMin(0, 0); }, S_OK},
-                 {"policy", [](BaseImpl& c) { return c.put_Option(VELKOR_OPTION_AUTOEXP_POLICY, 1); }, E_UNEXPECTED},
+                 {"policy", [](BaseImpl& c) { return c.put_Option(VELKOR_OPTION_AUTOEXP_POLICY, 1); },
+                  E_UNEXPECTED},
              },
              "no context");
     EXPECT_EQ(cam.get_Saturation(&v), E_FAIL);
@@ -281,33 +288,40 @@ TEST_F(CameraRawAccess, UserAreaAndRequestsStayInBounds) {
     });
     std::uint8_t buf[32] = {1, 2, 3, 4};
     const std::int32_t areaEnd = 0x10000 - 192;
-    runTable(cam,
-             {
-                 {"write at -8", [&](BaseImpl& c) { return c.write_EEPROM(-8, buf, 16); }, E_INVALIDARG},
-                 {"write at INT_MIN", [&](BaseImpl& c) { return c.write_EEPROM(INT32_MIN, buf, 16); }, E_INVALIDARG},
-                 {"write past the end", [&](BaseImpl& c) { return c.write_EEPROM(areaEnd - 8, buf, 16); }, E_INVALIDARG},
-                 {"write wrapping", [&](BaseImpl& c) { return c.write_EEPROM(0x7FFFFFF0, buf, 16); }, E_INVALIDARG},
-                 {"write last bytes", [&](BaseImpl& c) { return c.write_EEPROM(areaEnd - 16, buf, 16); }, 16},
-                 {"write at 0", [&](BaseImpl& c) { return c.write_EEPROM(0, buf, 16); }, 16},
-                 {"read at -8", [&](BaseImpl& c) { return c.read_EEPROM(-8, buf, 16); }, E_INVALIDARG},
-                 {"read length 0", [&](BaseImpl& c) { return c.read_EEPROM(0, buf, 0); }, E_INVALIDARG},
-                 {"read null", [&](BaseImpl& c) { return c.read_EEPROM(0, nullptr, 4); }, E_POINTER},
-                 {"vendor request longer than a transfer",
-                  [&](BaseImpl& c) { return c.send_VendorRequest(0, 0x40, 1, 0, 0, buf, 0x10000, nullptr); },
-                  E_INVALIDARG},
-                 {"vendor request without its buffer",
-                  [&](BaseImpl& c) { return c.send_VendorRequest(0, 0x40, 1, 0, 0, nullptr, 4, nullptr); }, E_POINTER},
-                 {"block write longer than a transfer",
-                  [&](BaseImpl& c) { return c.write_Block(buf, 0x10000, 0); }, E_INVALIDARG},
-                 {"pipe read length 0", [&](BaseImpl& c) { return c.read_Pipe(1, buf, 0); }, E_INVALIDARG},
-                 {"ST4 direction 5", [](BaseImpl& c) { return static_cast<VelkorImplBase&>(c).ST4PlusGuide(5, 100); }, E_INVALIDARG},
-                 {"ST4 direction 0 for 0 ms", [](BaseImpl& c) { return static_cast<VelkorImplBase&>(c).ST4PlusGuide(0, 0); }, E_INVALIDARG},
-                 {"ST4 interface, direction 0xAE",
-                  [](BaseImpl& c) { return static_cast<IVelkorST4&>(c).ST4PlusGuide(0xAE, 100); }, E_INVALIDARG},
-                 {"ST4 interface, direction 0x6B",
-                  [](BaseImpl& c) { return static_cast<IVelkorST4&>(c).ST4PlusGuide(0x6B, 100); }, E_INVALIDARG},
-             },
-             "raw access");
+    runTable(
+        cam,
+        {
+            {"write at -8", [&](BaseImpl& c) { return c.write_EEPROM(-8, buf, 16); }, E_INVALIDARG},
+            {"write at INT_MIN", [&](BaseImpl& c) { return c.write_EEPROM(INT32_MIN, buf, 16); },
+             E_INVALIDARG},
+            {"write past the end", [&](BaseImpl& c) { return c.write_EEPROM(areaEnd - 8, buf, 16); },
+             E_INVALIDARG},
+            {"write wrapping", [&](BaseImpl& c) { return c.write_EEPROM(0x7FFFFFF0, buf, 16); },
+             E_INVALIDARG},
+            {"write last bytes", [&](BaseImpl& c) { return c.write_EEPROM(areaEnd - 16, buf, 16); }, 16},
+            {"write at 0", [&](BaseImpl& c) { return c.write_EEPROM(0, buf, 16); }, 16},
+            {"read at -8", [&](BaseImpl& c) { return c.read_EEPROM(-8, buf, 16); }, E_INVALIDARG},
+            {"read length 0", [&](BaseImpl& c) { return c.read_EEPROM(0, buf, 0); }, E_INVALIDARG},
+            {"read null", [&](BaseImpl& c) { return c.read_EEPROM(0, nullptr, 4); }, E_POINTER},
+            {"vendor request longer than a transfer",
+             [&](BaseImpl& c) { return c.send_VendorRequest(0, 0x40, 1, 0, 0, buf, 0x10000, nullptr); },
+             E_INVALIDARG},
+            {"vendor request without its buffer",
+             [&](BaseImpl& c) { return c.send_VendorRequest(0, 0x40, 1, 0, 0, nullptr, 4, nullptr); },
+             E_POINTER},
+            {"block write longer than a transfer",
+             [&](BaseImpl& c) { return c.write_Block(buf, 0x10000, 0); }, E_INVALIDARG},
+            {"pipe read length 0", [&](BaseImpl& c) { return c.read_Pipe(1, buf, 0); }, E_INVALIDARG},
+            {"ST4 direction 5",
+             [](BaseImpl& c) { return static_cast<VelkorImplBase&>(c).ST4PlusGuide(5, 100); }, E_INVALIDARG},
+            {"ST4 direction 0 for 0 ms",
+             [](BaseImpl& c) { return static_cast<VelkorImplBase&>(c).ST4PlusGuide(0, 0); }, E_INVALIDARG},
+            {"ST4 interface, direction 0xAE",
+             [](BaseImpl& c) { return static_cast<IVelkorST4&>(c).ST4PlusGuide(0xAE, 100); }, E_INVALIDARG},
+            {"ST4 interface, direction 0x6B",
+             [](BaseImpl& c) { return static_cast<IVelkorST4&>(c).ST4PlusGuide(0x6B, 100); }, E_INVALIDARG},
+        },
+        "raw access");
     EXPECT_EQ(sc.userData()[192], 1); // address 0 is user-data offset 192
     EXPECT_EQ(cam.read_Block(buf, 0x10000, 0), 0u);
     // Nothing refused above reached the device as a request.
@@ -335,8 +349,8 @@ struct OptionRow {
 
 void runOptions(BaseImpl& cam, const std::vector<OptionRow>& rows, const char* where) {
     for (const OptionRow& r : rows) {
-        EXPECT_EQ(cam.put_Option(r.code, r.value), r.put) << where << ": put 0x" << std::hex << r.code << " "
-                                                          << std::dec << r.value;
+        EXPECT_EQ(cam.put_Option(r.code, r.value), r.put)
+            << where << ": put 0x" << std::hex << r.code << " " << std::dec << r.value;
         if (!r.checkGet) continue;
         std::int32_t v = -12345;
         EXPECT_EQ(cam.get_Option(r.code, &v), S_OK) << where << ": get " << r.code;
@@ -470,7 +484,8 @@ TEST(CameraOptions, RestartsAreRefusedOnTheCamerasOwnThreads) {
     auto cam = makeCamera(fakes::ColourTwoFormatModel());
     Restarts r;
     r.cam = cam.get();
-    ASSERT_EQ(cam->start(nullptr, OnFrameRestart, nullptr, nullptr, &r, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(cam->start(nullptr, OnFrameRestart, nullptr, nullptr, &r, nullptr, nullptr, nullptr, 0, 0),
+              S_OK);
     ASSERT_TRUE(waitFor([&] { return r.frames.load() > 1; }));
     EXPECT_EQ(cam->put_eSize(1), E_UNEXPECTED); // started
     EXPECT_EQ(cam->stop(), S_OK);
@@ -487,7 +502,8 @@ void CountFrame(const void*, const VelkorFrameInfo*, std::int32_t, void* ctx) {
 TEST(CameraOpsThreads, SettingsChangedWhileStreaming) {
     auto cam = makeCamera(fakes::ColourTwoFormatModel());
     std::atomic<int> frames{0};
-    ASSERT_EQ(cam->start(nullptr, CountFrame, nullptr, nullptr, &frames, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(cam->start(nullptr, CountFrame, nullptr, nullptr, &frames, nullptr, nullptr, nullptr, 0, 0),
+              S_OK);
     std::atomic<bool> done{false};
     std::thread setter([&] {
         std::vector<std::uint8_t> t8(256);
