@@ -253,6 +253,13 @@ TEST(CameraDeviceOps, SettersReportDeviceFailures) {
     EXPECT_EQ(cam->get_ModeTime(0, &us), S_OK);
     EXPECT_EQ(us, 20000u);
     cam->fake.writeResult = S_OK;
+    auto skipper = makeCamera(fakes::ColourTwoFormatModel());
+    std::int32_t skip = -1, skipBefore = -1;
+    ASSERT_EQ(skipper->get_Skip(&skipBefore), S_OK);
+    skipper->fake.settingResult = E_FAIL;
+    EXPECT_EQ(skipper->put_Skip(skipBefore ? 0 : 1), E_FAIL);
+    EXPECT_EQ(skipper->get_Skip(&skip), S_OK);
+    EXPECT_EQ(skip, skipBefore); // not kept: the device refused it
     auto unregulated = withFlags(fakes::CooledModel(), 0, ModelFlag::Tec);
     auto plain = makeCamera(unregulated);
     EXPECT_EQ(plain->put_TECTarget(-300), E_NOTIMPL);
@@ -488,6 +495,10 @@ TEST(CameraOptions, RestartsAreRefusedOnTheCamerasOwnThreads) {
               S_OK);
     ASSERT_TRUE(waitFor([&] { return r.frames.load() > 1; }));
     EXPECT_EQ(cam->put_eSize(1), E_UNEXPECTED); // started
+    // From an application thread the factory preset restarts the stream, which goes on.
+    EXPECT_EQ(static_cast<IVelkorPreset*>(cam.get())->LoadPreset(-1), 0);
+    const int seen = r.frames.load();
+    EXPECT_TRUE(waitFor([&] { return r.frames.load() > seen + 1; }));
     EXPECT_EQ(cam->stop(), S_OK);
     EXPECT_EQ(r.preset.load(), RPC_E_WRONG_THREAD);
     EXPECT_EQ(r.factory.load(), RPC_E_WRONG_THREAD);
