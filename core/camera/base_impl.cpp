@@ -105,29 +105,10 @@ HRESULT BaseImpl::get_RealTime(std::int32_t* mode) {
     return S_OK;
 }
 
-// ---- split slots: until the device operations are built, each answers that nothing is behind it (Flush
-// is the engine's) ----
-HRESULT BaseImpl::VelkorImplBase_ST4PlusGuide(std::uint32_t, std::uint32_t) {
-    return E_NOTIMPL;
-}
-std::int32_t BaseImpl::VelkorImplBase_ST4PlusGuideState() {
-    return 0;
-}
-HRESULT BaseImpl::VelkorImplBase_HasUSM() {
-    return S_FALSE;
-}
-HRESULT BaseImpl::VelkorImplBase_QueryFeature(std::int32_t, std::int32_t, std::int32_t) {
-    return S_FALSE;
-}
+// ---- split slots (the device operations' own are in ops_device.cpp) ----
 HRESULT BaseImpl::IVelkorInternalInternal_InternalHook(std::int32_t a, std::int32_t b, std::int32_t c) {
     if (device) device->InternalHook(a, b, c);
     return S_OK;
-}
-HRESULT BaseImpl::IVelkorST4_ST4PlusGuide(std::uint32_t direction, std::uint32_t ms) {
-    return VelkorImplBase_ST4PlusGuide(direction, ms);
-}
-HRESULT BaseImpl::IVelkorST4_ST4PlusGuideState() {
-    return VelkorImplBase_ST4PlusGuideState() ? S_OK : S_FALSE;
 }
 
 // ---- first open ----

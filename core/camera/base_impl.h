@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/camera/front_buffer.h"
+#include "core/camera/ops_decls.h"
 #include "core/camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
 #include "pipeline/helper/pl_helper.h"
@@ -163,6 +164,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     HRESULT get_StillResolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) override;
     HRESULT put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override;
     HRESULT get_Roi(std::uint32_t* x, std::uint32_t* y, std::uint32_t* width, std::uint32_t* height) override;
+
+    // ---- image settings, device access and options (ops_image.cpp, ops_device.cpp, options.cpp) ----
+    LVX_CAMERA_OPS_DECLS
 
     // Stops the stream, makes the change and starts it again on the caller's thread (stop_step, change,
     // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would

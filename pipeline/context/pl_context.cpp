@@ -312,6 +312,8 @@ template <class Ctx> void beginFrameImpl(Ctx* ctx) {
     ctx->frameRawHistCallbackCtx = ctx->rawHistCallbackCtx;
     ctx->frameDemosaicCallback = ctx->demosaicCallback;
     ctx->frameDemosaicCallbackCtx = ctx->demosaicCallbackCtx;
+    ctx->frameUserTablesHold = ctx->userTablesHold;
+    ctx->frameUserLinear = ctx->userLinear;
     ctx->frame.toneCurve = nullptr;
     ctx->frame.toneCurveEntries = 0;
     if (ctx->toneMappingAvailable && !ctx->cameraIsp) {

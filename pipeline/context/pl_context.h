@@ -281,6 +281,9 @@ struct PLContextBase {
     void* demosaicCallbackCtx = nullptr;
     const std::uint8_t* userCurve8 = nullptr;   // 256 entries, not owned
     const std::uint16_t* userCurve16 = nullptr; // 2^bit depth entries, not owned
+    // Keeps the user's linear table and curves alive while the context may read them (set under paramMutex
+    // together with the pointers; a frame holds its own reference from PL_BeginFrame to its end).
+    std::shared_ptr<const void> userTablesHold;
 
     // 18. Work buffers of the calibration stages.
     // Flat-field and dark-field state (ffcMutex, dfcMutex).
@@ -324,6 +327,7 @@ struct PLContextBase {
     RECT frameAeRectPx{};
     std::uint8_t frameColorBGR = 0;
     BayerChannelTable frameChannelTable{};
+    std::shared_ptr<const void> frameUserTablesHold;
     std::int32_t bandWidth = 0; // processing width of the frame in the bands
     std::int32_t bandHeight = 0;
 };
@@ -344,8 +348,9 @@ template <class S> struct PLContextT : PLContextBase {
     PLFrameTables<S> frame;
     // Luma weight tables i x 0.299, i x 0.587, i x 0.114 (built once, read only).
     std::vector<double> luma[3];
-    // The user's linear table for raw samples (not owned).
+    // The user's linear table for raw samples (not owned; written under paramMutex) and the frame's copy.
     const S* userLinear = nullptr;
+    const S* frameUserLinear = nullptr;
     // Work images of the AHD demosaic, kept between frames.
     AhdWorkspace<S> ahdWorkspace;
 };

@@ -60,10 +60,10 @@ S* workingFrameOf(PLContextT<S>* ctx, const PLFrameSizes& sz, std::uint8_t* outp
 }
 
 template <class S> void applyUserLinear(const PLContextT<S>* ctx, S* raw, std::size_t samples) {
-    if (!ctx->userLinear || !(ctx->frameParams.processFlags & PL_PROCESS_LINEAR)) return;
+    if (!ctx->frameUserLinear || !(ctx->frameParams.processFlags & PL_PROCESS_LINEAR)) return;
     // The user's table has an entry for every value of the bit depth; a sample above it (a misbehaving
     // device) reads the last entry.
-    const S* t = ctx->userLinear;
+    const S* t = ctx->frameUserLinear;
     const std::uint32_t top = SampleMaxOf<S>(ctx->bitDepth);
     for (std::size_t i = 0; i < samples; ++i)
         raw[i] = t[std::min<std::uint32_t>(raw[i], top)];
@@ -566,8 +566,8 @@ void PL_ProcessYuvFrame(PLContext8* ctx, std::uint8_t* output, const RECT* roi, 
                 mapPixels(frame, w, h, spp, bgr, wb->lut[0].data(), wb->lut[1].data(), wb->lut[2].data());
         }
     }
-    if (ctx->userLinear && (ctx->frameParams.processFlags & PL_PROCESS_LINEAR))
-        mapPixels(frame, w, h, spp, bgr, ctx->userLinear, ctx->userLinear, ctx->userLinear);
+    if (ctx->frameUserLinear && (ctx->frameParams.processFlags & PL_PROCESS_LINEAR))
+        mapPixels(frame, w, h, spp, bgr, ctx->frameUserLinear, ctx->frameUserLinear, ctx->frameUserLinear);
     yuvColourStages(ctx, frame, w, h, PL_TakeHistogramRequest(ctx));
     UsmStageByte(ctx, frame, w, h);
     if (ctx->aeRectBlink.load()) PL_AeRectBlink(ctx, frame, w, h);

@@ -188,8 +188,8 @@ TEST(VelkorObject, SmallOperations) {
     EXPECT_EQ(r72[72], 0xAB);
     EXPECT_EQ(r12[12], 0xAB);
     EXPECT_EQ(cam->reserved3(nullptr), E_POINTER);
-    // An operation with nothing behind it yet answers E_NOTIMPL.
-    EXPECT_EQ(cam->put_Hue(10), E_NOTIMPL);
+    // An image setting without a pipeline context is refused.
+    EXPECT_EQ(cam->put_Hue(10), E_FAIL);
     // close stops the sensor and deletes the object.
     int* stops = &cam->stopCameraCalls;
     (void)stops;
@@ -274,7 +274,7 @@ TEST(VelkorForwarder, ForwardsEverySlotOrAnswersUnexpected) {
     EXPECT_EQ(back, 29);
     EXPECT_EQ(f.Flush(), S_OK); // the camera object's own Flush (its front buffers), not its device's
     char version[16];
-    EXPECT_EQ(f.get_FwVersion(version), E_NOTIMPL);
+    EXPECT_EQ(f.get_FwVersion(version), E_UNEXPECTED); // no device behind the object
 }
 
 } // namespace

@@ -243,11 +243,11 @@ HRESULT FakeModel::PLHlperSetSpeed(std::uint16_t level, int force) {
         speedLevel = level;
         ExpoProcTime(true);
     }
-    return S_OK;
+    return settingResult.load();
 }
 HRESULT FakeModel::PLHlperSetSkip(int s) {
     Log(line("SetSkip", s));
-    return S_OK;
+    return settingResult.load();
 }
 HRESULT FakeModel::PLHlperSetBlackLevel(std::uint16_t value) {
     Log(line("SetBlackLevel", value));
@@ -284,12 +284,13 @@ HRESULT FakeModel::PLHlperSetTEC(int on) {
 }
 HRESULT FakeModel::PLHlperGetTemperature(std::int16_t* out) {
     DeviceCall("GetTemperature", inTemperature_, inTec_);
-    if (out) *out = -50;
-    return S_OK;
+    const HRESULT hr = temperatureResult.load();
+    if (out && SUCCEEDED(hr)) *out = temperature.load();
+    return hr;
 }
 HRESULT FakeModel::PLHlperSetTECTarget(std::int32_t target) {
     Log(line("SetTECTarget", target));
-    return S_OK;
+    return settingResult.load();
 }
 HRESULT FakeModel::PLHlperIspSetMatrix(const double m[9]) {
     Log(line("IspSetMatrix", m[0], m[4], m[8]));

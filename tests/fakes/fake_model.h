@@ -78,6 +78,9 @@ class FakeModel final : public PLHlperBase {
     std::uint8_t binning = 1;
     std::vector<std::uint32_t> eepromLengths;    // lengths PLHlperEEPROMRead answers in turn (then 0)
     std::atomic<HRESULT> writeResult{S_OK};      // what the exposure and gain writes answer
+    std::atomic<HRESULT> settingResult{S_OK};    // what the speed, skip and cooler-target writes answer
+    std::atomic<HRESULT> temperatureResult{S_OK}; // what the temperature read answers, with the value below
+    std::atomic<std::int16_t> temperature{-50};
     std::atomic<std::uint32_t> deviceDelayMs{0}; // real time the cooler and temperature calls take
     std::atomic<int> busyOverlap{0};             // cooler switching and temperature read seen together
     int globalResetMode = 0;
