@@ -66,8 +66,8 @@ void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw
 // Raw rows rowBegin..rowEnd-1 of the bilinear kernel: each row gets the border rule, then the interior, as
 // the whole-frame run gives them, so bands of rows run apart give the whole frame's bytes.
 template <typename T>
-void BilinearRows(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
-                  int spp, bool topDown, int rowBegin, int rowEnd) {
+void BilinearRows(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData,
+                  int bits, int spp, bool topDown, int rowBegin, int rowEnd) {
     if (!ValidKernelArgs(pattern, w, h, spp)) return;
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);

@@ -55,8 +55,8 @@ void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, c
 }
 
 template <typename T>
-void BorderRing(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out, int maxval,
-                int rowBegin, int rowEnd) {
+void BorderRing(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                int maxval, int rowBegin, int rowEnd) {
     const int w = raw.width;
     const int h = raw.height;
     if (w <= 0 || h <= 0 || std::min(w, h) / 2 < 2) return;

@@ -185,11 +185,13 @@ void DemosaicVngUshort(int pattern, const std::uint8_t* channelTable, int width,
 void DemosaicVngRowsByte(int pattern, const std::uint8_t* channelTable, int width, int height,
                          const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
                          bool topDown, int rowBegin, int rowEnd) {
-    lvx::demosaic::VngRows(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin, rowEnd);
+    lvx::demosaic::VngRows(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin,
+                           rowEnd);
 }
 
 void DemosaicVngRowsUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
                            const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
                            bool topDown, int rowBegin, int rowEnd) {
-    lvx::demosaic::VngRows(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin, rowEnd);
+    lvx::demosaic::VngRows(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin,
+                           rowEnd);
 }

@@ -25,7 +25,8 @@ void vignetImpl(const PLVignetTables& t, S* band, int width, int rows, PLVignetP
         const std::int32_t* mapRow =
             t.map.data() + static_cast<std::size_t>(fy) * static_cast<std::size_t>(t.width);
         S* p = band + stride * static_cast<std::size_t>(r);
-        const int done = VignetRowVector(p, width, spp, ri, bi, mapRow, f, t.width, top, t.gain.data(), maxval);
+        const int done =
+            VignetRowVector(p, width, spp, ri, bi, mapRow, f, t.width, top, t.gain.data(), maxval);
         p += static_cast<std::size_t>(done) * static_cast<std::size_t>(spp);
         for (int x = done; x < width; ++x, p += spp) {
             const std::int64_t fx = std::min<std::int64_t>(std::int64_t{x} * f, t.width - 1);

@@ -114,7 +114,8 @@ void runRowBand(PLContextBase* ctx, std::uint32_t band) {
 
 } // namespace
 
-std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows, void (*body)(const void*, int, int), const void* job) {
+std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows, void (*body)(const void*, int, int),
+                             const void* job) {
     if (!body || rows <= 0) return 0;
     const std::uint32_t n = ctx ? ctx->workerCount : 0;
     if (n == 0 || rows / static_cast<int>(n + 1) < PL_MIN_BAND_ROWS) {

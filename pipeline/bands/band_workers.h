@@ -31,5 +31,5 @@ void PL_ProcessBands(PLContext16* ctx, std::uint16_t* frame, int width, int heig
 // or fewer than PL_MIN_BAND_ROWS rows per band, one call on the driver's thread does every row. The body
 // must write only its own rows. Answers the number of bands used.
 constexpr int PL_MIN_BAND_ROWS = 16;
-std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows, void (*body)(const void* job, int rowBegin, int rowEnd),
-                             const void* job);
+std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows,
+                             void (*body)(const void* job, int rowBegin, int rowEnd), const void* job);

@@ -17,7 +17,9 @@ int rowAvx2(S* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRo
     const __m256d c0 = _mm256_set1_pd(0.29901792), c1 = _mm256_set1_pd(0.58697404);
     const __m256d c2 = _mm256_set1_pd(0.11399476), c3 = _mm256_set1_pd(18.6304);
     const __m256d zero = _mm256_setzero_pd(), hi = _mm256_set1_pd(maxval);
-    auto clampTrunc = [&](__m256d v) { return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), hi)); };
+    auto clampTrunc = [&](__m256d v) {
+        return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), hi));
+    };
     const int n = pixels & ~3;
     std::size_t idx[4];
     alignas(16) std::int32_t r[4], g[4], b[4];
@@ -63,12 +65,14 @@ int rowAvx2(S* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRo
 #include "kernels/simd/avx2_region_end.h"
 
 int VignetRowVector(std::uint8_t* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,
-                    std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain, double maxval) {
+                    std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain,
+                    double maxval) {
     if (!UseAvx2()) return 0;
     return rowAvx2(p, pixels, spp, ri, bi, mapRow, f, mapWidth, top, gain, maxval);
 }
 int VignetRowVector(std::uint16_t* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,
-                    std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain, double maxval) {
+                    std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain,
+                    double maxval) {
     if (!UseAvx2()) return 0;
     return rowAvx2(p, pixels, spp, ri, bi, mapRow, f, mapWidth, top, gain, maxval);
 }

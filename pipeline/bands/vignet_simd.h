@@ -8,6 +8,8 @@
 // dist(x) = min(max(mapRow[min(x * f, mapWidth - 1)], 0), top). Answers the number of leading pixels done
 // (a multiple of 4; 0 when no vector body is permitted); the caller runs the plain rule on the rest.
 int VignetRowVector(std::uint8_t* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,
-                    std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain, double maxval);
+                    std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain,
+                    double maxval);
 int VignetRowVector(std::uint16_t* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,
-                    std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain, double maxval);
+                    std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain,
+                    double maxval);

@@ -159,8 +159,8 @@ template <class Ctx> void rawFrontStages(Ctx* ctx, SampleOf<Ctx>* raw, const Fra
 
 // An own demosaic kernel of a whole frame cut into row bands.
 template <class S>
-using DemosaicRowsFn = void (*)(int, const std::uint8_t*, int, int, const S*, S*, std::uint8_t, std::uint8_t, bool,
-                                int, int);
+using DemosaicRowsFn = void (*)(int, const std::uint8_t*, int, int, const S*, S*, std::uint8_t, std::uint8_t,
+                                bool, int, int);
 template <class S> struct DemosaicJob {
     DemosaicRowsFn<S> rows;
     int pattern;
@@ -184,7 +184,8 @@ template <class Ctx>
 bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working, std::uint32_t pattern,
                      std::uint8_t method, int w, int h) {
     using S = SampleOf<Ctx>;
-    if (ctx->frameDemosaicCallback || ctx->frameRoi || ctx->workerCount == 0 || !raw || !working || pattern > 3)
+    if (ctx->frameDemosaicCallback || ctx->frameRoi || ctx->workerCount == 0 || !raw || !working ||
+        pattern > 3)
         return false;
     if (w < 4 || h / static_cast<int>(ctx->workerCount + 1) < PL_MIN_BAND_ROWS) return false;
     if (ctx->samplesPerPixel != 3 && ctx->samplesPerPixel != 4) return false;
@@ -202,8 +203,16 @@ bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working,
             rows = DemosaicVngRowsByte;
     }
     if (!rows) return false;
-    const DemosaicJob<S> job{rows, static_cast<int>(pattern), ctx->frameChannelTable.entry, w, h, raw, working,
-                             ctx->bitDepth, ctx->samplesPerPixel, ctx->topDown != 0};
+    const DemosaicJob<S> job{rows,
+                             static_cast<int>(pattern),
+                             ctx->frameChannelTable.entry,
+                             w,
+                             h,
+                             raw,
+                             working,
+                             ctx->bitDepth,
+                             ctx->samplesPerPixel,
+                             ctx->topDown != 0};
     PL_RunRowBands(ctx, h, &demosaicBand<S>, &job);
     return true;
 }
@@ -257,7 +266,8 @@ struct RowCopyJob {
 
 void copyBand(const void* p, int r0, int r1) {
     const auto& j = *static_cast<const RowCopyJob*>(p);
-    std::memcpy(j.dst + j.dstStride * static_cast<std::size_t>(r0), j.src + j.srcStride * static_cast<std::size_t>(r0),
+    std::memcpy(j.dst + j.dstStride * static_cast<std::size_t>(r0),
+                j.src + j.srcStride * static_cast<std::size_t>(r0),
                 j.dstStride * static_cast<std::size_t>(r1 - r0));
 }
 
@@ -291,9 +301,14 @@ void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, st
     if (sz.outW == sz.procW && sz.outH == sz.procH) {
         if (!out16) {
             if (output && working) {
-                const RowCopyJob job{reinterpret_cast<const std::uint8_t*>(working), output,
-                                     RowSamples16(sz.procW, spp) * 2, RowBytes8(sz.procW, spp), sz.procW, spp,
-                                     ctx->bitDepth, ctx->useSimd != 0};
+                const RowCopyJob job{reinterpret_cast<const std::uint8_t*>(working),
+                                     output,
+                                     RowSamples16(sz.procW, spp) * 2,
+                                     RowBytes8(sz.procW, spp),
+                                     sz.procW,
+                                     spp,
+                                     ctx->bitDepth,
+                                     ctx->useSimd != 0};
                 PL_RunRowBands(ctx, sz.procH, &shiftBand, &job);
             }
         } else

@@ -2,8 +2,8 @@
 // pattern, byte order, row order and sample count: the outputs must be identical byte for byte.
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
-#include "kernels/demosaic/demosaic.h"
 #include "format/pixel_format.h"
+#include "kernels/demosaic/demosaic.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>
@@ -84,11 +84,12 @@ TEST(DemosaicSimd, Vng16) {
     Compare<std::uint16_t>(DemosaicVngUshort, 16);
 }
 
-// The bilinear and VNG kernels cut into row bands (as the band workers cut a frame) against the whole-frame run, at
-// every vector level, widths 1 to 130 and odd heights: each band writes its own rows only, and all of them.
+// The bilinear and VNG kernels cut into row bands (as the band workers cut a frame) against the whole-frame
+// run, at every vector level, widths 1 to 130 and odd heights: each band writes its own rows only, and all of
+// them.
 template <typename T>
-using RowsFn = void (*)(int, const std::uint8_t*, int, int, const T*, T*, std::uint8_t, std::uint8_t, bool, int,
-                        int);
+using RowsFn = void (*)(int, const std::uint8_t*, int, int, const T*, T*, std::uint8_t, std::uint8_t, bool,
+                        int, int);
 
 template <typename T> void BandsAgainstWhole(RowsFn<T> rows, Kernel<T> whole, int bits) {
     DetectCpuFeatures();
