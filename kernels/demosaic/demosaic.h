@@ -29,6 +29,15 @@ void DemosaicBilinearByte(int pattern, const std::uint8_t* channelTable, int wid
 void DemosaicBilinearUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
                             const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
                             bool topDown);
+// Raw rows rowBegin..rowEnd-1 of the bilinear kernel, byte for byte what the whole-frame run writes there
+// (frames at least 4 x 4; smaller frames have only the border rule of the whole frame). Bands of rows may run
+// on separate threads.
+void DemosaicBilinearRowsByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                              const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                              bool topDown, int rowBegin, int rowEnd);
+void DemosaicBilinearRowsUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
+                                const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits,
+                                std::uint8_t spp, bool topDown, int rowBegin, int rowEnd);
 
 // Variable number of gradients (method 1 without IPP).
 void DemosaicVngByte(int pattern, const std::uint8_t* channelTable, int width, int height,
@@ -37,6 +46,13 @@ void DemosaicVngByte(int pattern, const std::uint8_t* channelTable, int width, i
 void DemosaicVngUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
                        const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
                        bool topDown);
+// Raw rows rowBegin..rowEnd-1 of the VNG kernel, as the bilinear rows above.
+void DemosaicVngRowsByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                         const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                         bool topDown, int rowBegin, int rowEnd);
+void DemosaicVngRowsUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
+                           const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
+                           bool topDown, int rowBegin, int rowEnd);
 
 // Patterned pixel grouping (method 2).
 void DemosaicPpgByte(int pattern, const std::uint8_t* channelTable, int width, int height,

@@ -31,15 +31,16 @@ int NonGreen(const std::uint8_t* table, int pattern, int row) {
 } // namespace
 
 template <typename T>
-void BilinearInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out) {
+void BilinearInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                      int rowBegin = 0, int rowEnd = 0x7FFFFFFF) {
     const int w = raw.width;
     const int h = raw.height;
     if (h <= 4 || w <= 4) return;
     // Cells start at rows and columns 2, 4, ... while the start is at most size - 3.
-    const int rowEnd = 2 + ((h - 5) / 2) * 2 + 2;
+    const int lastRow = 2 + ((h - 5) / 2) * 2 + 2;
     const int colEnd = 2 + ((w - 5) / 2) * 2 + 2;
     const auto vector = PickRow(T{});
-    for (int r = 2; r < rowEnd; ++r) {
+    for (int r = std::max(2, rowBegin); r < std::min(lastRow, rowEnd); ++r) {
         const int chA = NonGreen(table, pattern, r);
         const int chB = NonGreen(table, pattern, r + 1);
         const bool greenEven = ChannelAt(table, pattern, r, 0) == 1;
@@ -60,6 +61,18 @@ void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
     BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), false);
     BilinearInterior(pattern, table, raw, out);
+}
+
+// Raw rows rowBegin..rowEnd-1 of the bilinear kernel: each row gets the border rule, then the interior, as
+// the whole-frame run gives them, so bands of rows run apart give the whole frame's bytes.
+template <typename T>
+void BilinearRows(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData,
+                  int bits, int spp, bool topDown, int rowBegin, int rowEnd) {
+    if (!ValidKernelArgs(pattern, w, h, spp)) return;
+    const RawView<T> raw{rawData, w, h, w};
+    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
+    BorderRing(pattern, table, raw, out, MaxValue(sizeof(T), bits), rowBegin, rowEnd);
+    BilinearInterior(pattern, table, raw, out, rowBegin, rowEnd);
 }
 
 template <typename T>
@@ -90,4 +103,18 @@ void DemosaicBilinearUshort(int pattern, const std::uint8_t* channelTable, int w
                             const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
                             bool topDown) {
     lvx::demosaic::Bilinear(pattern, channelTable, width, height, raw, out, bits, spp, topDown);
+}
+
+void DemosaicBilinearRowsByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                              const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                              bool topDown, int rowBegin, int rowEnd) {
+    lvx::demosaic::BilinearRows(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin,
+                                rowEnd);
+}
+
+void DemosaicBilinearRowsUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
+                                const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits,
+                                std::uint8_t spp, bool topDown, int rowBegin, int rowEnd) {
+    lvx::demosaic::BilinearRows(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin,
+                                rowEnd);
 }

@@ -51,8 +51,16 @@ void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, c
                 BorderPixel(pattern, table, raw, out, maxval, r, c);
         return;
     }
-    if (std::min(w, h) / 2 < 2) return;
-    for (int r = 0; r < h; ++r) {
+    BorderRing(pattern, table, raw, out, maxval, 0, h);
+}
+
+template <typename T>
+void BorderRing(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                int maxval, int rowBegin, int rowEnd) {
+    const int w = raw.width;
+    const int h = raw.height;
+    if (w <= 0 || h <= 0 || std::min(w, h) / 2 < 2) return;
+    for (int r = std::max(rowBegin, 0); r < std::min(rowEnd, h); ++r) {
         if (r < 2 || r >= h - 2) {
             for (int c = 0; c < w; ++c)
                 BorderPixel(pattern, table, raw, out, maxval, r, c);
@@ -69,6 +77,10 @@ template void BorderPass<std::uint8_t>(int, const std::uint8_t*, const RawView<s
                                        const OutView<std::uint8_t>&, int, bool);
 template void BorderPass<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&,
                                         const OutView<std::uint16_t>&, int, bool);
+template void BorderRing<std::uint8_t>(int, const std::uint8_t*, const RawView<std::uint8_t>&,
+                                       const OutView<std::uint8_t>&, int, int, int);
+template void BorderRing<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&,
+                                        const OutView<std::uint16_t>&, int, int, int);
 
 } // namespace lvx::demosaic
 

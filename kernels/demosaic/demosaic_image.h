@@ -69,6 +69,11 @@ template <typename T>
 void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
                 int maxval, bool everyPixel);
 
+// The two-pixel ring of the border rule on raw rows rowBegin..rowEnd-1 only (frames at least 4 x 4).
+template <typename T>
+void BorderRing(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                int maxval, int rowBegin, int rowEnd);
+
 // The bilinear kernel (also the fallback of AHD when its work images cannot be made).
 template <typename T>
 void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw, T* out, int bits, int spp,

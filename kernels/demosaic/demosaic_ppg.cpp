@@ -136,6 +136,22 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
     }
 }
 
+// The vector code's five row buffers of the calling thread, kept between frames so that a stream of frames
+// allocates only when the width grows. Null when they cannot be had.
+template <typename T> T* PpgRowBuffers(int w) {
+    struct Held {
+        std::unique_ptr<T[]> p;
+        std::size_t n = 0;
+    };
+    thread_local Held held;
+    const std::size_t need = 5 * static_cast<std::size_t>(w);
+    if (held.n < need) {
+        held.p.reset(new (std::nothrow) T[need]);
+        held.n = held.p ? need : 0;
+    }
+    return held.p.get();
+}
+
 template <typename T>
 void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
          int spp, bool topDown) {
@@ -147,8 +163,7 @@ void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
     if (w < 5 || h < 5) return;
     // The plain code works in the output itself, and so does the vector code when the row buffers cannot be
     // had.
-    std::unique_ptr<T[]> buf(UseAvx2() ? new (std::nothrow) T[5 * static_cast<std::size_t>(w)] : nullptr);
-    PpgRows(pattern, table, w, h, raw, out, maxval, buf.get());
+    PpgRows(pattern, table, w, h, raw, out, maxval, UseAvx2() ? PpgRowBuffers<T>(w) : nullptr);
 }
 
 } // namespace lvx::demosaic

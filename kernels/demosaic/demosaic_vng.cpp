@@ -120,12 +120,12 @@ VngRowSites VngSitesOfRow(const std::uint8_t* table, int pattern, int r) {
 
 template <typename T>
 void VngInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
-                 int maxval) {
+                 int maxval, int rowBegin, int rowEnd) {
     const int w = raw.width;
     const int h = raw.height;
     if (w < 5 || h < 5) return;
     const auto vector = VngPickRow(T{});
-    for (int r = 2; r <= h - 3; ++r) {
+    for (int r = std::max(2, rowBegin); r <= std::min(h - 3, rowEnd - 1); ++r) {
         const T* const rows[5] = {raw.row(r - 2), raw.row(r - 1), raw.row(r), raw.row(r + 1), raw.row(r + 2)};
         const VngRowSites s = VngSitesOfRow(table, pattern, r);
         int c = 2;
@@ -143,6 +143,18 @@ void Vng(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
     const int maxval = MaxValue(sizeof(T), bits);
     BorderPass(pattern, table, raw, out, maxval, false);
     VngInterior(pattern, table, raw, out, maxval);
+}
+
+// Raw rows rowBegin..rowEnd-1 of the VNG kernel: border rule, then interior, row by row as the whole frame.
+template <typename T>
+void VngRows(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
+             int spp, bool topDown, int rowBegin, int rowEnd) {
+    if (!ValidKernelArgs(pattern, w, h, spp)) return;
+    const RawView<T> raw{rawData, w, h, w};
+    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
+    const int maxval = MaxValue(sizeof(T), bits);
+    BorderRing(pattern, table, raw, out, maxval, rowBegin, rowEnd);
+    VngInterior(pattern, table, raw, out, maxval, rowBegin, rowEnd);
 }
 
 template <typename T>
@@ -168,4 +180,18 @@ void DemosaicVngUshort(int pattern, const std::uint8_t* channelTable, int width,
                        const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
                        bool topDown) {
     lvx::demosaic::Vng(pattern, channelTable, width, height, raw, out, bits, spp, topDown);
+}
+
+void DemosaicVngRowsByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                         const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                         bool topDown, int rowBegin, int rowEnd) {
+    lvx::demosaic::VngRows(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin,
+                           rowEnd);
+}
+
+void DemosaicVngRowsUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
+                           const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
+                           bool topDown, int rowBegin, int rowEnd) {
+    lvx::demosaic::VngRows(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin,
+                           rowEnd);
 }

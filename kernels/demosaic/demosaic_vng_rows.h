@@ -30,9 +30,10 @@ int VngRowAvx2_16(const std::uint16_t* const rows[5], std::uint16_t* out, int sp
 VngRowFn8 VngPickRow(std::uint8_t);
 VngRowFn16 VngPickRow(std::uint16_t);
 
-// The whole interior (2 <= r <= h-3, 2 <= c <= w-3), with the vector row body where one applies.
+// The interior (2 <= r <= h-3, 2 <= c <= w-3) on raw rows rowBegin..rowEnd-1, with the vector row body where
+// one applies.
 template <typename T>
 void VngInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
-                 int maxval);
+                 int maxval, int rowBegin = 0, int rowEnd = 0x7FFFFFFF);
 
 } // namespace lvx::demosaic

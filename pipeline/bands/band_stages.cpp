@@ -1,5 +1,6 @@
 #include "pipeline/bands/band_stages.h"
 
+#include "pipeline/bands/vignet_simd.h"
 #include "pipeline/tables/color_kernels.h"
 #include "pipeline/util/numeric.h"
 
@@ -24,7 +25,10 @@ void vignetImpl(const PLVignetTables& t, S* band, int width, int rows, PLVignetP
         const std::int32_t* mapRow =
             t.map.data() + static_cast<std::size_t>(fy) * static_cast<std::size_t>(t.width);
         S* p = band + stride * static_cast<std::size_t>(r);
-        for (int x = 0; x < width; ++x, p += spp) {
+        const int done =
+            VignetRowVector(p, width, spp, ri, bi, mapRow, f, t.width, top, t.gain.data(), maxval);
+        p += static_cast<std::size_t>(done) * static_cast<std::size_t>(spp);
+        for (int x = done; x < width; ++x, p += spp) {
             const std::int64_t fx = std::min<std::int64_t>(std::int64_t{x} * f, t.width - 1);
             const std::size_t d =
                 std::min<std::size_t>(static_cast<std::size_t>(std::max(mapRow[fx], 0)), top);

@@ -103,7 +103,38 @@ template <class Ctx> void processImpl(Ctx* ctx, typename Ctx::Sample* frame, int
                           ctx->bandMono != 0);
 }
 
+// The worker side of PL_RunRowBands.
+void runRowBand(PLContextBase* ctx, std::uint32_t band) {
+    const int n = static_cast<int>(ctx->workerCount);
+    const int B = ctx->rowBandRows / (n + 1);
+    const int b = static_cast<int>(band);
+    const int end = b == n ? ctx->rowBandRows : (b + 1) * B;
+    ctx->rowBandBody(ctx->rowBandJob, b * B, end);
+}
+
 } // namespace
+
+std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows, void (*body)(const void*, int, int),
+                             const void* job) {
+    if (!body || rows <= 0) return 0;
+    const std::uint32_t n = ctx ? ctx->workerCount : 0;
+    if (n == 0 || rows / static_cast<int>(n + 1) < PL_MIN_BAND_ROWS) {
+        body(job, 0, rows);
+        return 1;
+    }
+    ctx->rowBandBody = body;
+    ctx->rowBandJob = job;
+    ctx->rowBandRows = rows;
+    ctx->runBand = &runRowBand;
+    for (std::uint32_t i = 0; i < n; ++i)
+        ctx->workers[i].start->set();
+    runRowBand(ctx, n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        ctx->workers[i].done->wait();
+    ctx->rowBandBody = nullptr;
+    ctx->rowBandJob = nullptr;
+    return n + 1;
+}
 
 std::uint32_t threadBottom(PLWorkerParam* param) {
     if (infoLog()) LogPrint("%s: <--", "threadBottom");

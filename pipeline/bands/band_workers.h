@@ -25,3 +25,11 @@ std::uint32_t threadBottom(PLWorkerParam* param);
 // frame, merges the bands' counts into the display histograms. Call PL_BeginFrame first.
 void PL_ProcessBands(PLContext8* ctx, std::uint8_t* frame, int width, int height);
 void PL_ProcessBands(PLContext16* ctx, std::uint16_t* frame, int width, int height);
+
+// Runs body(job, rowBegin, rowEnd) over rows 0..rows-1 of a whole-frame stage cut into workerCount + 1 bands
+// as PL_ProcessBands cuts them (the driver takes the last band), and waits for the workers. With no workers,
+// or fewer than PL_MIN_BAND_ROWS rows per band, one call on the driver's thread does every row. The body
+// must write only its own rows. Answers the number of bands used.
+constexpr int PL_MIN_BAND_ROWS = 16;
+std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows,
+                             void (*body)(const void* job, int rowBegin, int rowEnd), const void* job);

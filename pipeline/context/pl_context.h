@@ -170,6 +170,10 @@ struct PLContextBase {
     std::uint32_t bandRows[PL_MAX_WORKERS + 1] = {};
     std::uint32_t bandFirstRow[PL_MAX_WORKERS + 1] = {};
     void (*runBand)(PLContextBase*, std::uint32_t band) = nullptr; // the typed band body
+    // A whole-frame stage cut into row bands (PL_RunRowBands): its body, its arguments and its row count.
+    void (*rowBandBody)(const void* job, int rowBegin, int rowEnd) = nullptr;
+    const void* rowBandJob = nullptr;
+    int rowBandRows = 0;
 
     // 2. Hooks and owner.
     PLHooks hooks;

@@ -1,5 +1,6 @@
 #include "pipeline/drivers/frame_drivers.h"
 
+#include "kernels/demosaic/demosaic.h"
 #include "kernels/simd/pixel_kernels.h"
 #include "pipeline/balance/balance.h"
 #include "pipeline/bands/band_stages.h"
@@ -156,9 +157,70 @@ template <class Ctx> void rawFrontStages(Ctx* ctx, SampleOf<Ctx>* raw, const Fra
     applyUserLinear(ctx, raw, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 }
 
+// An own demosaic kernel of a whole frame cut into row bands.
+template <class S>
+using DemosaicRowsFn = void (*)(int, const std::uint8_t*, int, int, const S*, S*, std::uint8_t, std::uint8_t,
+                                bool, int, int);
+template <class S> struct DemosaicJob {
+    DemosaicRowsFn<S> rows;
+    int pattern;
+    const std::uint8_t* table;
+    int w, h;
+    const S* raw;
+    S* out;
+    std::uint8_t bits, spp;
+    bool topDown;
+};
+
+template <class S> void demosaicBand(const void* p, int r0, int r1) {
+    const auto& j = *static_cast<const DemosaicJob<S>*>(p);
+    j.rows(j.pattern, j.table, j.w, j.h, j.raw, j.out, j.bits, j.spp, j.topDown, r0, r1);
+}
+
+// The demosaic on the band workers when the frame's method is the own bilinear or VNG kernel (no callback,
+// no IPP stand-in), the frame is whole (no ROI) and every band has rows enough; false when it does not apply.
+// PPG and AHD carry rows from one to the next and stay on the driver's thread.
+template <class Ctx>
+bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working, std::uint32_t pattern,
+                     std::uint8_t method, int w, int h) {
+    using S = SampleOf<Ctx>;
+    if (ctx->frameDemosaicCallback || ctx->frameRoi || ctx->workerCount == 0 || !raw || !working ||
+        pattern > 3)
+        return false;
+    if (w < 4 || h / static_cast<int>(ctx->workerCount + 1) < PL_MIN_BAND_ROWS) return false;
+    if (ctx->samplesPerPixel != 3 && ctx->samplesPerPixel != 4) return false;
+    if (method > PL_DEMOSAIC_IPP_BILINEAR) method = PL_DEMOSAIC_BILINEAR;
+    DemosaicRowsFn<S> rows = nullptr;
+    if (method == PL_DEMOSAIC_BILINEAR || (method == PL_DEMOSAIC_IPP_BILINEAR && !ctx->useIpp)) {
+        if constexpr (kWide<S>)
+            rows = DemosaicBilinearRowsUshort;
+        else
+            rows = DemosaicBilinearRowsByte;
+    } else if (method == PL_DEMOSAIC_VNG && !ctx->useIpp) {
+        if constexpr (kWide<S>)
+            rows = DemosaicVngRowsUshort;
+        else
+            rows = DemosaicVngRowsByte;
+    }
+    if (!rows) return false;
+    const DemosaicJob<S> job{rows,
+                             static_cast<int>(pattern),
+                             ctx->frameChannelTable.entry,
+                             w,
+                             h,
+                             raw,
+                             working,
+                             ctx->bitDepth,
+                             ctx->samplesPerPixel,
+                             ctx->topDown != 0};
+    PL_RunRowBands(ctx, h, &demosaicBand<S>, &job);
+    return true;
+}
+
 template <class Ctx>
 void demosaic(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working, std::uint32_t pattern,
               std::uint8_t method, int w, int h) {
+    if (demosaicInBands(ctx, raw, working, pattern, method, w, h)) return;
     if constexpr (kWide<SampleOf<Ctx>>)
         DemosaicFrameUshort(ctx, pattern, ctx->frameChannelTable, method, w, h, raw, working);
     else
@@ -193,13 +255,39 @@ void copyFrame(void* dst, const void* src, std::size_t bytes) {
     if (dst && src && dst != src) std::memmove(dst, src, bytes);
 }
 
+// A copy or a shift to 8 bits of a whole frame into a separate output, cut into row bands.
+struct RowCopyJob {
+    const std::uint8_t* src;
+    std::uint8_t* dst;
+    std::size_t srcStride, dstStride; // bytes
+    int w, spp, bits;
+    bool simd;
+};
+
+void copyBand(const void* p, int r0, int r1) {
+    const auto& j = *static_cast<const RowCopyJob*>(p);
+    std::memcpy(j.dst + j.dstStride * static_cast<std::size_t>(r0),
+                j.src + j.srcStride * static_cast<std::size_t>(r0),
+                j.dstStride * static_cast<std::size_t>(r1 - r0));
+}
+
+void shiftBand(const void* p, int r0, int r1) {
+    const auto& j = *static_cast<const RowCopyJob*>(p);
+    ShiftToByte(reinterpret_cast<const std::uint16_t*>(j.src + j.srcStride * static_cast<std::size_t>(r0)),
+                j.dst + j.dstStride * static_cast<std::size_t>(r0), j.w, r1 - r0, j.spp, j.bits, j.simd);
+}
+
 // Finish of an 8-bit context: resample into the output, then mirror, negative and rotation.
 void finish8(PLContext8* ctx, std::uint8_t* output, std::uint8_t* working, const PLFrameSizes& sz) {
     const int spp = ctx->samplesPerPixel;
     if (!output) return;
-    if (sz.outW == sz.procW && sz.outH == sz.procH)
-        copyFrame(output, working, workingBytes<std::uint8_t>(sz.outW, sz.outH, spp));
-    else
+    if (sz.outW == sz.procW && sz.outH == sz.procH) {
+        if (output != working) {
+            const std::size_t stride = RowBytes8(sz.outW, spp);
+            const RowCopyJob job{working, output, stride, stride, sz.outW, spp, 8, false};
+            PL_RunRowBands(ctx, sz.outH, &copyBand, &job);
+        }
+    } else
         RescaleOutput(sz.outW, sz.outH, sz.procW, sz.procH, output, working, spp);
     FinishOutputByte(ctx, output, sz.outW, sz.outH, spp);
 }
@@ -211,9 +299,19 @@ void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, st
     const int spp = ctx->samplesPerPixel;
     const bool out16 = OutputModeIs16Bit(static_cast<int>(ctx->outputMode));
     if (sz.outW == sz.procW && sz.outH == sz.procH) {
-        if (!out16)
-            ShiftToByte(working, output, sz.procW, sz.procH, spp, ctx->bitDepth, ctx->useSimd != 0);
-        else
+        if (!out16) {
+            if (output && working) {
+                const RowCopyJob job{reinterpret_cast<const std::uint8_t*>(working),
+                                     output,
+                                     RowSamples16(sz.procW, spp) * 2,
+                                     RowBytes8(sz.procW, spp),
+                                     sz.procW,
+                                     spp,
+                                     ctx->bitDepth,
+                                     ctx->useSimd != 0};
+                PL_RunRowBands(ctx, sz.procH, &shiftBand, &job);
+            }
+        } else
             copyFrame(output, working, workingBytes<std::uint16_t>(sz.outW, sz.outH, spp));
     } else {
         auto* bytes = reinterpret_cast<std::uint8_t*>(working);

@@ -2,12 +2,13 @@
 // pattern, byte order, row order and sample count: the outputs must be identical byte for byte.
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
-#include "kernels/demosaic/demosaic.h"
 #include "format/pixel_format.h"
+#include "kernels/demosaic/demosaic.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -81,6 +82,52 @@ TEST(DemosaicSimd, Vng8) {
 }
 TEST(DemosaicSimd, Vng16) {
     Compare<std::uint16_t>(DemosaicVngUshort, 16);
+}
+
+// The bilinear and VNG kernels cut into row bands (as the band workers cut a frame) against the whole-frame
+// run, at every vector level, widths 1 to 130 and odd heights: each band writes its own rows only, and all of
+// them.
+template <typename T>
+using RowsFn = void (*)(int, const std::uint8_t*, int, int, const T*, T*, std::uint8_t, std::uint8_t, bool,
+                        int, int);
+
+template <typename T> void BandsAgainstWhole(RowsFn<T> rows, Kernel<T> whole, int bits) {
+    DetectCpuFeatures();
+    std::vector<Level> levels{{"plain", false, false}};
+    if (g_cpuSSSE3 && (sizeof(T) == 1 || g_cpuSSE41)) levels.push_back({"128-bit", true, false});
+    if (g_cpuAVX2) levels.push_back({"256-bit", true, true});
+    std::mt19937 rng(23);
+    const int maxval = (1 << bits) - 1;
+    for (int w = 1; w <= 130; ++w) {
+        const int h = 1 + 2 * (w % 7) + (w > 100 ? 20 : 0);
+        std::vector<T> raw(static_cast<std::size_t>(w) * h);
+        for (T& v : raw)
+            v = static_cast<T>(rng() % (maxval + 1));
+        const int pattern = w & 3, spp = 3 + (w & 1);
+        const bool bgr = (w & 2) != 0, topDown = (w & 4) != 0;
+        for (const Level& lv : levels) {
+            const auto want = RunAt<T>(lv, whole, pattern, bgr, w, h, raw, bits, spp, topDown);
+            const std::uint32_t saved = g_optionFlags;
+            if (!lv.avx2) g_cpuAVX2 = 0;
+            g_optionFlags = lv.simd ? (saved | FLAG_SIMD) : (saved & ~FLAG_SIMD);
+            std::vector<T> got(want.size(), static_cast<T>(0x3C3C));
+            // Bands of 1, 2 and 3 rows in turn, the last one taking the rest.
+            for (int r = 0, n = 1; r < h; r += n, n = n % 3 + 1)
+                rows(pattern, MakeBayerChannelTable(bgr).entry, w, h, raw.data(), got.data(),
+                     static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp), topDown, r,
+                     std::min(h, r + n));
+            g_optionFlags = saved;
+            DetectCpuFeatures();
+            ASSERT_EQ(got, want) << lv.name << " " << w << "x" << h;
+        }
+    }
+}
+
+TEST(DemosaicSimd, RowBandsGiveTheWholeFrame) {
+    BandsAgainstWhole<std::uint8_t>(DemosaicBilinearRowsByte, DemosaicBilinearByte, 8);
+    BandsAgainstWhole<std::uint16_t>(DemosaicBilinearRowsUshort, DemosaicBilinearUshort, 12);
+    BandsAgainstWhole<std::uint8_t>(DemosaicVngRowsByte, DemosaicVngByte, 8);
+    BandsAgainstWhole<std::uint16_t>(DemosaicVngRowsUshort, DemosaicVngUshort, 16);
 }
 
 } // namespace

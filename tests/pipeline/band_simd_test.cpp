@@ -196,4 +196,72 @@ TEST(BandVector, TableStagesSixteenBit) {
     tableStagesAgainstPlain<std::uint16_t>(12);
 }
 
+// The vignetting rule for one band, straight from the tables in doubles.
+template <class S>
+void vignetReference(const PLVignetTables& t, S* band, int w, int rows, PLVignetPlace place, int bits,
+                     int spp, bool bgr) {
+    const double maxval = SampleMaxOf<S>(bits);
+    const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
+    for (int r = 0; r < rows; ++r) {
+        const std::int64_t fy =
+            std::min<std::int64_t>((std::int64_t{place.firstRow} + r) * place.binning, t.height - 1);
+        S* p = band + RowStrideOf<S>(w, spp) * static_cast<std::size_t>(r);
+        for (int x = 0; x < w; ++x, p += spp) {
+            const std::int64_t fx = std::min<std::int64_t>(std::int64_t{x} * place.binning, t.width - 1);
+            const std::int32_t m = t.map[static_cast<std::size_t>(fy * t.width + fx)];
+            const double e =
+                t.gain[std::min<std::size_t>(static_cast<std::size_t>(std::max(m, 0)), t.gain.size() - 1)];
+            const double R = p[ri], G = p[1], B = p[bi];
+            const double k0 = 0.29901792 * e, k1 = 0.58697404 * e, k2 = 0.11399476 * e, k3 = 18.6304 * e;
+            const double v[3] = {(k0 + 0.70096) * R + (k1 - 0.58701) * G + (k2 - 0.11395) * B + (k3 - 18.634),
+                                 (k0 - 0.299) * R + (k1 + 0.41304) * G + (k2 - 0.11403) * B + (k3 - 18.639),
+                                 (k0 - 0.29895) * R + (k1 - 0.58701) * G + (k2 + 0.88595) * B +
+                                     (k3 - 18.635)};
+            S o[3];
+            for (int k = 0; k < 3; ++k)
+                o[k] = static_cast<S>(std::min(std::max(v[k], 0.0), maxval));
+            p[ri] = o[0];
+            p[1] = o[1];
+            p[bi] = o[2];
+        }
+    }
+}
+
+template <class S> void vignetAgainstPlain(int bits) {
+    std::mt19937 rng(static_cast<std::uint32_t>(bits) + 7);
+    const std::uint32_t maxval = SampleMaxOf<S>(bits);
+    // Brightening and darkening tables; the frame of the tables is as wide as the widest band.
+    for (double amount : {1.2, -1.5}) {
+        auto t = PL_CalcVignetTable(130 * 2, 9 * 2 + 2, amount, 0.1);
+        ASSERT_TRUE(t);
+        for (const auto& level : kt::CpuConfigs()) {
+            kt::CpuScope scope(level);
+            for (int spp : {3, 4})
+                for (int w = 1; w <= 130; ++w) {
+                    const int h = 1 + 2 * (w % 5);
+                    const bool bgr = (w & 1) != 0;
+                    const PLVignetPlace place{w % 3, 1 + (w & 1)};
+                    auto got = randomBand<S>(w, h, spp, maxval, rng);
+                    auto want = got;
+                    if constexpr (sizeof(S) == 1)
+                        VignetByte(*t, got.data(), w, h, place, bits, spp, bgr);
+                    else
+                        VignetUshort(*t, got.data(), w, h, place, bits, spp, bgr);
+                    vignetReference(*t, want.data(), w, h, place, bits, spp, bgr);
+                    ASSERT_EQ(got, want)
+                        << level.name << " amount " << amount << " spp " << spp << " width " << w;
+                }
+        }
+    }
+}
+
+TEST(BandVector, VignettingEightBit) {
+    vignetAgainstPlain<std::uint8_t>(8);
+}
+
+TEST(BandVector, VignettingSixteenBit) {
+    vignetAgainstPlain<std::uint16_t>(12);
+    vignetAgainstPlain<std::uint16_t>(16);
+}
+
 } // namespace

@@ -317,11 +317,15 @@ void countHistogram(const float*, const float*, const float*, const float*, void
 }
 
 // One band on the driver's thread against one and three band workers: the same output and display histograms.
-template <class Ctx> void driverBandEquivalence() {
+// One band against three and one band workers: the demosaic, the band stages and the finish (copy or shift
+// into the output) cut into bands give the single band's bytes, with and without a ROI (which keeps the
+// demosaic on one thread), for every output mode of the context.
+template <class Ctx> void driverBandEquivalence(std::uint32_t mode, bool withRoi, std::uint8_t method) {
     using S = typename Ctx::Sample;
     const int w = 37 * 2, h = 61 * 2;
     PLInitParam p = pltest::colourInit(w, h);
     p.toneMappingAvailable = 1;
+    p.outputMode = mode;
     Owned<Ctx> ctx(p);
     ctx->params.vignetOn = 1;
     ctx->params.vignetAmount = 0.8;
@@ -329,21 +333,23 @@ template <class Ctx> void driverBandEquivalence() {
     ctx->params.levelLow[0] = 10;
     ctx->params.contrast = 20;
     ctx->params.flags |= 60u << PL_FLAG_USM_SHIFT;
+    ctx->params.demosaicVideo = method;
     const std::int32_t hsb[3] = {25, 160, 5};
     PL_SetHSB(ctx.c, hsb);
     PL_ApplyParams(ctx.c, false);
     PL_SetHistogramCallback(ctx.c, &countHistogram, nullptr, PL_HIST_ONCE | PL_HIST_CONTINUOUS);
-    std::mt19937 rng(5);
+    std::mt19937 rng(5 + mode);
     std::vector<S> input(static_cast<std::size_t>(w) * h);
     for (auto& v : input)
         v = static_cast<S>(rng() % (MaxSampleValue(ctx->bitDepth) + 1));
+    const RECT roi{3, 5, 3 + 64, 5 + 100};
     auto run = [&](std::vector<std::uint8_t>* out, float hist[4][256]) {
         auto raw = input;
-        out->assign(RowBytes8(w, 3) * h, 0);
+        out->assign(RowSamples16(w, 4) * 2 * h, 0);
         if constexpr (sizeof(S) == 2)
-            PL_ProcessRaw16(ctx.c, raw.data(), out->data(), nullptr, nullptr, 1, 0);
+            PL_ProcessRaw16(ctx.c, raw.data(), out->data(), nullptr, withRoi ? &roi : nullptr, 1, 0);
         else
-            PL_ProcessRaw8(ctx.c, raw.data(), out->data(), nullptr, nullptr, 1, 0);
+            PL_ProcessRaw8(ctx.c, raw.data(), out->data(), nullptr, withRoi ? &roi : nullptr, 1, 0);
         PL_CopyDisplayHistogram(ctx.c, hist);
     };
     std::vector<std::uint8_t> a, b, c;
@@ -355,16 +361,23 @@ template <class Ctx> void driverBandEquivalence() {
     PL_StopWorkers(ctx.c);
     ASSERT_EQ(PL_StartWorkers(ctx.c, 1), 1u);
     run(&c, hc);
+    PL_StopWorkers(ctx.c);
     EXPECT_EQ(g_histCalls, 3);
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(a, c);
+    EXPECT_EQ(a, b) << "mode " << mode << " roi " << withRoi << " method " << int{method};
+    EXPECT_EQ(a, c) << "mode " << mode << " roi " << withRoi << " method " << int{method};
     EXPECT_EQ(std::memcmp(ha, hb, sizeof ha), 0);
     EXPECT_EQ(std::memcmp(ha, hc, sizeof ha), 0);
 }
 
 TEST(FrameDrivers, BandWorkersGiveTheSingleBandResult) {
-    driverBandEquivalence<PLContext8>();
-    driverBandEquivalence<PLContext16>();
+    // Bilinear (methods 0 and 4 without IPP) and VNG are cut into bands; PPG stays whole.
+    for (std::uint8_t method : {std::uint8_t{0}, std::uint8_t{4}, std::uint8_t{1}, std::uint8_t{2}})
+        for (bool withRoi : {false, true}) {
+            for (std::uint32_t mode : {0u, 2u})
+                driverBandEquivalence<PLContext8>(mode, withRoi, method);
+            for (std::uint32_t mode : {0u, 1u, 2u, 5u})
+                driverBandEquivalence<PLContext16>(mode, withRoi, method);
+        }
 }
 
 TEST(FrameDrivers, FrameSizesAfterRoiAndBinning) {
