@@ -102,8 +102,8 @@ struct BoardAccess {
     // Stream commands a board gives: stop, stream without end, or send `frames` frames and stop.
     enum class Stream { Keep, Stop, Continuous, Frames } stream = Stream::Keep;
     std::uint32_t frames = 0;
-    bool dropFrame = false;                // the frame in progress is given up (a restart)
-    const TraceEvent* traceAs = nullptr;   // the trace event of this request, when not the default
+    bool dropFrame = false;              // the frame in progress is given up (a restart)
+    const TraceEvent* traceAs = nullptr; // the trace event of this request, when not the default
 };
 
 // A model line's board: its register dialect beyond the default one, its response to the settings, the
@@ -118,7 +118,9 @@ class BoardBehaviour {
         return false;
     }
     // After the default dialect stored a board register write (register word and value descrambled).
-    virtual void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) { (void)reg, (void)value, (void)a; }
+    virtual void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) {
+        (void)reg, (void)value, (void)a;
+    }
     // The frame about to be sent, image and trailer; `tick` counts the board's tick clock.
     virtual void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                            BoardAccess& a) = 0;

@@ -41,7 +41,7 @@ void RecordTrailer68(FrameSlot& slot, std::uint32_t bytes, double mhz) {
 
 namespace mdl {
 
-void Sleep(std::uint32_t ms) {
+void Pause(std::uint32_t ms) {
     plat::clock().sleep(ms);
 }
 
@@ -56,7 +56,7 @@ HRESULT RunTable(CSonyCmos& d, const RegPair* table, std::size_t count, TableTar
     if (!table && count) return E_POINTER;
     for (std::size_t i = 0; i < count; ++i) {
         if (table[i].reg == 0xFFFF) {
-            Sleep(table[i].value);
+            Pause(table[i].value);
             continue;
         }
         const HRESULT hr = target == TableTarget::Board ? d.RegisterWrite(table[i].reg, table[i].value)
@@ -108,8 +108,11 @@ std::int32_t down(std::int32_t v, std::int32_t a) {
 std::int32_t up(std::int32_t v, std::int32_t a) {
     return a > 1 ? (v + a - 1) / a * a : v;
 }
+
+using Edge = decltype(RECT::left); // 32-bit, but `long` on Windows
+
 // Grows [lo, hi) to `minimum` inside [0, full): away from the nearer frame edge.
-void widen(std::int32_t& lo, std::int32_t& hi, std::int32_t full, std::int32_t minimum) {
+void widen(Edge& lo, Edge& hi, Edge full, Edge minimum) {
     if (hi - lo >= minimum) return;
     if (lo < full - hi)
         hi = lo + minimum;
@@ -126,13 +129,14 @@ RECT AlignToGrid(const RECT& in, std::int32_t fullWidth, std::int32_t fullHeight
     if (in.left == 0 && in.top == 0 && in.right == 0 && in.bottom == 0) return full;
     // Outside values are held inside the frame before anything else.
     RECT r{std::clamp<std::int32_t>(in.left, 0, fullWidth), std::clamp<std::int32_t>(in.top, 0, fullHeight),
-           std::clamp<std::int32_t>(in.right, 0, fullWidth), std::clamp<std::int32_t>(in.bottom, 0, fullHeight)};
+           std::clamp<std::int32_t>(in.right, 0, fullWidth),
+           std::clamp<std::int32_t>(in.bottom, 0, fullHeight)};
     if (r.right < r.left) std::swap(r.left, r.right);
     if (r.bottom < r.top) std::swap(r.top, r.bottom);
-    r.left = down(r.left, g.xAlign);
-    r.right = std::min(up(r.right, g.xAlign), fullWidth);
-    r.top = down(r.top, g.yAlign);
-    r.bottom = std::min(up(r.bottom, g.yAlign), fullHeight);
+    r.left = down(static_cast<std::int32_t>(r.left), g.xAlign);
+    r.right = std::min(up(static_cast<std::int32_t>(r.right), g.xAlign), fullWidth);
+    r.top = down(static_cast<std::int32_t>(r.top), g.yAlign);
+    r.bottom = std::min(up(static_cast<std::int32_t>(r.bottom), g.yAlign), fullHeight);
     if (r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0) return full;
     widen(r.left, r.right, fullWidth, g.minWidth);
     widen(r.top, r.bottom, fullHeight, g.minHeight);

@@ -24,7 +24,7 @@ inline HRESULT Sensor(CSonyCmos& d, std::uint16_t address, std::uint16_t value) 
 inline HRESULT Plain(CUsb& d, std::uint8_t request, std::uint16_t wIndex = 0, std::uint16_t wValue = 0) {
     return d.RevReq(request, wIndex, wValue);
 }
-void Sleep(std::uint32_t ms);
+void Pause(std::uint32_t ms);
 // Reads a register word; `*value` is `fallback` when the read fails, never what it held before.
 HRESULT ReadWord(CUsb& d, std::uint16_t reg, std::uint16_t* value, std::uint16_t fallback = 0);
 

@@ -2,13 +2,14 @@
 
 #include "core/catalog/model_info.h"
 #include "core/runtime/log.h"
+#include "models/common/helper_defaults.h"
 #include "models/common/standalone_pipeline.h"
 #include "pages/presets/preset_record.h"
 #include "platform/sync.h"
 
 #include <algorithm>
 
-using mdl::Sleep;
+using mdl::Pause;
 using mdl::Word;
 
 CSonyModel::CSonyModel(const ModelSpec& s, const ModelInfo* info, const plat::wchar16* id, PipelineLink& l)
@@ -26,6 +27,19 @@ bool CSonyModel::Usb3() const {
 std::uint32_t CSonyModel::FrameTimeoutMs() const {
     if (Triggered()) return plat::kInfinite;
     return spec.expoMax / 1000 + 3000;
+}
+
+bool CSonyModel::ReadSize(std::uint32_t width, std::uint32_t height, const RECT* roi, std::uint32_t* w,
+                          std::uint32_t* h) const {
+    if (roi) {
+        if (roi->right <= roi->left || roi->bottom <= roi->top || roi->left < 0 || roi->top < 0) return false;
+        width = static_cast<std::uint32_t>(roi->right - roi->left);
+        height = static_cast<std::uint32_t>(roi->bottom - roi->top);
+    }
+    if (width > spec.fullWidth || height > spec.fullHeight) return false;
+    *w = width;
+    *h = height;
+    return true;
 }
 
 CSonyModel::Window CSonyModel::StoredWindow() {
@@ -116,7 +130,7 @@ HRESULT CSonyModel::DevSetTEC(bool on) {
     Guard g(sequenceMutex);
     bEnableTEC(0);
     if (!on) {
-        Sleep(20);
+        Pause(20);
         Word(*this, 0xF000, 0);
         return 0;
     }
@@ -130,7 +144,7 @@ HRESULT CSonyModel::DevSetTEC(bool on) {
 HRESULT CSonyModel::DevSetTECTarget(std::int16_t target) {
     if (!isOpen()) return S_FALSE;
     Guard g(sequenceMutex);
-    Sleep(20);
+    Pause(20);
     return Word(*this, 0x2600, static_cast<std::uint16_t>(target));
 }
 
@@ -185,9 +199,9 @@ HRESULT CSonyModel::ExpoAGainRange(std::uint16_t* min, std::uint16_t* max, std::
 void CSonyModel::SetTriggerMode() {
     Guard g(sequenceMutex);
     Trigger(triggerMode ? 0 : 0xFFFF);
-    Sleep(20);
+    Pause(20);
     mdl::Plain(*this, usbproto::kReqCommit);
-    Sleep(30);
+    Pause(30);
 }
 
 std::int32_t CSonyModel::GetFrameRate(std::int32_t resolutionIndex) {
@@ -221,6 +235,7 @@ void CSonyModel::ApplyRoi(const RECT* roi) {
 
 void StandalonePipeline::Attach(CSonyModel* device) {
     device_ = device;
+    blackLevel = BlackLevelDefault(info_ ? info_->flags : 0);
     exposure_ = device->spec.expoDefault;
     gain_ = device->spec.gainDefault;
     cg = device->spec.cgDefault;

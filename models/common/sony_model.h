@@ -20,13 +20,13 @@ struct PresetRecord;
 
 // The constants of one model.
 struct ModelSpec {
-    const char* name;             // class name, for the log
-    std::uint8_t bayerPattern;    // 0..3, 4 for monochrome
+    const char* name;          // class name, for the log
+    std::uint8_t bayerPattern; // 0..3, 4 for monochrome
     std::uint32_t frameBufferBytes;
     std::uint32_t fullWidth, fullHeight;
     const ResolutionEntry* resolutions;
     std::uint32_t resolutionCount;
-    const std::int32_t* frameRates; // nominal frames per second of each resolution
+    const std::int32_t* frameRates;              // nominal frames per second of each resolution
     std::uint32_t expoMin, expoMax, expoDefault; // microseconds
     std::uint16_t gainMin, gainMax, gainDefault; // percent
     std::uint16_t defaultSpeed;
@@ -88,6 +88,10 @@ class CSonyModel : public CSonyCmos {
     bool Deep() const { return link.Is16BitFormat(); }
     bool Usb3() const;
     bool Triggered() const { return triggerMode != 0; }
+    // Width and height of a frame read: the region's when one is given, else the arguments; false for a
+    // region that is empty, inverted or larger than the sensor.
+    bool ReadSize(std::uint32_t width, std::uint32_t height, const RECT* roi, std::uint32_t* w,
+                  std::uint32_t* h) const;
     // Frame-read timeout: unbounded in trigger mode, else the longest exposure plus 3 s.
     std::uint32_t FrameTimeoutMs() const;
 

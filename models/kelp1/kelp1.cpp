@@ -6,9 +6,9 @@
 #include <cmath>
 
 using mdl::FirstFailure;
+using mdl::Pause;
 using mdl::Plain;
 using mdl::Sensor;
-using mdl::Sleep;
 using mdl::Word;
 using usbproto::kReqCommit;
 
@@ -17,8 +17,8 @@ constexpr std::uint32_t kLongExposureUs = 5000000; // longer single exposures ta
 constexpr std::uint8_t kReqPlainBoardWrite = 0x0D;
 } // namespace
 
-CKelp1::CKelp1(const ModelSpec& s, const kelp1::BoardLayout& l, const ModelInfo* info, const plat::wchar16* id,
-               PipelineLink& link)
+CKelp1::CKelp1(const ModelSpec& s, const kelp1::BoardLayout& l, const ModelInfo* info,
+               const plat::wchar16* id, PipelineLink& link)
     : CSonyModel(s, info, id, link), layout(l) {}
 
 // ---- shared ----
@@ -42,9 +42,9 @@ HRESULT CKelp1::GetTemperature(std::int16_t* temperature) {
     Guard g(sequenceMutex);
     if (tecPower == 0) {
         Word(*this, 0x6000, 0);
-        Sleep(1);
+        Pause(1);
         Word(*this, 0x6000, 0);
-        Sleep(1);
+        Pause(1);
     }
     std::uint16_t raw = 0;
     double t = -2732.0;
@@ -60,7 +60,9 @@ void CKelp1::WriteLineLength(std::uint16_t speed) {
     if (speed <= 3 && res <= 2) {
         const kelp1::HmaxRow& row = layout.hmax[speed][Usb3() ? 0 : 1];
         const bool deep = Deep();
-        h = res == 0 ? (deep ? row.res0Deep : row.res0) : res == 1 ? (deep ? row.res1Deep : row.res1) : row.res2;
+        h = res == 0   ? (deep ? row.res0Deep : row.res0)
+            : res == 1 ? (deep ? row.res1Deep : row.res1)
+                       : row.res2;
         if (res != 0 && deep && !Usb3()) h *= 2;
     }
     hmax_ = h;
@@ -119,13 +121,13 @@ void CKelp1::ModeSetup() {
         const std::uint16_t readout = res == 0 ? (Deep() ? 4 : 1) : res == 1 ? 2 : 3;
         Word(*this, 0x2000, kMode[res]);
         Word(*this, 0x1200, readout);
-        Sleep(100);
+        Pause(100);
         WriteWindow(static_cast<std::uint16_t>(kelp1::kResolutions[res].width),
                     static_cast<std::uint16_t>(kelp1::kResolutions[res].height), 0, 0);
     } else if (!layout.v3) {
-        Sleep(100);
+        Pause(100);
     }
-    if (!layout.v3) Sleep(100);
+    if (!layout.v3) Pause(100);
 }
 
 void CKelp1::RestoreGainAndBlack() {
@@ -143,7 +145,7 @@ HRESULT CKelp1::LongExposureSetup(std::uint16_t a, std::uint32_t us) {
     Sensor(*this, 0x000A, 1);
     Word(*this, 0x0A00, 0);
     Word(*this, 0x0A00, 1);
-    Sleep(150);
+    Pause(150);
     Word(*this, 0x0A00, 0);
     WriteExposure(us);
     DevSetSpeed(link.SpeedLevel(), true);
@@ -156,18 +158,18 @@ HRESULT CKelp1::LongExposureSetup(std::uint16_t a, std::uint32_t us) {
     Word(*this, 0x0A00, 0);
     Sensor(*this, 0x0060, 17);
     Word(*this, 0x0A00, a);
-    return mdl::RunTable(*this, kelp1::kLongExposureTable, mdl::TableTarget::Sensor, mdl::TableForm::Stopping);
+    return mdl::RunTable(*this, kelp1::kLongExposureTable, mdl::TableTarget::Sensor,
+                         mdl::TableForm::Stopping);
 }
 
 std::uint32_t CKelp1::ImageBytes(std::uint32_t width, std::uint32_t height, const RECT* roi) const {
     switch (Resolution()) {
-    case 0:
+    case 0: {
         if (Deep()) return 16360640;
-        if (roi) {
-            width = static_cast<std::uint32_t>(roi->right - roi->left);
-            height = static_cast<std::uint32_t>(roi->bottom - roi->top);
-        }
-        return width * (height + 20);
+        std::uint32_t w = 0, h = 0;
+        if (!ReadSize(width, height, roi, &w, &h)) return 0;
+        return w * (h + 20);
+    }
     case 1:
         return 4078080;
     default:
@@ -176,7 +178,8 @@ std::uint32_t CKelp1::ImageBytes(std::uint32_t width, std::uint32_t height, cons
 }
 
 std::uint32_t CKelp1::RowWidth(std::uint32_t width, const RECT* roi) const {
-    if (roi && Resolution() == 0 && !Deep()) return static_cast<std::uint32_t>(roi->right - roi->left);
+    std::uint32_t w = width, h = 0;
+    if (roi && Resolution() == 0 && !Deep() && ReadSize(width, 0, roi, &w, &h)) return w;
     return width;
 }
 
@@ -190,6 +193,7 @@ int CKelp1::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t hei
         bytes = ImageBytes(width, height, roi);
         longExposure = longExposure_.load();
     }
+    if (bytes == 0) return kGrabFailed;
     if (IsDeepPixelFormat(slot.pixelFormat)) bytes *= 2;
     bytes += 4;
     slot.image = slot.buffer;
@@ -208,7 +212,7 @@ HRESULT CKelp1::Trigger(std::uint16_t) {
 HRESULT CKelp1V3::ResetHW() {
     HRESULT hr = Word(*this, 0x0A00, 0);
     if (FAILED(hr)) return hr;
-    Sleep(50);
+    Pause(50);
     Word(*this, 0x5200, 0);
     ModeSetup();
     Sensor(*this, 0x002D, 0x1041);
@@ -219,10 +223,10 @@ HRESULT CKelp1V3::ResetHW() {
     Word(*this, 0xB400, 0);
     Word(*this, 0xB600, 0);
     Word(*this, 0xE800, 20);
-    Sleep(20);
+    Pause(20);
     WriteExposure(1000);
     if (FAILED(hr = Trigger(0xFFFF))) return hr;
-    Sleep(600);
+    Pause(600);
     if (FAILED(hr = Trigger(0))) return hr;
     Word(*this, 0x5200, 1);
     if (!Triggered() && FAILED(hr = Trigger(0xFFFF))) return hr;
@@ -233,9 +237,9 @@ void CKelp1V3::WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x, 
     StoreWindow(w, h, x, y);
     if (!lng) {
         Word(*this, 0x0A00, 0);
-        Sleep(1);
+        Pause(1);
         Plain(*this, kReqCommit);
-        Sleep(1);
+        Pause(1);
     }
     const bool deep = Deep();
     Word(*this, 0x0200, deep ? 1 : 0);
@@ -252,7 +256,7 @@ void CKelp1V3::WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x, 
         Sensor(*this, 0x02DC, static_cast<std::uint16_t>(y + (lng ? 34 : 35)));
         Sensor(*this, 0x02DD, static_cast<std::uint16_t>(h + y + (lng ? 49 : 50)));
         Sensor(*this, 0x0209, static_cast<std::uint16_t>(h + 80));
-        Sleep(10);
+        Pause(10);
         a = static_cast<std::uint16_t>(w >> 2), b = static_cast<std::uint16_t>(h + 20),
         c = static_cast<std::uint16_t>(x / 4 + 13), d = lng ? 8 : 20;
     } else if (res == 1) {
@@ -295,7 +299,7 @@ HRESULT CKelp1V3::Trigger(std::uint16_t n) {
     FirstFailure f;
     auto restore = [&] {
         f(Word(*this, 0x1200, 5));
-        Sleep(3);
+        Pause(3);
         RestoreGainAndBlack();
     };
     const Window win = window_;
@@ -320,7 +324,8 @@ HRESULT CKelp1V3::Trigger(std::uint16_t n) {
             WriteWindowOf(win.width, win.height, win.x, win.y, false);
         }
         f(Word(*this, 0x0A00, 0));
-        f(mdl::RunTable(*this, kelp1::kSingleTriggerTable, mdl::TableTarget::Sensor, mdl::TableForm::Stopping));
+        f(mdl::RunTable(*this, kelp1::kSingleTriggerTable, mdl::TableTarget::Sensor,
+                        mdl::TableForm::Stopping));
         f(Word(*this, 0x0A00, 1));
         longExposure_ = false;
     }
@@ -329,9 +334,9 @@ HRESULT CKelp1V3::Trigger(std::uint16_t n) {
 
 void CKelp1V3::WriteBitDepth(std::uint8_t d) {
     Word(*this, 0x0A00, 0);
-    Sleep(1);
+    Pause(1);
     Plain(*this, kReqCommit);
-    Sleep(1);
+    Pause(1);
     Word(*this, 0x5200, 0);
     Word(*this, 0x0200, d);
     longExposure_ = false;
@@ -345,7 +350,7 @@ void CKelp1V3::WriteBitDepth(std::uint8_t d) {
     Word(*this, 0xB600, 0);
     Word(*this, 0xE600, 1);
     Word(*this, 0x1200, d ? 4 : 1);
-    Sleep(100);
+    Pause(100);
     Sensor(*this, 0x002D, 0x1041);
     Sensor(*this, 0x01CC, 0);
     Sensor(*this, 0x02CC, 0);
@@ -395,6 +400,7 @@ int CKelp1V3::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t h
         bytes = ImageBytes(width, height, roi);
         longExposure = longExposure_.load();
     }
+    if (bytes == 0) return kGrabFailed;
     if (IsDeepPixelFormat(slot.pixelFormat)) bytes *= 2;
     const bool trailer68 = fpgaVersion_ >= 0x300;
     slot.trailerLength = trailer68 ? kTrailer68 : 20;
@@ -436,23 +442,23 @@ CKelp1Old::CKelp1Old(const ModelSpec& s, bool mono, const ModelInfo* info, const
     : CKelp1(s, kelp1::kLayoutOld, info, id, link), mono_(mono) {}
 
 HRESULT CKelp1Old::ResetHW() {
-    Sleep(100);
+    Pause(100);
     ModeSetup();
     HRESULT hr = Sensor(*this, 0x002D, 0x1041);
     if (FAILED(hr)) return hr;
     Sensor(*this, 0x01CC, 0);
     Sensor(*this, 0x02CC, 0);
     Word(*this, 0x0200, Deep() ? 1 : 0);
-    Sleep(20);
+    Pause(20);
     DevSetSpeed(link.SpeedLevel(), true);
     Word(*this, 0xB400, 1);
     Word(*this, 0xB600, 0);
     Plain(*this, kReqPlainBoardWrite, 0xE800, 20);
-    Sleep(20);
+    Pause(20);
     WriteExposure(1000);
     FirstFailure f;
     f(Trigger(0xFFFF));
-    Sleep(600);
+    Pause(600);
     f(Trigger(0));
     if (!Triggered()) f(Trigger(0xFFFF));
     return mono_ ? S_OK : f.result();
@@ -473,7 +479,7 @@ void CKelp1Old::WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x,
         Sensor(*this, 0x021E, static_cast<std::uint16_t>(h + 28));
         Sensor(*this, 0x02DC, static_cast<std::uint16_t>(y + 34));
         Sensor(*this, 0x02DD, static_cast<std::uint16_t>(h + y + 49));
-        Sleep(10);
+        Pause(10);
         a = static_cast<std::uint16_t>(w >> 3), b = static_cast<std::uint16_t>(h + 20),
         c = static_cast<std::uint16_t>(x / 8 + 10), d = lng ? 12 : 26;
     } else if (res == 1) {
@@ -507,7 +513,7 @@ HRESULT CKelp1Old::Trigger(std::uint16_t n) {
             f(Word(*this, 0xB600, 0));
             f(Word(*this, 0xE600, 1));
             f(Word(*this, 0x1200, 5));
-            Sleep(3);
+            Pause(3);
         }
         RestoreGainAndBlack();
         WriteWindowOf(win.width, win.height, win.x, win.y, false);
@@ -517,7 +523,7 @@ HRESULT CKelp1Old::Trigger(std::uint16_t n) {
     if (t <= kLongExposureUs) {
         if (longExposure_) {
             f(Word(*this, 0x1200, 5));
-            Sleep(3);
+            Pause(3);
             RestoreGainAndBlack();
             f(Word(*this, 0xB600, 0));
             WriteWindowOf(win.width, win.height, win.x, win.y, false);
@@ -529,7 +535,7 @@ HRESULT CKelp1Old::Trigger(std::uint16_t n) {
     } else if (n == 1) {
         if (!longExposure_) WriteWindowOf(win.width, win.height, win.x, win.y, true);
         f(Word(*this, 0x1200, 5));
-        Sleep(3);
+        Pause(3);
         RestoreGainAndBlack();
         f(LongExposureSetup(1, t));
         longExposure_ = true;
@@ -544,11 +550,11 @@ void CKelp1Old::WriteBitDepth(std::uint8_t d) {
         Plain(*this, kReqPlainBoardWrite, 0xB600, 0);
         Word(*this, 0xE600, 1);
         Word(*this, 0x2400, 1);
-        Sleep(50);
+        Pause(50);
         Word(*this, 0x2800, 1);
-        Sleep(200);
+        Pause(200);
         Word(*this, 0x1200, d ? 4 : 1);
-        Sleep(100);
+        Pause(100);
         Sensor(*this, 0x002D, 0x1041);
         Sensor(*this, 0x01CC, 0);
         Sensor(*this, 0x02CC, 0);
@@ -557,7 +563,7 @@ void CKelp1Old::WriteBitDepth(std::uint8_t d) {
         if (link.HasContext()) link.ExpoProcAGain(link.ContextGain(), true);
         WriteExposure(1000);
         Trigger(0xFFFF);
-        Sleep(600);
+        Pause(600);
         Trigger(0);
         Plain(*this, kReqCommit);
         if (!Triggered()) Trigger(0xFFFF);

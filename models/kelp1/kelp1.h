@@ -14,8 +14,8 @@ extern const ResolutionEntry kResolutions[3];
 extern const std::int32_t kFrameRates[3];
 
 // Sensor-address tables of the line.
-extern const RegPair kSingleTriggerTable[15]; // V3 single-frame trigger
-extern const RegPair kLongExposureTable[12];  // set-up of one exposure longer than 5 s
+extern const RegPair kSingleTriggerTable[15];     // V3 single-frame trigger
+extern const RegPair kLongExposureTable[12];      // set-up of one exposure longer than 5 s
 constexpr std::size_t kLongExposureStopCount = 8; // the entries that end a long exposure
 
 // Line lengths (HMAX) of a speed level: resolution 0 in 16-bit / 8-bit mode, resolution 1 in 16-bit /
@@ -29,10 +29,10 @@ extern const HmaxRow kHmaxOld[4][2];
 // Register-word layout of a board revision.
 struct BoardLayout {
     bool v3;
-    std::uint16_t hmaxReg;      // 0x4200 (V3) or 0x8000
-    std::uint16_t vmaxLowReg;   // 0x4100 (V3) or 0x5000
-    std::uint32_t vmaxPad;      // frame length beyond the window height: 303 (V3) or 101
-    double tickMHz;             // trailer tick clock
+    std::uint16_t hmaxReg;    // 0x4200 (V3) or 0x8000
+    std::uint16_t vmaxLowReg; // 0x4100 (V3) or 0x5000
+    std::uint32_t vmaxPad;    // frame length beyond the window height: 303 (V3) or 101
+    double tickMHz;           // trailer tick clock
     const HmaxRow (*hmax)[2];
 };
 
@@ -66,7 +66,8 @@ class CKelp1 : public CSonyModel {
     bool FullFrameOnly() const override { return Deep() || Resolution() != 0; }
 
     // Board-specific window (long: the long-exposure readout).
-    virtual void WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y, bool longExposure) = 0;
+    virtual void WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y,
+                               bool longExposure) = 0;
     // Binning mode and window of the current resolution.
     void ModeSetup();
     // Gain and black level as the context holds them.
@@ -95,7 +96,8 @@ class CKelp1V3 : public CKelp1 {
   protected:
     HRESULT ResetHW() override;
     void WriteBitDepth(std::uint8_t deep) override;
-    void WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y, bool longExposure) override;
+    void WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y,
+                       bool longExposure) override;
     void DataProcess_PSV(FrameSlot& slot, std::uint32_t bytes, std::uint32_t rowWidth) override;
 };
 
@@ -109,7 +111,8 @@ class CKelp1Old : public CKelp1 {
   protected:
     HRESULT ResetHW() override;
     void WriteBitDepth(std::uint8_t deep) override;
-    void WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y, bool longExposure) override;
+    void WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y,
+                       bool longExposure) override;
     void DataProcess_PSV(FrameSlot& slot, std::uint32_t bytes, std::uint32_t rowWidth) override;
 
     bool mono_;

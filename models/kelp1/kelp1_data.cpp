@@ -36,30 +36,33 @@ const BoardLayout kLayoutOld{false, 0x8000, 0x5000, 101, 0.0, kHmaxOld};
 
 namespace {
 constexpr ModelSpec spec(const char* name, std::uint8_t bayer, bool v3) {
-    return ModelSpec{name,
-                     bayer,
-                     32842944,
-                     4640,
-                     3506,
-                     kResolutions,
-                     3,
-                     kFrameRates,
-                     150,
-                     3600000000u,
-                     10000,
-                     100,
-                     2000,
-                     100,
-                     3,
-                     6440,
-                     1,
-                     0,
-                     0x80000,
-                     1,
-                     {0x1200, 3000, 0},
-                     v3,
-                     {24, 2, 240, 240},
-                     1};
+    return ModelSpec{
+        .name = name,
+        .bayerPattern = bayer,
+        .frameBufferBytes = 32842944,
+        .fullWidth = 4640,
+        .fullHeight = 3506,
+        .resolutions = kResolutions,
+        .resolutionCount = 3,
+        .frameRates = kFrameRates,
+        .expoMin = 150,
+        .expoMax = 3600000000u,
+        .expoDefault = 10000,
+        .gainMin = 100,
+        .gainMax = 2000,
+        .gainDefault = 100,
+        .defaultSpeed = 3,
+        .initialHmax = 6440,
+        .cgDefault = 1,
+        .lowNoiseDefault = 0,
+        .packetSize = 0x80000,
+        .inEndpoint = 1,
+        .ready = {.readyCode = 0x1200, .limitMs = 3000, .sleepBeforeReadMs = 0},
+        .keepsFpgaVersion = v3,
+        // Odd edges move by one row; columns in steps of 24; at least 240 x 240.
+        .roiGrid = {.xAlign = 24, .yAlign = 2, .minWidth = 240, .minHeight = 240},
+        .presetFan = 1,
+    };
 }
 } // namespace
 

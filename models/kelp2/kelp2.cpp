@@ -6,8 +6,8 @@
 #include <cmath>
 
 using mdl::FirstFailure;
+using mdl::Pause;
 using mdl::Plain;
-using mdl::Sleep;
 using mdl::TableForm;
 using mdl::TableTarget;
 using mdl::Word;
@@ -26,18 +26,21 @@ CKelp2::CKelp2(const ModelSpec& s, const ModelInfo* info, const plat::wchar16* i
 HRESULT CKelp2::ResetHW() {
     HRESULT hr = mdl::RunTable(*this, kelp2::kSensorInit, TableTarget::Board, TableForm::Stopping);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = mdl::RunTable(*this, kelp2::kSensorClock, TableTarget::Board, TableForm::Stopping))) return hr;
+    if (FAILED(hr = mdl::RunTable(*this, kelp2::kSensorClock, TableTarget::Board, TableForm::Stopping)))
+        return hr;
     Word(*this, 0x0200, Deep() ? 1 : 0);
-    if (FAILED(hr = mdl::RunTable(*this, kelp2::kSensorMode, TableTarget::Board, TableForm::Stopping))) return hr;
+    if (FAILED(hr = mdl::RunTable(*this, kelp2::kSensorMode, TableTarget::Board, TableForm::Stopping)))
+        return hr;
     const std::uint8_t cg = link.HasContext() ? link.ContextCG() : spec.cgDefault;
     Word(*this, 0x1007, static_cast<std::uint16_t>(0x1000 | cg));
     mdl::RunTable(*this, kelp2::kSensorStandby, TableTarget::Board, TableForm::Tolerant);
     WriteWindow(1600, 1100, 0, 0);
     DevSetSpeed(link.SpeedLevel(), true);
-    if (FAILED(hr = mdl::RunTable(*this, kelp2::kSensorStart, TableTarget::Board, TableForm::Stopping))) return hr;
+    if (FAILED(hr = mdl::RunTable(*this, kelp2::kSensorStart, TableTarget::Board, TableForm::Stopping)))
+        return hr;
     WriteExposure(1000);
     if (!Triggered() && FAILED(hr = Trigger(0xFFFF))) return hr;
-    Sleep(10);
+    Pause(10);
     return Word(*this, 0xEE00, 1);
 }
 
@@ -194,29 +197,27 @@ void CKelp2::WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, std:
 void CKelp2::WriteBitDepth(std::uint8_t d) {
     Word(*this, 0x0A00, 0);
     Word(*this, 0xB200, 1);
-    Sleep(1);
+    Pause(1);
     Plain(*this, kReqCommit);
-    Sleep(1);
+    Pause(1);
     Word(*this, 0x0200, d);
     const Window win = window_;
     WriteWindow(win.width, win.height, win.x, win.y);
     Word(*this, 0xB200, 0);
-    Sleep(1);
+    Pause(1);
     if (!Triggered()) Word(*this, 0x0A00, 0xFFFF);
 }
 
 int CKelp2::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
                          plat::Event* stop) {
-    std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-    if (roi)
-        pixels = static_cast<std::uint64_t>(roi->right - roi->left) *
-                 static_cast<std::uint64_t>(roi->bottom - roi->top);
-    std::uint64_t bytes = pixels * (IsDeepPixelFormat(slot.pixelFormat) ? 2 : 1) + kTrailer68;
-    if (bytes > 0xFFFFFFFFull) return kGrabFailed;
+    std::uint32_t w = 0, h = 0;
+    if (!ReadSize(width, height, roi, &w, &h)) return kGrabFailed;
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(w) * h * (IsDeepPixelFormat(slot.pixelFormat) ? 2 : 1) + kTrailer68;
     slot.trailerLength = kTrailer68;
     slot.image = slot.buffer;
-    const int r = UsbGrabFrame(slot.buffer, stop, 0x80000, static_cast<std::uint32_t>(bytes), FrameTimeoutMs(),
-                               slot.capacity);
+    const int r = UsbGrabFrame(slot.buffer, stop, 0x80000, static_cast<std::uint32_t>(bytes),
+                               FrameTimeoutMs(), slot.capacity);
     if (r != kGrabFrame) return r;
     RecordTrailer68(slot, static_cast<std::uint32_t>(bytes), kelp2::kTickMHz);
     return kGrabFrame;

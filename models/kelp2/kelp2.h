@@ -12,10 +12,10 @@ extern const std::int32_t kFrameRates[1];
 constexpr double kTickMHz = 49.553;
 
 // Register-word tables of the start-up sequence, in the order it runs them.
-extern const RegPair kSensorInit[166];   // sensor initialisation, ending with a 5 ms sleep
-extern const RegPair kSensorClock[5];    // page 4 clock set-up and a 10 ms sleep
+extern const RegPair kSensorInit[166]; // sensor initialisation, ending with a 5 ms sleep
+extern const RegPair kSensorClock[5];  // page 4 clock set-up and a 10 ms sleep
 extern const RegPair kSensorMode[10];
-extern const RegPair kSensorStandby[5];  // tolerant
+extern const RegPair kSensorStandby[5]; // tolerant
 extern const RegPair kSensorStart[6];
 
 extern const ModelSpec kSpecC, kSpecM;

@@ -49,7 +49,8 @@ FrameLook Kelp1Board::look(const BoardAccess& a) const {
     l.bits = deep ? 12 : 8;
     l.bayer = mono_ ? 4 : 2;
     // Exposure: the lines between the shutter and the frame's end, at the programmed line length.
-    const std::uint32_t vmax = (static_cast<std::uint32_t>(a.regs[0x4000]) << 16) | a.regs[v3_ ? 0x4100 : 0x5000];
+    const std::uint32_t vmax =
+        (static_cast<std::uint32_t>(a.regs[0x4000]) << 16) | a.regs[v3_ ? 0x4100 : 0x5000];
     const std::uint32_t shs = a.sensor[0x0057];
     const std::uint32_t hmax = a.regs[v3_ ? 0x4200 : 0x8000];
     const double lines = vmax > shs ? vmax - shs : 1;
@@ -63,7 +64,8 @@ FrameLook Kelp1Board::look(const BoardAccess& a) const {
 void Kelp1Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                            BoardAccess& a) {
     const FrameLook l = look(a);
-    if (!(l == last_) || frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
+    if (!(l == last_) ||
+        frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
         RenderFrame(l, frame);
         last_ = l;
     }

@@ -41,7 +41,8 @@ FrameLook Kelp2Board::look(const BoardAccess& a) const {
 void Kelp2Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                            BoardAccess& a) {
     const FrameLook l = look(a);
-    if (!(l == last_) || frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
+    if (!(l == last_) ||
+        frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
         RenderFrame(l, frame);
         last_ = l;
     }

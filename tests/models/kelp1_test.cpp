@@ -20,11 +20,12 @@ TEST_F(ModelTest, Kelp1V3StartSequence) {
         ASSERT_EQ(r.dev->StartCamera(0), S_OK);
         const std::vector<TraceEvent> t = trace.take();
         const std::uint16_t shs1000 = static_cast<std::uint16_t>(3809 - (1000 * 54 + c.hmax / 2) / c.hmax);
-        EXPECT_TRUE(InOrder(t, {W(0x0A00, 0), Sl(50), W(0x5200, 0), W(0x2000, 0), W(0x1200, 1), Sl(100),
-                                W(0xA200, 1160), W(0xA400, 3526), S(0x002D, 0x1041), S(0x01CC, 0), S(0x02CC, 0),
-                                W(0x0200, 0), W(0x4200, c.hmax), W(0xB400, 0), W(0xB600, 0), W(0xE800, 20),
-                                Sl(20), S(0x0057, shs1000), W(0x0A00, 0xFFFF), Sl(600), W(0x0A00, 0),
-                                W(0x5200, 1), W(0x0A00, 0xFFFF), W(0xEE00, 1)}));
+        EXPECT_TRUE(
+            InOrder(t, {W(0x0A00, 0),  Sl(50),          W(0x5200, 0),       W(0x2000, 0),      W(0x1200, 1),
+                        Sl(100),       W(0xA200, 1160), W(0xA400, 3526),    S(0x002D, 0x1041), S(0x01CC, 0),
+                        S(0x02CC, 0),  W(0x0200, 0),    W(0x4200, c.hmax),  W(0xB400, 0),      W(0xB600, 0),
+                        W(0xE800, 20), Sl(20),          S(0x0057, shs1000), W(0x0A00, 0xFFFF), Sl(600),
+                        W(0x0A00, 0),  W(0x5200, 1),    W(0x0A00, 0xFFFF),  W(0xEE00, 1)}));
         ASSERT_FALSE(t.empty());
         EXPECT_EQ(t.back(), W(0xEE00, 1));
     }
@@ -43,11 +44,28 @@ TEST_F(ModelTest, Kelp1OldStartSequence) {
         Rig& r = opened(Model(model));
         ASSERT_EQ(r.dev->StartCamera(0), S_OK);
         const std::vector<TraceEvent> t = trace.take();
-        EXPECT_TRUE(InOrder(t, {Sl(100), W(0x2000, 0), W(0x1200, 1), Sl(100), W(0x0200, 0), W(0xA200, 580),
-                                W(0xA800, 26), Sl(100), S(0x002D, 0x1041), S(0x01CC, 0), S(0x02CC, 0),
-                                W(0x0200, 0), Sl(20), W(0x8000, 660), W(0xB400, 1), W(0xB600, 0),
-                                TraceEvent{TraceEvent::Write, 0x0D, 0xE800, 20}, Sl(20), W(0x0A00, 0xFFFF),
-                                Sl(600), W(0x0A00, 0), W(0x0A00, 0xFFFF)}));
+        EXPECT_TRUE(InOrder(t, {Sl(100),
+                                W(0x2000, 0),
+                                W(0x1200, 1),
+                                Sl(100),
+                                W(0x0200, 0),
+                                W(0xA200, 580),
+                                W(0xA800, 26),
+                                Sl(100),
+                                S(0x002D, 0x1041),
+                                S(0x01CC, 0),
+                                S(0x02CC, 0),
+                                W(0x0200, 0),
+                                Sl(20),
+                                W(0x8000, 660),
+                                W(0xB400, 1),
+                                W(0xB600, 0),
+                                TraceEvent{TraceEvent::Write, 0x0D, 0xE800, 20},
+                                Sl(20),
+                                W(0x0A00, 0xFFFF),
+                                Sl(600),
+                                W(0x0A00, 0),
+                                W(0x0A00, 0xFFFF)}));
         EXPECT_TRUE(Only(t, {0xEE00, 0x5200, 0x4200}).empty()); // the V3 board's registers
     }
 }
@@ -57,13 +75,14 @@ TEST_F(ModelTest, Kelp1OldStartStopsAtAFailingSensorWrite) {
     // Fail the first write of the sensor address 0x002D: the bridge word 0x102D.
     int seen = 0;
     const std::uint16_t key = usbproto::ScrambleKey(r.cam->nonce());
-    r.cam->setRequestHook([&seen, key](const sim::ControlRecord& q, std::vector<std::uint8_t>&, std::uint32_t& err) {
-        if (q.bRequest == 0x0B && static_cast<std::uint16_t>(q.wIndex ^ key) == 0x102D && seen++ == 0) {
-            err = plat::kErrorGenFailure;
-            return true;
-        }
-        return false;
-    });
+    r.cam->setRequestHook(
+        [&seen, key](const sim::ControlRecord& q, std::vector<std::uint8_t>&, std::uint32_t& err) {
+            if (q.bRequest == 0x0B && static_cast<std::uint16_t>(q.wIndex ^ key) == 0x102D && seen++ == 0) {
+                err = plat::kErrorGenFailure;
+                return true;
+            }
+            return false;
+        });
     EXPECT_EQ(r.dev->StartCamera(0), HRESULT_FROM_WIN32(plat::kErrorGenFailure));
     EXPECT_TRUE(Only(trace.take(), {0xB400, 0x0A00}).empty());
 }
@@ -73,25 +92,26 @@ TEST_F(ModelTest, Kelp1OldStartStopsAtAFailingSensorWrite) {
 TEST_F(ModelTest, Kelp1ExposureAtTheRangeEnds) {
     struct Case {
         const char* model;
-        bool started;       // false: the line length of construction (6440), window 4640 x 3506
+        bool started; // false: the line length of construction (6440), window 4640 x 3506
         std::uint32_t us;
         std::uint16_t shs;
         std::uint32_t vmax;
     } cases[] = {
-        {"CKelp1CV3", false, 150, 3808, 3809},               // (150 x 54 + 3220) / 6440 = 1 line
-        {"CKelp1CV3", true, 3600000000u, 10, 294545465u},    // 294,545,455 lines at HMAX 660, frame + 10
-        {"CKelp1CV3", true, 10000, 2991, 3809},              // 818 lines
-        {"CKelp1C", true, 150, 3595, 3607},                  // 150 x 53.539 / 660 + 0.5 = 12 lines
-        {"CKelp1C", true, 3600000000u, 10, 292030919u},      // 292,030,909 lines, frame + 10
+        {"CKelp1CV3", false, 150, 3808, 3809},            // (150 x 54 + 3220) / 6440 = 1 line
+        {"CKelp1CV3", true, 3600000000u, 10, 294545465u}, // 294,545,455 lines at HMAX 660, frame + 10
+        {"CKelp1CV3", true, 10000, 2991, 3809},           // 818 lines
+        {"CKelp1C", true, 150, 3595, 3607},               // 150 x 53.539 / 660 + 0.5 = 12 lines
+        {"CKelp1C", true, 3600000000u, 10, 292030919u},   // 292,030,909 lines, frame + 10
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.us));
         Rig& r = c.started ? started(Model(c.model)) : opened(Model(c.model));
         r.dev->DevSetExpoTime(c.us);
         const std::uint16_t low = r.model.line == Line::Kelp1V3 ? 0x4100 : 0x5000;
-        EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{S(0x0056, 0), S(0x0057, c.shs),
-                                                         W(0x4000, static_cast<std::uint16_t>(c.vmax >> 16)),
-                                                         W(low, static_cast<std::uint16_t>(c.vmax & 0xFFFF))}));
+        EXPECT_EQ(trace.take(),
+                  (std::vector<TraceEvent>{S(0x0056, 0), S(0x0057, c.shs),
+                                           W(0x4000, static_cast<std::uint16_t>(c.vmax >> 16)),
+                                           W(low, static_cast<std::uint16_t>(c.vmax & 0xFFFF))}));
     }
 }
 
@@ -102,8 +122,8 @@ TEST_F(ModelTest, Kelp1GainAtTheRangeEnds) {
         std::uint16_t gain;
         std::uint16_t code;
     } cases[] = {
-        {"CKelp1CV3", false, 100, 160}, {"CKelp1C", false, 100, 160},   {"CKelp1CV3", false, 2000, 437},
-        {"CKelp1CV3", true, 2000, 533}, {"CKelp1M", true, 2000, 565},  {"CKelp1MV3", true, 100, 256},
+        {"CKelp1CV3", false, 100, 160}, {"CKelp1C", false, 100, 160}, {"CKelp1CV3", false, 2000, 437},
+        {"CKelp1CV3", true, 2000, 533}, {"CKelp1M", true, 2000, 565}, {"CKelp1MV3", true, 100, 256},
         {"CKelp1C", true, 100, 288},
     };
     for (const Case& c : cases) {
@@ -139,16 +159,24 @@ TEST_F(ModelTest, Kelp1WindowOfEachResolution) {
         bool deep;
         std::vector<TraceEvent> writes; // A200, A400, A600, A800, 5A00, 5C00, 5E00 in order
     } cases[] = {
-        {"CKelp1CV3", 0, false,
+        {"CKelp1CV3",
+         0,
+         false,
          {W(0xA200, 1160), W(0xA400, 3526), W(0xA600, 13), W(0xA800, 20), W(0x5A00, 0x0409), W(0x5C00, 35260),
           W(0x5E00, 0)}},
-        {"CKelp1CV3", 0, true,
-         {W(0xA200, 1160), W(0xA400, 3526), W(0xA600, 13), W(0xA800, 22), W(0x5A00, 0x0812), W(0x5C00, 0x05B2),
-          W(0x5E00, 1)}},
-        {"CKelp1CV3", 1, false,
+        {"CKelp1CV3",
+         0,
+         true,
+         {W(0xA200, 1160), W(0xA400, 3526), W(0xA600, 13), W(0xA800, 22), W(0x5A00, 0x0812),
+          W(0x5C00, 0x05B2), W(0x5E00, 1)}},
+        {"CKelp1CV3",
+         1,
+         false,
          {W(0xA200, 576), W(0xA400, 1770), W(0xA600, 15), W(0xA800, 14), W(0x5A00, 0x2004), W(0x5C00, 8850),
           W(0x5E00, 0)}},
-        {"CKelp1MV3", 2, false,
+        {"CKelp1MV3",
+         2,
+         false,
          {W(0xA200, 384), W(0xA400, 1180), W(0xA600, 15), W(0xA800, 14), W(0x5A00, 0x0003), W(0x5C00, 3540),
           W(0x5E00, 0)}},
         {"CKelp1C", 0, false, {W(0xA200, 580), W(0xA400, 3526), W(0xA600, 10), W(0xA800, 26)}},
@@ -175,9 +203,10 @@ TEST_F(ModelTest, Kelp1RegionWindowAndFrame) {
     r.dev->SetPendingRoi(RECT{100, 50, 1000, 800});
     r.dev->UpdateRoi(4640, 3506);
     const std::vector<TraceEvent> t = trace.take();
-    EXPECT_TRUE(InOrder(t, {S(0x0218, 778), S(0x021C, 779), S(0x021E, 778), S(0x02DC, 85), S(0x02DD, 850),
-                            S(0x0209, 830), Sl(10), W(0xA200, 228), W(0xA400, 770), W(0xA600, 37), W(0xA800, 20),
-                            W(0x5A00, 0x3201), W(0x5C00, 1540), W(0x5E00, 0), W(0x5200, 1), W(0x0A00, 0xFFFF)}));
+    EXPECT_TRUE(
+        InOrder(t, {S(0x0218, 778), S(0x021C, 779), S(0x021E, 778), S(0x02DC, 85), S(0x02DD, 850),
+                    S(0x0209, 830), Sl(10), W(0xA200, 228), W(0xA400, 770), W(0xA600, 37), W(0xA800, 20),
+                    W(0x5A00, 0x3201), W(0x5C00, 1540), W(0x5E00, 0), W(0x5200, 1), W(0x0A00, 0xFFFF)}));
     EXPECT_EQ(r.dev->appliedRoi.left, 96);
     EXPECT_EQ(r.dev->appliedRoi.right, 1008);
     OwnedSlot s(4 << 20);
@@ -194,7 +223,8 @@ struct AlignCase {
 void expectAligned(CUsb& dev, const AlignCase& c) {
     RECT out{};
     dev.AlignRoi(&out, &c.in);
-    EXPECT_EQ(out.left, c.out.left) << c.in.left << "," << c.in.top << "," << c.in.right << "," << c.in.bottom;
+    EXPECT_EQ(out.left, c.out.left) << c.in.left << "," << c.in.top << "," << c.in.right << ","
+                                    << c.in.bottom;
     EXPECT_EQ(out.top, c.out.top);
     EXPECT_EQ(out.right, c.out.right);
     EXPECT_EQ(out.bottom, c.out.bottom);
@@ -204,8 +234,8 @@ TEST_F(ModelTest, Kelp1RegionAlignment) {
     Rig& r = opened(Model("CKelp1CV3"));
     const AlignCase res0[] = {
         {{0, 0, 0, 0}, {0, 0, 4640, 3506}},
-        {{100, 0, 200, 300}, {96, 0, 336, 300}},   // 100 wide grows to 240 to the right
-        {{10, 11, 500, 601}, {0, 10, 504, 602}},   // odd top down, odd bottom up, 24-pixel columns
+        {{100, 0, 200, 300}, {96, 0, 336, 300}},      // 100 wide grows to 240 to the right
+        {{10, 11, 500, 601}, {0, 10, 504, 602}},      // odd top down, odd bottom up, 24-pixel columns
         {{4600, 0, 4640, 300}, {4400, 0, 4640, 300}}, // the right edge stays inside the sensor
         {{4630, 3400, 4640, 3506}, {4400, 3266, 4640, 3506}},
     };
@@ -230,14 +260,26 @@ TEST_F(ModelTest, Kelp1TriggerCounts) {
     EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{S(0x000A, 1), W(0x0A00, 0), W(0x0A00, 5)}));
 }
 
+// A trigger whose register writes fail says so, on both boards, instead of answering success.
+TEST_F(ModelTest, Kelp1TriggerReportsAFailedWrite) {
+    for (const char* model : {"CKelp1CV3", "CKelp1C"}) {
+        SCOPED_TRACE(model);
+        Rig& r = started(Model(model));
+        r.cam->failControl(0x0B, plat::kErrorGenFailure, 1);
+        EXPECT_EQ(r.dev->Trigger(0), HRESULT_FROM_WIN32(plat::kErrorGenFailure));
+        EXPECT_EQ(r.dev->Trigger(0xFFFF), S_OK);
+    }
+}
+
 TEST_F(ModelTest, Kelp1V3SingleFrameTrigger) {
     Rig& r = started(Model("CKelp1CV3"));
     r.dev->triggerMode = 1;
     EXPECT_EQ(r.dev->Trigger(1), S_OK);
-    EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), S(0x000A, 1), S(0x001C, 8), S(0x0000, 0x53), S(0x000A, 0),
-                                       S(0x000A, 0), S(0x000A, 0), Sl(30), S(0x0005, 0x1000), S(0x005F, 7),
-                                       S(0x0061, 0x0877), S(0x001C, 8), S(0x0011, 0x3C43), S(0x0006, 0x7400),
-                                       S(0x0000, 0x0173), S(0x0000, 0x0173), W(0x0A00, 1)}));
+    EXPECT_TRUE(
+        InOrder(trace.take(),
+                {W(0x0A00, 0), S(0x000A, 1), S(0x001C, 8), S(0x0000, 0x53), S(0x000A, 0), S(0x000A, 0),
+                 S(0x000A, 0), Sl(30), S(0x0005, 0x1000), S(0x005F, 7), S(0x0061, 0x0877), S(0x001C, 8),
+                 S(0x0011, 0x3C43), S(0x0006, 0x7400), S(0x0000, 0x0173), S(0x0000, 0x0173), W(0x0A00, 1)}));
     EXPECT_FALSE(static_cast<CKelp1&>(*r.dev).LongExposure());
 }
 
@@ -264,17 +306,19 @@ TEST_F(ModelTest, Kelp1LongExposureFooter) {
         trace.clear();
         ASSERT_EQ(r.dev->Trigger(1), S_OK);
         EXPECT_TRUE(dev.LongExposure());
-        EXPECT_TRUE(InOrder(trace.take(), {W(0x1200, 5), Sl(3), W(0xB600, 0), W(0xE600, 0), W(0x0A00, 1), Sl(150),
-                                           S(0x01DC, 32), S(0x01DD, 3556), S(0x0060, 17), W(0x0A00, 1), Sl(1),
-                                           S(0x0006, 0x73FF), S(0xD600, 0x0010), S(0x0005, 0x1000)}));
+        EXPECT_TRUE(
+            InOrder(trace.take(), {W(0x1200, 5), Sl(3), W(0xB600, 0), W(0xE600, 0), W(0x0A00, 1), Sl(150),
+                                   S(0x01DC, 32), S(0x01DD, 3556), S(0x0060, 17), W(0x0A00, 1), Sl(1),
+                                   S(0x0006, 0x73FF), S(0xD600, 0x0010), S(0x0005, 0x1000)}));
         OwnedSlot s(5 << 20);
         plat::Event stop{true, false};
         const std::uint32_t width = c.resolution == 1 ? 2304 : 1536;
-        ASSERT_EQ(r.dev->DevGrabFrame(s.slot, width, c.resolution == 1 ? 1750 : 1160, nullptr, &stop), kGrabFrame);
+        ASSERT_EQ(r.dev->DevGrabFrame(s.slot, width, c.resolution == 1 ? 1750 : 1160, nullptr, &stop),
+                  kGrabFrame);
         EXPECT_EQ(s.slot.image - s.slot.buffer, static_cast<std::ptrdiff_t>(c.rowsSkipped * width));
         // The stop of the long exposure follows the frame.
-        EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), Sl(1), S(0x0006, 0x73FF), Sl(1), S(0x0011, 0x3C42), Sl(1),
-                                           S(0x001C, 0), Sl(1), S(0x0000, 0)}));
+        EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), Sl(1), S(0x0006, 0x73FF), Sl(1), S(0x0011, 0x3C42),
+                                           Sl(1), S(0x001C, 0), Sl(1), S(0x0000, 0)}));
     }
 }
 
@@ -298,10 +342,10 @@ TEST_F(ModelTest, Kelp1V3BitDepthAtFullResolution) {
     Rig& r = started(Model("CKelp1CV3"));
     r.link->SetPixelFormat(kRaw12);
     r.dev->DevSetBitDepth(1);
-    EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), Sl(1), P(0x2A), Sl(1), W(0x5200, 0), W(0x0200, 1),
-                                       W(0xB600, 0), W(0xE600, 1), W(0x1200, 4), Sl(100), S(0x002D, 0x1041),
-                                       W(0xA200, 1160), W(0xA800, 22), S(0x0052, 256), P(0x2A), W(0x5200, 1),
-                                       W(0x0A00, 0xFFFF)}));
+    EXPECT_TRUE(
+        InOrder(trace.take(), {W(0x0A00, 0), Sl(1), P(0x2A), Sl(1), W(0x5200, 0), W(0x0200, 1), W(0xB600, 0),
+                               W(0xE600, 1), W(0x1200, 4), Sl(100), S(0x002D, 0x1041), W(0xA200, 1160),
+                               W(0xA800, 22), S(0x0052, 256), P(0x2A), W(0x5200, 1), W(0x0A00, 0xFFFF)}));
 }
 
 void setTemperature(Rig& r, std::int16_t tenths) {
@@ -314,9 +358,9 @@ TEST_F(ModelTest, KelpCoolingAndTemperature) {
         SCOPED_TRACE(model);
         Rig& r = opened(Model(model));
         EXPECT_EQ(r.dev->DevSetTEC(true), 0);
-        EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), W(0x2700, 0), Sl(100), Sl(20), W(0xB000, 0), Sl(20),
-                                                         W(0xD000, 0), Sl(20), W(0xA000, 48), Sl(20), Sl(20),
-                                                         W(0x2700, 1), Sl(100)}));
+        EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), W(0x2700, 0), Sl(100), Sl(20), W(0xB000, 0),
+                                                         Sl(20), W(0xD000, 0), Sl(20), W(0xA000, 48), Sl(20),
+                                                         Sl(20), W(0x2700, 1), Sl(100)}));
         EXPECT_EQ(r.dev->DevSetTECTarget(-50), S_OK);
         EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), W(0x2600, 0xFFCE)}));
         // Cooler on: no wake-up writes before the read.

@@ -1,6 +1,7 @@
 // The Kelp2 line against its simulated board: the start sequence and its tables, exposure (with the
 // 32-bit exposure word held at its largest value), gain, conversion gain, black level, window, region
 // alignment, trigger, bit depth and stop.
+#include "pages/presets/preset_record.h"
 #include "tests/models/model_fixture.h"
 
 namespace {
@@ -31,14 +32,44 @@ TEST_F(ModelTest, Kelp2StartSequence) {
         const RegPair& e = kelp2::kSensorInit[i];
         EXPECT_EQ(t[i], e.reg == 0xFFFF ? Sl(e.value) : W(e.reg, e.value)) << i;
     }
-    EXPECT_TRUE(InOrder(t, {Sl(5), W(0x1004, 0x2050), W(0x1004, 0x2116), W(0x1004, 0x2450), W(0x1004, 0x2516),
-                            Sl(10), W(0x0200, 0), W(0x1002, 0xDC00), W(0x1007, 0xC100), W(0x1007, 0x1001),
-                            W(0x1002, 0x3401), W(0x1002, 0x3C00), W(0x1002, 0xE20C), W(0x1002, 0xE30C),
-                            W(0x1002, 0x3400), W(0x1003, 0x0403), W(0x1003, 0x2450), W(0x1003, 0x2506),
-                            W(0x1003, 0x2654), W(0x1003, 0x2704), W(0xA200, 400), W(0xA400, 1100), W(0xA600, 2),
-                            W(0xA800, 35), W(0x8000, 180), W(0xB200, 1), W(0x5C00, 0x0803), W(0x5E00, 4400),
-                            W(0xB200, 0), W(0x1007, 0x201F), W(0x1007, 0x4000), W(0x1007, 0x983F),
-                            W(0x1002, 0x0000), Sl(10), W(0x2000, 0), W(0x0A00, 0), W(0x0A00, 0xFFFF), Sl(10),
+    EXPECT_TRUE(InOrder(t, {Sl(5),
+                            W(0x1004, 0x2050),
+                            W(0x1004, 0x2116),
+                            W(0x1004, 0x2450),
+                            W(0x1004, 0x2516),
+                            Sl(10),
+                            W(0x0200, 0),
+                            W(0x1002, 0xDC00),
+                            W(0x1007, 0xC100),
+                            W(0x1007, 0x1001),
+                            W(0x1002, 0x3401),
+                            W(0x1002, 0x3C00),
+                            W(0x1002, 0xE20C),
+                            W(0x1002, 0xE30C),
+                            W(0x1002, 0x3400),
+                            W(0x1003, 0x0403),
+                            W(0x1003, 0x2450),
+                            W(0x1003, 0x2506),
+                            W(0x1003, 0x2654),
+                            W(0x1003, 0x2704),
+                            W(0xA200, 400),
+                            W(0xA400, 1100),
+                            W(0xA600, 2),
+                            W(0xA800, 35),
+                            W(0x8000, 180),
+                            W(0xB200, 1),
+                            W(0x5C00, 0x0803),
+                            W(0x5E00, 4400),
+                            W(0xB200, 0),
+                            W(0x1007, 0x201F),
+                            W(0x1007, 0x4000),
+                            W(0x1007, 0x983F),
+                            W(0x1002, 0x0000),
+                            Sl(10),
+                            W(0x2000, 0),
+                            W(0x0A00, 0),
+                            W(0x0A00, 0xFFFF),
+                            Sl(10),
                             W(0xEE00, 1)}));
     EXPECT_EQ(t.back(), W(0xEE00, 1));
 }
@@ -82,11 +113,11 @@ TEST_F(ModelTest, Kelp2ExposureAtTheRangeEnds) {
         std::uint32_t us;
         std::uint32_t shs, vmax, word;
     } cases[] = {
-        {100, 1165, 1176, 1900},                         // (95 x 20 + 90) / 180 = 11 lines
-        {10000, 1176 - 1111, 1176, 199900},              // 1111 lines
-        {214748369u, 12, 23860929 + 12, 0xFFFFFFF0u},    // the last time whose word fits
-        {214748370u, 12, 23860929 + 12, 0xFFFFFFFFu},    // (would wrap to 4)
-        {3600000000u, 12, 400000011u, 0xFFFFFFFFu},      // 399,999,999 lines, frame + 12
+        {100, 1165, 1176, 1900},                      // (95 x 20 + 90) / 180 = 11 lines
+        {10000, 1176 - 1111, 1176, 199900},           // 1111 lines
+        {214748369u, 12, 23860929 + 12, 0xFFFFFFF0u}, // the last time whose word fits
+        {214748370u, 12, 23860929 + 12, 0xFFFFFFFFu}, // (would wrap to 4)
+        {3600000000u, 12, 400000011u, 0xFFFFFFFFu},   // 399,999,999 lines, frame + 12
     };
     Rig& r = started(Model("CKelp2C"));
     for (const Case& c : cases) {
@@ -127,10 +158,11 @@ TEST_F(ModelTest, Kelp2RegionWindowAndFrame) {
     Rig& r = started(Model("CKelp2M"));
     r.dev->SetPendingRoi(RECT{10, 3, 20, 5});
     r.dev->UpdateRoi(1600, 1100);
-    EXPECT_TRUE(InOrder(trace.take(), {W(0x1003, 0x0403), W(0x1003, 0x2008), W(0x1003, 0x2100), W(0x1003, 0x2200),
-                                       W(0x1003, 0x2300), W(0x1003, 0x2450), W(0x1003, 0x2500), W(0x1003, 0x2648),
-                                       W(0x1003, 0x2700), W(0xA200, 16), W(0xA400, 64), W(0xA600, 2), W(0xA800, 35),
-                                       W(0xB200, 1), W(0x5C00, 0x0800), W(0x5E00, 64), W(0xB200, 0)}));
+    EXPECT_TRUE(
+        InOrder(trace.take(), {W(0x1003, 0x0403), W(0x1003, 0x2008), W(0x1003, 0x2100), W(0x1003, 0x2200),
+                               W(0x1003, 0x2300), W(0x1003, 0x2450), W(0x1003, 0x2500), W(0x1003, 0x2648),
+                               W(0x1003, 0x2700), W(0xA200, 16), W(0xA400, 64), W(0xA600, 2), W(0xA800, 35),
+                               W(0xB200, 1), W(0x5C00, 0x0800), W(0x5E00, 64), W(0xB200, 0)}));
     OwnedSlot s(64 * 64 + 68);
     plat::Event stop{true, false};
     const RECT roi = r.dev->appliedRoi;
@@ -167,12 +199,49 @@ TEST_F(ModelTest, Kelp2TriggerBitDepthAndStop) {
     r.link->SetPixelFormat(kRaw12);
     r.dev->DevSetBitDepth(1);
     // On USB 2 the deep line length doubles: speed 2 gives 900 x 2.
-    EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), W(0xB200, 1), Sl(1), P(0x2A), Sl(1), W(0x0200, 1),
-                                       W(0x1003, 0x0403), W(0x8000, 1800), W(0xB200, 1), W(0x5C00, 0x1006),
-                                       W(0x5E00, 7700), W(0xB200, 0), W(0xB200, 0), Sl(1), W(0x0A00, 0xFFFF)}));
+    EXPECT_TRUE(
+        InOrder(trace.take(), {W(0x0A00, 0), W(0xB200, 1), Sl(1), P(0x2A), Sl(1), W(0x0200, 1),
+                               W(0x1003, 0x0403), W(0x8000, 1800), W(0xB200, 1), W(0x5C00, 0x1006),
+                               W(0x5E00, 7700), W(0xB200, 0), W(0xB200, 0), Sl(1), W(0x0A00, 0xFFFF)}));
     r.dev->StopCamera();
-    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), Sl(20), Sl(20), W(0x2700, 0), Sl(100), Sl(20),
-                                                     W(0xE000, 0), Sl(20), W(0xF000, 0)}));
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), Sl(20), Sl(20), W(0x2700, 0), Sl(100),
+                                                     Sl(20), W(0xE000, 0), Sl(20), W(0xF000, 0)}));
+}
+
+} // namespace
+
+namespace {
+
+using namespace mtest;
+
+// The device part of a factory preset, and the fixed answers of the cooled models.
+TEST_F(ModelTest, DefaultPresetAndFixedValues) {
+    struct Case {
+        const char* model;
+        std::uint8_t speed;
+    } cases[] = {{"CKelp1CV3", 3}, {"CKelp1M", 3}, {"CKelp2C", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Rig& r = make(Model(c.model));
+        PresetRecord p{};
+        r.dev->DevDefaultPreset(&p);
+        EXPECT_EQ(p.speed, c.speed);
+        EXPECT_EQ(p.fan, 1);
+        EXPECT_EQ(p.tecTarget, 0);
+        EXPECT_EQ(p.triggerModeTime, 5000000u);
+        EXPECT_EQ(p.videoModeTime, 10000u);
+        EXPECT_EQ(p.blackLevel, 3);
+        EXPECT_EQ(r.dev->DevCoolingPowerMax(), 61);
+        int a = 0, b = 0;
+        r.dev->DevModelValues(&a, &b, nullptr);
+        EXPECT_EQ(a, 102);
+        EXPECT_EQ(b, 4000);
+        std::uint32_t lo = 0, def = 0;
+        EXPECT_EQ(r.dev->ExpoTimeRange(&lo, nullptr, &def), S_OK);
+        EXPECT_EQ(def, 10000u);
+        EXPECT_EQ(r.dev->ExpoAGainRange(nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(r.dev->GetFrameRate(0), r.model.line == Line::Kelp2 ? 94 : 19);
+    }
 }
 
 } // namespace

@@ -79,7 +79,8 @@ Rig& ModelTest::started(const ModelCase& model, int resolution, std::uint16_t fp
     return r;
 }
 
-::testing::AssertionResult InOrder(const std::vector<TraceEvent>& trace, const std::vector<TraceEvent>& expected) {
+::testing::AssertionResult InOrder(const std::vector<TraceEvent>& trace,
+                                   const std::vector<TraceEvent>& expected) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         while (at < trace.size() && !(trace[at] == expected[i]))
@@ -93,7 +94,8 @@ Rig& ModelTest::started(const ModelCase& model, int resolution, std::uint16_t fp
     return ::testing::AssertionSuccess();
 }
 
-std::vector<TraceEvent> Only(const std::vector<TraceEvent>& trace, std::initializer_list<std::uint16_t> regs) {
+std::vector<TraceEvent> Only(const std::vector<TraceEvent>& trace,
+                             std::initializer_list<std::uint16_t> regs) {
     std::vector<TraceEvent> out;
     for (const TraceEvent& e : trace) {
         if (e.kind != TraceEvent::Write && e.kind != TraceEvent::Sensor) continue;

@@ -146,7 +146,8 @@ class ModelTest : public ::testing::Test {
 
 // True when `expected` occurs in `trace` in order (other events may lie between); on failure the message
 // names the first event not found.
-::testing::AssertionResult InOrder(const std::vector<TraceEvent>& trace, const std::vector<TraceEvent>& expected);
+::testing::AssertionResult InOrder(const std::vector<TraceEvent>& trace,
+                                   const std::vector<TraceEvent>& expected);
 // The events of kinds Write and Sensor whose register lies in one of the ranges.
 std::vector<TraceEvent> Only(const std::vector<TraceEvent>& trace, std::initializer_list<std::uint16_t> regs);
 

@@ -30,8 +30,8 @@ TEST_F(ModelTest, OpenSequenceOfEveryModel) {
         trace.clear();
         ASSERT_EQ(r.dev->DevOpenUSB(), S_OK);
         const std::vector<TraceEvent> t = trace.take();
-        std::vector<TraceEvent> expected = {P(0x16, 0, r.cam->nonce()), P(0x01, 0x000F, 1), P(0x01, 0x000F, 0),
-                                            P(0x01, 0x000F, 1)};
+        std::vector<TraceEvent> expected = {P(0x16, 0, r.cam->nonce()), P(0x01, 0x000F, 1),
+                                            P(0x01, 0x000F, 0), P(0x01, 0x000F, 1)};
         if (c.sleepsBeforePoll) expected.push_back(Sl(100));
         expected.push_back(R(0xFFFF));
         if (c.readsVersion) expected.push_back(R(0xFEFF));

@@ -12,8 +12,8 @@ using namespace mtest;
 struct StreamCase {
     std::uint32_t width, height; // the resolution streamed (Kelp1: resolution 2)
     int resolution;
-    std::uint32_t trailer;       // bytes after the image
-    double tickMHz;              // 0: no time in the trailer
+    std::uint32_t trailer; // bytes after the image
+    double tickMHz;        // 0: no time in the trailer
 };
 StreamCase streamOf(const ModelCase& m) {
     switch (m.line) {
@@ -63,6 +63,20 @@ TEST_F(ModelTest, OpenStreamAndCloseEveryModel) {
         r.dev->StopCamera();
         r.dev->CloseUSB();
         EXPECT_FALSE(r.cam->isOpen());
+    }
+}
+
+// A region that is empty, inverted or larger than the sensor is refused before any transfer.
+TEST_F(ModelTest, BadReadRegionIsRefused) {
+    for (const char* model : {"CKelp2C", "CKelp1CV3", "CKelp1C"}) {
+        SCOPED_TRACE(model);
+        Rig& r = started(Model(model));
+        OwnedSlot s(64);
+        plat::Event stop{true, false};
+        const RECT bad[] = {{100, 0, 50, 10}, {0, 0, 0, 0}, {0, 0, 100000, 10}, {-10, 0, 10, 10}};
+        for (const RECT& roi : bad)
+            EXPECT_EQ(r.dev->DevGrabFrame(s.slot, 1600, 1100, &roi, &stop), kGrabFailed);
+        EXPECT_EQ(r.dev->DevGrabFrame(s.slot, 100000, 1100, nullptr, &stop), kGrabFailed);
     }
 }
 
@@ -139,7 +153,8 @@ TEST_F(ModelTest, BridgeGroupsDoNotInterleave) {
     Rig& r = started(Model("CKelp2C"));
     std::atomic<bool> go{false};
     std::thread gains([&] {
-        while (!go) std::this_thread::yield();
+        while (!go)
+            std::this_thread::yield();
         for (int i = 0; i < 150; ++i)
             r.dev->DevSetExpoAGain(static_cast<std::uint16_t>(100 + i));
     });
@@ -159,7 +174,8 @@ TEST_F(ModelTest, BridgeGroupsDoNotInterleave) {
         const bool gain = t[i + 1].reg == 0x1007;
         const std::size_t inner = gain ? 2 : 3;
         for (std::size_t k = 1; k <= inner; ++k)
-            ASSERT_EQ(t[i + k].reg, gain ? 0x1007 : 0x1004) << Describe(t[i + k]) << " inside a group at " << i;
+            ASSERT_EQ(t[i + k].reg, gain ? 0x1007 : 0x1004)
+                << Describe(t[i + k]) << " inside a group at " << i;
         ASSERT_EQ(t[i + inner + 1], W(0x1002, 0x3400)) << "group at " << i;
     }
     EXPECT_GT(groups, 150);
@@ -176,8 +192,9 @@ TEST_F(ModelTest, TriggerGetsThroughWhileAFrameReadWaits) {
         r.dev->Trigger(0);
         OwnedSlot s(4 << 20);
         plat::Event stop{true, false};
-        auto read = std::async(std::launch::async,
-                               [&] { return r.dev->DevGrabFrame(s.slot, c.width, c.height, nullptr, &stop); });
+        auto read = std::async(std::launch::async, [&] {
+            return r.dev->DevGrabFrame(s.slot, c.width, c.height, nullptr, &stop);
+        });
         EXPECT_EQ(read.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
         auto trigger = std::async(std::launch::async, [&] { return r.dev->Trigger(1); });
         ASSERT_EQ(trigger.wait_for(std::chrono::seconds(20)), std::future_status::ready);

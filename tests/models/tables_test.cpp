@@ -1,5 +1,7 @@
 // The register tables kept as data, checked by entry count and checksum against the tables they were
 // transcribed from (CRC-32 over register and value of each entry, little-endian).
+#include "core/catalog/model_table.h"
+#include "models/common/helper_defaults.h"
 #include "models/common/register_bus.h"
 #include "models/kelp1/kelp1.h"
 #include "models/kelp2/kelp2.h"
@@ -21,7 +23,8 @@ TEST(ModelTables, CountAndChecksum) {
         {"kelp2 sensor init", kelp2::kSensorInit, std::size(kelp2::kSensorInit), 166, 0x50ED1FA5u},
         {"kelp1 single trigger", kelp1::kSingleTriggerTable, std::size(kelp1::kSingleTriggerTable), 15,
          0xA823F9B9u},
-        {"kelp1 long exposure", kelp1::kLongExposureTable, std::size(kelp1::kLongExposureTable), 12, 0x57BDECADu},
+        {"kelp1 long exposure", kelp1::kLongExposureTable, std::size(kelp1::kLongExposureTable), 12,
+         0x57BDECADu},
     };
     for (const TableCase& c : cases) {
         EXPECT_EQ(c.count, c.expectedCount) << c.name;
@@ -50,6 +53,33 @@ TEST(ModelTables, LineLengths) {
         }
     EXPECT_EQ(v3, 274464u); // sums of the printed table, a single cell counted for both depths
     EXPECT_EQ(old, 206820u);
+}
+
+} // namespace
+
+namespace {
+
+// What the helper part of each model is built with, from the model's constants and catalog flags.
+TEST(ModelDefaults, HelperDefaultsOfBothLines) {
+    const HelperDefaults k1 = HelperDefaultsOf(kelp1::kSpecCV3, FindModelByProductId(0x11EA)->info->flags);
+    EXPECT_EQ(k1.bayerPattern, 2);
+    EXPECT_EQ(k1.defectTables, 3u);
+    EXPECT_EQ(k1.frameBufferBytes, 32842944u);
+    EXPECT_EQ(k1.blackLevel, 48); // 12-bit
+    EXPECT_EQ(k1.speed, 3);
+    EXPECT_EQ(k1.expoMin, 150u);
+    EXPECT_EQ(k1.gainMax, 2000);
+    EXPECT_EQ(k1.videoModeTime, 10000u);
+    const HelperDefaults k2 = HelperDefaultsOf(kelp2::kSpecM, FindModelByProductId(0x124D)->info->flags);
+    EXPECT_EQ(k2.bayerPattern, 4);
+    EXPECT_EQ(k2.defectTables, 1u);
+    EXPECT_EQ(k2.gainMax, 25000);
+    EXPECT_EQ(k2.speed, 2);
+    EXPECT_EQ(k2.aeMaxTime, 350000u);
+    // Several deep depths: the lowest one decides.
+    EXPECT_EQ(BlackLevelDefault(ModelFlag::Raw16 | ModelFlag::Raw12), 48);
+    EXPECT_EQ(BlackLevelDefault(ModelFlag::Raw14 | ModelFlag::Raw10), 12);
+    EXPECT_EQ(BlackLevelDefault(ModelFlag::Raw8), 3);
 }
 
 } // namespace

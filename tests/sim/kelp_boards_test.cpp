@@ -29,7 +29,8 @@ class KelpBoardTest : public ::testing::Test {
         return dev;
     }
     // Reads one frame of `bytes`; false when the board sent another size.
-    static bool grab(CSonyCmos& dev, std::vector<std::uint8_t>& frame, std::uint32_t bytes, plat::Event& stop) {
+    static bool grab(CSonyCmos& dev, std::vector<std::uint8_t>& frame, std::uint32_t bytes,
+                     plat::Event& stop) {
         frame.assign(bytes, 0);
         return dev.UsbGrabFrame(frame.data(), &stop, 0x80000, bytes, 3000, bytes) == kGrabFrame;
     }
@@ -42,7 +43,9 @@ TEST_F(KelpBoardTest, Kelp1V3FrameFollowsTheWindow) {
     struct Case {
         std::uint16_t mode, deep, a, b;
         std::uint32_t bytes;
-    } cases[] = {{2, 0, 384, 1180, 1536 * 1180}, {1, 0, 576, 1770, 2304 * 1770}, {0, 0, 228, 770, 912 * 770},
+    } cases[] = {{2, 0, 384, 1180, 1536 * 1180},
+                 {1, 0, 576, 1770, 2304 * 1770},
+                 {0, 0, 228, 770, 912 * 770},
                  {0, 1, 1160, 3526, 4640 * 3526 * 2}};
     std::vector<std::uint8_t> frame;
     std::uint32_t lastSeq = 0;
