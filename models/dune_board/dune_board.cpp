@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-using mdl::Sleep;
 using mdl::Word;
 
 namespace dune {
@@ -175,7 +174,7 @@ HRESULT CDuneBoard::DevOpenUSB() {
     HRESULT hr = OpenDevice(spec.ready, link.UpdateFw(), nullptr);
     if (FAILED(hr)) return hr;
     hr = Word(*this, 0x0400, board.openValue);
-    Sleep(100);
+    mdl::Pause(100);
     hrusb = SUCCEEDED(hr) ? S_OK : hr;
     return hrusb;
 }
@@ -192,7 +191,7 @@ HRESULT CDuneBoard::ResetHW() {
         Page(0, 0x4E, 0x00);
         Page(0, 0xA4, 0x00);
     }
-    Sleep(10);
+    mdl::Pause(10);
     if (!Triggered()) Word(*this, 0x0A00, 0xFFFF);
     return Word(*this, 0xEE00, 1);
 }
@@ -201,11 +200,11 @@ void CDuneBoard::StopCamera() {
     Guard g(sequenceMutex);
     Word(*this, 0x0A00, 0);
     Page(0, 0x00, 0x01);
-    Sleep(20);
+    mdl::Pause(20);
     bEnableTEC(0);
-    Sleep(20);
+    mdl::Pause(20);
     Word(*this, 0xE000, 0);
-    Sleep(20);
+    mdl::Pause(20);
     Word(*this, 0xF000, 0);
 }
 
@@ -235,11 +234,9 @@ void CDuneBoard::WriteReadoutMode() {
 
 int CDuneBoard::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
                              plat::Event* stop) {
-    std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-    if (roi) {
-        if (roi->right < roi->left || roi->bottom < roi->top) return kGrabFailed;
-        pixels = static_cast<std::uint64_t>(roi->right - roi->left) * static_cast<std::uint64_t>(roi->bottom - roi->top);
-    }
+    std::uint32_t w = 0, h = 0;
+    if (!ReadSize(width, height, roi, &w, &h)) return kGrabFailed;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
     const std::uint64_t bytes = pixels * (Deep() ? 2 : 1) + kTrailerBytes;
     // A frame that would not fit the slot is never asked for.
     if (bytes > slot.capacity || bytes > 0xFFFFFFFFull) return kGrabFailed;
@@ -429,17 +426,17 @@ HRESULT CDuneBoard::CommonTrigger(std::uint16_t n) {
         Page(0, board.triggerP, 0x10);
         Word(*this, 0x0A00, 0);
         Word(*this, 0x0A00, n);
-        Sleep(10);
+        mdl::Pause(10);
         Word(*this, 0x0A00, 0);
         Page(0, board.triggerP, 0x11);
         Word(*this, 0xB600, n);
-        Sleep(1);
+        mdl::Pause(1);
         Flush();
-        Sleep(10);
+        mdl::Pause(10);
         Word(*this, 0x0A00, n);
-        Sleep(5);
+        mdl::Pause(5);
         Page(1, board.triggerQ, 0x05);
-        if (board.triggerSleep) Sleep(100);
+        if (board.triggerSleep) mdl::Pause(100);
         Word(*this, 0xB600, n);
         return S_OK;
     }
@@ -447,9 +444,9 @@ HRESULT CDuneBoard::CommonTrigger(std::uint16_t n) {
     Page(0, board.triggerP, 0x10);
     Page(1, board.triggerQ, 0x01);
     Word(*this, 0x0A00, 0);
-    Sleep(1);
+    mdl::Pause(1);
     Flush();
-    Sleep(10);
+    mdl::Pause(10);
     Word(*this, 0x0A00, n);
     return S_OK;
 }
@@ -458,10 +455,10 @@ HRESULT CDuneBoard::CommonTrigger(std::uint16_t n) {
 
 HRESULT CDuneBoard::bEnableTEC(std::uint8_t on) {
     Guard g(sequenceMutex);
-    Sleep(20);
+    mdl::Pause(20);
     Word(*this, 0x4700, on);
     tecPower = on;
-    Sleep(100);
+    mdl::Pause(100);
     return S_OK;
 }
 
@@ -470,7 +467,7 @@ HRESULT CDuneBoard::DevSetTEC(bool on) {
     Guard g(sequenceMutex);
     bEnableTEC(0);
     if (!on) {
-        Sleep(20);
+        mdl::Pause(20);
         Word(*this, 0xF000, 0);
         return S_OK;
     }
@@ -482,15 +479,15 @@ HRESULT CDuneBoard::DevSetTEC(bool on) {
 HRESULT CDuneBoard::DevSetFan(std::uint16_t level) {
     if (!isOpen()) return S_FALSE;
     Guard g(sequenceMutex);
-    Sleep(20);
+    mdl::Pause(20);
     if (level) {
         Word(*this, 0xB100, 0);
         return S_OK;
     }
     bEnableTEC(0);
-    Sleep(20);
+    mdl::Pause(20);
     Word(*this, 0xE000, 0);
-    Sleep(20);
+    mdl::Pause(20);
     Word(*this, 0xF000, 0);
     return S_OK;
 }
@@ -498,7 +495,7 @@ HRESULT CDuneBoard::DevSetFan(std::uint16_t level) {
 HRESULT CDuneBoard::DevSetTECTarget(std::int16_t target) {
     if (!isOpen()) return S_FALSE;
     Guard g(sequenceMutex);
-    Sleep(20);
+    mdl::Pause(20);
     return Word(*this, 0x4800, static_cast<std::uint16_t>(target));
 }
 
@@ -507,9 +504,9 @@ HRESULT CDuneBoard::GetTemperature(std::int16_t* temperature) {
     Guard g(sequenceMutex);
     if (tecPower == 0) {
         Word(*this, 0x8800, 0);
-        Sleep(1);
+        mdl::Pause(1);
         Word(*this, 0x8800, 0);
-        Sleep(1);
+        mdl::Pause(1);
     }
     std::uint16_t raw = 0;
     if (FAILED(ReadReg(0x8800, &raw))) return E_FAIL;

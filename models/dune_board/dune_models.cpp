@@ -2,7 +2,6 @@
 // trigger.
 #include "models/dune_board/dune_board.h"
 
-using mdl::Sleep;
 using mdl::Word;
 using namespace dune;
 
@@ -209,9 +208,9 @@ HRESULT CDune2C::DevSetLowNoise() {
         Word(*this, 0x0A00, 0);
         Page(0, 0x00, 0x01);
         Flush();
-        Sleep(100);
+        mdl::Pause(100);
         Word(*this, 0xDF00, LowNoise() ? 1 : 0);
-        Sleep(100);
+        mdl::Pause(100);
         ResetHW();
         WriteCG(ConversionGain());
     }
@@ -230,17 +229,17 @@ HRESULT CDune2C::Trigger(std::uint16_t n) {
         Page(0, 0x02, 0x00);
         Word(*this, 0x0A00, 0);
         Word(*this, 0x0A00, n);
-        Sleep(10);
+        mdl::Pause(10);
         Word(*this, 0x0A00, 0);
         Page(0, 0x02, 0x01);
         Word(*this, 0xB600, n);
-        Sleep(1);
+        mdl::Pause(1);
         Flush();
-        Sleep(10);
+        mdl::Pause(10);
         Word(*this, 0x0A00, n);
-        Sleep(5);
+        mdl::Pause(5);
         Page(0, 0xCA, 0x00);
-        Sleep(1);
+        mdl::Pause(1);
         Page(0, 0xC5, 0x03);
         Page(0, 0xC6, 0x01);
         Page(0, 0x00, 0x06);
@@ -250,9 +249,9 @@ HRESULT CDune2C::Trigger(std::uint16_t n) {
     Word(*this, 0xB600, 0);
     Page(0, 0x02, 0x00);
     Word(*this, 0x0A00, 0);
-    Sleep(1);
+    mdl::Pause(1);
     Flush();
-    Sleep(10);
+    mdl::Pause(10);
     Word(*this, 0x0A00, n);
     return S_OK;
 }
