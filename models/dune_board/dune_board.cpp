@@ -421,34 +421,35 @@ HRESULT CDuneBoard::Trigger(std::uint16_t n) {
 
 HRESULT CDuneBoard::CommonTrigger(std::uint16_t n) {
     Guard g(sequenceMutex);
+    mdl::FirstFailure f; // every write goes out; the first failure is told
     const std::uint32_t t = RestoreExposureTime();
     if (n == 1 && t > kLongExposureUs) {
-        Page(0, board.triggerP, 0x10);
-        Word(*this, 0x0A00, 0);
-        Word(*this, 0x0A00, n);
+        f(Page(0, board.triggerP, 0x10));
+        f(Word(*this, 0x0A00, 0));
+        f(Word(*this, 0x0A00, n));
         mdl::Pause(10);
-        Word(*this, 0x0A00, 0);
-        Page(0, board.triggerP, 0x11);
-        Word(*this, 0xB600, n);
+        f(Word(*this, 0x0A00, 0));
+        f(Page(0, board.triggerP, 0x11));
+        f(Word(*this, 0xB600, n));
         mdl::Pause(1);
-        Flush();
+        f(Flush());
         mdl::Pause(10);
-        Word(*this, 0x0A00, n);
+        f(Word(*this, 0x0A00, n));
         mdl::Pause(5);
-        Page(1, board.triggerQ, 0x05);
+        f(Page(1, board.triggerQ, 0x05));
         if (board.triggerSleep) mdl::Pause(100);
-        Word(*this, 0xB600, n);
-        return S_OK;
+        f(Word(*this, 0xB600, n));
+        return f.result();
     }
-    Word(*this, 0xB600, 0);
-    Page(0, board.triggerP, 0x10);
-    Page(1, board.triggerQ, 0x01);
-    Word(*this, 0x0A00, 0);
+    f(Word(*this, 0xB600, 0));
+    f(Page(0, board.triggerP, 0x10));
+    f(Page(1, board.triggerQ, 0x01));
+    f(Word(*this, 0x0A00, 0));
     mdl::Pause(1);
-    Flush();
+    f(Flush());
     mdl::Pause(10);
-    Word(*this, 0x0A00, n);
-    return S_OK;
+    f(Word(*this, 0x0A00, n));
+    return f.result();
 }
 
 // ---- cooling, heater, temperature ----

@@ -220,38 +220,39 @@ HRESULT CDune2C::DevSetLowNoise() {
 
 HRESULT CDune2C::Trigger(std::uint16_t n) {
     Guard g(sequenceMutex);
+    mdl::FirstFailure f; // every write goes out; the first failure is told
     const std::uint32_t t = RestoreExposureTime();
-    Page(0, 0x00, 0x04);
-    Page(0, 0xC5, 0x00);
-    Page(0, 0xC6, 0x00);
-    Page(0, 0xCA, 0x01);
+    f(Page(0, 0x00, 0x04));
+    f(Page(0, 0xC5, 0x00));
+    f(Page(0, 0xC6, 0x00));
+    f(Page(0, 0xCA, 0x01));
     if (n == 1 && t > kLongExposureUs) {
-        Page(0, 0x02, 0x00);
-        Word(*this, 0x0A00, 0);
-        Word(*this, 0x0A00, n);
+        f(Page(0, 0x02, 0x00));
+        f(Word(*this, 0x0A00, 0));
+        f(Word(*this, 0x0A00, n));
         mdl::Pause(10);
-        Word(*this, 0x0A00, 0);
-        Page(0, 0x02, 0x01);
-        Word(*this, 0xB600, n);
+        f(Word(*this, 0x0A00, 0));
+        f(Page(0, 0x02, 0x01));
+        f(Word(*this, 0xB600, n));
         mdl::Pause(1);
-        Flush();
+        f(Flush());
         mdl::Pause(10);
-        Word(*this, 0x0A00, n);
+        f(Word(*this, 0x0A00, n));
         mdl::Pause(5);
-        Page(0, 0xCA, 0x00);
+        f(Page(0, 0xCA, 0x00));
         mdl::Pause(1);
-        Page(0, 0xC5, 0x03);
-        Page(0, 0xC6, 0x01);
-        Page(0, 0x00, 0x06);
-        Word(*this, 0xB600, n);
-        return S_OK;
+        f(Page(0, 0xC5, 0x03));
+        f(Page(0, 0xC6, 0x01));
+        f(Page(0, 0x00, 0x06));
+        f(Word(*this, 0xB600, n));
+        return f.result();
     }
-    Word(*this, 0xB600, 0);
-    Page(0, 0x02, 0x00);
-    Word(*this, 0x0A00, 0);
+    f(Word(*this, 0xB600, 0));
+    f(Page(0, 0x02, 0x00));
+    f(Word(*this, 0x0A00, 0));
     mdl::Pause(1);
-    Flush();
+    f(Flush());
     mdl::Pause(10);
-    Word(*this, 0x0A00, n);
-    return S_OK;
+    f(Word(*this, 0x0A00, n));
+    return f.result();
 }
