@@ -1,5 +1,6 @@
 // What a model's device part needs of its pipeline helper. The helper part of the composed camera
-// implements it; StandalonePipeline does the same for a device used on its own (tests, tools).
+// implements it; StandalonePipeline does the same for a device used on its own (tests, tools). The device
+// calls none of these while it is being constructed, so the helper may be built after it.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,6 @@
 class PipelineLink {
   public:
     virtual ~PipelineLink() = default;
-    // The resolution-index byte the transport is built with.
-    virtual std::uint8_t* ResolutionIndexByte() = 0;
     virtual std::uint16_t SpeedLevel() const = 0;
     virtual void SetSpeedLevel(std::uint16_t speed) = 0;
     // The current pixel format is a 16-bit one on a model with a deep bit depth.

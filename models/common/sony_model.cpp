@@ -12,11 +12,11 @@
 using mdl::Pause;
 using mdl::Word;
 
-CSonyModel::CSonyModel(const ModelSpec& s, const ModelInfo* info, const plat::wchar16* id, PipelineLink& l)
-    : CSonyCmos(l.ResolutionIndexByte(), s.packetSize, s.inEndpoint, info, id), spec(s), link(l) {
+CSonyModel::CSonyModel(const ModelSpec& s, const ModelInfo* info, const plat::wchar16* id, PipelineLink& l,
+                       std::uint8_t* resolutionIndex)
+    : CSonyCmos(resolutionIndex, s.packetSize, s.inEndpoint, info, id), spec(s), link(l) {
     tecPower = 0;
     hmax_ = s.initialHmax;
-    link.SetSpeedLevel(s.defaultSpeed);
     window_ = {static_cast<std::uint16_t>(s.fullWidth), static_cast<std::uint16_t>(s.fullHeight), 0, 0};
 }
 
@@ -236,6 +236,7 @@ void CSonyModel::ApplyRoi(const RECT* roi) {
 void StandalonePipeline::Attach(CSonyModel* device) {
     device_ = device;
     blackLevel = BlackLevelDefault(info_ ? info_->flags : 0);
+    speed_ = device->spec.defaultSpeed;
     exposure_ = device->spec.expoDefault;
     gain_ = device->spec.gainDefault;
     cg = device->spec.cgDefault;

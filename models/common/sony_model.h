@@ -42,7 +42,10 @@ struct ModelSpec {
 
 class CSonyModel : public CSonyCmos {
   public:
-    CSonyModel(const ModelSpec& spec, const ModelInfo* info, const plat::wchar16* id, PipelineLink& link);
+    // `resolutionIndex` is the pipeline helper's resolution-index byte; `link` is not called during
+    // construction.
+    CSonyModel(const ModelSpec& spec, const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+               std::uint8_t* resolutionIndex);
 
     const ModelSpec& spec;
     PipelineLink& link;

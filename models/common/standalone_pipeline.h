@@ -16,7 +16,8 @@ class StandalonePipeline final : public PipelineLink {
     explicit StandalonePipeline(const ModelInfo* info) : info_(info) {}
     void Attach(CSonyModel* device);
 
-    std::uint8_t* ResolutionIndexByte() override { return &resolution_; }
+    // The resolution-index byte the device's transport is built with.
+    std::uint8_t* ResolutionIndexByte() { return &resolution_; }
     std::uint16_t SpeedLevel() const override { return speed_; }
     void SetSpeedLevel(std::uint16_t speed) override { speed_ = speed; }
     bool Is16BitFormat() const override;

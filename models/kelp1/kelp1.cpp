@@ -18,8 +18,8 @@ constexpr std::uint8_t kReqPlainBoardWrite = 0x0D;
 } // namespace
 
 CKelp1::CKelp1(const ModelSpec& s, const kelp1::BoardLayout& l, const ModelInfo* info,
-               const plat::wchar16* id, PipelineLink& link)
-    : CSonyModel(s, info, id, link), layout(l) {}
+               const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CSonyModel(s, info, id, link, resolutionIndex), layout(l) {}
 
 // ---- shared ----
 
@@ -114,6 +114,37 @@ void CKelp1::WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, std:
     WriteWindowOf(w, h, x, y, false);
 }
 
+std::uint32_t CKelp1::WriteReadout(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y,
+                                   bool lng) {
+    const std::uint8_t res = Resolution();
+    kelp1::Readout r;
+    if (res == 0 && Deep()) {
+        r = layout.full16;
+    } else if (res == 0) {
+        const kelp1::WindowReadout& k = layout.window;
+        Sensor(*this, 0x0218, static_cast<std::uint16_t>(h + 28));
+        Sensor(*this, 0x021C, static_cast<std::uint16_t>(h + 29));
+        Sensor(*this, 0x021E, static_cast<std::uint16_t>(h + 28));
+        Sensor(*this, 0x02DC, static_cast<std::uint16_t>(y + (lng ? k.rowStartLong : k.rowStart)));
+        Sensor(*this, 0x02DD, static_cast<std::uint16_t>(h + y + (lng ? k.rowEndLong : k.rowEnd)));
+        if (k.writes0209) Sensor(*this, 0x0209, static_cast<std::uint16_t>(h + 80));
+        Pause(10);
+        r = {static_cast<std::uint16_t>(w >> k.aShift), static_cast<std::uint16_t>(h + 20),
+             static_cast<std::uint16_t>(x / k.cDivisor + k.cOffset), k.d, k.dLong};
+    } else if (res == 1) {
+        r = layout.bin2;
+    } else if (res == 2) {
+        r = layout.bin3;
+    } else {
+        return h;
+    }
+    Word(*this, 0xA200, r.a);
+    Word(*this, 0xA400, r.b);
+    Word(*this, 0xA600, r.c);
+    Word(*this, 0xA800, lng ? r.dLong : r.d);
+    return r.b;
+}
+
 void CKelp1::ModeSetup() {
     const std::uint8_t res = Resolution();
     if (res <= 2) {
@@ -185,7 +216,6 @@ std::uint32_t CKelp1::RowWidth(std::uint32_t width, const RECT* roi) const {
 
 int CKelp1::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
                          plat::Event* stop) {
-    // The older board: image, then a 4-byte footer.
     std::uint32_t bytes;
     bool longExposure;
     {
@@ -195,16 +225,15 @@ int CKelp1::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t hei
     }
     if (bytes == 0) return kGrabFailed;
     if (IsDeepPixelFormat(slot.pixelFormat)) bytes *= 2;
-    bytes += 4;
+    const std::uint32_t trailer = TrailerBytes();
+    if (layout.v3) slot.trailerLength = trailer; // the older board's footer is not recorded
+    bytes += trailer;
     slot.image = slot.buffer;
     const int r = UsbGrabFrame(slot.buffer, stop, 0x80000, bytes, FrameTimeoutMs(), slot.capacity);
     if (r != kGrabFrame) return r;
     if (longExposure) DataProcess_PSV(slot, bytes, RowWidth(width, roi));
+    if (trailer == kTrailer68) RecordTrailer68(slot, bytes, layout.tickMHz);
     return kGrabFrame;
-}
-
-HRESULT CKelp1::Trigger(std::uint16_t) {
-    return E_NOTIMPL;
 }
 
 // ---- V3 board ----
@@ -243,36 +272,7 @@ void CKelp1V3::WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x, 
     }
     const bool deep = Deep();
     Word(*this, 0x0200, deep ? 1 : 0);
-    const std::uint8_t res = Resolution();
-    std::uint32_t m = h;
-    std::uint16_t a = 0, b = 0, c = 0, d = 0;
-    bool readout = true;
-    if (res == 0 && deep) {
-        a = 1160, b = 3526, c = 13, d = lng ? 8 : 22;
-    } else if (res == 0) {
-        Sensor(*this, 0x0218, static_cast<std::uint16_t>(h + 28));
-        Sensor(*this, 0x021C, static_cast<std::uint16_t>(h + 29));
-        Sensor(*this, 0x021E, static_cast<std::uint16_t>(h + 28));
-        Sensor(*this, 0x02DC, static_cast<std::uint16_t>(y + (lng ? 34 : 35)));
-        Sensor(*this, 0x02DD, static_cast<std::uint16_t>(h + y + (lng ? 49 : 50)));
-        Sensor(*this, 0x0209, static_cast<std::uint16_t>(h + 80));
-        Pause(10);
-        a = static_cast<std::uint16_t>(w >> 2), b = static_cast<std::uint16_t>(h + 20),
-        c = static_cast<std::uint16_t>(x / 4 + 13), d = lng ? 8 : 20;
-    } else if (res == 1) {
-        a = 576, b = 1770, c = 15, d = lng ? 1 : 14;
-    } else if (res == 2) {
-        a = 384, b = 1180, c = 15, d = lng ? 1 : 14;
-    } else {
-        readout = false;
-    }
-    if (readout) {
-        m = b;
-        Word(*this, 0xA200, a);
-        Word(*this, 0xA400, b);
-        Word(*this, 0xA600, c);
-        Word(*this, 0xA800, d);
-    }
+    const std::uint32_t m = WriteReadout(w, h, x, y, lng);
     longExposure_ = lng;
     DevSetSpeed(link.SpeedLevel(), true);
     Word(*this, 0x5200, 0);
@@ -391,28 +391,6 @@ HRESULT CKelp1V3::GetFpgaVersion(std::uint16_t* version) {
     return S_OK;
 }
 
-int CKelp1V3::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
-                           plat::Event* stop) {
-    std::uint32_t bytes;
-    bool longExposure;
-    {
-        Guard g(sequenceMutex);
-        bytes = ImageBytes(width, height, roi);
-        longExposure = longExposure_.load();
-    }
-    if (bytes == 0) return kGrabFailed;
-    if (IsDeepPixelFormat(slot.pixelFormat)) bytes *= 2;
-    const bool trailer68 = fpgaVersion_ >= 0x300;
-    slot.trailerLength = trailer68 ? kTrailer68 : 20;
-    bytes += slot.trailerLength;
-    slot.image = slot.buffer;
-    const int r = UsbGrabFrame(slot.buffer, stop, 0x80000, bytes, FrameTimeoutMs(), slot.capacity);
-    if (r != kGrabFrame) return r;
-    if (longExposure) DataProcess_PSV(slot, bytes, RowWidth(width, roi));
-    if (trailer68) RecordTrailer68(slot, bytes, layout.tickMHz);
-    return kGrabFrame;
-}
-
 void CKelp1V3::DataProcess_PSV(FrameSlot& slot, std::uint32_t bytes, std::uint32_t rowWidth) {
     Guard g(sequenceMutex);
     const std::uint8_t res = Resolution();
@@ -438,8 +416,8 @@ void CKelp1V3::DataProcess_PSV(FrameSlot& slot, std::uint32_t bytes, std::uint32
 // ---- older board ----
 
 CKelp1Old::CKelp1Old(const ModelSpec& s, bool mono, const ModelInfo* info, const plat::wchar16* id,
-                     PipelineLink& link)
-    : CKelp1(s, kelp1::kLayoutOld, info, id, link), mono_(mono) {}
+                     PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CKelp1(s, kelp1::kLayoutOld, info, id, link, resolutionIndex), mono_(mono) {}
 
 HRESULT CKelp1Old::ResetHW() {
     Pause(100);
@@ -468,33 +446,7 @@ void CKelp1Old::WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x,
     StoreWindow(w, h, x, y);
     const bool deep = Deep();
     Word(*this, 0x0200, deep ? 1 : 0);
-    const std::uint8_t res = Resolution();
-    std::uint16_t a = 0, b = 0, c = 0, d = 0;
-    bool readout = true;
-    if (res == 0 && deep) {
-        a = 580, b = 3526, c = 10, d = lng ? 12 : 26;
-    } else if (res == 0) {
-        Sensor(*this, 0x0218, static_cast<std::uint16_t>(h + 28));
-        Sensor(*this, 0x021C, static_cast<std::uint16_t>(h + 29));
-        Sensor(*this, 0x021E, static_cast<std::uint16_t>(h + 28));
-        Sensor(*this, 0x02DC, static_cast<std::uint16_t>(y + 34));
-        Sensor(*this, 0x02DD, static_cast<std::uint16_t>(h + y + 49));
-        Pause(10);
-        a = static_cast<std::uint16_t>(w >> 3), b = static_cast<std::uint16_t>(h + 20),
-        c = static_cast<std::uint16_t>(x / 8 + 10), d = lng ? 12 : 26;
-    } else if (res == 1) {
-        a = 384, b = 1770, c = 17, d = lng ? 3 : 16;
-    } else if (res == 2) {
-        a = 256, b = 1180, c = 17, d = lng ? 3 : 16;
-    } else {
-        readout = false;
-    }
-    if (readout) {
-        Word(*this, 0xA200, a);
-        Word(*this, 0xA400, b);
-        Word(*this, 0xA600, c);
-        Word(*this, 0xA800, d);
-    }
+    WriteReadout(w, h, x, y, lng);
     longExposure_ = lng;
     DevSetSpeed(link.SpeedLevel(), true);
 }

@@ -26,6 +26,20 @@ struct HmaxRow {
 extern const HmaxRow kHmaxV3[4][2]; // [speed][0: USB 3, 1: USB 2]
 extern const HmaxRow kHmaxOld[4][2];
 
+// Readout registers A, B, C, D (register words 0xA200, 0xA400, 0xA600, 0xA800) of a fixed window; D
+// differs in the long-exposure readout.
+struct Readout {
+    std::uint16_t a, b, c, d, dLong;
+};
+// The readout of a window at resolution 0 in 8-bit mode: A = w >> aShift, B = h + 20, C = x / cDivisor +
+// cOffset; sensor 0x02DC = y + rowStart and 0x02DD = h + y + rowEnd (their long-exposure values apart);
+// the V3 board also writes sensor 0x0209 = h + 80.
+struct WindowReadout {
+    std::uint16_t aShift, cDivisor, cOffset, d, dLong;
+    std::uint16_t rowStart, rowStartLong, rowEnd, rowEndLong;
+    bool writes0209;
+};
+
 // Register-word layout of a board revision.
 struct BoardLayout {
     bool v3;
@@ -34,6 +48,8 @@ struct BoardLayout {
     std::uint32_t vmaxPad;    // frame length beyond the window height: 303 (V3) or 101
     double tickMHz;           // trailer tick clock
     const HmaxRow (*hmax)[2];
+    Readout full16, bin2, bin3; // resolution 0 in 16-bit mode, resolutions 1 and 2
+    WindowReadout window;       // resolution 0 in 8-bit mode
 };
 
 } // namespace kelp1
@@ -41,13 +57,12 @@ struct BoardLayout {
 class CKelp1 : public CSonyModel {
   public:
     CKelp1(const ModelSpec& spec, const kelp1::BoardLayout& layout, const ModelInfo* info,
-           const plat::wchar16* id, PipelineLink& link);
+           const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
 
     int DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
                      plat::Event* stop) override;
     void StopCamera() override;
 
-    HRESULT Trigger(std::uint16_t n) override;
     HRESULT GetTemperature(std::int16_t* temperature) override;
     HRESULT GetFpgaVersion(std::uint16_t* version) override;
 
@@ -70,12 +85,17 @@ class CKelp1 : public CSonyModel {
                                bool longExposure) = 0;
     // Binning mode and window of the current resolution.
     void ModeSetup();
+    // The readout registers of a window (long: the long-exposure readout); the lines of the frame, or the
+    // window's height at a resolution the board has no readout for.
+    std::uint32_t WriteReadout(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y, bool lng);
     // Gain and black level as the context holds them.
     void RestoreGainAndBlack();
     HRESULT LongExposureSetup(std::uint16_t a, std::uint32_t us);
     // Row width the footer moves the image by.
     std::uint32_t RowWidth(std::uint32_t width, const RECT* roi) const;
     virtual void DataProcess_PSV(FrameSlot& slot, std::uint32_t bytes, std::uint32_t rowWidth) = 0;
+    // Bytes the board sends after the image: V3 68 from FPGA version 0x300, else 20; older board 4.
+    virtual std::uint32_t TrailerBytes() const = 0;
 
     std::atomic<bool> longExposure_{false};
 };
@@ -84,8 +104,6 @@ class CKelp1 : public CSonyModel {
 class CKelp1V3 : public CKelp1 {
   public:
     using CKelp1::CKelp1;
-    int DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
-                     plat::Event* stop) override;
     HRESULT Trigger(std::uint16_t n) override;
     HRESULT Flush() override;
     HRESULT DdrRealtime(bool on) override;
@@ -99,13 +117,14 @@ class CKelp1V3 : public CKelp1 {
     void WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y,
                        bool longExposure) override;
     void DataProcess_PSV(FrameSlot& slot, std::uint32_t bytes, std::uint32_t rowWidth) override;
+    std::uint32_t TrailerBytes() const override { return fpgaVersion_ >= 0x300 ? kTrailer68 : 20; }
 };
 
 // The older board. `mono` selects the copies of CKelp1M, which differ in what they report.
 class CKelp1Old : public CKelp1 {
   public:
     CKelp1Old(const ModelSpec& spec, bool mono, const ModelInfo* info, const plat::wchar16* id,
-              PipelineLink& link);
+              PipelineLink& link, std::uint8_t* resolutionIndex);
     HRESULT Trigger(std::uint16_t n) override;
 
   protected:
@@ -114,6 +133,7 @@ class CKelp1Old : public CKelp1 {
     void WriteWindowOf(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y,
                        bool longExposure) override;
     void DataProcess_PSV(FrameSlot& slot, std::uint32_t bytes, std::uint32_t rowWidth) override;
+    std::uint32_t TrailerBytes() const override { return 4; }
 
     bool mono_;
 };
@@ -125,21 +145,23 @@ extern const BoardLayout kLayoutV3, kLayoutOld;
 
 class CKelp1CV3 final : public CKelp1V3 {
   public:
-    CKelp1CV3(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp1V3(kelp1::kSpecCV3, kelp1::kLayoutV3, info, id, link) {}
+    CKelp1CV3(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+              std::uint8_t* resolutionIndex)
+        : CKelp1V3(kelp1::kSpecCV3, kelp1::kLayoutV3, info, id, link, resolutionIndex) {}
 };
 class CKelp1MV3 final : public CKelp1V3 {
   public:
-    CKelp1MV3(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp1V3(kelp1::kSpecMV3, kelp1::kLayoutV3, info, id, link) {}
+    CKelp1MV3(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+              std::uint8_t* resolutionIndex)
+        : CKelp1V3(kelp1::kSpecMV3, kelp1::kLayoutV3, info, id, link, resolutionIndex) {}
 };
 class CKelp1C final : public CKelp1Old {
   public:
-    CKelp1C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp1Old(kelp1::kSpecC, false, info, id, link) {}
+    CKelp1C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CKelp1Old(kelp1::kSpecC, false, info, id, link, resolutionIndex) {}
 };
 class CKelp1M final : public CKelp1Old {
   public:
-    CKelp1M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp1Old(kelp1::kSpecM, true, info, id, link) {}
+    CKelp1M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CKelp1Old(kelp1::kSpecM, true, info, id, link, resolutionIndex) {}
 };

@@ -31,8 +31,44 @@ const HmaxRow kHmaxOld[4][2] = {
     {{1320, 660, 720, 600, 600}, {15840, 7920, 3600, 3600, 1800}},
 };
 
-const BoardLayout kLayoutV3{true, 0x4200, 0x4100, 303, 118.8, kHmaxV3};
-const BoardLayout kLayoutOld{false, 0x8000, 0x5000, 101, 0.0, kHmaxOld};
+const BoardLayout kLayoutV3{.v3 = true,
+                            .hmaxReg = 0x4200,
+                            .vmaxLowReg = 0x4100,
+                            .vmaxPad = 303,
+                            .tickMHz = 118.8,
+                            .hmax = kHmaxV3,
+                            .full16 = {1160, 3526, 13, 22, 8},
+                            .bin2 = {576, 1770, 15, 14, 1},
+                            .bin3 = {384, 1180, 15, 14, 1},
+                            .window = {.aShift = 2,
+                                       .cDivisor = 4,
+                                       .cOffset = 13,
+                                       .d = 20,
+                                       .dLong = 8,
+                                       .rowStart = 35,
+                                       .rowStartLong = 34,
+                                       .rowEnd = 50,
+                                       .rowEndLong = 49,
+                                       .writes0209 = true}};
+const BoardLayout kLayoutOld{.v3 = false,
+                             .hmaxReg = 0x8000,
+                             .vmaxLowReg = 0x5000,
+                             .vmaxPad = 101,
+                             .tickMHz = 0.0,
+                             .hmax = kHmaxOld,
+                             .full16 = {580, 3526, 10, 26, 12},
+                             .bin2 = {384, 1770, 17, 16, 3},
+                             .bin3 = {256, 1180, 17, 16, 3},
+                             .window = {.aShift = 3,
+                                        .cDivisor = 8,
+                                        .cOffset = 10,
+                                        .d = 26,
+                                        .dLong = 12,
+                                        .rowStart = 34,
+                                        .rowStartLong = 34,
+                                        .rowEnd = 49,
+                                        .rowEndLong = 49,
+                                        .writes0209 = false}};
 
 namespace {
 constexpr ModelSpec spec(const char* name, std::uint8_t bayer, bool v3) {

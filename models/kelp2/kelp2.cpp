@@ -20,8 +20,9 @@ constexpr std::uint16_t kGroupOpen = 0x3401;
 constexpr std::uint16_t kGroupClose = 0x3400;
 } // namespace
 
-CKelp2::CKelp2(const ModelSpec& s, const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-    : CSonyModel(s, info, id, link) {}
+CKelp2::CKelp2(const ModelSpec& s, const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+               std::uint8_t* resolutionIndex)
+    : CSonyModel(s, info, id, link, resolutionIndex) {}
 
 HRESULT CKelp2::ResetHW() {
     HRESULT hr = mdl::RunTable(*this, kelp2::kSensorInit, TableTarget::Board, TableForm::Stopping);

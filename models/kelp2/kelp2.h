@@ -24,7 +24,8 @@ extern const ModelSpec kSpecC, kSpecM;
 
 class CKelp2 : public CSonyModel {
   public:
-    CKelp2(const ModelSpec& spec, const ModelInfo* info, const plat::wchar16* id, PipelineLink& link);
+    CKelp2(const ModelSpec& spec, const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+           std::uint8_t* resolutionIndex);
 
     int DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
                      plat::Event* stop) override;
@@ -56,11 +57,11 @@ class CKelp2 : public CSonyModel {
 
 class CKelp2C final : public CKelp2 {
   public:
-    CKelp2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp2(kelp2::kSpecC, info, id, link) {}
+    CKelp2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CKelp2(kelp2::kSpecC, info, id, link, resolutionIndex) {}
 };
 class CKelp2M final : public CKelp2 {
   public:
-    CKelp2M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp2(kelp2::kSpecM, info, id, link) {}
+    CKelp2M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CKelp2(kelp2::kSpecM, info, id, link, resolutionIndex) {}
 };

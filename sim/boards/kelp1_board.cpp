@@ -64,29 +64,16 @@ FrameLook Kelp1Board::look(const BoardAccess& a) const {
 void Kelp1Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                            BoardAccess& a) {
     const FrameLook l = look(a);
-    if (!(l == last_) ||
-        frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
-        RenderFrame(l, frame);
-        last_ = l;
-    }
+    RenderIfChanged(l, last_, frame);
     if (l.trailer == 68) WriteTrailer68(frame, sequence, tick);
     if (l.trailer == 4 && frame.size() >= 4) frame[frame.size() - 4] = footer_;
 }
 
 SimCamera& AddKelp1Camera(SimHost& host, std::uint16_t pid, bool v3, bool mono, std::uint16_t fpgaVersion,
                           std::shared_ptr<Kelp1Board>* out) {
-    CameraConfig c;
-    c.pid = pid;
-    c.index = static_cast<std::uint32_t>(host.size());
-    c.instance = "KELP1-" + std::to_string(c.index);
-    c.board = Board::SonyCmos;
-    c.readyCode = 0x1200;
-    c.fpgaVersion = fpgaVersion;
-    SimCamera& cam = host.add(c);
     auto board = std::make_shared<Kelp1Board>(v3, mono);
-    cam.setBoard(board);
     if (out) *out = board;
-    return cam;
+    return AddBoardCamera(host, pid, 0x1200, fpgaVersion, board);
 }
 
 } // namespace sim

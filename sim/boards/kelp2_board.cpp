@@ -41,28 +41,15 @@ FrameLook Kelp2Board::look(const BoardAccess& a) const {
 void Kelp2Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                            BoardAccess& a) {
     const FrameLook l = look(a);
-    if (!(l == last_) ||
-        frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
-        RenderFrame(l, frame);
-        last_ = l;
-    }
+    RenderIfChanged(l, last_, frame);
     WriteTrailer68(frame, sequence, tick);
 }
 
 SimCamera& AddKelp2Camera(SimHost& host, std::uint16_t pid, bool mono, std::uint16_t fpgaVersion,
                           std::shared_ptr<Kelp2Board>* out) {
-    CameraConfig c;
-    c.pid = pid;
-    c.index = static_cast<std::uint32_t>(host.size());
-    c.instance = "KELP2-" + std::to_string(c.index);
-    c.board = Board::SonyCmos;
-    c.readyCode = 0x432A;
-    c.fpgaVersion = fpgaVersion;
-    SimCamera& cam = host.add(c);
     auto board = std::make_shared<Kelp2Board>(mono);
-    cam.setBoard(board);
     if (out) *out = board;
-    return cam;
+    return AddBoardCamera(host, pid, 0x432A, fpgaVersion, board);
 }
 
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace sim {
 
@@ -27,6 +28,14 @@ void RenderFrame(const FrameLook& look, std::vector<std::uint8_t>& frame) {
         }
 }
 
+void RenderIfChanged(const FrameLook& look, FrameLook& last, std::vector<std::uint8_t>& frame) {
+    const std::size_t size =
+        static_cast<std::size_t>(look.width) * look.rows * look.bytesPerSample + look.trailer;
+    if (look == last && frame.size() == size) return;
+    RenderFrame(look, frame);
+    last = look;
+}
+
 void WriteTrailer68(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick) {
     if (frame.size() < 68) return;
     const std::size_t end = frame.size();
@@ -46,6 +55,20 @@ void TriggerWrite(std::uint16_t value, BoardAccess& a) {
         a.stream = BoardAccess::Stream::Frames;
         a.frames = value;
     }
+}
+
+SimCamera& AddBoardCamera(SimHost& host, std::uint16_t pid, std::uint16_t readyCode,
+                          std::uint16_t fpgaVersion, std::shared_ptr<BoardBehaviour> board) {
+    CameraConfig c;
+    c.pid = pid;
+    c.index = static_cast<std::uint32_t>(host.size());
+    c.instance = "BOARD-" + std::to_string(c.index);
+    c.board = Board::SonyCmos;
+    c.readyCode = readyCode;
+    c.fpgaVersion = fpgaVersion;
+    SimCamera& cam = host.add(c);
+    cam.setBoard(std::move(board));
+    return cam;
 }
 
 std::vector<TraceEvent> FoldBridgePairs(const std::vector<TraceEvent>& in) {

@@ -6,6 +6,7 @@
 #include "sim/sim_camera.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sim {
@@ -23,11 +24,19 @@ struct FrameLook {
 
 // Fills `frame` with the scaled pattern (rows x width samples) followed by `look.trailer` zero bytes.
 void RenderFrame(const FrameLook& look, std::vector<std::uint8_t>& frame);
+// Renders `look` into `frame` unless `last` already shows it (the frame is reused between frames); updates
+// `last`.
+void RenderIfChanged(const FrameLook& look, FrameLook& last, std::vector<std::uint8_t>& frame);
 // Writes the 68-byte trailer's sequence (end - 20) and tick count (end - 12).
 void WriteTrailer68(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick);
 
 // The stream command of a write of the trigger register (0x0A00): 0 stops, 0xFFFF streams, n sends n frames.
 void TriggerWrite(std::uint16_t value, BoardAccess& a);
+
+// Adds a camera on a CSonyCmos board with `board` as its behaviour: the next kernel-driver index, ready
+// code and FPGA version.
+SimCamera& AddBoardCamera(SimHost& host, std::uint16_t pid, std::uint16_t readyCode,
+                          std::uint16_t fpgaVersion, std::shared_ptr<BoardBehaviour> board);
 
 // Folds the bridge pairs of a trace (0x10lo = v followed by 0x11hi = v) into sensor writes of hi:lo.
 std::vector<TraceEvent> FoldBridgePairs(const std::vector<TraceEvent>& trace);

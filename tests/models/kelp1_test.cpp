@@ -291,9 +291,10 @@ TEST_F(ModelTest, Kelp1LongExposureFooter) {
         int resolution;
         std::uint8_t footer;
         std::uint32_t rowsSkipped;
+        std::uint16_t dLong; // readout register D of the long-exposure window
     } cases[] = {
-        {"CKelp1CV3", 1, 10, 7}, {"CKelp1CV3", 1, 13, 0}, {"CKelp1MV3", 2, 0, 15},
-        {"CKelp1C", 1, 10, 8},   {"CKelp1M", 2, 17, 0},   {"CKelp1C", 1, 18, 0},
+        {"CKelp1CV3", 1, 10, 7, 1}, {"CKelp1CV3", 1, 13, 0, 1}, {"CKelp1MV3", 2, 0, 15, 1},
+        {"CKelp1C", 1, 10, 8, 3},   {"CKelp1M", 2, 17, 0, 3},   {"CKelp1C", 1, 18, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " footer " + std::to_string(c.footer));
@@ -306,10 +307,10 @@ TEST_F(ModelTest, Kelp1LongExposureFooter) {
         trace.clear();
         ASSERT_EQ(r.dev->Trigger(1), S_OK);
         EXPECT_TRUE(dev.LongExposure());
-        EXPECT_TRUE(
-            InOrder(trace.take(), {W(0x1200, 5), Sl(3), W(0xB600, 0), W(0xE600, 0), W(0x0A00, 1), Sl(150),
-                                   S(0x01DC, 32), S(0x01DD, 3556), S(0x0060, 17), W(0x0A00, 1), Sl(1),
-                                   S(0x0006, 0x73FF), S(0xD600, 0x0010), S(0x0005, 0x1000)}));
+        EXPECT_TRUE(InOrder(trace.take(),
+                            {W(0xA800, c.dLong), W(0x1200, 5), Sl(3), W(0xB600, 0), W(0xE600, 0),
+                             W(0x0A00, 1), Sl(150), S(0x01DC, 32), S(0x01DD, 3556), S(0x0060, 17),
+                             W(0x0A00, 1), Sl(1), S(0x0006, 0x73FF), S(0xD600, 0x0010), S(0x0005, 0x1000)}));
         OwnedSlot s(5 << 20);
         plat::Event stop{true, false};
         const std::uint32_t width = c.resolution == 1 ? 2304 : 1536;
@@ -382,6 +383,80 @@ TEST_F(ModelTest, KelpCoolingAndTemperature) {
         t = 7;
         EXPECT_EQ(r.dev->DevGetTemperature(&t), E_FAIL);
         EXPECT_EQ(t, 7);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace mtest;
+
+// Speed: the stored speed without force writes nothing; a new speed (or force) writes the line length and
+// the exposure again. Line lengths per board, resolution, depth and connection.
+TEST_F(ModelTest, SpeedWritesLineLengthThenExposure) {
+    Rig& r = started(Model("CKelp1CV3"));
+    r.dev->DevSetSpeed(3, false);
+    EXPECT_TRUE(trace.take().empty());
+    r.dev->DevSetSpeed(3, true);
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x4200, 660), S(0x0056, 0), S(0x0057, 2991),
+                                                     W(0x4000, 0), W(0x4100, 3809)}));
+    struct Case {
+        const char* model;
+        int resolution;
+        bool deep;
+        std::uint16_t speed;
+        std::uint16_t reg, hmax;
+    } cases[] = {
+        {"CKelp1CV3", 0, false, 0, 0x4200, 1980},      {"CKelp1CV3 USB2", 0, true, 0, 0x4200, 47808},
+        {"CKelp1CV3 USB2", 1, true, 2, 0x4200, 10800}, // 5400 doubled: 16-bit, binned, USB 2
+        {"CKelp1CV3", 1, true, 3, 0x4200, 720},        {"CKelp1C USB2", 2, false, 1, 0x8000, 3600},
+        {"CKelp1C", 0, true, 2, 0x8000, 1980},         {"CKelp1M", 0, false, 9, 0x8000, 6440},
+        {"CKelp2C", 0, false, 0, 0x8000, 360},         {"CKelp2M USB2", 0, true, 1, 0x8000, 2400},
+        {"CKelp2C", 0, false, 7, 0x8000, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " speed " + std::to_string(c.speed));
+        Rig& m = opened(Model(c.model));
+        m.link->SetPixelFormat(c.deep ? 2 : 0);
+        ASSERT_EQ(m.dev->StartCamera(c.resolution), S_OK);
+        trace.clear();
+        m.dev->DevSetSpeed(c.speed, true);
+        const std::vector<TraceEvent> t = trace.take();
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.front(), W(c.reg, c.hmax));
+        EXPECT_EQ(m.dev->LineLength(), c.hmax);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace mtest;
+
+// The long-exposure window at resolution 0: its own row offsets and readout register D, on both boards.
+TEST_F(ModelTest, Kelp1LongExposureWindowAtFullResolution) {
+    struct Case {
+        const char* model;
+        bool deep;
+        std::vector<TraceEvent> window;
+    } cases[] = {
+        {"CKelp1CV3", false, {S(0x02DC, 34), S(0x02DD, 3555), S(0x0209, 3586), W(0xA800, 8)}},
+        {"CKelp1CV3", true, {W(0xA200, 1160), W(0xA800, 8)}},
+        {"CKelp1C", false, {S(0x02DC, 34), S(0x02DD, 3555), W(0xA200, 580), W(0xA800, 12)}},
+        {"CKelp1M", true, {W(0xA200, 580), W(0xA800, 12)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + (c.deep ? " deep" : ""));
+        Rig& r = opened(Model(c.model));
+        r.link->SetPixelFormat(c.deep ? 2 : 0);
+        ASSERT_EQ(r.dev->StartCamera(0), S_OK);
+        r.dev->triggerMode = 1;
+        r.link->SetExposure(6000000);
+        trace.clear();
+        ASSERT_EQ(r.dev->Trigger(1), S_OK);
+        EXPECT_TRUE(InOrder(trace.take(), c.window));
     }
 }
 

@@ -53,12 +53,18 @@ Rig& ModelTest::make(const ModelCase& model, std::uint16_t fpgaVersion) {
     const std::string name = model.name;
     const plat::wstring16 id = rig->cam->id();
     CSonyModel* dev = nullptr;
-    if (name.rfind("CKelp1CV3", 0) == 0) dev = new CKelp1CV3(rig->info, id.c_str(), *rig->link);
-    if (name.rfind("CKelp1MV3", 0) == 0) dev = new CKelp1MV3(rig->info, id.c_str(), *rig->link);
-    if (name == "CKelp1C" || name == "CKelp1C USB2") dev = new CKelp1C(rig->info, id.c_str(), *rig->link);
-    if (name == "CKelp1M" || name == "CKelp1M USB2") dev = new CKelp1M(rig->info, id.c_str(), *rig->link);
-    if (name.rfind("CKelp2C", 0) == 0) dev = new CKelp2C(rig->info, id.c_str(), *rig->link);
-    if (name.rfind("CKelp2M", 0) == 0) dev = new CKelp2M(rig->info, id.c_str(), *rig->link);
+    if (name.rfind("CKelp1CV3", 0) == 0)
+        dev = new CKelp1CV3(rig->info, id.c_str(), *rig->link, rig->link->ResolutionIndexByte());
+    if (name.rfind("CKelp1MV3", 0) == 0)
+        dev = new CKelp1MV3(rig->info, id.c_str(), *rig->link, rig->link->ResolutionIndexByte());
+    if (name == "CKelp1C" || name == "CKelp1C USB2")
+        dev = new CKelp1C(rig->info, id.c_str(), *rig->link, rig->link->ResolutionIndexByte());
+    if (name == "CKelp1M" || name == "CKelp1M USB2")
+        dev = new CKelp1M(rig->info, id.c_str(), *rig->link, rig->link->ResolutionIndexByte());
+    if (name.rfind("CKelp2C", 0) == 0)
+        dev = new CKelp2C(rig->info, id.c_str(), *rig->link, rig->link->ResolutionIndexByte());
+    if (name.rfind("CKelp2M", 0) == 0)
+        dev = new CKelp2M(rig->info, id.c_str(), *rig->link, rig->link->ResolutionIndexByte());
     rig->dev.reset(dev);
     rig->link->Attach(dev);
     rigs_.push_back(std::move(rig));

@@ -48,15 +48,11 @@ class Recorder {
   public:
     void add(const TraceEvent& e) {
         std::lock_guard<std::mutex> g(m_);
-        if (on_) events_.push_back(e);
+        events_.push_back(e);
     }
     void clear() {
         std::lock_guard<std::mutex> g(m_);
         events_.clear();
-    }
-    void pause(bool paused) {
-        std::lock_guard<std::mutex> g(m_);
-        on_ = !paused;
     }
     // The trace with bridge pairs folded into sensor writes.
     std::vector<TraceEvent> take() {
@@ -69,7 +65,6 @@ class Recorder {
   private:
     std::mutex m_;
     std::vector<TraceEvent> events_;
-    bool on_ = true;
 };
 
 // Virtual time whose sleeps also go into a trace.
@@ -150,28 +145,6 @@ class ModelTest : public ::testing::Test {
                                    const std::vector<TraceEvent>& expected);
 // The events of kinds Write and Sensor whose register lies in one of the ranges.
 std::vector<TraceEvent> Only(const std::vector<TraceEvent>& trace, std::initializer_list<std::uint16_t> regs);
-
-// Moves virtual time forward while a call waits on it.
-class TimeDriver {
-  public:
-    explicit TimeDriver(plat::VirtualClock& c) : clock_(c) {
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                clock_.advance(5);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
-    }
-    ~TimeDriver() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    plat::VirtualClock& clock_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // A frame slot with its own buffer.
 struct OwnedSlot {

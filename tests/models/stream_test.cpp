@@ -181,6 +181,27 @@ TEST_F(ModelTest, BridgeGroupsDoNotInterleave) {
     EXPECT_GT(groups, 150);
 }
 
+// The two halves of a sensor write through the Kelp1 bridge stay together when two threads write.
+TEST_F(ModelTest, SensorBridgePairsStayTogether) {
+    Rig& r = started(Model("CKelp1CV3"));
+    std::atomic<bool> go{false};
+    std::thread gains([&] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 1000; ++i)
+            r.dev->DevSetExpoAGain(static_cast<std::uint16_t>(100 + i));
+    });
+    go = true;
+    for (int i = 0; i < 1000; ++i)
+        r.dev->DevSetBlackLevel(static_cast<std::uint16_t>(i));
+    gains.join();
+    for (const TraceEvent& e : trace.take()) {
+        const bool bridgeHalf = (e.reg & 0xFE00) == 0x1000;
+        ASSERT_FALSE(e.kind == TraceEvent::Write && bridgeHalf)
+            << Describe(e) << " left without its other half";
+    }
+}
+
 // In trigger mode a frame read waits without end; the trigger that releases it must not wait for it.
 TEST_F(ModelTest, TriggerGetsThroughWhileAFrameReadWaits) {
     for (const char* model : {"CKelp2C", "CKelp1CV3", "CKelp1C"}) {
