@@ -154,8 +154,8 @@ std::uint16_t HeaterCode(std::uint16_t level) {
 using namespace dune;
 
 CDuneBoard::CDuneBoard(const ModelSpec& s, const DuneSpec& b, const ModelInfo* info, const plat::wchar16* id,
-                       PipelineLink& link)
-    : CSonyModel(s, info, id, link), board(b) {}
+                       PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CSonyModel(s, info, id, link, resolutionIndex), board(b) {}
 
 HRESULT CDuneBoard::Page(std::uint8_t page, std::uint8_t address, std::uint8_t data) {
     const RegPair p = Bridge(page, address, data);

@@ -102,7 +102,7 @@ constexpr std::uint32_t kLongExposureUs = 5000000;
 class CDuneBoard : public CSonyModel {
   public:
     CDuneBoard(const ModelSpec& spec, const dune::DuneSpec& board, const ModelInfo* info, const plat::wchar16* id,
-               PipelineLink& link);
+               PipelineLink& link, std::uint8_t* resolutionIndex);
 
     const dune::DuneSpec& board;
 
@@ -176,7 +176,7 @@ class CKelp3 : public CDuneBoard {
 // Kelp4C: 3008 x 3008, 14-bit; the sensor crops horizontally at full resolution.
 class CKelp4C final : public CDuneBoard {
   public:
-    CKelp4C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link);
+    CKelp4C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
     HRESULT DevSetLowNoise() override;
 
   protected:
@@ -199,7 +199,7 @@ class CDune1 : public CDuneBoard {
 // restarts the sensor.
 class CDune2C final : public CDuneBoard {
   public:
-    CDune2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link);
+    CDune2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
     HRESULT DevSetLowNoise() override;
     HRESULT Trigger(std::uint16_t n) override;
 
@@ -217,21 +217,21 @@ extern const DuneSpec kKelp3, kKelp4C, kDune1, kDune2C;
 
 class CKelp3C final : public CKelp3 {
   public:
-    CKelp3C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp3(dune::kSpecKelp3C, dune::kKelp3, info, id, link) {}
+    CKelp3C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CKelp3(dune::kSpecKelp3C, dune::kKelp3, info, id, link, resolutionIndex) {}
 };
 class CKelp3M final : public CKelp3 {
   public:
-    CKelp3M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CKelp3(dune::kSpecKelp3M, dune::kKelp3, info, id, link) {}
+    CKelp3M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CKelp3(dune::kSpecKelp3M, dune::kKelp3, info, id, link, resolutionIndex) {}
 };
 class CDune1C final : public CDune1 {
   public:
-    CDune1C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CDune1(dune::kSpecDune1C, dune::kDune1, info, id, link) {}
+    CDune1C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CDune1(dune::kSpecDune1C, dune::kDune1, info, id, link, resolutionIndex) {}
 };
 class CDune1M final : public CDune1 {
   public:
-    CDune1M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-        : CDune1(dune::kSpecDune1M, dune::kDune1, info, id, link) {}
+    CDune1M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+        : CDune1(dune::kSpecDune1M, dune::kDune1, info, id, link, resolutionIndex) {}
 };

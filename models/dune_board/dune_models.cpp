@@ -45,8 +45,8 @@ HRESULT CKelp3::DevSetLowNoise() {
 
 // ---- Kelp4C ----
 
-CKelp4C::CKelp4C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-    : CDuneBoard(kSpecKelp4C, kKelp4C, info, id, link) {}
+CKelp4C::CKelp4C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CDuneBoard(kSpecKelp4C, kKelp4C, info, id, link, resolutionIndex) {}
 
 void CKelp4C::WriteReadoutMode() {
     const std::uint8_t index = Resolution();
@@ -176,8 +176,8 @@ HRESULT CDune1::DevSetLowNoise() {
 
 // ---- Dune2C ----
 
-CDune2C::CDune2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link)
-    : CDuneBoard(kSpecDune2C, kDune2C, info, id, link) {}
+CDune2C::CDune2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CDuneBoard(kSpecDune2C, kDune2C, info, id, link, resolutionIndex) {}
 
 HRESULT CDune2C::ResetHW() {
     Word(*this, 0xDF00, LowNoise() ? 1 : 0);

@@ -72,15 +72,8 @@ SimCamera& AddDuneCamera(SimHost& host, std::uint16_t pid, std::shared_ptr<DuneB
     default:
         throw std::invalid_argument("not a camera of this board");
     }
-    CameraConfig c;
-    c.pid = pid;
-    c.index = static_cast<std::uint32_t>(host.size());
-    c.instance = "DUNE-" + std::to_string(c.index);
-    c.board = Board::SonyCmos;
-    c.readyCode = 0x1291;
-    SimCamera& cam = host.add(c);
     auto board = std::make_shared<DuneBoard>(m);
-    cam.setBoard(board);
+    SimCamera& cam = AddBoardCamera(host, pid, 0x1291, 0x0100, board);
     if (out) *out = board;
     return cam;
 }

@@ -53,12 +53,12 @@ class DuneTest : public ModelTest {
         const plat::wstring16 id = r->cam->id();
         const std::string n = m.name;
         CDuneBoard* d = nullptr;
-        if (n.rfind("CKelp3C", 0) == 0) d = new CKelp3C(r->info, id.c_str(), *r->link);
-        if (n.rfind("CKelp3M", 0) == 0) d = new CKelp3M(r->info, id.c_str(), *r->link);
-        if (n.rfind("CKelp4C", 0) == 0) d = new CKelp4C(r->info, id.c_str(), *r->link);
-        if (n.rfind("CDune1C", 0) == 0) d = new CDune1C(r->info, id.c_str(), *r->link);
-        if (n.rfind("CDune1M", 0) == 0) d = new CDune1M(r->info, id.c_str(), *r->link);
-        if (n.rfind("CDune2C", 0) == 0) d = new CDune2C(r->info, id.c_str(), *r->link);
+        if (n.rfind("CKelp3C", 0) == 0) d = new CKelp3C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+        if (n.rfind("CKelp3M", 0) == 0) d = new CKelp3M(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+        if (n.rfind("CKelp4C", 0) == 0) d = new CKelp4C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+        if (n.rfind("CDune1C", 0) == 0) d = new CDune1C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+        if (n.rfind("CDune1M", 0) == 0) d = new CDune1M(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+        if (n.rfind("CDune2C", 0) == 0) d = new CDune2C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
         r->dev.reset(d);
         r->link->Attach(d);
         dunes_.push_back(std::move(r));
