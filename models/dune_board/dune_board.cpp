@@ -422,20 +422,8 @@ HRESULT CDuneBoard::Trigger(std::uint16_t n) {
 HRESULT CDuneBoard::CommonTrigger(std::uint16_t n) {
     Guard g(sequenceMutex);
     mdl::FirstFailure f; // every write goes out; the first failure is told
-    const std::uint32_t t = RestoreExposureTime();
-    if (n == 1 && t > kLongExposureUs) {
-        f(Page(0, board.triggerP, 0x10));
-        f(Word(*this, 0x0A00, 0));
-        f(Word(*this, 0x0A00, n));
-        mdl::Pause(10);
-        f(Word(*this, 0x0A00, 0));
-        f(Page(0, board.triggerP, 0x11));
-        f(Word(*this, 0xB600, n));
-        mdl::Pause(1);
-        f(Flush());
-        mdl::Pause(10);
-        f(Word(*this, 0x0A00, n));
-        mdl::Pause(5);
+    if (n == 1 && RestoreExposureTime() > kLongExposureUs) {
+        ArmLongExposure(f, n, board.triggerP, 0x10, 0x11);
         f(Page(1, board.triggerQ, 0x05));
         if (board.triggerSleep) mdl::Pause(100);
         f(Word(*this, 0xB600, n));
@@ -445,11 +433,28 @@ HRESULT CDuneBoard::CommonTrigger(std::uint16_t n) {
     f(Page(0, board.triggerP, 0x10));
     f(Page(1, board.triggerQ, 0x01));
     f(Word(*this, 0x0A00, 0));
+    FlushAndRun(f, n);
+    return f.result();
+}
+
+void CDuneBoard::FlushAndRun(mdl::FirstFailure& f, std::uint16_t n) {
     mdl::Pause(1);
     f(Flush());
     mdl::Pause(10);
     f(Word(*this, 0x0A00, n));
-    return f.result();
+}
+
+void CDuneBoard::ArmLongExposure(mdl::FirstFailure& f, std::uint16_t n, std::uint8_t mode, std::uint8_t pulse,
+                                 std::uint8_t armed) {
+    f(Page(0, mode, pulse));
+    f(Word(*this, 0x0A00, 0));
+    f(Word(*this, 0x0A00, n));
+    mdl::Pause(10);
+    f(Word(*this, 0x0A00, 0));
+    f(Page(0, mode, armed));
+    f(Word(*this, 0xB600, n));
+    FlushAndRun(f, n);
+    mdl::Pause(5);
 }
 
 // ---- cooling, heater, temperature ----

@@ -160,6 +160,12 @@ class CDuneBoard : public CSonyModel {
     std::uint32_t TableLineLength(std::uint16_t speed) const;
     // Trigger of every group but Dune2C.
     HRESULT CommonTrigger(std::uint16_t n);
+    // Sleep 1 ms, flush, sleep 10 ms, then `n` frames.
+    void FlushAndRun(mdl::FirstFailure& f, std::uint16_t n);
+    // The long single exposure: sensor register `mode` := pulse around one frame pulse, := armed, the long
+    // exposure armed on 0xB600, flushed and started, then 5 ms.
+    void ArmLongExposure(mdl::FirstFailure& f, std::uint16_t n, std::uint8_t mode, std::uint8_t pulse,
+                         std::uint8_t armed);
     HRESULT WriteBulk(const RegPair* pairs, std::uint32_t count);
 };
 

@@ -221,24 +221,12 @@ HRESULT CDune2C::DevSetLowNoise() {
 HRESULT CDune2C::Trigger(std::uint16_t n) {
     Guard g(sequenceMutex);
     mdl::FirstFailure f; // every write goes out; the first failure is told
-    const std::uint32_t t = RestoreExposureTime();
     f(Page(0, 0x00, 0x04));
     f(Page(0, 0xC5, 0x00));
     f(Page(0, 0xC6, 0x00));
     f(Page(0, 0xCA, 0x01));
-    if (n == 1 && t > kLongExposureUs) {
-        f(Page(0, 0x02, 0x00));
-        f(Word(*this, 0x0A00, 0));
-        f(Word(*this, 0x0A00, n));
-        mdl::Pause(10);
-        f(Word(*this, 0x0A00, 0));
-        f(Page(0, 0x02, 0x01));
-        f(Word(*this, 0xB600, n));
-        mdl::Pause(1);
-        f(Flush());
-        mdl::Pause(10);
-        f(Word(*this, 0x0A00, n));
-        mdl::Pause(5);
+    if (n == 1 && RestoreExposureTime() > kLongExposureUs) {
+        ArmLongExposure(f, n, 0x02, 0x00, 0x01);
         f(Page(0, 0xCA, 0x00));
         mdl::Pause(1);
         f(Page(0, 0xC5, 0x03));
@@ -250,9 +238,6 @@ HRESULT CDune2C::Trigger(std::uint16_t n) {
     f(Word(*this, 0xB600, 0));
     f(Page(0, 0x02, 0x00));
     f(Word(*this, 0x0A00, 0));
-    mdl::Pause(1);
-    f(Flush());
-    mdl::Pause(10);
-    f(Word(*this, 0x0A00, n));
+    FlushAndRun(f, n);
     return f.result();
 }
