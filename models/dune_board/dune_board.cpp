@@ -28,9 +28,11 @@ std::uint32_t Stretch(std::uint32_t n, std::uint32_t k) {
     return n >= bound ? bound : n + k;
 }
 
-std::uint32_t IntegerLines(std::uint32_t us, std::uint32_t hmax, std::uint32_t clock, std::uint32_t overflow) {
+std::uint32_t IntegerLines(std::uint32_t us, std::uint32_t hmax, std::uint32_t clock,
+                           std::uint32_t overflow) {
     if (hmax == 0) return overflow;
-    const std::uint64_t q = (static_cast<std::uint64_t>(hmax / 2) + static_cast<std::uint64_t>(clock) * us) / hmax;
+    const std::uint64_t q =
+        (static_cast<std::uint64_t>(hmax / 2) + static_cast<std::uint64_t>(clock) * us) / hmax;
     return q > 0xFFFFFFFFull ? overflow : static_cast<std::uint32_t>(q);
 }
 
@@ -42,8 +44,8 @@ std::uint32_t DoubleLines(std::uint32_t us, std::uint32_t hmax, std::uint32_t cl
 
 } // namespace
 
-Exposure ExposureFor(Group g, std::uint32_t us, std::uint32_t hmax, std::uint32_t height, std::uint32_t margin,
-                     std::uint8_t index, bool lowNoise) {
+Exposure ExposureFor(Group g, std::uint32_t us, std::uint32_t hmax, std::uint32_t height,
+                     std::uint32_t margin, std::uint8_t index, bool lowNoise) {
     const std::uint32_t clock = ExposureClock(g, lowNoise);
     std::uint32_t n = g == Group::Dune2C ? DoubleLines(us, hmax, clock)
                                          : IntegerLines(us, hmax, clock, g == Group::Kelp4C ? 1 : 0);
@@ -242,8 +244,8 @@ int CDuneBoard::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t
     if (bytes > slot.capacity || bytes > 0xFFFFFFFFull) return kGrabFailed;
     slot.trailerLength = kTrailerBytes;
     slot.image = slot.buffer;
-    const int r = UsbGrabFrame(slot.buffer, stop, kPacketSize, static_cast<std::uint32_t>(bytes), FrameTimeoutMs(),
-                               slot.capacity);
+    const int r = UsbGrabFrame(slot.buffer, stop, kPacketSize, static_cast<std::uint32_t>(bytes),
+                               FrameTimeoutMs(), slot.capacity);
     if (r != kGrabFrame) return r;
     RecordTrailer68(slot, static_cast<std::uint32_t>(bytes), kTickMHz);
     return kGrabFrame;
@@ -253,10 +255,12 @@ int CDuneBoard::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t
 
 HRESULT CDuneBoard::WriteExposure(std::uint32_t us) {
     const Window w = window_;
-    const Exposure e = ExposureFor(board.group, us, hmax_, w.height, board.vmaxMargin, Resolution(), LowNoise());
+    const Exposure e =
+        ExposureFor(board.group, us, hmax_, w.height, board.vmaxMargin, Resolution(), LowNoise());
     const RegPair pairs[7] = {
         Bridge(0, board.shsAddress, static_cast<std::uint8_t>(e.shs & 0xFF)),
-        Bridge(0, static_cast<std::uint8_t>(board.shsAddress + 1), static_cast<std::uint8_t>((e.shs >> 8) & 0x7F)),
+        Bridge(0, static_cast<std::uint8_t>(board.shsAddress + 1),
+               static_cast<std::uint8_t>((e.shs >> 8) & 0x7F)),
         {0x4000, static_cast<std::uint16_t>(e.vmax >> 16)},
         {0x5000, static_cast<std::uint16_t>(e.vmax & 0xFFFF)},
         {0x4400, static_cast<std::uint16_t>((e.timer >> 32) & 0xFFFF)},
@@ -275,12 +279,13 @@ HRESULT CDuneBoard::WriteGain(std::uint16_t gain) {
     const bool high = code >= 3580;
     switch (board.group) {
     case Group::Kelp3: {
-        const RegPair p[6] = {Bridge(0, 0x30, lo),
-                              Bridge(0, 0x31, hi),
-                              Bridge(0, 0x32, lo),
-                              Bridge(0, 0x33, hi),
-                              Bridge(0, 0x2F, static_cast<std::uint8_t>((ConversionGain() ? 1 : 0) | (high ? 0x10 : 0))),
-                              Bridge(0, 0x4F, step)};
+        const RegPair p[6] = {
+            Bridge(0, 0x30, lo),
+            Bridge(0, 0x31, hi),
+            Bridge(0, 0x32, lo),
+            Bridge(0, 0x33, hi),
+            Bridge(0, 0x2F, static_cast<std::uint8_t>((ConversionGain() ? 1 : 0) | (high ? 0x10 : 0))),
+            Bridge(0, 0x4F, step)};
         return WriteBulk(p, 6);
     }
     case Group::Kelp4C: {
@@ -288,8 +293,12 @@ HRESULT CDuneBoard::WriteGain(std::uint16_t gain) {
         return WriteBulk(p, 2);
     }
     case Group::Dune1: {
-        const RegPair p[6] = {Bridge(0, 0x2E, lo), Bridge(0, 0x2F, hi), Bridge(0, 0x30, lo),
-                              Bridge(0, 0x31, hi), Bridge(0, 0x2D, high ? 0x10 : 0x00), Bridge(0, 0x4D, step)};
+        const RegPair p[6] = {Bridge(0, 0x2E, lo),
+                              Bridge(0, 0x2F, hi),
+                              Bridge(0, 0x30, lo),
+                              Bridge(0, 0x31, hi),
+                              Bridge(0, 0x2D, high ? 0x10 : 0x00),
+                              Bridge(0, 0x4D, step)};
         return WriteBulk(p, 6);
     }
     case Group::Dune2C: {
@@ -338,12 +347,14 @@ HRESULT CDuneBoard::WriteBlackLevel(std::uint16_t v) {
     const auto hi = static_cast<std::uint8_t>((w >> 8) & mask);
     switch (board.group) {
     case Group::Kelp3: {
-        const RegPair p[4] = {Bridge(0, 0x42, lo), Bridge(0, 0x43, hi), Bridge(0, 0x44, lo), Bridge(0, 0x45, hi)};
+        const RegPair p[4] = {Bridge(0, 0x42, lo), Bridge(0, 0x43, hi), Bridge(0, 0x44, lo),
+                              Bridge(0, 0x45, hi)};
         return WriteBulk(p, 4);
     }
     case Group::Kelp4C:
     case Group::Dune1: {
-        const RegPair p[4] = {Bridge(0, 0x40, lo), Bridge(0, 0x41, hi), Bridge(0, 0x42, lo), Bridge(0, 0x43, hi)};
+        const RegPair p[4] = {Bridge(0, 0x40, lo), Bridge(0, 0x41, hi), Bridge(0, 0x42, lo),
+                              Bridge(0, 0x43, hi)};
         return WriteBulk(p, 4);
     }
     case Group::Dune2C: {

@@ -32,17 +32,17 @@ using LineTable = std::uint16_t[3][2][3][2][2];
 
 struct DuneSpec {
     Group group;
-    std::uint32_t vmaxMargin;   // frame length beyond the window height
-    std::uint8_t shsAddress;    // page 0 address of the shutter line's low byte (high bits at + 1)
-    std::uint16_t openValue;    // register word 0x0400 after the ready poll
-    Table startup;              // first step of every start (stopping form)
-    Table full[4];              // full-resolution readout: [(16-bit ? 0 : 2) + (low noise ? 1 : 0)]
-    Table bin[2];               // bin 2, bin 3
+    std::uint32_t vmaxMargin; // frame length beyond the window height
+    std::uint8_t shsAddress;  // page 0 address of the shutter line's low byte (high bits at + 1)
+    std::uint16_t openValue;  // register word 0x0400 after the ready poll
+    Table startup;            // first step of every start (stopping form)
+    Table full[4];            // full-resolution readout: [(16-bit ? 0 : 2) + (low noise ? 1 : 0)]
+    Table bin[2];             // bin 2, bin 3
     const LineTable* lines;
-    std::uint8_t sensorBits;    // 16 or 14: scaling of an 8-bit black level
-    std::uint8_t triggerP;      // page 0 address of the trigger mode register
-    std::uint8_t triggerQ;      // page 1 address of the trigger start register
-    bool triggerSleep;          // 100 ms after Q on the long-exposure path
+    std::uint8_t sensorBits; // 16 or 14: scaling of an 8-bit black level
+    std::uint8_t triggerP;   // page 0 address of the trigger mode register
+    std::uint8_t triggerQ;   // page 1 address of the trigger start register
+    bool triggerSleep;       // 100 ms after Q on the long-exposure path
 };
 
 // The cooler-start table of every model.
@@ -50,7 +50,8 @@ extern const RegPair kCoolerStart[7];
 
 // Page-0..0x0A bridge write as a register pair.
 constexpr RegPair Bridge(std::uint8_t page, std::uint8_t address, std::uint8_t data) {
-    return RegPair{static_cast<std::uint16_t>(0x1000 + page), static_cast<std::uint16_t>((address << 8) | data)};
+    return RegPair{static_cast<std::uint16_t>(0x1000 + page),
+                   static_cast<std::uint16_t>((address << 8) | data)};
 }
 
 // ---- arithmetic of the board, exact as the devices expect it ----
@@ -101,8 +102,8 @@ constexpr std::uint32_t kLongExposureUs = 5000000;
 
 class CDuneBoard : public CSonyModel {
   public:
-    CDuneBoard(const ModelSpec& spec, const dune::DuneSpec& board, const ModelInfo* info, const plat::wchar16* id,
-               PipelineLink& link, std::uint8_t* resolutionIndex);
+    CDuneBoard(const ModelSpec& spec, const dune::DuneSpec& board, const ModelInfo* info,
+               const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
 
     const dune::DuneSpec& board;
 
@@ -182,7 +183,8 @@ class CKelp3 : public CDuneBoard {
 // Kelp4C: 3008 x 3008, 14-bit; the sensor crops horizontally at full resolution.
 class CKelp4C final : public CDuneBoard {
   public:
-    CKelp4C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
+    CKelp4C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+            std::uint8_t* resolutionIndex);
     HRESULT DevSetLowNoise() override;
 
   protected:
@@ -205,7 +207,8 @@ class CDune1 : public CDuneBoard {
 // restarts the sensor.
 class CDune2C final : public CDuneBoard {
   public:
-    CDune2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
+    CDune2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+            std::uint8_t* resolutionIndex);
     HRESULT DevSetLowNoise() override;
     HRESULT Trigger(std::uint16_t n) override;
 

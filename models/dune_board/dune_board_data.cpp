@@ -24,24 +24,25 @@ const std::int32_t kDune2Rates[3] = {40, 15, 116};
 // ---- start-up tables ----
 
 const RegPair kKelp3Startup[12] = {
-    {0xFFFF, 100},          Bridge(0, 0x42, 0x00),  Bridge(0, 0x43, 0x00), Bridge(0, 0x44, 0x00),
-    Bridge(0, 0x45, 0x00),  Bridge(1, 0xEE, 0x01),  Bridge(0, 0x00, 0x04), Bridge(0, 0x03, 0x10),
-    Bridge(0, 0x07, 0x01),  Bridge(0, 0x51, 0x08),  Bridge(1, 0x13, 0x00), {0xBF00, 0x00EE},
+    {0xFFFF, 100},         Bridge(0, 0x42, 0x00), Bridge(0, 0x43, 0x00), Bridge(0, 0x44, 0x00),
+    Bridge(0, 0x45, 0x00), Bridge(1, 0xEE, 0x01), Bridge(0, 0x00, 0x04), Bridge(0, 0x03, 0x10),
+    Bridge(0, 0x07, 0x01), Bridge(0, 0x51, 0x08), Bridge(1, 0x13, 0x00), {0xBF00, 0x00EE},
 };
 const RegPair kKelp4Startup[12] = {
-    {0xFFFF, 256},          Bridge(0, 0x40, 0x00),  Bridge(0, 0x41, 0x00), Bridge(0, 0x42, 0x00),
-    Bridge(0, 0x43, 0x00),  Bridge(1, 0x9E, 0x01),  Bridge(0, 0x00, 0x04), Bridge(0, 0x02, 0x10),
-    Bridge(0, 0x05, 0x01),  Bridge(0, 0xAE, 0x01),  Bridge(1, 0x13, 0x00), {0xBF00, 0x009E},
+    {0xFFFF, 256},         Bridge(0, 0x40, 0x00), Bridge(0, 0x41, 0x00), Bridge(0, 0x42, 0x00),
+    Bridge(0, 0x43, 0x00), Bridge(1, 0x9E, 0x01), Bridge(0, 0x00, 0x04), Bridge(0, 0x02, 0x10),
+    Bridge(0, 0x05, 0x01), Bridge(0, 0xAE, 0x01), Bridge(1, 0x13, 0x00), {0xBF00, 0x009E},
 };
 const RegPair kDune1Startup[12] = {
-    {0xFFFF, 100},          Bridge(0, 0x40, 0x00),  Bridge(0, 0x41, 0x00), Bridge(0, 0x42, 0x00),
-    Bridge(0, 0x43, 0x00),  Bridge(1, 0x9E, 0x01),  Bridge(0, 0x00, 0x04), Bridge(0, 0x02, 0x10),
-    Bridge(0, 0x05, 0x01),  Bridge(0, 0x4F, 0x08),  Bridge(1, 0x13, 0x00), {0xBF00, 0x009E},
+    {0xFFFF, 100},         Bridge(0, 0x40, 0x00), Bridge(0, 0x41, 0x00), Bridge(0, 0x42, 0x00),
+    Bridge(0, 0x43, 0x00), Bridge(1, 0x9E, 0x01), Bridge(0, 0x00, 0x04), Bridge(0, 0x02, 0x10),
+    Bridge(0, 0x05, 0x01), Bridge(0, 0x4F, 0x08), Bridge(1, 0x13, 0x00), {0xBF00, 0x009E},
 };
 const RegPair kDune2Startup[13] = {
-    Bridge(0, 0x5C, 0x00), Bridge(0, 0x5D, 0x00), Bridge(0, 0xE9, 0x80), Bridge(0, 0xD9, 0x60), Bridge(4, 0xE6, 0x00),
-    Bridge(0, 0xC5, 0x00), Bridge(0, 0xC6, 0x00), Bridge(0, 0x00, 0x04), Bridge(0, 0xCA, 0x01), Bridge(0, 0x02, 0x00),
-    Bridge(0, 0x03, 0x01), Bridge(0, 0x43, 0x02), Bridge(0, 0xCE, 0x00),
+    Bridge(0, 0x5C, 0x00), Bridge(0, 0x5D, 0x00), Bridge(0, 0xE9, 0x80), Bridge(0, 0xD9, 0x60),
+    Bridge(4, 0xE6, 0x00), Bridge(0, 0xC5, 0x00), Bridge(0, 0xC6, 0x00), Bridge(0, 0x00, 0x04),
+    Bridge(0, 0xCA, 0x01), Bridge(0, 0x02, 0x00), Bridge(0, 0x03, 0x01), Bridge(0, 0x43, 0x02),
+    Bridge(0, 0xCE, 0x00),
 };
 
 // ---- line lengths: [speed][USB 3.0, USB 2.0][resolution][8-bit, 16-bit][normal, low noise] ----
@@ -80,14 +81,13 @@ constexpr LineTable kDune2Lines = {
      {{{7080, 7080}, {14160, 14160}}, {{3540, 3540}, {7080, 7080}}, {{2220, 2220}, {4440, 4440}}}},
 };
 
-template <std::size_t N>
-constexpr Table T(const std::array<RegPair, N>& a) {
+template <std::size_t N> constexpr Table T(const std::array<RegPair, N>& a) {
     return Table{a.data(), N};
 }
 
-constexpr ModelSpec Spec(const char* name, std::uint8_t bayer, std::uint32_t frameBytes, const ResolutionEntry* r,
-                         const std::int32_t* rates, std::uint16_t gainMax, std::uint32_t hmax, std::uint8_t cg,
-                         std::int32_t yAlign, std::int32_t minHeight) {
+constexpr ModelSpec Spec(const char* name, std::uint8_t bayer, std::uint32_t frameBytes,
+                         const ResolutionEntry* r, const std::int32_t* rates, std::uint16_t gainMax,
+                         std::uint32_t hmax, std::uint8_t cg, std::int32_t yAlign, std::int32_t minHeight) {
     return ModelSpec{name,
                      bayer,
                      frameBytes,
@@ -165,11 +165,17 @@ const DuneSpec kDune2C{Group::Dune2C,
                        0x9E,
                        false};
 
-const ModelSpec kSpecKelp3C = Spec("CKelp3C", 1, 51896736, kKelp3Resolutions, kKelp3Rates, 10000, 1200, 1, 4, 32);
-const ModelSpec kSpecKelp3M = Spec("CKelp3M", 4, 51896736, kKelp3Resolutions, kKelp3Rates, 10000, 1200, 1, 4, 32);
-const ModelSpec kSpecKelp4C = Spec("CKelp4C", 1, 18103168, kKelp4Resolutions, kKelp4Rates, 15000, 1000, 0, 12, 24);
-const ModelSpec kSpecDune1C = Spec("CDune1C", 1, 122107840, kDune1Resolutions, kDune1Rates, 15000, 1200, 1, 4, 32);
-const ModelSpec kSpecDune1M = Spec("CDune1M", 4, 122107840, kDune1Resolutions, kDune1Rates, 15000, 1200, 1, 4, 32);
-const ModelSpec kSpecDune2C = Spec("CDune2C", 1, 49010272, kDune2Resolutions, kDune2Rates, 15000, 1000, 0, 4, 32);
+const ModelSpec kSpecKelp3C =
+    Spec("CKelp3C", 1, 51896736, kKelp3Resolutions, kKelp3Rates, 10000, 1200, 1, 4, 32);
+const ModelSpec kSpecKelp3M =
+    Spec("CKelp3M", 4, 51896736, kKelp3Resolutions, kKelp3Rates, 10000, 1200, 1, 4, 32);
+const ModelSpec kSpecKelp4C =
+    Spec("CKelp4C", 1, 18103168, kKelp4Resolutions, kKelp4Rates, 15000, 1000, 0, 12, 24);
+const ModelSpec kSpecDune1C =
+    Spec("CDune1C", 1, 122107840, kDune1Resolutions, kDune1Rates, 15000, 1200, 1, 4, 32);
+const ModelSpec kSpecDune1M =
+    Spec("CDune1M", 4, 122107840, kDune1Resolutions, kDune1Rates, 15000, 1200, 1, 4, 32);
+const ModelSpec kSpecDune2C =
+    Spec("CDune2C", 1, 49010272, kDune2Resolutions, kDune2Rates, 15000, 1000, 0, 4, 32);
 
 } // namespace dune

@@ -45,7 +45,8 @@ HRESULT CKelp3::DevSetLowNoise() {
 
 // ---- Kelp4C ----
 
-CKelp4C::CKelp4C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+CKelp4C::CKelp4C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+                 std::uint8_t* resolutionIndex)
     : CDuneBoard(kSpecKelp4C, kKelp4C, info, id, link, resolutionIndex) {}
 
 void CKelp4C::WriteReadoutMode() {
@@ -176,7 +177,8 @@ HRESULT CDune1::DevSetLowNoise() {
 
 // ---- Dune2C ----
 
-CDune2C::CDune2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+CDune2C::CDune2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+                 std::uint8_t* resolutionIndex)
     : CDuneBoard(kSpecDune2C, kDune2C, info, id, link, resolutionIndex) {}
 
 HRESULT CDune2C::ResetHW() {

@@ -50,8 +50,7 @@ constexpr std::array<RegPair, N> BuildTable(const std::array<KnownRow, K>& known
 }
 
 // Whether row `row` of a layout is one of ours.
-template <std::size_t K>
-constexpr bool IsOpenRow(const std::array<KnownRow, K>& known, std::size_t row) {
+template <std::size_t K> constexpr bool IsOpenRow(const std::array<KnownRow, K>& known, std::size_t row) {
     for (const KnownRow& r : known)
         if (r.row == row) return false;
     return true;
@@ -110,12 +109,12 @@ inline constexpr std::array<KnownRow, 14> kKelp4Known = {{
     {80, 5, 0x03, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
 }};
 inline constexpr std::size_t kKelp4Rows = 81;
-inline constexpr std::array<std::array<RegPair, 80>, 2> kKelp4Full16 = {BuildTable<80>(kKelp4Known, kKelp4Rows, 0),
-                                                                  BuildTable<80>(kKelp4Known, kKelp4Rows, 1)};
-inline constexpr std::array<std::array<RegPair, 81>, 2> kKelp4Full8 = {BuildTable<81>(kKelp4Known, kKelp4Rows, 2),
-                                                                 BuildTable<81>(kKelp4Known, kKelp4Rows, 3)};
-inline constexpr std::array<std::array<RegPair, 81>, 2> kKelp4Bin = {BuildTable<81>(kKelp4Known, kKelp4Rows, 4),
-                                                               BuildTable<81>(kKelp4Known, kKelp4Rows, 5)};
+inline constexpr std::array<std::array<RegPair, 80>, 2> kKelp4Full16 = {
+    BuildTable<80>(kKelp4Known, kKelp4Rows, 0), BuildTable<80>(kKelp4Known, kKelp4Rows, 1)};
+inline constexpr std::array<std::array<RegPair, 81>, 2> kKelp4Full8 = {
+    BuildTable<81>(kKelp4Known, kKelp4Rows, 2), BuildTable<81>(kKelp4Known, kKelp4Rows, 3)};
+inline constexpr std::array<std::array<RegPair, 81>, 2> kKelp4Bin = {
+    BuildTable<81>(kKelp4Known, kKelp4Rows, 4), BuildTable<81>(kKelp4Known, kKelp4Rows, 5)};
 
 // ---- Dune1: full tables (normal 16-bit, low noise 16-bit, normal 8-bit, low noise 8-bit; 158 pairs) and bin
 // tables (bin 2, bin 3; 163 pairs), pages 0 to 7 and 0x0A in this order ----
@@ -137,8 +136,8 @@ inline constexpr std::array<KnownRow, 4> kDune1BinKnown = {{
 inline constexpr std::array<std::array<RegPair, 158>, 4> kDune1Full = {
     BuildTable<158>(kDune1FullKnown, 158, 0), BuildTable<158>(kDune1FullKnown, 158, 1),
     BuildTable<158>(kDune1FullKnown, 158, 2), BuildTable<158>(kDune1FullKnown, 158, 3)};
-inline constexpr std::array<std::array<RegPair, 163>, 2> kDune1Bin = {BuildTable<163>(kDune1BinKnown, 163, 0),
-                                                                BuildTable<163>(kDune1BinKnown, 163, 1)};
+inline constexpr std::array<std::array<RegPair, 163>, 2> kDune1Bin = {
+    BuildTable<163>(kDune1BinKnown, 163, 0), BuildTable<163>(kDune1BinKnown, 163, 1)};
 
 // ---- Dune2C: full resolution, bin 2, bin 3 (153 rows each), pages 0, 2, 4, 5, 6, 7, 8 in this order ----
 inline constexpr std::array<KnownRow, 4> kDune2Known = {{
@@ -148,6 +147,7 @@ inline constexpr std::array<KnownRow, 4> kDune2Known = {{
     {3, 0, 0x42, {0x22, 0x88, 0x88, 0, 0, 0}},
 }};
 inline constexpr std::array<std::array<RegPair, 153>, 3> kDune2Tables = {
-    BuildTable<153>(kDune2Known, 153, 0), BuildTable<153>(kDune2Known, 153, 1), BuildTable<153>(kDune2Known, 153, 2)};
+    BuildTable<153>(kDune2Known, 153, 0), BuildTable<153>(kDune2Known, 153, 1),
+    BuildTable<153>(kDune2Known, 153, 2)};
 
 } // namespace dune

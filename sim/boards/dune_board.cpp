@@ -8,7 +8,8 @@
 
 namespace sim {
 
-bool DuneBoard::request(const ControlRecord& r, std::uint16_t key, BoardAccess& a, std::vector<std::uint8_t>&) {
+bool DuneBoard::request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
+                        std::vector<std::uint8_t>&) {
     if (r.bRequest == usbproto::kReqReadReg && static_cast<std::uint16_t>(r.wIndex ^ key) == 0x8800)
         a.regs[0x8800] = static_cast<std::uint16_t>(temperature_);
     return false;
@@ -29,14 +30,14 @@ FrameLook DuneBoard::look(const BoardAccess& a) const {
     l.bytesPerSample = deep ? 2 : 1;
     l.bits = deep ? model_.sensorBits : 8;
     l.bayer = model_.mono ? 4 : 1;
-    const std::uint32_t shs =
-        a.sensor[SensorIndex(0, model_.shsAddress)] | ((a.sensor[SensorIndex(0, model_.shsAddress + 1)] & 0x7F) << 8);
+    const std::uint32_t shs = a.sensor[SensorIndex(0, model_.shsAddress)] |
+                              ((a.sensor[SensorIndex(0, model_.shsAddress + 1)] & 0x7F) << 8);
     const std::uint32_t vmax = (static_cast<std::uint32_t>(a.regs[0x4000]) << 16) | a.regs[0x5000];
     const double lines = vmax > shs ? vmax - shs : 1;
     const double clock = model_.halfClock && a.regs[0xDF00] ? 36.0 : 72.0;
     const double us = lines * a.regs[0x8000] / clock;
-    const std::uint32_t code =
-        a.sensor[SensorIndex(0, model_.gainAddress)] | ((a.sensor[SensorIndex(0, model_.gainAddress + 1)] & 0x0F) << 8);
+    const std::uint32_t code = a.sensor[SensorIndex(0, model_.gainAddress)] |
+                               ((a.sensor[SensorIndex(0, model_.gainAddress + 1)] & 0x0F) << 8);
     const double percent = 409500.0 / (4095.0 - std::min<std::uint32_t>(code, 4094));
     l.scale = SignalScale(us, 20.0 * std::log10(percent / 100.0));
     l.trailer = 68;
@@ -57,16 +58,24 @@ void DuneBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequen
 SimCamera& AddDuneCamera(SimHost& host, std::uint16_t pid, std::shared_ptr<DuneBoard>* out) {
     DuneBoardModel m{};
     switch (pid) {
-    case 0x12b7: case 0x12b8: case 0x12bf: case 0x12c0:
+    case 0x12b7:
+    case 0x12b8:
+    case 0x12bf:
+    case 0x12c0:
         m = {pid >= 0x12bf, 16, 0x18, 0x30, false};
         break;
-    case 0x12bb: case 0x12bc:
+    case 0x12bb:
+    case 0x12bc:
         m = {false, 14, 0x16, 0x30, false};
         break;
-    case 0x12e0: case 0x12e1: case 0x12e2: case 0x12e3:
+    case 0x12e0:
+    case 0x12e1:
+    case 0x12e2:
+    case 0x12e3:
         m = {pid >= 0x12e2, 16, 0x16, 0x2E, false};
         break;
-    case 0x12e4: case 0x12e5:
+    case 0x12e4:
+    case 0x12e5:
         m = {false, 14, 0x05, 0x3D, true};
         break;
     default:

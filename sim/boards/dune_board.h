@@ -14,10 +14,10 @@ namespace sim {
 
 struct DuneBoardModel {
     bool mono;
-    std::uint32_t sensorBits;  // 16 or 14 in 16-bit readout
-    std::uint8_t shsAddress;   // page 0 address of the shutter line (low byte)
-    std::uint8_t gainAddress;  // page 0 address of the gain code (low byte)
-    bool halfClock;            // 36 instead of 72 exposure ticks per microsecond while 0xDF00 is set
+    std::uint32_t sensorBits; // 16 or 14 in 16-bit readout
+    std::uint8_t shsAddress;  // page 0 address of the shutter line (low byte)
+    std::uint8_t gainAddress; // page 0 address of the gain code (low byte)
+    bool halfClock;           // 36 instead of 72 exposure ticks per microsecond while 0xDF00 is set
 };
 
 class DuneBoard final : public BoardBehaviour {

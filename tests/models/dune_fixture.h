@@ -16,12 +16,18 @@ struct DuneCase {
     bool usb3;
 };
 inline const DuneCase kDuneModels[] = {
-    {"CKelp3C", 0x12b7, dune::Group::Kelp3, false, true},   {"CKelp3C USB2", 0x12b8, dune::Group::Kelp3, false, false},
-    {"CKelp3M", 0x12bf, dune::Group::Kelp3, true, true},    {"CKelp3M USB2", 0x12c0, dune::Group::Kelp3, true, false},
-    {"CKelp4C", 0x12bb, dune::Group::Kelp4C, false, true},  {"CKelp4C USB2", 0x12bc, dune::Group::Kelp4C, false, false},
-    {"CDune1C", 0x12e0, dune::Group::Dune1, false, true},   {"CDune1C USB2", 0x12e1, dune::Group::Dune1, false, false},
-    {"CDune1M", 0x12e2, dune::Group::Dune1, true, true},    {"CDune1M USB2", 0x12e3, dune::Group::Dune1, true, false},
-    {"CDune2C", 0x12e4, dune::Group::Dune2C, false, true},  {"CDune2C USB2", 0x12e5, dune::Group::Dune2C, false, false},
+    {"CKelp3C", 0x12b7, dune::Group::Kelp3, false, true},
+    {"CKelp3C USB2", 0x12b8, dune::Group::Kelp3, false, false},
+    {"CKelp3M", 0x12bf, dune::Group::Kelp3, true, true},
+    {"CKelp3M USB2", 0x12c0, dune::Group::Kelp3, true, false},
+    {"CKelp4C", 0x12bb, dune::Group::Kelp4C, false, true},
+    {"CKelp4C USB2", 0x12bc, dune::Group::Kelp4C, false, false},
+    {"CDune1C", 0x12e0, dune::Group::Dune1, false, true},
+    {"CDune1C USB2", 0x12e1, dune::Group::Dune1, false, false},
+    {"CDune1M", 0x12e2, dune::Group::Dune1, true, true},
+    {"CDune1M USB2", 0x12e3, dune::Group::Dune1, true, false},
+    {"CDune2C", 0x12e4, dune::Group::Dune2C, false, true},
+    {"CDune2C USB2", 0x12e5, dune::Group::Dune2C, false, false},
 };
 // The USB 3.0 row of each of the six models.
 inline const DuneCase* const kDuneUsb3[] = {&kDuneModels[0], &kDuneModels[2], &kDuneModels[4],
@@ -53,12 +59,18 @@ class DuneTest : public ModelTest {
         const plat::wstring16 id = r->cam->id();
         const std::string n = m.name;
         CDuneBoard* d = nullptr;
-        if (n.rfind("CKelp3C", 0) == 0) d = new CKelp3C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
-        if (n.rfind("CKelp3M", 0) == 0) d = new CKelp3M(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
-        if (n.rfind("CKelp4C", 0) == 0) d = new CKelp4C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
-        if (n.rfind("CDune1C", 0) == 0) d = new CDune1C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
-        if (n.rfind("CDune1M", 0) == 0) d = new CDune1M(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
-        if (n.rfind("CDune2C", 0) == 0) d = new CDune2C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+        if (n.rfind("CKelp3C", 0) == 0)
+            d = new CKelp3C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+        if (n.rfind("CKelp3M", 0) == 0)
+            d = new CKelp3M(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+        if (n.rfind("CKelp4C", 0) == 0)
+            d = new CKelp4C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+        if (n.rfind("CDune1C", 0) == 0)
+            d = new CDune1C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+        if (n.rfind("CDune1M", 0) == 0)
+            d = new CDune1M(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
+        if (n.rfind("CDune2C", 0) == 0)
+            d = new CDune2C(r->info, id.c_str(), *r->link, r->link->ResolutionIndexByte());
         r->dev.reset(d);
         r->link->Attach(d);
         dunes_.push_back(std::move(r));
@@ -90,7 +102,8 @@ inline TraceEvent B(std::uint8_t page, std::uint8_t a, std::uint8_t d) {
 }
 // The same pair inside a bulk register write.
 inline TraceEvent BB(std::uint8_t page, std::uint8_t a, std::uint8_t d) {
-    return {TraceEvent::Write, 0xDA, static_cast<std::uint16_t>(0x1000 + page), static_cast<std::uint16_t>((a << 8) | d)};
+    return {TraceEvent::Write, 0xDA, static_cast<std::uint16_t>(0x1000 + page),
+            static_cast<std::uint16_t>((a << 8) | d)};
 }
 inline TraceEvent WB(std::uint16_t reg, std::uint16_t value) {
     return {TraceEvent::Write, 0xDA, reg, value};

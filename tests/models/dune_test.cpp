@@ -100,7 +100,8 @@ TEST_F(DuneTest, OpenSequence) {
         DuneRig& r = makeDune(*m);
         // Ready at the third poll (each read goes out twice).
         int reads = 0;
-        r.cam->setRequestHook([&](const sim::ControlRecord& q, std::vector<std::uint8_t>& reply, std::uint32_t&) {
+        r.cam->setRequestHook([&](const sim::ControlRecord& q, std::vector<std::uint8_t>& reply,
+                                  std::uint32_t&) {
             if (q.bRequest != 0x0A) return false;
             reply = ++reads >= 5 ? std::vector<std::uint8_t>{0x12, 0x91} : std::vector<std::uint8_t>{0, 0};
             return true;
@@ -129,7 +130,8 @@ TEST_F(DuneTest, StartSequence) {
     for (const DuneCase* m : kDuneUsb3)
         for (int res = 0; res < 3; ++res)
             for (bool deep : {false, true}) {
-                SCOPED_TRACE(std::string(m->name) + " resolution " + std::to_string(res) + (deep ? " 16-bit" : ""));
+                SCOPED_TRACE(std::string(m->name) + " resolution " + std::to_string(res) +
+                             (deep ? " 16-bit" : ""));
                 DuneRig& r = openedDune(*m);
                 r.link->SetPixelFormat(deep ? kRaw16 : 0);
                 r.link->lowNoise = false;
@@ -155,8 +157,9 @@ TEST_F(DuneTest, StartSequence) {
                     if (m->group == Group::Dune2C) adc = 2;
                     want.push_back(W(0x0300, adc));
                 }
-                const dune::Table& table =
-                    res ? b.bin[res - 1] : m->group == Group::Dune2C ? b.full[0] : b.full[(deep ? 0 : 2) + 0];
+                const dune::Table& table = res                         ? b.bin[res - 1]
+                                           : m->group == Group::Dune2C ? b.full[0]
+                                                                       : b.full[(deep ? 0 : 2) + 0];
                 if (m->group == Group::Dune1) {
                     want.push_back(Bulk(static_cast<std::uint16_t>(table.count)));
                     for (std::size_t i = 0; i < table.count; ++i)
@@ -207,10 +210,11 @@ TEST_F(DuneTest, ExposureWrites) {
                                     WB(0x4400, 0xFFFF), WB(0x4500, 0xFF03), WB(0x4600, 0xC100)}));
     r.dev->DevSetExpoTime(3600000000u); // n = 216,000,000: VMAX = n + 2, SHS 1
     const std::uint64_t t = 1200ull * 216000002u - 21600000u;
-    EXPECT_EQ(trace.take(),
-              BulkOf({BB(0, 0x18, 0x01), BB(0, 0x19, 0x00), WB(0x4000, 216000002u >> 16),
-                      WB(0x5000, 216000002u & 0xFFFF), WB(0x4400, static_cast<std::uint16_t>(t >> 32)),
-                      WB(0x4500, static_cast<std::uint16_t>(t >> 16)), WB(0x4600, static_cast<std::uint16_t>(t))}));
+    EXPECT_EQ(
+        trace.take(),
+        BulkOf({BB(0, 0x18, 0x01), BB(0, 0x19, 0x00), WB(0x4000, 216000002u >> 16),
+                WB(0x5000, 216000002u & 0xFFFF), WB(0x4400, static_cast<std::uint16_t>(t >> 32)),
+                WB(0x4500, static_cast<std::uint16_t>(t >> 16)), WB(0x4600, static_cast<std::uint16_t>(t))}));
     r.dev->DevSetExpoTime(100); // 6 lines: SHS (4224 - 6) >> 1 = 2109 (0x83D)
     const std::vector<TraceEvent> shortest = trace.take();
     ASSERT_EQ(shortest.size(), 8u);
@@ -235,15 +239,37 @@ TEST_F(DuneTest, GainWrites) {
         std::vector<TraceEvent> pairs;
     };
     const Case cases[] = {
-        {"CKelp3C", 100, {BB(0, 0x30, 0), BB(0, 0x31, 0), BB(0, 0x32, 0), BB(0, 0x33, 0), BB(0, 0x2F, 1), BB(0, 0x4F, 0)}},
-        {"CKelp3C", 200, {BB(0, 0x30, 0xFF), BB(0, 0x31, 7), BB(0, 0x32, 0xFF), BB(0, 0x33, 7), BB(0, 0x2F, 1), BB(0, 0x4F, 2)}},
-        {"CKelp3C", 796, {BB(0, 0x30, 0xFC), BB(0, 0x31, 0x0D), BB(0, 0x32, 0xFC), BB(0, 0x33, 0x0D), BB(0, 0x2F, 0x11), BB(0, 0x4F, 4)}},
-        {"CKelp3C", 10000, {BB(0, 0x30, 0xD6), BB(0, 0x31, 0x0F), BB(0, 0x32, 0xD6), BB(0, 0x33, 0x0F), BB(0, 0x2F, 0x11), BB(0, 0x4F, 4)}},
+        {"CKelp3C",
+         100,
+         {BB(0, 0x30, 0), BB(0, 0x31, 0), BB(0, 0x32, 0), BB(0, 0x33, 0), BB(0, 0x2F, 1), BB(0, 0x4F, 0)}},
+        {"CKelp3C",
+         200,
+         {BB(0, 0x30, 0xFF), BB(0, 0x31, 7), BB(0, 0x32, 0xFF), BB(0, 0x33, 7), BB(0, 0x2F, 1),
+          BB(0, 0x4F, 2)}},
+        {"CKelp3C",
+         796,
+         {BB(0, 0x30, 0xFC), BB(0, 0x31, 0x0D), BB(0, 0x32, 0xFC), BB(0, 0x33, 0x0D), BB(0, 0x2F, 0x11),
+          BB(0, 0x4F, 4)}},
+        {"CKelp3C",
+         10000,
+         {BB(0, 0x30, 0xD6), BB(0, 0x31, 0x0F), BB(0, 0x32, 0xD6), BB(0, 0x33, 0x0F), BB(0, 0x2F, 0x11),
+          BB(0, 0x4F, 4)}},
         {"CKelp4C", 15000, {BB(0, 0x30, 0xE3), BB(0, 0x31, 0x0F)}},
-        {"CDune1M", 795, {BB(0, 0x2E, 0xFB), BB(0, 0x2F, 0x0D), BB(0, 0x30, 0xFB), BB(0, 0x31, 0x0D), BB(0, 0x2D, 0), BB(0, 0x4D, 2)}},
-        {"CDune1M", 15000, {BB(0, 0x2E, 0xE3), BB(0, 0x2F, 0x0F), BB(0, 0x30, 0xE3), BB(0, 0x31, 0x0F), BB(0, 0x2D, 0x10), BB(0, 0x4D, 4)}},
-        {"CDune2C", 100, {BB(0, 0x3D, 0), BB(0, 0x3E, 0), BB(0, 0x3F, 0), BB(0, 0x40, 0), BB(4, 0x1F, 0), BB(5, 0xE2, 0)}},
-        {"CDune2C", 1000, {BB(0, 0x3D, 0x65), BB(0, 0x3E, 0x0E), BB(0, 0x3F, 0x65), BB(0, 0x40, 0x0E), BB(4, 0x1F, 0x0E), BB(5, 0xE2, 1)}},
+        {"CDune1M",
+         795,
+         {BB(0, 0x2E, 0xFB), BB(0, 0x2F, 0x0D), BB(0, 0x30, 0xFB), BB(0, 0x31, 0x0D), BB(0, 0x2D, 0),
+          BB(0, 0x4D, 2)}},
+        {"CDune1M",
+         15000,
+         {BB(0, 0x2E, 0xE3), BB(0, 0x2F, 0x0F), BB(0, 0x30, 0xE3), BB(0, 0x31, 0x0F), BB(0, 0x2D, 0x10),
+          BB(0, 0x4D, 4)}},
+        {"CDune2C",
+         100,
+         {BB(0, 0x3D, 0), BB(0, 0x3E, 0), BB(0, 0x3F, 0), BB(0, 0x40, 0), BB(4, 0x1F, 0), BB(5, 0xE2, 0)}},
+        {"CDune2C",
+         1000,
+         {BB(0, 0x3D, 0x65), BB(0, 0x3E, 0x0E), BB(0, 0x3F, 0x65), BB(0, 0x40, 0x0E), BB(4, 0x1F, 0x0E),
+          BB(5, 0xE2, 1)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.gain));
@@ -296,7 +322,10 @@ TEST_F(DuneTest, ConversionGainAndBlackLevel) {
         {"CKelp3C", true, 768, {BB(0, 0x42, 0x00), BB(0, 0x43, 0x03), BB(0, 0x44, 0x00), BB(0, 0x45, 0x03)}},
         {"CKelp3C", false, 3, {BB(0, 0x42, 0x80), BB(0, 0x43, 0x03), BB(0, 0x44, 0x80), BB(0, 0x45, 0x03)}},
         {"CDune1M", false, 31, {BB(0, 0x40, 0x80), BB(0, 0x41, 31), BB(0, 0x42, 0x80), BB(0, 0x43, 31)}},
-        {"CKelp4C", true, 0x3FFF, {BB(0, 0x40, 0xFF), BB(0, 0x41, 0x3F), BB(0, 0x42, 0xFF), BB(0, 0x43, 0x3F)}},
+        {"CKelp4C",
+         true,
+         0x3FFF,
+         {BB(0, 0x40, 0xFF), BB(0, 0x41, 0x3F), BB(0, 0x42, 0xFF), BB(0, 0x43, 0x3F)}},
         {"CKelp4C", false, 3, {BB(0, 0x40, 0xE0), BB(0, 0x41, 0x00), BB(0, 0x42, 0xE0), BB(0, 0x43, 0x00)}},
         {"CDune2C", false, 31, {BB(0, 0x5C, 0xE0), BB(0, 0x5D, 0x07)}},
         {"CDune2C", true, 192, {BB(0, 0x5C, 0xC0), BB(0, 0x5D, 0x00)}},
@@ -339,30 +368,48 @@ TEST_F(DuneTest, WindowOfEachResolution) {
         std::vector<TraceEvent> want; // in order
     };
     const Case cases[] = {
-        {"CKelp3C", 0, {64, 100, 576, 356},
+        {"CKelp3C",
+         0,
+         {64, 100, 576, 356},
          {B(0, 0x08, 125), B(0, 0x09, 0), B(0, 0x0A, 0x28), B(0, 0x0B, 1), W(0xA200, 128), W(0xA400, 256),
           W(0xA600, 22), W(0xA800, 45)}},
-        {"CKelp3C", 1, {64, 100, 576, 356},
+        {"CKelp3C",
+         1,
+         {64, 100, 576, 356},
          {B(0, 0x08, 225), B(0, 0x09, 0), W(0xA200, 128), W(0xA400, 256), W(0xA600, 24), W(0xA800, 23)}},
-        {"CKelp3M", 2, {64, 100, 576, 356},
+        {"CKelp3M",
+         2,
+         {64, 100, 576, 356},
          {B(0, 0x08, 0x47), B(0, 0x09, 1), W(0xA200, 128), W(0xA400, 256), W(0xA600, 22), W(0xA800, 23)}},
-        {"CKelp4C", 0, {160, 120, 1120, 600},
-         {B(0, 0x05, 1), B(0, 0xA5, 1), B(1, 0x87, 4), B(0, 0xA6, 10), B(0, 0xA7, 0), B(1, 0x8C, 0xE8), B(1, 0x8D, 3),
-          B(0, 0x06, 135), B(0, 0x07, 0), B(0, 0x08, 0xEB), B(0, 0x09, 1), W(0xA200, 240), W(0xA400, 480),
-          W(0xA600, 1), W(0xA800, 19)}},
-        {"CKelp4C", 1, {160, 120, 1120, 600},
+        {"CKelp4C",
+         0,
+         {160, 120, 1120, 600},
+         {B(0, 0x05, 1), B(0, 0xA5, 1), B(1, 0x87, 4), B(0, 0xA6, 10), B(0, 0xA7, 0), B(1, 0x8C, 0xE8),
+          B(1, 0x8D, 3), B(0, 0x06, 135), B(0, 0x07, 0), B(0, 0x08, 0xEB), B(0, 0x09, 1), W(0xA200, 240),
+          W(0xA400, 480), W(0xA600, 1), W(0xA800, 19)}},
+        {"CKelp4C",
+         1,
+         {160, 120, 1120, 600},
          {B(0, 0xA5, 0), B(1, 0x87, 0), B(0, 0x06, 255), B(0, 0x07, 0), B(0, 0x08, 0xEB), B(0, 0x09, 1),
           W(0xA200, 240), W(0xA400, 480), W(0xA600, 41), W(0xA800, 11)}},
-        {"CKelp4C", 2, {160, 120, 640, 600},
+        {"CKelp4C",
+         2,
+         {160, 120, 640, 600},
          {B(0, 0x06, 0x77), B(0, 0x07, 1), B(0, 0x08, 0xF9), B(0, 0x09, 1), W(0xA600, 41), W(0xA800, 13)}},
-        {"CDune1C", 0, {4096, 40, 5056, 540},
+        {"CDune1C",
+         0,
+         {4096, 40, 5056, 540},
          {B(0, 0xA5, 1), B(1, 0x87, 4), B(0, 0xA6, 0), B(0, 0xA7, 1), B(1, 0x8C, 0xE8), B(1, 0x8D, 3),
           B(0, 0x06, 65), B(0, 0x07, 0), B(0, 0x08, 0xFE), B(0, 0x09, 1), W(0xA200, 240), W(0xA400, 500),
           W(0xA600, 6), W(0xA800, 47)}},
-        {"CDune1C", 1, {64, 40, 1024, 540},
+        {"CDune1C",
+         1,
+         {64, 40, 1024, 540},
          {B(0, 0x06, 105), B(0, 0x08, 0xFE), W(0xA200, 240), W(0xA600, 19), W(0xA800, 29)}},
         {"CDune1M", 2, {64, 40, 1024, 540}, {B(0, 0x06, 147), W(0xA600, 18), W(0xA800, 25)}},
-        {"CDune2C", 0, {64, 40, 1024, 540},
+        {"CDune2C",
+         0,
+         {64, 40, 1024, 540},
          {B(0, 0x22, 99), B(0, 0x23, 0), B(0, 0x24, 0x0E), B(0, 0x25, 1), W(0xA200, 240), W(0xA400, 500),
           W(0xA600, 18), W(0xA800, 51)}},
         {"CDune2C", 1, {64, 40, 1024, 540}, {B(0, 0x22, 141), W(0xA600, 19), W(0xA800, 47)}},
@@ -398,15 +445,15 @@ TEST_F(DuneTest, RegionAlignmentStaysInsideTheResolution) {
         RECT in, out;
     };
     const Case cases[] = {
-        {"CKelp4C", 0, {13, 13, 200, 30}, {0, 12, 208, 36}},            // 12-line grid, 24 lines at least
-        {"CKelp4C", 0, {0, 8, 3008, 3001}, {0, 0, 3008, 3008}},         // 3012 would pass the sensor's last row
-        {"CKelp4C", 2, {0, 980, 992, 997}, {0, 972, 992, 998}},          // bin 3: 1008 past 998
-        {"CKelp3C", 2, {0, 1380, 2064, 1385}, {0, 1354, 2064, 1386}},    // 1388 past 1386
-        {"CKelp3M", 0, {6200, 0, 6224, 100}, {6128, 0, 6224, 100}},     // narrow at the right edge grows left
-        {"CKelp3C", 0, {0, 0, 96, 32}, {0, 0, 96, 32}},                  // the minimum is kept as it is
+        {"CKelp4C", 0, {13, 13, 200, 30}, {0, 12, 208, 36}},          // 12-line grid, 24 lines at least
+        {"CKelp4C", 0, {0, 8, 3008, 3001}, {0, 0, 3008, 3008}},       // 3012 would pass the sensor's last row
+        {"CKelp4C", 2, {0, 980, 992, 997}, {0, 972, 992, 998}},       // bin 3: 1008 past 998
+        {"CKelp3C", 2, {0, 1380, 2064, 1385}, {0, 1354, 2064, 1386}}, // 1388 past 1386
+        {"CKelp3M", 0, {6200, 0, 6224, 100}, {6128, 0, 6224, 100}},   // narrow at the right edge grows left
+        {"CKelp3C", 0, {0, 0, 96, 32}, {0, 0, 96, 32}},               // the minimum is kept as it is
         {"CDune1C", 1, {100, 3180, 4700, 3189}, {96, 3158, 4704, 3190}}, // 3192 past 3190
         {"CDune1M", 0, {0, 0, 0, 0}, {0, 0, 9568, 6380}},
-        {"CDune2C", 2, {0, 1330, 2016, 1341}, {0, 1310, 2016, 1342}},    // 1344 past 1342
+        {"CDune2C", 2, {0, 1330, 2016, 1341}, {0, 1310, 2016, 1342}}, // 1344 past 1342
         {"CDune2C", 1, {0, 0, 0, 0}, {0, 0, 3024, 2012}},
     };
     for (const Case& c : cases) {
@@ -446,14 +493,14 @@ TEST_F(DuneTest, LineLengths) {
     };
     const Case cases[] = {
         {"CKelp3C", 0, true, false, 2, {}, 2500, 2000},
-        {"CKelp3C", 0, true, true, 2, {}, 5000, 2000},   // low noise doubles L in 16-bit readout
-        {"CKelp3C", 0, false, true, 2, {}, 1200, 400},   // ... and leaves it in 8-bit readout
+        {"CKelp3C", 0, true, true, 2, {}, 5000, 2000}, // low noise doubles L in 16-bit readout
+        {"CKelp3C", 0, false, true, 2, {}, 1200, 400}, // ... and leaves it in 8-bit readout
         {"CKelp3C USB2", 0, false, false, 2, {}, 14400, 400},
-        {"CKelp3C", 1, false, false, 5, {}, 906, 400},   // levels above 1 use level 2
+        {"CKelp3C", 1, false, false, 5, {}, 906, 400}, // levels above 1 use level 2
         {"CKelp4C USB2", 0, true, false, 2, {}, 14160, 0},
         {"CKelp4C", 0, false, true, 0, {}, 1720, 0},
         {"CKelp4C", 1, true, false, 1, {}, 1004, 0},
-        {"CDune1C", 0, true, false, 2, {}, 3632, 8192},  // 32 + 3600 at the full width
+        {"CDune1C", 0, true, false, 2, {}, 3632, 8192},               // 32 + 3600 at the full width
         {"CDune1C", 0, true, false, 2, {0, 0, 960, 600}, 2820, 8192}, // 393 is below the floor
         {"CDune1C", 0, false, false, 0, {0, 0, 1008, 600}, 640, 1024},
         {"CDune1C", 1, false, false, 2, {0, 0, 960, 600}, 1180, 1024}, // binned: the width does not count
@@ -543,9 +590,9 @@ TEST_F(DuneTest, LowNoise) {
     d2.link->cg = 1;
     EXPECT_EQ(d2.dev->DevSetLowNoise(), S_OK);
     EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), B(0, 0x00, 0x01), W(0xB200, 1), P(0x2A), W(0xB200, 0),
-                                       Sl(100), W(0xDF00, 0), Sl(100), W(0xDF00, 0), B(0, 0x5C, 0), W(0x2000, 1),
-                                       B(0, 0x01, 0x39), W(0x0A00, 0xFFFF), W(0xEE00, 1), B(5, 0xE1, 1),
-                                       B(5, 0xA6, 0x2A), B(5, 0xA8, 0x29), Bulk(6)}));
+                                       Sl(100), W(0xDF00, 0), Sl(100), W(0xDF00, 0), B(0, 0x5C, 0),
+                                       W(0x2000, 1), B(0, 0x01, 0x39), W(0x0A00, 0xFFFF), W(0xEE00, 1),
+                                       B(5, 0xE1, 1), B(5, 0xA6, 0x2A), B(5, 0xA8, 0x29), Bulk(6)}));
     // In trigger mode the restart leaves the stream stopped.
     d2.dev->triggerMode = 1;
     d2.link->lowNoise = true;
@@ -560,18 +607,19 @@ TEST_F(DuneTest, Trigger) {
     r.link->SetExposure(5000000);
     trace.clear();
     EXPECT_EQ(r.dev->Trigger(1), S_OK);
-    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0xB600, 0), B(0, 0x03, 0x10), B(1, 0xEE, 0x01), W(0x0A00, 0),
-                                                     Sl(1), W(0xB200, 1), Sl(1), P(0x2A), Sl(30), W(0xB200, 0),
-                                                     Sl(1), Sl(10), W(0x0A00, 1)}));
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0xB600, 0), B(0, 0x03, 0x10), B(1, 0xEE, 0x01),
+                                                     W(0x0A00, 0), Sl(1), W(0xB200, 1), Sl(1), P(0x2A),
+                                                     Sl(30), W(0xB200, 0), Sl(1), Sl(10), W(0x0A00, 1)}));
     // Longer: one long exposure armed on 0xB600; Kelp3 sleeps 100 ms after Q.
     r.link->SetExposure(5000001);
     trace.clear();
     EXPECT_EQ(r.dev->Trigger(1), S_OK);
     EXPECT_EQ(trace.take(),
-              (std::vector<TraceEvent>{B(0, 0x03, 0x10), W(0x0A00, 0), W(0x0A00, 1), Sl(10), W(0x0A00, 0),
-                                       B(0, 0x03, 0x11), W(0xB600, 1), Sl(1), W(0xB200, 1), Sl(1), P(0x2A), Sl(30),
-                                       W(0xB200, 0), Sl(1), Sl(10), W(0x0A00, 1), Sl(5), B(1, 0xEE, 0x05), Sl(100),
-                                       W(0xB600, 1)}));
+              (std::vector<TraceEvent>{
+                  B(0, 0x03, 0x10), W(0x0A00, 0), W(0x0A00, 1), Sl(10),       W(0x0A00, 0), B(0, 0x03, 0x11),
+                  W(0xB600, 1),     Sl(1),        W(0xB200, 1), Sl(1),        P(0x2A),      Sl(30),
+                  W(0xB200, 0),     Sl(1),        Sl(10),       W(0x0A00, 1), Sl(5),        B(1, 0xEE, 0x05),
+                  Sl(100),          W(0xB600, 1)}));
     // Two frames of a long exposure take the ordinary sequence.
     trace.clear();
     r.dev->Trigger(2);
@@ -591,11 +639,13 @@ TEST_F(DuneTest, Trigger) {
     d2.link->SetExposure(6000000);
     trace.clear();
     d2.dev->Trigger(1);
-    EXPECT_TRUE(Contiguous(trace.take(), {B(0, 0x00, 0x04), B(0, 0xC5, 0), B(0, 0xC6, 0), B(0, 0xCA, 1),
-                                          B(0, 0x02, 0), W(0x0A00, 0), W(0x0A00, 1), Sl(10), W(0x0A00, 0),
-                                          B(0, 0x02, 1), W(0xB600, 1), Sl(1), W(0xB200, 1), Sl(1), P(0x2A), Sl(30),
-                                          W(0xB200, 0), Sl(1), Sl(10), W(0x0A00, 1), Sl(5), B(0, 0xCA, 0), Sl(1),
-                                          B(0, 0xC5, 3), B(0, 0xC6, 1), B(0, 0x00, 6), W(0xB600, 1)}));
+    EXPECT_TRUE(Contiguous(
+        trace.take(),
+        {B(0, 0x00, 0x04), B(0, 0xC5, 0), B(0, 0xC6, 0), B(0, 0xCA, 1), B(0, 0x02, 0), W(0x0A00, 0),
+         W(0x0A00, 1),     Sl(10),        W(0x0A00, 0),  B(0, 0x02, 1), W(0xB600, 1),  Sl(1),
+         W(0xB200, 1),     Sl(1),         P(0x2A),       Sl(30),        W(0xB200, 0),  Sl(1),
+         Sl(10),           W(0x0A00, 1),  Sl(5),         B(0, 0xCA, 0), Sl(1),         B(0, 0xC5, 3),
+         B(0, 0xC6, 1),    B(0, 0x00, 6), W(0xB600, 1)}));
     d2.link->SetExposure(1000);
     trace.clear();
     d2.dev->Trigger(0xFFFF);
@@ -610,9 +660,9 @@ TEST_F(DuneTest, CoolingHeaterTemperatureAndStop) {
     EXPECT_EQ(r.dev->DevSetFan(1), S_OK);
     EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), W(0xB100, 0)}));
     EXPECT_EQ(r.dev->DevSetTEC(true), S_OK);
-    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), W(0x4700, 0), Sl(100), Sl(20), W(0xB100, 0), Sl(20),
-                                                     W(0xD000, 0), Sl(20), W(0xA000, 48), Sl(20), Sl(20),
-                                                     W(0x4700, 1), Sl(100)}));
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), W(0x4700, 0), Sl(100), Sl(20), W(0xB100, 0),
+                                                     Sl(20), W(0xD000, 0), Sl(20), W(0xA000, 48), Sl(20),
+                                                     Sl(20), W(0x4700, 1), Sl(100)}));
     EXPECT_EQ(r.dev->tecPower, 1);
     EXPECT_EQ(r.dev->DevSetTECTarget(-250), S_OK);
     EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), W(0x4800, 0xFF06)}));
@@ -621,14 +671,16 @@ TEST_F(DuneTest, CoolingHeaterTemperatureAndStop) {
     std::int16_t t = 0;
     EXPECT_EQ(r.dev->GetTemperature(&t), S_OK);
     EXPECT_EQ(t, 253);
-    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{R(0x8800), Sl(1), R(0x8800)})); // each read goes out twice
+    EXPECT_EQ(trace.take(),
+              (std::vector<TraceEvent>{R(0x8800), Sl(1), R(0x8800)})); // each read goes out twice
     EXPECT_EQ(r.dev->DevSetTEC(false), S_OK);
     EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), W(0x4700, 0), Sl(100), Sl(20), W(0xF000, 0)}));
     r.board->setTemperature(-27300);
     t = 77;
     EXPECT_EQ(r.dev->GetTemperature(&t), E_FAIL);
     EXPECT_EQ(t, 77);
-    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x8800, 0), Sl(1), W(0x8800, 0), Sl(1), R(0x8800), Sl(1), R(0x8800)}));
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x8800, 0), Sl(1), W(0x8800, 0), Sl(1), R(0x8800),
+                                                     Sl(1), R(0x8800)}));
     r.board->setTemperature(-27299);
     EXPECT_EQ(r.dev->GetTemperature(&t), S_OK);
     EXPECT_EQ(t, -27299);
@@ -636,8 +688,8 @@ TEST_F(DuneTest, CoolingHeaterTemperatureAndStop) {
     // Fan off also switches the cooler off.
     trace.clear();
     EXPECT_EQ(r.dev->DevSetFan(0), S_OK);
-    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), Sl(20), W(0x4700, 0), Sl(100), Sl(20), W(0xE000, 0),
-                                                     Sl(20), W(0xF000, 0)}));
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), Sl(20), W(0x4700, 0), Sl(100), Sl(20),
+                                                     W(0xE000, 0), Sl(20), W(0xF000, 0)}));
     // Heater: levels 1 to 4 and others.
     const std::pair<std::uint16_t, std::uint16_t> heat[] = {{1, 350}, {2, 250}, {3, 150}, {4, 0}, {9, 350}};
     for (const auto& [level, code] : heat) {
@@ -648,8 +700,9 @@ TEST_F(DuneTest, CoolingHeaterTemperatureAndStop) {
     EXPECT_EQ(trace.take(), std::vector<TraceEvent>{W(0x2500, 0)});
     // The stop always ends with the cooler and the fan off.
     r.dev->StopCamera();
-    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), B(0, 0x00, 0x01), Sl(20), Sl(20), W(0x4700, 0),
-                                                     Sl(100), Sl(20), W(0xE000, 0), Sl(20), W(0xF000, 0)}));
+    EXPECT_EQ(trace.take(),
+              (std::vector<TraceEvent>{W(0x0A00, 0), B(0, 0x00, 0x01), Sl(20), Sl(20), W(0x4700, 0), Sl(100),
+                                       Sl(20), W(0xE000, 0), Sl(20), W(0xF000, 0)}));
 }
 
 // Every model opened, started, streamed through its frame reader (a binned frame and a full-resolution
@@ -675,7 +728,8 @@ TEST_F(DuneTest, OpenStreamAndCloseEveryModel) {
                 static_cast<std::uint32_t>((roi.right - roi.left) * (roi.bottom - roi.top)) + 68;
             std::uint32_t first = 0;
             for (int k = 0; k < 3; ++k) {
-                ASSERT_EQ(r.dev->DevGrabFrame(s.slot, e.width, e.height, res ? nullptr : &roi, &stop), kGrabFrame);
+                ASSERT_EQ(r.dev->DevGrabFrame(s.slot, e.width, e.height, res ? nullptr : &roi, &stop),
+                          kGrabFrame);
                 EXPECT_EQ(s.slot.trailerLength, 68u);
                 EXPECT_EQ(s.slot.flags, kFrameFlagSequence | kFrameFlagTime);
                 if (k == 0) first = s.slot.sequence;
@@ -683,7 +737,8 @@ TEST_F(DuneTest, OpenStreamAndCloseEveryModel) {
                 vclock.advance(20);
             }
             // The board sent exactly the bytes asked for: the last frame's trailer sits at its end.
-            EXPECT_EQ(s.slot.buffer[bytes - 20] | s.slot.buffer[bytes - 19] << 8, static_cast<int>(s.slot.sequence & 0xFFFF));
+            EXPECT_EQ(s.slot.buffer[bytes - 20] | s.slot.buffer[bytes - 19] << 8,
+                      static_cast<int>(s.slot.sequence & 0xFFFF));
         }
         r.dev->StopCamera();
         r.dev->CloseUSB();
@@ -696,7 +751,8 @@ TEST_F(DuneTest, SequencesDoNotInterleave) {
     DuneRig& r = startedDune(DuneModel("CKelp4C"));
     std::atomic<bool> go{false};
     std::thread triggers([&] {
-        while (!go) std::this_thread::yield();
+        while (!go)
+            std::this_thread::yield();
         for (int i = 0; i < 40; ++i)
             r.dev->Trigger(0xFFFF);
     });
