@@ -138,6 +138,12 @@ bool TemperatureOf(std::uint16_t raw, std::int16_t* tenths) {
     return true;
 }
 
+HelperDefaults HelperDefaultsOf(const ModelSpec& spec, std::uint64_t flags) {
+    HelperDefaults d = ::HelperDefaultsOf(spec, flags);
+    d.heaterLevel = 4;
+    return d;
+}
+
 std::uint16_t HeaterCode(std::uint16_t level) {
     switch (level) {
     case 2:

@@ -10,6 +10,7 @@
 // dune_board_data.cpp) and the routines its group gives: the window, the line length and the trigger.
 #pragma once
 
+#include "models/common/helper_defaults.h"
 #include "models/common/sony_model.h"
 
 #include <cstddef>
@@ -92,6 +93,10 @@ bool TemperatureOf(std::uint16_t raw, std::int16_t* tenths);
 
 // Heater level code of register word 0x2700.
 std::uint16_t HeaterCode(std::uint16_t level);
+
+// The pipeline helper's construction and defaults of a model of the board: the common ones with heater
+// level 4 (every model of the board has the heater).
+HelperDefaults HelperDefaultsOf(const ModelSpec& spec, std::uint64_t flags);
 
 constexpr double kTickMHz = 180.0;
 constexpr std::uint32_t kTrailerBytes = 68;

@@ -88,6 +88,16 @@ TEST_F(DuneTest, ConstantsOfEveryModel) {
         EXPECT_EQ(p.fan, 1);
         EXPECT_EQ(p.blackLevel, 3);
         EXPECT_EQ(p.heat, 4);
+        // What the pipeline helper is built with.
+        const HelperDefaults h = dune::HelperDefaultsOf(s, r.info->flags);
+        EXPECT_EQ(h.bayerPattern, w.bayer);
+        EXPECT_EQ(h.blackLevel, m.group == Group::Kelp3 || m.group == Group::Dune1 ? 768 : 192);
+        EXPECT_EQ(h.heaterLevel, 4);
+        EXPECT_EQ(h.defectTables, 3u);
+        EXPECT_EQ(h.cgDefault, m.group == Group::Kelp3 || m.group == Group::Dune1 ? 1 : 0);
+        EXPECT_EQ(h.lowNoiseDefault, 1);
+        EXPECT_EQ(h.speed, 2);
+        EXPECT_EQ(h.gainMax, w.gainMax);
         // The conversion-gain and low-noise defaults hold while no pipeline context exists.
         EXPECT_EQ(r.dev->ConversionGain(), m.group == Group::Kelp3 || m.group == Group::Dune1 ? 1 : 0);
         EXPECT_TRUE(r.dev->LowNoise());
