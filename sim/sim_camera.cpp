@@ -252,6 +252,14 @@ struct SimCamera::Core {
             return;
         }
         const std::uint16_t k = key();
+        if (r.bRequest == kReqBulkWrite) {
+            // A bulk register write: the request (wValue = pair count), then each pair as a write of 0xDA.
+            traceSink({TraceEvent::Request, r.bRequest, 0, static_cast<std::uint16_t>(r.data.size() / 4)});
+            for (std::size_t i = 0; i + 3 < r.data.size(); i += 4)
+                traceSink({TraceEvent::Write, r.bRequest, static_cast<std::uint16_t>(r.data[i] | (r.data[i + 1] << 8)),
+                           static_cast<std::uint16_t>(r.data[i + 2] | (r.data[i + 3] << 8))});
+            return;
+        }
         TraceEvent e{TraceEvent::Request, r.bRequest, r.wIndex, r.wValue};
         if (r.bRequest == kReqReadReg) {
             e = {TraceEvent::Read, r.bRequest,

@@ -25,4 +25,7 @@ class PipelineLink {
     virtual void ExpoProcTime(bool force) = 0;
     virtual void ExpoProcAGain(std::uint16_t gain, bool force) = 0;
     virtual void ApplyBlackLevel() = 0;
+
+    // Low-noise mode: bit 0x4000 of the active context's flags word (lines without the mode ignore it).
+    virtual bool ContextLowNoise() const { return false; }
 };

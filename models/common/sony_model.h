@@ -51,7 +51,7 @@ class CSonyModel : public CSonyCmos {
     PipelineLink& link;
 
     // ---- the device side of the pipeline helper's per-model slots ----
-    HRESULT DevOpenUSB();
+    virtual HRESULT DevOpenUSB();
     virtual int DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
                              plat::Event* stop) = 0;
     void DevSetSpeed(std::uint16_t speed, bool force);
@@ -60,11 +60,11 @@ class CSonyModel : public CSonyCmos {
     void DevSetBitDepth(std::uint8_t deep);
     HRESULT DevSetBlackLevel(std::uint16_t value);
     virtual HRESULT DevSetCG(std::uint8_t mode);
-    HRESULT DevSetFan(std::uint16_t level);
-    HRESULT DevSetTEC(bool on);
-    HRESULT DevSetTECTarget(std::int16_t target);
+    virtual HRESULT DevSetFan(std::uint16_t level);
+    virtual HRESULT DevSetTEC(bool on);
+    virtual HRESULT DevSetTECTarget(std::int16_t target);
     HRESULT DevGetTemperature(std::int16_t* temperature);
-    void DevDefaultPreset(PresetRecord* preset) const;
+    virtual void DevDefaultPreset(PresetRecord* preset) const;
     std::int32_t DevCoolingPowerMax() const { return 61; }
     void DevModelValues(int* a, int* b, int* c) const;
 

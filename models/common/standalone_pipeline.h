@@ -31,6 +31,7 @@ class StandalonePipeline final : public PipelineLink {
     void ExpoProcTime(bool force) override;
     void ExpoProcAGain(std::uint16_t gain, bool force) override;
     void ApplyBlackLevel() override;
+    bool ContextLowNoise() const override { return lowNoise; }
 
     // Settings as the helper would take them from the application.
     void SetExposure(std::uint32_t us);
@@ -42,6 +43,7 @@ class StandalonePipeline final : public PipelineLink {
     std::uint16_t blackLevel = 48; // sensor bit-depth units
     std::uint8_t cg = 1;
     bool updateFw = false;
+    bool lowNoise = true; // the context's low-noise flag
 
   private:
     const ModelInfo* info_;

@@ -1,0 +1,90 @@
+#include "sim/boards/dune_board.h"
+
+#include "core/usb/vendor_request.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace sim {
+
+bool DuneBoard::request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
+                        std::vector<std::uint8_t>&) {
+    if (r.bRequest == usbproto::kReqReadReg && static_cast<std::uint16_t>(r.wIndex ^ key) == 0x8800)
+        a.regs[0x8800] = static_cast<std::uint16_t>(temperature_);
+    return false;
+}
+
+void DuneBoard::wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) {
+    if (reg >= 0x1000 && reg <= 0x100A)
+        a.sensor[SensorIndex(static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(value >> 8))] =
+            value & 0xFF;
+    if (reg == 0x0A00) TriggerWrite(value, a);
+}
+
+FrameLook DuneBoard::look(const BoardAccess& a) const {
+    FrameLook l;
+    const bool deep = a.regs[0x0200] != 0;
+    l.width = a.regs[0xA200] * 4u;
+    l.rows = a.regs[0xA400];
+    l.bytesPerSample = deep ? 2 : 1;
+    l.bits = deep ? model_.sensorBits : 8;
+    l.bayer = model_.mono ? 4 : 1;
+    const std::uint32_t shs = a.sensor[SensorIndex(0, model_.shsAddress)] |
+                              ((a.sensor[SensorIndex(0, model_.shsAddress + 1)] & 0x7F) << 8);
+    const std::uint32_t vmax = (static_cast<std::uint32_t>(a.regs[0x4000]) << 16) | a.regs[0x5000];
+    const double lines = vmax > shs ? vmax - shs : 1;
+    const double clock = model_.halfClock && a.regs[0xDF00] ? 36.0 : 72.0;
+    const double us = lines * a.regs[0x8000] / clock;
+    const std::uint32_t code = a.sensor[SensorIndex(0, model_.gainAddress)] |
+                               ((a.sensor[SensorIndex(0, model_.gainAddress + 1)] & 0x0F) << 8);
+    const double percent = 409500.0 / (4095.0 - std::min<std::uint32_t>(code, 4094));
+    l.scale = SignalScale(us, 20.0 * std::log10(percent / 100.0));
+    l.trailer = 68;
+    return l;
+}
+
+void DuneBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
+                          BoardAccess& a) {
+    const FrameLook l = look(a);
+    if (!(l == last_) ||
+        frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
+        RenderFrame(l, frame);
+        last_ = l;
+    }
+    WriteTrailer68(frame, sequence, tick);
+}
+
+SimCamera& AddDuneCamera(SimHost& host, std::uint16_t pid, std::shared_ptr<DuneBoard>* out) {
+    DuneBoardModel m{};
+    switch (pid) {
+    case 0x12b7:
+    case 0x12b8:
+    case 0x12bf:
+    case 0x12c0:
+        m = {pid >= 0x12bf, 16, 0x18, 0x30, false};
+        break;
+    case 0x12bb:
+    case 0x12bc:
+        m = {false, 14, 0x16, 0x30, false};
+        break;
+    case 0x12e0:
+    case 0x12e1:
+    case 0x12e2:
+    case 0x12e3:
+        m = {pid >= 0x12e2, 16, 0x16, 0x2E, false};
+        break;
+    case 0x12e4:
+    case 0x12e5:
+        m = {false, 14, 0x05, 0x3D, true};
+        break;
+    default:
+        throw std::invalid_argument("not a camera of this board");
+    }
+    auto board = std::make_shared<DuneBoard>(m);
+    SimCamera& cam = AddBoardCamera(host, pid, 0x1291, 0x0100, board);
+    if (out) *out = board;
+    return cam;
+}
+
+} // namespace sim
