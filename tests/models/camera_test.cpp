@@ -4,6 +4,9 @@
 #include "tests/models/camera_fixture.h"
 #include "tests/models/model_fixture.h"
 
+#include "core/config/implcfg.h"
+
+#include <cstring>
 #include <future>
 
 namespace {
@@ -165,6 +168,59 @@ TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
     cam->stop();
     EXPECT_EQ(seen.underLock.load(), 0);
     cam->close();
+}
+
+} // namespace
+
+namespace {
+
+using namespace camtest;
+
+// The template's fixed answers on a camera whose device did not open (no simulated camera behind the id).
+TEST_F(CameraTest, HelperAnswersOnADeviceThatDidNotOpen) {
+    const ModelTableEntry* row = FindModelByProductId(0x11ea);
+    ASSERT_NE(row, nullptr);
+    auto* store = new Implcfg(row->info->name, LVX_W(""));
+    BaseImpl* cam = CallModelFactory(*row, LVX_W("0-11ea"), store);
+    ASSERT_NE(cam, nullptr); // answered also when the device did not open
+    const HRESULT failed = cam->device->hrusb;
+    EXPECT_TRUE(FAILED(failed));
+    PLHlperBase& h = *cam->helper;
+    EXPECT_EQ(h.PLHlperOpenUSB(), failed); // a second open keeps the first result
+    EXPECT_EQ(cam->device->hrusb, failed);
+    EXPECT_EQ(h.PLHlperSetFan(1), S_FALSE);
+    EXPECT_EQ(h.PLHlperSetTEC(1), S_FALSE);
+    EXPECT_EQ(h.PLHlperSetTECTarget(-100), S_FALSE);
+    EXPECT_EQ(h.PLHlperSetBlackLevel(3), S_FALSE);
+    EXPECT_EQ(h.PLHlperSetDenoise(3), S_FALSE);
+    EXPECT_EQ(h.PLHlperIspSetWB(nullptr), S_OK);
+    EXPECT_EQ(h.PLHlperGetCoolingPowerMax(), 61);
+    h.PLHlperGetModelValues(nullptr, nullptr, nullptr);
+    int a = 0, b = 0, c = 0;
+    h.PLHlperGetModelValues(&a, &b, &c);
+    EXPECT_EQ((std::vector<int>{a, b, c}), (std::vector<int>{102, 4000, 8000}));
+    h.PLHlperSetBandwidth(0, 0);
+    EXPECT_EQ(h.bandwidth, 1);
+    h.PLHlperSetBandwidth(250, 0);
+    EXPECT_EQ(h.bandwidth, 100);
+    EXPECT_EQ(h.PLHlperGetPreciseMax(), 2u); // the device reports 0 for both bounds: min 1, max 0
+    EXPECT_EQ(h.PLHlperGetPreciseMin(), 1u);
+    PresetRecord p{};
+    std::memset(p.params + 116, 0xFF, 4);
+    h.PLHlperDefaultPreset(&p);
+    std::uint32_t flags;
+    std::memcpy(&flags, p.params + 116, 4);
+    EXPECT_EQ((flags & PL_FLAG_PRESET_FORMAT_MASK) >> PL_FLAG_PRESET_FORMAT_SHIFT, h.DefaultPixelFormat());
+    EXPECT_EQ(flags | PL_FLAG_PRESET_FORMAT_MASK, 0xFFFFFFFFu); // the other bits kept
+    EXPECT_EQ(p.speed, 3);
+    EXPECT_EQ(p.fan, 1);
+    EXPECT_EQ(p.videoModeTime, 10000u);
+    // The helper starts from the model's defaults.
+    EXPECT_EQ(h.speedLevel, 3);
+    EXPECT_EQ(h.videoModeTime, 10000u);
+    EXPECT_EQ(h.triggerModeTime, 5000000u);
+    EXPECT_EQ(h.frameWidth, 4640u);
+    EXPECT_EQ(cam->close(), S_OK); // the store goes with the camera
 }
 
 } // namespace
