@@ -65,8 +65,7 @@ template <class Dev> class PLHlper final : public PLHlperBase {
 
     // ---- the 54 model operations ----
     HRESULT PLHlperOpenUSB() override {
-        auto s = scope();
-        return dev_->DevOpenUSB();
+        return DeviceCall([&] { return dev_->DevOpenUSB(); });
     }
     int PLHlperGrabFrame(FrontBufferSlot* slot, std::uint32_t width, std::uint32_t height, RECT* dataRect,
                          plat::Event* stopEvent, std::uint8_t) override {
@@ -137,38 +136,32 @@ template <class Dev> class PLHlper final : public PLHlperBase {
     }
     HRESULT PLHlperSetSkip(int) override { return S_OK; }
     HRESULT PLHlperSetBlackLevel(std::uint16_t value) override {
-        auto s = scope();
-        return dev_->DevSetBlackLevel(value);
+        return DeviceCall([&] { return dev_->DevSetBlackLevel(value); });
     }
     HRESULT PLHlperSetCG(std::uint8_t mode) override {
-        auto s = scope();
-        return dev_->DevSetCG(mode);
+        return DeviceCall([&] { return dev_->DevSetCG(mode); });
     }
     HRESULT PLHlperSetLowNoise() override { return E_NOTIMPL; }
     HRESULT PLHlperSetExpoTime(std::uint32_t us) override {
-        auto s = scope();
-        return dev_->DevSetExpoTime(us);
+        return DeviceCall([&] { return dev_->DevSetExpoTime(us); });
     }
     HRESULT PLHlperSetExpoAGain(std::uint16_t percent) override {
-        auto s = scope();
-        return dev_->DevSetExpoAGain(percent);
+        return DeviceCall([&] { return dev_->DevSetExpoAGain(percent); });
     }
     HRESULT PLHlperSetFan(std::uint16_t level) override {
-        auto s = scope();
-        return dev_->DevSetFan(level);
+        return DeviceCall([&] { return dev_->DevSetFan(level); });
     }
     HRESULT PLHlperSetTEC(int on) override {
-        auto s = scope();
-        return dev_->DevSetTEC(on != 0);
+        return DeviceCall([&] { return dev_->DevSetTEC(on != 0); });
     }
     HRESULT PLHlperGetTemperature(std::int16_t* out) override {
-        auto s = scope();
-        return dev_->DevGetTemperature(out);
+        return DeviceCall([&] { return dev_->DevGetTemperature(out); });
     }
     HRESULT PLHlperSetTECTarget(std::int32_t target) override {
-        auto s = scope();
-        return dev_->DevSetTECTarget(
-            static_cast<std::int16_t>(std::clamp<std::int32_t>(target, -32768, 32767)));
+        return DeviceCall([&] {
+            return dev_->DevSetTECTarget(
+                static_cast<std::int16_t>(std::clamp<std::int32_t>(target, -32768, 32767)));
+        });
     }
     HRESULT PLHlperIspSetMatrix(const double matrix[9]) override {
         return Isp() ? dev_->IspSetMatrix(matrix) : S_OK;
