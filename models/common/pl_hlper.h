@@ -86,24 +86,21 @@ template <class Dev> class PLHlper final : public PLHlperBase {
         return r;
     }
     bool PLHlperIsCalc2630() override { return dev_->calc2630 != 0; }
-    // The frame ROI goes into the slot's region, the aligned sensor ROI into its read rectangle. A new
-    // requested region becomes the frame ROI, is aligned and written to the device.
+    // A new requested region becomes the frame ROI, is aligned and written to the device. The slot gets the
+    // aligned sensor ROI both as its read rectangle and as its region: the buffer holds the aligned window,
+    // and a frame described by the narrower requested region would be processed with the wrong row length.
     HRESULT PLHlperUpdateRoi(FrontBufferSlot* slot, plat::Event*) override {
         RECT frame;
         {
             std::lock_guard<std::mutex> g(dev_->deviceMutex);
             if (!dev_->roiPending) {
-                if (slot) {
-                    slot->roi = dev_->requestedRoi;
-                    slot->dataRect = dev_->appliedRoi;
-                }
+                if (slot) slot->roi = slot->dataRect = dev_->appliedRoi;
                 return S_OK;
             }
             dev_->roiPending = 0;
             dev_->requestedRoi = dev_->pendingRoi;
             frame = dev_->requestedRoi;
         }
-        if (slot) slot->roi = frame;
         auto s = scope();
         RECT aligned{};
         dev_->AlignRoi(&aligned, &frame);
@@ -111,7 +108,7 @@ template <class Dev> class PLHlper final : public PLHlperBase {
             std::lock_guard<std::mutex> g(dev_->deviceMutex);
             dev_->appliedRoi = aligned;
         }
-        if (slot) slot->dataRect = aligned;
+        if (slot) slot->roi = slot->dataRect = aligned;
         dev_->bWriteRoi(aligned);
         return S_OK;
     }

@@ -106,22 +106,30 @@ TEST_F(CameraTest, PatternComesOutWithItsColoursAndGeometry) {
     }
 }
 
-// A region of interest on the model's alignment grid (24 columns): the picture has the region's size and
-// carries the pattern the simulated board draws across the window it reads out.
+// A region of interest comes out at the size of the window the model reads out (aligned to 24 columns on
+// Kelp1) and carries the pattern the simulated board draws across that window, rows unsheared also when the
+// requested region is off the model's grid.
 TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
-    BaseImpl* cam = Open(0x11ea);
-    ASSERT_NE(cam, nullptr);
-    ASSERT_EQ(cam->put_Roi(1152, 400, 1176, 800), S_OK);
-    Delivered d;
-    ASSERT_EQ(
-        cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
-        S_OK);
-    EXPECT_TRUE(d.WaitFor(1));
-    cam->stop();
-    EXPECT_EQ(d.info.width, 1176u);
-    EXPECT_EQ(d.info.height, 800u);
-    ExpectBars(d, false);
-    cam->close();
+    struct Case {
+        std::uint32_t x, y, w, h;
+        std::uint32_t width; // of the picture
+    } cases[] = {{1152, 400, 1176, 800, 1176}, {1160, 400, 1160, 800, 1176}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.w));
+        BaseImpl* cam = Open(0x11ea);
+        ASSERT_NE(cam, nullptr);
+        ASSERT_EQ(cam->put_Roi(c.x, c.y, c.w, c.h), S_OK);
+        Delivered d;
+        ASSERT_EQ(
+            cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
+            S_OK);
+        EXPECT_TRUE(d.WaitFor(1));
+        cam->stop();
+        EXPECT_EQ(d.info.width, c.width);
+        EXPECT_EQ(d.info.height, c.h);
+        ExpectBars(d, false);
+        cam->close();
+    }
 }
 
 // Gain and exposure set on the camera's pipeline helper reach the sensor registers, and an exposure
