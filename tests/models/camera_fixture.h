@@ -69,6 +69,15 @@ class CameraTest : public ::testing::Test {
             if (plat::wstring16(out[i].id) == c->id()) return OpenInternal(out[i].id);
         return nullptr;
     }
+    // Starts the stream with the data callback of `d`, waits for `frames` frames and stops; false when the
+    // start failed or the frames did not come.
+    static bool Stream(BaseImpl* cam, Delivered& d, int frames) {
+        if (cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0,
+                       0) != S_OK)
+            return false;
+        const bool got = d.WaitFor(frames);
+        return cam->stop() == S_OK && got;
+    }
 };
 
 } // namespace camtest

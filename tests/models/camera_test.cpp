@@ -40,11 +40,7 @@ TEST_F(CameraTest, EveryModelOpensStreamsAndCloses) {
         const std::uint32_t res = SmallestResolution(m);
         cam->previewIndex = res;
         Delivered d;
-        ASSERT_EQ(
-            cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
-            S_OK);
-        EXPECT_TRUE(d.WaitFor(2));
-        EXPECT_EQ(cam->stop(), S_OK);
+        ASSERT_TRUE(Stream(cam, d, 2));
         EXPECT_EQ(d.info.width, row->info->res[res].width);
         EXPECT_EQ(d.info.height, row->info->res[res].height);
         EXPECT_EQ(cam->close(), S_OK);
@@ -94,11 +90,7 @@ TEST_F(CameraTest, PatternComesOutWithItsColoursAndGeometry) {
         ASSERT_NE(cam, nullptr);
         cam->previewIndex = c.resolution;
         Delivered d;
-        ASSERT_EQ(
-            cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
-            S_OK);
-        EXPECT_TRUE(d.WaitFor(1));
-        cam->stop();
+        ASSERT_TRUE(Stream(cam, d, 1));
         EXPECT_EQ(d.info.width, cam->model->res[c.resolution].width);
         EXPECT_EQ(d.info.height, cam->model->res[c.resolution].height);
         ExpectBars(d, c.mono);
@@ -120,11 +112,7 @@ TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
         ASSERT_NE(cam, nullptr);
         ASSERT_EQ(cam->put_Roi(c.x, c.y, c.w, c.h), S_OK);
         Delivered d;
-        ASSERT_EQ(
-            cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
-            S_OK);
-        EXPECT_TRUE(d.WaitFor(1));
-        cam->stop();
+        ASSERT_TRUE(Stream(cam, d, 1));
         EXPECT_EQ(d.info.width, c.width);
         EXPECT_EQ(d.info.height, c.h);
         ExpectBars(d, false);
