@@ -1,73 +1,290 @@
-// The main job on a simulated camera. Until cameras stream, it prints the module's start-up state and the
-// model catalog, and reads frames from the cameras that LUMIVEX_SIMULATE creates.
-#include "core/catalog/model_catalog_print.h"
+// The main job on a simulated camera: opens a camera through the camera library as an application does (the
+// id the enumeration gives, then OpenInternal), streams frames through the whole image pipeline to a data
+// callback, writes the last frame as a BMP file and prints the frame rate and the frame statistics.
+#include "core/camera/base_impl.h"
 #include "core/catalog/model_table.h"
+#include "core/enum/enum_device.h"
 #include "core/runtime/init_dll.h"
 #include "core/runtime/log.h"
 #include "core/usb/usb_device.h"
-#include "platform/clock.h"
+#include "sim/boards/model_boards.h"
 #include "sim/sim_camera.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// Opens every simulated camera through the transport and reads a few frames of its first resolution.
-void ReadSimulatedCameras() {
-    const std::size_t count = sim::InstallFromEnvironment();
-    if (count == 0)
-        std::printf("no camera: LUMIVEX_SIMULATE names no simulated camera (for example LUMIVEX_SIMULATE=0x11ea)\n");
-    for (std::size_t i = 0; i < count; ++i) {
-        sim::SimCamera& cam = sim::EnvironmentHost()->camera(i);
-        const ModelTableEntry* row = FindModelByProductId(cam.config().pid);
-        sim::FrameFormat f;
-        if (row) {
-            f.width = row->info->res[0].width;
-            f.height = row->info->res[0].height;
+const char kUsage[] =
+    "usage: lumivex_demo [--model PID] [--frames N] [--resolution INDEX] [--output FILE] [--help]\n"
+    "Opens a simulated camera through the camera library, streams N frames through the image pipeline to a\n"
+    "data callback, writes the last frame as a 24-bit BMP file and prints the frame rate and statistics.\n"
+    "  --model PID         product id of the camera, in hex (default: the first id of LUMIVEX_SIMULATE,\n"
+    "                      else 0x11ea, a Kelp1 colour camera)\n"
+    "  --frames N          frames to stream, 1 to 10000 (default 30)\n"
+    "  --resolution INDEX  preview resolution of the model (default 0, the full sensor)\n"
+    "  --output FILE       the BMP file written (default lumivex-frame.bmp)\n"
+    "Switches come from the file hive named by LUMIVEX_REGISTRY, as the module reads them from the "
+    "registry.\n";
+
+struct Options {
+    std::uint16_t pid = 0x11ea;
+    int frames = 30;
+    std::uint32_t resolution = 0;
+    std::string output = "lumivex-frame.bmp";
+};
+
+// The product ids the demo can open: catalogued, with a driver and a simulated board.
+std::string ModelChoices() {
+    std::string s;
+    for (const ModelTableEntry& row : RegisteredModelRows())
+        for (std::uint16_t pid : row.pid) {
+            if (pid == 0 || !row.factory || !sim::HasModelBoard(pid)) continue;
+            char line[96];
+            std::snprintf(line, sizeof line, "  0x%04x  %s\n", static_cast<unsigned>(pid),
+                          plat::toUtf8(row.info->name).c_str());
+            s += line;
         }
-        cam.setFrameFormat(f);
-        std::uint8_t resolution = 0;
-        CSonyCmos dev(&resolution, 0x80000, 1, row ? row->info : nullptr, cam.id().c_str());
-        const HRESULT hr = dev.OpenDevice(cam.config().readyCode, 2000, false, nullptr);
-        std::printf("camera %s: open 0x%08x, revision 0x%04x\n", plat::toUtf8(cam.id()).c_str(),
-                    static_cast<unsigned>(hr), static_cast<unsigned>(dev.revision));
-        if (FAILED(hr)) continue;
-        dev.bSysInit(3);
-        std::vector<std::uint8_t> frame(f.bytes());
-        const std::uint32_t t0 = plat::clock().tickCount();
-        int frames = 0;
-        while (frames < 20 && dev.UsbGrabFrame(frame.data(), nullptr, 0x80000, f.bytes(), 3000) == 1)
-            ++frames;
-        const std::uint32_t ms = plat::clock().tickCount() - t0;
-        std::printf("camera %s: %d frames of %ux%u in %u ms\n", plat::toUtf8(cam.id()).c_str(), frames,
-                    f.width, f.height, ms);
+    return s;
+}
+
+int Fail(const std::string& message, const std::string& choices = std::string()) {
+    std::fprintf(stderr, "lumivex_demo: %s\n", message.c_str());
+    if (!choices.empty()) std::fprintf(stderr, "%s", choices.c_str());
+    return 2;
+}
+
+bool ParseNumber(const std::string& text, int base, unsigned long max, unsigned long* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text.c_str(), &end, base);
+    if (errno != 0 || !end || *end != '\0' || text[0] == '-' || v > max) return false;
+    *out = v;
+    return true;
+}
+
+// Frames the data callback received.
+struct Received {
+    std::mutex m;
+    std::condition_variable cv;
+    int frames = 0;
+    VelkorFrameInfo info{};
+    std::vector<std::uint8_t> last; // RGB24, bottom-up rows of 4-byte multiples
+    std::chrono::steady_clock::time_point first, latest;
+
+    static void OnFrame(const void* data, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
+        auto* r = static_cast<Received*>(ctx);
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> g(r->m);
+        if (data && info) {
+            r->info = *info;
+            const std::size_t bytes = std::size_t{(info->width * 3 + 3) & ~3u} * info->height;
+            r->last.assign(static_cast<const std::uint8_t*>(data),
+                           static_cast<const std::uint8_t*>(data) + bytes);
+        }
+        if (r->frames == 0) r->first = now;
+        r->latest = now;
+        ++r->frames;
+        r->cv.notify_all();
     }
+};
+
+void Put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    Put16(b, static_cast<std::uint16_t>(v));
+    Put16(b, static_cast<std::uint16_t>(v >> 16));
+}
+
+// A 24-bit bottom-up BMP file of the frame.
+bool WriteBmp(const std::string& path, std::uint32_t width, std::uint32_t height,
+              const std::vector<std::uint8_t>& rows) {
+    std::vector<std::uint8_t> h;
+    const std::uint32_t imageBytes = static_cast<std::uint32_t>(rows.size());
+    h.push_back('B');
+    h.push_back('M');
+    Put32(h, 54 + imageBytes);
+    Put32(h, 0);
+    Put32(h, 54);
+    Put32(h, 40);
+    Put32(h, width);
+    Put32(h, height);
+    Put16(h, 1);
+    Put16(h, 24);
+    Put32(h, 0);
+    Put32(h, imageBytes);
+    Put32(h, 2835);
+    Put32(h, 2835);
+    Put32(h, 0);
+    Put32(h, 0);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size() &&
+                    std::fwrite(rows.data(), 1, rows.size(), f) == rows.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 } // namespace
 
-const char kUsage[] =
-    "usage: lumivex_demo [--help]\n"
-    "Prints the module's start-up state and the model catalog, then opens each simulated camera that the\n"
-    "environment variable LUMIVEX_SIMULATE names (hex product ids, \"w:\" before an id for a WinUSB camera,\n"
-    "\"c:\" for the Cmos board) and reads a few raw frames from it.\n"
-    "Switches come from the file hive named by LUMIVEX_REGISTRY, as the module reads them from the registry.\n";
-
 int main(int argc, char** argv) {
+    Options o;
+    // LUMIVEX_SIMULATE names the default camera.
+    if (const char* env = std::getenv("LUMIVEX_SIMULATE"); env && *env) {
+        const std::vector<sim::CameraConfig> cams = sim::ParseSimulateList(env);
+        if (!cams.empty()) o.pid = cams.front().pid;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        std::fprintf(stderr, "lumivex_demo: unknown option \"%s\"\n%s", arg.c_str(), kUsage);
-        return 2;
+        const bool takesValue =
+            arg == "--model" || arg == "--frames" || arg == "--resolution" || arg == "--output";
+        if (!takesValue) return Fail("unknown option \"" + arg + "\"", kUsage);
+        if (i + 1 >= argc) return Fail("option " + arg + " needs a value", kUsage);
+        const std::string value = argv[++i];
+        unsigned long v = 0;
+        if (arg == "--model") {
+            std::string hex =
+                value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0 ? value.substr(2) : value;
+            if (!ParseNumber(hex, 16, 0xFFFF, &v) || v == 0)
+                return Fail("--model \"" + value + "\" is not a product id in hex; the choices are:",
+                            ModelChoices());
+            o.pid = static_cast<std::uint16_t>(v);
+        } else if (arg == "--frames") {
+            if (!ParseNumber(value, 10, 10000, &v) || v == 0)
+                return Fail("--frames \"" + value + "\" is not a number from 1 to 10000");
+            o.frames = static_cast<int>(v);
+        } else if (arg == "--resolution") {
+            if (!ParseNumber(value, 10, 15, &v))
+                return Fail("--resolution \"" + value + "\" is not an index");
+            o.resolution = static_cast<std::uint32_t>(v);
+        } else {
+            if (value.empty()) return Fail("--output needs a file name");
+            o.output = value;
+        }
     }
+
+    const ModelTableEntry* row = FindModelByProductId(o.pid);
+    char pidText[16];
+    std::snprintf(pidText, sizeof pidText, "0x%04x", static_cast<unsigned>(o.pid));
+    if (!row || !row->factory || !sim::HasModelBoard(o.pid))
+        return Fail(std::string("no driver for product id ") + pidText + "; the choices are:",
+                    ModelChoices());
+    const ModelInfo& info = *row->info;
+    if (o.resolution >= info.previewCount) {
+        std::string choices;
+        for (std::uint32_t r = 0; r < info.previewCount; ++r)
+            choices += "  " + std::to_string(r) + "  " + std::to_string(info.res[r].width) + " x " +
+                       std::to_string(info.res[r].height) + "\n";
+        return Fail("--resolution " + std::to_string(o.resolution) + " is not a resolution of " +
+                        plat::toUtf8(info.name) + "; the choices are:",
+                    choices);
+    }
+
     InitDll(); // as the module does when it is loaded: switches (LUMIVEX_REGISTRY) and log files
     std::printf("lumivex: option flags 0x%x\n", g_optionFlags);
-    PrintModelCatalog(stdout);
-    ReadSimulatedCameras();
-    return 0;
+
+    sim::SimHost host;
+    sim::ScopedHost useHost(host);
+    sim::SimCamera* simCam = sim::AddModelCamera(host, o.pid);
+    if (!simCam) return Fail(std::string("no simulated board for ") + pidText);
+
+    std::vector<DeviceEntry> found(kDeviceEntryMax);
+    const std::uint32_t n = EnumDevice(found.data());
+    const DeviceEntry* entry = nullptr;
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (plat::wstring16(found[i].id) == simCam->id()) entry = &found[i];
+    if (!entry) return Fail("the enumeration did not find the simulated camera");
+    std::printf("camera: %s, id %s, product id %s\n", plat::toUtf8(entry->displayName).c_str(),
+                plat::toUtf8(entry->id).c_str(), pidText);
+
+    std::printf("opening ...\n");
+    std::fflush(stdout);
+    BaseImpl* cam = OpenInternal(entry->id);
+    if (!cam) return Fail("the camera could not be opened");
+    if (cam->device && cam->device->hrusb != S_OK) {
+        std::fprintf(stderr, "lumivex_demo: the device did not open: 0x%08x\n",
+                     static_cast<unsigned>(cam->device->hrusb));
+        cam->close();
+        return 1;
+    }
+    cam->previewIndex = o.resolution;
+    std::printf("streaming %d frames of %u x %u ...\n", o.frames, info.res[o.resolution].width,
+                info.res[o.resolution].height);
+    std::fflush(stdout);
+
+    Received got;
+    const auto t0 = std::chrono::steady_clock::now();
+    HRESULT hr =
+        cam->start(nullptr, &Received::OnFrame, nullptr, nullptr, &got, nullptr, nullptr, nullptr, 0, 0);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "lumivex_demo: start failed: 0x%08x\n", static_cast<unsigned>(hr));
+        cam->close();
+        return 1;
+    }
+    bool stalled = false;
+    {
+        std::unique_lock<std::mutex> l(got.m);
+        int shown = -1;
+        while (got.frames < o.frames) {
+            const int before = got.frames;
+            if (!got.cv.wait_for(l, std::chrono::seconds(15), [&] { return got.frames != before; })) {
+                stalled = true;
+                break;
+            }
+            if (got.frames != shown) {
+                shown = got.frames;
+                std::printf("\r  frame %d of %d", shown, o.frames);
+                std::fflush(stdout);
+            }
+        }
+        std::printf("\n");
+    }
+    cam->stop();
+    const auto t1 = std::chrono::steady_clock::now();
+    VelkorFrameStatistics stats{};
+    cam->get_FrameStatistics(&stats);
+    cam->close();
+
+    std::lock_guard<std::mutex> g(got.m);
+    if (got.frames == 0) return Fail("no frame arrived");
+    if (stalled)
+        std::fprintf(stderr, "lumivex_demo: no frame for 15 s; stopped after %d frames\n", got.frames);
+    const double span = std::chrono::duration<double>(got.latest - got.first).count();
+    const double total = std::chrono::duration<double>(t1 - t0).count();
+    std::printf("frames: %d of %u x %u in %.2f s", got.frames, got.info.width, got.info.height, total);
+    if (got.frames > 1 && span > 0) std::printf(", %.2f frames per second", (got.frames - 1) / span);
+    std::printf("\n");
+    std::printf(
+        "statistics: %u read, %u retried, %u errors, %u sequence gaps, %u device retries, %u bad packets\n",
+        stats.framesOk, stats.framesRetried, stats.errors, stats.sequenceGap, stats.deviceRetries,
+        stats.deviceBadPackets);
+    double sum[3] = {0, 0, 0};
+    const std::size_t stride = (got.info.width * 3 + 3) & ~3u;
+    for (std::uint32_t y = 0; y < got.info.height; ++y)
+        for (std::uint32_t x = 0; x < got.info.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += got.last[y * stride + x * 3 + c];
+    const double pixels = double(got.info.width) * got.info.height;
+    std::printf("last frame: mean red %.1f, green %.1f, blue %.1f\n", sum[2] / pixels, sum[1] / pixels,
+                sum[0] / pixels);
+    if (!WriteBmp(o.output, got.info.width, got.info.height, got.last))
+        return Fail("could not write " + o.output);
+    std::error_code ec;
+    const std::filesystem::path where = std::filesystem::absolute(o.output, ec);
+    std::printf("written: %s\n", ec ? o.output.c_str() : where.string().c_str());
+    return stalled ? 1 : 0;
 }

@@ -9,8 +9,9 @@ cd "$top"
 case "${1:-}" in
   -h|--help)
     echo "usage: tools/demo.sh [demo options]"
-    echo "Installs what is missing, builds the native demo and the win64 module lumivex.ax, then runs the demo"
-    echo "on the simulated cameras of LUMIVEX_SIMULATE (default 0x11ea). Build logs: build/linux.log, build/win64.log."
+    echo "Installs what is missing, builds the native demo and the win64 module lumivex.ax, then runs the demo:"
+    echo "a simulated camera (--model, else the first id of LUMIVEX_SIMULATE, else 0x11ea) streamed through the"
+    echo "camera library, its last frame written as a BMP file. Build logs: build/linux.log, build/win64.log."
     if [ -x build/linux/tools/lumivex_demo ]; then echo; build/linux/tools/lumivex_demo --help; fi
     exit 0
     ;;
@@ -37,4 +38,4 @@ build() {
 build linux lumivex_demo
 build win64 lumivex
 echo "demo: built build/win64/dshow/lumivex.ax"
-LUMIVEX_SIMULATE="${LUMIVEX_SIMULATE:-0x11ea}" "$top/build/linux/tools/lumivex_demo" "$@"
+"$top/build/linux/tools/lumivex_demo" "$@"

@@ -1,13 +1,31 @@
 // The module's model catalog: the declared rows and their registration, done while the image is loaded.
+#include "core/catalog/model_factories.h"
 #include "core/catalog/model_table.h"
 
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 namespace {
 
 constexpr bool kUsb3 = false;
 constexpr bool kUsb2 = true;
+
+// The factories of the drivers built in, by the name a row gives; null for a driver not built in.
+struct BuiltInDriver {
+    std::string_view name;
+    ModelFactory factory;
+};
+constexpr BuiltInDriver kBuiltInDrivers[] = {
+    {"ImplKelp1CV3::Create", &CreateImplKelp1CV3}, {"ImplKelp1MV3::Create", &CreateImplKelp1MV3},
+    {"ImplKelp1C::Create", &CreateImplKelp1C},     {"ImplKelp1M::Create", &CreateImplKelp1M},
+    {"ImplKelp2C::Create", &CreateImplKelp2C},     {"ImplKelp2M::Create", &CreateImplKelp2M},
+};
+constexpr ModelFactory BuiltInFactory(std::string_view name) {
+    for (const BuiltInDriver& d : kBuiltInDrivers)
+        if (d.name == name) return d.factory;
+    return nullptr;
+}
 
 struct ProductIds {
     std::uint16_t first;
@@ -33,7 +51,7 @@ constexpr ModelDeclaration Row(const plat::wchar16* name, ProductIds pids, const
     d.maxSpeed = maxSpeed;
     d.pixelWidth = pixel;
     d.pixelHeight = pixel;
-    d.factory = nullptr; // set once the model's driver is built in
+    d.factory = BuiltInFactory(factoryName); // null while the model's driver is not built in
     d.factoryName = factoryName;
     return d;
 }

@@ -2,17 +2,12 @@
 // slot a frame reader fills, and the 68-byte frame trailer.
 #pragma once
 
+#include "core/camera/base_impl.h"
+
 #include <cstddef>
 #include <cstdint>
 
-// One preview resolution of a model.
-struct ResolutionEntry {
-    std::uint32_t width;
-    std::uint32_t height;
-    std::uint32_t ratioNumerator; // binning factor of the resolution (1, 2 or 3)
-    std::uint32_t ratioDenominator;
-};
-static_assert(sizeof(ResolutionEntry) == 16);
+// ResolutionEntry, one preview resolution of a model, is the camera object's (core/camera/base_impl.h).
 
 // What a frame reader needs of a front-buffer slot and what it records there.
 struct FrameSlot {

@@ -40,7 +40,8 @@ BaseImpl* RecordingFactory(const plat::wchar16* id, Implcfg* store, const ModelI
     return reinterpret_cast<BaseImpl*>(&g_camera);
 }
 
-ModelDeclaration Declare(const plat::wchar16* name, std::uint16_t pid0, std::uint16_t pid1, std::uint64_t flags) {
+ModelDeclaration Declare(const plat::wchar16* name, std::uint16_t pid0, std::uint16_t pid1,
+                         std::uint64_t flags) {
     ModelDeclaration d{};
     d.name = name;
     d.flags = flags;
@@ -90,12 +91,12 @@ class EnumTest : public usbtest::UsbTest {
 };
 
 TEST_F(EnumTest, OrderAndDuplicateNames) {
-    winusb(0x2001, "W1");        // WinUSB devices come after every kernel-driver device
-    kernel(0x1002, 3);           // row 0, second product id
-    kernel(0x1001, 7);           // row 0, first product id
+    winusb(0x2001, "W1"); // WinUSB devices come after every kernel-driver device
+    kernel(0x1002, 3);    // row 0, second product id
+    kernel(0x1001, 7);    // row 0, first product id
     kernel(0x1001, 2);
-    kernel(0x3001, 0);           // filter wheel
-    kernel(0x4001, 1);           // another row named Alpha
+    kernel(0x3001, 0); // filter wheel
+    kernel(0x4001, 1); // another row named Alpha
     const std::vector<DeviceEntry> all = list();
     ASSERT_EQ(all.size(), 6u);
     const char* names[] = {"Alpha #1", "Alpha #2", "Alpha #3", "Wheel", "Alpha #4", "Beta"};
@@ -217,18 +218,20 @@ TEST_F(EnumTest, OpenTexts) {
     EXPECT_EQ(OpenInternalIn(TestCatalog(), nullptr), nullptr);
 }
 
-// The module's catalog has no drivers built in yet: an open of a catalogued id gives null and loses nothing.
-TEST_F(EnumTest, ModuleCatalogWithoutDrivers) {
-    kernel(0x11ea, 0);
+// A camera of a module catalog row whose driver is not built in is enumerated, but its open gives null and
+// loses nothing.
+TEST_F(EnumTest, ModuleCatalogRowWithoutItsDriver) {
+    kernel(0xb124, 0);
+    ASSERT_EQ(g_modelTable[6].factory, nullptr);
     std::vector<DeviceEntry> out(kDeviceEntryMax);
     ASSERT_EQ(EnumDevice(out.data()), 1u);
-    EXPECT_EQ(U(out[0].displayName), "Arvo1C");
+    EXPECT_EQ(U(out[0].displayName), "Pilot1bM");
     std::vector<DeviceEntryV1> v1(kDeviceEntryMax);
     ASSERT_EQ(EnumDeviceV1(v1.data()), 1u);
-    EXPECT_EQ(v1[0].model, g_modelTable[0].infoV1);
+    EXPECT_EQ(v1[0].model, g_modelTable[6].infoV1);
     EXPECT_EQ(EnumCamera(nullptr), 1u);
     EXPECT_EQ(OpenFirstDevice(u'$'), nullptr);
-    EXPECT_EQ(OpenInternal(LVX_W("0-11ea")), nullptr);
+    EXPECT_EQ(OpenInternal(LVX_W("0-b124")), nullptr);
 }
 
 } // namespace

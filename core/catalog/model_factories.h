@@ -1,0 +1,19 @@
+// The factories of the model drivers built into the module (the drivers live in models/). The catalog rows
+// of a model hold its factory; every program that links the catalog links the drivers with it.
+#pragma once
+
+#include "platform/text.h"
+
+class BaseImpl;
+class Implcfg;
+struct ModelInfo;
+
+#define LVX_MODEL_FACTORY(name)                                                                              \
+    BaseImpl* Create##name(const plat::wchar16* id, Implcfg* store, const ModelInfo* info);
+LVX_MODEL_FACTORY(ImplKelp1CV3)
+LVX_MODEL_FACTORY(ImplKelp1MV3)
+LVX_MODEL_FACTORY(ImplKelp1C)
+LVX_MODEL_FACTORY(ImplKelp1M)
+LVX_MODEL_FACTORY(ImplKelp2C)
+LVX_MODEL_FACTORY(ImplKelp2M)
+#undef LVX_MODEL_FACTORY

@@ -1,0 +1,106 @@
+// ModelImpl<Dev>: one opened camera of a CSonyCmos model in one allocation: the camera object (BaseImpl with
+// the VelkorImpl operations) first, then the model's pipeline helper PLHlper<Dev>, then its device part Dev.
+// The helper is built before the device, which keeps a reference to the helper's pipeline link and its
+// resolution-index byte but calls neither while it is constructed. On destruction the stream is stopped
+// first, then the device closes (Dev's destructor), then the helper and the camera object go.
+//
+// A model's Impl class (ImplKelp1C, ...) derives from ModelImpl<C<model>> and its factory is
+// CreateModelCamera<Impl>, which the catalog row holds.
+#pragma once
+
+#include "core/camera/base_impl.h"
+#include "core/config/implcfg.h"
+#include "core/runtime/log.h"
+#include "models/common/pl_hlper.h"
+
+#include <atomic>
+#include <new>
+
+template <class Dev> class ModelImpl : public VelkorImpl<Dev> {
+  public:
+    // The store passes to the camera object only once every part is built, so that a part that fails to
+    // build leaves it with the caller.
+    ModelImpl(const ModelSpec& spec, const plat::wchar16* id, Implcfg* cfg, const ModelInfo* info)
+        : VelkorImpl<Dev>(spec.frameBufferBytes, info, nullptr, spec.resolutions),
+          helperPart(info, cfg, spec), devicePart(info, id, helperPart.Link(), &helperPart.resolutionIndex) {
+        helperPart.Attach(&devicePart);
+        helperPart.SetAfterDeviceCall(&ModelImpl::AfterDeviceCall, this);
+        this->store = cfg;
+        this->modelObject = &devicePart;
+        this->device = &devicePart;
+        this->helper = &helperPart;
+        this->io = nullptr;          // no model has I/O lines
+        this->filterWheel = nullptr; // nor a filter wheel
+    }
+    ~ModelImpl() override { this->stop(); }
+
+    HRESULT get_ExpoTimeRange(std::uint32_t* min, std::uint32_t* max, std::uint32_t* def) override {
+        return devicePart.ExpoTimeRange(min, max, def);
+    }
+    HRESULT get_ExpoAGainRange(std::uint16_t* min, std::uint16_t* max, std::uint16_t* def) override {
+        return devicePart.ExpoAGainRange(min, max, def);
+    }
+    HRESULT StartCamera(std::uint32_t resolution) override {
+        return helperPart.DeviceCall([&] { return devicePart.StartCamera(static_cast<int>(resolution)); });
+    }
+    void StopCamera() override {
+        helperPart.DeviceCall([&] {
+            devicePart.StopCamera();
+            return 0;
+        });
+    }
+
+    // An exposure change the pipeline reports from inside a device sequence (its lock held) waits until the
+    // device call that led to it has returned.
+    void OnExpo() override {
+        if (DeviceSequenceDepth() > 0) {
+            expoPending_.store(true);
+            return;
+        }
+        BaseImpl::OnExpo();
+    }
+
+    PLHlper<Dev> helperPart;
+    Dev devicePart;
+
+  private:
+    static void AfterDeviceCall(void* ctx) {
+        auto* self = static_cast<ModelImpl*>(ctx);
+        if (self->expoPending_.exchange(false)) self->BaseImpl::OnExpo();
+    }
+
+    std::atomic<bool> expoPending_{false};
+};
+
+// The factory of a model: builds the camera and opens its device. The camera is answered also when the
+// device did not open (its result stays in the device's USB result); null, with the store left to the
+// caller, when the camera could not be built.
+template <class Impl>
+BaseImpl* CreateModelCamera(const plat::wchar16* id, Implcfg* store, const ModelInfo* info) {
+    Impl* camera = nullptr;
+    try {
+        camera = new Impl(id, store, info);
+    } catch (...) {
+        if (LogError()) LogPrint("%s: the camera could not be built", "Create");
+        return nullptr;
+    }
+    try {
+        camera->FirstUSB();
+    } catch (...) {
+        if (LogError()) LogPrint("%s: the first open failed", "Create");
+        camera->store = nullptr; // stays with the caller
+        delete camera;
+        return nullptr;
+    }
+    return camera;
+}
+
+// The camera object of one model: its device class and its constants.
+template <class Dev, const ModelSpec& Spec> class ModelCamera final : public ModelImpl<Dev> {
+  public:
+    ModelCamera(const plat::wchar16* id, Implcfg* store, const ModelInfo* info)
+        : ModelImpl<Dev>(Spec, id, store, info) {}
+    static BaseImpl* Create(const plat::wchar16* id, Implcfg* store, const ModelInfo* info) {
+        return CreateModelCamera<ModelCamera>(id, store, info);
+    }
+};

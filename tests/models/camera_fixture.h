@@ -1,0 +1,83 @@
+// Cameras of the Kelp lines opened as an application opens them: a simulated camera on its model's board,
+// the id the enumeration gives, OpenInternal, and a data callback that keeps the frames the pipeline
+// delivers.
+#pragma once
+
+#include "core/camera/base_impl.h"
+#include "core/catalog/model_table.h"
+#include "core/enum/enum_device.h"
+#include "core/usb/usb_device.h"
+#include "sim/boards/model_boards.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace camtest {
+
+// What the data callback received.
+struct Delivered {
+    std::mutex m;
+    std::condition_variable cv;
+    int frames = 0;
+    VelkorFrameInfo info{};
+    std::vector<std::uint8_t> last; // the last frame, RGB24 rows as delivered
+
+    static void Callback(const void* data, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
+        auto* d = static_cast<Delivered*>(ctx);
+        std::lock_guard<std::mutex> g(d->m);
+        if (info && data) {
+            d->info = *info;
+            const std::size_t bytes = std::size_t{(info->width * 3 + 3) & ~3u} * info->height;
+            d->last.assign(static_cast<const std::uint8_t*>(data),
+                           static_cast<const std::uint8_t*>(data) + bytes);
+        }
+        ++d->frames;
+        d->cv.notify_all();
+    }
+    // Waits until `n` frames in all have arrived; false after `seconds`.
+    bool WaitFor(int n, int seconds = 60) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return frames >= n; });
+    }
+    // Blue, green, red of the pixel at (x, y) counted from the top row of the picture.
+    void Pixel(std::uint32_t x, std::uint32_t y, std::uint8_t bgr[3]) {
+        std::lock_guard<std::mutex> g(m);
+        const std::size_t stride = (info.width * 3 + 3) & ~3u;
+        const std::size_t row = info.height - 1 - y; // bottom-up rows
+        std::memcpy(bgr, last.data() + row * stride + std::size_t{x} * 3, 3);
+    }
+};
+
+class CameraTest : public ::testing::Test {
+  protected:
+    sim::SimHost host;
+    sim::ScopedHost useHost{host};
+
+    // Adds a simulated camera of `pid` and opens it through the id the enumeration gives.
+    BaseImpl* Open(std::uint16_t pid, sim::SimCamera** cam = nullptr) {
+        sim::SimCamera* c = sim::AddModelCamera(host, pid);
+        if (!c) return nullptr;
+        if (cam) *cam = c;
+        std::vector<DeviceEntry> out(kDeviceEntryMax);
+        const std::uint32_t n = EnumDevice(out.data());
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (plat::wstring16(out[i].id) == c->id()) return OpenInternal(out[i].id);
+        return nullptr;
+    }
+    // Starts the stream with the data callback of `d`, waits for `frames` frames and stops; false when the
+    // start failed or the frames did not come.
+    static bool Stream(BaseImpl* cam, Delivered& d, int frames) {
+        if (cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0,
+                       0) != S_OK)
+            return false;
+        const bool got = d.WaitFor(frames);
+        return cam->stop() == S_OK && got;
+    }
+};
+
+} // namespace camtest

@@ -1,0 +1,222 @@
+// Every Kelp model opened through its catalog factory and OpenInternal, streamed through the whole pipeline
+// to a data callback, and closed; the simulated test pattern checked after the pipeline; the helper's model
+// slots reaching the device.
+#include "tests/models/camera_fixture.h"
+#include "tests/models/model_fixture.h"
+
+#include "core/config/implcfg.h"
+
+#include <cstring>
+#include <future>
+
+namespace {
+
+using namespace camtest;
+using mtest::kModels;
+using mtest::Line;
+using mtest::ModelCase;
+
+// The smallest resolution of a model's line (the quickest to stream under the sanitizers).
+std::uint32_t SmallestResolution(const ModelCase& m) {
+    return m.line == Line::Kelp2 ? 0 : 2;
+}
+
+TEST_F(CameraTest, EveryModelOpensStreamsAndCloses) {
+    for (const ModelCase& m : kModels) {
+        SCOPED_TRACE(m.name);
+        const ModelTableEntry* row = FindModelByProductId(m.pid);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(row->factory, nullptr);
+        sim::SimCamera* sc = nullptr;
+        BaseImpl* cam = Open(m.pid, &sc);
+        ASSERT_NE(cam, nullptr);
+        EXPECT_EQ(cam->device->hrusb, S_OK);
+        EXPECT_EQ(cam->model, row->info);
+        ASSERT_NE(cam->helper, nullptr);
+        EXPECT_EQ(cam->helper->colourCode == 4, m.mono);
+        std::uint32_t emin = 0, emax = 0, edef = 0;
+        EXPECT_EQ(cam->get_ExpoTimeRange(&emin, &emax, &edef), S_OK);
+        EXPECT_EQ(edef, 10000u);
+        const std::uint32_t res = SmallestResolution(m);
+        cam->previewIndex = res;
+        Delivered d;
+        ASSERT_TRUE(Stream(cam, d, 2));
+        EXPECT_EQ(d.info.width, row->info->res[res].width);
+        EXPECT_EQ(d.info.height, row->info->res[res].height);
+        EXPECT_EQ(cam->close(), S_OK);
+        EXPECT_FALSE(sc->isOpen());
+    }
+}
+
+// The bars of the test pattern (white, yellow, cyan, green, magenta, red, blue, black), blue-green-red.
+constexpr bool kBars[8][3] = {{1, 1, 1}, {0, 1, 1}, {1, 1, 0}, {0, 1, 0},
+                              {1, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}};
+
+// A channel of a bar: well above black when the bar has it, near black when not.
+void ExpectLevel(std::uint8_t v, bool on, int channel) {
+    if (on)
+        EXPECT_GT(v, 120) << "channel " << channel;
+    else
+        EXPECT_LT(v, 40) << "channel " << channel;
+}
+
+// Each bar's colour at the middle of the picture (grey on a monochrome sensor).
+void ExpectBars(Delivered& d, bool mono) {
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE("bar " + std::to_string(k));
+        std::uint8_t p[3];
+        d.Pixel(static_cast<std::uint32_t>((2 * k + 1) * d.info.width / 16), d.info.height / 2, p);
+        const bool* on = kBars[k];
+        if (mono) {
+            EXPECT_EQ(p[0], p[1]);
+            EXPECT_EQ(p[1], p[2]);
+            continue;
+        }
+        for (int c = 0; c < 3; ++c)
+            ExpectLevel(p[c], on[c], c);
+    }
+}
+
+TEST_F(CameraTest, PatternComesOutWithItsColoursAndGeometry) {
+    struct Case {
+        std::uint16_t pid;
+        std::uint32_t resolution;
+        bool mono;
+    } cases[] = {{0x11ea, 0, false}, {0x11ea, 1, false}, {0x11ea, 2, false},
+                 {0x106b, 2, false}, {0x1249, 0, false}, {0x124d, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pid) + " resolution " + std::to_string(c.resolution));
+        BaseImpl* cam = Open(c.pid);
+        ASSERT_NE(cam, nullptr);
+        cam->previewIndex = c.resolution;
+        Delivered d;
+        ASSERT_TRUE(Stream(cam, d, 1));
+        EXPECT_EQ(d.info.width, cam->model->res[c.resolution].width);
+        EXPECT_EQ(d.info.height, cam->model->res[c.resolution].height);
+        ExpectBars(d, c.mono);
+        cam->close();
+    }
+}
+
+// A region of interest comes out at the size of the window the model reads out (aligned to 24 columns on
+// Kelp1) and carries the pattern the simulated board draws across that window, rows unsheared also when the
+// requested region is off the model's grid.
+TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
+    struct Case {
+        std::uint32_t x, y, w, h;
+        std::uint32_t width; // of the picture
+    } cases[] = {{1152, 400, 1176, 800, 1176}, {1160, 400, 1160, 800, 1176}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.w));
+        BaseImpl* cam = Open(0x11ea);
+        ASSERT_NE(cam, nullptr);
+        ASSERT_EQ(cam->put_Roi(c.x, c.y, c.w, c.h), S_OK);
+        Delivered d;
+        ASSERT_TRUE(Stream(cam, d, 1));
+        EXPECT_EQ(d.info.width, c.width);
+        EXPECT_EQ(d.info.height, c.h);
+        ExpectBars(d, false);
+        cam->close();
+    }
+}
+
+// Gain and exposure set on the camera's pipeline helper reach the sensor registers, and an exposure
+// notification raised inside a device sequence reaches the application only after the sequence lock is
+// released.
+TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
+    mtest::Recorder trace;
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = Open(0x11ea, &sc);
+    ASSERT_NE(cam, nullptr);
+    sc->setTraceSink([&](const sim::TraceEvent& e) { trace.add(e); });
+    struct Seen {
+        BaseImpl* cam;
+        std::atomic<int> calls{0}, underLock{0};
+    } seen{cam};
+    cam->setExpoCallback(
+        [](void* ctx) {
+            auto* s = static_cast<Seen*>(ctx);
+            s->calls.fetch_add(1);
+            // Another thread gets the sequence lock only when this thread does not hold it.
+            auto other = std::async(std::launch::async, [s] {
+                if (!s->cam->device->sequenceMutex.try_lock()) return false;
+                s->cam->device->sequenceMutex.unlock();
+                return true;
+            });
+            if (!other.get()) s->underLock.fetch_add(1);
+        },
+        &seen);
+    cam->previewIndex = 2;
+    Delivered d;
+    ASSERT_EQ(
+        cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
+        S_OK);
+    EXPECT_TRUE(d.WaitFor(1));
+    EXPECT_GT(seen.calls.load(), 0);
+    trace.take();
+
+    EXPECT_EQ(cam->helper->PL_SetExpoAGain(2000), S_OK);
+    EXPECT_TRUE(mtest::InOrder(trace.take(), {mtest::S(0x0052, 437), mtest::S(0x0054, 256)}));
+    EXPECT_EQ(cam->helper->PL_SetExpoTime(20000), S_OK);
+    const auto t = trace.take();
+    EXPECT_TRUE(mtest::InOrder(t, {mtest::S(0x0056, 0)}));
+    EXPECT_FALSE(mtest::Only(t, {0x0057}).empty());
+    cam->stop();
+    EXPECT_EQ(seen.underLock.load(), 0);
+    cam->close();
+}
+
+} // namespace
+
+namespace {
+
+using namespace camtest;
+
+// The template's fixed answers on a camera whose device did not open (no simulated camera behind the id).
+TEST_F(CameraTest, HelperAnswersOnADeviceThatDidNotOpen) {
+    const ModelTableEntry* row = FindModelByProductId(0x11ea);
+    ASSERT_NE(row, nullptr);
+    auto* store = new Implcfg(row->info->name, LVX_W(""));
+    BaseImpl* cam = CallModelFactory(*row, LVX_W("0-11ea"), store);
+    ASSERT_NE(cam, nullptr); // answered also when the device did not open
+    const HRESULT failed = cam->device->hrusb;
+    EXPECT_TRUE(FAILED(failed));
+    PLHlperBase& h = *cam->helper;
+    EXPECT_EQ(h.PLHlperOpenUSB(), failed); // a second open keeps the first result
+    EXPECT_EQ(cam->device->hrusb, failed);
+    EXPECT_EQ(h.PLHlperSetFan(1), S_FALSE);
+    EXPECT_EQ(h.PLHlperSetTEC(1), S_FALSE);
+    EXPECT_EQ(h.PLHlperSetTECTarget(-100), S_FALSE);
+    EXPECT_EQ(h.PLHlperSetBlackLevel(3), S_FALSE);
+    EXPECT_EQ(h.PLHlperSetDenoise(3), S_FALSE);
+    EXPECT_EQ(h.PLHlperIspSetWB(nullptr), S_OK);
+    EXPECT_EQ(h.PLHlperGetCoolingPowerMax(), 61);
+    h.PLHlperGetModelValues(nullptr, nullptr, nullptr);
+    int a = 0, b = 0, c = 0;
+    h.PLHlperGetModelValues(&a, &b, &c);
+    EXPECT_EQ((std::vector<int>{a, b, c}), (std::vector<int>{102, 4000, 8000}));
+    h.PLHlperSetBandwidth(0, 0);
+    EXPECT_EQ(h.bandwidth, 1);
+    h.PLHlperSetBandwidth(250, 0);
+    EXPECT_EQ(h.bandwidth, 100);
+    EXPECT_EQ(h.PLHlperGetPreciseMax(), 2u); // the device reports 0 for both bounds: min 1, max 0
+    EXPECT_EQ(h.PLHlperGetPreciseMin(), 1u);
+    PresetRecord p{};
+    std::memset(p.params + 116, 0xFF, 4);
+    h.PLHlperDefaultPreset(&p);
+    std::uint32_t flags;
+    std::memcpy(&flags, p.params + 116, 4);
+    EXPECT_EQ((flags & PL_FLAG_PRESET_FORMAT_MASK) >> PL_FLAG_PRESET_FORMAT_SHIFT, h.DefaultPixelFormat());
+    EXPECT_EQ(flags | PL_FLAG_PRESET_FORMAT_MASK, 0xFFFFFFFFu); // the other bits kept
+    EXPECT_EQ(p.speed, 3);
+    EXPECT_EQ(p.fan, 1);
+    EXPECT_EQ(p.videoModeTime, 10000u);
+    // The helper starts from the model's defaults.
+    EXPECT_EQ(h.speedLevel, 3);
+    EXPECT_EQ(h.videoModeTime, 10000u);
+    EXPECT_EQ(h.triggerModeTime, 5000000u);
+    EXPECT_EQ(h.frameWidth, 4640u);
+    EXPECT_EQ(cam->close(), S_OK); // the store goes with the camera
+}
+
+} // namespace
