@@ -30,6 +30,10 @@ inline bool LogInfo() {
 inline bool LogVerbose() {
     return (g_optionFlags & LOG_MASK_VERBOSE) != 0;
 }
+// Lookup-table dumps: the table switch and verbose logging together. Every dump asks here.
+inline bool LogLut() {
+    return (g_optionFlags & FLAG_LOG_LUT) && (g_optionFlags & FLAG_LOG_VERBOSE);
+}
 inline bool LogExtra(std::uint32_t levelMask) {
     return (g_optionFlags & FLAG_LOG_EXTRA) && (g_optionFlags & levelMask);
 }

@@ -70,8 +70,20 @@ std::uint32_t CUsb::FrameBufferBytes(std::uint32_t pkt, std::uint32_t frameSize)
     if (pkt == 0) return 0;
     const std::uint32_t r = frameSize % pkt;
     const bool extraPacket = calc2630 && r != 0 && r % 0x4000 != 0;
-    return frameSize + (extraPacket ? pkt : 0);
+    const std::uint64_t bytes = std::uint64_t{frameSize} + (extraPacket ? pkt : 0);
+    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
 }
+
+namespace {
+
+// Reads one frame takes (the last one may be short or empty), counted without wrapping.
+std::uint64_t blocksOfFrame(std::uint32_t pkt, std::uint32_t frameSize, bool calc2630) {
+    const std::uint32_t r = frameSize % pkt;
+    const bool extraPacket = calc2630 && r != 0 && r % 0x4000 != 0;
+    return std::uint64_t{frameSize} / pkt + (extraPacket ? 2 : 1);
+}
+
+} // namespace
 
 bool CUsb::OnGrabPacket(FrameTransfer* t, std::uint32_t slot) {
     const std::uint32_t done = t->packetsRead.load();
@@ -98,6 +110,12 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
     if (frameCapacity && frameCapacity < FrameBufferBytes(pkt, frameSize)) {
         if (LogError())
             LogPrint("%s: buffer %u < %u", "UsbGrabFrame", frameCapacity, FrameBufferBytes(pkt, frameSize));
+        return kGrabFailed;
+    }
+    // The read count and the slot order are 32-bit: a frame that would need more reads than they count is
+    // refused, never read as a wrapped (or zero) count that would look complete at once.
+    if (blocksOfFrame(pkt, frameSize, calc2630 != 0) >= 0xFFFFFFFFull) {
+        if (LogError()) LogPrint("%s: frame %u in packets of %u, too many reads", "UsbGrabFrame", frameSize, pkt);
         return kGrabFailed;
     }
     const std::uint32_t retryLimit = GetMaxRetry() * (calc2630 ? 3 : 1);

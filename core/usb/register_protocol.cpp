@@ -428,7 +428,7 @@ HRESULT CUsb::IspSetGamma(const std::uint16_t* table, std::uint32_t entries, std
     // Every request sends 1024 entries; the table must hold all of them.
     const std::uint32_t needed = (n + 1023) / 1024 * 1024;
     if (entries < needed) return E_INVALIDARG;
-    if (g_optionFlags & FLAG_LOG_LUT)
+    if (LogLut())
         for (std::uint32_t i = 0; i + 8 <= needed; i += 8)
             LogPrint(
                 "%s: [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, [%u] = %hu, "

@@ -44,7 +44,7 @@ template <class S> void dumpLines(const char* name, const S* t, std::uint32_t tm
 }
 
 template <class S> void dumpImpl(const char* name, const S* t, std::uint32_t tmax) {
-    if ((g_optionFlags & FLAG_LOG_LUT) && (g_optionFlags & FLAG_LOG_VERBOSE)) dumpLines(name, t, tmax);
+    if (LogLut()) dumpLines(name, t, tmax);
 }
 
 template <class S> void toneImpl(S* out, std::uint8_t bits, int con, int bri, int gmm, const S* curve) {

@@ -142,9 +142,6 @@ template <class Emit> void acesCurve(double p1, double p2, double p3, std::uint3
     }
 }
 
-bool lutLog() {
-    return (g_optionFlags & FLAG_LOG_LUT) && (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE));
-}
 
 } // namespace
 
@@ -169,7 +166,7 @@ const std::uint16_t* FixedToneCurve16(int bits) {
 void GenerateACESCurve(double p1, double p2, double p3, std::uint8_t* out) {
     acesCurve(p1, p2, p3, 255,
               [&](std::uint32_t i, std::uint32_t v) { out[i] = static_cast<std::uint8_t>(v); });
-    if (lutLog()) {
+    if (LogLut()) {
         LogPrint("%s: %f, %f, %f, bits = %d", "GenerateACESCurve", p1, p2, p3, 8);
         DumpLutLines("GenerateACESCurve", out, 255);
     }
@@ -180,7 +177,7 @@ void GenerateACESCurve(double p1, double p2, double p3, int bits, std::uint16_t*
     const std::uint32_t N = (1u << b) - 1;
     acesCurve(p1, p2, p3, N,
               [&](std::uint32_t i, std::uint32_t v) { out[i] = static_cast<std::uint16_t>(v); });
-    if (lutLog()) {
+    if (LogLut()) {
         LogPrint("%s: %f, %f, %f, bits = %d", "GenerateACESCurve", p1, p2, p3, bits);
         DumpLutLines("GenerateACESCurve", out, N);
     }

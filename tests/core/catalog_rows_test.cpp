@@ -143,7 +143,7 @@ TEST(CatalogRows, TheCatalogIsCompleteBeforeAnyStaticInitialiserRuns) {
     EXPECT_EQ(kRowSeenAtStartUp, &g_modelTable[53]);
 }
 
-// The cases the catalog's description singles out.
+// Rows whose registered flags differ from what they declare, and the rows that share a display name.
 TEST(CatalogRows, SingledOutRows) {
     // Rows 0 and 1: declared alike; row 1 trades bit 6 for bit 8.
     EXPECT_EQ(g_modelTable[0].info->flags, 0x836b24c9u);

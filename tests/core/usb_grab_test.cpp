@@ -240,6 +240,24 @@ TEST_F(GrabTest, RefusesReadsLargerThanItsBuffers) {
     EXPECT_EQ(cam.readsSubmitted(), 0u);
 }
 
+// A frame whose read count does not fit 32 bits is refused before any read, in both layouts, instead of
+// counting zero reads and answering a frame at once.
+TEST_F(GrabTest, RefusesFramesWhoseReadCountWouldWrap) {
+    sim::SimCamera& cam = streamingCamera(0x1000);
+    CUsb dev(&resolution, 0x1000, 1, model.info(), cam.id().c_str());
+    ASSERT_EQ(dev.OpenStreaming(), S_OK);
+    std::vector<std::uint8_t> frame(16);
+    for (std::uint8_t layout : {0, 1}) {
+        dev.calc2630 = layout;
+        EXPECT_EQ(dev.UsbGrabFrame(frame.data(), &stop, 1, 0xFFFFFFFFu, 3000), kGrabFailed);
+        EXPECT_EQ(dev.UsbGrabFrame(frame.data(), &stop, 1, 0xFFFFFFFEu, 3000), kGrabFailed);
+        EXPECT_EQ(dev.FrameBufferBytes(1, 0xFFFFFFFFu), 0xFFFFFFFFu);
+    }
+    dev.calc2630 = 1; // one extra packet on top of a frame near the 32-bit limit saturates the buffer size
+    EXPECT_EQ(dev.FrameBufferBytes(0x1000, 0xFFFFFFFFu), 0xFFFFFFFFu);
+    EXPECT_EQ(cam.readsSubmitted(), 0u);
+}
+
 TEST(UsbCalc2630, BlockCounts) {
     struct Case {
         std::uint32_t frame, packet, blocks, last, caseCode, bufferBytes;

@@ -366,4 +366,28 @@ TEST(ToneLut, LogLinesOfTheBuilderAndItsDumps) {
     EXPECT_NE(lines.back().find("FinalLut: [248] = 248,"), std::string::npos);
 }
 
+// Table dumps need the table switch and verbose logging together; neither alone, nor the switch with
+// information logging, writes a line.
+TEST(ToneLut, DumpsNeedTheTableSwitchAndVerboseLogging) {
+    struct Case {
+        std::uint32_t flags;
+        bool dumps;
+    } cases[] = {{FLAG_LOG_LUT, false},
+                 {FLAG_LOG_LUT | FLAG_LOG_INFO, false},
+                 {FLAG_LOG_VERBOSE, false},
+                 {FLAG_LOG_LUT | FLAG_LOG_VERBOSE, true}};
+    const std::uint32_t saved = g_optionFlags;
+    for (const Case& c : cases) {
+        std::size_t lines = 0;
+        plat::setDebugOutputSink([&](const char*) { ++lines; });
+        g_optionFlags = c.flags;
+        EXPECT_EQ(LogLut(), c.dumps) << c.flags;
+        std::vector<std::uint8_t> lut(256);
+        CalcToneCurveLut(lut.data(), 8, 0, 0, 100, nullptr);
+        plat::setDebugOutputSink({});
+        EXPECT_EQ(lines, c.dumps ? 4u * 32u : 0u) << c.flags;
+    }
+    g_optionFlags = saved;
+}
+
 } // namespace

@@ -1,0 +1,389 @@
+// BaseImpl: one opened camera. It carries every interface of the IVelkor family, the notification interface
+// the pipeline reports through (VelkorImplCallback) and the state of the capture engine. The model object a
+// model factory builds around it is at the same time its device (CUsb) and its pipeline helper
+// (PLHlperBase); VelkorImpl<Model> joins the two.
+//
+// Life: model factory -> FirstUSB -> (start / stop)* -> close. The object is not reference counted (AddRef
+// and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards.
+#pragma once
+
+#include "core/camera/front_buffer.h"
+#include "core/camera/velkor_defaults.h"
+#include "core/runtime/cpu_policy.h"
+#include "pipeline/helper/pl_helper.h"
+#include "platform/sync.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+class CUsb;
+class Implcfg;
+class IFILTERWHEEL; // no class of the system implements it
+
+// One entry of a model's resolution list.
+struct ResolutionEntry {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t ratioNumerator;
+    std::uint32_t ratioDenominator;
+};
+static_assert(sizeof(ResolutionEntry) == 16);
+
+// General-purpose I/O lines of a camera (no catalogued model has them).
+class CIo {
+  public:
+    virtual HRESULT IoControl(std::uint32_t line, std::uint32_t code, std::int32_t value,
+                              std::int32_t* out) = 0;
+    virtual HRESULT SetTestPattern(std::int32_t value) = 0;
+    virtual void SetLineMode(std::uint8_t mode) = 0;
+    virtual HRESULT Write(const void* buffer, std::uint16_t length) = 0;
+    virtual HRESULT Read(void* buffer, std::uint16_t length) = 0;
+    virtual bool HasExtendedCodes() = 0;
+
+  protected:
+    ~CIo() = default;
+};
+
+// The pipeline's notifications to the camera object (no IUnknown).
+class VelkorImplCallback {
+  public:
+    virtual void OnExpo() = 0;
+    virtual void OnTempTint(std::int32_t temperature, std::int32_t tint) = 0;
+    virtual void OnWhiteBalanceGain(const std::int32_t gain[3]) = 0;
+    virtual void OnChrome(std::int32_t unused) = 0;
+    virtual void OnBlackBalance(const std::uint16_t level[3]) = 0;
+    virtual void OnFfc() = 0;
+    virtual void OnDfc() = 0;
+
+  protected:
+    ~VelkorImplCallback() = default;
+};
+
+// Plain-function hooks handed to the pipeline; the context is the camera object's VelkorImplCallback part.
+void ExpoHook(void* ctx);
+void ChromeHook(void* ctx);
+void FfcHook(void* ctx, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c);
+void DfcHook(void* ctx, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c);
+void TempTintHook(std::int32_t temperature, std::int32_t tint, void* ctx);
+void WbGainHook(const std::int32_t* gain, void* ctx);
+void BlackBalanceHook(const std::uint16_t* level, void* ctx);
+
+// The event sink every event of one camera goes through.
+using EventSinkProc = void (*)(std::uint32_t event, void* ctx);
+struct EventSink {
+    EventSinkProc proc = nullptr;
+    void* ctx = nullptr;
+};
+
+// Grabber states (changed atomically).
+enum GrabberState : std::int32_t { kGrabberStopped = 0, kGrabberPauseRequested = 1, kGrabberPaused = 2,
+                                   kGrabberRunning = 3 };
+// Pause states: 2 running, 1 paused by the application, 0 resume requested.
+enum PauseState : std::int32_t { kPauseResume = 0, kPausePaused = 1, kPauseRunning = 2 };
+
+// A still request: resolution index, frames, the application's value.
+struct StillRequest {
+    std::uint32_t index;
+    std::uint32_t count;
+    std::uint64_t user;
+};
+
+class BaseImpl : public VelkorImplSlots<BaseImpl>,
+                 public IVelkorStillImageSlots<BaseImpl>,
+                 public IVelkorSerialNumberSlots<BaseImpl>,
+                 public IVelkorInternalSlots<BaseImpl>,
+                 public IVelkorProcessFlagSlots<BaseImpl>,
+                 public IVelkorPresetSlots<BaseImpl>,
+                 public IVelkorInternalInternalSlots<BaseImpl>,
+                 public VelkorImplCallback,
+                 public IVelkorVersionSlots<BaseImpl>,
+                 public IVelkorST4Slots<BaseImpl>,
+                 public FrontBufferImpl {
+  public:
+    // The frame-byte budget is the size of one front-buffer slot; the store passes to the camera object.
+    BaseImpl(std::uint32_t frameBytes, const ModelInfo* model, Implcfg* store, const ResolutionEntry* resolutions);
+    BaseImpl(const BaseImpl&) = delete;
+    BaseImpl& operator=(const BaseImpl&) = delete;
+
+    // ---- IUnknown of every interface ----
+    HRESULT QueryInterface(const GUID& iid, void** out) override;
+    plat::RefCount AddRef() override { return 2; }
+    plat::RefCount Release() override { return 2; }
+
+    // ---- operations of this object ----
+    std::uint32_t get_MaxSpeed() override;
+    std::uint32_t get_ResolutionNumber() override;
+    std::uint32_t get_StillResolutionNumber() override;
+    HRESULT get_MonoMode() override;
+    HRESULT get_RealTime(std::int32_t* mode) override;
+    HRESULT reserved1() override { return E_NOTIMPL; }
+    HRESULT reserved2() override { return E_NOTIMPL; }
+    HRESULT close() override;
+    HRESULT stop() override;
+
+    // ---- capture engine and delivery ----
+    HRESULT start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, VelkorDataCallbackV3 dataV3,
+                  VelkorBufferCallback buffer, void* ctx, VelkorEventCallback event, void* eventCtx,
+                  plat::WindowHandle window, std::uint32_t message, std::int32_t paused) override;
+    HRESULT pause(std::int32_t on) override;
+    HRESULT trigger(std::uint16_t count) override;
+    HRESULT pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) override;
+    HRESULT pullimage(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) override;
+    HRESULT pullstill(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) override;
+    HRESULT popimage(VelkorImageRecord* record) override;
+    HRESULT popstill(VelkorImageRecord* record) override;
+    HRESULT returnbuffer(VelkorImageRecord* record) override;
+    HRESULT freebuffer(VelkorImageRecord* record) override;
+    void put_RawCallback(VelkorRawCallback fn, void* ctx) override;
+    void put_NoFrameRateLimit(std::int32_t on) override;
+    void get_FrameStatistics(VelkorFrameStatistics* statistics) override;
+    HRESULT get_FrameRate(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total) override;
+    HRESULT get_FrameRateEx(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total,
+                            std::uint32_t* delivered, std::uint32_t* totalDelivered) override;
+    std::int32_t get_GrabStatus() override { return grabStatus.load(); }
+    HRESULT get_eSize(std::uint32_t* index) override;
+    HRESULT get_Resolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) override;
+    HRESULT get_ResolutionRatio(std::uint32_t index, std::int32_t* numerator, std::int32_t* denominator) override;
+    HRESULT get_Size(std::int32_t* width, std::int32_t* height) override;
+    HRESULT snap(std::int32_t index, std::uint32_t count, std::uint64_t user) override;
+    HRESULT pullaxstill(void* sample, std::int32_t size, plat::Event* abort) override;
+    HRESULT put_Size(std::int32_t width, std::int32_t height) override;
+    HRESULT get_FinalSize(std::int32_t* width, std::int32_t* height) override;
+    HRESULT put_StillSize(std::int32_t width, std::int32_t height) override;
+    HRESULT get_StillSize(std::int32_t* width, std::int32_t* height) override;
+    HRESULT put_eStillSize(std::uint32_t index) override;
+    HRESULT get_eStillSize(std::uint32_t* index) override;
+    HRESULT get_StillResolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) override;
+    HRESULT put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override;
+    HRESULT get_Roi(std::uint32_t* x, std::uint32_t* y, std::uint32_t* width, std::uint32_t* height) override;
+
+    // Stops the stream, makes the change and starts it again on the caller's thread (stop_step, change,
+    // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
+    // otherwise have to join from inside themselves. Without a started stream only the change runs.
+    template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
+    // True on thread_grabber, thread_fillbuffer or thread_callback of this camera.
+    bool OnOwnThread() const;
+    // The frame-rate limiter's target (option FRAMERATE): 0 off, up to 63.
+    HRESULT SetFrameRateLimit(std::uint32_t framesPerSecond);
+    // Bytes of one output buffer: the larger of both orientations at the output mode's bits, and the raw
+    // frame when raw output is on.
+    std::uint32_t OutputBufferBytes() const;
+    // Number of records in the image queue (tests and the pull interface).
+    std::size_t QueuedImages();
+
+    // Split slots: each base's own answer.
+    HRESULT IVelkor_Flush();
+    HRESULT VelkorImplBase_ST4PlusGuide(std::uint32_t direction, std::uint32_t ms);
+    std::int32_t VelkorImplBase_ST4PlusGuideState();
+    HRESULT VelkorImplBase_HasUSM();
+    HRESULT VelkorImplBase_QueryFeature(std::int32_t a, std::int32_t b, std::int32_t c);
+    HRESULT IVelkorInternalInternal_InternalHook(std::int32_t a, std::int32_t b, std::int32_t c);
+    HRESULT IVelkorST4_ST4PlusGuide(std::uint32_t direction, std::uint32_t ms);
+    HRESULT IVelkorST4_ST4PlusGuideState();
+
+    // ---- VelkorImplCallback ----
+    void OnExpo() override;
+    void OnTempTint(std::int32_t temperature, std::int32_t tint) override;
+    void OnWhiteBalanceGain(const std::int32_t gain[3]) override;
+    void OnChrome(std::int32_t unused) override;
+    void OnBlackBalance(const std::uint16_t level[3]) override;
+    void OnFfc() override;
+    void OnDfc() override;
+
+    // ---- the object's own virtual operations, after the interface slots ----
+    virtual ~BaseImpl();
+    virtual void PreprocessRaw(std::uint8_t* raw, int width, int height, std::uint8_t format) = 0;
+    virtual void ProcessFrame(std::uint8_t* raw, std::uint8_t format, std::uint8_t* output, void* output48,
+                              RECT* roi, std::uint8_t binning, std::uint8_t still,
+                              std::uint32_t trailerBytes) = 0;
+    virtual HRESULT StartCamera(std::uint32_t resolutionIndex) = 0;
+    virtual void StopCamera() = 0;
+    virtual void StillCapture(std::uint32_t resolutionIndex, std::uint8_t on) = 0;
+
+    // The first open, run once by the model factory after it set the device and helper pointers.
+    void FirstUSB();
+    // Raises one event through the sink (nothing without one).
+    void EvtCallback(std::uint32_t code);
+    EventSink eventSink() const;
+    void setEventSink(EventSinkProc proc, void* ctx);
+
+    // Callbacks the application hands to the setters of the image operations.
+    void setExpoCallback(VelkorExpoCallback fn, void* ctx);
+    void setChromeCallback(VelkorChromeCallback fn, void* ctx);
+    void setTempTintCallback(VelkorTempTintCallback fn, void* ctx);
+    void setWbGainCallback(VelkorWhiteBalanceGainCallback fn, void* ctx);
+    void setBlackBalanceCallback(VelkorBlackBalanceCallback fn, void* ctx);
+
+    // ---- members (Part order; the engine's are used from its own files) ----
+    const ResolutionEntry* resolutions;
+    const ResolutionEntry* realSizes = nullptr;
+    const ModelInfo* model;
+    Implcfg* store;
+    CUsb* device = nullptr;
+    CIo* io = nullptr;
+    IFILTERWHEEL* filterWheel = nullptr;
+    PLHlperBase* helper = nullptr;
+    std::atomic<std::int32_t> grabberState{kGrabberStopped};
+    std::atomic<std::int32_t> pauseState{kPauseRunning};
+    std::atomic<std::int32_t> noFrameRearm{1};
+    std::atomic<std::int32_t> triggerCredits{0};
+    std::atomic<std::uint8_t> started{0};
+    std::uint8_t noFrameTimeoutActive = 0, noFrameTimeout = 0;
+    std::uint8_t callbackThreadOn = 0;
+    std::int32_t ddrDepth = 0;
+    std::atomic<std::int32_t> realTime;
+    std::atomic<std::int32_t> streamResult{1};
+    std::uint32_t previewIndex = 0, stillIndex = 0;
+    plat::WindowHandle window = nullptr;
+    std::uint32_t windowMessage = 0;
+    std::atomic<std::uint32_t> fillThreadId{0};
+    plat::Event stopEvent{true, false};
+    std::int32_t threadPriority = 1;
+    std::uint32_t backEndCount;
+    std::unique_ptr<plat::Event> triggerGate;
+    std::uint8_t histogramOption = 0;
+    void* callbackBuffer = nullptr;
+    std::deque<StillRequest> stillRequests;
+    std::uint8_t stillPending = 0;
+    std::mutex stillMutex;
+    std::uint16_t focusPosition = 0;
+    std::int16_t lastTemperature = 1001;
+    std::uint32_t lastTemperatureTick = 0;
+
+  protected:
+    mutable std::mutex callbackMutex_; // guards the sink and the application's callbacks below
+    EventSink sink_;
+    VelkorEventCallback eventCallback_ = nullptr;
+    void* eventCallbackCtx_ = nullptr;
+    VelkorExpoCallback expoCallback_ = nullptr;
+    void* expoCtx_ = nullptr;
+    VelkorTempTintCallback tempTintCallback_ = nullptr;
+    void* tempTintCtx_ = nullptr;
+    VelkorBlackBalanceCallback blackBalanceCallback_ = nullptr;
+    void* blackBalanceCtx_ = nullptr;
+    VelkorChromeCallback chromeCallback_ = nullptr;
+    void* chromeCtx_ = nullptr;
+    VelkorWhiteBalanceGainCallback wbGainCallback_ = nullptr;
+    void* wbGainCtx_ = nullptr;
+    CpuPolicyTicket cpuPolicy_;
+
+    // ---- engine (engine.cpp) ----
+    // Creates a worker thread; false when it could not be made (tests make it fail).
+    virtual bool CreateWorker(plat::Thread& thread, std::function<void()> body, bool suspended);
+    HRESULT start_step(bool startCamera, bool roiChanged);
+    void stop_step();
+    HRESULT stopLocked();
+    void thread_grabber();
+    void thread_fillbuffer();
+    void thread_callback();
+    int ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop);
+    void DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
+                      void* rawCopy, bool still, std::uint64_t user);
+    bool TakeBackRecord(VelkorImageRecord& out);
+    HRESULT PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record);
+    struct DataCallbacks {
+        VelkorDataCallback d;
+        VelkorDataCallbackV2 d2;
+        VelkorDataCallbackV3 d3;
+        VelkorBufferCallback provider;
+        void* ctx;
+    };
+    DataCallbacks dataCallbacks() const;
+    void ReportStreamEnd(int result);
+    HRESULT PeekRecord(std::deque<VelkorImageRecord>& queue, VelkorFrameInfo* info);
+    HRESULT ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buffer, std::int32_t bits, std::int32_t pitch,
+                          VelkorFrameInfo* info);
+    // A record's buffer back to the pool it came from.
+    void GiveBack(const VelkorImageRecord& record);
+    bool begin_to_still_grabber();
+    void end_to_still_grabber();
+    void still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user);
+    std::uint32_t StillBufferBytes(std::uint32_t index) const;
+    void* TakeStillBuffer(std::uint32_t bytes);
+    void ReturnStillBuffer(void* buffer);
+    void EndStreamOnStillError(int status);
+    void QueueEvent(std::uint32_t code);
+    static void EVENT_CALLBACK(std::uint32_t code, void* ctx);
+    static void HWND_CALLBACK(std::uint32_t code, void* ctx);
+    bool DataCallbacksSet() const { return data_ || dataV2_ || dataV3_; }
+    void FreeRecordBuffers();
+
+    std::recursive_mutex controlMutex_; // start, stop and restarts, one at a time
+    plat::Thread grabberThread_, fillThread_, callbackThread_;
+    VelkorDataCallback data_ = nullptr;
+    VelkorDataCallbackV2 dataV2_ = nullptr;
+    VelkorDataCallbackV3 dataV3_ = nullptr;
+    VelkorBufferCallback bufferCallback_ = nullptr;
+    void* dataCtx_ = nullptr;
+    VelkorRawCallback rawCallback_ = nullptr;
+    void* rawCtx_ = nullptr;
+    std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
+    plat::Event backReturned_{false, true};
+    std::mutex pullMutex_;
+    std::deque<std::uint32_t> eventQueue_;
+    std::mutex eventQueueMutex_;
+    plat::Event eventQueueEvent_{false, false};
+    struct StillBuffer {
+        void* data;
+        std::uint32_t bytes;
+    };
+    std::deque<StillBuffer> stillPool_;                        // guarded by listMutex
+    std::unordered_map<void*, std::uint32_t> stillSizes_;       // still buffers handed out, with their sizes
+    std::unordered_set<void*> outstanding_; // pool buffers the application popped (guarded by listMutex)
+    std::atomic<std::uint32_t> grabberThreadId_{0}, callbackThreadId_{0};
+    std::uint32_t outputBytes_ = 0;
+    std::atomic<std::uint32_t> framesOk{0}, framesRetried{0}, errors{0}, sequenceGap{0},
+        lastSequence{0xFFFFFFFFu};
+    std::atomic<std::int32_t> grabStatus{0};
+    std::atomic<std::uint32_t> lastGrabTick{0}, noFrameRefTick{0};
+};
+
+template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
+    if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+    std::lock_guard<std::recursive_mutex> g(controlMutex_);
+    if (!started.load()) return change();
+    stop_step();
+    const HRESULT hr = change();
+    const HRESULT r = start_step(false, roiChanged);
+    return FAILED(r) ? r : hr;
+}
+
+// Joins a model class to the camera object. Model is the model class (its CUsb-family part and its
+// PLHlperBase part); the model's Impl class derives from VelkorImpl<Model> and then from Model, and supplies
+// StartCamera, StopCamera and the two range queries.
+template <class Model, class ESize = std::uint32_t> class VelkorImpl : public BaseImpl {
+  public:
+    using BaseImpl::BaseImpl;
+
+    void PreprocessRaw(std::uint8_t* raw, int width, int height, std::uint8_t format) override {
+        helper->ConvertRawMosaic(raw, width, height, format);
+    }
+    void ProcessFrame(std::uint8_t* raw, std::uint8_t format, std::uint8_t* output, void* output48, RECT* roi,
+                      std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes) override {
+        if ((format >= 1 && format <= 4) || format == 10)
+            helper->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw), output,
+                                   static_cast<std::uint16_t*>(output48), roi, binning, still, trailerBytes);
+        else
+            helper->ProcessFrame8(raw, output, output, roi, binning, still, trailerBytes);
+    }
+    void StillCapture(std::uint32_t, std::uint8_t) override {}
+    HRESULT reserved3(void* record72) override {
+        if (!record72) return E_POINTER;
+        std::memset(record72, 0, 72);
+        return S_OK;
+    }
+    HRESULT reserved4(void* record12) override {
+        if (!record12) return E_POINTER;
+        std::memset(record12, 0, 12);
+        return S_OK;
+    }
+
+    Model* modelObject = nullptr;
+};

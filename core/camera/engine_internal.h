@@ -1,0 +1,34 @@
+// Helpers shared by the files of the capture engine.
+#pragma once
+
+#include "core/runtime/log.h"
+
+#include <cstdint>
+
+namespace engine {
+
+// Informational lines of the engine (information or verbose logging).
+inline bool LogInfoLine() {
+    return (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) != 0;
+}
+
+// Bits per pixel of output modes 0 to 5 (RGB24, RGB48, RGB32, grey 8, grey 16, RGB64); others read as 0.
+constexpr std::uint32_t kOutputModeBits[6] = {24, 48, 32, 8, 16, 64};
+inline std::uint32_t OutputModeBits(std::uint32_t mode) {
+    return kOutputModeBits[mode < 6 ? mode : 0];
+}
+
+// Bytes of one padded bitmap row, and of a padded bitmap, in 64 bits.
+inline std::uint64_t DibRow(std::uint64_t bits, std::uint64_t w) {
+    return (bits * w + 31) / 32 * 4;
+}
+inline std::uint64_t Dib(std::uint64_t bits, std::uint64_t w, std::uint64_t h) {
+    return DibRow(bits, w) * h;
+}
+
+// Width or height of a rectangle from two edges (RECT edges are `long` on Windows), 0 when reversed.
+inline std::uint32_t Extent(std::int64_t from, std::int64_t to) {
+    return to > from ? static_cast<std::uint32_t>(to - from) : 0;
+}
+
+} // namespace engine

@@ -1,0 +1,284 @@
+// Still capture: snap requests, the grab at another resolution with the grabber paused, the DirectShow
+// still pull, and the resolution and still-size queries.
+#include "core/camera/base_impl.h"
+#include "core/camera/engine_internal.h"
+
+#include "core/catalog/model_info.h"
+#include "core/config/implcfg.h"
+#include "core/runtime/log.h"
+#include "core/usb/usb_device.h"
+#include "platform/clock.h"
+#include "platform/usb.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using engine::Dib;
+bool logInfo() {
+    return engine::LogInfoLine();
+}
+
+// First preview entry whose width and height match (a 0 matches anything; both 0 match nothing).
+int FindResolution(const ModelInfo* m, std::int32_t w, std::int32_t h) {
+    if (!m || (w == 0 && h == 0)) return -1;
+    for (std::uint32_t i = 0; i < m->previewCount && i < kModelMaxResolutions; ++i) {
+        const bool wOk = w == 0 || m->res[i].width == static_cast<std::uint32_t>(w);
+        const bool hOk = h == 0 || m->res[i].height == static_cast<std::uint32_t>(h);
+        if (wOk && hOk) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t user) {
+    if (count == 0) return E_INVALIDARG;
+    if (!started.load() || (device && device->triggerMode)) return E_UNEXPECTED;
+    std::uint32_t i = index == -1 ? stillIndex : static_cast<std::uint32_t>(index);
+    if (i != previewIndex) {
+        if (!model || model->stillCount == 0) return E_NOTIMPL;
+        if (i >= model->stillCount) return E_INVALIDARG;
+    }
+    std::lock_guard<std::mutex> g(stillMutex);
+    stillRequests.push_back({i, count, user});
+    stillPending = 1;
+    return S_OK;
+}
+
+bool BaseImpl::begin_to_still_grabber() {
+    if (logInfo()) LogPrint("%s", "begin_to_still_grabber");
+    std::int32_t expected = kGrabberRunning;
+    if (!grabberState.compare_exchange_strong(expected, kGrabberPauseRequested)) return false;
+    slotFreed.set();
+    while (grabberState.load() == kGrabberPauseRequested)
+        plat::clock().sleep(50);
+    return grabberState.load() == kGrabberPaused;
+}
+
+void BaseImpl::end_to_still_grabber() {
+    if (logInfo()) LogPrint("%s: StillCapture: %u, false", "end_to_still_grabber", previewIndex);
+    StillCapture(previewIndex, 0);
+    if (model && (model->flags & ModelFlag::Roi) && device && previewIndex < model->previewCount)
+        device->UpdateRoi(static_cast<std::int32_t>(model->res[previewIndex].width),
+                          static_cast<std::int32_t>(model->res[previewIndex].height));
+    std::int32_t expected = kGrabberPaused;
+    grabberState.compare_exchange_strong(expected, kGrabberRunning);
+}
+
+std::uint32_t BaseImpl::StillBufferBytes(std::uint32_t index) const {
+    if (!model || index >= model->previewCount) return 0;
+    const std::uint64_t w = model->res[index].width, h = model->res[index].height;
+    std::uint64_t bytes;
+    if (store && store->raw()) {
+        bytes = 8 * w * h;
+    } else {
+        const std::uint32_t mode = helper ? helper->outputMode : 0;
+        const std::uint64_t bits = engine::OutputModeBits(mode);
+        bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
+    }
+    return bytes > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(bytes);
+}
+
+void* BaseImpl::TakeStillBuffer(std::uint32_t bytes) {
+    {
+        std::lock_guard<std::mutex> l(listMutex);
+        // Pool buffers are all of one size per start; one that is too small is never handed out.
+        while (!stillPool_.empty()) {
+            const StillBuffer b = stillPool_.front();
+            stillPool_.pop_front();
+            if (b.bytes >= bytes) {
+                stillSizes_[b.data] = b.bytes;
+                return b.data;
+            }
+            plat::alignedFree(b.data);
+        }
+    }
+    if (bytes == 0) return nullptr;
+    void* p = plat::alignedAlloc(bytes, 256);
+    if (!p) return nullptr;
+    std::memset(p, 0, bytes);
+    std::lock_guard<std::mutex> l(listMutex);
+    stillSizes_[p] = bytes;
+    return p;
+}
+
+void BaseImpl::ReturnStillBuffer(void* buffer) {
+    if (!buffer) return;
+    std::lock_guard<std::mutex> l(listMutex);
+    const auto it = stillSizes_.find(buffer);
+    const std::uint32_t bytes = it == stillSizes_.end() ? 0 : it->second;
+    if (it != stillSizes_.end()) stillSizes_.erase(it);
+    stillPool_.push_front({buffer, bytes});
+}
+
+// The stream ends on a still grab that failed: every data callback is told once, then the end event of a
+// failed stream (device gone, or error); the workers leave.
+void BaseImpl::EndStreamOnStillError(int status) {
+    streamResult = status;
+    grabberState = kGrabberStopped;
+    stopEvent.set();
+    ReportStreamEnd(status);
+}
+
+void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user) {
+    if (logInfo()) LogPrint("%s: snapsize = %u, num = %u", "still_grabber", index, count);
+    if (!model || index >= model->previewCount || !helper) return;
+    const std::uint32_t w = model->res[index].width, h = model->res[index].height;
+    const bool raw = store && store->raw();
+    const std::uint32_t mode = helper->outputMode;
+    BITMAPINFOHEADER header{};
+    header.biSize = 40;
+    header.biWidth = static_cast<std::int32_t>(w);
+    header.biHeight = static_cast<std::int32_t>(h);
+    header.biPlanes = 1;
+    header.biBitCount = static_cast<std::uint16_t>(engine::OutputModeBits(mode));
+    header.biSizeImage = static_cast<std::uint32_t>(Dib(header.biBitCount, w, h));
+    if (!begin_to_still_grabber()) return;
+    const std::uint32_t realW = realSizes ? realSizes[index].width : w;
+    const std::uint32_t realH = realSizes ? realSizes[index].height : h;
+    if (logInfo()) LogPrint("%s: StillCapture: %u, true", "still_grabber", index);
+    StillCapture(index, 1);
+    bool released = false;
+    const std::uint32_t bytes = StillBufferBytes(index);
+    for (std::uint32_t n = 0; n < count && grabberState.load() != kGrabberStopped; ++n) {
+        void* buffer = nullptr;
+        void* rawCopy = nullptr;
+        void* out48 = nullptr;
+        const DataCallbacks cb = dataCallbacks();
+        const bool fromPool = cb.provider == nullptr;
+        if (cb.provider)
+            cb.provider(1, &buffer, &rawCopy, &out48, cb.ctx);
+        else
+            buffer = TakeStillBuffer(bytes);
+        if (!buffer) continue;
+        PLStillResult result;
+        // A provider's buffers are taken to hold what the header describes; the pool's hold `bytes`.
+        helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(out48 ? out48 : buffer), bytes,
+                               static_cast<std::uint8_t*>(rawCopy), rawCopy ? std::size_t{w} * h * 2 : 0, !raw,
+                               &stopEvent, w, h, realW, realH, index);
+        if (count == 1) {
+            end_to_still_grabber();
+            released = true;
+        }
+        if (result.status <= 0) {
+            if (LogError()) LogPrint("%s: StillFrame: %d", "still_grabber", result.status);
+            if (fromPool) ReturnStillBuffer(buffer);
+            if (result.status < 0) {
+                EndStreamOnStillError(result.status);
+                return;
+            }
+            continue;
+        }
+        if (logInfo()) LogPrint("%s: StillFrame: %d", "still_grabber", result.status);
+        VelkorFrameInfo info{w, h, result.flags, result.sequence, result.timestamp};
+        if (helper->IsRotated90()) {
+            std::swap(header.biWidth, header.biHeight);
+            std::swap(info.width, info.height);
+        }
+        if (cb.d) {
+            cb.d(buffer, &header, 1, cb.ctx);
+        } else if (cb.d2) {
+            cb.d2(buffer, &info, 1, cb.ctx);
+        } else if (cb.d3) {
+            cb.d3(buffer, &header, 1, rawCopy, out48, &info, result.pixelFormat, 0, user, cb.ctx);
+        } else if (fromPool) {
+            VelkorImageRecord r{};
+            r.data = buffer;
+            r.info = info;
+            r.pixelFormat = result.pixelFormat;
+            r.stillPool = 1;
+            {
+                std::lock_guard<std::mutex> l(listMutex);
+                stillQueue_.push_back(r);
+            }
+            EvtCallback(EVENT_STILLIMAGE);
+            continue;
+        }
+        if (fromPool) ReturnStillBuffer(buffer);
+        if (info.width == 0) break;
+    }
+    if (!released) end_to_still_grabber();
+}
+
+HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abort) {
+    if (!model || stillIndex >= model->previewCount || !helper) return E_FAIL;
+    const std::uint32_t w = model->res[stillIndex].width, h = model->res[stillIndex].height;
+    // The sample must hold the still at 24 bits in either orientation; checked before the grabber pauses.
+    const std::uint64_t need = std::max(Dib(24, w, h), Dib(24, h, w));
+    if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
+    if (!begin_to_still_grabber()) return E_FAIL;
+    if (previewIndex != stillIndex) {
+        if (logInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex);
+        StillCapture(stillIndex, 1);
+    }
+    const std::uint32_t realW = realSizes ? realSizes[stillIndex].width : w;
+    const std::uint32_t realH = realSizes ? realSizes[stillIndex].height : h;
+    PLStillResult result;
+    helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(sample), static_cast<std::size_t>(size), nullptr, 0,
+                           true, abort ? abort : &stopEvent, w, h, realW, realH, stillIndex);
+    if (result.status < 0) {
+        // The stream has ended: reported like any failed stream, and to the caller as a failure.
+        EndStreamOnStillError(result.status);
+        return E_FAIL;
+    }
+    end_to_still_grabber();
+    return result.status > 0 ? S_OK : S_FALSE;
+}
+
+// ---- resolutions ----
+HRESULT BaseImpl::put_Size(std::int32_t width, std::int32_t height) {
+    const int i = FindResolution(model, width, height);
+    return i < 0 ? E_INVALIDARG : put_eSize(static_cast<std::uint32_t>(i));
+}
+
+HRESULT BaseImpl::put_eStillSize(std::uint32_t index) {
+    if (!model || index >= model->stillCount) return E_INVALIDARG;
+    stillIndex = index;
+    return S_OK;
+}
+
+HRESULT BaseImpl::get_eStillSize(std::uint32_t* index) {
+    if (!model || model->stillCount == 0) return E_INVALIDARG;
+    if (!index) return E_POINTER;
+    *index = stillIndex;
+    return S_OK;
+}
+
+HRESULT BaseImpl::put_StillSize(std::int32_t width, std::int32_t height) {
+    const int i = FindResolution(model, width, height);
+    return i < 0 ? E_INVALIDARG : put_eStillSize(static_cast<std::uint32_t>(i));
+}
+
+HRESULT BaseImpl::get_StillResolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) {
+    if (!model || index >= model->stillCount) return E_INVALIDARG;
+    return get_Resolution(index, width, height);
+}
+
+HRESULT BaseImpl::get_StillSize(std::int32_t* width, std::int32_t* height) {
+    std::uint32_t index = 0;
+    const HRESULT hr = get_eStillSize(&index);
+    return FAILED(hr) ? hr : get_StillResolution(index, width, height);
+}
+
+HRESULT BaseImpl::get_FinalSize(std::int32_t* width, std::int32_t* height) {
+    if (!width || !height) return E_POINTER;
+    std::uint32_t x = 0, y = 0, w = 0, h = 0;
+    if (FAILED(get_Roi(&x, &y, &w, &h))) {
+        std::int32_t sw = 0, sh = 0;
+        const HRESULT hr = get_Size(&sw, &sh);
+        if (FAILED(hr)) return hr;
+        w = static_cast<std::uint32_t>(sw);
+        h = static_cast<std::uint32_t>(sh);
+    }
+    const std::uint32_t k = device ? std::max<std::uint32_t>(device->binning & 0x7F, 1) : 1;
+    w /= k;
+    h /= k;
+    w -= w & 1;
+    h -= h & 1;
+    if (helper && helper->IsRotated90()) std::swap(w, h);
+    *width = static_cast<std::int32_t>(w);
+    *height = static_cast<std::int32_t>(h);
+    return S_OK;
+}
