@@ -287,6 +287,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
                       void* rawCopy, bool still, std::uint64_t user);
     bool TakeBackRecord(VelkorImageRecord& out);
+    // Size of the frame a slot holds (its region when it has one, else the preview entry); the region
+    // copied into `roi` and its address, or null.
+    RECT* FrameGeometry(const FrontBufferSlot& slot, RECT& roi, std::uint32_t& w, std::uint32_t& h) const;
     HRESULT PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record);
     struct DataCallbacks {
         VelkorDataCallback d;

@@ -635,22 +635,25 @@ void BaseImpl::thread_fillbuffer() {
     if (logInfo()) LogPrint("%s: -->", "thread_fillbuffer");
 }
 
-void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
-                            void* rawCopy, bool still, std::uint64_t user) {
-    std::uint32_t w = 0, h = 0;
+RECT* BaseImpl::FrameGeometry(const FrontBufferSlot& slot, RECT& roi, std::uint32_t& w, std::uint32_t& h) const {
+    w = h = 0;
     if (model && previewIndex < model->previewCount) {
         w = model->res[previewIndex].width;
         h = model->res[previewIndex].height;
     }
-    const std::uint8_t fmt = slot->pixelFormat < kPixelFormatCount ? slot->pixelFormat : 0;
+    if (!slot.roiValid) return nullptr;
+    roi = slot.roi;
+    w = engine::Extent(roi.left, roi.right);
+    h = engine::Extent(roi.top, roi.bottom);
+    return &roi;
+}
+
+void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
+                            void* rawCopy, bool still, std::uint64_t user) {
+    std::uint32_t w = 0, h = 0;
     RECT roi{};
-    RECT* roiPtr = nullptr;
-    if (slot->roiValid) {
-        roi = slot->roi;
-        roiPtr = &roi;
-        w = engine::Extent(roi.left, roi.right);
-        h = engine::Extent(roi.top, roi.bottom);
-    }
+    RECT* const roiPtr = FrameGeometry(*slot, roi, w, h);
+    const std::uint8_t fmt = slot->pixelFormat < kPixelFormatCount ? slot->pixelFormat : 0;
     const std::uint32_t mode = helper ? helper->outputMode : 0;
     BITMAPINFOHEADER header{};
     header.biSize = 40;
@@ -839,18 +842,8 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
         return S_FALSE;
     }
     std::uint32_t w = 0, h = 0;
-    if (model && previewIndex < model->previewCount) {
-        w = model->res[previewIndex].width;
-        h = model->res[previewIndex].height;
-    }
     RECT roi{};
-    RECT* roiPtr = nullptr;
-    if (slot->roiValid) {
-        roi = slot->roi;
-        roiPtr = &roi;
-        w = engine::Extent(roi.left, roi.right);
-        h = engine::Extent(roi.top, roi.bottom);
-    }
+    RECT* const roiPtr = FrameGeometry(*slot, roi, w, h);
     // What the pipeline writes: the output mode's bits in either orientation.
     const std::uint32_t mode = helper ? helper->outputMode : 0;
     const std::uint64_t bits = engine::OutputModeBits(mode);

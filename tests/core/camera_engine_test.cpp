@@ -61,6 +61,10 @@ class EngineCamera : public VelkorImpl<fakes::FakeModel> {
         std::lock_guard<std::mutex> g(listMutex);
         imageQueue_.push_back(r);
     }
+    std::size_t QueuedEvents() {
+        std::lock_guard<std::mutex> g(eventQueueMutex_);
+        return eventQueue_.size();
+    }
     // Fails the n-th worker creation from now (0: none).
     std::atomic<int> failCreateAt{0};
 
@@ -611,6 +615,59 @@ TEST_F(EngineTest, PullConversions) {
         EXPECT_EQ(out[c.expected.size()], 0xEE); // nothing past the rows
     }
     EXPECT_EQ(cam->pullimage(nullptr, 24, 0, &*std::make_unique<VelkorFrameInfo>()), E_PENDING);
+}
+
+// Events queued for the callback thread when the stream stops are dropped with it: none reaches the
+// application after stop, none is left for the next stream.
+struct BlockingEvents {
+    std::atomic<int> calls{0};
+    std::atomic<bool> release{false};
+};
+void OnEventBlocking(std::uint32_t code, void* ctx) {
+    auto* b = static_cast<BlockingEvents*>(ctx);
+    if (code != EVENT_IMAGE) return; // exposure events may come on the starting thread
+    ++b->calls;
+    while (!b->release)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(EngineTest, QueuedEventsOfAStoppedStreamAreDropped) {
+    auto cam = make();
+    cam->callbackThreadOn = 1;
+    cam->backEndCount = 8;
+    BlockingEvents b;
+    ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, OnEventBlocking, &b, nullptr, 0, 0), S_OK);
+    for (int i = 0; i < 5000 && (b.calls == 0 || cam->QueuedEvents() < 3); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (cam->QueuedEvents() < 3) b.release = true; // never leave the callback thread blocked
+    ASSERT_GE(cam->QueuedEvents(), 3u) << b.calls.load();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        b.release = true;
+    });
+    cam->stop();
+    releaser.join();
+    EXPECT_EQ(b.calls.load(), 1);
+    EXPECT_EQ(cam->QueuedEvents(), 0u);
+}
+
+// The engine's software trigger (models without a trigger of their own): n frames for trigger(n), even with
+// a slow consumer, and the credits of two triggers add up.
+TEST_F(EngineTest, SoftwareTrigger) {
+    auto cam = make();
+    EXPECT_EQ(cam->trigger(1), E_UNEXPECTED); // not started
+    cam->dev.triggerMode = 1;
+    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen.frames(), 0u);
+    ASSERT_EQ(cam->trigger(3), S_OK);
+    ASSERT_EQ(cam->trigger(2), S_OK);
+    ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen.frames(), 5u);
+    ASSERT_EQ(cam->trigger(0), S_OK);
+    cam->stop();
+    ExpectConsecutive(seen);
 }
 
 } // namespace

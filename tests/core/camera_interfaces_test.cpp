@@ -85,7 +85,7 @@ TEST(VelkorSlots, PrimaryTableOrder) {
         EXPECT_EQ(seen[i].name, expected[i]);
         EXPECT_EQ(seen[i].slot, static_cast<std::ptrdiff_t>(3 + i)) << expected[i];
     }
-    EXPECT_EQ(SlotOf(&IUnknown::QueryInterface), 0);
+    EXPECT_EQ(SlotOf(&IUnknown::AddRef), 1);
     EXPECT_EQ(SlotOf(&IUnknown::Release), 2);
 }
 
