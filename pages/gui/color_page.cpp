@@ -25,13 +25,7 @@ CColorRgbPropertyPage::CColorRgbPropertyPage(IUnknown* outer)
     : CColorBasePropertyPage(L"LumivexColorRgb", outer, kDialog, kTitle) {}
 
 dsb::CUnknown* CColorRgbPropertyPage::CreateInstance(IUnknown* outer, HRESULT* hr) {
-    auto* page = new (std::nothrow) CColorRgbPropertyPage(outer);
-    if (!page) {
-        if (hr) *hr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    page->NonDelegatingAddRef();
-    return page;
+    return CreatePage<CColorRgbPropertyPage>(outer, hr);
 }
 
 HRESULT CColorRgbPropertyPage::OnActivate() {

@@ -14,12 +14,12 @@ class CColorBasePropertyPage : public CMuiPropertyPage {
 class CColorRgbPropertyPage : public CColorBasePropertyPage {
   public:
     static dsb::CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
+    explicit CColorRgbPropertyPage(IUnknown* outer);
 
     HRESULT OnActivate() override;
     INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wp, LPARAM lp) override;
 
   private:
-    explicit CColorRgbPropertyPage(IUnknown* outer);
     void Refresh();
     void ShowGains();
     void ShowValue(int bar, int label, int value);

@@ -43,13 +43,7 @@ CExposurePropertyPage::CExposurePropertyPage(IUnknown* outer)
     : CExposureBasePropertyPage(L"LumivexExposure", outer, kDialog, kTitle) {}
 
 dsb::CUnknown* CExposurePropertyPage::CreateInstance(IUnknown* outer, HRESULT* hr) {
-    auto* page = new (std::nothrow) CExposurePropertyPage(outer);
-    if (!page) {
-        if (hr) *hr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    page->NonDelegatingAddRef();
-    return page;
+    return CreatePage<CExposurePropertyPage>(outer, hr);
 }
 
 HRESULT CExposurePropertyPage::OnConnect(IUnknown* object) {

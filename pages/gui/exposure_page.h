@@ -16,6 +16,7 @@ class CExposureBasePropertyPage : public CMuiPropertyPage {
 class CExposurePropertyPage : public CExposureBasePropertyPage {
   public:
     static dsb::CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
+    explicit CExposurePropertyPage(IUnknown* outer);
 
     HRESULT OnConnect(IUnknown* object) override;
     HRESULT OnActivate() override;
@@ -26,7 +27,6 @@ class CExposurePropertyPage : public CExposureBasePropertyPage {
     static INT_PTR CALLBACK TimeDialogProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
 
   private:
-    explicit CExposurePropertyPage(IUnknown* outer);
     void Refresh();
     void SetupBlackLevel();
     void UpdateTimeButton();

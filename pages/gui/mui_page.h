@@ -6,6 +6,8 @@
 #include "core/camera/velkor_interfaces.h"
 #include "dshow/base/property_page.h"
 
+#include <new>
+
 namespace pages {
 
 class CMuiLangID {
@@ -50,6 +52,17 @@ class CMuiPropertyPage : public dsb::CBasePropertyPage, public CMuiLangID {
     bool m_initialised = false;
     IVelkor* m_velkor = nullptr;
 };
+
+// The factory of a page class: the page with one reference, or null with E_OUTOFMEMORY in *hr.
+template <class Page> dsb::CUnknown* CreatePage(IUnknown* outer, HRESULT* hr) {
+    auto* page = new (std::nothrow) Page(outer);
+    if (!page) {
+        if (hr) *hr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    page->NonDelegatingAddRef();
+    return page;
+}
 
 // Pixels of a 96-DPI design scaled to the screen's horizontal DPI (read once).
 int ScaleToScreen(int pixels);

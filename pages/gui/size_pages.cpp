@@ -27,16 +27,6 @@ int ReadColumn(HWND window, std::span<const int> buttons, int current) {
     return ReadColumnSelection(std::span<const bool>(checked, n), current);
 }
 
-template <class Page> dsb::CUnknown* Create(IUnknown* outer, HRESULT* hr) {
-    auto* page = new (std::nothrow) Page(outer);
-    if (!page) {
-        if (hr) *hr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    page->NonDelegatingAddRef();
-    return page;
-}
-
 } // namespace
 
 CSizePropertyPage::CSizePropertyPage(IUnknown* outer, int dialogId, std::span<const int> previewButtons,
@@ -140,13 +130,13 @@ void CSize10PropertyPage::ReadSelection() {
     m_previewIndex = 0;
 }
 dsb::CUnknown* CSize10PropertyPage::CreateInstance(IUnknown* outer, HRESULT* hr) {
-    return Create<CSize10PropertyPage>(outer, hr);
+    return CreatePage<CSize10PropertyPage>(outer, hr);
 }
 
 #define LVX_SIZE_PAGE_BODY(cls, base, dialog, ...)                                                           \
     cls::cls(IUnknown* outer) : base(outer, dialog, __VA_ARGS__) {}                                          \
     dsb::CUnknown* cls::CreateInstance(IUnknown* outer, HRESULT* hr) {                                       \
-        return Create<cls>(outer, hr);                                                                       \
+        return CreatePage<cls>(outer, hr);                                                                   \
     }
 LVX_SIZE_PAGE_BODY(CSize20PropertyPage, CPreviewSizePropertyPage, 1089, kPreview2)
 LVX_SIZE_PAGE_BODY(CSize30PropertyPage, CPreviewSizePropertyPage, 1103, kPreview3)
@@ -158,7 +148,7 @@ LVX_SIZE_PAGE_BODY(CSize88PropertyPage, CStillSizePropertyPage, 1092, kPreview8,
 CSize22PropertyPage::CSize22PropertyPage(IUnknown* outer)
     : CStillSizePropertyPage(outer, 1087, kPreview2, kStill2) {}
 dsb::CUnknown* CSize22PropertyPage::CreateInstance(IUnknown* outer, HRESULT* hr) {
-    return Create<CSize22PropertyPage>(outer, hr);
+    return CreatePage<CSize22PropertyPage>(outer, hr);
 }
 
 HRESULT CSize22PropertyPage::OnActivate() {
