@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,7 +73,24 @@ void Pump() {
     }
 }
 
+// Creating and destroying a top-level window costs seconds under Wine without a window manager: frames are
+// hidden and kept for reuse.
+std::vector<HWND> g_spareFrames;
+void ReleaseFrame(HWND frame) {
+    ShowWindow(frame, SW_HIDE);
+    SetWindowLongPtrW(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+    while (HWND child = GetWindow(frame, GW_CHILD))
+        DestroyWindow(child);
+    g_spareFrames.push_back(frame);
+}
+
 HWND MakeFrame(const wchar_t* title) {
+    if (!g_spareFrames.empty()) {
+        const HWND frame = g_spareFrames.back();
+        g_spareFrames.pop_back();
+        SetWindowTextW(frame, title);
+        return frame;
+    }
     static const ATOM cls = [] {
         WNDCLASSW wc{};
         wc.lpfnWndProc = DefWindowProcW;
@@ -126,7 +144,7 @@ struct Hosted {
         page->SetObjects(0, nullptr);
         page->SetPageSite(nullptr);
         page->Release();
-        DestroyWindow(frame);
+        ReleaseFrame(frame);
         Pump();
     }
     HWND Item(int id) const { return GetDlgItem(impl->Window(), id); }
@@ -202,7 +220,7 @@ TEST_F(PageTest, EnterInAnEditBoxIsOneMessageToTheOwner) {
     // Destroying the edit box detaches the record and puts the old procedure back.
     DestroyWindow(edit);
     EXPECT_EQ(record.previous, nullptr);
-    DestroyWindow(owner);
+    ReleaseFrame(owner);
 }
 
 TEST_F(PageTest, HistogramBlocksAreFreedWhenNotDelivered) {
@@ -248,7 +266,7 @@ TEST_F(PageTest, BroadcastStaysInTheFrameOfThePage) {
     EXPECT_EQ(a.Pos(1156), 77);
     EXPECT_EQ(b.Pos(1156), 5); // b's page was not refreshed
     EXPECT_EQ(foreign, 0);
-    DestroyWindow(other);
+    ReleaseFrame(other);
 }
 
 // ---- size pages ----
