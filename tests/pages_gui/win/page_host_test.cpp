@@ -560,20 +560,22 @@ TEST(Screenshots, EveryPage) {
     struct Page {
         const char* name;
         dsb::CreateFunction create;
-    } list[] = {{"size10", pages::CSize10PropertyPage::CreateInstance},
-                {"size20", pages::CSize20PropertyPage::CreateInstance},
-                {"size30", pages::CSize30PropertyPage::CreateInstance},
-                {"size40", pages::CSize40PropertyPage::CreateInstance},
-                {"size22", pages::CSize22PropertyPage::CreateInstance},
-                {"size33", pages::CSize33PropertyPage::CreateInstance},
-                {"size88", pages::CSize88PropertyPage::CreateInstance},
-                {"exposure", pages::CExposurePropertyPage::CreateInstance},
-                {"color", pages::CColorRgbPropertyPage::CreateInstance}};
+        const wchar_t* title[2]; // English, German
+    } list[] = {{"size10", pages::CSize10PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+                {"size20", pages::CSize20PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+                {"size30", pages::CSize30PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+                {"size40", pages::CSize40PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+                {"size22", pages::CSize22PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+                {"size33", pages::CSize33PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+                {"size88", pages::CSize88PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+                {"exposure", pages::CExposurePropertyPage::CreateInstance, {L"Exposure", L"Belichtung"}},
+                {"color", pages::CColorRgbPropertyPage::CreateInstance, {L"Color", L"Farbe"}}};
     for (const auto& p : list) {
         Hosted h(p.create);
         h.cam.resolutions.resize(8, {3096, 2080});
         h.cam.stillCount = 2;
         ASSERT_EQ(h.Open(), S_OK) << p.name;
+        EXPECT_EQ(h.title, p.title[lang && std::string(lang) == "de" ? 1 : 0]) << p.name;
         // The frame shows the page at its size, titled as the frame would title its tab.
         SetWindowTextW(h.frame, h.title.c_str());
         RECT want{0, 0, h.size.cx, h.size.cy};
