@@ -140,13 +140,25 @@ HRESULT STDMETHODCALLTYPE CCamera::GetState(DWORD, FILTER_STATE* state) {
     return *state == State_Paused ? VFW_S_CANT_CUE : S_OK;
 }
 
+HRESULT FillPageList(CAUUID* pages, const CLSID* const* clsids, ULONG count) {
+    pages->cElems = 0;
+    pages->pElems = nullptr;
+    if (count == 0) return S_OK;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(count * sizeof(GUID)));
+    if (!pages->pElems) return E_OUTOFMEMORY;
+    for (ULONG i = 0; i < count; ++i)
+        pages->pElems[i] = *clsids[i];
+    pages->cElems = count;
+    return S_OK;
+}
+
 HRESULT STDMETHODCALLTYPE CCamera::GetPages(CAUUID* pages) {
     if (!pages) return E_POINTER;
     if (!m_camera) return E_UNEXPECTED;
-    // The property pages are not part of the module yet.
-    pages->cElems = 0;
-    pages->pElems = nullptr;
-    return S_OK;
+    // The pages built so far, in the order of the full list (the ROI, histogram, misc and preset pages and
+    // the camera-dependent choices join as they are built).
+    const CLSID* const list[] = {&CLSID_LumivexExposurePage, &CLSID_LumivexColorRgbPage};
+    return FillPageList(pages, list, sizeof list / sizeof list[0]);
 }
 
 ULONG STDMETHODCALLTYPE CCamera::GetMiscFlags() {

@@ -17,6 +17,9 @@
 
 namespace dshow {
 
+// Fills a property-page list with `count` class ids (task memory, freed by the caller).
+HRESULT FillPageList(CAUUID* pages, const CLSID* const* clsids, ULONG count);
+
 class CPushPinQor;
 class CStillPinQor;
 

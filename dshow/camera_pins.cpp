@@ -1,5 +1,7 @@
 #include "dshow/camera_pins.h"
 
+#include "dshow/guids.h"
+
 #include "dshow/camera_filter.h"
 #include "dshow/logic/rgb24_math.h"
 #include "dshow/rgb24_media.h"
@@ -79,11 +81,32 @@ HRESULT STDMETHODCALLTYPE CCameraPin::GetPages(CAUUID* pages) {
     if (!pages) return E_POINTER;
     CameraSource* cam = m_camera->Camera();
     if (!m_isStill && !cam) return E_UNEXPECTED;
-    if (!cam || cam->resolutionCount() <= 0) return E_FAIL;
-    // The size pages are not part of the module yet.
-    pages->cElems = 0;
-    pages->pElems = nullptr;
-    return S_OK;
+    const int n = cam ? cam->resolutionCount() : 0;
+    if (n <= 0) return E_FAIL;
+    const bool stills = cam->stillCount() > 0;
+    const CLSID* page = nullptr;
+    switch (n) {
+    case 1:
+        page = m_isStill ? nullptr : &CLSID_LumivexSize10Page;
+        break;
+    case 2:
+        page = m_isStill || stills ? &CLSID_LumivexSize22Page : &CLSID_LumivexSize20Page;
+        break;
+    case 3:
+        page = m_isStill || stills ? &CLSID_LumivexSize33Page : &CLSID_LumivexSize30Page;
+        break;
+    case 4:
+        page = &CLSID_LumivexSize40Page;
+        break;
+    case 8:
+        page = &CLSID_LumivexSize88Page;
+        break;
+    default:
+        break;
+    }
+    // Counts without a size page of their own: no page.
+    if (!page) return FillPageList(pages, nullptr, 0);
+    return FillPageList(pages, &page, 1);
 }
 
 HRESULT STDMETHODCALLTYPE CCameraPin::Notify(IBaseFilter*, Quality) {

@@ -1,6 +1,7 @@
 // The filter, its pins and its controls in this process, on the fake camera: formats, negotiation with a
 // renderer of the test's own, streaming, faults and the standard controls.
 #include "com_test_support.h"
+#include "dshow/guids.h"
 #include "dshow/ks_controls.h"
 #include "fake_camera.h"
 #include "test_sink.h"
@@ -123,8 +124,19 @@ TEST_F(Filter, PinCategoryAndFilterFlags) {
     ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, pages.outVoid()), S_OK);
     CAUUID list{};
     EXPECT_EQ(pages->GetPages(&list), S_OK);
-    EXPECT_EQ(list.cElems, 0u); // no pages in the module yet
+    // The pages built so far: exposure, then colour.
+    ASSERT_EQ(list.cElems, 2u);
+    EXPECT_TRUE(IsEqualGUID(list.pElems[0], CLSID_LumivexExposurePage));
+    EXPECT_TRUE(IsEqualGUID(list.pElems[1], CLSID_LumivexColorRgbPage));
+    CoTaskMemFree(list.pElems);
     EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
+    // The preview pin lists the size page of three resolutions without stills.
+    Com<ISpecifyPropertyPages> pinPages;
+    ASSERT_EQ(preview->QueryInterface(IID_ISpecifyPropertyPages, pinPages.outVoid()), S_OK);
+    ASSERT_EQ(pinPages->GetPages(&list), S_OK);
+    ASSERT_EQ(list.cElems, 1u);
+    EXPECT_TRUE(IsEqualGUID(list.pElems[0], CLSID_LumivexSize30Page));
+    CoTaskMemFree(list.pElems);
 }
 
 TEST_F(Filter, StreamConfigListsTheFormatsAndSetFormatChangesTheSize) {

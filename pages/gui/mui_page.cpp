@@ -1,0 +1,138 @@
+#include "pages/gui/mui_page.h"
+
+#include "pages/gui/page_messages.h"
+#include "pages/model/size_model.h"
+#include "pages/mui_win/mui.h"
+
+#include <commctrl.h>
+
+#include <cstring>
+
+namespace pages {
+
+int ScreenDpiX() {
+    static const int dpi = [] {
+        const HDC screen = GetDC(nullptr);
+        const int d = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+        if (screen) ReleaseDC(nullptr, screen);
+        return d > 0 ? d : 96;
+    }();
+    return dpi;
+}
+
+int ScaleToScreen(int pixels) {
+    return MulDiv(pixels, ScreenDpiX(), 96);
+}
+
+CMuiPropertyPage::CMuiPropertyPage(const wchar_t* name, IUnknown* outer, int dialogId, int titleId)
+    : CBasePropertyPage(name, outer, dialogId, titleId) {}
+
+CMuiPropertyPage::~CMuiPropertyPage() {
+    if (m_velkor) m_velkor->Release();
+}
+
+HRESULT STDMETHODCALLTYPE CMuiPropertyPage::SetPageSite(IPropertyPageSite* site) {
+    const HRESULT hr = CBasePropertyPage::SetPageSite(site);
+    LCID locale = 0;
+    if (site && SUCCEEDED(hr) && SUCCEEDED(site->GetLocaleID(&locale))) m_langId = LOWORD(locale);
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE CMuiPropertyPage::GetPageInfo(PROPPAGEINFO* info) {
+    const HRESULT hr = CBasePropertyPage::GetPageInfo(info);
+    if (FAILED(hr) || !info->pszTitle) return hr;
+    MuiInit(m_langId);
+    if (!MuiIsActive()) return hr;
+    const wchar_t* localised = MuiTranslate(m_langId, info->pszTitle);
+    if (!localised || localised == info->pszTitle || !*localised) return hr;
+    const size_t bytes = (wcslen(localised) + 1) * sizeof(wchar_t);
+    auto* title = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    if (!title) return hr;
+    std::memcpy(title, localised, bytes);
+    CoTaskMemFree(info->pszTitle);
+    info->pszTitle = title;
+    return hr;
+}
+
+HRESULT CMuiPropertyPage::OnConnect(IUnknown* object) {
+    if (!object) return E_POINTER;
+    if (m_velkor) {
+        m_velkor->Release();
+        m_velkor = nullptr;
+    }
+    void* itf = nullptr;
+    if (FAILED(object->QueryInterface(IID_IVelkor, &itf))) return E_NOINTERFACE;
+    if (!itf) return E_FAIL;
+    m_velkor = static_cast<IVelkor*>(itf);
+    m_initialised = false;
+    return S_OK;
+}
+
+HRESULT CMuiPropertyPage::OnDisconnect() {
+    if (m_velkor) m_velkor->Release();
+    m_velkor = nullptr;
+    return S_OK;
+}
+
+HRESULT CMuiPropertyPage::OnActivate() {
+    TranslateControls();
+    SetInitialised();
+    return S_OK;
+}
+
+HRESULT CMuiPropertyPage::OnDeactivate() {
+    m_initialised = false;
+    return S_OK;
+}
+
+HRESULT CMuiPropertyPage::OnApplyChanges() {
+    return m_velkor ? S_OK : E_POINTER;
+}
+
+INT_PTR CMuiPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM wp, LPARAM lp) {
+    switch (message) {
+    case WM_INITDIALOG:
+        RegisterPageWindow(window);
+        break;
+    case WM_DESTROY:
+        UnregisterPageWindow(window);
+        DrainHistogramBlocks(window);
+        break;
+    default:
+        break;
+    }
+    return CBasePropertyPage::OnReceiveMessage(window, message, wp, lp);
+}
+
+void CMuiPropertyPage::TranslateControls() {
+    MuiInit(m_langId);
+    if (MuiIsActive() && Window()) EnumChildWindows(Window(), MuiTranslateChildProc, 0);
+}
+
+void CMuiPropertyPage::SetTrackbarRange(int id, int minimum, int maximum) {
+    SendDlgItemMessageW(Window(), id, TBM_SETRANGE, TRUE,
+                        static_cast<LPARAM>(PackTrackbarRange(minimum, maximum)));
+}
+
+void CMuiPropertyPage::SetTrackbarPos(int id, int position) {
+    SendDlgItemMessageW(Window(), id, TBM_SETPOS, TRUE, position);
+}
+
+int CMuiPropertyPage::TrackbarPos(int id) const {
+    return static_cast<int>(SendDlgItemMessageW(Window(), id, TBM_GETPOS, 0, 0));
+}
+
+void CMuiPropertyPage::SetText(int id, const char* text) {
+    wchar_t wide[64];
+    size_t i = 0;
+    for (; text[i] && i + 1 < sizeof wide / sizeof wide[0]; ++i)
+        wide[i] = static_cast<unsigned char>(text[i]);
+    wide[i] = L'\0';
+    SetDlgItemTextW(Window(), id, wide);
+}
+
+void CMuiPropertyPage::SetInt(int id, int value) {
+    SetDlgItemInt(Window(), id, static_cast<UINT>(value), TRUE);
+}
+
+} // namespace pages

@@ -1,0 +1,149 @@
+// A camera object for the pages: every slot of IVelkor and IVelkorStillImage answers E_NOTIMPL (generated
+// from the slot tables) except those the pages use, which keep their values here and log every write.
+#pragma once
+
+#include "core/camera/velkor_interfaces.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pagetest {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define LVX_FAKE_SLOT(iface, kind, result, type, name, params, args)                                         \
+    type name params override {                                                                              \
+        LVX_SLOT_NONE_##result                                                                               \
+    }
+struct VelkorNothing : IVelkor {
+    LVX_SLOTS_IVelkor(LVX_FAKE_SLOT)
+};
+struct StillNothing : IVelkorStillImage {
+    LVX_SLOTS_IVelkorStillImage(LVX_FAKE_SLOT)
+};
+#undef LVX_FAKE_SLOT
+#pragma GCC diagnostic pop
+
+class FakeVelkor final : public VelkorNothing, public StillNothing {
+  public:
+    // What the camera holds.
+    std::vector<std::pair<std::int32_t, std::int32_t>> resolutions{{1920, 1080}, {960, 540}, {640, 480}};
+    std::uint32_t eSize = 1, eStillSize = 0, stillCount = 0;
+    bool hasStillInterface = true;
+    std::uint32_t expoMin = 100, expoMax = 15000000, expoDef = 20000, expoTime = 1000000;
+    std::uint16_t gainMin = 100, gainMax = 500, gainDef = 100, gain = 150;
+    std::uint32_t maxBitDepth = 12;
+    std::int32_t deep = 1, blackLevel = 10;
+    std::int32_t wb[3] = {10, 0, -5};
+    HRESULT wbReadAnswer = S_OK;
+    std::int32_t hue = 5, saturation = 100, brightness = -3, contrast = 7, gamma = 90;
+    // The writes, in order, as "name value" texts.
+    std::vector<std::string> writes;
+    std::thread awbThread;
+    std::atomic<long> refs{0};
+
+    ~FakeVelkor() {
+        if (awbThread.joinable()) awbThread.join();
+    }
+    void log(const char* name, long long v) { writes.push_back(std::string(name) + " " + std::to_string(v)); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IVelkor)) {
+            *ppv = static_cast<IVelkor*>(this);
+        } else if (IsEqualIID(iid, IID_IVelkorStillImage) && hasStillInterface) {
+            *ppv = static_cast<IVelkorStillImage*>(this);
+        } else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        ++refs;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
+
+    HRESULT get_eSize(std::uint32_t* i) override { return *i = eSize, S_OK; }
+    HRESULT put_eSize(std::uint32_t i) override { return log("put_eSize", i), eSize = i, S_OK; }
+    std::uint32_t get_ResolutionNumber() override { return static_cast<std::uint32_t>(resolutions.size()); }
+    HRESULT get_Resolution(std::uint32_t i, std::int32_t* w, std::int32_t* h) override {
+        if (i >= resolutions.size()) return E_INVALIDARG;
+        *w = resolutions[i].first;
+        *h = resolutions[i].second;
+        return S_OK;
+    }
+    HRESULT get_eStillSize(std::uint32_t* i) override { return *i = eStillSize, S_OK; }
+    HRESULT put_eStillSize(std::uint32_t i) override {
+        log("put_eStillSize", i);
+        if (stillCount == 0) return E_INVALIDARG;
+        eStillSize = i;
+        return S_OK;
+    }
+    std::uint32_t get_StillResolutionNumber() override { return stillCount; }
+
+    HRESULT get_ExpoTimeRange(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c) override {
+        return *a = expoMin, *b = expoMax, *c = expoDef, S_OK;
+    }
+    HRESULT get_ExpoAGainRange(std::uint16_t* a, std::uint16_t* b, std::uint16_t* c) override {
+        return *a = gainMin, *b = gainMax, *c = gainDef, S_OK;
+    }
+    HRESULT get_ExpoTime(std::uint32_t* t) override { return *t = expoTime, S_OK; }
+    HRESULT put_ExpoTime(std::uint32_t t) override { return log("put_ExpoTime", t), expoTime = t, S_OK; }
+    HRESULT get_RealExpoTime(std::uint32_t* t) override { return *t = expoTime, S_OK; }
+    HRESULT get_ExpoAGain(std::uint16_t* g) override { return *g = gain, S_OK; }
+    HRESULT put_ExpoAGain(std::uint16_t g) override { return log("put_ExpoAGain", g), gain = g, S_OK; }
+    std::uint32_t get_MaxBitDepth() override { return maxBitDepth; }
+    HRESULT get_Option(std::uint32_t o, std::int32_t* v) override {
+        if (o == 6) return *v = deep, S_OK;
+        if (o == 21) return *v = blackLevel, S_OK;
+        return E_NOTIMPL;
+    }
+    HRESULT put_Option(std::uint32_t o, std::int32_t v) override {
+        log(o == 21 ? "put_Option21" : "put_Option", v);
+        if (o == 21) blackLevel = v;
+        return S_OK;
+    }
+    HRESULT put_ExpoCallback(VelkorExpoCallback fn, void*) override {
+        return log("put_ExpoCallback", fn ? 1 : 0), S_OK;
+    }
+
+    HRESULT get_WhiteBalanceGain(std::int32_t g[3]) override {
+        if (FAILED(wbReadAnswer)) return wbReadAnswer;
+        for (int i = 0; i < 3; ++i)
+            g[i] = wb[i];
+        return S_OK;
+    }
+    HRESULT put_WhiteBalanceGain(const std::int32_t g[3]) override {
+        writes.push_back("put_WhiteBalanceGain " + std::to_string(g[0]) + " " + std::to_string(g[1]) + " " +
+                         std::to_string(g[2]));
+        for (int i = 0; i < 3; ++i)
+            wb[i] = g[i];
+        return S_OK;
+    }
+    HRESULT get_Hue(std::int32_t* v) override { return *v = hue, S_OK; }
+    HRESULT put_Hue(std::int32_t v) override { return log("put_Hue", v), hue = v, S_OK; }
+    HRESULT get_Saturation(std::int32_t* v) override { return *v = saturation, S_OK; }
+    HRESULT put_Saturation(std::int32_t v) override { return log("put_Saturation", v), saturation = v, S_OK; }
+    HRESULT get_Brightness(std::int32_t* v) override { return *v = brightness, S_OK; }
+    HRESULT put_Brightness(std::int32_t v) override { return log("put_Brightness", v), brightness = v, S_OK; }
+    HRESULT get_Contrast(std::int32_t* v) override { return *v = contrast, S_OK; }
+    HRESULT put_Contrast(std::int32_t v) override { return log("put_Contrast", v), contrast = v, S_OK; }
+    HRESULT get_Gamma(std::int32_t* v) override { return *v = gamma, S_OK; }
+    HRESULT put_Gamma(std::int32_t v) override { return log("put_Gamma", v), gamma = v, S_OK; }
+    // The one-shot balance measures on a camera thread and calls back from there.
+    HRESULT AwbInit(VelkorWhiteBalanceGainCallback fn, void* ctx) override {
+        log("AwbInit", 0);
+        if (awbThread.joinable()) awbThread.join();
+        awbThread = std::thread([this, fn, ctx] {
+            wb[0] = 33;
+            wb[1] = -20;
+            wb[2] = 7;
+            if (fn) fn(wb, ctx);
+        });
+        return S_OK;
+    }
+};
+
+} // namespace pagetest
