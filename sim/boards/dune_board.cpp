@@ -1,35 +1,13 @@
 #include "sim/boards/dune_board.h"
 
-#include "core/usb/vendor_request.h"
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 namespace sim {
 
-bool DuneBoard::request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
-                        std::vector<std::uint8_t>&) {
-    if (r.bRequest == usbproto::kReqReadReg && static_cast<std::uint16_t>(r.wIndex ^ key) == 0x8800)
-        a.regs[0x8800] = static_cast<std::uint16_t>(temperature_);
-    return false;
-}
-
-void DuneBoard::wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) {
-    if (reg >= 0x1000 && reg <= 0x100A)
-        a.sensor[SensorIndex(static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(value >> 8))] =
-            value & 0xFF;
-    if (reg == 0x0A00) TriggerWrite(value, a);
-}
-
 FrameLook DuneBoard::look(const BoardAccess& a) const {
-    FrameLook l;
-    const bool deep = a.regs[0x0200] != 0;
-    l.width = a.regs[0xA200] * 4u;
-    l.rows = a.regs[0xA400];
-    l.bytesPerSample = deep ? 2 : 1;
-    l.bits = deep ? model_.sensorBits : 8;
-    l.bayer = model_.mono ? 4 : 1;
+    FrameLook l = WindowLook(a, model_.sensorBits, model_.mono);
     const std::uint32_t shs = a.sensor[SensorIndex(0, model_.shsAddress)] |
                               ((a.sensor[SensorIndex(0, model_.shsAddress + 1)] & 0x7F) << 8);
     const std::uint32_t vmax = (static_cast<std::uint32_t>(a.regs[0x4000]) << 16) | a.regs[0x5000];
@@ -40,19 +18,7 @@ FrameLook DuneBoard::look(const BoardAccess& a) const {
                                ((a.sensor[SensorIndex(0, model_.gainAddress + 1)] & 0x0F) << 8);
     const double percent = 409500.0 / (4095.0 - std::min<std::uint32_t>(code, 4094));
     l.scale = SignalScale(us, 20.0 * std::log10(percent / 100.0));
-    l.trailer = 68;
     return l;
-}
-
-void DuneBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
-                          BoardAccess& a) {
-    const FrameLook l = look(a);
-    if (!(l == last_) ||
-        frame.size() != static_cast<std::size_t>(l.width) * l.rows * l.bytesPerSample + l.trailer) {
-        RenderFrame(l, frame);
-        last_ = l;
-    }
-    WriteTrailer68(frame, sequence, tick);
 }
 
 SimCamera& AddDuneCamera(SimHost& host, std::uint16_t pid, std::shared_ptr<DuneBoard>* out) {

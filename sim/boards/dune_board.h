@@ -6,7 +6,7 @@
 // trailer at 180 MHz.
 #pragma once
 
-#include "sim/boards/sensor_response.h"
+#include "sim/boards/paged_bridge_board.h"
 
 #include <memory>
 
@@ -20,26 +20,15 @@ struct DuneBoardModel {
     bool halfClock;           // 36 instead of 72 exposure ticks per microsecond while 0xDF00 is set
 };
 
-class DuneBoard final : public BoardBehaviour {
+class DuneBoard final : public PagedBridgeBoard {
   public:
-    explicit DuneBoard(const DuneBoardModel& m) : model_(m) {}
-    // Register 0x8800 in 0.1 degC.
-    void setTemperature(std::int16_t tenths) { temperature_ = tenths; }
-    bool request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
-                 std::vector<std::uint8_t>& reply) override;
-    void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) override;
-    void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
-                   BoardAccess& a) override;
+    // The temperature register is 0x8800; the bridge takes pages 0 to 10.
+    explicit DuneBoard(const DuneBoardModel& m) : PagedBridgeBoard(0x8800, 0x0A), model_(m) {}
     double tickMHz() const override { return 180.0; }
-    FrameLook look(const BoardAccess& a) const;
-    static std::uint16_t SensorIndex(std::uint8_t page, std::uint8_t address) {
-        return static_cast<std::uint16_t>((page << 8) | address);
-    }
+    FrameLook look(const BoardAccess& a) const override;
 
   private:
     DuneBoardModel model_;
-    std::int16_t temperature_ = 250;
-    FrameLook last_{};
 };
 
 // A camera of the board with product id `pid` (the model follows from it) and its behaviour.
