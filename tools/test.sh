@@ -45,22 +45,24 @@ if cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs" >bu
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
     wineserver -w
   fi
+  # The property pages are tested in real windows: an X server of our own on display :99, started before
+  # Wine's services so that Wine's desktop process has a display to draw on.
+  xvfb_pid=
+  if ! xdpyinfo -display :99 >/dev/null 2>&1; then
+    rm -f /tmp/.X99-lock /tmp/.X11-unix/X99
+    Xvfb :99 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do xdpyinfo -display :99 >/dev/null 2>&1 && break; sleep 0.1; done
+  fi
+  export DISPLAY=:99
   wineserver -p
   # Start Wine's background services now, with no standard streams: started by the first test they would
   # inherit CTest's output pipe and keep it open after the test ends.
   "$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || true
-  # The property pages are tested in real windows: an X server of our own on display :99 (the page tests
-  # set DISPLAY=:99 themselves).
-  xvfb_pid=
-  if ! [ -e /tmp/.X11-unix/X99 ]; then
-    Xvfb :99 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X99 ] && break; sleep 0.1; done
-  fi
   run ctest --preset win64 -j"$jobs"
   wineserver -k 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  unset WINEPREFIX
+  unset WINEPREFIX DISPLAY
 else
   tail -50 build/win64.log; failed+=("win64 build")
 fi
