@@ -99,7 +99,6 @@ class CYarrowSony : public CCmosModel {
     void ReadoutMode1(bool skip);
 
     SkipLink* skip_;
-    int skipFlag_ = 0;
     std::uint16_t revision_ = 0;
     std::uint32_t line_;
     std::uint32_t width_, height_;
