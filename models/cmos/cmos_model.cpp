@@ -1,6 +1,6 @@
 #include "models/cmos/cmos_model.h"
 
-#include "models/common/spec_ops.h"
+#include "models/common/constant_ops.h"
 
 #include "core/catalog/model_info.h"
 #include "core/runtime/log.h"

@@ -1,4 +1,4 @@
-#include "models/common/spec_ops.h"
+#include "models/common/constant_ops.h"
 
 #include "core/catalog/model_info.h"
 #include "core/runtime/log.h"
