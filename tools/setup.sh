@@ -4,6 +4,15 @@
 # Quiet when everything is already there.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+case "${1:-}" in
+  -h|--help)
+    echo "usage: tools/setup.sh"
+    echo "Installs the Debian packages this project needs that are missing (native and win64 toolchains, Wine,"
+    echo "Xvfb) and prepares .deps/win64 (Boost headers, bzip2 and GoogleTest cross-built). Quiet when all is there."
+    exit 0 ;;
+  "") ;;
+  *) echo "tools/setup.sh: unknown argument \"$1\" (see --help)" >&2; exit 2 ;;
+esac
 deps="$top/.deps/win64"
 
 native_pkgs=(cmake make g++ gcc clang libclang-rt-14-dev ccache googletest libgtest-dev libgmock-dev

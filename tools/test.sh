@@ -6,6 +6,16 @@
 # of each fuzz run (default 20).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+case "${1:-}" in
+  -h|--help)
+    echo "usage: tools/test.sh"
+    echo "Installs what is missing, then builds and runs every test of both builds: linux-asan, the programs"
+    echo "labelled tsan under ThreadSanitizer, the win64 tests under Wine (with an Xvfb display), and each fuzz"
+    echo "target briefly. LUMIVEX_JOBS sets the parallelism, LUMIVEX_FUZZ_SECONDS each fuzz run's time (20)."
+    exit 0 ;;
+  "") ;;
+  *) echo "tools/test.sh: unknown argument \"$1\" (see --help)" >&2; exit 2 ;;
+esac
 cd "$top"
 jobs=${LUMIVEX_JOBS:-$(nproc)}
 failed=()
