@@ -20,6 +20,11 @@ constexpr BuiltInDriver kBuiltInDrivers[] = {
     {"ImplKelp1CV3::Create", &CreateImplKelp1CV3}, {"ImplKelp1MV3::Create", &CreateImplKelp1MV3},
     {"ImplKelp1C::Create", &CreateImplKelp1C},     {"ImplKelp1M::Create", &CreateImplKelp1M},
     {"ImplKelp2C::Create", &CreateImplKelp2C},     {"ImplKelp2M::Create", &CreateImplKelp2M},
+    {"ImplSorrel1CV2::Create", &CreateImplSorrel1CV2}, {"ImplSorrel1MV2::Create", &CreateImplSorrel1MV2},
+    {"ImplSorrel1M::Create", &CreateImplSorrel1M},     {"ImplSorrel1C::Create", &CreateImplSorrel1C},
+    {"ImplSorrel2C::Create", &CreateImplSorrel2C},     {"ImplSorrel3C::Create", &CreateImplSorrel3C},
+    {"ImplSorrel4M::Create", &CreateImplSorrel4M},     {"ImplSorrel4C::Create", &CreateImplSorrel4C},
+    {"ImplSorrel5M::Create", &CreateImplSorrel5M},     {"ImplSorrel5C::Create", &CreateImplSorrel5C},
 };
 constexpr ModelFactory BuiltInFactory(std::string_view name) {
     for (const BuiltInDriver& d : kBuiltInDrivers)
