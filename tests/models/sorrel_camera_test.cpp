@@ -193,6 +193,29 @@ TEST_F(CameraTest, SorrelBitDepthChangeWhileStreamingKeepsTheStream) {
     }
 }
 
+// In trigger mode the start leaves the trigger counter stopped, and a software trigger of n asks the board
+// for n frames (counter 0, then n), which come through the pipeline.
+TEST_F(CameraTest, SorrelSoftwareTriggerDeliversTheFramesAskedFor) {
+    mtest::Recorder trace;
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = Open(0x1176, &sc);
+    ASSERT_NE(cam, nullptr);
+    sc->setTraceSink([&](const sim::TraceEvent& e) { trace.add(e); });
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+    Delivered d;
+    ASSERT_EQ(
+        cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
+        S_OK);
+    for (const sim::TraceEvent& e : Only(trace.take(), {0x0A00}))
+        EXPECT_NE(e, W(0x0A00, 0xFFFF));
+    EXPECT_EQ(cam->trigger(2), S_OK);
+    EXPECT_EQ(Only(trace.take(), {0x0A00}), (std::vector<sim::TraceEvent>{W(0x0A00, 0), W(0x0A00, 2)}));
+    EXPECT_TRUE(d.WaitFor(2));
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(d.frames, 2);
+    cam->close();
+}
+
 // Conversion gain and temperature where the model has them: CG writes 0x3009 on Sorrel2C/3C/4 and is not
 // offered elsewhere; Sorrel1M and Sorrel1C have no thermometer.
 TEST_F(CameraTest, SorrelConversionGainAndTemperatureByModel) {
