@@ -31,7 +31,7 @@ const CameraCase kCameras[] = {
     {0x11CA, "ImplSorrel1CV2::Create", false, 244, 10000, 1},
     {0x11CD, "ImplSorrel1MV2::Create", true, 244, 10000, 1},
     {0x115C, "ImplSorrel1M::Create", true, 244, 10000, 1},
-    {0x115A, "ImplSorrel1C::Create", false, 244, 10000, 0},
+    {0x115A, "ImplSorrel1C::Create", false, 244, 10000, 1},
     {0x1162, "ImplSorrel2C::Create", false, 105, 10000, 0},
     {0x1163, "ImplSorrel2C::Create", false, 105, 10000, 1},
     {0x117A, "ImplSorrel3C::Create", false, 244, 10000, 0},
