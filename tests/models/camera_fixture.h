@@ -40,6 +40,10 @@ struct Delivered {
         ++d->frames;
         d->cv.notify_all();
     }
+    int Frames() {
+        std::lock_guard<std::mutex> g(m);
+        return frames;
+    }
     // Waits until `n` frames in all have arrived; false after `seconds`.
     bool WaitFor(int n, int seconds = 60) {
         std::unique_lock<std::mutex> l(m);
@@ -101,12 +105,15 @@ class CameraTest : public ::testing::Test {
             if (plat::wstring16(out[i].id) == c->id()) return OpenInternal(out[i].id);
         return nullptr;
     }
+    // Starts the stream with the data callback of `d`.
+    static HRESULT Start(BaseImpl* cam, Delivered& d) {
+        return cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0,
+                          0);
+    }
     // Starts the stream with the data callback of `d`, waits for `frames` frames and stops; false when the
     // start failed or the frames did not come.
     static bool Stream(BaseImpl* cam, Delivered& d, int frames) {
-        if (cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0,
-                       0) != S_OK)
-            return false;
+        if (Start(cam, d) != S_OK) return false;
         const bool got = d.WaitFor(frames);
         return cam->stop() == S_OK && got;
     }

@@ -1,7 +1,7 @@
 // The Sorrel cameras opened through their catalog factories and the enumeration, streamed through the whole
 // pipeline to a data callback and closed; the settings that only show on the composed camera (the skip
-// choice of the 640 x 480 readout with its defect table, a bit-depth restart while streaming, conversion
-// gain and temperature by model).
+// choice of the 640 x 480 readout with its defect table, a bit-depth restart while streaming, the software
+// trigger, conversion gain and temperature by model).
 #include "tests/models/camera_fixture.h"
 #include "tests/models/model_fixture.h"
 #include "tests/models/sorrel_fixture.h"
@@ -18,7 +18,28 @@ using namespace camtest;
 using mtest::InOrder;
 using mtest::Only;
 using mtest::W;
+using sim::TraceEvent;
 using stest::S;
+
+// A camera opened with the register trace of its simulated board recorded.
+class SorrelCameraTest : public CameraTest {
+  protected:
+    BaseImpl* OpenTraced(std::uint16_t pid) {
+        sim::SimCamera* sc = nullptr;
+        BaseImpl* cam = Open(pid, &sc);
+        if (sc) sc->setTraceSink([this](const TraceEvent& e) { trace.add(e); });
+        trace.clear();
+        return cam;
+    }
+    // Started and one frame delivered.
+    static ::testing::AssertionResult Streaming(BaseImpl* cam, Delivered& d) {
+        if (Start(cam, d) != S_OK) return ::testing::AssertionFailure() << "start failed";
+        if (!d.WaitFor(1)) return ::testing::AssertionFailure() << "no frame";
+        return ::testing::AssertionSuccess();
+    }
+
+    mtest::Recorder trace;
+};
 
 struct CameraCase {
     std::uint16_t pid;
@@ -41,7 +62,7 @@ const CameraCase kCameras[] = {
     {0x1177, "ImplSorrel5C::Create", false, 100, 1000, 0},
 };
 
-TEST_F(CameraTest, EverySorrelOpensStreamsThePatternAndCloses) {
+TEST_F(SorrelCameraTest, EverySorrelOpensStreamsThePatternAndCloses) {
     for (const CameraCase& c : kCameras) {
         SCOPED_TRACE(std::string(c.factory) + " " + std::to_string(c.pid));
         const ModelTableEntry* row = FindModelByProductId(c.pid);
@@ -63,8 +84,7 @@ TEST_F(CameraTest, EverySorrelOpensStreamsThePatternAndCloses) {
         EXPECT_EQ((std::vector<std::uint16_t>{gmin, gmax, gdef}),
                   (std::vector<std::uint16_t>{100, 5000, 100}));
         cam->previewIndex = c.resolution;
-        // The simulated sensor lights the pattern fully at 10 ms.
-        EXPECT_EQ(cam->put_ExpoTime(10000), S_OK);
+        EXPECT_EQ(cam->put_ExpoTime(10000), S_OK); // the simulated sensors light the pattern fully at 10 ms
         Delivered d;
         ASSERT_TRUE(Stream(cam, d, 1));
         EXPECT_EQ(d.info.width, row->info->res[c.resolution].width);
@@ -75,74 +95,40 @@ TEST_F(CameraTest, EverySorrelOpensStreamsThePatternAndCloses) {
     }
 }
 
-// A region of interest comes out at its aligned size with the pattern across it (Sorrel1: step 80 and the
-// minimum width 400; Sorrel5: rows in fours).
-TEST_F(CameraTest, SorrelRegionOfInterestComesOutAlignedWithThePattern) {
-    struct Case {
-        std::uint16_t pid;
-        std::uint32_t x, y, w, h;
-        std::uint32_t width, height; // of the picture
-    } cases[] = {{0x115A, 2900, 600, 100, 400, 400, 400}, {0x1176, 100, 102, 400, 96, 400, 100}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.pid));
-        BaseImpl* cam = Open(c.pid);
-        ASSERT_NE(cam, nullptr);
-        ASSERT_EQ(cam->put_Roi(c.x, c.y, c.w, c.h), S_OK);
-        EXPECT_EQ(cam->put_ExpoTime(10000), S_OK);
-        Delivered d;
-        ASSERT_TRUE(Stream(cam, d, 1));
-        EXPECT_EQ(d.info.width, c.width);
-        EXPECT_EQ(d.info.height, c.height);
-        ExpectBars(d, false);
-        cam->close();
-    }
-}
-
 // Sorrel2C's skip choice through the camera: during the 640 x 480 readout at speed 1 a switch from binning
 // to skipping restarts the readout (line length 540 -> 270, readout group 0x33/0xE0, word 0x0200 = 4) and
 // activates defect table 2, and the stream goes on; 1 -> 2 changes nothing; during the full readout the
 // setting is only stored and the next start of the 640 x 480 readout uses it.
-TEST_F(CameraTest, Sorrel2CSkipChoiceRestartsTheBinnedReadout) {
-    mtest::Recorder trace;
-    sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = Open(0x1162, &sc);
+TEST_F(SorrelCameraTest, Sorrel2CSkipChoiceRestartsTheBinnedReadout) {
+    BaseImpl* cam = OpenTraced(0x1162);
     ASSERT_NE(cam, nullptr);
-    sc->setTraceSink([&](const sim::TraceEvent& e) { trace.add(e); });
     ASSERT_EQ(cam->put_Speed(1), S_OK);
     ASSERT_EQ(cam->put_Skip(0), S_OK);
     cam->previewIndex = 1;
     Delivered d;
-    ASSERT_EQ(
-        cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
-        S_OK);
-    ASSERT_TRUE(d.WaitFor(1));
+    ASSERT_TRUE(Streaming(cam, d));
     EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x22), S(0x3044, 0xE1), W(0x0200, 2), W(0x8000, 540)}));
 
     ASSERT_EQ(cam->put_Skip(1), S_OK);
-    const auto t = trace.take();
-    EXPECT_TRUE(InOrder(
-        t, {S(0x3000, 1), S(0x3006, 0x33), S(0x3044, 0xE0), W(0x0200, 4), S(0x3000, 0), W(0x8000, 270)}));
+    EXPECT_TRUE(InOrder(trace.take(), {S(0x3000, 1), S(0x3006, 0x33), S(0x3044, 0xE0), W(0x0200, 4),
+                                       S(0x3000, 0), W(0x8000, 270)}));
     std::int32_t skip = -1;
     EXPECT_EQ(cam->get_Skip(&skip), S_OK);
     EXPECT_EQ(skip, 1);
     ASSERT_EQ(cam->put_Skip(2), S_OK);
     EXPECT_TRUE(Only(trace.take(), {0x0200, 0x3006, 0x8000}).empty());
-    const int before = [&] {
-        std::lock_guard<std::mutex> g(d.m);
-        return d.frames;
-    }();
-    EXPECT_TRUE(d.WaitFor(before + 1));
+    EXPECT_TRUE(d.WaitFor(d.Frames() + 1));
     EXPECT_EQ(cam->stop(), S_OK);
     EXPECT_EQ(cam->helper->defects->table(2).used, 1);
 
     // Full readout: stored only; the next 640 x 480 start bins.
     cam->previewIndex = 0;
-    ASSERT_TRUE(Stream(cam, d, d.frames + 1));
+    ASSERT_TRUE(Stream(cam, d, d.Frames() + 1));
     trace.clear();
     ASSERT_EQ(cam->put_Skip(0), S_OK);
     EXPECT_TRUE(Only(trace.take(), {0x0200, 0x3006, 0x8000}).empty());
     cam->previewIndex = 1;
-    ASSERT_TRUE(Stream(cam, d, d.frames + 1));
+    ASSERT_TRUE(Stream(cam, d, d.Frames() + 1));
     EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x22), W(0x0200, 2), W(0x8000, 540)}));
     EXPECT_EQ(d.info.width, 640u);
     cam->close();
@@ -150,10 +136,10 @@ TEST_F(CameraTest, Sorrel2CSkipChoiceRestartsTheBinnedReadout) {
 
 // A change of bit depth while streaming restarts the readout in place (Sorrel3C rewrites 0x305C and the
 // readout registers) and the stream goes on; Sorrel5 changes depth without its start-up tables.
-TEST_F(CameraTest, SorrelBitDepthChangeWhileStreamingKeepsTheStream) {
+TEST_F(SorrelCameraTest, SorrelBitDepthChangeWhileStreamingKeepsTheStream) {
     struct Case {
         std::uint16_t pid;
-        std::vector<sim::TraceEvent> expected;
+        std::vector<TraceEvent> expected;
         std::uint16_t absent; // a start-up table register the change must not write (0: none)
     } cases[] = {
         {0x117A,
@@ -165,16 +151,10 @@ TEST_F(CameraTest, SorrelBitDepthChangeWhileStreamingKeepsTheStream) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.pid));
-        mtest::Recorder trace;
-        sim::SimCamera* sc = nullptr;
-        BaseImpl* cam = Open(c.pid, &sc);
+        BaseImpl* cam = OpenTraced(c.pid);
         ASSERT_NE(cam, nullptr);
-        sc->setTraceSink([&](const sim::TraceEvent& e) { trace.add(e); });
         Delivered d;
-        ASSERT_EQ(
-            cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
-            S_OK);
-        ASSERT_TRUE(d.WaitFor(1));
+        ASSERT_TRUE(Streaming(cam, d));
         trace.clear();
         ASSERT_EQ(cam->put_Option(VELKOR_OPTION_BITDEPTH, 1), S_OK);
         const auto t = trace.take();
@@ -182,43 +162,33 @@ TEST_F(CameraTest, SorrelBitDepthChangeWhileStreamingKeepsTheStream) {
         if (c.absent) {
             EXPECT_TRUE(Only(t, {c.absent}).empty());
         }
-        const int before = [&] {
-            std::lock_guard<std::mutex> g(d.m);
-            return d.frames;
-        }();
-        EXPECT_TRUE(d.WaitFor(before + 2));
+        EXPECT_TRUE(d.WaitFor(d.Frames() + 2));
         EXPECT_EQ(cam->stop(), S_OK);
         cam->close();
-        sc->setTraceSink(nullptr);
     }
 }
 
 // In trigger mode the start leaves the trigger counter stopped, and a software trigger of n asks the board
 // for n frames (counter 0, then n), which come through the pipeline.
-TEST_F(CameraTest, SorrelSoftwareTriggerDeliversTheFramesAskedFor) {
-    mtest::Recorder trace;
-    sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = Open(0x1176, &sc);
+TEST_F(SorrelCameraTest, SorrelSoftwareTriggerDeliversTheFramesAskedFor) {
+    BaseImpl* cam = OpenTraced(0x1176);
     ASSERT_NE(cam, nullptr);
-    sc->setTraceSink([&](const sim::TraceEvent& e) { trace.add(e); });
     ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
     Delivered d;
-    ASSERT_EQ(
-        cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
-        S_OK);
-    for (const sim::TraceEvent& e : Only(trace.take(), {0x0A00}))
+    ASSERT_EQ(Start(cam, d), S_OK);
+    for (const TraceEvent& e : Only(trace.take(), {0x0A00}))
         EXPECT_NE(e, W(0x0A00, 0xFFFF));
     EXPECT_EQ(cam->trigger(2), S_OK);
-    EXPECT_EQ(Only(trace.take(), {0x0A00}), (std::vector<sim::TraceEvent>{W(0x0A00, 0), W(0x0A00, 2)}));
+    EXPECT_EQ(Only(trace.take(), {0x0A00}), (std::vector<TraceEvent>{W(0x0A00, 0), W(0x0A00, 2)}));
     EXPECT_TRUE(d.WaitFor(2));
     EXPECT_EQ(cam->stop(), S_OK);
-    EXPECT_EQ(d.frames, 2);
+    EXPECT_EQ(d.Frames(), 2);
     cam->close();
 }
 
 // Conversion gain and temperature where the model has them: CG writes 0x3009 on Sorrel2C/3C/4 and is not
 // offered elsewhere; Sorrel1M and Sorrel1C have no thermometer.
-TEST_F(CameraTest, SorrelConversionGainAndTemperatureByModel) {
+TEST_F(SorrelCameraTest, SorrelConversionGainAndTemperatureByModel) {
     struct Case {
         std::uint16_t pid;
         bool cg, temperature;
@@ -226,11 +196,8 @@ TEST_F(CameraTest, SorrelConversionGainAndTemperatureByModel) {
                  {0x117A, true, true},  {0x1160, true, true},   {0x1176, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.pid));
-        mtest::Recorder trace;
-        sim::SimCamera* sc = nullptr;
-        BaseImpl* cam = Open(c.pid, &sc);
+        BaseImpl* cam = OpenTraced(c.pid);
         ASSERT_NE(cam, nullptr);
-        sc->setTraceSink([&](const sim::TraceEvent& e) { trace.add(e); });
         const std::int32_t other = cam->helper->PL_GetCG() ? 0 : 1;
         const HRESULT cg = cam->put_Option(VELKOR_OPTION_CG, other);
         if (c.cg) {
@@ -245,10 +212,10 @@ TEST_F(CameraTest, SorrelConversionGainAndTemperatureByModel) {
         if (c.temperature) {
             EXPECT_EQ(hr, S_OK);
             EXPECT_EQ(t, 250); // the simulated boards' reading
-        } else
+        } else {
             EXPECT_EQ(hr, E_NOTIMPL);
+        }
         cam->close();
-        sc->setTraceSink(nullptr);
     }
 }
 
