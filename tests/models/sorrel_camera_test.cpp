@@ -24,9 +24,10 @@ using stest::S;
 // A camera opened with the register trace of its simulated board recorded.
 class SorrelCameraTest : public CameraTest {
   protected:
-    BaseImpl* OpenTraced(std::uint16_t pid) {
+    BaseImpl* OpenTraced(std::uint16_t pid, sim::SimCamera** out = nullptr) {
         sim::SimCamera* sc = nullptr;
         BaseImpl* cam = Open(pid, &sc);
+        if (out) *out = sc;
         if (sc) sc->setTraceSink([this](const TraceEvent& e) { trace.add(e); });
         trace.clear();
         return cam;
@@ -97,10 +98,12 @@ TEST_F(SorrelCameraTest, EverySorrelOpensStreamsThePatternAndCloses) {
 
 // Sorrel2C's skip choice through the camera: during the 640 x 480 readout at speed 1 a switch from binning
 // to skipping restarts the readout (line length 540 -> 270, readout group 0x33/0xE0, word 0x0200 = 4) and
-// activates defect table 2, and the stream goes on; 1 -> 2 changes nothing; during the full readout the
-// setting is only stored and the next start of the 640 x 480 readout uses it.
+// activates defect table 2, and the stream goes on; 1 -> 2 changes nothing. On a stopped camera, and during
+// the full readout, the setting is only stored (the firmware's stream is not started with no reader) and
+// the next start of the 640 x 480 readout uses it.
 TEST_F(SorrelCameraTest, Sorrel2CSkipChoiceRestartsTheBinnedReadout) {
-    BaseImpl* cam = OpenTraced(0x1162);
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenTraced(0x1162, &sc);
     ASSERT_NE(cam, nullptr);
     ASSERT_EQ(cam->put_Speed(1), S_OK);
     ASSERT_EQ(cam->put_Skip(0), S_OK);
@@ -121,15 +124,23 @@ TEST_F(SorrelCameraTest, Sorrel2CSkipChoiceRestartsTheBinnedReadout) {
     EXPECT_EQ(cam->stop(), S_OK);
     EXPECT_EQ(cam->helper->defects->table(2).used, 1);
 
-    // Full readout: stored only; the next 640 x 480 start bins.
-    cam->previewIndex = 0;
-    ASSERT_TRUE(Stream(cam, d, d.Frames() + 1));
+    // Stopped in the 640 x 480 readout: stored only.
     trace.clear();
     ASSERT_EQ(cam->put_Skip(0), S_OK);
+    for (const TraceEvent& e : trace.take())
+        EXPECT_NE(e, mtest::P(usbproto::kReqSysInit, 0x000F, 3));
+    EXPECT_FALSE(sc->streaming());
+
+    // Full readout: stored only; the next 640 x 480 start skips.
+    cam->previewIndex = 0;
+    ASSERT_TRUE(Streaming(cam, d));
+    trace.clear();
+    ASSERT_EQ(cam->put_Skip(1), S_OK);
     EXPECT_TRUE(Only(trace.take(), {0x0200, 0x3006, 0x8000}).empty());
+    EXPECT_EQ(cam->stop(), S_OK);
     cam->previewIndex = 1;
     ASSERT_TRUE(Stream(cam, d, d.Frames() + 1));
-    EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x22), W(0x0200, 2), W(0x8000, 540)}));
+    EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x33), W(0x0200, 4), W(0x8000, 270)}));
     EXPECT_EQ(d.info.width, 640u);
     cam->close();
 }
