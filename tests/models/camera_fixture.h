@@ -105,6 +105,24 @@ class CameraTest : public ::testing::Test {
             if (plat::wstring16(out[i].id) == c->id()) return OpenInternal(out[i].id);
         return nullptr;
     }
+    // Opens the camera of a catalogued `pid` as Open does and checks what every opened model shows: a driver
+    // in its row, the device open, the row's record and a pipeline helper. Null (a failure recorded)
+    // otherwise.
+    BaseImpl* OpenModel(std::uint16_t pid, sim::SimCamera** cam = nullptr) {
+        const ModelTableEntry* row = FindModelByProductId(pid);
+        if (!row || !row->factory) {
+            ADD_FAILURE() << "no driver in the catalog row";
+            return nullptr;
+        }
+        BaseImpl* c = Open(pid, cam);
+        if (!c || !c->helper) {
+            ADD_FAILURE() << "the camera did not open";
+            return nullptr;
+        }
+        EXPECT_EQ(c->device->hrusb, S_OK);
+        EXPECT_EQ(c->model, row->info);
+        return c;
+    }
     // Starts the stream with the data callback of `d`.
     static HRESULT Start(BaseImpl* cam, Delivered& d) {
         return cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0,

@@ -69,12 +69,9 @@ TEST_F(SorrelCameraTest, EverySorrelOpensStreamsThePatternAndCloses) {
         const ModelTableEntry* row = FindModelByProductId(c.pid);
         ASSERT_NE(row, nullptr);
         EXPECT_STREQ(ModelFactoryName(ModelRowIndex(row)), c.factory);
-        ASSERT_NE(row->factory, nullptr);
         sim::SimCamera* sc = nullptr;
-        BaseImpl* cam = Open(c.pid, &sc);
+        BaseImpl* cam = OpenModel(c.pid, &sc);
         ASSERT_NE(cam, nullptr);
-        EXPECT_EQ(cam->device->hrusb, S_OK);
-        EXPECT_EQ(cam->model, row->info);
         EXPECT_EQ(cam->helper->colourCode == 4, c.mono);
         std::uint32_t emin = 0, emax = 0, edef = 0;
         EXPECT_EQ(cam->get_ExpoTimeRange(&emin, &emax, &edef), S_OK);
