@@ -135,8 +135,8 @@ template <class Dev> class PLHlper final : public PLHlperBase {
         return S_OK;
     }
     // A device with a binning/skipping choice (DevSetSkip) takes the setting; the others ignore it.
-    HRESULT PLHlperSetSkip(int skip) override {
-        if constexpr (requires(Dev & d) { d.DevSetSkip(skip); }) {
+    HRESULT PLHlperSetSkip([[maybe_unused]] int skip) override {
+        if constexpr (requires(Dev & d) { d.DevSetSkip(0); }) {
             auto s = scope();
             dev_->DevSetSkip(skip);
         }
