@@ -22,7 +22,7 @@ constexpr int kBlackBar = 1056, kBlackText = 1059;
 constexpr int kRangeText = 1446, kTimeEdit = 1044, kTimeSpin = 1447;
 constexpr std::uint32_t kOptionBitDepth = 6, kOptionBlackLevel = 21;
 // The window property holding the page on its time button (shared with the ROI canvas).
-constexpr wchar_t kPageProperty[] = L"{9D4E6A13-27B8-4C5F-A0E2-61F3B7C8D405}";
+constexpr const wchar_t* kPageProperty = kPageWindowProperty;
 
 std::wstring Widen(const std::string& s) {
     return std::wstring(s.begin(), s.end());

@@ -53,6 +53,11 @@ class CMuiPropertyPage : public dsb::CBasePropertyPage, public CMuiLangID {
     IVelkor* m_velkor = nullptr;
 };
 
+// The window property that holds the page on a subclassed control of it (the exposure page's time button,
+// the ROI canvas); the histogram canvas has a name of its own.
+inline constexpr wchar_t kPageWindowProperty[] = L"{9D4E6A13-27B8-4C5F-A0E2-61F3B7C8D405}";
+inline constexpr wchar_t kHistogramCanvasProperty[] = L"{5B27E9C4-0A61-4D83-9F1E-C3A84D6B2E70}";
+
 // The factory of a page class: the page with one reference, or null with E_OUTOFMEMORY in *hr.
 template <class Page> dsb::CUnknown* CreatePage(IUnknown* outer, HRESULT* hr) {
     auto* page = new (std::nothrow) Page(outer);
