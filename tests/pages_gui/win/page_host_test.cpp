@@ -3,6 +3,7 @@
 // frame; histogram blocks are freed; the system's property frame opens the pages; screenshots of each page.
 #include "dshow/base/factory_template.h"
 #include "dshow/guids.h"
+#include "dshow/page_list.h"
 #include "pages/gui/color_page.h"
 #include "pages/gui/edit_enter.h"
 #include "pages/gui/exposure_page.h"
@@ -744,6 +745,33 @@ TEST_F(PageTest, RoiWithoutAnImageSizeWritesNothing) {
     h.Drag(1041, {{10, 10}, {100, 100}, {200, 150}});
     h.Drag(1041, {{0, 0}, {300, 200}});
     EXPECT_TRUE(h.cam.writes.empty());
+}
+
+// ---- the filter's list of pages ----
+
+TEST_F(PageTest, FilterListsTheColourPageForColourCamerasOnly) {
+    auto listed = [](FakeVelkor& cam) {
+        CAUUID list{};
+        EXPECT_EQ(dshow::FillFilterPages(&cam, &list), S_OK);
+        std::vector<GUID> out(list.pElems, list.pElems + list.cElems);
+        CoTaskMemFree(list.pElems);
+        return out;
+    };
+    FakeVelkor colour;
+    const std::vector<GUID> pagesOfColour = {CLSID_LumivexExposurePage, CLSID_LumivexRoiPage,
+                                             CLSID_LumivexColorRgbPage, CLSID_LumivexHistogramPage};
+    std::vector<GUID> got = listed(colour);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_TRUE(std::equal(pagesOfColour.begin(), pagesOfColour.end(), got.begin(), IsEqualGUID));
+    FakeVelkor mono;
+    mono.monoMode = S_OK;
+    got = listed(mono);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_TRUE(IsEqualGUID(got[1], CLSID_LumivexRoiPage));
+    EXPECT_TRUE(IsEqualGUID(got[2], CLSID_LumivexHistogramPage));
+    for (const GUID& g : got)
+        EXPECT_FALSE(IsEqualGUID(g, CLSID_LumivexColorRgbPage));
+    EXPECT_EQ(dshow::FillFilterPages(&mono, nullptr), E_POINTER);
 }
 
 // ---- the system's property frame ----
