@@ -626,6 +626,55 @@ TEST_F(PageTest, HistogramOfAMonochromeCameraDragsTheGrayChannel) {
     EXPECT_EQ(h.cam.levelHigh[2], 240); // colour channels untouched
 }
 
+// Pixels of a colour in a window as it shows on the screen (its frame brought to the top first).
+int CountColour(HWND window, COLORREF colour) {
+    const HWND frame = GetAncestor(window, GA_ROOT);
+    SetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump();
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int w = r.right - r.left, hgt = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -hgt;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, w, hgt, screen, r.left, r.top, SRCCOPY);
+    SelectObject(mem, old);
+    int n = 0;
+    const auto* px = static_cast<const std::uint32_t*>(bits);
+    const std::uint32_t want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+    for (int i = 0; px && i < w * hgt; ++i)
+        if ((px[i] & 0xffffff) == want) ++n;
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return n;
+}
+
+// A histogram of zeros draws the scale and the frame but no curve and no level lines; the next histogram
+// draws both.
+TEST_F(PageTest, HistogramDrawsCurvesAndLinesOnlyForAHistogram) {
+    Hosted h(pages::CHistogramPropertyPage::CreateInstance);
+    ASSERT_EQ(h.Open(), S_OK);
+    const HWND canvas = h.Item(1021);
+    EXPECT_EQ(CountColour(canvas, RGB(255, 0, 255)), 0);
+    EXPECT_EQ(CountColour(canvas, RGB(0, 0, 255)), 0);
+    EXPECT_GT(CountColour(canvas, RGB(0, 0, 0)), 100); // frame, ticks and labels
+    h.cam.FillHistogram();
+    h.Click(1018);
+    Pump();
+    EXPECT_GT(CountColour(canvas, RGB(255, 0, 255)), 100);
+    EXPECT_GT(CountColour(canvas, RGB(0, 0, 255)), 100);
+}
+
 // Gray chosen on a colour camera (another page, or another program): the camera calls the page back from
 // its own thread and the page switches to its gray channel.
 TEST_F(PageTest, HistogramFollowsTheCamerasMonochromeOutput) {
@@ -710,6 +759,8 @@ TEST_F(PageTest, RoiSetByDragging) {
 
     h.page->Deactivate();
     EXPECT_EQ(h.cam.writes.back(), "put_AERectBlink 0");
+    // The move cursor is a resource of the module.
+    EXPECT_NE(LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(131)), nullptr);
 }
 
 // With the camera mirroring the video the rectangle shows mirrored: dragging its left edge on the screen
