@@ -196,12 +196,6 @@ int CHistogramPropertyPage::HitAt(int x, int y) const {
     return HitLevelLine(m_plot, levels, m_channel, x, y, ScaleToScreen(2));
 }
 
-LRESULT CALLBACK CHistogramPropertyPage::CanvasProc(HWND canvas, UINT message, WPARAM wp, LPARAM lp) {
-    auto* page = static_cast<CHistogramPropertyPage*>(GetPropW(canvas, kHistogramCanvasProperty));
-    if (!page) return DefWindowProcW(canvas, message, wp, lp);
-    return page->OnCanvasMessage(canvas, message, wp, lp);
-}
-
 LRESULT CHistogramPropertyPage::OnCanvasMessage(HWND canvas, UINT message, WPARAM wp, LPARAM lp) {
     const WNDPROC previous = m_canvasProc;
     const int x = static_cast<short>(LOWORD(lp)), y = static_cast<short>(HIWORD(lp));
@@ -266,8 +260,7 @@ LRESULT CHistogramPropertyPage::OnCanvasMessage(HWND canvas, UINT message, WPARA
         Paint(canvas);
         return 0;
     case WM_NCDESTROY:
-        RemovePropW(canvas, kHistogramCanvasProperty);
-        SetWindowLongPtrW(canvas, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+        RestoreCanvas(canvas, kCanvasProperty, previous);
         m_canvasProc = nullptr;
         break;
     default:
@@ -385,10 +378,8 @@ INT_PTR CHistogramPropertyPage::OnReceiveMessage(HWND window, UINT message, WPAR
     switch (message) {
     case WM_INITDIALOG: {
         if (const HWND canvas = GetDlgItem(window, kCanvas)) {
-            SetWindowLongPtrW(canvas, GWL_STYLE, GetWindowLongPtrW(canvas, GWL_STYLE) | SS_NOTIFY);
-            SetPropW(canvas, kHistogramCanvasProperty, this);
-            m_canvasProc = reinterpret_cast<WNDPROC>(
-                SetWindowLongPtrW(canvas, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CanvasProc)));
+            m_canvasProc =
+                SubclassCanvas(canvas, kCanvasProperty, this, CanvasProcOf<CHistogramPropertyPage>);
         }
         SubclassEditEnter(&m_lowEnter, window, GetDlgItem(window, kLowEdit));
         SubclassEditEnter(&m_highEnter, window, GetDlgItem(window, kHighEdit));

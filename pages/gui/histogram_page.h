@@ -18,13 +18,15 @@ class CHistogramPropertyPage : public CMuiPropertyPage {
     HRESULT OnActivate() override;
     INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wp, LPARAM lp) override;
 
+    // The canvas's messages (through CanvasProcOf).
+    static constexpr const wchar_t* kCanvasProperty = kHistogramCanvasProperty;
+    LRESULT OnCanvasMessage(HWND canvas, UINT message, WPARAM wp, LPARAM lp);
+
     // For tests: the channel shown and the plot rectangle on the canvas.
     int Channel() const { return m_channel; }
     const Plot& PlotRect() const { return m_plot; }
 
   private:
-    static LRESULT CALLBACK CanvasProc(HWND canvas, UINT message, WPARAM wp, LPARAM lp);
-    LRESULT OnCanvasMessage(HWND canvas, UINT message, WPARAM wp, LPARAM lp);
     void Paint(HWND canvas);
     void DrawCurve(HDC dc, const float* values, COLORREF colour, int levelChannel, const Levels& levels);
 

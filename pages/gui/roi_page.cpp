@@ -105,12 +105,6 @@ void CRoiPropertyPage::DragStep(int x, int y) {
     if (next) Write(*next);
 }
 
-LRESULT CALLBACK CRoiPropertyPage::CanvasProc(HWND canvas, UINT message, WPARAM wp, LPARAM lp) {
-    auto* page = static_cast<CRoiPropertyPage*>(GetPropW(canvas, kPageWindowProperty));
-    if (!page) return DefWindowProcW(canvas, message, wp, lp);
-    return page->OnCanvasMessage(canvas, message, wp, lp);
-}
-
 LRESULT CRoiPropertyPage::OnCanvasMessage(HWND canvas, UINT message, WPARAM wp, LPARAM lp) {
     const WNDPROC previous = m_canvasProc;
     const int x = static_cast<short>(LOWORD(lp)), y = static_cast<short>(HIWORD(lp));
@@ -198,8 +192,7 @@ LRESULT CRoiPropertyPage::OnCanvasMessage(HWND canvas, UINT message, WPARAM wp, 
         }
         return 0;
     case WM_NCDESTROY:
-        RemovePropW(canvas, kPageWindowProperty);
-        SetWindowLongPtrW(canvas, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+        RestoreCanvas(canvas, kCanvasProperty, previous);
         m_canvasProc = nullptr;
         break;
     default:
@@ -213,10 +206,7 @@ INT_PTR CRoiPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM wp,
         CMuiPropertyPage::OnReceiveMessage(window, message, wp, lp);
         if (const HWND canvas = GetDlgItem(window, kCanvas)) {
             PlaceImage(canvas);
-            SetWindowLongPtrW(canvas, GWL_STYLE, GetWindowLongPtrW(canvas, GWL_STYLE) | SS_NOTIFY);
-            SetPropW(canvas, kPageWindowProperty, this);
-            m_canvasProc = reinterpret_cast<WNDPROC>(
-                SetWindowLongPtrW(canvas, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CanvasProc)));
+            m_canvasProc = SubclassCanvas(canvas, kCanvasProperty, this, CanvasProcOf<CRoiPropertyPage>);
             SetFocus(canvas);
         }
         return FALSE;

@@ -17,12 +17,14 @@ class CRoiPropertyPage : public CMuiPropertyPage {
     HRESULT OnDeactivate() override;
     INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wp, LPARAM lp) override;
 
+    // The canvas's messages (through CanvasProcOf).
+    static constexpr const wchar_t* kCanvasProperty = kPageWindowProperty;
+    LRESULT OnCanvasMessage(HWND canvas, UINT message, WPARAM wp, LPARAM lp);
+
     // For tests: the image on the canvas.
     const RoiLayout& Layout() const { return m_layout; }
 
   private:
-    static LRESULT CALLBACK CanvasProc(HWND canvas, UINT message, WPARAM wp, LPARAM lp);
-    LRESULT OnCanvasMessage(HWND canvas, UINT message, WPARAM wp, LPARAM lp);
     void Draw(HWND canvas, HDC dc);
     void PlaceImage(HWND canvas);
     Flips ReadFlips() const;

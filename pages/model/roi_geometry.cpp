@@ -47,6 +47,16 @@ void KeepInside(IntRect& r, int width, int height, bool move) {
     }
 }
 
+// The rectangle moved by a step seen on the screen (reversed along a flipped axis).
+void Shift(IntRect& r, int dx, int dy, Flips flips) {
+    const int sx = flips.horizontal ? -dx : dx;
+    const int sy = flips.vertical ? -dy : dy;
+    r.left += sx;
+    r.right += sx;
+    r.top += sy;
+    r.bottom += sy;
+}
+
 } // namespace
 
 bool RoiLayout::Usable() const {
@@ -96,12 +106,7 @@ RoiHit HitRoi(const RoiLayout& layout, const IntRect& r, int x, int y, int toler
 IntRect NudgeRoi(const RoiLayout& layout, const IntRect& sensor, int dx, int dy, Flips flips) {
     if (layout.width <= 0 || layout.height <= 0) return sensor;
     IntRect r = sensor;
-    const int sx = flips.horizontal ? -dx : dx;
-    const int sy = flips.vertical ? -dy : dy;
-    r.left += sx;
-    r.right += sx;
-    r.top += sy;
-    r.bottom += sy;
+    Shift(r, dx, dy, flips);
     KeepInside(r, layout.width, layout.height, true);
     return r;
 }
@@ -129,15 +134,9 @@ std::optional<IntRect> DragRoi(const RoiLayout& layout, RoiHit hit, const IntRec
     case RoiHit::Left:
         flips.horizontal ? r.right -= dx : r.left += dx;
         break;
-    case RoiHit::Move: {
-        const int sx = flips.horizontal ? -dx : dx;
-        const int sy = flips.vertical ? -dy : dy;
-        r.left += sx;
-        r.right += sx;
-        r.top += sy;
-        r.bottom += sy;
+    case RoiHit::Move:
+        Shift(r, dx, dy, flips);
         break;
-    }
     case RoiHit::Draw:
         if (x == startX && y == startY) return std::nullopt;
         r = {Trunc((x - im.left) / s), Trunc((y - im.top) / s), Trunc((startX - im.left) / s),

@@ -626,12 +626,8 @@ TEST_F(PageTest, HistogramOfAMonochromeCameraDragsTheGrayChannel) {
     EXPECT_EQ(h.cam.levelHigh[2], 240); // colour channels untouched
 }
 
-// Pixels of a colour in a window as it shows on the screen (its frame brought to the top first).
-int CountColour(HWND window, COLORREF colour) {
-    const HWND frame = GetAncestor(window, GA_ROOT);
-    SetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
-    RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Pump();
+// A window as it shows on the screen: 0x00RRGGBB pixels, rows top-down.
+std::vector<std::uint32_t> ScreenPixels(HWND window, int* width, int* height) {
     RECT r{};
     GetWindowRect(window, &r);
     const int w = r.right - r.left, hgt = r.bottom - r.top;
@@ -648,14 +644,28 @@ int CountColour(HWND window, COLORREF colour) {
     HGDIOBJ old = SelectObject(mem, bmp);
     BitBlt(mem, 0, 0, w, hgt, screen, r.left, r.top, SRCCOPY);
     SelectObject(mem, old);
-    int n = 0;
-    const auto* px = static_cast<const std::uint32_t*>(bits);
-    const std::uint32_t want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
-    for (int i = 0; px && i < w * hgt; ++i)
-        if ((px[i] & 0xffffff) == want) ++n;
+    std::vector<std::uint32_t> px;
+    if (bits)
+        px.assign(static_cast<const std::uint32_t*>(bits), static_cast<const std::uint32_t*>(bits) + w * hgt);
     DeleteObject(bmp);
     DeleteDC(mem);
     ReleaseDC(nullptr, screen);
+    *width = w;
+    *height = hgt;
+    return px;
+}
+
+// Pixels of a colour in a window as it shows on the screen (its frame brought to the top first).
+int CountColour(HWND window, COLORREF colour) {
+    const HWND frame = GetAncestor(window, GA_ROOT);
+    SetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump();
+    int w = 0, h = 0;
+    const std::uint32_t want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+    int n = 0;
+    for (const std::uint32_t p : ScreenPixels(window, &w, &h))
+        if ((p & 0xffffff) == want) ++n;
     return n;
 }
 
@@ -878,38 +888,33 @@ TEST_F(PageTest, SystemFrameOpensThePages) {
 // ---- screenshots (for people to look at; nothing is compared) ----
 
 bool SaveWindow(HWND window, const std::string& path) {
-    RECT r{};
-    GetWindowRect(window, &r);
-    const int w = r.right - r.left, hgt = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = hgt;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, w, hgt, screen, r.left, r.top, SRCCOPY);
-    SelectObject(mem, old);
+    int w = 0, hgt = 0;
+    const std::vector<std::uint32_t> px = ScreenPixels(window, &w, &hgt);
+    if (px.empty()) return false;
+    // A 24-bit file, rows bottom-up and padded to 4 bytes.
     const DWORD stride = ((w * 3 + 3) & ~3u);
+    std::vector<unsigned char> rows(stride * hgt, 0);
+    for (int y = 0; y < hgt; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t p = px[static_cast<size_t>(hgt - 1 - y) * w + x];
+            unsigned char* d = &rows[y * stride + x * 3];
+            d[0] = p & 0xff, d[1] = (p >> 8) & 0xff, d[2] = (p >> 16) & 0xff;
+        }
+    BITMAPINFOHEADER bih{};
+    bih.biSize = sizeof bih;
+    bih.biWidth = w;
+    bih.biHeight = hgt;
+    bih.biPlanes = 1;
+    bih.biBitCount = 24;
     BITMAPFILEHEADER fh{};
     fh.bfType = 0x4d42;
-    fh.bfOffBits = sizeof fh + sizeof(BITMAPINFOHEADER);
-    fh.bfSize = fh.bfOffBits + stride * hgt;
+    fh.bfOffBits = sizeof fh + sizeof bih;
+    fh.bfSize = fh.bfOffBits + static_cast<DWORD>(rows.size());
     FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = false;
-    if (f) {
-        ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 &&
-             std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
-             std::fwrite(bits, stride * hgt, 1, f) == 1;
-        std::fclose(f);
-    }
-    DeleteObject(bmp);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
+    if (!f) return false;
+    const bool ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 && std::fwrite(&bih, sizeof bih, 1, f) == 1 &&
+                    std::fwrite(rows.data(), rows.size(), 1, f) == 1;
+    std::fclose(f);
     return ok;
 }
 
