@@ -21,15 +21,6 @@ constexpr int kLowEdit = 1044, kLowSpin = 1447, kHighEdit = 1449, kHighSpin = 14
 // The arrays of a histogram block: luma, red, green, blue.
 constexpr int kLuma = 0, kRed = 1, kGreen = 2, kBlue = 3;
 
-std::u16string EditText(HWND dialog, int id) {
-    wchar_t buf[32] = {};
-    GetDlgItemTextW(dialog, id, buf, 32);
-    std::u16string out;
-    for (const wchar_t* p = buf; *p; ++p)
-        out.push_back(static_cast<char16_t>(*p));
-    return out;
-}
-
 void SetNumberIfDifferent(HWND dialog, int id, int value) {
     wchar_t now[32] = {};
     GetDlgItemTextW(dialog, id, now, 32);
@@ -175,7 +166,7 @@ void CHistogramPropertyPage::OnChannelChange() {
 }
 
 void CHistogramPropertyPage::OnTyped(bool low) {
-    const auto value = ParseLevel(EditText(Window(), low ? kLowEdit : kHighEdit));
+    const auto value = ParseLevel(DialogItemText(Window(), low ? kLowEdit : kHighEdit));
     if (!value) return;
     Levels levels;
     if (!ReadLevels(&levels)) return;

@@ -104,6 +104,15 @@ INT_PTR CMuiPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM wp,
     return CBasePropertyPage::OnReceiveMessage(window, message, wp, lp);
 }
 
+std::u16string DialogItemText(HWND dialog, int id) {
+    wchar_t buf[256] = {};
+    GetDlgItemTextW(dialog, id, buf, 256);
+    std::u16string out;
+    for (const wchar_t* p = buf; *p; ++p)
+        out.push_back(static_cast<char16_t>(*p));
+    return out;
+}
+
 WNDPROC SubclassCanvas(HWND canvas, const wchar_t* property, void* page, WNDPROC proc) {
     if (!canvas) return nullptr;
     SetWindowLongPtrW(canvas, GWL_STYLE, GetWindowLongPtrW(canvas, GWL_STYLE) | SS_NOTIFY);
