@@ -32,9 +32,22 @@ namespace {
 using pages::CMuiPropertyPage;
 using pagetest::FakeVelkor;
 
+// LUMIVEX_PAGE_LANG: en (the default), de, or one of the other languages for a look by hand.
 LANGID TestLanguage() {
     const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
-    if (lang && std::string(lang) == "de") return MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN);
+    const struct {
+        const char* name;
+        LANGID id;
+    } languages[] = {{"de", MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)},
+                     {"bg", MAKELANGID(LANG_BULGARIAN, SUBLANG_DEFAULT)},
+                     {"es", MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN)},
+                     {"fr", MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)},
+                     {"ru", MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)},
+                     {"uk", MAKELANGID(LANG_UKRAINIAN, SUBLANG_DEFAULT)},
+                     {"ja", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)},
+                     {"th", MAKELANGID(LANG_THAI, SUBLANG_DEFAULT)}};
+    for (const auto& l : languages)
+        if (lang && std::string(lang) == l.name) return l.id;
     return MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 }
 
@@ -951,7 +964,10 @@ TEST(Screenshots, EveryPage) {
         h.cam.FillHistogram();
         if (std::string(p.name) == "histogram_mono") h.cam.monoMode = S_OK;
         ASSERT_EQ(h.Open(), S_OK) << p.name;
-        EXPECT_EQ(h.title, p.title[lang && std::string(lang) == "de" ? 1 : 0]) << p.name;
+        const bool german = lang && std::string(lang) == "de";
+        if (german || !lang || std::string(lang) == "en") {
+            EXPECT_EQ(h.title, p.title[german ? 1 : 0]) << p.name;
+        }
         // The frame shows the page at its size, titled as the frame would title its tab.
         SetWindowTextW(h.frame, h.title.c_str());
         RECT want{0, 0, h.size.cx, h.size.cy};
