@@ -698,6 +698,49 @@ TEST_F(PageTest, HistogramDrawsCurvesAndLinesOnlyForAHistogram) {
     EXPECT_GT(CountColour(canvas, RGB(0, 0, 255)), 100);
 }
 
+// The cursor a control sets for the mouse at a client point.
+HCURSOR CursorAt(HWND control, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(control, &p);
+    SetCursorPos(p.x, p.y);
+    // The message position the control reads is that of the last message taken from the queue.
+    PostMessageW(control, WM_NULL, 0, 0);
+    MSG msg;
+    while (PeekMessageW(&msg, control, WM_NULL, WM_NULL, PM_REMOVE)) {
+    }
+    SetCursor(nullptr);
+    SendMessageW(control, WM_SETCURSOR, reinterpret_cast<WPARAM>(control),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    return GetCursor();
+}
+
+// Over a line the west-east cursor shows; elsewhere the arrow.
+TEST_F(PageTest, HistogramCursorOverTheLines) {
+    Hosted h(pages::CHistogramPropertyPage::CreateInstance);
+    ASSERT_EQ(h.Open(), S_OK);
+    auto* page = dynamic_cast<pages::CHistogramPropertyPage*>(h.impl);
+    const pages::Plot plot = page->PlotRect();
+    const HWND canvas = h.Item(1021);
+    const int mid = (plot.top + plot.bottom) / 2;
+    EXPECT_EQ(CursorAt(canvas, pages::LevelX(plot, 10), mid), LoadCursorW(nullptr, IDC_SIZEWE));
+    EXPECT_EQ(CursorAt(canvas, pages::LevelX(plot, 120), mid), LoadCursorW(nullptr, IDC_ARROW));
+}
+
+TEST_F(PageTest, RoiCursors) {
+    Hosted h(pages::CRoiPropertyPage::CreateInstance);
+    ASSERT_EQ(h.Open(), S_OK);
+    const pages::RoiLayout layout = dynamic_cast<pages::CRoiPropertyPage*>(h.impl)->Layout();
+    const pages::IntRect r = pages::RectToCanvas(layout, {100, 100, 1100, 700}, {});
+    const HWND canvas = h.Item(1041);
+    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    EXPECT_EQ(CursorAt(canvas, cx, r.top), LoadCursorW(nullptr, IDC_SIZENS));
+    EXPECT_EQ(CursorAt(canvas, r.right, cy), LoadCursorW(nullptr, IDC_SIZEWE));
+    EXPECT_EQ(CursorAt(canvas, cx, cy), LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(131)));
+    EXPECT_EQ(CursorAt(canvas, layout.image.right - 5, layout.image.bottom - 5),
+              LoadCursorW(nullptr, IDC_CROSS));
+    EXPECT_EQ(CursorAt(canvas, layout.image.left - 3, 5), LoadCursorW(nullptr, IDC_ARROW));
+}
+
 // Gray chosen on a colour camera (another page, or another program): the camera calls the page back from
 // its own thread and the page switches to its gray channel.
 TEST_F(PageTest, HistogramFollowsTheCamerasMonochromeOutput) {
