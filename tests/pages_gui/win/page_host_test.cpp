@@ -622,6 +622,13 @@ TEST_F(PageTest, HistogramTypedLevelsButtonsAndEnter) {
     EXPECT_EQ(h.Text(1044), L"16");
     h.Click(1018);
     EXPECT_EQ(h.cam.writes.back(), "GetHistogram 0");
+    // A range the camera cannot report is neither merged nor changed by typing: nothing is written.
+    h.cam.levelReadAnswer = E_FAIL;
+    h.cam.writes.clear();
+    SetWindowTextW(h.Item(1044), L"50");
+    SendMessageW(h.Item(1044), WM_KEYDOWN, VK_RETURN, 0);
+    h.Pick(1022, 3);
+    EXPECT_TRUE(h.Writes("put_LevelRange").empty());
 }
 
 TEST_F(PageTest, HistogramOfAMonochromeCameraDragsTheGrayChannel) {
