@@ -20,6 +20,11 @@ constexpr BuiltInDriver kBuiltInDrivers[] = {
     {"ImplKelp1CV3::Create", &CreateImplKelp1CV3}, {"ImplKelp1MV3::Create", &CreateImplKelp1MV3},
     {"ImplKelp1C::Create", &CreateImplKelp1C},     {"ImplKelp1M::Create", &CreateImplKelp1M},
     {"ImplKelp2C::Create", &CreateImplKelp2C},     {"ImplKelp2M::Create", &CreateImplKelp2M},
+    {"ImplUlmo1M::Create", &CreateImplUlmo1M},     {"ImplUlmo1MV3::Create", &CreateImplUlmo1MV3},
+    {"ImplUlmo1C::Create", &CreateImplUlmo1C},     {"ImplUlmo1CV2::Create", &CreateImplUlmo1CV2},
+    {"ImplUlmo1CV3::Create", &CreateImplUlmo1CV3}, {"ImplYarrow1M::Create", &CreateImplYarrow1M},
+    {"ImplYarrow1C::Create", &CreateImplYarrow1C}, {"ImplYarrow2M::Create", &CreateImplYarrow2M},
+    {"ImplYarrow2C::Create", &CreateImplYarrow2C}, {"ImplYarrow1CX::Create", &CreateImplYarrow1CX},
 };
 constexpr ModelFactory BuiltInFactory(std::string_view name) {
     for (const BuiltInDriver& d : kBuiltInDrivers)

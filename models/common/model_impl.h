@@ -5,7 +5,8 @@
 // first, then the device closes (Dev's destructor), then the helper and the camera object go.
 //
 // A model's Impl class (ImplKelp1C, ...) derives from ModelImpl<C<model>> and its factory is
-// CreateModelCamera<Impl>, which the catalog row holds.
+// CreateModelCamera<Impl>, which the catalog row holds. The device part is built from (info, id, link,
+// resolution byte), or with the helper's SkipLink after them for a model with a binning/skipping choice.
 #pragma once
 
 #include "core/camera/base_impl.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <new>
+#include <type_traits>
 
 template <class Dev> class ModelImpl : public VelkorImpl<Dev> {
   public:
@@ -22,7 +24,7 @@ template <class Dev> class ModelImpl : public VelkorImpl<Dev> {
     // build leaves it with the caller.
     ModelImpl(const ModelSpec& spec, const plat::wchar16* id, Implcfg* cfg, const ModelInfo* info)
         : VelkorImpl<Dev>(spec.frameBufferBytes, info, nullptr, spec.resolutions),
-          helperPart(info, cfg, spec), devicePart(info, id, helperPart.Link(), &helperPart.resolutionIndex) {
+          helperPart(info, cfg, spec), devicePart(MakeDevice(helperPart, info, id)) {
         helperPart.Attach(&devicePart);
         helperPart.SetAfterDeviceCall(&ModelImpl::AfterDeviceCall, this);
         this->store = cfg;
@@ -64,6 +66,15 @@ template <class Dev> class ModelImpl : public VelkorImpl<Dev> {
     Dev devicePart;
 
   private:
+    // Returned as a prvalue, so the member is built in place (Dev need not be movable).
+    static Dev MakeDevice(PLHlper<Dev>& h, const ModelInfo* info, const plat::wchar16* id) {
+        if constexpr (std::is_constructible_v<Dev, const ModelInfo*, const plat::wchar16*, PipelineLink&,
+                                              std::uint8_t*, SkipLink&>)
+            return Dev(info, id, h.Link(), &h.resolutionIndex, h.Skip());
+        else
+            return Dev(info, id, h.Link(), &h.resolutionIndex);
+    }
+
     static void AfterDeviceCall(void* ctx) {
         auto* self = static_cast<ModelImpl*>(ctx);
         if (self->expoPending_.exchange(false)) self->BaseImpl::OnExpo();
