@@ -83,7 +83,7 @@ inline void ExpectBars(Delivered& d, bool mono) {
 }
 
 class CameraTest : public ::testing::Test {
-  protected:
+  public:
     sim::SimHost host;
     sim::ScopedHost useHost{host};
 

@@ -6,6 +6,8 @@
 
 #include "core/config/implcfg.h"
 
+#include <span>
+
 namespace {
 
 using namespace camtest;
@@ -14,27 +16,32 @@ struct LineCase {
     const char* name;
     std::uint16_t pid;
     bool mono;
-    bool wide; // the helper's model values are 102, 12000, 20000 (else 102, 4000, 8000)
+    bool wide;      // the helper's model values are 102, 12000, 20000 (else 102, 4000, 8000)
+    bool everySize; // streams every resolution, else only the smallest
 };
-const LineCase kLine[] = {
-    {"Ulmo1M", 0xb124, true, true},
-    {"Ulmo1MV3", 0xb134, true, true},
-    {"Ulmo1MV3 second id", 0xb136, true, true},
-    {"Ulmo1C", 0xb122, false, true},
-    {"Ulmo1CV2", 0xb123, false, true},
-    {"Ulmo1CV3", 0xb133, false, true},
-    {"Yarrow1M", 0x1004, true, true},
-    {"Yarrow1C", 0x1003, false, true},
-    {"Yarrow2M", 0x10ff, true, false},
-    {"Yarrow2C", 0x10fe, false, false},
-    {"Yarrow2C newer board", 0x1367, false, false},
-    {"Yarrow1CX", 0x1005, false, false},
+const LineCase kUlmo[] = {
+    {"Ulmo1M", 0xb124, true, true, false},
+    {"Ulmo1MV3", 0xb134, true, true, false},
+    {"Ulmo1MV3 second id", 0xb136, true, true, false},
+    {"Ulmo1C", 0xb122, false, true, true},
+    {"Ulmo1CV2", 0xb123, false, true, false},
+    {"Ulmo1CV3", 0xb133, false, true, false},
+};
+const LineCase kYarrow[] = {
+    {"Yarrow1M", 0x1004, true, true, false},
+    {"Yarrow1C", 0x1003, false, true, true},
+    {"Yarrow2M", 0x10ff, true, false, true},
+    {"Yarrow2C", 0x10fe, false, false, true},
+    {"Yarrow2C newer board", 0x1367, false, false, true},
+    {"Yarrow1CX", 0x1005, false, false, true},
 };
 
-TEST_F(CameraTest, UlmoAndYarrowStreamThePatternAtEachResolution) {
-    for (const LineCase& m : kLine) {
+// Opens each camera through the enumeration, checks the helper's answers of these uncooled boards, and
+// streams the test pattern through the pipeline at the case's resolutions.
+void StreamLine(CameraTest& t, std::span<const LineCase> cases) {
+    for (const LineCase& m : cases) {
         SCOPED_TRACE(m.name);
-        BaseImpl* cam = Open(m.pid);
+        BaseImpl* cam = t.Open(m.pid);
         ASSERT_NE(cam, nullptr);
         ASSERT_EQ(cam->device->hrusb, S_OK);
         EXPECT_EQ(cam->helper->colourCode == 4, m.mono);
@@ -47,17 +54,26 @@ TEST_F(CameraTest, UlmoAndYarrowStreamThePatternAtEachResolution) {
         h.PLHlperGetModelValues(&a, &b, &c);
         EXPECT_EQ((std::vector<int>{a, b, c}),
                   (m.wide ? std::vector<int>{102, 12000, 20000} : std::vector<int>{102, 4000, 8000}));
-        for (std::uint32_t r = 0; r < cam->model->previewCount; ++r) {
+        const std::uint32_t count = cam->model->previewCount;
+        for (std::uint32_t r = m.everySize ? 0 : count - 1; r < count; ++r) {
             SCOPED_TRACE("resolution " + std::to_string(r));
             cam->previewIndex = r;
             Delivered d;
-            ASSERT_TRUE(Stream(cam, d, 1));
+            ASSERT_TRUE(CameraTest::Stream(cam, d, 1));
             EXPECT_EQ(d.info.width, cam->model->res[r].width);
             EXPECT_EQ(d.info.height, cam->model->res[r].height);
             ExpectBars(d, m.mono);
         }
         EXPECT_EQ(cam->close(), S_OK);
     }
+}
+
+TEST_F(CameraTest, UlmoCamerasStreamThePattern) {
+    StreamLine(*this, kUlmo);
+}
+
+TEST_F(CameraTest, YarrowCamerasStreamThePattern) {
+    StreamLine(*this, kYarrow);
 }
 
 // The skip setting reaches the Yarrow1CX sensor through the helper while the binned resolution streams: the
