@@ -98,12 +98,22 @@ class CameraTest : public ::testing::Test {
             if (plat::wstring16(out[i].id) == c->id()) return OpenInternal(out[i].id);
         return nullptr;
     }
+    // Opens as Open does, with the simulated camera's register trace going to `sink`.
+    template <class Sink> BaseImpl* OpenTraced(std::uint16_t pid, Sink sink) {
+        sim::SimCamera* c = nullptr;
+        BaseImpl* cam = Open(pid, &c);
+        if (c) c->setTraceSink(sink);
+        return cam;
+    }
+    // Starts the stream with the data callback of `d`.
+    static HRESULT Start(BaseImpl* cam, Delivered& d) {
+        return cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0,
+                          0);
+    }
     // Starts the stream with the data callback of `d`, waits for `frames` frames and stops; false when the
     // start failed or the frames did not come.
     static bool Stream(BaseImpl* cam, Delivered& d, int frames) {
-        if (cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0,
-                       0) != S_OK)
-            return false;
+        if (Start(cam, d) != S_OK) return false;
         const bool got = d.WaitFor(frames);
         return cam->stop() == S_OK && got;
     }

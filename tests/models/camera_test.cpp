@@ -62,10 +62,8 @@ TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
 // released.
 TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
     mtest::Recorder trace;
-    sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = Open(0x11ea, &sc);
+    BaseImpl* cam = OpenTraced(0x11ea, [&](const sim::TraceEvent& e) { trace.add(e); });
     ASSERT_NE(cam, nullptr);
-    sc->setTraceSink([&](const sim::TraceEvent& e) { trace.add(e); });
     struct Seen {
         BaseImpl* cam;
         std::atomic<int> calls{0}, underLock{0};
@@ -91,9 +89,7 @@ TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
         &seen);
     cam->previewIndex = 2;
     Delivered d;
-    ASSERT_EQ(
-        cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
-        S_OK);
+    ASSERT_EQ(Start(cam, d), S_OK);
     EXPECT_TRUE(d.WaitFor(1));
     EXPECT_GT(seen.calls.load(), 0);
     trace.take();

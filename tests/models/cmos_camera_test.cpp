@@ -80,15 +80,11 @@ TEST_F(CameraTest, YarrowCamerasStreamThePattern) {
 // readout switches to skipping and the frames keep their size and pattern.
 TEST_F(CameraTest, Yarrow1CXSkipSettingReachesTheSensor) {
     mtest::Recorder trace;
-    sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = Open(0x1005, &sc);
+    BaseImpl* cam = OpenTraced(0x1005, [&](const sim::TraceEvent& e) { trace.add(e); });
     ASSERT_NE(cam, nullptr);
-    sc->setTraceSink([&](const sim::TraceEvent& e) { trace.add(e); });
     cam->previewIndex = 1;
     Delivered d;
-    ASSERT_EQ(
-        cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
-        S_OK);
+    ASSERT_EQ(Start(cam, d), S_OK);
     ASSERT_TRUE(d.WaitFor(1));
     const std::int32_t before = cam->helper->skip != 0 ? 1 : 0;
     trace.take();
