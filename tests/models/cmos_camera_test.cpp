@@ -104,6 +104,27 @@ TEST_F(CameraTest, Yarrow1CXSkipSettingReachesTheSensor) {
     cam->close();
 }
 
+// Loading the factory preset (skipping readout) while the binned readout of resolution 1 streams switches
+// the sensor to skipping, as the skip setting itself does.
+TEST_F(CameraTest, Yarrow1CXPresetLoadSwitchesTheReadout) {
+    mtest::Recorder trace;
+    BaseImpl* cam = OpenTraced(0x1005, [&](const sim::TraceEvent& e) { trace.add(e); });
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(cam->put_Skip(0), S_OK);
+    cam->previewIndex = 1;
+    Delivered d;
+    ASSERT_EQ(Start(cam, d), S_OK);
+    ASSERT_TRUE(d.WaitFor(1));
+    trace.take();
+    EXPECT_GE(cam->LoadPreset(-1), 0);
+    const auto t = trace.take();
+    EXPECT_EQ(ctest::Last(t, 0x3005), 1);
+    EXPECT_EQ(ctest::Last(t, 0x3006), 0x33);
+    EXPECT_EQ(cam->helper->skip, 1u);
+    cam->stop();
+    cam->close();
+}
+
 // With no device behind the id the helper answers as on a closed device, without a request.
 TEST_F(CameraTest, UlmoHelperAnswersOnADeviceThatDidNotOpen) {
     const ModelTableEntry* row = FindModelByProductId(0xb124);
