@@ -8,6 +8,7 @@
 #include "core/runtime/log.h"
 #include "core/usb/usb_device.h"
 #include "sim/boards/model_boards.h"
+#include "sim/catalog_walk.h"
 #include "sim/sim_camera.h"
 
 #include <chrono>
@@ -24,11 +25,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: lumivex_demo [--model PID] [--frames N] [--resolution INDEX] [--output FILE] [--help]\n"
+    "usage: lumivex_demo [--model PID|all] [--frames N] [--resolution INDEX] [--output FILE] [--help]\n"
     "Opens a simulated camera through the camera library, streams N frames through the image pipeline to a\n"
     "data callback, writes the last frame as a 24-bit BMP file and prints the frame rate and statistics.\n"
     "  --model PID         product id of the camera, in hex (default: the first id of LUMIVEX_SIMULATE,\n"
-    "                      else 0x11ea, a Kelp1 colour camera)\n"
+    "                      else 0x11ea, a Kelp1 colour camera); \"all\" walks the whole catalog: each row\n"
+    "                      with a driver streams N frames (default 2) from each of its product ids at its\n"
+    "                      smallest resolution, one line per row, and the last line counts the rows "
+    "streamed\n"
     "  --frames N          frames to stream, 1 to 10000 (default 30)\n"
     "  --resolution INDEX  preview resolution of the model (default 0, the full sensor)\n"
     "  --output FILE       the BMP file written (default lumivex-frame.bmp)\n"
@@ -37,6 +41,10 @@ const char kUsage[] =
 
 struct Options {
     std::uint16_t pid = 0x11ea;
+    bool all = false;
+    bool framesGiven = false;
+    bool resolutionGiven = false;
+    bool outputGiven = false;
     int frames = 30;
     std::uint32_t resolution = 0;
     std::string output = "lumivex-frame.bmp";
@@ -135,6 +143,24 @@ bool WriteBmp(const std::string& path, std::uint32_t width, std::uint32_t height
     return std::fclose(f) == 0 && ok;
 }
 
+// The whole catalog, row by row; 0 when every row with a driver streamed.
+int WalkAll(const Options& o) {
+    const int frames = o.framesGiven ? o.frames : 2;
+    const std::size_t rows = RegisteredModelRows().size();
+    std::size_t streamed = 0, failed = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const sim::RowWalk w = sim::WalkCatalogRow(r, frames);
+        std::printf("%s\n", sim::DescribeRowWalk(w).c_str());
+        std::fflush(stdout);
+        if (w.streamed)
+            ++streamed;
+        else if (w.hasDriver)
+            ++failed;
+    }
+    std::printf("%zu of %zu catalog rows streamed\n", streamed, rows);
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -156,7 +182,10 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return Fail("option " + arg + " needs a value", kUsage);
         const std::string value = argv[++i];
         unsigned long v = 0;
-        if (arg == "--model") {
+        if (arg == "--model" && value == "all") {
+            o.all = true;
+        } else if (arg == "--model") {
+            o.all = false;
             std::string hex =
                 value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0 ? value.substr(2) : value;
             if (!ParseNumber(hex, 16, 0xFFFF, &v) || v == 0)
@@ -167,14 +196,24 @@ int main(int argc, char** argv) {
             if (!ParseNumber(value, 10, 10000, &v) || v == 0)
                 return Fail("--frames \"" + value + "\" is not a number from 1 to 10000");
             o.frames = static_cast<int>(v);
+            o.framesGiven = true;
         } else if (arg == "--resolution") {
             if (!ParseNumber(value, 10, 15, &v))
                 return Fail("--resolution \"" + value + "\" is not an index");
             o.resolution = static_cast<std::uint32_t>(v);
+            o.resolutionGiven = true;
         } else {
             if (value.empty()) return Fail("--output needs a file name");
             o.output = value;
+            o.outputGiven = true;
         }
+    }
+    if (o.all) {
+        if (o.resolutionGiven || o.outputGiven)
+            return Fail("--model all streams each row at its smallest resolution and writes no file; "
+                        "leave out --resolution and --output");
+        InitDll();
+        return WalkAll(o);
     }
 
     const ModelTableEntry* row = FindModelByProductId(o.pid);

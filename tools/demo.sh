@@ -11,7 +11,8 @@ case "${1:-}" in
     echo "usage: tools/demo.sh [demo options]"
     echo "Installs what is missing, builds the native demo and the win64 module lumivex.ax, then runs the demo:"
     echo "a simulated camera (--model, else the first id of LUMIVEX_SIMULATE, else 0x11ea) streamed through the"
-    echo "camera library, its last frame written as a BMP file. Build logs: build/linux.log, build/win64.log."
+    echo "camera library, its last frame written as a BMP file; --model all walks the whole catalog instead."
+    echo "Build logs: build/linux.log, build/win64.log."
     if [ -x build/linux/tools/lumivex_demo ]; then echo; build/linux/tools/lumivex_demo --help; fi
     exit 0
     ;;

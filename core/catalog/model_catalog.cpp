@@ -25,6 +25,11 @@ constexpr BuiltInDriver kBuiltInDrivers[] = {
     {"ImplSorrel2C::Create", &CreateImplSorrel2C},     {"ImplSorrel3C::Create", &CreateImplSorrel3C},
     {"ImplSorrel4M::Create", &CreateImplSorrel4M},     {"ImplSorrel4C::Create", &CreateImplSorrel4C},
     {"ImplSorrel5M::Create", &CreateImplSorrel5M},     {"ImplSorrel5C::Create", &CreateImplSorrel5C},
+    {"ImplUlmo1M::Create", &CreateImplUlmo1M},     {"ImplUlmo1MV3::Create", &CreateImplUlmo1MV3},
+    {"ImplUlmo1C::Create", &CreateImplUlmo1C},     {"ImplUlmo1CV2::Create", &CreateImplUlmo1CV2},
+    {"ImplUlmo1CV3::Create", &CreateImplUlmo1CV3}, {"ImplYarrow1M::Create", &CreateImplYarrow1M},
+    {"ImplYarrow1C::Create", &CreateImplYarrow1C}, {"ImplYarrow2M::Create", &CreateImplYarrow2M},
+    {"ImplYarrow2C::Create", &CreateImplYarrow2C}, {"ImplYarrow1CX::Create", &CreateImplYarrow1CX},
 };
 constexpr ModelFactory BuiltInFactory(std::string_view name) {
     for (const BuiltInDriver& d : kBuiltInDrivers)

@@ -2,6 +2,7 @@
 
 #include "core/usb/vendor_request.h"
 #include "kernels/color/format_convert.h"
+#include "models/common/constant_ops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -289,6 +290,10 @@ void CCmosDialect::WriteWindow(const RECT& rect) {
 
 void CCmosDialect::ApplyRoi(const RECT* roi) {
     WriteWindow(roi ? *roi : RECT{0, 0, 0, 0});
+}
+
+void CCmosDialect::DevModelValues(int* a, int* b, int* c) const {
+    mdl::ModelValues(a, b, c, 12000, 20000);
 }
 
 HRESULT CCmosDialect::StartCamera(int resolution) {

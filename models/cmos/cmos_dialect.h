@@ -77,6 +77,7 @@ class CCmosDialect : public CCmosModel {
     void SetTriggerMode() override;
     void PrepareStream() override;
     void ApplyRoi(const RECT* roi) override;
+    void DevModelValues(int* a, int* b, int* c) const override;
 
     // The device operations of the dialect.
     HRESULT ResetHW();

@@ -125,6 +125,22 @@ void CCmosModel::DevModelValues(int* a, int* b, int* c) const {
     mdl::ModelValues(a, b, c);
 }
 
+HRESULT CCmosModel::DevSetFan(std::uint16_t) {
+    return mdl::UncooledAnswer(*this);
+}
+
+HRESULT CCmosModel::DevSetTEC(bool) {
+    return mdl::UncooledAnswer(*this);
+}
+
+HRESULT CCmosModel::DevSetTECTarget(std::int16_t) {
+    return mdl::UncooledAnswer(*this);
+}
+
+HRESULT CCmosModel::DevGetTemperature(std::int16_t* temperature) {
+    return mdl::DeviceTemperature(*this, temperature);
+}
+
 HRESULT CCmosModel::ExpoTimeRange(std::uint32_t* min, std::uint32_t* max, std::uint32_t* def) const {
     return mdl::ExpoTimeRange(spec, min, max, def);
 }

@@ -65,7 +65,13 @@ class CCmosModel : public CCmos {
     HRESULT DevSetBlackLevel(std::uint16_t value);
     virtual HRESULT DevSetCG(std::uint8_t mode);
     void DevDefaultPreset(PresetRecord* preset) const;
-    void DevModelValues(int* a, int* b, int* c) const;
+    virtual void DevModelValues(int* a, int* b, int* c) const;
+    // No model of these boards has a fan or a cooler.
+    HRESULT DevSetFan(std::uint16_t level);
+    HRESULT DevSetTEC(bool on);
+    HRESULT DevSetTECTarget(std::int16_t target);
+    HRESULT DevGetTemperature(std::int16_t* temperature);
+    std::int32_t DevCoolingPowerMax() const { return 0; }
 
     // ---- the camera object's per-model operations ----
     virtual HRESULT StartCamera(int resolution) = 0;

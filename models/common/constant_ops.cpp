@@ -58,10 +58,20 @@ void DefaultPreset(const ModelSpec& s, std::uint64_t flags, PresetRecord* p) {
     if (flags & ModelFlag::BlackLevel) p->blackLevel = 3;
 }
 
-void ModelValues(int* a, int* b, int* c) {
+void ModelValues(int* a, int* b, int* c, int second, int third) {
     if (a) *a = 102;
-    if (b) *b = 4000;
-    if (c) *c = 8000;
+    if (b) *b = second;
+    if (c) *c = third;
+}
+
+HRESULT UncooledAnswer(const CUsb& d) {
+    return d.isOpen() ? E_NOTIMPL : S_FALSE;
+}
+
+HRESULT DeviceTemperature(CUsb& d, std::int16_t* temperature) {
+    if (!temperature) return E_POINTER;
+    if (!d.isOpen()) return S_FALSE;
+    return d.GetTemperature(temperature);
 }
 
 HRESULT ExpoTimeRange(const ModelSpec& s, std::uint32_t* min, std::uint32_t* max, std::uint32_t* def) {

@@ -25,7 +25,13 @@ void ResolutionSize(const ModelSpec& s, std::uint8_t index, std::uint32_t* w, st
 // The exposure a sequence restores: the context's, rounded to the light period, else the minimum.
 std::uint32_t RestoreExposureTime(const ModelSpec& s, const PipelineLink& link);
 void DefaultPreset(const ModelSpec& s, std::uint64_t modelFlags, PresetRecord* p);
-void ModelValues(int* a, int* b, int* c);
+// The helper's three model values; most models answer 102, 4000, 8000.
+void ModelValues(int* a, int* b, int* c, int second = 4000, int third = 8000);
+// What an uncooled model answers to a fan or cooler request: S_FALSE while the device is closed, else
+// E_NOTIMPL.
+HRESULT UncooledAnswer(const CUsb& d);
+// The sensor temperature the transport reads: E_POINTER without an output, S_FALSE while closed.
+HRESULT DeviceTemperature(CUsb& d, std::int16_t* temperature);
 HRESULT ExpoTimeRange(const ModelSpec& s, std::uint32_t* min, std::uint32_t* max, std::uint32_t* def);
 HRESULT ExpoAGainRange(const ModelSpec& s, std::uint16_t* min, std::uint16_t* max, std::uint16_t* def);
 

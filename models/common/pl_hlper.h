@@ -1,7 +1,10 @@
-// PLHlper<Dev>: the pipeline helper of a model on a CSonyCmos board, written once for every such model. It
-// is the PLHlperBase part of the composed camera (model_impl.h) and implements the helper's 54 model
-// operations on the device part `Dev` (a CSonyModel): the per-model ones through the device's Dev* calls,
-// the rest as forwarders to the transport, with the answers the helper expects when the device is closed.
+// PLHlper<Dev>: the pipeline helper of a model, written once for every model of both board families. It is
+// the PLHlperBase part of the composed camera (model_impl.h) and implements the helper's 54 model operations
+// on the device part `Dev` (a CSonyModel on a CSonyCmos board, a CCmosModel on a CCmos board): the per-model
+// ones through the device's Dev* calls, the rest as forwarders to the transport, with the answers the helper
+// expects when the device is closed. Where the families differ (open sequence, speed, fan and cooler, model
+// values) the device's Dev* call holds the difference. A device with a binning/skipping choice has
+// DevSetSkip and takes the helper's SkipLink (Skip()) in its constructor.
 //
 // The device reaches the pipeline through the helper's PipelineLink adapter (Link()). The device calls the
 // adapter inside its register sequences, with its sequence lock held; an exposure notification the pipeline
@@ -58,7 +61,6 @@ template <class Dev> class PLHlper final : public PLHlperBase {
     void Attach(Dev* dev) { dev_ = dev; }
     Dev* Device() const { return dev_; }
     PipelineLink& Link() { return link_; }
-    // The helper's skip flag and defect-table selection, for a device with a binning/skipping choice.
     SkipLink& Skip() { return skipLink_; }
     // Run when the outermost device call made through this helper returns (deferred notifications).
     void SetAfterDeviceCall(DeviceCallScope::Done done, void* ctx) {
@@ -134,11 +136,10 @@ template <class Dev> class PLHlper final : public PLHlperBase {
         dev_->DevSetSpeed(level, force != 0);
         return S_OK;
     }
-    // A device with a binning/skipping choice (DevSetSkip) takes the setting; the others ignore it.
-    HRESULT PLHlperSetSkip([[maybe_unused]] int skip) override {
+    HRESULT PLHlperSetSkip([[maybe_unused]] int flag) override {
         if constexpr (requires(Dev & d) { d.DevSetSkip(0); }) {
             auto s = scope();
-            dev_->DevSetSkip(skip);
+            dev_->DevSetSkip(flag);
         }
         return S_OK;
     }
@@ -315,13 +316,17 @@ template <class Dev> class PLHlper final : public PLHlperBase {
         PLHlper& h_;
     };
 
-    // The helper's skip flag (0 bins, nonzero skips) and its selection of the active defect table.
+    // The helper's stored skip setting and defect-table choice, as a device with a binning/skipping choice
+    // reads and changes them.
     class SkipAdapter final : public SkipLink {
       public:
         explicit SkipAdapter(PLHlper& h) : h_(h) {}
         int SkipFlag() const override { return static_cast<int>(h_.skip); }
-        void SetSkipFlag(int skip) override { h_.skip = static_cast<std::uint32_t>(skip); }
-        void SelectDefectTable() override { h_.PLHlperBase::SelectDefectTable(); }
+        void SetSkipFlag(int flag) override { h_.skip = static_cast<std::uint32_t>(flag); }
+        void SelectDefectTable() override {
+            DeviceCallScope inner;
+            h_.PLHlperBase::SelectDefectTable();
+        }
 
       private:
         PLHlper& h_;

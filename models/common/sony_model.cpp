@@ -2,8 +2,8 @@
 
 #include "core/catalog/model_info.h"
 #include "core/runtime/log.h"
-#include "models/common/helper_defaults.h"
 #include "models/common/constant_ops.h"
+#include "models/common/helper_defaults.h"
 #include "models/common/standalone_pipeline.h"
 #include "pages/presets/preset_record.h"
 #include "platform/sync.h"
@@ -123,9 +123,7 @@ HRESULT CSonyModel::DevSetTECTarget(std::int16_t target) {
 }
 
 HRESULT CSonyModel::DevGetTemperature(std::int16_t* temperature) {
-    if (!temperature) return E_POINTER;
-    if (!isOpen()) return S_FALSE;
-    return GetTemperature(temperature);
+    return mdl::DeviceTemperature(*this, temperature);
 }
 
 void CSonyModel::DevDefaultPreset(PresetRecord* p) const {

@@ -334,8 +334,9 @@ int PLHlperBase::LoadPreset(int index) {
     }
     ExpoProcAGain(gain, true);
     PLHlperSetSpeed(rec.speed, 0);
-    skip = rec.skip;
+    // The model compares the new readout with the stored one, so the setting is stored after it.
     PLHlperSetSkip(rec.skip);
+    skip = rec.skip;
     SetFan(rec.fan);
     SetTEC(rec.tec);
     if (HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec) && rec.tecTarget >= -300 && rec.tecTarget <= 300) {

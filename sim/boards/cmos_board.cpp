@@ -40,7 +40,7 @@ FrameLook Cmos1280Board::look(const BoardAccess& a) const {
     l.rows = std::min<std::uint32_t>(binned ? (rows >= 2 ? (rows - 2) / 2 : 0) : rows, 960);
     l.bytesPerSample = deep_ ? 2 : 1;
     l.bits = deep_ ? 12 : 8;
-    l.bayer = mono_ ? 4 : 1;
+    l.bayer = bayer_;
     return l;
 }
 
@@ -86,9 +86,9 @@ void YarrowSonyBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t,
         PackHighFirst(frame, static_cast<std::size_t>(l.width) * l.rows * 2);
 }
 
-SimCamera& AddCmos1280Camera(SimHost& host, std::uint16_t pid, bool mono, bool gatedOutput,
+SimCamera& AddCmos1280Camera(SimHost& host, std::uint16_t pid, std::uint32_t bayer, bool gatedOutput,
                              std::shared_ptr<Cmos1280Board>* out) {
-    auto board = std::make_shared<Cmos1280Board>(mono, gatedOutput);
+    auto board = std::make_shared<Cmos1280Board>(bayer, gatedOutput);
     SimCamera& cam = AddBoardCamera(host, pid, 0, 0, board, Board::Cmos);
     cam.setSensorReg(0x3000, 0x2402); // chip identification
     if (out) *out = board;

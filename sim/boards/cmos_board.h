@@ -20,7 +20,8 @@ namespace sim {
 
 class Cmos1280Board final : public BoardBehaviour {
   public:
-    Cmos1280Board(bool mono, bool gatedOutput) : mono_(mono), gated_(gatedOutput) {}
+    // `bayer`: the sensor's mosaic (0..3, 4 monochrome).
+    Cmos1280Board(std::uint32_t bayer, bool gatedOutput) : bayer_(bayer), gated_(gatedOutput) {}
     bool request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
                  std::vector<std::uint8_t>& reply) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
@@ -29,7 +30,8 @@ class Cmos1280Board final : public BoardBehaviour {
     FrameLook look(const BoardAccess& a) const;
 
   private:
-    bool mono_, gated_;
+    std::uint32_t bayer_;
+    bool gated_;
     bool deep_ = false;
 };
 
@@ -51,8 +53,9 @@ class YarrowSonyBoard final : public BoardBehaviour {
     bool deep_ = false; // request 0x22 of the newer Yarrow2C
 };
 
-// A camera of the 1280 x 960 line (`gatedOutput`: firmware of the trigger-capable models).
-SimCamera& AddCmos1280Camera(SimHost& host, std::uint16_t pid, bool mono, bool gatedOutput,
+// A camera of the 1280 x 960 line with the sensor mosaic `bayer` (`gatedOutput`: firmware of the
+// trigger-capable models).
+SimCamera& AddCmos1280Camera(SimHost& host, std::uint16_t pid, std::uint32_t bayer, bool gatedOutput,
                              std::shared_ptr<Cmos1280Board>* board = nullptr);
 // A Yarrow2 or Yarrow1CX camera; `revision` answers at board word 0xFEFF.
 SimCamera& AddYarrowSonyCamera(SimHost& host, std::uint16_t pid, YarrowBoardKind kind, std::uint16_t revision,

@@ -218,20 +218,23 @@ TEST_F(EnumTest, OpenTexts) {
     EXPECT_EQ(OpenInternalIn(TestCatalog(), nullptr), nullptr);
 }
 
-// A camera of a module catalog row whose driver is not built in is enumerated, but its open gives null and
-// loses nothing.
-TEST_F(EnumTest, ModuleCatalogRowWithoutItsDriver) {
-    kernel(0xb124, 0);
-    ASSERT_EQ(g_modelTable[6].factory, nullptr);
+// A camera of a catalog row whose driver is not built in is enumerated, but its open gives null, calls no
+// factory and loses nothing.
+TEST_F(EnumTest, CatalogRowWithoutItsDriver) {
+    ModelDeclaration declared[] = {Declare(LVX_W("Gamma"), 0x5001, 0, ModelFlag::Base)};
+    declared[0].factory = nullptr;
+    declared[0].factoryName = "Missing::Create";
+    const auto catalog = std::make_unique<ModelCatalog>(declared);
+    ASSERT_EQ(catalog->rows[0].factory, nullptr);
+    kernel(0x5001, 0);
     std::vector<DeviceEntry> out(kDeviceEntryMax);
-    ASSERT_EQ(EnumDevice(out.data()), 1u);
-    EXPECT_EQ(U(out[0].displayName), "Pilot1bM");
-    std::vector<DeviceEntryV1> v1(kDeviceEntryMax);
-    ASSERT_EQ(EnumDeviceV1(v1.data()), 1u);
-    EXPECT_EQ(v1[0].model, g_modelTable[6].infoV1);
-    EXPECT_EQ(EnumCamera(nullptr), 1u);
-    EXPECT_EQ(OpenFirstDevice(u'$'), nullptr);
-    EXPECT_EQ(OpenInternal(LVX_W("0-b124")), nullptr);
+    ASSERT_EQ(EnumDeviceIn(*catalog, out.data(), false), 1u);
+    EXPECT_EQ(U(out[0].displayName), "Gamma");
+    EXPECT_EQ(out[0].model, catalog->rows[0].info);
+    g_open = {};
+    EXPECT_EQ(OpenInternalIn(*catalog, out[0].id), nullptr);
+    EXPECT_EQ(OpenInternalIn(*catalog, LVX_W("0-5001")), nullptr);
+    EXPECT_EQ(g_open.count, 0);
 }
 
 } // namespace

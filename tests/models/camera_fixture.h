@@ -90,7 +90,7 @@ inline void ExpectBars(Delivered& d, bool mono) {
 }
 
 class CameraTest : public ::testing::Test {
-  protected:
+  public:
     sim::SimHost host;
     sim::ScopedHost useHost{host};
 
@@ -122,6 +122,13 @@ class CameraTest : public ::testing::Test {
         EXPECT_EQ(c->device->hrusb, S_OK);
         EXPECT_EQ(c->model, row->info);
         return c;
+    }
+    // Opens as Open does, with the simulated camera's register trace going to `sink`.
+    template <class Sink> BaseImpl* OpenTraced(std::uint16_t pid, Sink sink) {
+        sim::SimCamera* c = nullptr;
+        BaseImpl* cam = Open(pid, &c);
+        if (c) c->setTraceSink(sink);
+        return cam;
     }
     // Starts the stream with the data callback of `d`.
     static HRESULT Start(BaseImpl* cam, Delivered& d) {

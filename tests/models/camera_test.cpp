@@ -1,6 +1,6 @@
-// Every Kelp model opened through its catalog factory and OpenInternal, streamed through the whole pipeline
-// to a data callback, and closed; the simulated test pattern checked after the pipeline; the helper's model
-// slots reaching the device.
+// Kelp cameras opened through the enumeration and OpenInternal and streamed through the whole pipeline to a
+// data callback (every catalog row does so in catalog_walk_test.cpp): the simulated test pattern checked
+// after the pipeline; the helper's model slots reaching the device.
 #include "tests/models/camera_fixture.h"
 #include "tests/models/model_fixture.h"
 
@@ -8,39 +8,11 @@
 
 #include <cstring>
 #include <future>
+#include <thread>
 
 namespace {
 
 using namespace camtest;
-using mtest::kModels;
-using mtest::Line;
-using mtest::ModelCase;
-
-// The smallest resolution of a model's line (the quickest to stream under the sanitizers).
-std::uint32_t SmallestResolution(const ModelCase& m) {
-    return m.line == Line::Kelp2 ? 0 : 2;
-}
-
-TEST_F(CameraTest, EveryModelOpensStreamsAndCloses) {
-    for (const ModelCase& m : kModels) {
-        SCOPED_TRACE(m.name);
-        sim::SimCamera* sc = nullptr;
-        BaseImpl* cam = OpenModel(m.pid, &sc);
-        ASSERT_NE(cam, nullptr);
-        EXPECT_EQ(cam->helper->colourCode == 4, m.mono);
-        std::uint32_t emin = 0, emax = 0, edef = 0;
-        EXPECT_EQ(cam->get_ExpoTimeRange(&emin, &emax, &edef), S_OK);
-        EXPECT_EQ(edef, 10000u);
-        const std::uint32_t res = SmallestResolution(m);
-        cam->previewIndex = res;
-        Delivered d;
-        ASSERT_TRUE(Stream(cam, d, 2));
-        EXPECT_EQ(d.info.width, cam->model->res[res].width);
-        EXPECT_EQ(d.info.height, cam->model->res[res].height);
-        EXPECT_EQ(cam->close(), S_OK);
-        EXPECT_FALSE(sc->isOpen());
-    }
-}
 
 TEST_F(CameraTest, PatternComesOutWithItsColoursAndGeometry) {
     struct Case {
@@ -96,10 +68,8 @@ TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
 // released.
 TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
     mtest::Recorder trace;
-    sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = Open(0x11ea, &sc);
+    BaseImpl* cam = OpenTraced(0x11ea, [&](const sim::TraceEvent& e) { trace.add(e); });
     ASSERT_NE(cam, nullptr);
-    sc->setTraceSink([&](const sim::TraceEvent& e) { trace.add(e); });
     struct Seen {
         BaseImpl* cam;
         std::atomic<int> calls{0}, underLock{0};
@@ -108,11 +78,17 @@ TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
         [](void* ctx) {
             auto* s = static_cast<Seen*>(ctx);
             s->calls.fetch_add(1);
-            // Another thread gets the sequence lock only when this thread does not hold it.
+            // Another thread gets the sequence lock only when this thread does not hold it (the grabber holds
+            // it for moments around its register work, so the other thread tries for a while).
             auto other = std::async(std::launch::async, [s] {
-                if (!s->cam->device->sequenceMutex.try_lock()) return false;
-                s->cam->device->sequenceMutex.unlock();
-                return true;
+                for (int i = 0; i < 200; ++i) {
+                    if (s->cam->device->sequenceMutex.try_lock()) {
+                        s->cam->device->sequenceMutex.unlock();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                return false;
             });
             if (!other.get()) s->underLock.fetch_add(1);
         },

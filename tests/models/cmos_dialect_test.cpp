@@ -393,7 +393,7 @@ TEST_F(CmosTest, OpenStreamAndCloseEveryModel) {
                 mtest::OwnedSlot s(r.dev->spec.frameBufferBytes, format);
                 plat::Event stop{true, false};
                 ASSERT_EQ(r.dev->DevGrabFrame(s.slot, w, h, nullptr, &stop), kGrabFrame);
-                EXPECT_TRUE(FirstRowIsPattern(s.slot, w, h, format, r.dev->spec.bayerPattern == 4 ? 4 : 1));
+                EXPECT_TRUE(FirstRowIsPattern(s.slot, w, h, format, r.dev->spec.bayerPattern));
                 const RECT roi{0, 0, 64, 32};
                 r.dev->SetPendingRoi(roi);
                 r.dev->UpdateRoi(0, 0);

@@ -1,6 +1,7 @@
 #include "tests/models/cmos_fixture.h"
 
 #include "core/catalog/model_table.h"
+#include "sim/boards/model_boards.h"
 
 #include <stdexcept>
 #include <string>
@@ -44,26 +45,7 @@ CmosRig& CmosTest::make(const CmosCase& m) {
     auto rig = std::make_unique<CmosRig>();
     rig->model = &m;
     rig->info = FindModelByProductId(m.pid)->info;
-    const bool gated = m.kind == Kind::Ulmo1MV3 || m.kind == Kind::Ulmo1CV3 || m.kind == Kind::Yarrow1M ||
-                       m.kind == Kind::Yarrow1C;
-    const bool mono = m.kind == Kind::Ulmo1M || m.kind == Kind::Ulmo1MV3 || m.kind == Kind::Yarrow1M;
-    switch (m.kind) {
-    case Kind::Yarrow2M:
-        rig->cam = &sim::AddYarrowSonyCamera(host, m.pid, sim::YarrowBoardKind::Yarrow2M, 0);
-        break;
-    case Kind::Yarrow2C:
-        rig->cam = &sim::AddYarrowSonyCamera(host, m.pid,
-                                             m.revision >= 0x300 ? sim::YarrowBoardKind::Yarrow2CNew
-                                                                 : sim::YarrowBoardKind::Yarrow2C,
-                                             m.revision);
-        break;
-    case Kind::Yarrow1CX:
-        rig->cam = &sim::AddYarrowSonyCamera(host, m.pid, sim::YarrowBoardKind::Yarrow1CX, 0);
-        break;
-    default:
-        rig->cam = &sim::AddCmos1280Camera(host, m.pid, mono, gated);
-        break;
-    }
+    rig->cam = sim::AddModelCamera(host, m.pid, m.revision);
     rig->cam->setTraceSink([this](const TraceEvent& e) { trace.add(e); });
     rig->link = std::make_unique<CmosLink>(rig->info);
     const plat::wstring16 id = rig->cam->id();
