@@ -35,7 +35,8 @@ TargetInput ParseCoolingTarget(std::u16string_view text) {
 std::string FormatTenths(std::int32_t tenths) {
     const std::int64_t v = tenths;
     const std::int64_t magnitude = v < 0 ? -v : v;
-    return std::string(v < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
+    return std::string(v < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
+           std::to_string(magnitude % 10);
 }
 
 std::optional<std::string> CoolingPowerPercent(std::int32_t power, std::int32_t fullScale) {
