@@ -9,7 +9,7 @@
 #include "pages/gui/page_messages.h"
 #include "pages/gui/size_pages.h"
 #include "pages/mui_win/mui.h"
-#include "tests/pages_gui/win/fake_velkor.h"
+#include "tests/pages_gui/win/page_host.h"
 
 #include <gtest/gtest.h>
 
@@ -24,157 +24,17 @@
 namespace {
 
 using pages::CMuiPropertyPage;
+using pagetest::ComApartment;
+using pagetest::CountBox;
 using pagetest::FakeVelkor;
-
-LANGID TestLanguage() {
-    const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
-    if (lang && std::string(lang) == "de") return MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN);
-    return MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-}
-
-class Site final : public IPropertyPageSite {
-  public:
-    HRESULT localeAnswer = S_OK;
-    int dirtyCalls = 0;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyPageSite)) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags) override {
-        if (flags & PROPPAGESTATUS_DIRTY) ++dirtyCalls;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* lcid) override {
-        if (FAILED(localeAnswer)) return localeAnswer;
-        *lcid = MAKELCID(TestLanguage(), SORT_DEFAULT);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** unk) override {
-        *unk = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-};
-
-void Pump() {
-    MSG msg;
-    for (int round = 0; round < 3; ++round) {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        Sleep(10);
-    }
-}
-
-// Creating and destroying a top-level window costs seconds under Wine without a window manager: frames are
-// hidden and kept for reuse.
-std::vector<HWND> g_spareFrames;
-void ReleaseFrame(HWND frame) {
-    ShowWindow(frame, SW_HIDE);
-    SetWindowLongPtrW(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
-    while (HWND child = GetWindow(frame, GW_CHILD))
-        DestroyWindow(child);
-    g_spareFrames.push_back(frame);
-}
-
-HWND MakeFrame(const wchar_t* title) {
-    if (!g_spareFrames.empty()) {
-        const HWND frame = g_spareFrames.back();
-        g_spareFrames.pop_back();
-        SetWindowTextW(frame, title);
-        return frame;
-    }
-    static const ATOM cls = [] {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-        wc.lpszClassName = L"LumivexTestFrame";
-        return RegisterClassW(&wc);
-    }();
-    (void)cls;
-    return CreateWindowExW(WS_EX_CONTROLPARENT, L"LumivexTestFrame", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                           20, 20, 900, 700, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-}
-
-// A page made by its factory, activated in a frame of its own.
-struct Hosted {
-    FakeVelkor cam;
-    Site site;
-    HWND frame = nullptr;
-    IPropertyPage* page = nullptr;
-    CMuiPropertyPage* impl = nullptr;
-    SIZE size{};
-    std::wstring title;
-
-    explicit Hosted(dsb::CreateFunction create) {
-        HRESULT hr = S_OK;
-        dsb::CUnknown* obj = create(nullptr, &hr);
-        EXPECT_TRUE(obj && SUCCEEDED(hr));
-        obj->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page));
-        obj->NonDelegatingRelease();
-        impl = dynamic_cast<CMuiPropertyPage*>(page);
-        frame = MakeFrame(L"page");
-    }
-    HRESULT Open() {
-        page->SetPageSite(&site);
-        PROPPAGEINFO info{};
-        if (SUCCEEDED(page->GetPageInfo(&info))) {
-            size = info.size;
-            title = info.pszTitle ? info.pszTitle : L"";
-            CoTaskMemFree(info.pszTitle);
-        }
-        IUnknown* obj = static_cast<IVelkor*>(&cam);
-        HRESULT hr = page->SetObjects(1, &obj);
-        if (FAILED(hr)) return hr;
-        RECT r{0, 0, size.cx, size.cy};
-        hr = page->Activate(frame, &r, FALSE);
-        Pump();
-        return hr;
-    }
-    ~Hosted() {
-        if (impl && impl->Window()) page->Deactivate();
-        page->SetObjects(0, nullptr);
-        page->SetPageSite(nullptr);
-        page->Release();
-        ReleaseFrame(frame);
-        Pump();
-    }
-    HWND Item(int id) const { return GetDlgItem(impl->Window(), id); }
-    std::wstring Text(int id) const {
-        wchar_t buf[256] = {};
-        GetWindowTextW(Item(id), buf, 256);
-        return buf;
-    }
-    int Pos(int id) const { return static_cast<int>(SendMessageW(Item(id), TBM_GETPOS, 0, 0)); }
-    // The user moves a trackbar: its position changes and the page hears of it.
-    void Slide(int id, int pos) {
-        SendMessageW(Item(id), TBM_SETPOS, TRUE, pos);
-        SendMessageW(impl->Window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, pos),
-                     reinterpret_cast<LPARAM>(Item(id)));
-    }
-    void Click(int id) {
-        SendMessageW(Item(id), BM_CLICK, 0, 0);
-        Pump();
-    }
-};
-
-struct ComApartment {
-    ComApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    ~ComApartment() { CoUninitialize(); }
-};
-
-class PageTest : public ::testing::Test {
-  protected:
-    ComApartment com;
-};
+using pagetest::g_boxes;
+using pagetest::g_lastBox;
+using pagetest::Hosted;
+using pagetest::MakeFrame;
+using pagetest::PageTest;
+using pagetest::Pump;
+using pagetest::ReleaseFrame;
+using pagetest::Site;
 
 // ---- framework ----
 
@@ -367,14 +227,6 @@ TEST_F(PageTest, ExposureRangeWithoutTravel) {
 }
 
 // The time dialog refuses what does not parse, with the page's messages, and stays open.
-int g_boxes = 0;
-std::wstring g_lastBox;
-int CountBox(HWND, const wchar_t* text, const wchar_t*, UINT) {
-    ++g_boxes;
-    g_lastBox = text;
-    return IDOK;
-}
-
 TEST_F(PageTest, TimeDialogValidatesTypedText) {
     Hosted h(pages::CExposurePropertyPage::CreateInstance);
     ASSERT_EQ(h.Open(), S_OK);
@@ -512,51 +364,9 @@ TEST_F(PageTest, SystemFrameOpensThePages) {
 
 // ---- screenshots (for people to look at; nothing is compared) ----
 
-bool SaveWindow(HWND window, const std::string& path) {
-    RECT r{};
-    GetWindowRect(window, &r);
-    const int w = r.right - r.left, hgt = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = hgt;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, w, hgt, screen, r.left, r.top, SRCCOPY);
-    SelectObject(mem, old);
-    const DWORD stride = ((w * 3 + 3) & ~3u);
-    BITMAPFILEHEADER fh{};
-    fh.bfType = 0x4d42;
-    fh.bfOffBits = sizeof fh + sizeof(BITMAPINFOHEADER);
-    fh.bfSize = fh.bfOffBits + stride * hgt;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = false;
-    if (f) {
-        ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 &&
-             std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
-             std::fwrite(bits, stride * hgt, 1, f) == 1;
-        std::fclose(f);
-    }
-    DeleteObject(bmp);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return ok;
-}
-
 TEST(Screenshots, EveryPage) {
     ComApartment com;
-    const char* dir = std::getenv("LUMIVEX_SCREENSHOTS");
-    if (!dir || !*dir) GTEST_SKIP() << "LUMIVEX_SCREENSHOTS not set";
-    CreateDirectoryA(dir, nullptr);
-    const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
+    if (!pagetest::ScreenshotDir()) GTEST_SKIP() << "LUMIVEX_SCREENSHOTS not set";
     struct Page {
         const char* name;
         dsb::CreateFunction create;
@@ -575,20 +385,7 @@ TEST(Screenshots, EveryPage) {
         h.cam.resolutions.resize(8, {3096, 2080});
         h.cam.stillCount = 2;
         ASSERT_EQ(h.Open(), S_OK) << p.name;
-        EXPECT_EQ(h.title, p.title[lang && std::string(lang) == "de" ? 1 : 0]) << p.name;
-        // The frame shows the page at its size, titled as the frame would title its tab.
-        SetWindowTextW(h.frame, h.title.c_str());
-        RECT want{0, 0, h.size.cx, h.size.cy};
-        AdjustWindowRectEx(&want, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
-        SetWindowPos(h.frame, HWND_TOP, 20, 20, want.right - want.left, want.bottom - want.top,
-                     SWP_SHOWWINDOW);
-        RedrawWindow(h.frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        Pump();
-        Sleep(100);
-        Pump();
-        const std::string path =
-            std::string(dir) + "/" + p.name + "_" + (lang ? lang : "en") + "_" + std::to_string(dpi) + ".bmp";
-        EXPECT_TRUE(SaveWindow(h.frame, path)) << path;
+        pagetest::ShootPage(h, p.name, p.title);
     }
 }
 

@@ -1,0 +1,135 @@
+#include "tests/pages_gui/win/page_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace pagetest {
+
+LANGID TestLanguage() {
+    const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
+    if (lang && std::string(lang) == "de") return MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN);
+    return MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+}
+
+bool GermanRun() {
+    const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
+    return lang && std::string(lang) == "de";
+}
+
+void Pump() {
+    MSG msg;
+    for (int round = 0; round < 3; ++round) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(10);
+    }
+}
+
+// Creating and destroying a top-level window costs seconds under Wine without a window manager: frames are
+// hidden and kept for reuse.
+namespace {
+std::vector<HWND> g_spareFrames;
+} // namespace
+
+void ReleaseFrame(HWND frame) {
+    ShowWindow(frame, SW_HIDE);
+    SetWindowLongPtrW(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+    while (HWND child = GetWindow(frame, GW_CHILD))
+        DestroyWindow(child);
+    g_spareFrames.push_back(frame);
+}
+
+HWND MakeFrame(const wchar_t* title) {
+    if (!g_spareFrames.empty()) {
+        const HWND frame = g_spareFrames.back();
+        g_spareFrames.pop_back();
+        SetWindowTextW(frame, title);
+        return frame;
+    }
+    static const ATOM cls = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+        wc.lpszClassName = L"LumivexTestFrame";
+        return RegisterClassW(&wc);
+    }();
+    (void)cls;
+    return CreateWindowExW(WS_EX_CONTROLPARENT, L"LumivexTestFrame", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                           20, 20, 900, 700, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+bool SaveWindow(HWND window, const std::string& path) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int w = r.right - r.left, hgt = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = hgt;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, w, hgt, screen, r.left, r.top, SRCCOPY);
+    SelectObject(mem, old);
+    const DWORD stride = ((w * 3 + 3) & ~3u);
+    BITMAPFILEHEADER fh{};
+    fh.bfType = 0x4d42;
+    fh.bfOffBits = sizeof fh + sizeof(BITMAPINFOHEADER);
+    fh.bfSize = fh.bfOffBits + stride * hgt;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = false;
+    if (f) {
+        ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 &&
+             std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
+             std::fwrite(bits, stride * hgt, 1, f) == 1;
+        std::fclose(f);
+    }
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+int g_boxes = 0;
+std::wstring g_lastBox;
+int CountBox(HWND, const wchar_t* text, const wchar_t*, UINT) {
+    ++g_boxes;
+    g_lastBox = text;
+    return IDOK;
+}
+
+const char* ScreenshotDir() {
+    const char* dir = std::getenv("LUMIVEX_SCREENSHOTS");
+    if (!dir || !*dir) return nullptr;
+    CreateDirectoryA(dir, nullptr);
+    return dir;
+}
+
+void ShootPage(Hosted& h, const char* name, const wchar_t* const title[2]) {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    EXPECT_EQ(h.title, title[GermanRun() ? 1 : 0]) << name;
+    // The frame shows the page at its size, titled as the frame would title its tab.
+    SetWindowTextW(h.frame, h.title.c_str());
+    RECT want{0, 0, h.size.cx, h.size.cy};
+    AdjustWindowRectEx(&want, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
+    SetWindowPos(h.frame, HWND_TOP, 20, 20, want.right - want.left, want.bottom - want.top, SWP_SHOWWINDOW);
+    RedrawWindow(h.frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump();
+    Sleep(100);
+    Pump();
+    const std::string path = std::string(ScreenshotDir()) + "/" + name + "_" + (GermanRun() ? "de" : "en") +
+                             "_" + std::to_string(dpi) + ".bmp";
+    EXPECT_TRUE(SaveWindow(h.frame, path)) << path;
+}
+
+} // namespace pagetest
