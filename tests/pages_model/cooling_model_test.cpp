@@ -19,24 +19,15 @@ TEST(CoolingTarget, TypedTextsAndTheirResults) {
         std::int32_t tenths;
     } cases[] = {
         {"-30.05", TargetInputStatus::Ok, -300}, // truncated toward zero
-        {"-30.1", TargetInputStatus::OutOfRange, 0},
-        {"30", TargetInputStatus::Ok, 300},
-        {"30.01", TargetInputStatus::Ok, 300},
-        {"30.1", TargetInputStatus::OutOfRange, 0},
-        {" -9.87", TargetInputStatus::Ok, -98},
-        {"+5", TargetInputStatus::Ok, 50},
-        {"1e1", TargetInputStatus::Ok, 100},
-        {"1e400", TargetInputStatus::OutOfRange, 0},
-        {"-1e400", TargetInputStatus::OutOfRange, 0},
-        {"100000e-400", TargetInputStatus::Ok, 0},
-        {"-1e-400", TargetInputStatus::Ok, 0},
-        {"", TargetInputStatus::Empty, 0},
-        {"abc", TargetInputStatus::Invalid, 0},
-        {"12,5", TargetInputStatus::Invalid, 0},
-        {"5 C", TargetInputStatus::Invalid, 0},
-        {"inf", TargetInputStatus::Invalid, 0},
-        {"-nan", TargetInputStatus::Invalid, 0},
-        {"0x10", TargetInputStatus::Invalid, 0},
+        {"-30.1", TargetInputStatus::OutOfRange, 0},  {"30", TargetInputStatus::Ok, 300},
+        {"30.01", TargetInputStatus::Ok, 300},        {"30.1", TargetInputStatus::OutOfRange, 0},
+        {" -9.87", TargetInputStatus::Ok, -98},       {"+5", TargetInputStatus::Ok, 50},
+        {"1e1", TargetInputStatus::Ok, 100},          {"1e400", TargetInputStatus::OutOfRange, 0},
+        {"-1e400", TargetInputStatus::OutOfRange, 0}, {"100000e-400", TargetInputStatus::Ok, 0},
+        {"-1e-400", TargetInputStatus::Ok, 0},        {"", TargetInputStatus::Empty, 0},
+        {"abc", TargetInputStatus::Invalid, 0},       {"12,5", TargetInputStatus::Invalid, 0},
+        {"5 C", TargetInputStatus::Invalid, 0},       {"inf", TargetInputStatus::Invalid, 0},
+        {"-nan", TargetInputStatus::Invalid, 0},      {"0x10", TargetInputStatus::Invalid, 0},
         {".", TargetInputStatus::Invalid, 0},
     };
     for (const auto& c : cases) {

@@ -465,22 +465,18 @@ TEST_F(PageTest, PresetPageOperations) {
     EXPECT_EQ(Selected(h), 1);
     h.cam.putPresetsAnswer = 0;
 
-    // Files of another camera or white-balance mode are refused; nothing changes.
+    // A file of another camera model is refused; nothing changes (the white-balance mode and USB
+    // generation checks are the container's, tested with it).
     h.cam.presetKey = L"Dune1M";
     Hosted other(pages::CPresetPropertyPage::CreateInstance);
     ASSERT_EQ(other.Open(nullptr, &h.cam), S_OK);
     other.Click(1116);
     EXPECT_EQ(g_lastBox, L"Camera model mismatch.");
-    h.cam.presetKey = L"Kelp3C@WBRGB";
-    Hosted rgb(pages::CPresetPropertyPage::CreateInstance);
-    ASSERT_EQ(rgb.Open(nullptr, &h.cam), S_OK);
-    rgb.Click(1116);
-    EXPECT_EQ(g_lastBox, L"Mode mismatch.");
-    EXPECT_EQ(Names(rgb), (std::vector<std::wstring>{L"luna", L"night"}));
+    EXPECT_EQ(Names(other), (std::vector<std::wstring>{L"luna", L"night"}));
     // A cancelled file dialog does nothing.
     g_filePath.clear();
     g_boxes = 0;
-    rgb.Click(1116);
+    other.Click(1116);
     EXPECT_EQ(g_boxes, 0);
     std::filesystem::remove(file);
     misc.page->Deactivate();
