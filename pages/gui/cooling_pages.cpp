@@ -21,19 +21,6 @@ constexpr std::uint32_t kOptionPower = 32, kOptionPowerFull = 33, kOptionHeatMax
 constexpr int kCgDialog = 1104, kCgTitle = 132;
 constexpr std::uint32_t kOptionCg = 25;
 
-std::wstring Widen(const std::string& s) {
-    return std::wstring(s.begin(), s.end());
-}
-
-std::u16string EditText(HWND dialog, int id) {
-    wchar_t buf[256] = {};
-    GetDlgItemTextW(dialog, id, buf, 256);
-    std::u16string out;
-    for (const wchar_t* p = buf; *p; ++p)
-        out.push_back(static_cast<char16_t>(*p));
-    return out;
-}
-
 } // namespace
 
 // ---- cooling ----
@@ -101,7 +88,7 @@ void CCoolingPropertyPage::Refresh() {
     if (hasTec) {
         std::int32_t tenths = 0;
         m_velkor->get_TECTarget(&tenths);
-        target = Widen(FormatTenths(tenths));
+        target = WidenAscii(FormatTenths(tenths));
     }
     m_settingText = true;
     SetDlgItemTextW(w, kTarget, target.c_str());
@@ -119,7 +106,7 @@ void CCoolingPropertyPage::ShowStatus() {
         SetDlgItemTextW(Window(), kTemperature, L"");
     } else {
         const std::wstring line = std::wstring(MuiTranslate(m_langId, L"Current Temperature")) + L": " +
-                                  Widen(FormatTenths(temperature));
+                                  WidenAscii(FormatTenths(temperature));
         SetDlgItemTextW(Window(), kTemperature, line.c_str());
     }
     std::int32_t full = 0, power = 0;
@@ -128,7 +115,7 @@ void CCoolingPropertyPage::ShowStatus() {
     m_velkor->get_Option(kOptionPower, &power);
     if (const auto percent = CoolingPowerPercent(power, full)) {
         const std::wstring line =
-            std::wstring(MuiTranslate(m_langId, L"Cooling Power")) + L": " + Widen(*percent);
+            std::wstring(MuiTranslate(m_langId, L"Cooling Power")) + L": " + WidenAscii(*percent);
         SetDlgItemTextW(Window(), kPower, line.c_str());
     }
 }
@@ -139,7 +126,7 @@ HRESULT CCoolingPropertyPage::ApplyTarget() {
     if (!on) return S_OK;
     std::int32_t current = 0;
     if (m_velkor->get_TECTarget(&current) == E_NOTIMPL) return S_OK;
-    const TargetInput in = ParseCoolingTarget(EditText(Window(), kTarget));
+    const TargetInput in = ParseCoolingTarget(DialogItemText(Window(), kTarget));
     if (in.status == TargetInputStatus::Empty) return S_OK;
     if (in.status == TargetInputStatus::Ok) {
         m_velkor->put_TECTarget(in.tenths);

@@ -24,19 +24,6 @@ constexpr std::uint32_t kOptionBitDepth = 6, kOptionBlackLevel = 21;
 // The window property holding the page on its time button (shared with the ROI canvas).
 constexpr wchar_t kPageProperty[] = L"{9D4E6A13-27B8-4C5F-A0E2-61F3B7C8D405}";
 
-std::wstring Widen(const std::string& s) {
-    return std::wstring(s.begin(), s.end());
-}
-
-std::u16string DialogText(HWND dialog, int id) {
-    wchar_t buf[256] = {};
-    GetDlgItemTextW(dialog, id, buf, 256);
-    std::u16string out;
-    for (const wchar_t* p = buf; *p; ++p)
-        out.push_back(static_cast<char16_t>(*p));
-    return out;
-}
-
 } // namespace
 
 CExposurePropertyPage::CExposurePropertyPage(IUnknown* outer)
@@ -220,7 +207,7 @@ INT_PTR CExposurePropertyPage::OnReceiveMessage(HWND window, UINT message, WPARA
 }
 
 bool CExposurePropertyPage::ApplyTypedTime(HWND dialog) {
-    const TimeInput in = ParseExposureMs(DialogText(dialog, kTimeEdit), m_expoMin, m_expoMax);
+    const TimeInput in = ParseExposureMs(DialogItemText(dialog, kTimeEdit), m_expoMin, m_expoMax);
     const wchar_t* error = nullptr;
     switch (in.status) {
     case TimeInputStatus::Empty:
@@ -264,10 +251,10 @@ INT_PTR CALLBACK CExposurePropertyPage::TimeDialogProc(HWND dialog, UINT message
         SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETRANGE32, page->m_expoMin, page->m_expoMax);
         SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETPOS32, 0, static_cast<LPARAM>(time));
         const std::wstring range = std::wstring(MuiTranslate(page->m_langId, L"Range")) + L": [" +
-                                   Widen(FormatMs(page->m_expoMin)) + L", " +
-                                   Widen(FormatMs(page->m_expoMax)) + L"] ms";
+                                   WidenAscii(FormatMs(page->m_expoMin)) + L", " +
+                                   WidenAscii(FormatMs(page->m_expoMax)) + L"] ms";
         SetDlgItemTextW(dialog, kRangeText, range.c_str());
-        SetDlgItemTextW(dialog, kTimeEdit, Widen(FormatMs(time)).c_str());
+        SetDlgItemTextW(dialog, kTimeEdit, WidenAscii(FormatMs(time)).c_str());
         MuiInit(page->m_langId);
         if (MuiIsActive()) {
             MuiTranslateWindow(dialog);
@@ -279,7 +266,7 @@ INT_PTR CALLBACK CExposurePropertyPage::TimeDialogProc(HWND dialog, UINT message
         BOOL failed = FALSE;
         const auto pos = static_cast<std::uint32_t>(
             SendDlgItemMessageW(dialog, kTimeSpin, UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(&failed)));
-        if (!failed) SetDlgItemTextW(dialog, kTimeEdit, Widen(FormatMs(pos)).c_str());
+        if (!failed) SetDlgItemTextW(dialog, kTimeEdit, WidenAscii(FormatMs(pos)).c_str());
         return TRUE;
     }
     case WM_COMMAND:
@@ -287,7 +274,7 @@ INT_PTR CALLBACK CExposurePropertyPage::TimeDialogProc(HWND dialog, UINT message
         case kTimeEdit:
             if (HIWORD(wp) == EN_CHANGE) {
                 const TimeInput in =
-                    ParseExposureMs(DialogText(dialog, kTimeEdit), page->m_expoMin, page->m_expoMax);
+                    ParseExposureMs(DialogItemText(dialog, kTimeEdit), page->m_expoMin, page->m_expoMax);
                 if (in.status == TimeInputStatus::Ok) {
                     // Moving the arrows' position must not rewrite the text being typed.
                     SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETPOS32, 0, static_cast<LPARAM>(in.us));

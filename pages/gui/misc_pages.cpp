@@ -1,7 +1,6 @@
 #include "pages/gui/misc_pages.h"
 
 #include "pages/gui/page_messages.h"
-#include "pages/model/exposure_model.h"
 #include "pages/model/misc_model.h"
 #include "pages/mui_win/mui.h"
 
@@ -16,7 +15,7 @@ namespace {
 constexpr int kTitle = 114;
 constexpr int kSpeedBar = 1445, kHFlip = 1222, kVFlip = 1223, kLowNoise = 1472;
 constexpr int kColor = 1007, kGray = 1008, kBin = 1320, kSkip = 1321;
-constexpr int kConBar = 1075, kConText = 1072, kGamBar = 1074, kGamText = 1071, kDefaults = 1023;
+constexpr int kDefaults = 1023;
 constexpr int kEightBits = 1003, kFullBits = 1002;
 constexpr std::uint32_t kOptionLowNoise = 56;
 
@@ -40,10 +39,7 @@ HRESULT CMiscPropertyPage::OnActivate() {
         SendDlgItemMessageW(Window(), kSpeedBar, TBM_SETRANGEMIN, FALSE, 0);
         SendDlgItemMessageW(Window(), kSpeedBar, TBM_SETRANGEMAX, FALSE,
                             SpeedTrackbarMaximum(m_velkor->get_MaxSpeed()));
-        if (m_contrastGamma) {
-            SetTrackbarRange(kConBar, -100, 100);
-            SetTrackbarRange(kGamBar, 20, 180);
-        }
+        if (m_contrastGamma) SetupContrastGamma();
         std::int32_t lowNoise = 0;
         if (FAILED(m_velkor->get_Option(kOptionLowNoise, &lowNoise)))
             ShowWindow(GetDlgItem(Window(), kLowNoise), SW_HIDE);
@@ -53,11 +49,6 @@ HRESULT CMiscPropertyPage::OnActivate() {
     Refresh();
     SetInitialised();
     return S_OK;
-}
-
-void CMiscPropertyPage::ShowGamma(int gamma) {
-    SetTrackbarPos(kGamBar, gamma);
-    SetText(kGamText, FormatRatio2(gamma, 100).c_str());
 }
 
 void CMiscPropertyPage::Refresh() {
@@ -71,15 +62,7 @@ void CMiscPropertyPage::Refresh() {
     if (SUCCEEDED(m_velkor->get_VFlip(&v))) CheckDlgButton(w, kVFlip, v ? BST_CHECKED : BST_UNCHECKED);
     if (SUCCEEDED(m_velkor->get_HFlip(&v))) CheckDlgButton(w, kHFlip, v ? BST_CHECKED : BST_UNCHECKED);
     if (m_binSkip && SUCCEEDED(m_velkor->get_Skip(&v))) CheckRadioButton(w, kBin, kSkip, v ? kSkip : kBin);
-    if (m_contrastGamma) {
-        v = 0;
-        if (SUCCEEDED(m_velkor->get_Contrast(&v))) {
-            SetTrackbarPos(kConBar, v);
-            SetInt(kConText, v);
-        }
-        v = 100;
-        if (SUCCEEDED(m_velkor->get_Gamma(&v))) ShowGamma(v);
-    }
+    if (m_contrastGamma) RefreshContrastGamma();
     if (m_bitDepth && GetDlgItem(w, kEightBits)) {
         const wchar_t* format = MuiTranslate(m_langId, L"%u Bits");
         wchar_t text[64];
@@ -120,12 +103,7 @@ void CMiscPropertyPage::OnCommand(int id) {
         m_velkor->put_Option(kOptionLowNoise, checked(kLowNoise));
         return;
     case kDefaults:
-        if (!m_contrastGamma) return;
-        SetTrackbarPos(kConBar, 0);
-        SetInt(kConText, 0);
-        ShowGamma(100);
-        m_velkor->put_Contrast(0);
-        m_velkor->put_Gamma(100);
+        if (m_contrastGamma) ContrastGammaDefaults();
         return;
     default:
         return;
@@ -146,12 +124,8 @@ INT_PTR CMiscPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM wp
         const int p = TrackbarPos(id);
         if (id == kSpeedBar) {
             m_velkor->put_Speed(SpeedOfPosition(p));
-        } else if (id == kGamBar && m_contrastGamma) {
-            SetText(kGamText, FormatRatio2(p, 100).c_str());
-            m_velkor->put_Gamma(p);
-        } else if (id == kConBar && m_contrastGamma) {
-            SetInt(kConText, p);
-            m_velkor->put_Contrast(p);
+        } else if (m_contrastGamma) {
+            ContrastGammaMoved(id, p);
         }
         return TRUE;
     }

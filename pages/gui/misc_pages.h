@@ -19,7 +19,6 @@ class CMiscPropertyPage : public CMuiPropertyPage {
   private:
     void Refresh();
     void OnCommand(int id);
-    void ShowGamma(int gamma);
 
     const bool m_colorGray;
     const bool m_binSkip;

@@ -487,11 +487,7 @@ TEST_F(PageTest, PresetPageOperations) {
 TEST(Screenshots, MiscCoolingAndPresetPages) {
     ComApartment com;
     if (!pagetest::ScreenshotDir()) GTEST_SKIP() << "LUMIVEX_SCREENSHOTS not set";
-    struct Page {
-        const char* name;
-        dsb::CreateFunction create;
-        const wchar_t* title[2]; // English, German
-    } list[] = {
+    const pagetest::PageShot list[] = {
         {"misc2", pages::CMisc2PropertyPage::CreateInstance, {L"Misc", L"Sonstiges"}},
         {"misc2bitdepth", pages::CMisc2BitDepthPropertyPage::CreateInstance, {L"Misc", L"Sonstiges"}},
         {"misc4", pages::CMisc4AscomPropertyPage::CreateInstance, {L"Misc", L"Sonstiges"}},
@@ -502,16 +498,13 @@ TEST(Screenshots, MiscCoolingAndPresetPages) {
         {"cg", pages::CCgPropertyPage::CreateInstance, {L"Conversion Gain", L"Konversionsverstärkung"}},
         {"preset", pages::CPresetPropertyPage::CreateInstance, {L"Preset", L"Voreinstellung"}},
     };
-    for (const auto& p : list) {
-        Hosted h(p.create);
+    pagetest::ShootPages(list, [](FakeVelkor& cam) {
         PresetRecord r{};
         for (const wchar_t* name : {L"Deep sky, long exposure", L"Moon", L"Planets"}) {
             plat::wideCopy(r.name, PresetRecord::kNameChars, name);
-            h.cam.presets.push_back(r);
+            cam.presets.push_back(r);
         }
-        ASSERT_EQ(h.Open(), S_OK) << p.name;
-        pagetest::ShootPage(h, p.name, p.title);
-    }
+    });
 }
 
 } // namespace

@@ -132,4 +132,13 @@ void ShootPage(Hosted& h, const char* name, const wchar_t* const title[2]) {
     EXPECT_TRUE(SaveWindow(h.frame, path)) << path;
 }
 
+void ShootPages(std::span<const PageShot> pages, void (*prepare)(FakeVelkor& camera)) {
+    for (const PageShot& p : pages) {
+        Hosted h(p.create);
+        prepare(h.cam);
+        ASSERT_EQ(h.Open(), S_OK) << p.name;
+        ShootPage(h, p.name, p.title);
+    }
+}
+
 } // namespace pagetest

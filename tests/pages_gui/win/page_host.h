@@ -12,6 +12,7 @@
 #include <commctrl.h>
 #include <olectl.h>
 
+#include <span>
 #include <string>
 
 namespace pagetest {
@@ -144,5 +145,13 @@ const char* ScreenshotDir();
 // Shows the hosted page in its frame at the page's size, checks its title (English, German) and writes
 // <dir>/<name>_<language>_<dpi>.bmp.
 void ShootPage(Hosted& h, const char* name, const wchar_t* const title[2]);
+// One page of a screenshot run: its file name, factory and title in English and German.
+struct PageShot {
+    const char* name;
+    dsb::CreateFunction create;
+    const wchar_t* title[2];
+};
+// Opens each page against a fake camera that `prepare` sets up, and shoots it.
+void ShootPages(std::span<const PageShot> pages, void (*prepare)(FakeVelkor& camera));
 
 } // namespace pagetest

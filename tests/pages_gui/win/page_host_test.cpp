@@ -367,26 +367,20 @@ TEST_F(PageTest, SystemFrameOpensThePages) {
 TEST(Screenshots, EveryPage) {
     ComApartment com;
     if (!pagetest::ScreenshotDir()) GTEST_SKIP() << "LUMIVEX_SCREENSHOTS not set";
-    struct Page {
-        const char* name;
-        dsb::CreateFunction create;
-        const wchar_t* title[2]; // English, German
-    } list[] = {{"size10", pages::CSize10PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size20", pages::CSize20PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size30", pages::CSize30PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size40", pages::CSize40PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size22", pages::CSize22PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size33", pages::CSize33PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size88", pages::CSize88PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"exposure", pages::CExposurePropertyPage::CreateInstance, {L"Exposure", L"Belichtung"}},
-                {"color", pages::CColorRgbPropertyPage::CreateInstance, {L"Color", L"Farbe"}}};
-    for (const auto& p : list) {
-        Hosted h(p.create);
-        h.cam.resolutions.resize(8, {3096, 2080});
-        h.cam.stillCount = 2;
-        ASSERT_EQ(h.Open(), S_OK) << p.name;
-        pagetest::ShootPage(h, p.name, p.title);
-    }
+    const pagetest::PageShot list[] = {
+        {"size10", pages::CSize10PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size20", pages::CSize20PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size30", pages::CSize30PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size40", pages::CSize40PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size22", pages::CSize22PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size33", pages::CSize33PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size88", pages::CSize88PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"exposure", pages::CExposurePropertyPage::CreateInstance, {L"Exposure", L"Belichtung"}},
+        {"color", pages::CColorRgbPropertyPage::CreateInstance, {L"Color", L"Farbe"}}};
+    pagetest::ShootPages(list, [](FakeVelkor& cam) {
+        cam.resolutions.resize(8, {3096, 2080});
+        cam.stillCount = 2;
+    });
 }
 
 } // namespace
