@@ -6,6 +6,10 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -30,7 +34,14 @@ TEST(CoolingTarget, TypedTextsAndTheirResults) {
         {"-nan", TargetInputStatus::Invalid, 0},      {"0x10", TargetInputStatus::Invalid, 0},
         {".", TargetInputStatus::Invalid, 0},
     };
+    // The texts seed the fuzz target of typed numbers.
+    const char* corpus = std::getenv("LUMIVEX_CORPUS_DIR");
+    const std::filesystem::path seeds =
+        std::filesystem::path(corpus && *corpus ? corpus : "") / "fuzz_page_number";
+    if (corpus && *corpus) std::filesystem::create_directories(seeds);
+    int seed = 0;
     for (const auto& c : cases) {
+        if (corpus && *corpus) std::ofstream(seeds / ("target" + std::to_string(seed++))) << c.text;
         const auto in = ParseCoolingTarget(std::string_view(c.text));
         EXPECT_EQ(in.status, c.status) << c.text;
         if (c.status == TargetInputStatus::Ok) {

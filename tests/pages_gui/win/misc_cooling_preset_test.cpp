@@ -384,6 +384,14 @@ TEST_F(PageTest, PresetPageOperations) {
     g_names = {L"night"};
     h.Click(1112);
     EXPECT_EQ(g_lastBox, L"Same name exist.");
+    // A name is kept to 127 characters.
+    g_names = {std::wstring(200, L'x')};
+    h.Click(1112);
+    ASSERT_EQ(h.cam.presets.size(), 3u);
+    EXPECT_EQ(std::wstring(h.cam.presets[2].name).size(), 127u);
+    Select(h, 3);
+    h.Click(1121);
+    ASSERT_EQ(h.cam.presets.size(), 2u);
 
     // Rename: the dialog shows the name; a name another preset has is refused without a write.
     Select(h, 2);
