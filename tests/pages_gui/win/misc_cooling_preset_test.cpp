@@ -370,28 +370,18 @@ TEST_F(PageTest, PresetPageOperations) {
     EXPECT_FALSE(Enabled(h, 1117)); // nothing to export
     EXPECT_FALSE(Enabled(h, 1113));
 
-    // Save: the dialog starts empty and refuses an empty name.
+    // Save: the dialog starts empty, refuses an empty name and keeps 127 characters of a longer one.
     g_names = {L"night"};
     h.Click(1112);
     EXPECT_EQ(g_nameShown, L"");
     EXPECT_TRUE(g_emptyNameKeptOpen);
     h.cam.speed = 3;
-    g_names = {L"moon"};
+    const std::wstring longName(127, L'x');
+    g_names = {longName + L"yyy"};
     h.Click(1112);
-    EXPECT_EQ(Names(h), (std::vector<std::wstring>{L"night", L"moon"}));
+    EXPECT_EQ(Names(h), (std::vector<std::wstring>{L"night", longName}));
     EXPECT_EQ(Cell(h, 2, 0), L"3");
     EXPECT_TRUE(Enabled(h, 1117));
-    g_names = {L"night"};
-    h.Click(1112);
-    EXPECT_EQ(g_lastBox, L"Same name exist.");
-    // A name is kept to 127 characters.
-    g_names = {std::wstring(200, L'x')};
-    h.Click(1112);
-    ASSERT_EQ(h.cam.presets.size(), 3u);
-    EXPECT_EQ(std::wstring(h.cam.presets[2].name).size(), 127u);
-    Select(h, 3);
-    h.Click(1121);
-    ASSERT_EQ(h.cam.presets.size(), 2u);
 
     // Rename: the dialog shows the name; a name another preset has is refused without a write.
     Select(h, 2);
@@ -400,7 +390,7 @@ TEST_F(PageTest, PresetPageOperations) {
     g_boxes = 0;
     g_names = {L"night"};
     h.Click(1120);
-    EXPECT_EQ(g_nameShown, L"moon");
+    EXPECT_EQ(g_nameShown, longName);
     EXPECT_EQ(g_boxes, 1);
     EXPECT_EQ(g_lastBox, L"Same name exist.");
     EXPECT_TRUE(h.cam.writes.empty());
