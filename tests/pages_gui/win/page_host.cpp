@@ -28,14 +28,13 @@ void Pump() {
     }
 }
 
-// Creating and destroying a top-level window costs seconds under Wine without a window manager: frames are
-// hidden and kept for reuse.
+// Creating, destroying, hiding and showing a top-level window each cost seconds under Wine without a window
+// manager: frames stay on the screen and are reused (a screenshot brings its frame to the top).
 namespace {
 std::vector<HWND> g_spareFrames;
 } // namespace
 
 void ReleaseFrame(HWND frame) {
-    ShowWindow(frame, SW_HIDE);
     SetWindowLongPtrW(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
     while (HWND child = GetWindow(frame, GW_CHILD))
         DestroyWindow(child);

@@ -1,6 +1,6 @@
 // The host the page tests share: a page site, frames to activate pages in (under Wine without a window
-// manager, top-level windows are slow to make, so frames are hidden and reused), a page made by its factory
-// and activated against the fake camera, and screenshots of a hosted page.
+// manager, top-level windows are slow to make and to show, so frames stay shown and are reused), a page made
+// by its factory and activated against the fake camera, and screenshots of a hosted page.
 #pragma once
 
 #include "dshow/base/factory_template.h"
