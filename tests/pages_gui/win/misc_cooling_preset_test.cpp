@@ -1,6 +1,7 @@
 // The misc, cooling, conversion-gain and preset pages in real windows against the fake camera: what their
 // controls show and write, the cooling page's typed target and dirty state, and every preset operation with
 // the name dialog, the file dialogs and the message boxes answered through their seams.
+#include "dshow/guids.h"
 #include "pages/gui/cooling_pages.h"
 #include "pages/gui/exposure_page.h"
 #include "pages/gui/misc_pages.h"
@@ -478,6 +479,18 @@ TEST_F(PageTest, PresetPageOperations) {
     EXPECT_EQ(g_boxes, 0);
     std::filesystem::remove(file);
     misc.page->Deactivate();
+}
+
+// The system's property frame opens these pages, and each lets every camera interface go.
+TEST_F(PageTest, SystemFrameOpensTheMiscCoolingAndPresetPages) {
+    FakeVelkor cam;
+    const pagetest::PageClass list[] = {
+        {&CLSID_LumivexMisc5BitDepthAscomPage, pages::CMisc5BitDepthAscomPropertyPage::CreateInstance},
+        {&CLSID_LumivexCoolingPage, pages::CCoolingPropertyPage::CreateInstance},
+        {&CLSID_LumivexCgPage, pages::CCgPropertyPage::CreateInstance},
+        {&CLSID_LumivexPresetPage, pages::CPresetPropertyPage::CreateInstance}};
+    EXPECT_TRUE(pagetest::ShowSystemFrame(cam, list));
+    EXPECT_EQ(cam.refs.load(), 0);
 }
 
 // ---- screenshots ----

@@ -97,6 +97,61 @@ bool SaveWindow(HWND window, const std::string& path) {
     return ok;
 }
 
+namespace {
+
+struct PageFactory final : IClassFactory {
+    dsb::CreateFunction create;
+    explicit PageFactory(dsb::CreateFunction c) : create(c) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+        *ppv = (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
+        HRESULT hr = S_OK;
+        dsb::CUnknown* o = create(outer, &hr);
+        if (!o) return hr;
+        hr = o->NonDelegatingQueryInterface(iid, ppv);
+        o->NonDelegatingRelease();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+bool g_frameShown = false;
+
+} // namespace
+
+bool ShowSystemFrame(FakeVelkor& camera, std::span<const PageClass> pages) {
+    // The frame is modal: a timer closes it once it shows.
+    g_frameShown = false;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
+        HWND frame = GetActiveWindow();
+        if (!frame) return;
+        g_frameShown = true;
+        KillTimer(nullptr, id);
+        PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
+    });
+    std::vector<PageFactory> factories;
+    factories.reserve(pages.size());
+    std::vector<DWORD> cookies(pages.size());
+    std::vector<CLSID> list;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        factories.emplace_back(pages[i].create);
+        CoRegisterClassObject(*pages[i].clsid, &factories[i], CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                              &cookies[i]);
+        list.push_back(*pages[i].clsid);
+    }
+    IUnknown* obj = static_cast<IVelkor*>(&camera);
+    const HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Lumivex", 1, &obj,
+                                              static_cast<ULONG>(list.size()), list.data(), 0, 0, nullptr);
+    KillTimer(nullptr, timer);
+    for (const DWORD cookie : cookies)
+        CoRevokeClassObject(cookie);
+    return hr == S_OK && g_frameShown;
+}
+
 int g_boxes = 0;
 std::wstring g_lastBox;
 int CountBox(HWND, const wchar_t* text, const wchar_t*, UINT) {

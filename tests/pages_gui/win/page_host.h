@@ -133,6 +133,16 @@ class PageTest : public ::testing::Test {
     ComApartment com;
 };
 
+// A page class as the system's property frame creates it: through COM, from a factory registered for
+// this process.
+struct PageClass {
+    const CLSID* clsid;
+    dsb::CreateFunction create;
+};
+// Opens the system's modal property frame (OleCreatePropertyFrame) on the camera with these pages and
+// closes it once it shows; true when it opened, showed and closed.
+bool ShowSystemFrame(FakeVelkor& camera, std::span<const PageClass> pages);
+
 // A message-box handler (MuiSetMessageBoxHandler) that counts the boxes and keeps the last text.
 extern int g_boxes;
 extern std::wstring g_lastBox;

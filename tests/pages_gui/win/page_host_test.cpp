@@ -315,50 +315,11 @@ TEST_F(PageTest, ColorTrackbarsAndDefaults) {
 // ---- the system's property frame ----
 
 TEST_F(PageTest, SystemFrameOpensThePages) {
-    // The frame is modal: a timer closes it once it shows.
-    static bool shown = false;
-    shown = false;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
-        HWND frame = GetActiveWindow();
-        if (!frame) return;
-        shown = true;
-        KillTimer(nullptr, id);
-        PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
-    });
     FakeVelkor cam;
-    IUnknown* obj = static_cast<IVelkor*>(&cam);
-    // The frame creates the pages through COM: register our factories for this process.
-    struct Factory final : IClassFactory {
-        dsb::CreateFunction create;
-        explicit Factory(dsb::CreateFunction c) : create(c) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
-            *ppv = (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) ? this : nullptr;
-            return *ppv ? S_OK : E_NOINTERFACE;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-        ULONG STDMETHODCALLTYPE Release() override { return 1; }
-        HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
-            HRESULT hr = S_OK;
-            dsb::CUnknown* o = create(outer, &hr);
-            if (!o) return hr;
-            hr = o->NonDelegatingQueryInterface(iid, ppv);
-            o->NonDelegatingRelease();
-            return hr;
-        }
-        HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-    };
-    Factory expo(pages::CExposurePropertyPage::CreateInstance),
-        color(pages::CColorRgbPropertyPage::CreateInstance);
-    DWORD c1 = 0, c2 = 0;
-    CoRegisterClassObject(CLSID_LumivexExposurePage, &expo, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &c1);
-    CoRegisterClassObject(CLSID_LumivexColorRgbPage, &color, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &c2);
-    CLSID list[] = {CLSID_LumivexExposurePage, CLSID_LumivexColorRgbPage};
-    const HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Lumivex", 1, &obj, 2, list, 0, 0, nullptr);
-    KillTimer(nullptr, timer);
-    CoRevokeClassObject(c1);
-    CoRevokeClassObject(c2);
-    EXPECT_EQ(hr, S_OK);
-    EXPECT_TRUE(shown);
+    const pagetest::PageClass list[] = {
+        {&CLSID_LumivexExposurePage, pages::CExposurePropertyPage::CreateInstance},
+        {&CLSID_LumivexColorRgbPage, pages::CColorRgbPropertyPage::CreateInstance}};
+    EXPECT_TRUE(pagetest::ShowSystemFrame(cam, list));
     EXPECT_EQ(cam.refs.load(), 0); // every page let the camera go
 }
 
