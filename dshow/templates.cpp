@@ -4,8 +4,11 @@
 #include "dshow/camera_filter.h"
 #include "dshow/guids.h"
 #include "pages/gui/color_page.h"
+#include "pages/gui/cooling_pages.h"
 #include "pages/gui/exposure_page.h"
 #include "pages/gui/histogram_page.h"
+#include "pages/gui/misc_pages.h"
+#include "pages/gui/preset_page.h"
 #include "pages/gui/roi_page.h"
 #include "pages/gui/size_pages.h"
 
@@ -43,9 +46,26 @@ const dsb::CFactoryTemplate g_Templates[] = {
      nullptr, nullptr},
     {L"LumivexExposurePage", &CLSID_LumivexExposurePage, pages::CExposurePropertyPage::CreateInstance,
      nullptr, nullptr},
+    {L"LumivexMisc2Page", &CLSID_LumivexMisc2Page, pages::CMisc2PropertyPage::CreateInstance, nullptr,
+     nullptr},
+    {L"LumivexMisc2BitDepthPage", &CLSID_LumivexMisc2BitDepthPage,
+     pages::CMisc2BitDepthPropertyPage::CreateInstance, nullptr, nullptr},
     {L"LumivexColorRgbPage", &CLSID_LumivexColorRgbPage, pages::CColorRgbPropertyPage::CreateInstance,
      nullptr, nullptr},
+    {L"LumivexMisc4AscomPage", &CLSID_LumivexMisc4AscomPage, pages::CMisc4AscomPropertyPage::CreateInstance,
+     nullptr, nullptr},
+    {L"LumivexMisc4BitDepthAscomPage", &CLSID_LumivexMisc4BitDepthAscomPage,
+     pages::CMisc4BitDepthAscomPropertyPage::CreateInstance, nullptr, nullptr},
+    {L"LumivexMisc5BitDepthAscomPage", &CLSID_LumivexMisc5BitDepthAscomPage,
+     pages::CMisc5BitDepthAscomPropertyPage::CreateInstance, nullptr, nullptr},
+    {L"LumivexMisc5AscomPage", &CLSID_LumivexMisc5AscomPage, pages::CMisc5AscomPropertyPage::CreateInstance,
+     nullptr, nullptr},
+    {L"LumivexCgPage", &CLSID_LumivexCgPage, pages::CCgPropertyPage::CreateInstance, nullptr, nullptr},
     // ROI page.
     {L"LumivexROIPage", &CLSID_LumivexRoiPage, pages::CRoiPropertyPage::CreateInstance, nullptr, nullptr},
+    {L"LumivexCoolingPage", &CLSID_LumivexCoolingPage, pages::CCoolingPropertyPage::CreateInstance, nullptr,
+     nullptr},
+    {L"LumivexPresetPage", &CLSID_LumivexPresetPage, pages::CPresetPropertyPage::CreateInstance, nullptr,
+     nullptr},
 };
 const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

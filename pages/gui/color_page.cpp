@@ -1,7 +1,6 @@
 #include "pages/gui/color_page.h"
 
 #include "pages/gui/page_messages.h"
-#include "pages/model/exposure_model.h"
 
 #include <new>
 
@@ -17,7 +16,6 @@ constexpr int kGainLabels[3] = {1080, 1078, 1082};
 constexpr int kOnce = 1055, kGainDefaults = 1004, kHsbDefaults = 1010, kCgDefaults = 1023;
 constexpr int kHueBar = 1156, kHueText = 1160, kSatBar = 1076, kSatText = 1073, kBriBar = 1157,
               kBriText = 1164;
-constexpr int kConBar = 1075, kConText = 1072, kGamBar = 1074, kGamText = 1071;
 
 } // namespace
 
@@ -35,8 +33,7 @@ HRESULT CColorRgbPropertyPage::OnActivate() {
     SetTrackbarRange(kHueBar, -180, 180);
     SetTrackbarRange(kSatBar, 0, 255);
     SetTrackbarRange(kBriBar, -64, 64);
-    SetTrackbarRange(kConBar, -100, 100);
-    SetTrackbarRange(kGamBar, 20, 180);
+    SetupContrastGamma();
     Refresh();
     SetInitialised();
     return S_OK;
@@ -45,11 +42,6 @@ HRESULT CColorRgbPropertyPage::OnActivate() {
 void CColorRgbPropertyPage::ShowValue(int bar, int label, int value) {
     SetTrackbarPos(bar, value);
     SetInt(label, value);
-}
-
-void CColorRgbPropertyPage::ShowGamma(int gamma) {
-    SetTrackbarPos(kGamBar, gamma);
-    SetText(kGamText, FormatRatio2(gamma, 100).c_str());
 }
 
 void CColorRgbPropertyPage::ShowGains() {
@@ -71,10 +63,7 @@ void CColorRgbPropertyPage::Refresh() {
     if (SUCCEEDED(m_velkor->get_Saturation(&v))) ShowValue(kSatBar, kSatText, v);
     v = 0;
     if (SUCCEEDED(m_velkor->get_Brightness(&v))) ShowValue(kBriBar, kBriText, v);
-    v = 0;
-    if (SUCCEEDED(m_velkor->get_Contrast(&v))) ShowValue(kConBar, kConText, v);
-    v = 100;
-    if (SUCCEEDED(m_velkor->get_Gamma(&v))) ShowGamma(v);
+    RefreshContrastGamma();
 }
 
 void CColorRgbPropertyPage::OnTrackbar(int id, int p) {
@@ -99,13 +88,8 @@ void CColorRgbPropertyPage::OnTrackbar(int id, int p) {
     case kBriBar:
         SetInt(kBriText, p), m_velkor->put_Brightness(p);
         break;
-    case kConBar:
-        SetInt(kConText, p), m_velkor->put_Contrast(p);
-        break;
-    case kGamBar:
-        SetText(kGamText, FormatRatio2(p, 100).c_str()), m_velkor->put_Gamma(p);
-        break;
     default:
+        ContrastGammaMoved(id, p);
         break;
     }
 }
@@ -128,10 +112,7 @@ void CColorRgbPropertyPage::OnButton(int id) {
         m_velkor->put_Brightness(0);
         break;
     case kCgDefaults:
-        ShowValue(kConBar, kConText, 0);
-        ShowGamma(100);
-        m_velkor->put_Contrast(0);
-        m_velkor->put_Gamma(100);
+        ContrastGammaDefaults();
         break;
     case kOnce:
         m_velkor->AwbInit(WhiteBalanceGainCallback, Window());

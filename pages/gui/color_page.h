@@ -23,7 +23,6 @@ class CColorRgbPropertyPage : public CColorBasePropertyPage {
     void Refresh();
     void ShowGains();
     void ShowValue(int bar, int label, int value);
-    void ShowGamma(int gamma);
     void OnTrackbar(int id, int position);
     void OnButton(int id);
 };

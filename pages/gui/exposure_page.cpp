@@ -24,10 +24,6 @@ constexpr std::uint32_t kOptionBitDepth = 6, kOptionBlackLevel = 21;
 // The window property holding the page on its time button (shared with the ROI canvas).
 constexpr const wchar_t* kPageProperty = kPageWindowProperty;
 
-std::wstring Widen(const std::string& s) {
-    return std::wstring(s.begin(), s.end());
-}
-
 } // namespace
 
 CExposurePropertyPage::CExposurePropertyPage(IUnknown* outer)
@@ -255,10 +251,10 @@ INT_PTR CALLBACK CExposurePropertyPage::TimeDialogProc(HWND dialog, UINT message
         SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETRANGE32, page->m_expoMin, page->m_expoMax);
         SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETPOS32, 0, static_cast<LPARAM>(time));
         const std::wstring range = std::wstring(MuiTranslate(page->m_langId, L"Range")) + L": [" +
-                                   Widen(FormatMs(page->m_expoMin)) + L", " +
-                                   Widen(FormatMs(page->m_expoMax)) + L"] ms";
+                                   WidenAscii(FormatMs(page->m_expoMin)) + L", " +
+                                   WidenAscii(FormatMs(page->m_expoMax)) + L"] ms";
         SetDlgItemTextW(dialog, kRangeText, range.c_str());
-        SetDlgItemTextW(dialog, kTimeEdit, Widen(FormatMs(time)).c_str());
+        SetDlgItemTextW(dialog, kTimeEdit, WidenAscii(FormatMs(time)).c_str());
         MuiInit(page->m_langId);
         if (MuiIsActive()) {
             MuiTranslateWindow(dialog);
@@ -270,7 +266,7 @@ INT_PTR CALLBACK CExposurePropertyPage::TimeDialogProc(HWND dialog, UINT message
         BOOL failed = FALSE;
         const auto pos = static_cast<std::uint32_t>(
             SendDlgItemMessageW(dialog, kTimeSpin, UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(&failed)));
-        if (!failed) SetDlgItemTextW(dialog, kTimeEdit, Widen(FormatMs(pos)).c_str());
+        if (!failed) SetDlgItemTextW(dialog, kTimeEdit, WidenAscii(FormatMs(pos)).c_str());
         return TRUE;
     }
     case WM_COMMAND:

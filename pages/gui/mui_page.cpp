@@ -1,6 +1,7 @@
 #include "pages/gui/mui_page.h"
 
 #include "pages/gui/page_messages.h"
+#include "pages/model/exposure_model.h"
 #include "pages/model/size_model.h"
 #include "pages/mui_win/mui.h"
 
@@ -155,6 +156,57 @@ void CMuiPropertyPage::SetText(int id, const char* text) {
 
 void CMuiPropertyPage::SetInt(int id, int value) {
     SetDlgItemInt(Window(), id, static_cast<UINT>(value), TRUE);
+}
+
+namespace {
+constexpr int kConBar = 1075, kConText = 1072, kGamBar = 1074, kGamText = 1071;
+} // namespace
+
+void CMuiPropertyPage::SetupContrastGamma() {
+    SetTrackbarRange(kConBar, -100, 100);
+    SetTrackbarRange(kGamBar, 20, 180);
+}
+
+void CMuiPropertyPage::RefreshContrastGamma() {
+    if (!m_velkor) return;
+    std::int32_t v = 0;
+    if (SUCCEEDED(m_velkor->get_Contrast(&v))) {
+        SetTrackbarPos(kConBar, v);
+        SetInt(kConText, v);
+    }
+    v = 100;
+    if (SUCCEEDED(m_velkor->get_Gamma(&v))) {
+        SetTrackbarPos(kGamBar, v);
+        SetText(kGamText, FormatRatio2(v, 100).c_str());
+    }
+}
+
+void CMuiPropertyPage::ContrastGammaDefaults() {
+    SetTrackbarPos(kConBar, 0);
+    SetInt(kConText, 0);
+    SetTrackbarPos(kGamBar, 100);
+    SetText(kGamText, FormatRatio2(100, 100).c_str());
+    if (!m_velkor) return;
+    m_velkor->put_Contrast(0);
+    m_velkor->put_Gamma(100);
+}
+
+bool CMuiPropertyPage::ContrastGammaMoved(int id, int position) {
+    if (id == kConBar) {
+        SetInt(kConText, position);
+        if (m_velkor) m_velkor->put_Contrast(position);
+        return true;
+    }
+    if (id == kGamBar) {
+        SetText(kGamText, FormatRatio2(position, 100).c_str());
+        if (m_velkor) m_velkor->put_Gamma(position);
+        return true;
+    }
+    return false;
+}
+
+std::wstring WidenAscii(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
 }
 
 } // namespace pages

@@ -50,6 +50,15 @@ class CMuiPropertyPage : public dsb::CBasePropertyPage, public CMuiLangID {
     void SetText(int id, const char* text);
     void SetInt(int id, int value);
 
+    // The contrast/gamma group the colour page and some misc pages share: trackbars 1075 (contrast,
+    // -100 .. 100) and 1074 (gamma, 20 .. 180), their values 1072 and 1071 (gamma as "%.2f" of gamma / 100).
+    void SetupContrastGamma();
+    void RefreshContrastGamma();
+    // Contrast 0 and gamma 100, shown and written.
+    void ContrastGammaDefaults();
+    // A move of one of the two trackbars: shown and written. False for any other trackbar.
+    bool ContrastGammaMoved(int id, int position);
+
     bool m_initialised = false;
     IVelkor* m_velkor = nullptr;
 };
@@ -83,6 +92,9 @@ template <class Page> dsb::CUnknown* CreatePage(IUnknown* outer, HRESULT* hr) {
     page->NonDelegatingAddRef();
     return page;
 }
+
+// ASCII text as a wide string.
+std::wstring WidenAscii(const std::string& text);
 
 // Pixels of a 96-DPI design scaled to the screen's horizontal DPI (read once).
 int ScaleToScreen(int pixels);

@@ -86,16 +86,54 @@ std::size_t DecimalLength(std::string_view s) {
     return i;
 }
 
+// The power of ten of the first non-zero digit of an unsigned decimal number (DecimalLength's form):
+// 2 for "123", -1 for "0.5", 400 for "1e400". Saturates far beyond any double.
+long LeadingDigitExponent(std::string_view s) {
+    std::size_t i = 0;
+    long lead = 0;
+    bool found = false;
+    long intDigits = 0;
+    for (; i < s.size() && IsDigit(s[i]); ++i) {
+        if (found) {
+            ++intDigits;
+        } else if (s[i] != '0') {
+            found = true;
+        }
+    }
+    lead = intDigits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        long position = 0;
+        for (; i < s.size() && IsDigit(s[i]); ++i) {
+            ++position;
+            if (!found && s[i] != '0') {
+                found = true;
+                lead = -position;
+            }
+        }
+    }
+    long exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        const bool negative = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        for (; i < s.size() && IsDigit(s[i]); ++i)
+            exponent = exponent < 100000 ? exponent * 10 + (s[i] - '0') : exponent;
+        if (negative) exponent = -exponent;
+    }
+    return lead + exponent;
+}
+
 } // namespace
 
-TimeInput ParseExposureMs(std::string_view text, std::uint32_t minimumUs, std::uint32_t maximumUs) {
-    if (text.empty()) return {TimeInputStatus::Empty, 0};
+NumberTextStatus ParsePageNumber(std::string_view text, double* value) {
+    if (text.empty()) return NumberTextStatus::Empty;
     std::size_t start = 0;
     while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
         ++start;
     std::string_view rest = text.substr(start);
     const std::size_t len = DecimalLength(rest);
-    if (len == 0 || len != rest.size()) return {TimeInputStatus::Invalid, 0};
+    if (len == 0 || len != rest.size()) return NumberTextStatus::Invalid;
     bool negative = false;
     if (rest[0] == '+' || rest[0] == '-') {
         negative = rest[0] == '-';
@@ -104,28 +142,51 @@ TimeInput ParseExposureMs(std::string_view text, std::uint32_t minimumUs, std::u
     double number = 0;
     const auto [end, ec] =
         std::from_chars(rest.data(), rest.data() + rest.size(), number, std::chars_format::general);
-    if (end != rest.data() + rest.size()) return {TimeInputStatus::Invalid, 0};
-    // Too large for a double: certainly outside any camera range. Too small: rounds to 0.
+    if (end != rest.data() + rest.size()) return NumberTextStatus::Invalid;
+    // Too large for a double: certainly outside any range. Too small: rounds to 0. (from_chars leaves the
+    // value alone in both cases, so the magnitude is told from the text.)
     if (ec == std::errc::result_out_of_range) {
-        number = std::abs(number) >= 1.0 ? HUGE_VAL : 0.0;
+        number = LeadingDigitExponent(rest) >= 0 ? HUGE_VAL : 0.0;
     } else if (ec != std::errc()) {
-        return {TimeInputStatus::Invalid, 0};
+        return NumberTextStatus::Invalid;
     }
-    if (negative) number = -number;
-    const double us = std::trunc(number * 1000.0);
+    *value = negative ? -number : number;
+    return NumberTextStatus::Ok;
+}
+
+NumberTextStatus ParsePageNumber(std::u16string_view text, double* value) {
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (const char16_t c : text) {
+        if (c == 0 || c > 0x7e) return text.empty() ? NumberTextStatus::Empty : NumberTextStatus::Invalid;
+        narrow.push_back(static_cast<char>(c));
+    }
+    return ParsePageNumber(std::string_view(narrow), value);
+}
+
+namespace {
+
+TimeInput TimeOfNumber(NumberTextStatus status, double ms, std::uint32_t minimumUs, std::uint32_t maximumUs) {
+    if (status == NumberTextStatus::Empty) return {TimeInputStatus::Empty, 0};
+    if (status == NumberTextStatus::Invalid) return {TimeInputStatus::Invalid, 0};
+    const double us = std::trunc(ms * 1000.0);
     if (!std::isfinite(us) || us < static_cast<double>(minimumUs) || us > static_cast<double>(maximumUs))
         return {TimeInputStatus::OutOfRange, 0};
     return {TimeInputStatus::Ok, static_cast<std::uint32_t>(us)};
 }
 
+} // namespace
+
+TimeInput ParseExposureMs(std::string_view text, std::uint32_t minimumUs, std::uint32_t maximumUs) {
+    double ms = 0;
+    const NumberTextStatus status = ParsePageNumber(text, &ms);
+    return TimeOfNumber(status, ms, minimumUs, maximumUs);
+}
+
 TimeInput ParseExposureMs(std::u16string_view text, std::uint32_t minimumUs, std::uint32_t maximumUs) {
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (const char16_t c : text) {
-        if (c == 0 || c > 0x7e) return {text.empty() ? TimeInputStatus::Empty : TimeInputStatus::Invalid, 0};
-        narrow.push_back(static_cast<char>(c));
-    }
-    return ParseExposureMs(std::string_view(narrow), minimumUs, maximumUs);
+    double ms = 0;
+    const NumberTextStatus status = ParsePageNumber(text, &ms);
+    return TimeOfNumber(status, ms, minimumUs, maximumUs);
 }
 
 std::string FormatMs(std::uint32_t us) {

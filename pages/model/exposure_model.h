@@ -37,15 +37,23 @@ int ExpoTimeToSliderPos(std::uint32_t us, std::uint32_t minimumUs, std::uint32_t
 // 8 bits (maxBitDepth >= 9) and its high-bit-depth option is on; depths other than 10, 12 and 14 give 7936.
 int BlackLevelMaximum(std::uint32_t maxBitDepth, bool highBitDepthOn);
 
+// A decimal number typed into a page: leading blanks, an optional sign, decimal digits with at most one full
+// stop and an optional decimal exponent, and nothing after. "inf", "nan", hex forms and a comma are invalid.
+// A magnitude beyond a double reads as infinity (so that it lands out of every range), one below the
+// smallest double as 0.
+enum class NumberTextStatus { Ok, Empty, Invalid };
+NumberTextStatus ParsePageNumber(std::string_view text, double* value);
+// The same for a wide text as an edit box holds it: any character outside ASCII makes it invalid.
+NumberTextStatus ParsePageNumber(std::u16string_view text, double* value);
+
 enum class TimeInputStatus { Ok, Empty, Invalid, OutOfRange };
 struct TimeInput {
     TimeInputStatus status = TimeInputStatus::Empty;
     std::uint32_t us = 0; // valid when status is Ok
 };
-// Reads a time typed in milliseconds: leading blanks, an optional sign, decimal digits with at most one full
-// stop and an optional decimal exponent, and nothing after. trunc(value x 1000) must lie within
-// minimum .. maximum microseconds. "inf", "nan", hex forms and a comma are invalid; values whose microseconds
-// leave the range (however large) are out of range.
+// Reads a time typed in milliseconds (ParsePageNumber's rules). trunc(value x 1000) must lie within
+// minimum .. maximum microseconds; values whose microseconds leave the range (however large) are out of
+// range.
 TimeInput ParseExposureMs(std::string_view text, std::uint32_t minimumUs, std::uint32_t maximumUs);
 // The same for a wide text as an edit box holds it: any character outside ASCII makes it invalid.
 TimeInput ParseExposureMs(std::u16string_view text, std::uint32_t minimumUs, std::uint32_t maximumUs);

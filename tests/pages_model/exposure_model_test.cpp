@@ -116,6 +116,11 @@ TEST(TypedTime, AcceptsDecimalMillisecondsAndRefusesTheRest) {
     EXPECT_EQ(ParseExposureMs(std::u16string_view(u"12\u00b75"), 100, 15000000).status,
               TimeInputStatus::Invalid);
     EXPECT_EQ(ParseExposureMs(std::u16string_view(u""), 100, 15000000).status, TimeInputStatus::Empty);
+    // Beyond a double is beyond any range, also for a camera whose range starts at 0.
+    EXPECT_EQ(ParseExposureMs(std::string_view("1e400"), 0, 15000000).status, TimeInputStatus::OutOfRange);
+    EXPECT_EQ(ParseExposureMs(std::string_view("0.00001e400"), 0, 15000000).status,
+              TimeInputStatus::OutOfRange);
+    EXPECT_EQ(ParseExposureMs(std::string_view("1e-400"), 0, 15000000).us, 0u);
 }
 
 TEST(TypedTime, Formats) {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include "core/camera/velkor_interfaces.h"
+#include "core/catalog/model_info.h"
+#include "pages/presets/preset_container.h"
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,10 +26,19 @@ struct VelkorNothing : IVelkor {
 struct StillNothing : IVelkorStillImage {
     LVX_SLOTS_IVelkorStillImage(LVX_FAKE_SLOT)
 };
+struct PresetNothing : IVelkorPreset {
+    LVX_SLOTS_IVelkorPreset(LVX_FAKE_SLOT)
+};
+struct InternalNothing : IVelkorInternalInternal {
+    LVX_SLOTS_IVelkorInternalInternal(LVX_FAKE_SLOT)
+};
 #undef LVX_FAKE_SLOT
 #pragma GCC diagnostic pop
 
-class FakeVelkor final : public VelkorNothing, public StillNothing {
+class FakeVelkor final : public VelkorNothing,
+                         public StillNothing,
+                         public PresetNothing,
+                         public InternalNothing {
   public:
     // What the camera holds.
     std::vector<std::pair<std::int32_t, std::int32_t>> resolutions{{1920, 1080}, {960, 540}, {640, 480}};
@@ -73,6 +85,10 @@ class FakeVelkor final : public VelkorNothing, public StillNothing {
             *ppv = static_cast<IVelkor*>(this);
         } else if (IsEqualIID(iid, IID_IVelkorStillImage) && hasStillInterface) {
             *ppv = static_cast<IVelkorStillImage*>(this);
+        } else if (IsEqualIID(iid, IID_IVelkorPreset) && hasPresetInterface) {
+            *ppv = static_cast<IVelkorPreset*>(this);
+        } else if (IsEqualIID(iid, IID_IVelkorInternalInternal)) {
+            *ppv = static_cast<IVelkorInternalInternal*>(this);
         } else {
             *ppv = nullptr;
             return E_NOINTERFACE;
@@ -116,11 +132,14 @@ class FakeVelkor final : public VelkorNothing, public StillNothing {
     HRESULT get_Option(std::uint32_t o, std::int32_t* v) override {
         if (o == 6) return *v = deep, S_OK;
         if (o == 21) return *v = blackLevel, S_OK;
-        return E_NOTIMPL;
+        const auto it = options.find(o);
+        if (it == options.end()) return E_NOTIMPL;
+        return *v = it->second, S_OK;
     }
     HRESULT put_Option(std::uint32_t o, std::int32_t v) override {
-        log(o == 21 ? "put_Option21" : "put_Option", v);
+        log(("put_Option" + std::to_string(o)).c_str(), v);
         if (o == 21) blackLevel = v;
+        if (options.count(o)) options[o] = v;
         return S_OK;
     }
     HRESULT put_ExpoCallback(VelkorExpoCallback fn, void*) override {
@@ -225,6 +244,108 @@ class FakeVelkor final : public VelkorNothing, public StillNothing {
             if (fn) fn(wb, ctx);
         });
         return S_OK;
+    }
+
+    // ---- misc, cooling, conversion-gain and preset pages ----
+    // Options the camera answers (others: E_NOTIMPL): 25 conversion gain, 32/33 cooling power and its
+    // full scale, 54/55 heating maximum and level, 56 low noise.
+    std::map<std::uint32_t, std::int32_t> options{{25, 1}, {32, 30}, {33, 61}, {54, 5}, {55, 2}, {56, 1}};
+    std::uint16_t speed = 2;
+    std::uint32_t maxSpeed = 4;
+    std::int32_t skip = 1, bitDepth = 1;
+    HRESULT fanAnswer = S_OK, tecAnswer = S_OK, temperatureAnswer = S_OK;
+    std::uint16_t fan = 1;
+    std::int32_t fanMax = 3, tec = 1, tecTarget = -100;
+    std::int16_t temperature = -98;
+    std::uint64_t modelFlags = ModelFlag::ConvGain | ModelFlag::ConvGainHdr;
+    ModelInfo model{};
+    bool hasPresetInterface = true;
+    std::vector<PresetRecord> presets;
+    plat::wstring16 presetKey = L"Kelp3C";
+    std::int32_t putPresetsAnswer = 0;
+
+    HRESULT get_Speed(std::uint16_t* v) override { return *v = speed, S_OK; }
+    HRESULT put_Speed(std::uint16_t v) override { return log("put_Speed", v), speed = v, S_OK; }
+    std::uint32_t get_MaxSpeed() override { return maxSpeed; }
+    HRESULT put_Chrome(std::int32_t v) override { return log("put_Chrome", v), chrome = v, S_OK; }
+    HRESULT put_HFlip(std::int32_t v) override { return log("put_HFlip", v), hflip = v, S_OK; }
+    HRESULT put_VFlip(std::int32_t v) override { return log("put_VFlip", v), vflip = v, S_OK; }
+    HRESULT get_Skip(std::int32_t* v) override { return *v = skip, S_OK; }
+    HRESULT put_Skip(std::int32_t v) override { return log("put_Skip", v), skip = v, S_OK; }
+    HRESULT get_BitDepth(std::int32_t* v) override { return *v = bitDepth, S_OK; }
+    HRESULT put_BitDepth(std::int32_t v) override {
+        return log("put_BitDepth", v), bitDepth = deep = v, S_OK;
+    }
+
+    HRESULT get_Fan(std::uint16_t* v) override {
+        if (FAILED(fanAnswer)) return fanAnswer;
+        return v ? (*v = fan, S_OK) : E_POINTER;
+    }
+    HRESULT put_Fan(std::int32_t v) override {
+        log("put_Fan", v);
+        fan = static_cast<std::uint16_t>(v);
+        if (v == 0 && tecAnswer == S_OK) tec = 0; // the camera stops cooling without its fan
+        return S_OK;
+    }
+    std::int32_t get_FanMaxSpeed() override { return fanMax; }
+    HRESULT get_TEC(std::int32_t* v) override {
+        if (FAILED(tecAnswer)) return tecAnswer;
+        return v ? (*v = tec, S_OK) : E_POINTER;
+    }
+    HRESULT put_TEC(std::int32_t v) override { return log("put_TEC", v), tec = v, S_OK; }
+    HRESULT get_TECTarget(std::int32_t* v) override {
+        return FAILED(tecAnswer) ? tecAnswer : (*v = tecTarget, S_OK);
+    }
+    HRESULT put_TECTarget(std::int32_t v) override { return log("put_TECTarget", v), tecTarget = v, S_OK; }
+    HRESULT get_Temperature(std::int16_t* v) override {
+        return FAILED(temperatureAnswer) ? temperatureAnswer : (*v = temperature, S_OK);
+    }
+
+    HRESULT get_ModelInfo(const ModelInfo** info) override {
+        model.flags = modelFlags;
+        *info = &model;
+        return S_OK;
+    }
+
+    std::int32_t get_PresetCount() override { return static_cast<std::int32_t>(presets.size()); }
+    HRESULT get_PresetModelName(plat::wchar16* name) override {
+        plat::wideCopy(name, 64, presetKey);
+        return S_OK;
+    }
+    HRESULT get_Preset(std::uint32_t i, PresetRecord* r) override {
+        if (i >= presets.size()) return E_INVALIDARG;
+        *r = presets[i];
+        return S_OK;
+    }
+    std::int32_t SavePreset(const plat::wchar16* name) override {
+        log("SavePreset", static_cast<long long>(presets.size()));
+        if (!name[0]) return PRESET_E_EMPTY_NAME;
+        for (const auto& p : presets)
+            if (plat::wstring16(p.name) == name) return PRESET_E_SAME_NAME;
+        PresetRecord r{};
+        plat::wideCopy(r.name, PresetRecord::kNameChars, name);
+        r.speed = static_cast<std::uint8_t>(speed);
+        r.binning = 1;
+        presets.push_back(r);
+        return 0;
+    }
+    std::int32_t LoadPreset(std::int32_t i) override {
+        log("LoadPreset", i);
+        if (i >= static_cast<std::int32_t>(presets.size())) return PRESET_E_GENERIC;
+        speed = i < 0 ? 0 : presets[static_cast<std::size_t>(i)].speed;
+        return 0;
+    }
+    std::int32_t OverwritePreset(std::uint32_t i) override {
+        log("OverwritePreset", i);
+        if (i >= presets.size()) return PRESET_E_GENERIC;
+        presets[i].speed = static_cast<std::uint8_t>(speed);
+        return 0;
+    }
+    std::int32_t put_Presets(const PresetRecord* records, std::uint32_t count) override {
+        log("put_Presets", count);
+        if (putPresetsAnswer < 0) return putPresetsAnswer;
+        presets.assign(records, records + count);
+        return 0;
     }
 };
 

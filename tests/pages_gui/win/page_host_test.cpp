@@ -14,7 +14,7 @@
 #include "pages/model/level_model.h"
 #include "pages/model/roi_geometry.h"
 #include "pages/mui_win/mui.h"
-#include "tests/pages_gui/win/fake_velkor.h"
+#include "tests/pages_gui/win/page_host.h"
 
 #include <gtest/gtest.h>
 
@@ -30,192 +30,17 @@
 namespace {
 
 using pages::CMuiPropertyPage;
+using pagetest::ComApartment;
+using pagetest::CountBox;
 using pagetest::FakeVelkor;
-
-// LUMIVEX_PAGE_LANG: en (the default), de, or one of the other languages for a look by hand.
-LANGID TestLanguage() {
-    const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
-    const struct {
-        const char* name;
-        LANGID id;
-    } languages[] = {{"de", MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)},
-                     {"bg", MAKELANGID(LANG_BULGARIAN, SUBLANG_DEFAULT)},
-                     {"es", MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN)},
-                     {"fr", MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)},
-                     {"ru", MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)},
-                     {"uk", MAKELANGID(LANG_UKRAINIAN, SUBLANG_DEFAULT)},
-                     {"ja", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)},
-                     {"th", MAKELANGID(LANG_THAI, SUBLANG_DEFAULT)}};
-    for (const auto& l : languages)
-        if (lang && std::string(lang) == l.name) return l.id;
-    return MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-}
-
-class Site final : public IPropertyPageSite {
-  public:
-    HRESULT localeAnswer = S_OK;
-    int dirtyCalls = 0;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyPageSite)) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags) override {
-        if (flags & PROPPAGESTATUS_DIRTY) ++dirtyCalls;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* lcid) override {
-        if (FAILED(localeAnswer)) return localeAnswer;
-        *lcid = MAKELCID(TestLanguage(), SORT_DEFAULT);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** unk) override {
-        *unk = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-};
-
-void Pump() {
-    MSG msg;
-    for (int round = 0; round < 3; ++round) {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        Sleep(10);
-    }
-}
-
-// Creating and destroying a top-level window costs seconds under Wine without a window manager: frames are
-// hidden and kept for reuse.
-std::vector<HWND> g_spareFrames;
-void ReleaseFrame(HWND frame) {
-    ShowWindow(frame, SW_HIDE);
-    SetWindowLongPtrW(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
-    while (HWND child = GetWindow(frame, GW_CHILD))
-        DestroyWindow(child);
-    g_spareFrames.push_back(frame);
-}
-
-HWND MakeFrame(const wchar_t* title) {
-    if (!g_spareFrames.empty()) {
-        const HWND frame = g_spareFrames.back();
-        g_spareFrames.pop_back();
-        SetWindowTextW(frame, title);
-        return frame;
-    }
-    static const ATOM cls = [] {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-        wc.lpszClassName = L"LumivexTestFrame";
-        return RegisterClassW(&wc);
-    }();
-    (void)cls;
-    return CreateWindowExW(WS_EX_CONTROLPARENT, L"LumivexTestFrame", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                           20, 20, 900, 700, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-}
-
-// A page made by its factory, activated in a frame of its own.
-struct Hosted {
-    FakeVelkor cam;
-    Site site;
-    HWND frame = nullptr;
-    IPropertyPage* page = nullptr;
-    CMuiPropertyPage* impl = nullptr;
-    SIZE size{};
-    std::wstring title;
-
-    explicit Hosted(dsb::CreateFunction create) {
-        HRESULT hr = S_OK;
-        dsb::CUnknown* obj = create(nullptr, &hr);
-        EXPECT_TRUE(obj && SUCCEEDED(hr));
-        obj->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page));
-        obj->NonDelegatingRelease();
-        impl = dynamic_cast<CMuiPropertyPage*>(page);
-        frame = MakeFrame(L"page");
-    }
-    HRESULT Open() {
-        page->SetPageSite(&site);
-        PROPPAGEINFO info{};
-        if (SUCCEEDED(page->GetPageInfo(&info))) {
-            size = info.size;
-            title = info.pszTitle ? info.pszTitle : L"";
-            CoTaskMemFree(info.pszTitle);
-        }
-        IUnknown* obj = static_cast<IVelkor*>(&cam);
-        HRESULT hr = page->SetObjects(1, &obj);
-        if (FAILED(hr)) return hr;
-        RECT r{0, 0, size.cx, size.cy};
-        hr = page->Activate(frame, &r, FALSE);
-        Pump();
-        return hr;
-    }
-    ~Hosted() {
-        if (impl && impl->Window()) page->Deactivate();
-        page->SetObjects(0, nullptr);
-        page->SetPageSite(nullptr);
-        page->Release();
-        ReleaseFrame(frame);
-        Pump();
-    }
-    HWND Item(int id) const { return GetDlgItem(impl->Window(), id); }
-    std::wstring Text(int id) const {
-        wchar_t buf[256] = {};
-        GetWindowTextW(Item(id), buf, 256);
-        return buf;
-    }
-    int Pos(int id) const { return static_cast<int>(SendMessageW(Item(id), TBM_GETPOS, 0, 0)); }
-    // The user moves a trackbar: its position changes and the page hears of it.
-    void Slide(int id, int pos) {
-        SendMessageW(Item(id), TBM_SETPOS, TRUE, pos);
-        SendMessageW(impl->Window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, pos),
-                     reinterpret_cast<LPARAM>(Item(id)));
-    }
-    void Click(int id) {
-        SendMessageW(Item(id), BM_CLICK, 0, 0);
-        Pump();
-    }
-    // The user picks item `index` of a combo box.
-    void Pick(int id, int index) {
-        SendMessageW(Item(id), CB_SETCURSEL, index, 0);
-        SendMessageW(impl->Window(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
-                     reinterpret_cast<LPARAM>(Item(id)));
-    }
-    std::vector<std::wstring> ComboItems(int id) const {
-        std::vector<std::wstring> items;
-        const int n = static_cast<int>(SendMessageW(Item(id), CB_GETCOUNT, 0, 0));
-        for (int i = 0; i < n; ++i) {
-            wchar_t buf[64] = {};
-            SendMessageW(Item(id), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buf));
-            items.push_back(buf);
-        }
-        return items;
-    }
-    // A mouse drag on a control through the given points (client coordinates): press, moves, release.
-    void Drag(int id, const std::vector<POINT>& path) {
-        const HWND w = Item(id);
-        SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(path.front().x, path.front().y));
-        for (size_t i = 1; i < path.size(); ++i)
-            SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(path[i].x, path[i].y));
-        SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(path.back().x, path.back().y));
-        Pump();
-    }
-    // Writes of one kind, in order.
-    std::vector<std::string> Writes(const std::string& name) const {
-        std::vector<std::string> out;
-        for (const auto& w : cam.writes)
-            if (w.rfind(name + " ", 0) == 0) out.push_back(w);
-        return out;
-    }
-};
+using pagetest::g_boxes;
+using pagetest::g_lastBox;
+using pagetest::Hosted;
+using pagetest::MakeFrame;
+using pagetest::PageTest;
+using pagetest::Pump;
+using pagetest::ReleaseFrame;
+using pagetest::Site;
 
 std::string LevelWrite(const pages::Levels& l) {
     std::string w = "put_LevelRange";
@@ -234,15 +59,6 @@ pages::Levels CameraLevels(const FakeVelkor& cam) {
     return l;
 }
 
-struct ComApartment {
-    ComApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    ~ComApartment() { CoUninitialize(); }
-};
-
-class PageTest : public ::testing::Test {
-  protected:
-    ComApartment com;
-};
 
 // ---- framework ----
 
@@ -435,14 +251,6 @@ TEST_F(PageTest, ExposureRangeWithoutTravel) {
 }
 
 // The time dialog refuses what does not parse, with the page's messages, and stays open.
-int g_boxes = 0;
-std::wstring g_lastBox;
-int CountBox(HWND, const wchar_t* text, const wchar_t*, UINT) {
-    ++g_boxes;
-    g_lastBox = text;
-    return IDOK;
-}
-
 TEST_F(PageTest, TimeDialogValidatesTypedText) {
     Hosted h(pages::CExposurePropertyPage::CreateInstance);
     ASSERT_EQ(h.Open(), S_OK);
@@ -901,100 +709,20 @@ TEST_F(PageTest, FilterListsTheColourPageForColourCamerasOnly) {
 // ---- the system's property frame ----
 
 TEST_F(PageTest, SystemFrameOpensThePages) {
-    // The frame is modal: a timer closes it once it shows.
-    static bool shown = false;
-    shown = false;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
-        HWND frame = GetActiveWindow();
-        if (!frame) return;
-        shown = true;
-        KillTimer(nullptr, id);
-        PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
-    });
     FakeVelkor cam;
-    IUnknown* obj = static_cast<IVelkor*>(&cam);
-    // The frame creates the pages through COM: register our factories for this process.
-    struct Factory final : IClassFactory {
-        dsb::CreateFunction create;
-        explicit Factory(dsb::CreateFunction c) : create(c) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
-            *ppv = (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) ? this : nullptr;
-            return *ppv ? S_OK : E_NOINTERFACE;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-        ULONG STDMETHODCALLTYPE Release() override { return 1; }
-        HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
-            HRESULT hr = S_OK;
-            dsb::CUnknown* o = create(outer, &hr);
-            if (!o) return hr;
-            hr = o->NonDelegatingQueryInterface(iid, ppv);
-            o->NonDelegatingRelease();
-            return hr;
-        }
-        HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-    };
-    Factory expo(pages::CExposurePropertyPage::CreateInstance),
-        color(pages::CColorRgbPropertyPage::CreateInstance);
-    DWORD c1 = 0, c2 = 0;
-    CoRegisterClassObject(CLSID_LumivexExposurePage, &expo, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &c1);
-    CoRegisterClassObject(CLSID_LumivexColorRgbPage, &color, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &c2);
-    CLSID list[] = {CLSID_LumivexExposurePage, CLSID_LumivexColorRgbPage};
-    const HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Lumivex", 1, &obj, 2, list, 0, 0, nullptr);
-    KillTimer(nullptr, timer);
-    CoRevokeClassObject(c1);
-    CoRevokeClassObject(c2);
-    EXPECT_EQ(hr, S_OK);
-    EXPECT_TRUE(shown);
+    const pagetest::PageClass list[] = {
+        {&CLSID_LumivexExposurePage, pages::CExposurePropertyPage::CreateInstance},
+        {&CLSID_LumivexColorRgbPage, pages::CColorRgbPropertyPage::CreateInstance}};
+    EXPECT_TRUE(pagetest::ShowSystemFrame(cam, list));
     EXPECT_EQ(cam.refs.load(), 0); // every page let the camera go
 }
 
 // ---- screenshots (for people to look at; nothing is compared) ----
 
-bool SaveWindow(HWND window, const std::string& path) {
-    int w = 0, hgt = 0;
-    const std::vector<std::uint32_t> px = ScreenPixels(window, &w, &hgt);
-    if (px.empty()) return false;
-    // A 24-bit file, rows bottom-up and padded to 4 bytes.
-    const DWORD stride = ((w * 3 + 3) & ~3u);
-    std::vector<unsigned char> rows(stride * hgt, 0);
-    for (int y = 0; y < hgt; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::uint32_t p = px[static_cast<size_t>(hgt - 1 - y) * w + x];
-            unsigned char* d = &rows[y * stride + x * 3];
-            d[0] = p & 0xff, d[1] = (p >> 8) & 0xff, d[2] = (p >> 16) & 0xff;
-        }
-    BITMAPINFOHEADER bih{};
-    bih.biSize = sizeof bih;
-    bih.biWidth = w;
-    bih.biHeight = hgt;
-    bih.biPlanes = 1;
-    bih.biBitCount = 24;
-    BITMAPFILEHEADER fh{};
-    fh.bfType = 0x4d42;
-    fh.bfOffBits = sizeof fh + sizeof bih;
-    fh.bfSize = fh.bfOffBits + static_cast<DWORD>(rows.size());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 && std::fwrite(&bih, sizeof bih, 1, f) == 1 &&
-                    std::fwrite(rows.data(), rows.size(), 1, f) == 1;
-    std::fclose(f);
-    return ok;
-}
-
 TEST(Screenshots, EveryPage) {
     ComApartment com;
-    const char* dir = std::getenv("LUMIVEX_SCREENSHOTS");
-    if (!dir || !*dir) GTEST_SKIP() << "LUMIVEX_SCREENSHOTS not set";
-    CreateDirectoryA(dir, nullptr);
-    const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
-    struct Page {
-        const char* name;
-        dsb::CreateFunction create;
-        const wchar_t* title[2]; // English, German
-    } list[] = {
+    if (!pagetest::ScreenshotDir()) GTEST_SKIP() << "LUMIVEX_SCREENSHOTS not set";
+    const pagetest::PageShot list[] = {
         {"size10", pages::CSize10PropertyPage::CreateInstance, {L"Size", L"Größe"}},
         {"size20", pages::CSize20PropertyPage::CreateInstance, {L"Size", L"Größe"}},
         {"size30", pages::CSize30PropertyPage::CreateInstance, {L"Size", L"Größe"}},
@@ -1005,33 +733,18 @@ TEST(Screenshots, EveryPage) {
         {"exposure", pages::CExposurePropertyPage::CreateInstance, {L"Exposure", L"Belichtung"}},
         {"color", pages::CColorRgbPropertyPage::CreateInstance, {L"Color", L"Farbe"}},
         {"histogram", pages::CHistogramPropertyPage::CreateInstance, {L"Histogram", L"Histogramm"}},
-        {"histogram_mono", pages::CHistogramPropertyPage::CreateInstance, {L"Histogram", L"Histogramm"}},
         {"roi", pages::CRoiPropertyPage::CreateInstance, {L"ROI", L"ROI"}}};
-    for (const auto& p : list) {
-        Hosted h(p.create);
-        h.cam.resolutions.resize(8, {3096, 2080});
-        h.cam.stillCount = 2;
-        h.cam.FillHistogram();
-        if (std::string(p.name) == "histogram_mono") h.cam.monoMode = S_OK;
-        ASSERT_EQ(h.Open(), S_OK) << p.name;
-        const bool german = lang && std::string(lang) == "de";
-        if (german || !lang || std::string(lang) == "en") {
-            EXPECT_EQ(h.title, p.title[german ? 1 : 0]) << p.name;
-        }
-        // The frame shows the page at its size, titled as the frame would title its tab.
-        SetWindowTextW(h.frame, h.title.c_str());
-        RECT want{0, 0, h.size.cx, h.size.cy};
-        AdjustWindowRectEx(&want, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
-        SetWindowPos(h.frame, HWND_TOP, 20, 20, want.right - want.left, want.bottom - want.top,
-                     SWP_SHOWWINDOW);
-        RedrawWindow(h.frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        Pump();
-        Sleep(100);
-        Pump();
-        const std::string path =
-            std::string(dir) + "/" + p.name + "_" + (lang ? lang : "en") + "_" + std::to_string(dpi) + ".bmp";
-        EXPECT_TRUE(SaveWindow(h.frame, path)) << path;
-    }
+    pagetest::ShootPages(list, [](FakeVelkor& cam) {
+        cam.resolutions.resize(8, {3096, 2080});
+        cam.stillCount = 2;
+        cam.FillHistogram();
+    });
+    const pagetest::PageShot mono[] = {
+        {"histogram_mono", pages::CHistogramPropertyPage::CreateInstance, {L"Histogram", L"Histogramm"}}};
+    pagetest::ShootPages(mono, [](FakeVelkor& cam) {
+        cam.FillHistogram();
+        cam.monoMode = S_OK;
+    });
 }
 
 } // namespace

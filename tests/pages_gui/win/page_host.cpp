@@ -1,0 +1,211 @@
+#include "tests/pages_gui/win/page_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace pagetest {
+
+// LUMIVEX_PAGE_LANG: en (the default), de, or one of the other languages for a look by hand.
+LANGID TestLanguage() {
+    const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
+    const struct {
+        const char* name;
+        LANGID id;
+    } languages[] = {{"de", MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)},
+                     {"bg", MAKELANGID(LANG_BULGARIAN, SUBLANG_DEFAULT)},
+                     {"es", MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN)},
+                     {"fr", MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)},
+                     {"ru", MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)},
+                     {"uk", MAKELANGID(LANG_UKRAINIAN, SUBLANG_DEFAULT)},
+                     {"ja", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)},
+                     {"th", MAKELANGID(LANG_THAI, SUBLANG_DEFAULT)}};
+    for (const auto& l : languages)
+        if (lang && std::string(lang) == l.name) return l.id;
+    return MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+}
+
+bool GermanRun() {
+    const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
+    return lang && std::string(lang) == "de";
+}
+
+void Pump() {
+    MSG msg;
+    for (int round = 0; round < 3; ++round) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(10);
+    }
+}
+
+// Creating, destroying, hiding and showing a top-level window each cost seconds under Wine without a window
+// manager: frames stay on the screen and are reused (a screenshot brings its frame to the top).
+namespace {
+std::vector<HWND> g_spareFrames;
+} // namespace
+
+void ReleaseFrame(HWND frame) {
+    SetWindowLongPtrW(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+    while (HWND child = GetWindow(frame, GW_CHILD))
+        DestroyWindow(child);
+    g_spareFrames.push_back(frame);
+}
+
+HWND MakeFrame(const wchar_t* title) {
+    if (!g_spareFrames.empty()) {
+        const HWND frame = g_spareFrames.back();
+        g_spareFrames.pop_back();
+        SetWindowTextW(frame, title);
+        return frame;
+    }
+    static const ATOM cls = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+        wc.lpszClassName = L"LumivexTestFrame";
+        return RegisterClassW(&wc);
+    }();
+    (void)cls;
+    return CreateWindowExW(WS_EX_CONTROLPARENT, L"LumivexTestFrame", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                           20, 20, 900, 700, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+bool SaveWindow(HWND window, const std::string& path) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int w = r.right - r.left, hgt = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = hgt;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, w, hgt, screen, r.left, r.top, SRCCOPY);
+    SelectObject(mem, old);
+    const DWORD stride = ((w * 3 + 3) & ~3u);
+    BITMAPFILEHEADER fh{};
+    fh.bfType = 0x4d42;
+    fh.bfOffBits = sizeof fh + sizeof(BITMAPINFOHEADER);
+    fh.bfSize = fh.bfOffBits + stride * hgt;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = false;
+    if (f) {
+        ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 &&
+             std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
+             std::fwrite(bits, stride * hgt, 1, f) == 1;
+        std::fclose(f);
+    }
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+namespace {
+
+struct PageFactory final : IClassFactory {
+    dsb::CreateFunction create;
+    explicit PageFactory(dsb::CreateFunction c) : create(c) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+        *ppv = (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
+        HRESULT hr = S_OK;
+        dsb::CUnknown* o = create(outer, &hr);
+        if (!o) return hr;
+        hr = o->NonDelegatingQueryInterface(iid, ppv);
+        o->NonDelegatingRelease();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+bool g_frameShown = false;
+
+} // namespace
+
+bool ShowSystemFrame(FakeVelkor& camera, std::span<const PageClass> pages) {
+    // The frame is modal: a timer closes it once it shows.
+    g_frameShown = false;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
+        HWND frame = GetActiveWindow();
+        if (!frame) return;
+        g_frameShown = true;
+        KillTimer(nullptr, id);
+        PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
+    });
+    std::vector<PageFactory> factories;
+    factories.reserve(pages.size());
+    std::vector<DWORD> cookies(pages.size());
+    std::vector<CLSID> list;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        factories.emplace_back(pages[i].create);
+        CoRegisterClassObject(*pages[i].clsid, &factories[i], CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                              &cookies[i]);
+        list.push_back(*pages[i].clsid);
+    }
+    IUnknown* obj = static_cast<IVelkor*>(&camera);
+    const HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Lumivex", 1, &obj,
+                                              static_cast<ULONG>(list.size()), list.data(), 0, 0, nullptr);
+    KillTimer(nullptr, timer);
+    for (const DWORD cookie : cookies)
+        CoRevokeClassObject(cookie);
+    return hr == S_OK && g_frameShown;
+}
+
+int g_boxes = 0;
+std::wstring g_lastBox;
+int CountBox(HWND, const wchar_t* text, const wchar_t*, UINT) {
+    ++g_boxes;
+    g_lastBox = text;
+    return IDOK;
+}
+
+const char* ScreenshotDir() {
+    const char* dir = std::getenv("LUMIVEX_SCREENSHOTS");
+    if (!dir || !*dir) return nullptr;
+    CreateDirectoryA(dir, nullptr);
+    return dir;
+}
+
+void ShootPage(Hosted& h, const char* name, const wchar_t* const title[2]) {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    EXPECT_EQ(h.title, title[GermanRun() ? 1 : 0]) << name;
+    // The frame shows the page at its size, titled as the frame would title its tab.
+    SetWindowTextW(h.frame, h.title.c_str());
+    RECT want{0, 0, h.size.cx, h.size.cy};
+    AdjustWindowRectEx(&want, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
+    SetWindowPos(h.frame, HWND_TOP, 20, 20, want.right - want.left, want.bottom - want.top, SWP_SHOWWINDOW);
+    RedrawWindow(h.frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump();
+    Sleep(100);
+    Pump();
+    const std::string path = std::string(ScreenshotDir()) + "/" + name + "_" + (GermanRun() ? "de" : "en") +
+                             "_" + std::to_string(dpi) + ".bmp";
+    EXPECT_TRUE(SaveWindow(h.frame, path)) << path;
+}
+
+void ShootPages(std::span<const PageShot> pages, void (*prepare)(FakeVelkor& camera)) {
+    for (const PageShot& p : pages) {
+        Hosted h(p.create);
+        prepare(h.cam);
+        ASSERT_EQ(h.Open(), S_OK) << p.name;
+        ShootPage(h, p.name, p.title);
+    }
+}
+
+} // namespace pagetest
