@@ -20,6 +20,9 @@ constexpr BuiltInDriver kBuiltInDrivers[] = {
     {"ImplKelp1CV3::Create", &CreateImplKelp1CV3}, {"ImplKelp1MV3::Create", &CreateImplKelp1MV3},
     {"ImplKelp1C::Create", &CreateImplKelp1C},     {"ImplKelp1M::Create", &CreateImplKelp1M},
     {"ImplKelp2C::Create", &CreateImplKelp2C},     {"ImplKelp2M::Create", &CreateImplKelp2M},
+    {"ImplKelp3C::Create", &CreateImplKelp3C},     {"ImplKelp3M::Create", &CreateImplKelp3M},
+    {"ImplKelp4C::Create", &CreateImplKelp4C},     {"ImplDune1C::Create", &CreateImplDune1C},
+    {"ImplDune1M::Create", &CreateImplDune1M},     {"ImplDune2C::Create", &CreateImplDune2C},
 };
 constexpr ModelFactory BuiltInFactory(std::string_view name) {
     for (const BuiltInDriver& d : kBuiltInDrivers)

@@ -1,6 +1,7 @@
 #include "sim/boards/model_boards.h"
 
 #include "core/catalog/model_table.h"
+#include "sim/boards/dune_board.h"
 #include "sim/boards/kelp1_board.h"
 #include "sim/boards/kelp2_board.h"
 
@@ -10,7 +11,7 @@ namespace sim {
 
 namespace {
 
-enum class BoardOf { None, Kelp1V3, Kelp1Old, Kelp2 };
+enum class BoardOf { None, Kelp1V3, Kelp1Old, Kelp2, Dune };
 struct Choice {
     BoardOf board = BoardOf::None;
     bool mono = false;
@@ -27,6 +28,10 @@ Choice ChoiceFor(std::uint16_t pid) {
     if (f == "ImplKelp1M::Create") return {BoardOf::Kelp1Old, true};
     if (f == "ImplKelp2C::Create") return {BoardOf::Kelp2, false};
     if (f == "ImplKelp2M::Create") return {BoardOf::Kelp2, true};
+    // The Kelp3, Kelp4 and Dune models share one board; its model follows from the product id.
+    for (const char* dune : {"ImplKelp3C::Create", "ImplKelp3M::Create", "ImplKelp4C::Create",
+                             "ImplDune1C::Create", "ImplDune1M::Create", "ImplDune2C::Create"})
+        if (f == dune) return {BoardOf::Dune, false};
     return {};
 }
 
@@ -45,6 +50,8 @@ SimCamera* AddModelCamera(SimHost& host, std::uint16_t pid) {
         return &AddKelp1Camera(host, pid, false, c.mono, 0);
     case BoardOf::Kelp2:
         return &AddKelp2Camera(host, pid, c.mono, 0x102);
+    case BoardOf::Dune:
+        return &AddDuneCamera(host, pid);
     default:
         return nullptr;
     }

@@ -48,35 +48,6 @@ TEST_F(CameraTest, EveryModelOpensStreamsAndCloses) {
     }
 }
 
-// The bars of the test pattern (white, yellow, cyan, green, magenta, red, blue, black), blue-green-red.
-constexpr bool kBars[8][3] = {{1, 1, 1}, {0, 1, 1}, {1, 1, 0}, {0, 1, 0},
-                              {1, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}};
-
-// A channel of a bar: well above black when the bar has it, near black when not.
-void ExpectLevel(std::uint8_t v, bool on, int channel) {
-    if (on)
-        EXPECT_GT(v, 120) << "channel " << channel;
-    else
-        EXPECT_LT(v, 40) << "channel " << channel;
-}
-
-// Each bar's colour at the middle of the picture (grey on a monochrome sensor).
-void ExpectBars(Delivered& d, bool mono) {
-    for (int k = 0; k < 8; ++k) {
-        SCOPED_TRACE("bar " + std::to_string(k));
-        std::uint8_t p[3];
-        d.Pixel(static_cast<std::uint32_t>((2 * k + 1) * d.info.width / 16), d.info.height / 2, p);
-        const bool* on = kBars[k];
-        if (mono) {
-            EXPECT_EQ(p[0], p[1]);
-            EXPECT_EQ(p[1], p[2]);
-            continue;
-        }
-        for (int c = 0; c < 3; ++c)
-            ExpectLevel(p[c], on[c], c);
-    }
-}
-
 TEST_F(CameraTest, PatternComesOutWithItsColoursAndGeometry) {
     struct Case {
         std::uint16_t pid;
