@@ -14,6 +14,7 @@
 #include "models/common/pl_hlper.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 template <class Dev> class ModelImpl : public VelkorImpl<Dev> {
@@ -40,7 +41,14 @@ template <class Dev> class ModelImpl : public VelkorImpl<Dev> {
     HRESULT get_ExpoAGainRange(std::uint16_t* min, std::uint16_t* max, std::uint16_t* def) override {
         return devicePart.ExpoAGainRange(min, max, def);
     }
+    // A start programs the whole window of the resolution; a region kept from an earlier run is written
+    // again before the first frame is read into it.
     HRESULT StartCamera(std::uint32_t resolution) override {
+        {
+            std::lock_guard<std::mutex> g(devicePart.deviceMutex);
+            const RECT& r = devicePart.pendingRoi;
+            if (r.left || r.top || r.right || r.bottom) devicePart.roiPending = 1;
+        }
         return helperPart.DeviceCall([&] { return devicePart.StartCamera(static_cast<int>(resolution)); });
     }
     void StopCamera() override {

@@ -71,7 +71,7 @@ TEST_F(CameraTest, PatternComesOutWithItsColoursAndGeometry) {
 
 // A region of interest comes out at the size of the window the model reads out (aligned to 24 columns on
 // Kelp1) and carries the pattern the simulated board draws across that window, rows unsheared also when the
-// requested region is off the model's grid.
+// requested region is off the model's grid; a second start keeps the region.
 TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
     struct Case {
         std::uint32_t x, y, w, h;
@@ -82,11 +82,13 @@ TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
         BaseImpl* cam = Open(0x11ea);
         ASSERT_NE(cam, nullptr);
         ASSERT_EQ(cam->put_Roi(c.x, c.y, c.w, c.h), S_OK);
-        Delivered d;
-        ASSERT_TRUE(Stream(cam, d, 1));
-        EXPECT_EQ(d.info.width, c.width);
-        EXPECT_EQ(d.info.height, c.h);
-        ExpectBars(d, false);
+        for (int run = 0; run < 2; ++run) { // a second start reads the same region
+            Delivered d;
+            ASSERT_TRUE(Stream(cam, d, 1));
+            EXPECT_EQ(d.info.width, c.width);
+            EXPECT_EQ(d.info.height, c.h);
+            ExpectBars(d, false);
+        }
         cam->close();
     }
 }

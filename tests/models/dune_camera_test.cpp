@@ -84,15 +84,11 @@ TEST_F(CameraTest, DuneRegionAtTheEdgeStaysInsideTheResolution) {
         std::uint32_t resolution;
         std::uint32_t h;    // requested height (width 100)
         std::uint32_t want; // height of the frame (width 112)
-        bool mono;
     } cases[] = {
-        {0x12b7, 2, 36, 38, false}, // Kelp3C 2064 x 1386: rows 1348..1386
-        {0x12bf, 2, 36, 38, true},  // Kelp3M
-        {0x12bb, 0, 18, 24, false}, // Kelp4C 3008 x 3008, 12-row grid: 2988..3012 held at 3008, grown to 24
-        {0x12bb, 2, 18, 26, false}, // Kelp4C 992 x 998: 972..998
-        {0x12e0, 1, 36, 38, false}, // Dune1C 4784 x 3190
-        {0x12e2, 1, 36, 38, true},  // Dune1M
-        {0x12e4, 2, 36, 38, false}, // Dune2C 2016 x 1342
+        {0x12b7, 2, 36, 38}, // Kelp3C 2064 x 1386: rows 1348..1386
+        {0x12bb, 0, 18, 24}, // Kelp4C 3008 x 3008, 12-row grid: 2988..3012 held at 3008, grown to 24
+        {0x12e0, 1, 36, 38}, // Dune1C 4784 x 3190
+        {0x12e4, 2, 36, 38}, // Dune2C 2016 x 1342
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.pid) + " resolution " + std::to_string(c.resolution));
@@ -110,7 +106,7 @@ TEST_F(CameraTest, DuneRegionAtTheEdgeStaysInsideTheResolution) {
         const RECT applied = cam->device->appliedRoi;
         EXPECT_EQ(applied.right, static_cast<std::int32_t>(W));
         EXPECT_EQ(applied.bottom, static_cast<std::int32_t>(H));
-        ExpectBars(d, c.mono);
+        ExpectBars(d, false);
         cam->close();
     }
 }

@@ -616,7 +616,8 @@ TEST_F(DuneTest, LowNoise) {
     trace.clear();
     d2.dev->DevSetLowNoise();
     const auto kept = trace.take();
-    EXPECT_TRUE(InOrder(kept, {W(0x2000, 1), W(0xA200, 64), W(0xA400, 64), W(0xA600, 131), W(0x0A00, 0xFFFF)}));
+    EXPECT_TRUE(
+        InOrder(kept, {W(0x2000, 1), W(0xA200, 64), W(0xA400, 64), W(0xA600, 131), W(0x0A00, 0xFFFF)}));
     EXPECT_TRUE(Only(kept, {0xA400}) == std::vector<TraceEvent>{W(0xA400, 64)});
 }
 
