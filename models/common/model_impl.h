@@ -112,3 +112,11 @@ template <class Dev, const ModelSpec& Spec> class ModelCamera final : public Mod
         return CreateModelCamera<ModelCamera>(id, store, info);
     }
 };
+
+// The camera object `Impl` of device class `Dev` with constants `Spec`, and the factory CreateImpl... its
+// catalog rows hold (declared in core/catalog/model_factories.h).
+#define LVX_MODEL_CAMERA(Impl, Dev, Spec)                                                                    \
+    using Impl = ModelCamera<Dev, Spec>;                                                                     \
+    BaseImpl* Create##Impl(const plat::wchar16* id, Implcfg* store, const ModelInfo* info) {                 \
+        return Impl::Create(id, store, info);                                                                \
+    }

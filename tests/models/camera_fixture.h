@@ -99,6 +99,25 @@ class CameraTest : public ::testing::Test {
             if (plat::wstring16(out[i].id) == c->id()) return OpenInternal(out[i].id);
         return nullptr;
     }
+    // Open through the enumeration, checked as every catalogued model answers: its row's factory made the
+    // camera, the device opened, the camera holds the row's record and the helper the colour code of the
+    // sensor (4 monochrome). Null (with the failure told) when any of these does not hold.
+    BaseImpl* OpenRow(std::uint16_t pid, bool mono, sim::SimCamera** cam) {
+        const ModelTableEntry* row = FindModelByProductId(pid);
+        if (!row || !row->factory) {
+            ADD_FAILURE() << "no driver for " << pid;
+            return nullptr;
+        }
+        BaseImpl* c = Open(pid, cam);
+        if (!c || !c->helper) {
+            ADD_FAILURE() << "no camera for " << pid;
+            return nullptr;
+        }
+        EXPECT_EQ(c->device->hrusb, S_OK);
+        EXPECT_EQ(c->model, row->info);
+        EXPECT_EQ(c->helper->colourCode == 4, mono);
+        return c;
+    }
     // Starts the stream with the data callback of `d`, waits for `frames` frames and stops; false when the
     // start failed or the frames did not come.
     static bool Stream(BaseImpl* cam, Delivered& d, int frames) {

@@ -24,16 +24,9 @@ std::uint32_t SmallestResolution(const ModelCase& m) {
 TEST_F(CameraTest, EveryModelOpensStreamsAndCloses) {
     for (const ModelCase& m : kModels) {
         SCOPED_TRACE(m.name);
-        const ModelTableEntry* row = FindModelByProductId(m.pid);
-        ASSERT_NE(row, nullptr);
-        ASSERT_NE(row->factory, nullptr);
         sim::SimCamera* sc = nullptr;
-        BaseImpl* cam = Open(m.pid, &sc);
+        BaseImpl* cam = OpenRow(m.pid, m.mono, &sc);
         ASSERT_NE(cam, nullptr);
-        EXPECT_EQ(cam->device->hrusb, S_OK);
-        EXPECT_EQ(cam->model, row->info);
-        ASSERT_NE(cam->helper, nullptr);
-        EXPECT_EQ(cam->helper->colourCode == 4, m.mono);
         std::uint32_t emin = 0, emax = 0, edef = 0;
         EXPECT_EQ(cam->get_ExpoTimeRange(&emin, &emax, &edef), S_OK);
         EXPECT_EQ(edef, 10000u);
@@ -41,8 +34,8 @@ TEST_F(CameraTest, EveryModelOpensStreamsAndCloses) {
         cam->previewIndex = res;
         Delivered d;
         ASSERT_TRUE(Stream(cam, d, 2));
-        EXPECT_EQ(d.info.width, row->info->res[res].width);
-        EXPECT_EQ(d.info.height, row->info->res[res].height);
+        EXPECT_EQ(d.info.width, cam->model->res[res].width);
+        EXPECT_EQ(d.info.height, cam->model->res[res].height);
         EXPECT_EQ(cam->close(), S_OK);
         EXPECT_FALSE(sc->isOpen());
     }

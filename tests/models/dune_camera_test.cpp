@@ -40,16 +40,9 @@ bool Wrote(const std::vector<TraceEvent>& t, std::uint16_t reg, std::uint16_t va
 TEST_F(CameraTest, DuneModelsOpenStreamTheirPatternAndClose) {
     for (const DuneCase& m : kDuneModels) {
         SCOPED_TRACE(m.name);
-        const ModelTableEntry* row = FindModelByProductId(m.pid);
-        ASSERT_NE(row, nullptr);
-        ASSERT_NE(row->factory, nullptr);
         sim::SimCamera* sc = nullptr;
-        BaseImpl* cam = Open(m.pid, &sc);
+        BaseImpl* cam = OpenRow(m.pid, m.mono, &sc);
         ASSERT_NE(cam, nullptr);
-        EXPECT_EQ(cam->device->hrusb, S_OK);
-        EXPECT_EQ(cam->model, row->info);
-        ASSERT_NE(cam->helper, nullptr);
-        EXPECT_EQ(cam->helper->colourCode == 4, m.mono);
         EXPECT_EQ(cam->helper->PLHlperGetHeatMax(), 4);
         EXPECT_EQ(cam->helper->heatLevel, 4);
         std::uint16_t gmin = 0, gmax = 0, gdef = 0;
@@ -67,8 +60,8 @@ TEST_F(CameraTest, DuneModelsOpenStreamTheirPatternAndClose) {
         cam->previewIndex = 2; // the smallest resolution streams the quickest
         Delivered d;
         ASSERT_TRUE(Stream(cam, d, 1));
-        EXPECT_EQ(d.info.width, row->info->res[2].width);
-        EXPECT_EQ(d.info.height, row->info->res[2].height);
+        EXPECT_EQ(d.info.width, cam->model->res[2].width);
+        EXPECT_EQ(d.info.height, cam->model->res[2].height);
         ExpectBars(d, m.mono);
         EXPECT_EQ(cam->close(), S_OK);
         EXPECT_FALSE(sc->isOpen());
