@@ -44,8 +44,12 @@ class DeviceCallScope {
     void* ctx_;
 };
 
-// The model's helper constants: constructor arguments and the defaults every model sets after it. A device
-// class whose board sets further defaults gives them with a static `HelperDefaultsOf(spec, flags)`.
+// The model's helper constants: constructor arguments and the defaults every model sets after it.
+inline HelperDefaults ModelHelperDefaults(const ModelSpec& spec, const ModelInfo* info) {
+    return HelperDefaultsOf(spec, info ? info->flags : 0);
+}
+// The same for device class `Dev`: a board that sets further defaults gives them with a static
+// `Dev::HelperDefaultsOf(spec, flags)`.
 template <class Dev> HelperDefaults ModelHelperDefaults(const ModelSpec& spec, const ModelInfo* info) {
     const std::uint64_t flags = info ? info->flags : 0;
     if constexpr (requires { Dev::HelperDefaultsOf(spec, flags); })
