@@ -14,7 +14,6 @@ using namespace camtest;
 using dune::Group;
 using mtest::DuneCase;
 using mtest::kDuneModels;
-using mtest::kDuneUsb3;
 using sim::TraceEvent;
 
 // The trace of a simulated camera, taken from the test's thread while the camera's threads add to it.
@@ -104,12 +103,12 @@ TEST_F(CameraTest, DuneRegionAtTheEdgeStaysInsideTheResolution) {
     }
 }
 
-// Low noise switched through the camera reaches the sensor: the readout timing code of Kelp3, Kelp4C and
-// Dune1 at full resolution follows the context's flag, and Dune2C restarts its sensor (here at bin 2) with
-// the exposure clock of the mode, keeps the region it was reading and streams on.
+// Low noise switched through the camera reaches the sensor (the other models' switches are the device
+// tests'): the readout timing code of Kelp3 at full resolution follows the context's flag, and Dune2C
+// restarts its sensor (here at bin 2) with the exposure clock of the mode, keeps the region it was reading
+// and streams on. Conversion gain away from the model's default.
 TEST_F(CameraTest, DuneLowNoiseFollowsTheCamerasSetting) {
-    for (const DuneCase* m : kDuneUsb3) {
-        if (m->mono) continue; // the same driver as its colour twin
+    for (const DuneCase* m : {&mtest::DuneModel("CKelp3C"), &mtest::DuneModel("CDune2C")}) {
         SCOPED_TRACE(m->name);
         sim::SimCamera* sc = nullptr;
         BaseImpl* cam = Open(m->pid, &sc);
@@ -138,12 +137,6 @@ TEST_F(CameraTest, DuneLowNoiseFollowsTheCamerasSetting) {
             case Group::Kelp3:
                 EXPECT_EQ(LastWrite(t, 0xA800), mode ? 43 : 45);
                 break;
-            case Group::Kelp4C:
-                EXPECT_EQ(LastWrite(t, 0xA800), mode ? 17 : 19);
-                break;
-            case Group::Dune1:
-                EXPECT_EQ(LastWrite(t, 0xA800), mode ? 45 : 47);
-                break;
             case Group::Dune2C: {
                 EXPECT_TRUE(mtest::InOrder(
                     t, {mtest::W(0x0A00, 0), mtest::W(0xDF00, static_cast<std::uint16_t>(mode)),
@@ -160,6 +153,8 @@ TEST_F(CameraTest, DuneLowNoiseFollowsTheCamerasSetting) {
                 EXPECT_EQ(LastWrite(t, 0xA400), 64);
                 break;
             }
+            default:
+                break;
             }
             const int seen = [&] {
                 std::lock_guard<std::mutex> g(d.m);
@@ -169,15 +164,12 @@ TEST_F(CameraTest, DuneLowNoiseFollowsTheCamerasSetting) {
             EXPECT_EQ(d.info.width, width);
             EXPECT_EQ(d.info.height, height);
         }
-        // Conversion gain away from the model's default.
         struct Cg {
             std::int32_t mode;
             TraceEvent last;
         };
-        const Cg cg = m->group == Group::Kelp3    ? Cg{0, mtest::B(0, 0x2F, 0x00)}
-                      : m->group == Group::Kelp4C ? Cg{1, mtest::B(0, 0x2D, 0x01)}
-                      : m->group == Group::Dune1  ? Cg{0, mtest::B(6, 0x7F, 0x22)}
-                                                  : Cg{1, mtest::B(5, 0xA8, 0x29)};
+        const Cg cg =
+            m->group == Group::Kelp3 ? Cg{0, mtest::B(0, 0x2F, 0x00)} : Cg{1, mtest::B(5, 0xA8, 0x29)};
         trace.rec.clear();
         EXPECT_EQ(cam->put_Option(VELKOR_OPTION_CG, cg.mode), S_OK);
         const auto t = trace.rec.take();
