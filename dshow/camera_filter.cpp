@@ -1,4 +1,5 @@
 #include "dshow/camera_filter.h"
+#include "dshow/page_list.h"
 
 #include "core/runtime/log.h"
 #include "dshow/camera_pins.h"
@@ -155,10 +156,13 @@ HRESULT FillPageList(CAUUID* pages, const CLSID* const* clsids, ULONG count) {
 HRESULT STDMETHODCALLTYPE CCamera::GetPages(CAUUID* pages) {
     if (!pages) return E_POINTER;
     if (!m_camera) return E_UNEXPECTED;
-    // The pages built so far, in the order of the full list (the ROI, histogram, misc and preset pages and
-    // the camera-dependent choices join as they are built).
-    const CLSID* const list[] = {&CLSID_LumivexExposurePage, &CLSID_LumivexColorRgbPage};
-    return FillPageList(pages, list, sizeof list / sizeof list[0]);
+    // The camera decides the list through the filter's own camera interface; without one the filter reads
+    // as a camera that answers nothing.
+    void* own = nullptr;
+    if (FAILED(NonDelegatingQueryInterface(IID_IVelkor, &own))) own = nullptr;
+    const HRESULT hr = FillFilterPages(static_cast<IVelkor*>(own), pages);
+    if (own) static_cast<IVelkor*>(own)->Release();
+    return hr;
 }
 
 ULONG STDMETHODCALLTYPE CCamera::GetMiscFlags() {

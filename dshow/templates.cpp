@@ -5,6 +5,8 @@
 #include "dshow/guids.h"
 #include "pages/gui/color_page.h"
 #include "pages/gui/exposure_page.h"
+#include "pages/gui/histogram_page.h"
+#include "pages/gui/roi_page.h"
 #include "pages/gui/size_pages.h"
 
 #include <uuids.h>
@@ -36,9 +38,14 @@ const dsb::CFactoryTemplate g_Templates[] = {
      nullptr},
     {L"LumivexSize88Page", &CLSID_LumivexSize88Page, pages::CSize88PropertyPage::CreateInstance, nullptr,
      nullptr},
+    // Histogram page.
+    {L"LumivexHistogramPage", &CLSID_LumivexHistogramPage, pages::CHistogramPropertyPage::CreateInstance,
+     nullptr, nullptr},
     {L"LumivexExposurePage", &CLSID_LumivexExposurePage, pages::CExposurePropertyPage::CreateInstance,
      nullptr, nullptr},
     {L"LumivexColorRgbPage", &CLSID_LumivexColorRgbPage, pages::CColorRgbPropertyPage::CreateInstance,
      nullptr, nullptr},
+    // ROI page.
+    {L"LumivexROIPage", &CLSID_LumivexRoiPage, pages::CRoiPropertyPage::CreateInstance, nullptr, nullptr},
 };
 const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

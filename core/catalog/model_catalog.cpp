@@ -17,12 +17,17 @@ struct BuiltInDriver {
     ModelFactory factory;
 };
 constexpr BuiltInDriver kBuiltInDrivers[] = {
-    {"ImplKelp1CV3::Create", &CreateImplKelp1CV3}, {"ImplKelp1MV3::Create", &CreateImplKelp1MV3},
-    {"ImplKelp1C::Create", &CreateImplKelp1C},     {"ImplKelp1M::Create", &CreateImplKelp1M},
-    {"ImplKelp2C::Create", &CreateImplKelp2C},     {"ImplKelp2M::Create", &CreateImplKelp2M},
-    {"ImplKelp3C::Create", &CreateImplKelp3C},     {"ImplKelp3M::Create", &CreateImplKelp3M},
-    {"ImplKelp4C::Create", &CreateImplKelp4C},     {"ImplDune1C::Create", &CreateImplDune1C},
-    {"ImplDune1M::Create", &CreateImplDune1M},     {"ImplDune2C::Create", &CreateImplDune2C},
+    {"ImplKelp1CV3::Create", &CreateImplKelp1CV3},     {"ImplKelp1MV3::Create", &CreateImplKelp1MV3},
+    {"ImplKelp1C::Create", &CreateImplKelp1C},         {"ImplKelp1M::Create", &CreateImplKelp1M},
+    {"ImplKelp2C::Create", &CreateImplKelp2C},         {"ImplKelp2M::Create", &CreateImplKelp2M},
+    {"ImplSorrel1CV2::Create", &CreateImplSorrel1CV2}, {"ImplSorrel1MV2::Create", &CreateImplSorrel1MV2},
+    {"ImplSorrel1M::Create", &CreateImplSorrel1M},     {"ImplSorrel1C::Create", &CreateImplSorrel1C},
+    {"ImplSorrel2C::Create", &CreateImplSorrel2C},     {"ImplSorrel3C::Create", &CreateImplSorrel3C},
+    {"ImplSorrel4M::Create", &CreateImplSorrel4M},     {"ImplSorrel4C::Create", &CreateImplSorrel4C},
+    {"ImplSorrel5M::Create", &CreateImplSorrel5M},     {"ImplSorrel5C::Create", &CreateImplSorrel5C},
+    {"ImplKelp3C::Create", &CreateImplKelp3C},         {"ImplKelp3M::Create", &CreateImplKelp3M},
+    {"ImplKelp4C::Create", &CreateImplKelp4C},         {"ImplDune1C::Create", &CreateImplDune1C},
+    {"ImplDune1M::Create", &CreateImplDune1M},         {"ImplDune2C::Create", &CreateImplDune2C},
 };
 constexpr ModelFactory BuiltInFactory(std::string_view name) {
     for (const BuiltInDriver& d : kBuiltInDrivers)

@@ -1,8 +1,9 @@
 // ModelImpl<Dev>: one opened camera of a CSonyCmos model in one allocation: the camera object (BaseImpl with
 // the VelkorImpl operations) first, then the model's pipeline helper PLHlper<Dev>, then its device part Dev.
 // The helper is built before the device, which keeps a reference to the helper's pipeline link and its
-// resolution-index byte but calls neither while it is constructed. On destruction the stream is stopped
-// first, then the device closes (Dev's destructor), then the helper and the camera object go.
+// resolution-index byte (and, on a model with a binning/skipping choice, its skip link) but calls none of
+// them while it is constructed. On destruction the stream is stopped first, then the device closes (Dev's
+// destructor), then the helper and the camera object go.
 //
 // A model's Impl class (ImplKelp1C, ...) derives from ModelImpl<C<model>> and its factory is
 // CreateModelCamera<Impl>, which the catalog row holds.
@@ -16,6 +17,13 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <type_traits>
+
+// A device part whose constructor takes the helper's skip link after the resolution-index byte.
+template <class Dev>
+inline constexpr bool kDeviceTakesSkipLink =
+    std::is_constructible_v<Dev, const ModelInfo*, const plat::wchar16*, PipelineLink&, std::uint8_t*,
+                            SkipLink&>;
 
 template <class Dev> class ModelImpl : public VelkorImpl<Dev> {
   public:
@@ -23,7 +31,7 @@ template <class Dev> class ModelImpl : public VelkorImpl<Dev> {
     // build leaves it with the caller.
     ModelImpl(const ModelSpec& spec, const plat::wchar16* id, Implcfg* cfg, const ModelInfo* info)
         : VelkorImpl<Dev>(spec.frameBufferBytes, info, nullptr, spec.resolutions),
-          helperPart(info, cfg, spec), devicePart(info, id, helperPart.Link(), &helperPart.resolutionIndex) {
+          helperPart(info, cfg, spec), devicePart(BuildDevice(helperPart, id, info)) {
         helperPart.Attach(&devicePart);
         helperPart.SetAfterDeviceCall(&ModelImpl::AfterDeviceCall, this);
         this->store = cfg;
@@ -72,6 +80,12 @@ template <class Dev> class ModelImpl : public VelkorImpl<Dev> {
     Dev devicePart;
 
   private:
+    static Dev BuildDevice(PLHlper<Dev>& h, const plat::wchar16* id, const ModelInfo* info) {
+        if constexpr (kDeviceTakesSkipLink<Dev>)
+            return Dev(info, id, h.Link(), &h.resolutionIndex, h.Skip());
+        else
+            return Dev(info, id, h.Link(), &h.resolutionIndex);
+    }
     static void AfterDeviceCall(void* ctx) {
         auto* self = static_cast<ModelImpl*>(ctx);
         if (self->expoPending_.exchange(false)) self->BaseImpl::OnExpo();

@@ -11,6 +11,7 @@
 
 #include "core/config/implcfg.h"
 #include "models/common/helper_defaults.h"
+#include "models/common/skip_link.h"
 #include "models/common/sony_model.h"
 #include "pipeline/ae/auto_exposure.h"
 #include "pipeline/context/pl_context.h"
@@ -78,6 +79,8 @@ template <class Dev> class PLHlper final : public PLHlperBase {
     void Attach(Dev* dev) { dev_ = dev; }
     Dev* Device() const { return dev_; }
     PipelineLink& Link() { return link_; }
+    // The helper's skip flag and defect-table selection, for a device with a binning/skipping choice.
+    SkipLink& Skip() { return skipLink_; }
     // Run when the outermost device call made through this helper returns (deferred notifications).
     void SetAfterDeviceCall(DeviceCallScope::Done done, void* ctx) {
         afterDone_ = done;
@@ -152,7 +155,14 @@ template <class Dev> class PLHlper final : public PLHlperBase {
         dev_->DevSetSpeed(level, force != 0);
         return S_OK;
     }
-    HRESULT PLHlperSetSkip(int) override { return S_OK; }
+    // A device with a binning/skipping choice (DevSetSkip) takes the setting; the others ignore it.
+    HRESULT PLHlperSetSkip([[maybe_unused]] int skip) override {
+        if constexpr (requires(Dev & d) { d.DevSetSkip(0); }) {
+            auto s = scope();
+            dev_->DevSetSkip(skip);
+        }
+        return S_OK;
+    }
     HRESULT PLHlperSetBlackLevel(std::uint16_t value) override {
         return DeviceCall([&] { return dev_->DevSetBlackLevel(value); });
     }
@@ -348,6 +358,18 @@ template <class Dev> class PLHlper final : public PLHlperBase {
         PLHlper& h_;
     };
 
+    // The helper's skip flag (0 bins, nonzero skips) and its selection of the active defect table.
+    class SkipAdapter final : public SkipLink {
+      public:
+        explicit SkipAdapter(PLHlper& h) : h_(h) {}
+        int SkipFlag() const override { return static_cast<int>(h_.skip); }
+        void SetSkipFlag(int skip) override { h_.skip = static_cast<std::uint32_t>(skip); }
+        void SelectDefectTable() override { h_.PLHlperBase::SelectDefectTable(); }
+
+      private:
+        PLHlper& h_;
+    };
+
     PLHlper(const ModelInfo* info, Implcfg* store, const HelperDefaults& d)
         : PLHlperBase(info, store, d.bayerPattern, d.fullWidth, d.fullHeight, d.defectTables,
                       d.frameBufferBytes, d.cgDefault, d.lowNoiseDefault, d.aces[0], d.aces[1], d.aces[2]) {
@@ -385,6 +407,7 @@ template <class Dev> class PLHlper final : public PLHlperBase {
 
     Dev* dev_ = nullptr;
     LinkAdapter link_{*this};
+    SkipAdapter skipLink_{*this};
     DeviceCallScope::Done afterDone_ = nullptr;
     void* afterCtx_ = nullptr;
 };

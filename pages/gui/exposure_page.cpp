@@ -22,19 +22,10 @@ constexpr int kBlackBar = 1056, kBlackText = 1059;
 constexpr int kRangeText = 1446, kTimeEdit = 1044, kTimeSpin = 1447;
 constexpr std::uint32_t kOptionBitDepth = 6, kOptionBlackLevel = 21;
 // The window property holding the page on its time button (shared with the ROI canvas).
-constexpr wchar_t kPageProperty[] = L"{9D4E6A13-27B8-4C5F-A0E2-61F3B7C8D405}";
+constexpr const wchar_t* kPageProperty = kPageWindowProperty;
 
 std::wstring Widen(const std::string& s) {
     return std::wstring(s.begin(), s.end());
-}
-
-std::u16string DialogText(HWND dialog, int id) {
-    wchar_t buf[256] = {};
-    GetDlgItemTextW(dialog, id, buf, 256);
-    std::u16string out;
-    for (const wchar_t* p = buf; *p; ++p)
-        out.push_back(static_cast<char16_t>(*p));
-    return out;
 }
 
 } // namespace
@@ -220,7 +211,7 @@ INT_PTR CExposurePropertyPage::OnReceiveMessage(HWND window, UINT message, WPARA
 }
 
 bool CExposurePropertyPage::ApplyTypedTime(HWND dialog) {
-    const TimeInput in = ParseExposureMs(DialogText(dialog, kTimeEdit), m_expoMin, m_expoMax);
+    const TimeInput in = ParseExposureMs(DialogItemText(dialog, kTimeEdit), m_expoMin, m_expoMax);
     const wchar_t* error = nullptr;
     switch (in.status) {
     case TimeInputStatus::Empty:
@@ -287,7 +278,7 @@ INT_PTR CALLBACK CExposurePropertyPage::TimeDialogProc(HWND dialog, UINT message
         case kTimeEdit:
             if (HIWORD(wp) == EN_CHANGE) {
                 const TimeInput in =
-                    ParseExposureMs(DialogText(dialog, kTimeEdit), page->m_expoMin, page->m_expoMax);
+                    ParseExposureMs(DialogItemText(dialog, kTimeEdit), page->m_expoMin, page->m_expoMax);
                 if (in.status == TimeInputStatus::Ok) {
                     // Moving the arrows' position must not rewrite the text being typed.
                     SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETPOS32, 0, static_cast<LPARAM>(in.us));

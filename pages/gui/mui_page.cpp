@@ -104,6 +104,28 @@ INT_PTR CMuiPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM wp,
     return CBasePropertyPage::OnReceiveMessage(window, message, wp, lp);
 }
 
+std::u16string DialogItemText(HWND dialog, int id) {
+    wchar_t buf[256] = {};
+    GetDlgItemTextW(dialog, id, buf, 256);
+    std::u16string out;
+    for (const wchar_t* p = buf; *p; ++p)
+        out.push_back(static_cast<char16_t>(*p));
+    return out;
+}
+
+WNDPROC SubclassCanvas(HWND canvas, const wchar_t* property, void* page, WNDPROC proc) {
+    if (!canvas) return nullptr;
+    SetWindowLongPtrW(canvas, GWL_STYLE, GetWindowLongPtrW(canvas, GWL_STYLE) | SS_NOTIFY);
+    SetPropW(canvas, property, page);
+    return reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(canvas, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc)));
+}
+
+void RestoreCanvas(HWND canvas, const wchar_t* property, WNDPROC previous) {
+    RemovePropW(canvas, property);
+    SetWindowLongPtrW(canvas, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+}
+
 void CMuiPropertyPage::TranslateControls() {
     MuiInit(m_langId);
     if (MuiIsActive() && Window()) EnumChildWindows(Window(), MuiTranslateChildProc, 0);

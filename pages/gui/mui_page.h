@@ -7,6 +7,7 @@
 #include "dshow/base/property_page.h"
 
 #include <new>
+#include <string>
 
 namespace pages {
 
@@ -52,6 +53,25 @@ class CMuiPropertyPage : public dsb::CBasePropertyPage, public CMuiLangID {
     bool m_initialised = false;
     IVelkor* m_velkor = nullptr;
 };
+
+// The window property that holds the page on a subclassed control of it (the exposure page's time button,
+// the ROI canvas); the histogram canvas has a name of its own.
+inline constexpr wchar_t kPageWindowProperty[] = L"{9D4E6A13-27B8-4C5F-A0E2-61F3B7C8D405}";
+inline constexpr wchar_t kHistogramCanvasProperty[] = L"{5B27E9C4-0A61-4D83-9F1E-C3A84D6B2E70}";
+
+// The text of a dialog's control as UTF-16 (at most 255 characters).
+std::u16string DialogItemText(HWND dialog, int id);
+
+// A static control that a page draws and drives itself: SS_NOTIFY added, the page attached under
+// `property` and `proc` installed; returns the previous procedure. RestoreCanvas undoes it (WM_NCDESTROY).
+WNDPROC SubclassCanvas(HWND canvas, const wchar_t* property, void* page, WNDPROC proc);
+void RestoreCanvas(HWND canvas, const wchar_t* property, WNDPROC previous);
+// The procedure of such a canvas: the messages go to Page::OnCanvasMessage.
+template <class Page> LRESULT CALLBACK CanvasProcOf(HWND canvas, UINT message, WPARAM wp, LPARAM lp) {
+    auto* page = static_cast<Page*>(GetPropW(canvas, Page::kCanvasProperty));
+    if (!page) return DefWindowProcW(canvas, message, wp, lp);
+    return page->OnCanvasMessage(canvas, message, wp, lp);
+}
 
 // The factory of a page class: the page with one reference, or null with E_OUTOFMEMORY in *hr.
 template <class Page> dsb::CUnknown* CreatePage(IUnknown* outer, HRESULT* hr) {

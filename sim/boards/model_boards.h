@@ -8,7 +8,8 @@
 namespace sim {
 
 // Adds a camera of `pid` on its model's simulated board (the Kelp1 boards start at FPGA version 0x300 on the
-// V3 board, the Kelp2 board at 0x102; the Kelp3, Kelp4 and Dune models share one board); null when the
+// V3 board, the Kelp2 board at 0x102, the Sorrel boards answer their model's ready code; the Kelp3, Kelp4
+// and Dune models share one board); null when the
 // product id is not catalogued or its model has no simulated board yet.
 SimCamera* AddModelCamera(SimHost& host, std::uint16_t pid);
 // True when AddModelCamera can make a camera of `pid`.

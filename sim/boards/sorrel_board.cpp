@@ -100,7 +100,13 @@ SimCamera& AddSorrelCamera(SimHost& host, std::uint16_t pid, SorrelFamily family
                            std::uint16_t readyCode, std::shared_ptr<SorrelBoard>* out) {
     auto board = std::make_shared<SorrelBoard>(family, mono);
     if (out) *out = board;
-    return AddBoardCamera(host, pid, readyCode, 0x0100, board);
+    SimCamera& cam = AddBoardCamera(host, pid, readyCode, 0x0100, board);
+    // The Sorrel5 sensor's own thermometer reads 728 (25.0 degrees) until a test sets another reading.
+    if (family == SorrelFamily::Sorrel5) {
+        cam.setSensorReg(0x301E, 0xD8);
+        cam.setSensorReg(0x301F, 0x02);
+    }
+    return cam;
 }
 
 } // namespace sim

@@ -1,4 +1,4 @@
-// Cameras of the Kelp lines opened as an application opens them: a simulated camera on its model's board,
+// Cameras opened as an application opens them: a simulated camera on its model's board,
 // the id the enumeration gives, OpenInternal, and a data callback that keeps the frames the pipeline
 // delivers.
 #pragma once
@@ -40,6 +40,10 @@ struct Delivered {
         ++d->frames;
         d->cv.notify_all();
     }
+    int Frames() {
+        std::lock_guard<std::mutex> g(m);
+        return frames;
+    }
     // Waits until `n` frames in all have arrived; false after `seconds`.
     bool WaitFor(int n, int seconds = 60) {
         std::unique_lock<std::mutex> l(m);
@@ -55,8 +59,8 @@ struct Delivered {
 };
 
 // The bars of the test pattern (white, yellow, cyan, green, magenta, red, blue, black), blue-green-red.
-constexpr bool kBars[8][3] = {{1, 1, 1}, {0, 1, 1}, {1, 1, 0}, {0, 1, 0},
-                              {1, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}};
+inline constexpr bool kBars[8][3] = {{1, 1, 1}, {0, 1, 1}, {1, 1, 0}, {0, 1, 0},
+                                     {1, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}};
 
 // A channel of a bar: well above black when the bar has it, near black when not.
 inline void ExpectLevel(std::uint8_t v, bool on, int channel) {
@@ -66,7 +70,8 @@ inline void ExpectLevel(std::uint8_t v, bool on, int channel) {
         EXPECT_LT(v, 40) << "channel " << channel;
 }
 
-// Each bar's colour at the middle of the picture (grey on a monochrome sensor).
+// Each bar's colour at the middle of the picture (grey on a monochrome sensor, the white bar light and the
+// black one dark).
 inline void ExpectBars(Delivered& d, bool mono) {
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE("bar " + std::to_string(k));
@@ -76,6 +81,7 @@ inline void ExpectBars(Delivered& d, bool mono) {
         if (mono) {
             EXPECT_EQ(p[0], p[1]);
             EXPECT_EQ(p[1], p[2]);
+            if (k == 0 || k == 7) ExpectLevel(p[0], k == 0, 0);
             continue;
         }
         for (int c = 0; c < 3; ++c)
@@ -99,31 +105,33 @@ class CameraTest : public ::testing::Test {
             if (plat::wstring16(out[i].id) == c->id()) return OpenInternal(out[i].id);
         return nullptr;
     }
-    // Open through the enumeration, checked as every catalogued model answers: its row's factory made the
-    // camera, the device opened, the camera holds the row's record and the helper the colour code of the
-    // sensor (4 monochrome). Null (with the failure told) when any of these does not hold.
-    BaseImpl* OpenRow(std::uint16_t pid, bool mono, sim::SimCamera** cam) {
+    // Opens the camera of a catalogued `pid` as Open does and checks what every opened model shows: a driver
+    // in its row, the device open, the row's record and a pipeline helper. Null (a failure recorded)
+    // otherwise.
+    BaseImpl* OpenModel(std::uint16_t pid, sim::SimCamera** cam = nullptr) {
         const ModelTableEntry* row = FindModelByProductId(pid);
         if (!row || !row->factory) {
-            ADD_FAILURE() << "no driver for " << pid;
+            ADD_FAILURE() << "no driver in the catalog row";
             return nullptr;
         }
         BaseImpl* c = Open(pid, cam);
         if (!c || !c->helper) {
-            ADD_FAILURE() << "no camera for " << pid;
+            ADD_FAILURE() << "the camera did not open";
             return nullptr;
         }
         EXPECT_EQ(c->device->hrusb, S_OK);
         EXPECT_EQ(c->model, row->info);
-        EXPECT_EQ(c->helper->colourCode == 4, mono);
         return c;
+    }
+    // Starts the stream with the data callback of `d`.
+    static HRESULT Start(BaseImpl* cam, Delivered& d) {
+        return cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0,
+                          0);
     }
     // Starts the stream with the data callback of `d`, waits for `frames` frames and stops; false when the
     // start failed or the frames did not come.
     static bool Stream(BaseImpl* cam, Delivered& d, int frames) {
-        if (cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0,
-                       0) != S_OK)
-            return false;
+        if (Start(cam, d) != S_OK) return false;
         const bool got = d.WaitFor(frames);
         return cam->stop() == S_OK && got;
     }

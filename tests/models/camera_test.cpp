@@ -25,8 +25,9 @@ TEST_F(CameraTest, EveryModelOpensStreamsAndCloses) {
     for (const ModelCase& m : kModels) {
         SCOPED_TRACE(m.name);
         sim::SimCamera* sc = nullptr;
-        BaseImpl* cam = OpenRow(m.pid, m.mono, &sc);
+        BaseImpl* cam = OpenModel(m.pid, &sc);
         ASSERT_NE(cam, nullptr);
+        EXPECT_EQ(cam->helper->colourCode == 4, m.mono);
         std::uint32_t emin = 0, emax = 0, edef = 0;
         EXPECT_EQ(cam->get_ExpoTimeRange(&emin, &emax, &edef), S_OK);
         EXPECT_EQ(edef, 10000u);
@@ -62,24 +63,31 @@ TEST_F(CameraTest, PatternComesOutWithItsColoursAndGeometry) {
     }
 }
 
-// A region of interest comes out at the size of the window the model reads out (aligned to 24 columns on
-// Kelp1) and carries the pattern the simulated board draws across that window, rows unsheared also when the
-// requested region is off the model's grid; a second start keeps the region.
+// A region of interest comes out at the size of the window the model reads out and carries the pattern the
+// simulated board draws across that window, rows unsheared also when the requested region is off the
+// model's grid: Kelp1 aligns to 24 columns; Sorrel1 to 80 with a minimum width of 400 (2900..3000 grows to
+// 2640..3040 at the right edge); Sorrel5 rows to fours. A second start keeps the region.
 TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
     struct Case {
+        std::uint16_t pid;
         std::uint32_t x, y, w, h;
-        std::uint32_t width; // of the picture
-    } cases[] = {{1152, 400, 1176, 800, 1176}, {1160, 400, 1160, 800, 1176}};
+        std::uint32_t width, height; // of the picture
+    } cases[] = {{0x11ea, 1152, 400, 1176, 800, 1176, 800},
+                 {0x11ea, 1160, 400, 1160, 800, 1176, 800},
+                 {0x115A, 2900, 600, 100, 400, 400, 400},
+                 {0x1176, 100, 102, 400, 96, 400, 100}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.w));
-        BaseImpl* cam = Open(0x11ea);
+        SCOPED_TRACE(std::to_string(c.pid) + " " + std::to_string(c.x) + "," + std::to_string(c.w));
+        BaseImpl* cam = Open(c.pid);
         ASSERT_NE(cam, nullptr);
         ASSERT_EQ(cam->put_Roi(c.x, c.y, c.w, c.h), S_OK);
-        for (int run = 0; run < 2; ++run) { // a second start reads the same region
+        EXPECT_EQ(cam->put_ExpoTime(10000), S_OK); // the simulated sensors light the pattern fully at 10 ms
+        // The first case starts twice: a second start reads the region kept from the first run.
+        for (int run = 0; run < (&c == &cases[0] ? 2 : 1); ++run) {
             Delivered d;
             ASSERT_TRUE(Stream(cam, d, 1));
             EXPECT_EQ(d.info.width, c.width);
-            EXPECT_EQ(d.info.height, c.h);
+            EXPECT_EQ(d.info.height, c.height);
             ExpectBars(d, false);
         }
         cam->close();
@@ -114,9 +122,7 @@ TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
         &seen);
     cam->previewIndex = 2;
     Delivered d;
-    ASSERT_EQ(
-        cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
-        S_OK);
+    ASSERT_EQ(Start(cam, d), S_OK);
     EXPECT_TRUE(d.WaitFor(1));
     EXPECT_GT(seen.calls.load(), 0);
     trace.take();

@@ -40,8 +40,9 @@ TEST_F(CameraTest, DuneModelsOpenStreamTheirPatternAndClose) {
     for (const DuneCase& m : kDuneModels) {
         SCOPED_TRACE(m.name);
         sim::SimCamera* sc = nullptr;
-        BaseImpl* cam = OpenRow(m.pid, m.mono, &sc);
+        BaseImpl* cam = OpenModel(m.pid, &sc);
         ASSERT_NE(cam, nullptr);
+        EXPECT_EQ(cam->helper->colourCode == 4, m.mono);
         EXPECT_EQ(cam->helper->PLHlperGetHeatMax(), 4);
         EXPECT_EQ(cam->helper->heatLevel, 4);
         std::uint16_t gmin = 0, gmax = 0, gdef = 0;
@@ -119,9 +120,7 @@ TEST_F(CameraTest, DuneLowNoiseFollowsTheCamerasSetting) {
         cam->previewIndex = dune2 ? 1 : 0;
         ASSERT_EQ(cam->put_Roi(512, 256, 256, 64), S_OK); // small frames at any resolution
         Delivered d;
-        ASSERT_EQ(
-            cam->start(nullptr, &Delivered::Callback, nullptr, nullptr, &d, nullptr, nullptr, nullptr, 0, 0),
-            S_OK);
+        ASSERT_EQ(Start(cam, d), S_OK);
         ASSERT_TRUE(d.WaitFor(1));
         const std::uint32_t width = d.info.width, height = d.info.height;
         std::int32_t on = 0;

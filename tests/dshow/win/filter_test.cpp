@@ -9,6 +9,7 @@
 #include <dvdmedia.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 extern "C" IUnknown* __stdcall DshowOpenCamera(unsigned index);
@@ -124,10 +125,19 @@ TEST_F(Filter, PinCategoryAndFilterFlags) {
     ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, pages.outVoid()), S_OK);
     CAUUID list{};
     EXPECT_EQ(pages->GetPages(&list), S_OK);
-    // The pages built so far: exposure, then colour.
-    ASSERT_EQ(list.cElems, 2u);
-    EXPECT_TRUE(IsEqualGUID(list.pElems[0], CLSID_LumivexExposurePage));
-    EXPECT_TRUE(IsEqualGUID(list.pElems[1], CLSID_LumivexColorRgbPage));
+    // A camera that answers nothing through the filter reads as a colour camera without options: the pages
+    // of that list the module serves, in order.
+    const CLSID* const full[] = {&CLSID_LumivexExposurePage,   &CLSID_LumivexRoiPage,
+                                 &CLSID_LumivexColorRgbPage,   &CLSID_LumivexHistogramPage,
+                                 &CLSID_LumivexMisc4AscomPage, &CLSID_LumivexPresetPage};
+    ASSERT_GE(list.cElems, 4u);
+    size_t at = 0;
+    for (ULONG i = 0; i < list.cElems; ++i) {
+        while (at < std::size(full) && !IsEqualGUID(list.pElems[i], *full[at]))
+            ++at;
+        EXPECT_LT(at, std::size(full)) << "page " << i << " out of order or not expected";
+    }
+    EXPECT_TRUE(IsEqualGUID(list.pElems[2], CLSID_LumivexColorRgbPage));
     CoTaskMemFree(list.pElems);
     EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
     // The preview pin lists the size page of three resolutions without stills.

@@ -39,6 +39,24 @@ class FakeVelkor final : public VelkorNothing, public StillNothing {
     std::int32_t wb[3] = {10, 0, -5};
     HRESULT wbReadAnswer = S_OK;
     std::int32_t hue = 5, saturation = 100, brightness = -3, contrast = 7, gamma = 90;
+    // Monochrome camera (get_MonoMode answers S_OK), monochrome output of a colour camera, level range.
+    HRESULT monoMode = S_FALSE;
+    std::int32_t chrome = 0;
+    std::uint16_t levelLow[4] = {10, 20, 30, 40}, levelHigh[4] = {200, 220, 240, 250};
+    HRESULT levelReadAnswer = S_OK;
+    // Histograms: the callback the page registered; one histogram is handed over at each request unless
+    // `histogramOnRequest` is cleared.
+    PLHistogramCallback histogramFn = nullptr;
+    void* histogramCtx = nullptr;
+    bool histogramOnRequest = true;
+    float histogram[4][256] = {};
+    VelkorChromeCallback chromeFn = nullptr;
+    void* chromeCtx = nullptr;
+    // The measurement rectangle and the image it lies in.
+    std::int32_t width = 4000, height = 3000;
+    HRESULT sizeAnswer = S_OK;
+    RECT rect{100, 100, 1100, 700};
+    std::int32_t hflip = 0, vflip = 0;
     // The writes, in order, as "name value" texts.
     std::vector<std::string> writes;
     std::thread awbThread;
@@ -132,6 +150,70 @@ class FakeVelkor final : public VelkorNothing, public StillNothing {
     HRESULT put_Contrast(std::int32_t v) override { return log("put_Contrast", v), contrast = v, S_OK; }
     HRESULT get_Gamma(std::int32_t* v) override { return *v = gamma, S_OK; }
     HRESULT put_Gamma(std::int32_t v) override { return log("put_Gamma", v), gamma = v, S_OK; }
+    HRESULT get_MonoMode() override { return monoMode; }
+    HRESULT get_Chrome(std::int32_t* v) override {
+        if (monoMode == S_OK) return E_NOTIMPL;
+        return *v = chrome, S_OK;
+    }
+    HRESULT get_LevelRange(std::uint16_t low[4], std::uint16_t high[4]) override {
+        if (FAILED(levelReadAnswer)) return levelReadAnswer;
+        for (int i = 0; i < 4; ++i)
+            low[i] = levelLow[i], high[i] = levelHigh[i];
+        return S_OK;
+    }
+    HRESULT put_LevelRange(const std::uint16_t low[4], const std::uint16_t high[4]) override {
+        std::string w = "put_LevelRange";
+        for (int i = 0; i < 4; ++i)
+            w += " " + std::to_string(levelLow[i] = low[i]);
+        w += " /";
+        for (int i = 0; i < 4; ++i)
+            w += " " + std::to_string(levelHigh[i] = high[i]);
+        writes.push_back(w);
+        return S_OK;
+    }
+    HRESULT LevelRangeAuto() override {
+        log("LevelRangeAuto", 0);
+        for (int i = 0; i < 4; ++i)
+            levelLow[i] = 16, levelHigh[i] = 235;
+        return S_OK;
+    }
+    HRESULT GetHistogram(PLHistogramCallback fn, void* ctx) override {
+        log("GetHistogram", 0);
+        histogramFn = fn;
+        histogramCtx = ctx;
+        if (histogramOnRequest && fn) fn(histogram[0], histogram[1], histogram[2], histogram[3], ctx);
+        return S_OK;
+    }
+    HRESULT put_ChromeCallback(VelkorChromeCallback fn, void* ctx) override {
+        log("put_ChromeCallback", fn ? 1 : 0);
+        chromeFn = fn;
+        chromeCtx = ctx;
+        return S_OK;
+    }
+    // A bell-shaped histogram per channel, for the pictures.
+    void FillHistogram() {
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 256; ++i) {
+                const double d = (i - 60.0 - 30.0 * c) / (25.0 + 5.0 * c);
+                histogram[c][i] = static_cast<float>(1000.0 / (1.0 + d * d));
+            }
+    }
+
+    HRESULT get_Size(std::int32_t* w, std::int32_t* h) override {
+        if (FAILED(sizeAnswer)) return sizeAnswer;
+        return *w = width, *h = height, S_OK;
+    }
+    HRESULT get_AllRects(RECT* r) override { return *r = rect, S_OK; }
+    HRESULT put_AllRects(const RECT* r) override {
+        writes.push_back("put_AllRects " + std::to_string(r->left) + " " + std::to_string(r->top) + " " +
+                         std::to_string(r->right) + " " + std::to_string(r->bottom));
+        rect = *r;
+        return S_OK;
+    }
+    HRESULT put_AERectBlink(std::int32_t on) override { return log("put_AERectBlink", on), S_OK; }
+    HRESULT get_HFlip(std::int32_t* on) override { return *on = hflip, S_OK; }
+    HRESULT get_VFlip(std::int32_t* on) override { return *on = vflip, S_OK; }
+
     // The one-shot balance measures on a camera thread and calls back from there.
     HRESULT AwbInit(VelkorWhiteBalanceGainCallback fn, void* ctx) override {
         log("AwbInit", 0);

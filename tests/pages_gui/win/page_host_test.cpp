@@ -3,11 +3,16 @@
 // frame; histogram blocks are freed; the system's property frame opens the pages; screenshots of each page.
 #include "dshow/base/factory_template.h"
 #include "dshow/guids.h"
+#include "dshow/page_list.h"
 #include "pages/gui/color_page.h"
 #include "pages/gui/edit_enter.h"
 #include "pages/gui/exposure_page.h"
+#include "pages/gui/histogram_page.h"
 #include "pages/gui/page_messages.h"
+#include "pages/gui/roi_page.h"
 #include "pages/gui/size_pages.h"
+#include "pages/model/level_model.h"
+#include "pages/model/roi_geometry.h"
 #include "pages/mui_win/mui.h"
 #include "tests/pages_gui/win/fake_velkor.h"
 
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,9 +32,22 @@ namespace {
 using pages::CMuiPropertyPage;
 using pagetest::FakeVelkor;
 
+// LUMIVEX_PAGE_LANG: en (the default), de, or one of the other languages for a look by hand.
 LANGID TestLanguage() {
     const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
-    if (lang && std::string(lang) == "de") return MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN);
+    const struct {
+        const char* name;
+        LANGID id;
+    } languages[] = {{"de", MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)},
+                     {"bg", MAKELANGID(LANG_BULGARIAN, SUBLANG_DEFAULT)},
+                     {"es", MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN)},
+                     {"fr", MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)},
+                     {"ru", MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)},
+                     {"uk", MAKELANGID(LANG_UKRAINIAN, SUBLANG_DEFAULT)},
+                     {"ja", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)},
+                     {"th", MAKELANGID(LANG_THAI, SUBLANG_DEFAULT)}};
+    for (const auto& l : languages)
+        if (lang && std::string(lang) == l.name) return l.id;
     return MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 }
 
@@ -164,7 +183,56 @@ struct Hosted {
         SendMessageW(Item(id), BM_CLICK, 0, 0);
         Pump();
     }
+    // The user picks item `index` of a combo box.
+    void Pick(int id, int index) {
+        SendMessageW(Item(id), CB_SETCURSEL, index, 0);
+        SendMessageW(impl->Window(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(Item(id)));
+    }
+    std::vector<std::wstring> ComboItems(int id) const {
+        std::vector<std::wstring> items;
+        const int n = static_cast<int>(SendMessageW(Item(id), CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i) {
+            wchar_t buf[64] = {};
+            SendMessageW(Item(id), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buf));
+            items.push_back(buf);
+        }
+        return items;
+    }
+    // A mouse drag on a control through the given points (client coordinates): press, moves, release.
+    void Drag(int id, const std::vector<POINT>& path) {
+        const HWND w = Item(id);
+        SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(path.front().x, path.front().y));
+        for (size_t i = 1; i < path.size(); ++i)
+            SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(path[i].x, path[i].y));
+        SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(path.back().x, path.back().y));
+        Pump();
+    }
+    // Writes of one kind, in order.
+    std::vector<std::string> Writes(const std::string& name) const {
+        std::vector<std::string> out;
+        for (const auto& w : cam.writes)
+            if (w.rfind(name + " ", 0) == 0) out.push_back(w);
+        return out;
+    }
 };
+
+std::string LevelWrite(const pages::Levels& l) {
+    std::string w = "put_LevelRange";
+    for (int i = 0; i < 4; ++i)
+        w += " " + std::to_string(l.low[i]);
+    w += " /";
+    for (int i = 0; i < 4; ++i)
+        w += " " + std::to_string(l.high[i]);
+    return w;
+}
+
+pages::Levels CameraLevels(const FakeVelkor& cam) {
+    pages::Levels l;
+    for (int i = 0; i < 4; ++i)
+        l.low[i] = cam.levelLow[i], l.high[i] = cam.levelHigh[i];
+    return l;
+}
 
 struct ComApartment {
     ComApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
@@ -460,6 +528,376 @@ TEST_F(PageTest, ColorTrackbarsAndDefaults) {
     EXPECT_EQ(h.Text(1082), L"7");
 }
 
+// ---- histogram page ----
+
+TEST_F(PageTest, HistogramLevelsSetByDraggingTheLines) {
+    Hosted h(pages::CHistogramPropertyPage::CreateInstance);
+    ASSERT_EQ(h.Open(), S_OK);
+    auto* page = dynamic_cast<pages::CHistogramPropertyPage*>(h.impl);
+    ASSERT_NE(page, nullptr);
+    // A colour camera shows the three colour channels together, with their widest range.
+    const std::vector<std::wstring> colours = {L"Blue", L"Green", L"Red", L"RGB"};
+    EXPECT_EQ(h.ComboItems(1022), colours);
+    EXPECT_EQ(page->Channel(), pages::kChannelRgb);
+    EXPECT_EQ(h.Text(1044), L"10");
+    EXPECT_EQ(h.Text(1449), L"240");
+    EXPECT_EQ(h.Writes("put_LevelRange").size(), 0u); // showing writes nothing
+    EXPECT_EQ(h.Writes("GetHistogram").size(), 1u);
+    EXPECT_EQ(h.Writes("put_ChromeCallback"), std::vector<std::string>{"put_ChromeCallback 1"});
+
+    const pages::Plot plot = page->PlotRect();
+    ASSERT_GT(plot.Width(), 255);
+    ASSERT_GT(plot.Height(), 50);
+    const int mid = (plot.top + plot.bottom) / 2;
+
+    // Red: the low line dragged from 30 to the level under x = 100 levels further.
+    h.Pick(1022, 2);
+    EXPECT_EQ(h.Text(1044), L"30");
+    pages::Levels before = CameraLevels(h.cam);
+    const int from = pages::LevelX(plot, 30), to = pages::LevelX(plot, 130);
+    h.Drag(1021, {{from, mid}, {(from + to) / 2, mid}, {to, mid}});
+    pages::Levels expected = pages::ApplyDroppedLine(before, 2, true, pages::LevelAtX(plot, to));
+    ASSERT_FALSE(h.cam.writes.empty());
+    EXPECT_EQ(h.cam.writes.back(), LevelWrite(expected));
+    EXPECT_EQ(h.Text(1044), std::to_wstring(expected.low[2]));
+    EXPECT_NEAR(expected.low[2], 130, 1);
+
+    // The low line dropped on the high line: the two are separated around it.
+    before = CameraLevels(h.cam);
+    const int onHigh = pages::LevelX(plot, 240);
+    h.Drag(1021, {{pages::LevelX(plot, before.low[2]), mid}, {onHigh, mid}});
+    const int v = pages::LevelAtX(plot, onHigh);
+    EXPECT_EQ(h.cam.levelLow[2], v == 240 ? 239 : v);
+    EXPECT_EQ(h.cam.levelHigh[2], v == 240 ? 241 : 240);
+
+    // A press away from both lines drags nothing.
+    const size_t writes = h.cam.writes.size();
+    h.Drag(1021, {{pages::LevelX(plot, 180), mid}, {pages::LevelX(plot, 20), mid}});
+    EXPECT_EQ(h.cam.writes.size(), writes);
+
+    // Back to RGB: the colour ranges are merged and written.
+    h.cam.levelLow[0] = 10, h.cam.levelLow[1] = 20, h.cam.levelLow[2] = 30;
+    h.cam.levelHigh[0] = 200, h.cam.levelHigh[1] = 220, h.cam.levelHigh[2] = 240;
+    h.Pick(1022, 3);
+    EXPECT_EQ(h.cam.writes.back(), "put_LevelRange 10 10 10 40 / 240 240 240 250");
+    EXPECT_EQ(h.Text(1044), L"10");
+
+    // RGB: the high line moves the three colour highs.
+    h.Drag(1021, {{pages::LevelX(plot, 240), mid}, {pages::LevelX(plot, 120), mid}});
+    const int high = pages::LevelAtX(plot, pages::LevelX(plot, 120));
+    EXPECT_EQ(h.cam.levelHigh[0], high);
+    EXPECT_EQ(h.cam.levelHigh[2], high);
+    EXPECT_EQ(h.cam.levelHigh[3], 250);
+
+    h.page->Deactivate();
+    EXPECT_EQ(h.cam.writes.back(), "put_ChromeCallback 0");
+}
+
+TEST_F(PageTest, HistogramTypedLevelsButtonsAndEnter) {
+    Hosted h(pages::CHistogramPropertyPage::CreateInstance);
+    h.cam.levelHigh[2] = 200;
+    ASSERT_EQ(h.Open(), S_OK);
+    h.Pick(1022, 2);
+    // Enter in the low edit applies 250 above the high of 200: the two are exchanged; the page stays.
+    SetWindowTextW(h.Item(1044), L"250");
+    SendMessageW(h.Item(1044), WM_KEYDOWN, VK_RETURN, 0);
+    Pump();
+    EXPECT_EQ(h.cam.writes.back(), "put_LevelRange 10 20 200 40 / 200 220 250 250");
+    EXPECT_EQ(h.Text(1044), L"200");
+    EXPECT_EQ(h.Text(1449), L"250");
+    EXPECT_TRUE(IsWindow(h.impl->Window()));
+    // The arrows of the high edit; text that is no number changes nothing; numbers are clamped.
+    SetWindowTextW(h.Item(1449), L"300");
+    SendMessageW(h.impl->Window(), WM_VSCROLL, SB_THUMBPOSITION, reinterpret_cast<LPARAM>(h.Item(1448)));
+    EXPECT_EQ(h.cam.levelHigh[2], 255);
+    const size_t writes = h.cam.writes.size();
+    SetWindowTextW(h.Item(1044), L"x");
+    SendMessageW(h.Item(1044), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(h.cam.writes.size(), writes);
+    // Defaults and Auto.
+    h.Click(1019);
+    EXPECT_EQ(h.cam.writes.back(), "put_LevelRange 0 0 0 0 / 255 255 255 255");
+    h.Click(1013);
+    EXPECT_EQ(h.cam.writes.back(), "LevelRangeAuto 0");
+    EXPECT_EQ(h.Text(1044), L"16");
+    h.Click(1018);
+    EXPECT_EQ(h.cam.writes.back(), "GetHistogram 0");
+    // A range the camera cannot report is neither merged nor changed by typing: nothing is written.
+    h.cam.levelReadAnswer = E_FAIL;
+    h.cam.writes.clear();
+    SetWindowTextW(h.Item(1044), L"50");
+    SendMessageW(h.Item(1044), WM_KEYDOWN, VK_RETURN, 0);
+    h.Pick(1022, 3);
+    EXPECT_TRUE(h.Writes("put_LevelRange").empty());
+}
+
+TEST_F(PageTest, HistogramOfAMonochromeCameraDragsTheGrayChannel) {
+    Hosted h(pages::CHistogramPropertyPage::CreateInstance);
+    h.cam.monoMode = S_OK;
+    ASSERT_EQ(h.Open(), S_OK);
+    auto* page = dynamic_cast<pages::CHistogramPropertyPage*>(h.impl);
+    EXPECT_EQ(h.ComboItems(1022), std::vector<std::wstring>{L"Gray"});
+    EXPECT_EQ(page->Channel(), pages::kChannelGray);
+    EXPECT_EQ(h.Text(1044), L"40");
+    const pages::Plot plot = page->PlotRect();
+    const int mid = (plot.top + plot.bottom) / 2;
+    h.Drag(1021, {{pages::LevelX(plot, 250), mid}, {pages::LevelX(plot, 200), mid}});
+    EXPECT_EQ(h.cam.levelHigh[3], pages::LevelAtX(plot, pages::LevelX(plot, 200)));
+    EXPECT_EQ(h.cam.levelHigh[2], 240); // colour channels untouched
+}
+
+// A window as it shows on the screen: 0x00RRGGBB pixels, rows top-down.
+std::vector<std::uint32_t> ScreenPixels(HWND window, int* width, int* height) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int w = r.right - r.left, hgt = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -hgt;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, w, hgt, screen, r.left, r.top, SRCCOPY);
+    SelectObject(mem, old);
+    std::vector<std::uint32_t> px;
+    if (bits)
+        px.assign(static_cast<const std::uint32_t*>(bits), static_cast<const std::uint32_t*>(bits) + w * hgt);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    *width = w;
+    *height = hgt;
+    return px;
+}
+
+// Pixels of a colour in a window as it shows on the screen (its frame brought to the top first).
+int CountColour(HWND window, COLORREF colour) {
+    const HWND frame = GetAncestor(window, GA_ROOT);
+    SetWindowPos(frame, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump();
+    int w = 0, h = 0;
+    const std::uint32_t want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+    int n = 0;
+    for (const std::uint32_t p : ScreenPixels(window, &w, &h))
+        if ((p & 0xffffff) == want) ++n;
+    return n;
+}
+
+// A histogram of zeros draws the scale and the frame but no curve and no level lines; the next histogram
+// draws both.
+TEST_F(PageTest, HistogramDrawsCurvesAndLinesOnlyForAHistogram) {
+    Hosted h(pages::CHistogramPropertyPage::CreateInstance);
+    ASSERT_EQ(h.Open(), S_OK);
+    const HWND canvas = h.Item(1021);
+    EXPECT_EQ(CountColour(canvas, RGB(255, 0, 255)), 0);
+    EXPECT_EQ(CountColour(canvas, RGB(0, 0, 255)), 0);
+    EXPECT_GT(CountColour(canvas, RGB(0, 0, 0)), 100); // frame, ticks and labels
+    h.cam.FillHistogram();
+    h.Click(1018);
+    Pump();
+    EXPECT_GT(CountColour(canvas, RGB(255, 0, 255)), 100);
+    EXPECT_GT(CountColour(canvas, RGB(0, 0, 255)), 100);
+}
+
+// The cursor a control sets for the mouse at a client point.
+HCURSOR CursorAt(HWND control, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(control, &p);
+    SetCursorPos(p.x, p.y);
+    // The message position the control reads is that of the last message taken from the queue.
+    PostMessageW(control, WM_NULL, 0, 0);
+    MSG msg;
+    while (PeekMessageW(&msg, control, WM_NULL, WM_NULL, PM_REMOVE)) {
+    }
+    SetCursor(nullptr);
+    SendMessageW(control, WM_SETCURSOR, reinterpret_cast<WPARAM>(control),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    return GetCursor();
+}
+
+// Over a line the west-east cursor shows; elsewhere the arrow.
+TEST_F(PageTest, HistogramCursorOverTheLines) {
+    Hosted h(pages::CHistogramPropertyPage::CreateInstance);
+    ASSERT_EQ(h.Open(), S_OK);
+    auto* page = dynamic_cast<pages::CHistogramPropertyPage*>(h.impl);
+    const pages::Plot plot = page->PlotRect();
+    const HWND canvas = h.Item(1021);
+    const int mid = (plot.top + plot.bottom) / 2;
+    EXPECT_EQ(CursorAt(canvas, pages::LevelX(plot, 10), mid), LoadCursorW(nullptr, IDC_SIZEWE));
+    EXPECT_EQ(CursorAt(canvas, pages::LevelX(plot, 120), mid), LoadCursorW(nullptr, IDC_ARROW));
+}
+
+TEST_F(PageTest, RoiCursors) {
+    Hosted h(pages::CRoiPropertyPage::CreateInstance);
+    ASSERT_EQ(h.Open(), S_OK);
+    const pages::RoiLayout layout = dynamic_cast<pages::CRoiPropertyPage*>(h.impl)->Layout();
+    const pages::IntRect r = pages::RectToCanvas(layout, {100, 100, 1100, 700}, {});
+    const HWND canvas = h.Item(1041);
+    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    EXPECT_EQ(CursorAt(canvas, cx, r.top), LoadCursorW(nullptr, IDC_SIZENS));
+    EXPECT_EQ(CursorAt(canvas, r.right, cy), LoadCursorW(nullptr, IDC_SIZEWE));
+    EXPECT_EQ(CursorAt(canvas, cx, cy), LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(131)));
+    EXPECT_EQ(CursorAt(canvas, layout.image.right - 5, layout.image.bottom - 5),
+              LoadCursorW(nullptr, IDC_CROSS));
+    EXPECT_EQ(CursorAt(canvas, layout.image.left - 3, 5), LoadCursorW(nullptr, IDC_ARROW));
+}
+
+// Gray chosen on a colour camera (another page, or another program): the camera calls the page back from
+// its own thread and the page switches to its gray channel.
+TEST_F(PageTest, HistogramFollowsTheCamerasMonochromeOutput) {
+    Hosted h(pages::CHistogramPropertyPage::CreateInstance);
+    ASSERT_EQ(h.Open(), S_OK);
+    ASSERT_NE(h.cam.chromeFn, nullptr);
+    h.cam.chrome = 1;
+    std::thread camera([&] { h.cam.chromeFn(h.cam.chromeCtx); });
+    camera.join();
+    Pump();
+    EXPECT_EQ(h.ComboItems(1022), std::vector<std::wstring>{L"Gray"});
+    EXPECT_EQ(dynamic_cast<pages::CHistogramPropertyPage*>(h.impl)->Channel(), pages::kChannelGray);
+    EXPECT_EQ(h.Writes("GetHistogram").size(), 2u);
+}
+
+// Histograms posted faster than the page reads them, and the page closed while some are queued: every
+// block is freed.
+TEST_F(PageTest, HistogramFloodLeavesNoBlocks) {
+    EXPECT_EQ(pages::g_histogramBlocks.load(), 0);
+    {
+        Hosted h(pages::CHistogramPropertyPage::CreateInstance);
+        h.cam.FillHistogram();
+        ASSERT_EQ(h.Open(), S_OK);
+        std::thread camera([&] {
+            for (int i = 0; i < 1000; ++i)
+                h.cam.histogramFn(h.cam.histogram[0], h.cam.histogram[1], h.cam.histogram[2],
+                                  h.cam.histogram[3], h.cam.histogramCtx);
+        });
+        MSG msg;
+        for (int i = 0; i < 200 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
+            DispatchMessageW(&msg);
+        camera.join();
+        EXPECT_GT(pages::g_histogramBlocks.load(), 0);
+    }
+    EXPECT_EQ(pages::g_histogramBlocks.load(), 0);
+}
+
+// ---- ROI page ----
+
+TEST_F(PageTest, RoiSetByDragging) {
+    Hosted h(pages::CRoiPropertyPage::CreateInstance);
+    ASSERT_EQ(h.Open(), S_OK);
+    EXPECT_EQ(h.cam.writes, std::vector<std::string>{"put_AERectBlink 1"});
+    auto* page = dynamic_cast<pages::CRoiPropertyPage*>(h.impl);
+    const pages::RoiLayout layout = page->Layout();
+    ASSERT_TRUE(layout.Usable());
+    EXPECT_EQ(layout.width, 4000);
+    const pages::IntRect& im = layout.image;
+
+    // A new rectangle drawn from bottom-right to top-left: the camera receives it at every move.
+    const POINT a{im.left + (im.right - im.left) * 3 / 4, im.top + (im.bottom - im.top) * 3 / 4};
+    const POINT b{im.left + (im.right - im.left) / 2 + 5, im.top + (im.bottom - im.top) / 2 + 5};
+    h.Drag(1041, {a, {a.x - 10, a.y - 10}, {a.x - 20, a.y - 20}, b});
+    const auto rects = h.Writes("put_AllRects");
+    EXPECT_GE(rects.size(), 3u);
+    const auto want = pages::DragRoi(layout, pages::RoiHit::Draw, {}, a.x, a.y, b.x, b.y, {});
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(h.cam.rect.left, want->left);
+    EXPECT_EQ(h.cam.rect.bottom, want->bottom);
+    EXPECT_LT(h.cam.rect.left, h.cam.rect.right);
+
+    // The rectangle moved far past the image's right edge keeps its size and stays inside.
+    const RECT before = h.cam.rect;
+    const pages::IntRect shown =
+        pages::RectToCanvas(layout, {before.left, before.top, before.right, before.bottom}, {});
+    const POINT inside{(shown.left + shown.right) / 2, (shown.top + shown.bottom) / 2};
+    h.cam.writes.clear();
+    h.Drag(1041, {inside, {inside.x + 50, inside.y}, {im.right + 400, inside.y}});
+    EXPECT_FALSE(h.cam.writes.empty());
+    EXPECT_EQ(h.cam.rect.right, 3999);
+    EXPECT_EQ(h.cam.rect.right - h.cam.rect.left, before.right - before.left);
+    for (const auto& w : h.cam.writes) {
+        int l, t, r, bt;
+        ASSERT_EQ(std::sscanf(w.c_str(), "put_AllRects %d %d %d %d", &l, &t, &r, &bt), 4);
+        EXPECT_TRUE(l >= 0 && t >= 0 && r < 4000 && bt < 3000 && l < r && t < bt) << w;
+    }
+
+    // A click without movement outside the rectangle changes nothing.
+    h.cam.writes.clear();
+    h.Drag(1041, {{im.left + 3, im.top + 3}});
+    EXPECT_TRUE(h.cam.writes.empty());
+
+    h.page->Deactivate();
+    EXPECT_EQ(h.cam.writes.back(), "put_AERectBlink 0");
+    // The move cursor is a resource of the module.
+    EXPECT_NE(LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(131)), nullptr);
+}
+
+// With the camera mirroring the video the rectangle shows mirrored: dragging its left edge on the screen
+// to the left moves the sensor rectangle's right edge out; the arrow keys move it as seen.
+TEST_F(PageTest, RoiOfAMirroringCamera) {
+    Hosted h(pages::CRoiPropertyPage::CreateInstance);
+    h.cam.hflip = 1;
+    h.cam.rect = {0, 100, 1000, 700};
+    ASSERT_EQ(h.Open(), S_OK);
+    const pages::RoiLayout layout = dynamic_cast<pages::CRoiPropertyPage*>(h.impl)->Layout();
+    const pages::IntRect shown = pages::RectToCanvas(layout, {0, 100, 1000, 700}, {true, false});
+    EXPECT_NEAR(shown.right, layout.image.right, 1); // at the sensor's left edge: the image's right on screen
+    const int y = (shown.top + shown.bottom) / 2;
+    h.Drag(1041, {{shown.left, y}, {shown.left - 40, y}});
+    EXPECT_EQ(h.cam.rect.left, 0);
+    EXPECT_GT(h.cam.rect.right, 1000);
+
+    const HWND canvas = h.Item(1041);
+    EXPECT_EQ(SendMessageW(canvas, WM_GETDLGCODE, 0, 0), DLGC_WANTARROWS);
+    h.cam.rect = {10, 100, 1000, 700};
+    SendMessageW(canvas, WM_KEYDOWN, VK_LEFT, 0);
+    EXPECT_EQ(h.cam.rect.left, 11); // left on the screen is right on the sensor
+    SendMessageW(canvas, WM_KEYDOWN, VK_UP, 0);
+    EXPECT_EQ(h.cam.rect.top, 99);
+}
+
+TEST_F(PageTest, RoiWithoutAnImageSizeWritesNothing) {
+    Hosted h(pages::CRoiPropertyPage::CreateInstance);
+    h.cam.sizeAnswer = E_FAIL;
+    ASSERT_EQ(h.Open(), S_OK);
+    EXPECT_FALSE(dynamic_cast<pages::CRoiPropertyPage*>(h.impl)->Layout().Usable());
+    h.cam.writes.clear();
+    h.Drag(1041, {{10, 10}, {100, 100}, {200, 150}});
+    h.Drag(1041, {{0, 0}, {300, 200}});
+    EXPECT_TRUE(h.cam.writes.empty());
+}
+
+// ---- the filter's list of pages ----
+
+TEST_F(PageTest, FilterListsTheColourPageForColourCamerasOnly) {
+    auto listed = [](FakeVelkor& cam) {
+        CAUUID list{};
+        EXPECT_EQ(dshow::FillFilterPages(&cam, &list), S_OK);
+        std::vector<GUID> out(list.pElems, list.pElems + list.cElems);
+        CoTaskMemFree(list.pElems);
+        return out;
+    };
+    FakeVelkor colour;
+    const std::vector<GUID> pagesOfColour = {CLSID_LumivexExposurePage, CLSID_LumivexRoiPage,
+                                             CLSID_LumivexColorRgbPage, CLSID_LumivexHistogramPage};
+    std::vector<GUID> got = listed(colour);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_TRUE(std::equal(pagesOfColour.begin(), pagesOfColour.end(), got.begin(), IsEqualGUID));
+    FakeVelkor mono;
+    mono.monoMode = S_OK;
+    got = listed(mono);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_TRUE(IsEqualGUID(got[1], CLSID_LumivexRoiPage));
+    EXPECT_TRUE(IsEqualGUID(got[2], CLSID_LumivexHistogramPage));
+    for (const GUID& g : got)
+        EXPECT_FALSE(IsEqualGUID(g, CLSID_LumivexColorRgbPage));
+    EXPECT_EQ(dshow::FillFilterPages(&mono, nullptr), E_POINTER);
+}
+
 // ---- the system's property frame ----
 
 TEST_F(PageTest, SystemFrameOpensThePages) {
@@ -513,38 +951,33 @@ TEST_F(PageTest, SystemFrameOpensThePages) {
 // ---- screenshots (for people to look at; nothing is compared) ----
 
 bool SaveWindow(HWND window, const std::string& path) {
-    RECT r{};
-    GetWindowRect(window, &r);
-    const int w = r.right - r.left, hgt = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = hgt;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, w, hgt, screen, r.left, r.top, SRCCOPY);
-    SelectObject(mem, old);
+    int w = 0, hgt = 0;
+    const std::vector<std::uint32_t> px = ScreenPixels(window, &w, &hgt);
+    if (px.empty()) return false;
+    // A 24-bit file, rows bottom-up and padded to 4 bytes.
     const DWORD stride = ((w * 3 + 3) & ~3u);
+    std::vector<unsigned char> rows(stride * hgt, 0);
+    for (int y = 0; y < hgt; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t p = px[static_cast<size_t>(hgt - 1 - y) * w + x];
+            unsigned char* d = &rows[y * stride + x * 3];
+            d[0] = p & 0xff, d[1] = (p >> 8) & 0xff, d[2] = (p >> 16) & 0xff;
+        }
+    BITMAPINFOHEADER bih{};
+    bih.biSize = sizeof bih;
+    bih.biWidth = w;
+    bih.biHeight = hgt;
+    bih.biPlanes = 1;
+    bih.biBitCount = 24;
     BITMAPFILEHEADER fh{};
     fh.bfType = 0x4d42;
-    fh.bfOffBits = sizeof fh + sizeof(BITMAPINFOHEADER);
-    fh.bfSize = fh.bfOffBits + stride * hgt;
+    fh.bfOffBits = sizeof fh + sizeof bih;
+    fh.bfSize = fh.bfOffBits + static_cast<DWORD>(rows.size());
     FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = false;
-    if (f) {
-        ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 &&
-             std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
-             std::fwrite(bits, stride * hgt, 1, f) == 1;
-        std::fclose(f);
-    }
-    DeleteObject(bmp);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
+    if (!f) return false;
+    const bool ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 && std::fwrite(&bih, sizeof bih, 1, f) == 1 &&
+                    std::fwrite(rows.data(), rows.size(), 1, f) == 1;
+    std::fclose(f);
     return ok;
 }
 
@@ -561,21 +994,30 @@ TEST(Screenshots, EveryPage) {
         const char* name;
         dsb::CreateFunction create;
         const wchar_t* title[2]; // English, German
-    } list[] = {{"size10", pages::CSize10PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size20", pages::CSize20PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size30", pages::CSize30PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size40", pages::CSize40PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size22", pages::CSize22PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size33", pages::CSize33PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"size88", pages::CSize88PropertyPage::CreateInstance, {L"Size", L"Größe"}},
-                {"exposure", pages::CExposurePropertyPage::CreateInstance, {L"Exposure", L"Belichtung"}},
-                {"color", pages::CColorRgbPropertyPage::CreateInstance, {L"Color", L"Farbe"}}};
+    } list[] = {
+        {"size10", pages::CSize10PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size20", pages::CSize20PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size30", pages::CSize30PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size40", pages::CSize40PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size22", pages::CSize22PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size33", pages::CSize33PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"size88", pages::CSize88PropertyPage::CreateInstance, {L"Size", L"Größe"}},
+        {"exposure", pages::CExposurePropertyPage::CreateInstance, {L"Exposure", L"Belichtung"}},
+        {"color", pages::CColorRgbPropertyPage::CreateInstance, {L"Color", L"Farbe"}},
+        {"histogram", pages::CHistogramPropertyPage::CreateInstance, {L"Histogram", L"Histogramm"}},
+        {"histogram_mono", pages::CHistogramPropertyPage::CreateInstance, {L"Histogram", L"Histogramm"}},
+        {"roi", pages::CRoiPropertyPage::CreateInstance, {L"ROI", L"ROI"}}};
     for (const auto& p : list) {
         Hosted h(p.create);
         h.cam.resolutions.resize(8, {3096, 2080});
         h.cam.stillCount = 2;
+        h.cam.FillHistogram();
+        if (std::string(p.name) == "histogram_mono") h.cam.monoMode = S_OK;
         ASSERT_EQ(h.Open(), S_OK) << p.name;
-        EXPECT_EQ(h.title, p.title[lang && std::string(lang) == "de" ? 1 : 0]) << p.name;
+        const bool german = lang && std::string(lang) == "de";
+        if (german || !lang || std::string(lang) == "en") {
+            EXPECT_EQ(h.title, p.title[german ? 1 : 0]) << p.name;
+        }
         // The frame shows the page at its size, titled as the frame would title its tab.
         SetWindowTextW(h.frame, h.title.c_str());
         RECT want{0, 0, h.size.cx, h.size.cy};

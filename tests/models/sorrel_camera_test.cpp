@@ -1,0 +1,230 @@
+// The Sorrel cameras opened through their catalog factories and the enumeration, streamed through the whole
+// pipeline to a data callback and closed; the settings that only show on the composed camera (the skip
+// choice of the 640 x 480 readout with its defect table, a bit-depth restart while streaming, the software
+// trigger, conversion gain and temperature by model).
+#include "tests/models/camera_fixture.h"
+#include "tests/models/model_fixture.h"
+#include "tests/models/sorrel_fixture.h"
+
+#include "core/camera/velkor_options.h"
+#include "core/usb/vendor_request.h"
+#include "pipeline/defect/defect_tables.h"
+
+#include <string>
+
+namespace {
+
+using namespace camtest;
+using mtest::InOrder;
+using mtest::Only;
+using mtest::W;
+using sim::TraceEvent;
+using stest::S;
+
+// A camera opened with the register trace of its simulated board recorded.
+class SorrelCameraTest : public CameraTest {
+  protected:
+    BaseImpl* OpenTraced(std::uint16_t pid, sim::SimCamera** out = nullptr) {
+        sim::SimCamera* sc = nullptr;
+        BaseImpl* cam = Open(pid, &sc);
+        if (out) *out = sc;
+        if (sc) sc->setTraceSink([this](const TraceEvent& e) { trace.add(e); });
+        trace.clear();
+        return cam;
+    }
+    // Started and one frame delivered.
+    static ::testing::AssertionResult Streaming(BaseImpl* cam, Delivered& d) {
+        if (Start(cam, d) != S_OK) return ::testing::AssertionFailure() << "start failed";
+        if (!d.WaitFor(1)) return ::testing::AssertionFailure() << "no frame";
+        return ::testing::AssertionSuccess();
+    }
+
+    mtest::Recorder trace;
+};
+
+struct CameraCase {
+    std::uint16_t pid;
+    const char* factory;
+    bool mono;
+    std::uint32_t expoMin, expoDefault;
+    std::uint32_t resolution; // streamed
+};
+const CameraCase kCameras[] = {
+    {0x11CA, "ImplSorrel1CV2::Create", false, 244, 10000, 1},
+    {0x11CD, "ImplSorrel1MV2::Create", true, 244, 10000, 1},
+    {0x115C, "ImplSorrel1M::Create", true, 244, 10000, 1},
+    {0x115A, "ImplSorrel1C::Create", false, 244, 10000, 1},
+    {0x1162, "ImplSorrel2C::Create", false, 105, 10000, 0},
+    {0x1163, "ImplSorrel2C::Create", false, 105, 10000, 1},
+    {0x117A, "ImplSorrel3C::Create", false, 244, 10000, 0},
+    {0x1161, "ImplSorrel4M::Create", true, 244, 10000, 0},
+    {0x115E, "ImplSorrel4C::Create", false, 244, 10000, 0},
+    {0x1178, "ImplSorrel5M::Create", true, 100, 1000, 0},
+    {0x1177, "ImplSorrel5C::Create", false, 100, 1000, 0},
+};
+
+TEST_F(SorrelCameraTest, EverySorrelOpensStreamsThePatternAndCloses) {
+    for (const CameraCase& c : kCameras) {
+        SCOPED_TRACE(std::string(c.factory) + " " + std::to_string(c.pid));
+        const ModelTableEntry* row = FindModelByProductId(c.pid);
+        ASSERT_NE(row, nullptr);
+        EXPECT_STREQ(ModelFactoryName(ModelRowIndex(row)), c.factory);
+        sim::SimCamera* sc = nullptr;
+        BaseImpl* cam = OpenModel(c.pid, &sc);
+        ASSERT_NE(cam, nullptr);
+        EXPECT_EQ(cam->helper->colourCode == 4, c.mono);
+        std::uint32_t emin = 0, emax = 0, edef = 0;
+        EXPECT_EQ(cam->get_ExpoTimeRange(&emin, &emax, &edef), S_OK);
+        EXPECT_EQ((std::vector<std::uint32_t>{emin, emax, edef}),
+                  (std::vector<std::uint32_t>{c.expoMin, 1000000000u, c.expoDefault}));
+        std::uint16_t gmin = 0, gmax = 0, gdef = 0;
+        EXPECT_EQ(cam->get_ExpoAGainRange(&gmin, &gmax, &gdef), S_OK);
+        EXPECT_EQ((std::vector<std::uint16_t>{gmin, gmax, gdef}),
+                  (std::vector<std::uint16_t>{100, 5000, 100}));
+        cam->previewIndex = c.resolution;
+        EXPECT_EQ(cam->put_ExpoTime(10000), S_OK); // the simulated sensors light the pattern fully at 10 ms
+        Delivered d;
+        ASSERT_TRUE(Stream(cam, d, 1));
+        EXPECT_EQ(d.info.width, row->info->res[c.resolution].width);
+        EXPECT_EQ(d.info.height, row->info->res[c.resolution].height);
+        ExpectBars(d, c.mono);
+        EXPECT_EQ(cam->close(), S_OK);
+        EXPECT_FALSE(sc->isOpen());
+    }
+}
+
+// Sorrel2C's skip choice through the camera: during the 640 x 480 readout at speed 1 a switch from binning
+// to skipping restarts the readout (line length 540 -> 270, readout group 0x33/0xE0, word 0x0200 = 4) and
+// activates defect table 2, and the stream goes on; 1 -> 2 changes nothing. On a stopped camera, and during
+// the full readout, the setting is only stored (the firmware's stream is not started with no reader) and
+// the next start of the 640 x 480 readout uses it.
+TEST_F(SorrelCameraTest, Sorrel2CSkipChoiceRestartsTheBinnedReadout) {
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenTraced(0x1162, &sc);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(cam->put_Speed(1), S_OK);
+    ASSERT_EQ(cam->put_Skip(0), S_OK);
+    cam->previewIndex = 1;
+    Delivered d;
+    ASSERT_TRUE(Streaming(cam, d));
+    EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x22), S(0x3044, 0xE1), W(0x0200, 2), W(0x8000, 540)}));
+
+    ASSERT_EQ(cam->put_Skip(1), S_OK);
+    EXPECT_TRUE(InOrder(trace.take(), {S(0x3000, 1), S(0x3006, 0x33), S(0x3044, 0xE0), W(0x0200, 4),
+                                       S(0x3000, 0), W(0x8000, 270)}));
+    std::int32_t skip = -1;
+    EXPECT_EQ(cam->get_Skip(&skip), S_OK);
+    EXPECT_EQ(skip, 1);
+    ASSERT_EQ(cam->put_Skip(2), S_OK);
+    EXPECT_TRUE(Only(trace.take(), {0x0200, 0x3006, 0x8000}).empty());
+    EXPECT_TRUE(d.WaitFor(d.Frames() + 1));
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(cam->helper->defects->table(2).used, 1);
+
+    // Stopped in the 640 x 480 readout: stored only.
+    trace.clear();
+    ASSERT_EQ(cam->put_Skip(0), S_OK);
+    for (const TraceEvent& e : trace.take())
+        EXPECT_NE(e, mtest::P(usbproto::kReqSysInit, 0x000F, 3));
+    EXPECT_FALSE(sc->streaming());
+
+    // Full readout: stored only; the next 640 x 480 start skips.
+    cam->previewIndex = 0;
+    ASSERT_TRUE(Streaming(cam, d));
+    trace.clear();
+    ASSERT_EQ(cam->put_Skip(1), S_OK);
+    EXPECT_TRUE(Only(trace.take(), {0x0200, 0x3006, 0x8000}).empty());
+    EXPECT_EQ(cam->stop(), S_OK);
+    cam->previewIndex = 1;
+    ASSERT_TRUE(Stream(cam, d, d.Frames() + 1));
+    EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x33), W(0x0200, 4), W(0x8000, 270)}));
+    EXPECT_EQ(d.info.width, 640u);
+    cam->close();
+}
+
+// A change of bit depth while streaming restarts the readout in place (Sorrel3C rewrites 0x305C and the
+// readout registers) and the stream goes on; Sorrel5 changes depth without its start-up tables.
+TEST_F(SorrelCameraTest, SorrelBitDepthChangeWhileStreamingKeepsTheStream) {
+    struct Case {
+        std::uint16_t pid;
+        std::vector<TraceEvent> expected;
+        std::uint16_t absent; // a start-up table register the change must not write (0: none)
+    } cases[] = {
+        {0x117A,
+         {S(0x305C, 0x18), S(0x3005, 0x01), S(0x3009, 0x11), W(0x0200, 1), mtest::P(usbproto::kReqCommit)},
+         0},
+        {0x1178,
+         {W(0x0200, 1), S(0x3182, 4), S(0x300C, 1), S(0x3016, 1), mtest::P(usbproto::kReqCommit)},
+         0x3089},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pid));
+        BaseImpl* cam = OpenTraced(c.pid);
+        ASSERT_NE(cam, nullptr);
+        Delivered d;
+        ASSERT_TRUE(Streaming(cam, d));
+        trace.clear();
+        ASSERT_EQ(cam->put_Option(VELKOR_OPTION_BITDEPTH, 1), S_OK);
+        const auto t = trace.take();
+        EXPECT_TRUE(InOrder(t, c.expected));
+        if (c.absent) {
+            EXPECT_TRUE(Only(t, {c.absent}).empty());
+        }
+        EXPECT_TRUE(d.WaitFor(d.Frames() + 2));
+        EXPECT_EQ(cam->stop(), S_OK);
+        cam->close();
+    }
+}
+
+// In trigger mode the start leaves the trigger counter stopped, and a software trigger of n asks the board
+// for n frames (counter 0, then n), which come through the pipeline.
+TEST_F(SorrelCameraTest, SorrelSoftwareTriggerDeliversTheFramesAskedFor) {
+    BaseImpl* cam = OpenTraced(0x1176);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+    Delivered d;
+    ASSERT_EQ(Start(cam, d), S_OK);
+    for (const TraceEvent& e : Only(trace.take(), {0x0A00}))
+        EXPECT_NE(e, W(0x0A00, 0xFFFF));
+    EXPECT_EQ(cam->trigger(2), S_OK);
+    EXPECT_EQ(Only(trace.take(), {0x0A00}), (std::vector<TraceEvent>{W(0x0A00, 0), W(0x0A00, 2)}));
+    EXPECT_TRUE(d.WaitFor(2));
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(d.Frames(), 2);
+    cam->close();
+}
+
+// Conversion gain and temperature where the model has them: CG writes 0x3009 on Sorrel2C/3C/4 and is not
+// offered elsewhere; Sorrel1M and Sorrel1C have no thermometer.
+TEST_F(SorrelCameraTest, SorrelConversionGainAndTemperatureByModel) {
+    struct Case {
+        std::uint16_t pid;
+        bool cg, temperature;
+    } cases[] = {{0x11CA, false, true}, {0x115C, false, false}, {0x1162, true, true},
+                 {0x117A, true, true},  {0x1160, true, true},   {0x1176, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pid));
+        BaseImpl* cam = OpenTraced(c.pid);
+        ASSERT_NE(cam, nullptr);
+        const std::int32_t other = cam->helper->PL_GetCG() ? 0 : 1;
+        const HRESULT cg = cam->put_Option(VELKOR_OPTION_CG, other);
+        if (c.cg) {
+            EXPECT_EQ(cg, S_OK);
+            EXPECT_TRUE(InOrder(trace.take(), {S(0x3009, other ? 0x10 : 0x00)}));
+        } else {
+            EXPECT_EQ(cg, E_NOTIMPL);
+            EXPECT_EQ(cam->helper->PLHlperSetCG(1), E_NOTIMPL);
+        }
+        std::int16_t t = 0;
+        const HRESULT hr = cam->get_Temperature(&t);
+        if (c.temperature) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(t, 250); // the simulated boards' reading
+        } else {
+            EXPECT_EQ(hr, E_NOTIMPL);
+        }
+        cam->close();
+    }
+}
+
+} // namespace
