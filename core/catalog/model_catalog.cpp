@@ -17,9 +17,9 @@ struct BuiltInDriver {
     ModelFactory factory;
 };
 constexpr BuiltInDriver kBuiltInDrivers[] = {
-    {"ImplKelp1CV3::Create", &CreateImplKelp1CV3}, {"ImplKelp1MV3::Create", &CreateImplKelp1MV3},
-    {"ImplKelp1C::Create", &CreateImplKelp1C},     {"ImplKelp1M::Create", &CreateImplKelp1M},
-    {"ImplKelp2C::Create", &CreateImplKelp2C},     {"ImplKelp2M::Create", &CreateImplKelp2M},
+    {"ImplKelp1CV3::Create", &CreateImplKelp1CV3},     {"ImplKelp1MV3::Create", &CreateImplKelp1MV3},
+    {"ImplKelp1C::Create", &CreateImplKelp1C},         {"ImplKelp1M::Create", &CreateImplKelp1M},
+    {"ImplKelp2C::Create", &CreateImplKelp2C},         {"ImplKelp2M::Create", &CreateImplKelp2M},
     {"ImplSorrel1CV2::Create", &CreateImplSorrel1CV2}, {"ImplSorrel1MV2::Create", &CreateImplSorrel1MV2},
     {"ImplSorrel1M::Create", &CreateImplSorrel1M},     {"ImplSorrel1C::Create", &CreateImplSorrel1C},
     {"ImplSorrel2C::Create", &CreateImplSorrel2C},     {"ImplSorrel3C::Create", &CreateImplSorrel3C},
@@ -30,6 +30,9 @@ constexpr BuiltInDriver kBuiltInDrivers[] = {
     {"ImplUlmo1CV3::Create", &CreateImplUlmo1CV3}, {"ImplYarrow1M::Create", &CreateImplYarrow1M},
     {"ImplYarrow1C::Create", &CreateImplYarrow1C}, {"ImplYarrow2M::Create", &CreateImplYarrow2M},
     {"ImplYarrow2C::Create", &CreateImplYarrow2C}, {"ImplYarrow1CX::Create", &CreateImplYarrow1CX},
+    {"ImplKelp3C::Create", &CreateImplKelp3C},         {"ImplKelp3M::Create", &CreateImplKelp3M},
+    {"ImplKelp4C::Create", &CreateImplKelp4C},         {"ImplDune1C::Create", &CreateImplDune1C},
+    {"ImplDune1M::Create", &CreateImplDune1M},         {"ImplDune2C::Create", &CreateImplDune2C},
 };
 constexpr ModelFactory BuiltInFactory(std::string_view name) {
     for (const BuiltInDriver& d : kBuiltInDrivers)

@@ -15,6 +15,7 @@
 #include "models/common/pl_hlper.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -48,7 +49,14 @@ template <class Dev> class ModelImpl : public VelkorImpl<Dev> {
     HRESULT get_ExpoAGainRange(std::uint16_t* min, std::uint16_t* max, std::uint16_t* def) override {
         return devicePart.ExpoAGainRange(min, max, def);
     }
+    // A start programs the whole window of the resolution; a region kept from an earlier run is written
+    // again before the first frame is read into it.
     HRESULT StartCamera(std::uint32_t resolution) override {
+        {
+            std::lock_guard<std::mutex> g(devicePart.deviceMutex);
+            const RECT& r = devicePart.pendingRoi;
+            if (r.left || r.top || r.right || r.bottom) devicePart.roiPending = 1;
+        }
         return helperPart.DeviceCall([&] { return devicePart.StartCamera(static_cast<int>(resolution)); });
     }
     void StopCamera() override {
@@ -118,3 +126,11 @@ template <class Dev, const ModelSpec& Spec> class ModelCamera final : public Mod
         return CreateModelCamera<ModelCamera>(id, store, info);
     }
 };
+
+// The camera object `Impl` of device class `Dev` with constants `Spec`, and the factory CreateImpl... its
+// catalog rows hold (declared in core/catalog/model_factories.h).
+#define LVX_MODEL_CAMERA(Impl, Dev, Spec)                                                                    \
+    using Impl = ModelCamera<Dev, Spec>;                                                                     \
+    BaseImpl* Create##Impl(const plat::wchar16* id, Implcfg* store, const ModelInfo* info) {                 \
+        return Impl::Create(id, store, info);                                                                \
+    }

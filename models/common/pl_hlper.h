@@ -22,6 +22,7 @@
 #include "pipeline/helper/pl_helper.h"
 
 #include <algorithm>
+#include <concepts>
 #include <cstring>
 #include <mutex>
 
@@ -51,11 +52,31 @@ class DeviceCallScope {
 inline HelperDefaults ModelHelperDefaults(const ModelSpec& spec, const ModelInfo* info) {
     return HelperDefaultsOf(spec, info ? info->flags : 0);
 }
+// The same for device class `Dev`: a board that sets further defaults gives them with a static
+// `Dev::HelperDefaultsOf(spec, flags)`.
+template <class Dev> HelperDefaults ModelHelperDefaults(const ModelSpec& spec, const ModelInfo* info) {
+    const std::uint64_t flags = info ? info->flags : 0;
+    if constexpr (requires { Dev::HelperDefaultsOf(spec, flags); })
+        return Dev::HelperDefaultsOf(spec, flags);
+    else
+        return HelperDefaultsOf(spec, flags);
+}
+
+// The optional operations a device class may have: low noise, the heater.
+template <class Dev>
+concept HasLowNoise = requires(Dev& d) {
+    { d.DevSetLowNoise() } -> std::same_as<HRESULT>;
+};
+template <class Dev>
+concept HasHeater = requires(Dev& d, std::uint16_t level) {
+    { d.DevSetHeat(level) } -> std::same_as<HRESULT>;
+    d.DevGetHeatMax();
+};
 
 template <class Dev> class PLHlper final : public PLHlperBase {
   public:
     PLHlper(const ModelInfo* info, Implcfg* store, const ModelSpec& spec)
-        : PLHlper(info, store, ModelHelperDefaults(spec, info)) {}
+        : PLHlper(info, store, ModelHelperDefaults<Dev>(spec, info)) {}
 
     // The device part, set by the composed camera right after both parts are built.
     void Attach(Dev* dev) { dev_ = dev; }
@@ -149,7 +170,13 @@ template <class Dev> class PLHlper final : public PLHlperBase {
     HRESULT PLHlperSetCG(std::uint8_t mode) override {
         return DeviceCall([&] { return dev_->DevSetCG(mode); });
     }
-    HRESULT PLHlperSetLowNoise() override { return E_NOTIMPL; }
+    // Low noise on a device that has it: the context's flag has changed; S_FALSE while the device is closed.
+    HRESULT PLHlperSetLowNoise() override {
+        if constexpr (HasLowNoise<Dev>)
+            return DeviceCall([&] { return dev_->DevSetLowNoise(); });
+        else
+            return E_NOTIMPL;
+    }
     HRESULT PLHlperSetExpoTime(std::uint32_t us) override {
         return DeviceCall([&] { return dev_->DevSetExpoTime(us); });
     }
@@ -243,8 +270,18 @@ template <class Dev> class PLHlper final : public PLHlperBase {
     HRESULT PLHlperSetUSM(std::uint16_t strength, std::uint8_t radius, std::uint8_t threshold) override {
         return Open() ? dev_->SetUSM(strength, radius, threshold) : S_FALSE;
     }
-    HRESULT PLHlperSetHeat(std::uint16_t) override { return E_NOTIMPL; }
-    int PLHlperGetHeatMax() override { return 0; }
+    HRESULT PLHlperSetHeat(std::uint16_t level) override {
+        if constexpr (HasHeater<Dev>)
+            return DeviceCall([&] { return dev_->DevSetHeat(level); });
+        else
+            return E_NOTIMPL;
+    }
+    int PLHlperGetHeatMax() override {
+        if constexpr (HasHeater<Dev>)
+            return static_cast<int>(dev_->DevGetHeatMax());
+        else
+            return 0;
+    }
     HRESULT PLHlperSetLightSource(std::uint16_t) override { return E_NOTIMPL; }
     std::uint16_t PLHlperGetLightSourceMax() override { return 0; }
     HRESULT PLHlperSetLevelRange(std::uint16_t, const RECT*, const std::uint16_t*,
@@ -288,6 +325,12 @@ template <class Dev> class PLHlper final : public PLHlperBase {
             return c->params.gain;
         }
         std::uint8_t ContextCG() const override { return h_.ActiveContext() ? h_.PL_GetCG() : 0; }
+        bool ContextLowNoise() const override {
+            PLContextBase* c = h_.ActiveContext();
+            if (!c) return false;
+            std::lock_guard<std::mutex> g(c->paramMutex);
+            return (c->params.flags & PL_FLAG_LOWNOISE) != 0;
+        }
         std::uint32_t RoundExpoTimeToHZ(std::uint32_t us) const override {
             PLContextBase* c = h_.ActiveContext();
             const auto round = HelperDrivers().roundExpoTimeToHZ;

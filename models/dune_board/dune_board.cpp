@@ -235,6 +235,11 @@ void CDuneBoard::WriteReadoutMode() {
         Word(*this, 0x0300, board.group == Group::Dune2C ? 2 : Deep() ? 3 : 1);
         RunReadout(board.group == Group::Dune2C ? board.full[0] : FullTable());
     }
+    if (keepWindow_) {
+        const Window w = window_;
+        WriteWindow(w.width, w.height, w.x, w.y);
+        return;
+    }
     WriteWindow(static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), 0, 0);
 }
 

@@ -112,6 +112,11 @@ class CDuneBoard : public CSonyModel {
 
     const dune::DuneSpec& board;
 
+    // The pipeline helper's construction and defaults (the heater level of the board).
+    static HelperDefaults HelperDefaultsOf(const ModelSpec& s, std::uint64_t flags) {
+        return dune::HelperDefaultsOf(s, flags);
+    }
+
     // ---- the device side of the pipeline helper's slots ----
     HRESULT DevOpenUSB() override;
     int DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
@@ -154,7 +159,8 @@ class CDuneBoard : public CSonyModel {
     void WriteBitDepth(std::uint8_t deep) override;
     void WriteLineLength(std::uint16_t speed) override;
 
-    // Binning mode, readout table and full window of the current resolution.
+    // Binning mode, readout table and full window of the current resolution (the stored window while
+    // keepWindow_ is set).
     virtual void WriteReadoutMode();
     // The full-resolution readout table of the current readout depth and noise mode.
     const dune::Table& FullTable() const;
@@ -173,6 +179,9 @@ class CDuneBoard : public CSonyModel {
     void ArmLongExposure(mdl::FirstFailure& f, std::uint16_t n, std::uint8_t mode, std::uint8_t pulse,
                          std::uint8_t armed);
     HRESULT WriteBulk(const RegPair* pairs, std::uint32_t count);
+
+    // Set while a restart keeps the window being read (a region of interest) instead of the resolution's.
+    bool keepWindow_ = false;
 };
 
 // Kelp3: 6224 x 4168, 16-bit, the sensor crops vertically and the FPGA horizontally.

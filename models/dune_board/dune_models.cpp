@@ -213,7 +213,11 @@ HRESULT CDune2C::DevSetLowNoise() {
         mdl::Pause(100);
         Word(*this, 0xDF00, LowNoise() ? 1 : 0);
         mdl::Pause(100);
+        // The sensor restarts reading the window it read before: the frame reader goes on asking for a
+        // region's bytes, and a whole-resolution frame would no longer match them.
+        keepWindow_ = true;
         ResetHW();
+        keepWindow_ = false;
         WriteCG(ConversionGain());
     }
     if (link.HasContext()) link.ExpoProcAGain(link.ContextGain(), true);

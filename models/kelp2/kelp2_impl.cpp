@@ -3,12 +3,5 @@
 #include "models/common/model_impl.h"
 #include "models/kelp2/kelp2.h"
 
-using ImplKelp2C = ModelCamera<CKelp2C, kelp2::kSpecC>;
-using ImplKelp2M = ModelCamera<CKelp2M, kelp2::kSpecM>;
-
-BaseImpl* CreateImplKelp2C(const plat::wchar16* id, Implcfg* store, const ModelInfo* info) {
-    return ImplKelp2C::Create(id, store, info);
-}
-BaseImpl* CreateImplKelp2M(const plat::wchar16* id, Implcfg* store, const ModelInfo* info) {
-    return ImplKelp2M::Create(id, store, info);
-}
+LVX_MODEL_CAMERA(ImplKelp2C, CKelp2C, kelp2::kSpecC)
+LVX_MODEL_CAMERA(ImplKelp2M, CKelp2M, kelp2::kSpecM)

@@ -2,6 +2,7 @@
 
 #include "core/catalog/model_table.h"
 #include "sim/boards/cmos_board.h"
+#include "sim/boards/dune_board.h"
 #include "sim/boards/kelp1_board.h"
 #include "sim/boards/kelp2_board.h"
 #include "sim/boards/sorrel_board.h"
@@ -12,7 +13,7 @@ namespace sim {
 
 namespace {
 
-enum class BoardOf { None, Kelp1V3, Kelp1Old, Kelp2, Sorrel, Cmos1280, Yarrow2M, Yarrow2C, Yarrow1CX };
+enum class BoardOf { None, Kelp1V3, Kelp1Old, Kelp2, Sorrel, Dune, Cmos1280, Yarrow2M, Yarrow2C, Yarrow1CX };
 struct Choice {
     BoardOf board = BoardOf::None;
     bool mono = false;
@@ -67,6 +68,10 @@ Choice ChoiceFor(std::uint16_t pid) {
     if (f == "ImplYarrow2C::Create")
         return {BoardOf::Yarrow2C, false, false, static_cast<std::uint16_t>(pid == 0x1367 ? 0x300 : 0)};
     if (f == "ImplYarrow1CX::Create") return {BoardOf::Yarrow1CX, false};
+    // The Kelp3, Kelp4 and Dune models share one board; its model follows from the product id.
+    for (const char* dune : {"ImplKelp3C::Create", "ImplKelp3M::Create", "ImplKelp4C::Create",
+                             "ImplDune1C::Create", "ImplDune1M::Create", "ImplDune2C::Create"})
+        if (f == dune) return {BoardOf::Dune, false};
     return {};
 }
 
@@ -80,6 +85,8 @@ SimCamera* Add(SimHost& host, std::uint16_t pid, const Choice& c) {
         return &AddKelp2Camera(host, pid, c.mono, c.revision);
     case BoardOf::Sorrel:
         return &AddSorrelCamera(host, pid, c.sorrel, c.mono, c.revision);
+    case BoardOf::Dune:
+        return &AddDuneCamera(host, pid);
     case BoardOf::Cmos1280:
         return &AddCmos1280Camera(host, pid, c.mono ? 4 : c.bayer, c.gated);
     case BoardOf::Yarrow2M:

@@ -38,7 +38,7 @@ TEST_F(CameraTest, PatternComesOutWithItsColoursAndGeometry) {
 // A region of interest comes out at the size of the window the model reads out and carries the pattern the
 // simulated board draws across that window, rows unsheared also when the requested region is off the
 // model's grid: Kelp1 aligns to 24 columns; Sorrel1 to 80 with a minimum width of 400 (2900..3000 grows to
-// 2640..3040 at the right edge); Sorrel5 rows to fours.
+// 2640..3040 at the right edge); Sorrel5 rows to fours. A second start keeps the region.
 TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
     struct Case {
         std::uint16_t pid;
@@ -54,11 +54,14 @@ TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
         ASSERT_NE(cam, nullptr);
         ASSERT_EQ(cam->put_Roi(c.x, c.y, c.w, c.h), S_OK);
         EXPECT_EQ(cam->put_ExpoTime(10000), S_OK); // the simulated sensors light the pattern fully at 10 ms
-        Delivered d;
-        ASSERT_TRUE(Stream(cam, d, 1));
-        EXPECT_EQ(d.info.width, c.width);
-        EXPECT_EQ(d.info.height, c.height);
-        ExpectBars(d, false);
+        // The first case starts twice: a second start reads the region kept from the first run.
+        for (int run = 0; run < (&c == &cases[0] ? 2 : 1); ++run) {
+            Delivered d;
+            ASSERT_TRUE(Stream(cam, d, 1));
+            EXPECT_EQ(d.info.width, c.width);
+            EXPECT_EQ(d.info.height, c.height);
+            ExpectBars(d, false);
+        }
         cam->close();
     }
 }

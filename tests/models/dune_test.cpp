@@ -609,6 +609,16 @@ TEST_F(DuneTest, LowNoise) {
     d2.dev->DevSetLowNoise();
     for (const TraceEvent& e : trace.take())
         EXPECT_FALSE(e == W(0x0A00, 0xFFFF));
+    // A region being read stays the window through the restart, set before the stream resumes.
+    d2.dev->triggerMode = 0;
+    const RECT region{512, 256, 768, 320};
+    d2.dev->ApplyRoi(&region);
+    trace.clear();
+    d2.dev->DevSetLowNoise();
+    const auto kept = trace.take();
+    EXPECT_TRUE(
+        InOrder(kept, {W(0x2000, 1), W(0xA200, 64), W(0xA400, 64), W(0xA600, 131), W(0x0A00, 0xFFFF)}));
+    EXPECT_TRUE(Only(kept, {0xA400}) == std::vector<TraceEvent>{W(0xA400, 64)});
 }
 
 TEST_F(DuneTest, Trigger) {
