@@ -167,9 +167,17 @@ HRESULT BaseImpl::put_RealTime(std::int32_t mode) {
     return S_OK;
 }
 
+// The device keeps only its newest frame (real-time mode) when the application asks for it (RealTime 1,
+// DDR_DEPTH 1), and also while auto exposure runs on a free-running stream, so that each exposure step is
+// seen on the next frame instead of behind the device's queue.
 void BaseImpl::UpdateDeviceRealtime() {
     if (!device || !hasFlag(model, ModelFlag::Flush)) return;
-    device->DdrRealtime(ddrDepth == 1 || realTime.load() != 0);
+    bool on = realTime.load() == 1 || ddrDepth == 1;
+    if (!on && triggerCredits.load() == 0 && !device->triggerMode) {
+        std::int32_t autoExpo = 0;
+        on = SUCCEEDED(get_AutoExpoEnable(&autoExpo)) && autoExpo != 0;
+    }
+    device->DdrRealtime(on);
 }
 
 // ---- trigger and video times ----
