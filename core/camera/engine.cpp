@@ -27,6 +27,8 @@ bool logInfo() {
 }
 
 constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtTrigger;
+// How long a region change without a restart waits for the grabber to write the region.
+constexpr std::uint32_t kRoiAbortWaitMs = 1000;
 
 std::uint32_t tick() {
     return plat::clock().tickCount();
@@ -1156,17 +1158,38 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
         if (cur.left == next.left && cur.top == next.top && cur.right == next.right && cur.bottom == next.bottom)
             return S_OK;
     }
-    return RestartStream(
-        [&]() -> HRESULT {
-            device->SetPendingRoi(next);
-            device->OnRoiChanged();
-            if (helper) {
-                helper->PL_SetDfcStatus(-1);
-                helper->PL_SetFfcStatus(-1);
-            }
-            return S_OK;
-        },
-        true);
+    auto change = [&]() -> HRESULT {
+        device->SetPendingRoi(next);
+        device->OnRoiChanged();
+        if (helper) {
+            helper->PL_SetDfcStatus(-1);
+            helper->PL_SetFfcStatus(-1);
+        }
+        return S_OK;
+    };
+    if (!(store && store->god())) return RestartStream(change, true);
+    // Without a restart: the grabber's next read writes the region. In trigger mode that read may wait for a
+    // trigger, so it is aborted and the region written before the next triggered frame.
+    change();
+    if (device->triggerMode && started.load() && grabberState.load() != kGrabberStopped) {
+        // Not while a start or stop runs: that one applies the region, and the stop event stays its own.
+        std::unique_lock<std::recursive_mutex> control(controlMutex_, std::try_to_lock);
+        if (control.owns_lock() && grabberState.load() != kGrabberStopped) {
+            auto pending = [&] {
+                std::lock_guard<std::mutex> d(device->deviceMutex);
+                return device->roiPending != 0;
+            };
+            stopEvent.set();
+            // Bounded: a grabber that waits for a software trigger reads nothing until the next one.
+            const std::uint32_t begin = tick();
+            while (grabberState.load() != kGrabberStopped && pending() &&
+                   static_cast<std::uint32_t>(tick() - begin) < kRoiAbortWaitMs)
+                plat::clock().sleep(10);
+            if (grabberState.load() != kGrabberStopped) stopEvent.reset();
+            if (helper && model && (model->flags & ModelFlag::Isp)) helper->IspPushRects();
+        }
+    }
+    return S_OK;
 }
 
 HRESULT BaseImpl::get_Roi(std::uint32_t* x, std::uint32_t* y, std::uint32_t* w, std::uint32_t* h) {

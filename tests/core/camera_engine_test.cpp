@@ -271,6 +271,47 @@ TEST_F(EngineTest, RoiWhileStreaming) {
     cam->stop();
 }
 
+TEST_F(EngineTest, RegionWithoutRestartUnderGod) {
+    auto cam = make(true);
+    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 3; }));
+    const std::uint32_t fill = cam->fillThreadId.load();
+    auto pending = [&] {
+        std::lock_guard<std::mutex> g(cam->dev.deviceMutex);
+        return cam->dev.roiPending != 0;
+    };
+    // Free running: stored for the grabber's next read, no restart and no wait.
+    ASSERT_EQ(cam->put_Roi(8, 8, 32, 16), S_OK);
+    EXPECT_TRUE(pending());
+    EXPECT_EQ(cam->fillThreadId.load(), fill);
+    EXPECT_FALSE(cam->stopEvent.isSet());
+    // Trigger mode: the pending read is aborted and the call waits until the region is written...
+    cam->dev.triggerMode = 1;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::lock_guard<std::mutex> g(cam->dev.deviceMutex);
+        cam->dev.roiPending = 0;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(cam->put_Roi(16, 8, 32, 16), S_OK);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    reader.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(50));
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
+    EXPECT_FALSE(cam->stopEvent.isSet());
+    // ... but not forever when nothing reads (a software trigger that never comes).
+    t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(cam->put_Roi(24, 8, 32, 16), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(cam->stopEvent.isSet());
+    EXPECT_EQ(cam->fillThreadId.load(), fill);
+    std::uint32_t x = 0;
+    EXPECT_EQ(cam->get_Roi(&x, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(x, 24u);
+    cam->dev.triggerMode = 0;
+    cam->stop();
+}
+
 TEST_F(EngineTest, AThreadThatCannotBeMadeFailsTheStart) {
     for (int at : {1, 2}) {
         auto cam = make();
