@@ -97,7 +97,8 @@ class WinDeviceFile final : public UsbDeviceFile {
         return ioControlCancellable(code, in, inLength, out, outLength, returned, nullptr);
     }
     std::uint32_t ioControlCancellable(std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
-                                       std::uint32_t outLength, std::uint32_t* returned, Event* cancel) override {
+                                       std::uint32_t outLength, std::uint32_t* returned,
+                                       Event* cancel) override {
         // The handle is overlapped, so even a synchronous control needs an OVERLAPPED; wait for it here.
         OVERLAPPED ov{};
         ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

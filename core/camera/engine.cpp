@@ -67,6 +67,9 @@ BaseImpl::PriorityScope::~PriorityScope() {
     std::lock_guard<std::mutex> g(camera_.priorityMutex_);
     auto& ids = camera_.priorityThreads_;
     ids.erase(std::remove(ids.begin(), ids.end(), id_), ids.end());
+    // Back to normal as it ends: where the level is only recorded, a later thread with the same id starts
+    // from normal.
+    plat::setThreadPriority(id_, plat::kThreadPriorityNormal);
 }
 
 HRESULT BaseImpl::SetThreadPriorityLevel(std::int32_t level) {
@@ -275,7 +278,9 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
             helper->PLHlperGetFocusMotor(&motor);
             focusPosition = static_cast<std::uint16_t>(motor.position);
         }
-        if (!CreateWorker(eventThread_, [this] { thread_event(); }, false)) return fail();
+        if (!CreateWorker(
+                eventThread_, [this] { thread_event(); }, false))
+            return fail();
         eventThreadId_ = eventThread_.id();
     }
     grabberThread_.resume();
@@ -712,8 +717,8 @@ void BaseImpl::thread_fillbuffer() {
 }
 
 // ---- raw frames before the pipeline ----
-bool engine::SoftwareBinning(std::uint8_t* buffer, std::uint32_t& w, std::uint32_t& h, std::uint8_t k, bool average,
-                     std::uint8_t bits, bool colour) {
+bool engine::SoftwareBinning(std::uint8_t* buffer, std::uint32_t& w, std::uint32_t& h, std::uint8_t k,
+                             bool average, std::uint8_t bits, bool colour) {
     if (k < 2 || k > 8) return false;
     if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
     const auto W = static_cast<std::int32_t>(w), H = static_cast<std::int32_t>(h);
@@ -748,14 +753,15 @@ bool BaseImpl::PrepareRawFrame(FrontBufferSlot& slot, RawFrame& f, bool preproce
     if (slot.roiValid) {
         // What the buffer holds: its own rectangle, or the whole preview resolution.
         RECT d = slot.dataRect;
-        if (d.left == 0 && d.top == 0 && d.right == 0 && d.bottom == 0) d = RECT{0, 0, static_cast<std::int32_t>(W),
-                                                                            static_cast<std::int32_t>(H)};
+        if (d.left == 0 && d.top == 0 && d.right == 0 && d.bottom == 0)
+            d = RECT{0, 0, static_cast<std::int32_t>(W), static_cast<std::int32_t>(H)};
         const RECT& r = slot.roi;
         f.w = engine::Extent(r.left, r.right);
         f.h = engine::Extent(r.top, r.bottom);
         if (f.w == 0 || f.h == 0) return false;
         if (r.left != d.left || r.top != d.top || r.right != d.right || r.bottom != d.bottom) {
-            // The device read a larger window than asked for: keep only the region (and the trailer behind it).
+            // The device read a larger window than asked for: keep only the region (and the trailer behind
+            // it).
             const std::uint32_t dw = engine::Extent(d.left, d.right), dh = engine::Extent(d.top, d.bottom);
             const std::int64_t x = std::int64_t{r.left} - d.left, y = std::int64_t{r.top} - d.top;
             const std::uint64_t need = std::uint64_t{dw} * dh * bytes + slot.trailerBytes;
@@ -780,7 +786,8 @@ bool BaseImpl::PrepareRawFrame(FrontBufferSlot& slot, RawFrame& f, bool preproce
     if (bin) {
         const std::uint8_t k = slot.binningFactor;
         const bool colour = !(model && (model->flags & ModelFlag::Mono));
-        if (engine::SoftwareBinning(slot.data, f.w, f.h, k, slot.binningAverage != 0, PixelFormatBits[f.format], colour))
+        if (engine::SoftwareBinning(slot.data, f.w, f.h, k, slot.binningAverage != 0,
+                                    PixelFormatBits[f.format], colour))
             f.binning = k;
         slot.binningFactor = 1; // a frame is binned once
     }
@@ -816,10 +823,9 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
     header.biPlanes = 1;
     header.biBitCount = static_cast<std::uint16_t>(engine::OutputModeBits(mode));
     const std::size_t rawBytes = std::size_t{w} * h * PixelFormatBytes[fmt];
-    const std::uint32_t fourCC =
-        PixelFormatFourCC(fmt, helper ? static_cast<int>(helper->colourCode) : 4,
-                          model && (model->flags & ModelFlag::Mono), f.regionPtr ? slot->roi.left : 0,
-                          f.regionPtr ? slot->roi.top : 0);
+    const std::uint32_t fourCC = PixelFormatFourCC(
+        fmt, helper ? static_cast<int>(helper->colourCode) : 4, model && (model->flags & ModelFlag::Mono),
+        f.regionPtr ? slot->roi.left : 0, f.regionPtr ? slot->roi.top : 0);
     if (store && store->raw()) {
         // Raw output: the frame's samples after cropping and binning. Output buffers (the engine's and a
         // provider's) hold OutputBufferBytes, which covers two bytes a sample; nothing is written past it.
@@ -844,7 +850,7 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
     if (helper && helper->IsRotated90()) {
         std::swap(w, h);
         header.biSizeImage = store && store->raw() ? header.biSizeImage
-                                                    : static_cast<std::uint32_t>(Dib(header.biBitCount, w, h));
+                                                   : static_cast<std::uint32_t>(Dib(header.biBitCount, w, h));
     }
     header.biWidth = static_cast<std::int32_t>(w);
     header.biHeight = static_cast<std::int32_t>(h);
@@ -948,7 +954,8 @@ void BaseImpl::thread_event() {
     HRESULT lastFailure = S_OK;
     while (grabberState.load() != kGrabberStopped) {
         std::memset(message, 0, sizeof message);
-        const HRESULT n = device ? device->PipeRead(1, message, sizeof message, &interruptCancel_) : E_UNEXPECTED;
+        const HRESULT n =
+            device ? device->PipeRead(1, message, sizeof message, &interruptCancel_) : E_UNEXPECTED;
         if (n < 0) {
             // A failure that repeats (a device gone) is logged once, not every millisecond.
             if (n != lastFailure && LogError())

@@ -749,7 +749,8 @@ HRESULT BaseImpl::IoControl(std::uint32_t line, std::uint32_t code, std::int32_t
         }
         if (code == 16 || code == 36 || code == 38) {
             std::uint32_t maxTime = 0;
-            if (SUCCEEDED(get_ExpoTimeRange(nullptr, &maxTime, nullptr)) && value > maxTime) return E_INVALIDARG;
+            if (SUCCEEDED(get_ExpoTimeRange(nullptr, &maxTime, nullptr)) && value > maxTime)
+                return E_INVALIDARG;
         }
     }
     const HRESULT hr = io->IoControl(effective, code, in, out);

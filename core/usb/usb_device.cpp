@@ -243,7 +243,8 @@ HRESULT CUsb::PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length, p
     std::uint32_t got = 0;
     std::uint32_t err;
     if (ownDriver) {
-        err = file_->ioControlCancellable(plat::kIoctlReadPipe, &pipe, sizeof pipe, buffer, length, &got, cancel);
+        err = file_->ioControlCancellable(plat::kIoctlReadPipe, &pipe, sizeof pipe, buffer, length, &got,
+                                          cancel);
     } else {
         if (!winUsbHandle_ || !winUsbApi_) return E_UNEXPECTED;
         const auto endpoint = static_cast<std::uint8_t>(((pipe + 1) & 0xFF) | 0x80);

@@ -26,8 +26,8 @@ class DeliveryCamera : public EngineCamera {
         std::uint8_t binning = 0;
         int calls = 0;
     };
-    void ProcessFrame(std::uint8_t* raw, std::uint8_t, std::uint8_t* output, void*, RECT* roi, std::uint8_t binning,
-                      std::uint8_t, std::uint32_t) override {
+    void ProcessFrame(std::uint8_t* raw, std::uint8_t, std::uint8_t* output, void*, RECT* roi,
+                      std::uint8_t binning, std::uint8_t, std::uint32_t) override {
         std::lock_guard<std::mutex> g(mutex);
         processed.first = raw[0];
         processed.hasRegion = roi != nullptr;
@@ -94,26 +94,87 @@ struct DeliveryCase {
     RECT roi, data;
     std::uint8_t factor, average, flat;
     bool upsideDown;
-    std::uint32_t w, h;        // delivered size
-    std::uint8_t first;        // first sample the pipeline sees
-    bool hasRegion;            // a region handed on
-    RECT region;               // ... and which
-    std::uint8_t binningSeen;  // factor handed to the pipeline
+    std::uint32_t w, h;       // delivered size
+    std::uint8_t first;       // first sample the pipeline sees
+    bool hasRegion;           // a region handed on
+    RECT region;              // ... and which
+    std::uint8_t binningSeen; // factor handed to the pipeline
 };
 
 const DeliveryCase kDeliveryCases[] = {
     {"whole frame", false, {}, {}, 1, 0, 0, false, 64, 48, 0, false, {}, 1},
-    {"region read exactly", true, {8, 4, 40, 36}, {8, 4, 40, 36}, 1, 0, 0, false, 32, 32, 0, true, {8, 4, 40, 36}, 1},
-    {"region inside a larger read", true, {8, 4, 40, 36}, {0, 0, 64, 48}, 1, 0, 0, false, 32, 32, 8 + 12, true,
-     {8, 4, 40, 36}, 1},
-    {"region inside the whole resolution", true, {8, 4, 40, 36}, {0, 0, 0, 0}, 1, 0, 0, false, 32, 32, 8 + 12, true,
-     {8, 4, 40, 36}, 1},
-    {"region flipped for an upside-down image", true, {8, 4, 40, 36}, {8, 4, 40, 36}, 1, 0, 0, true, 32, 32, 0,
-     true, {8, 12, 40, 44}, 1},
+    {"region read exactly",
+     true,
+     {8, 4, 40, 36},
+     {8, 4, 40, 36},
+     1,
+     0,
+     0,
+     false,
+     32,
+     32,
+     0,
+     true,
+     {8, 4, 40, 36},
+     1},
+    {"region inside a larger read",
+     true,
+     {8, 4, 40, 36},
+     {0, 0, 64, 48},
+     1,
+     0,
+     0,
+     false,
+     32,
+     32,
+     8 + 12,
+     true,
+     {8, 4, 40, 36},
+     1},
+    {"region inside the whole resolution",
+     true,
+     {8, 4, 40, 36},
+     {0, 0, 0, 0},
+     1,
+     0,
+     0,
+     false,
+     32,
+     32,
+     8 + 12,
+     true,
+     {8, 4, 40, 36},
+     1},
+    {"region flipped for an upside-down image",
+     true,
+     {8, 4, 40, 36},
+     {8, 4, 40, 36},
+     1,
+     0,
+     0,
+     true,
+     32,
+     32,
+     0,
+     true,
+     {8, 12, 40, 44},
+     1},
     {"binning 2 sums", false, {}, {}, 2, 0, 10, false, 32, 24, 40, false, {}, 2},
     {"binning 2 averages", false, {}, {}, 2, 1, 10, false, 32, 24, 10, false, {}, 2},
-    {"binning 4 of a 30 x 30 region", true, {2, 2, 32, 32}, {2, 2, 32, 32}, 4, 1, 10, false, 6, 6, 10, true,
-     {2, 2, 32, 32}, 4},
+    {"binning 4 of a 30 x 30 region",
+     true,
+     {2, 2, 32, 32},
+     {2, 2, 32, 32},
+     4,
+     1,
+     10,
+     false,
+     6,
+     6,
+     10,
+     true,
+     {2, 2, 32, 32},
+     4},
     {"sum saturates at 8 bits", false, {}, {}, 3, 0, 200, false, 20, 16, 255, false, {}, 3},
 };
 
@@ -151,7 +212,8 @@ TEST(CameraDelivery, RegionsAndSoftwareBinning) {
             // Cropped: the region's rows packed from the start, the trailer right behind them.
             for (std::uint32_t y = 0; y < c.h; ++y)
                 for (std::uint32_t x = 0; x < c.w; ++x)
-                    ASSERT_EQ(t.buffer[y * c.w + x], static_cast<std::uint8_t>((c.roi.left + x + 3 * (c.roi.top + y)) & 0xFF));
+                    ASSERT_EQ(t.buffer[y * c.w + x],
+                              static_cast<std::uint8_t>((c.roi.left + x + 3 * (c.roi.top + y)) & 0xFF));
             EXPECT_EQ(std::memcmp(&t.buffer[c.w * c.h], "TRLR", 4), 0);
         }
     }
@@ -194,7 +256,8 @@ TEST(CameraDelivery, RawOutputIsCroppedAndBinnedWithTheRegionsPattern) {
     EXPECT_EQ(seen.header.biSizeImage, 32u * 32);
     EXPECT_EQ(seen.header.biCompression,
               PixelFormatFourCC(0, static_cast<int>(cam.fake.colourCode), false, 9, 4));
-    EXPECT_NE(seen.header.biCompression, PixelFormatFourCC(0, static_cast<int>(cam.fake.colourCode), false, 0, 0));
+    EXPECT_NE(seen.header.biCompression,
+              PixelFormatFourCC(0, static_cast<int>(cam.fake.colourCode), false, 0, 0));
     EXPECT_EQ(out[0], static_cast<std::uint8_t>(9 + 12));
     EXPECT_EQ(out[32], static_cast<std::uint8_t>(9 + 15));
 }
@@ -259,7 +322,8 @@ TEST(CameraDelivery, TheRateLimiterDropsFramesToTheRawCallbackOnly) {
 
 // The application's own buffers in pull mode: filled and announced, never queued, pooled or freed.
 struct Provider {
-    std::vector<std::vector<std::uint8_t>> buffers = std::vector<std::vector<std::uint8_t>>(4, std::vector<std::uint8_t>(64 * 48 * 4));
+    std::vector<std::vector<std::uint8_t>> buffers =
+        std::vector<std::vector<std::uint8_t>>(4, std::vector<std::uint8_t>(64 * 48 * 4));
     std::atomic<int> handedOut{0}, images{0};
 };
 void Provide(std::int32_t, void** data, void** rawCopy, void** out48, void* ctx) {

@@ -32,7 +32,9 @@ template <class P> bool WaitUntil(P pred, int ms = 10000) {
 // engine asks; the focus position is the message's first byte times ten.
 class SimDevice final : public CUsb {
   public:
-    SimDevice(const ModelInfo* m, const plat::wchar16* id) : CUsb(&resolution, 512, 1, m, id) { hrusb = S_OK; }
+    SimDevice(const ModelInfo* m, const plat::wchar16* id) : CUsb(&resolution, 512, 1, m, id) {
+        hrusb = S_OK;
+    }
     void CloseUSB() override {}
     HRESULT bSysInit(std::uint8_t) override { return S_OK; }
     void PrepareStream() override {}
@@ -71,12 +73,20 @@ class DeviceEvents : public ::testing::TestWithParam<sim::Backend> {
   protected:
     sim::SimHost host;
     sim::ScopedHost useHost{host};
-    sim::SimCamera& addCamera() {
+    // A simulated camera of the back end under test, and the camera object over it with the model's flags.
+    EventCamera& open(std::uint64_t flags) {
         sim::CameraConfig c;
         c.backend = GetParam();
         c.instance = "SIMEVT";
-        return host.add(c);
+        simCam = &host.add(c);
+        info = WithFlags(flags);
+        cam = std::make_unique<EventCamera>(info, *simCam);
+        EXPECT_EQ(cam->simDevice.OpenStreaming(), S_OK);
+        return *cam;
     }
+    sim::SimCamera* simCam = nullptr;
+    ModelInfo info{};
+    std::unique_ptr<EventCamera> cam;
     // Stops on another thread: a stop that hangs fails the test instead of the run.
     static HRESULT StopWithin(EventCamera& cam, int seconds) {
         auto done = std::async(std::launch::async, [&] { return cam.stop(); });
@@ -89,18 +99,19 @@ class DeviceEvents : public ::testing::TestWithParam<sim::Backend> {
 };
 
 TEST_P(DeviceEvents, MessagesBecomeEventsAndStopEndsThePendingRead) {
-    sim::SimCamera& sc = addCamera();
-    const ModelInfo info = WithFlags(ModelFlag::EventEndpoint);
-    EventCamera cam(info, sc);
-    ASSERT_EQ(cam.simDevice.OpenStreaming(), S_OK);
+    EventCamera& cam = open(ModelFlag::EventEndpoint);
+    sim::SimCamera& sc = *simCam;
     Seen seen;
     StopFromEvent reenter{&cam, &seen};
-    ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, StopInsideEvent, &reenter, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(
+        cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, StopInsideEvent, &reenter, nullptr, 0, 0),
+        S_OK);
     // One message per code; a short message reads as zeros past its end; 0xFF and unknown codes are ignored.
-    for (std::vector<std::uint8_t> m : std::vector<std::vector<std::uint8_t>>{
-             {1, 0x10, 0, 0, 0}, {0xFF}, {2}, {0x42, 1}, {3}, {0xEE, 9}})
+    for (std::vector<std::uint8_t> m :
+         std::vector<std::vector<std::uint8_t>>{{1, 0x10, 0, 0, 0}, {0xFF}, {2}, {0x42, 1}, {3}, {0xEE, 9}})
         sc.postInterrupt(m);
-    ASSERT_TRUE(seen.waitFor([&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_DEVICE_MESSAGE_EE) == 1; }));
+    ASSERT_TRUE(seen.waitFor(
+        [&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_DEVICE_MESSAGE_EE) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     {
         std::lock_guard<std::mutex> g(seen.m);
@@ -117,20 +128,20 @@ TEST_P(DeviceEvents, MessagesBecomeEventsAndStopEndsThePendingRead) {
     // A restart reads again.
     ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, OnEvent, &seen, nullptr, 0, 0), S_OK);
     sc.postInterrupt({3});
-    ASSERT_TRUE(seen.waitFor([&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_TRIGGER_ALLOW) == 2; }));
+    ASSERT_TRUE(seen.waitFor(
+        [&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_TRIGGER_ALLOW) == 2; }));
     EXPECT_EQ(StopWithin(cam, 10), S_OK);
 }
 
 TEST_P(DeviceEvents, FocusPositionChangesAreReportedOnce) {
-    sim::SimCamera& sc = addCamera();
-    const ModelInfo info = WithFlags(ModelFlag::EventEndpoint | ModelFlag::Focuser);
-    EventCamera cam(info, sc);
-    ASSERT_EQ(cam.simDevice.OpenStreaming(), S_OK);
+    EventCamera& cam = open(ModelFlag::EventEndpoint | ModelFlag::Focuser);
+    sim::SimCamera& sc = *simCam;
     Seen seen;
     ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, OnEvent, &seen, nullptr, 0, 0), S_OK);
     for (std::uint8_t b : {3, 3, 4, 4, 4, 1})
         sc.postInterrupt({b});
-    ASSERT_TRUE(seen.waitFor([&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_FOCUSPOS) >= 3; }));
+    ASSERT_TRUE(seen.waitFor(
+        [&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_FOCUSPOS) >= 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(seen.count(EVENT_FOCUSPOS), 3);
     EXPECT_EQ(cam.focusPosition.load(), 10);
@@ -139,21 +150,23 @@ TEST_P(DeviceEvents, FocusPositionChangesAreReportedOnce) {
 }
 
 TEST_P(DeviceEvents, ADeviceGoneMidStreamStillStops) {
-    sim::SimCamera& sc = addCamera();
-    const ModelInfo info = WithFlags(ModelFlag::EventEndpoint);
-    EventCamera cam(info, sc);
-    ASSERT_EQ(cam.simDevice.OpenStreaming(), S_OK);
+    EventCamera& cam = open(ModelFlag::EventEndpoint);
+    sim::SimCamera& sc = *simCam;
     Seen seen;
     ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, OnEvent, &seen, nullptr, 0, 0), S_OK);
     sc.postInterrupt({1});
-    ASSERT_TRUE(seen.waitFor([&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_EXPO_START) == 1; }));
+    ASSERT_TRUE(seen.waitFor(
+        [&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_EXPO_START) == 1; }));
     sc.remove();
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the reads fail again and again meanwhile
     EXPECT_EQ(StopWithin(cam, 10), S_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothBackEnds, DeviceEvents, ::testing::Values(sim::Backend::KernelDriver, sim::Backend::WinUsb),
-                         [](const auto& i) { return i.param == sim::Backend::WinUsb ? "WinUsb" : "KernelDriver"; });
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, DeviceEvents,
+                         ::testing::Values(sim::Backend::KernelDriver, sim::Backend::WinUsb),
+                         [](const auto& i) {
+                             return i.param == sim::Backend::WinUsb ? "WinUsb" : "KernelDriver";
+                         });
 
 // ---- thread priority ----
 
@@ -206,7 +219,8 @@ TEST(CameraThreads, PriorityChangesRaceStartAndStopSafely) {
         }
     });
     for (int i = 0; i < 30; ++i) {
-        ASSERT_EQ(cam.start(nullptr, ChangePriorityInCallback, nullptr, nullptr, &cam, nullptr, nullptr, nullptr, 0, 0),
+        ASSERT_EQ(cam.start(nullptr, ChangePriorityInCallback, nullptr, nullptr, &cam, nullptr, nullptr,
+                            nullptr, 0, 0),
                   S_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         cam.stop();
@@ -251,8 +265,11 @@ TEST(CameraThreads, FlushBitsAndTheModelsFlushFlag) {
         const ModelInfo* model;
         std::int32_t value;
         int deviceFlushes;
-    } cases[] = {{&flushModel, 1, 1}, {&flushModel, 3, 1}, {&flushModel, 2, 0},
-                 {&fakes::Plain8BitModel(), 1, 0}, {&fakes::Plain8BitModel(), 3, 0}};
+    } cases[] = {{&flushModel, 1, 1},
+                 {&flushModel, 3, 1},
+                 {&flushModel, 2, 0},
+                 {&fakes::Plain8BitModel(), 1, 0},
+                 {&fakes::Plain8BitModel(), 3, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EngineCamera cam(fakes::MemoryStore(*c.model), *c.model);
@@ -262,7 +279,7 @@ TEST(CameraThreads, FlushBitsAndTheModelsFlushFlag) {
     EngineCamera cam(fakes::MemoryStore(flushModel), flushModel);
     cam.dev.flushResult = E_FAIL;
     EXPECT_EQ(cam.put_Option(VELKOR_OPTION_FLUSH, 1), E_FAIL); // the device's answer
-    EXPECT_EQ(cam.Flush(), E_FAIL);                           // Flush is bits 0 and 1
+    EXPECT_EQ(cam.Flush(), E_FAIL);                            // Flush is bits 0 and 1
     EXPECT_EQ(cam.put_Option(VELKOR_OPTION_FLUSH, 2), S_OK);
 }
 
@@ -302,7 +319,8 @@ TEST(CameraThreads, DeviceRealTimeModeFollowsTheSettings) {
 
 class FakeIo final : public CIo {
   public:
-    HRESULT IoControl(std::uint32_t line, std::uint32_t code, std::int32_t value, std::int32_t* out) override {
+    HRESULT IoControl(std::uint32_t line, std::uint32_t code, std::int32_t value,
+                      std::int32_t* out) override {
         calls.push_back({line, code, value});
         if (out) *out = 77;
         return result;
@@ -416,7 +434,9 @@ TEST(CameraIoLines, TheFirstOpenRestoresWhatWasPersisted) {
     FakeIo io;
     EngineCamera cam(std::move(store), IoModel(), &io);
     EXPECT_EQ(io.lineMode, 2);
-    auto has = [&](FakeIo::Call c) { return std::find(io.calls.begin(), io.calls.end(), c) != io.calls.end(); };
+    auto has = [&](FakeIo::Call c) {
+        return std::find(io.calls.begin(), io.calls.end(), c) != io.calls.end();
+    };
     EXPECT_TRUE(has({1, 6, 3}));
     EXPECT_TRUE(has({0, 12, 0}));
     EXPECT_TRUE(has({1, 4, 0})); // not stored: the row's minimum

@@ -19,7 +19,8 @@
 
 namespace enginetest {
 
-inline const ResolutionEntry kRes[] = {{64, 48, 1, 1}, {32, 24, 1, 2}}; // as many entries as the model records list
+inline const ResolutionEntry kRes[] = {{64, 48, 1, 1},
+                                       {32, 24, 1, 2}}; // as many entries as the model records list
 
 // A device that is open as far as the engine asks.
 class FakeDevice final : public CUsb {
@@ -64,7 +65,8 @@ class EngineCamera : public VelkorImpl<fakes::FakeModel> {
         FirstUSB();
     }
     HRESULT StartCamera(std::uint32_t index) override {
-        fake.InitPipeLineStep1(static_cast<std::uint8_t>(index), model->res[index].width, model->res[index].height);
+        fake.InitPipeLineStep1(static_cast<std::uint8_t>(index), model->res[index].width,
+                               model->res[index].height);
         return S_OK;
     }
     void StopCamera() override {}
