@@ -160,6 +160,11 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     }
     if (high != 0 || option == 0 || option > 73) return E_INVALIDARG;
 
+    if (option == VELKOR_OPTION_THREAD_PRIORITY) {
+        // Needs no pipeline context: may run while a start rebuilds them, and from the camera's own threads.
+        logOption("THREAD_PRIORITY", value);
+        return SetThreadPriorityLevel(value);
+    }
     const bool mono = has(model, ModelFlag::Mono);
     const bool deep = has(model, ModelFlag::HighBitDepth);
     PLContextBase* ctx = helper ? helper->ActiveContext() : nullptr;
@@ -175,10 +180,6 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         else
             noFrameTimeoutActive = on;
         return S_OK;
-    }
-    case VELKOR_OPTION_THREAD_PRIORITY: {
-        logOption("THREAD_PRIORITY", value);
-        return SetThreadPriorityLevel(value);
     }
     case VELKOR_OPTION_RAW: {
         logOption("RAW", value);

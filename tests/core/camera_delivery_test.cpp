@@ -353,3 +353,31 @@ TEST(CameraDelivery, ApplicationBuffersInPullModeAreAnnouncedNotQueued) {
 }
 
 } // namespace
+
+namespace {
+
+// The device's binning byte reaches every delivery path as frames binned in software before the pipeline.
+TEST(CameraDelivery, BinningByteThroughCallbacksAndTheDirectShowPull) {
+    enginetest::EngineCamera cam(fakes::MemoryStore(fakes::Plain8BitModel()));
+    cam.fake.binning = 0x82; // factor 2, average
+    enginetest::Seen seen;
+    ASSERT_EQ(
+        cam.start(nullptr, enginetest::OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0),
+        S_OK);
+    ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 2; }));
+    cam.stop();
+    EXPECT_EQ(seen.lastInfo.width, 32u);
+    EXPECT_EQ(seen.lastInfo.height, 24u);
+    // A sample sized for the binned frame is enough; the pipeline takes the frame as binned.
+    ASSERT_EQ(cam.start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    std::vector<std::uint8_t> sample(32 * 3 * 24);
+    plat::Event abort(true, false);
+    std::int64_t ts = -1;
+    HRESULT hr = S_FALSE;
+    for (int i = 0; i < 1000 && hr == S_FALSE; ++i)
+        hr = cam.pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), &abort, &ts);
+    EXPECT_EQ(hr, S_OK);
+    cam.stop();
+}
+
+} // namespace

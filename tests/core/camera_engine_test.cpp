@@ -286,7 +286,10 @@ TEST_F(EngineTest, RegionWithoutRestartUnderGod) {
     EXPECT_EQ(cam->fillThreadId.load(), fill);
     EXPECT_FALSE(cam->stopEvent.isSet());
     // Trigger mode: the pending read is aborted and the call waits until the region is written...
+    cam->stop();
     cam->dev.triggerMode = 1;
+    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    const std::uint32_t triggered = cam->fillThreadId.load();
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         std::lock_guard<std::mutex> g(cam->dev.deviceMutex);
@@ -304,12 +307,12 @@ TEST_F(EngineTest, RegionWithoutRestartUnderGod) {
     ASSERT_EQ(cam->put_Roi(24, 8, 32, 16), S_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_FALSE(cam->stopEvent.isSet());
-    EXPECT_EQ(cam->fillThreadId.load(), fill);
+    EXPECT_EQ(cam->fillThreadId.load(), triggered);
     std::uint32_t x = 0;
     EXPECT_EQ(cam->get_Roi(&x, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(x, 24u);
-    cam->dev.triggerMode = 0;
     cam->stop();
+    cam->dev.triggerMode = 0;
 }
 
 TEST_F(EngineTest, AThreadThatCannotBeMadeFailsTheStart) {
