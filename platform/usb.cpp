@@ -94,6 +94,11 @@ class WinDeviceFile final : public UsbDeviceFile {
 
     std::uint32_t ioControl(std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
                             std::uint32_t outLength, std::uint32_t* returned) override {
+        return ioControlCancellable(code, in, inLength, out, outLength, returned, nullptr);
+    }
+    std::uint32_t ioControlCancellable(std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
+                                       std::uint32_t outLength, std::uint32_t* returned,
+                                       Event* cancel) override {
         // The handle is overlapped, so even a synchronous control needs an OVERLAPPED; wait for it here.
         OVERLAPPED ov{};
         ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -103,6 +108,13 @@ class WinDeviceFile final : public UsbDeviceFile {
             DeviceIoControl(handle_, code, const_cast<void*>(in), inLength, out, outLength, &bytes, &ov);
         DWORD err = ok ? 0 : GetLastError();
         if (!ok && err == ERROR_IO_PENDING) {
+            // Our events are not system objects: look at the cancel event between short waits.
+            if (cancel)
+                while (WaitForSingleObject(ov.hEvent, 20) == WAIT_TIMEOUT)
+                    if (cancel->isSet()) {
+                        CancelIoEx(handle_, &ov);
+                        break;
+                    }
             ok = GetOverlappedResult(handle_, &ov, &bytes, TRUE);
             err = ok ? 0 : GetLastError();
         }

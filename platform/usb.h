@@ -85,6 +85,14 @@ class UsbDeviceFile {
     // DeviceIoControl without OVERLAPPED (synchronous).
     virtual std::uint32_t ioControl(std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
                                     std::uint32_t outLength, std::uint32_t* returned) = 0;
+    // The same, ended early when `cancel` (may be null) is set: the control is cancelled and answers
+    // kErrorAborted. A seam that cannot cancel waits for the control to end by itself.
+    virtual std::uint32_t ioControlCancellable(std::uint32_t code, const void* in, std::uint32_t inLength,
+                                               void* out, std::uint32_t outLength, std::uint32_t* returned,
+                                               Event* cancel) {
+        static_cast<void>(cancel);
+        return ioControl(code, in, inLength, out, outLength, returned);
+    }
     // Overlapped ReadFile: kErrorIoPending, or 0 when it completed at once (the event is set in both cases),
     // or the error of a read that did not start.
     virtual std::uint32_t readFile(void* buffer, std::uint32_t length, UsbOverlapped& ov) = 0;

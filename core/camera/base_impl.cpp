@@ -2,6 +2,7 @@
 // operations of the interface family, the pipeline's notifications and the event sink.
 #include "core/camera/base_impl.h"
 #include "core/camera/engine_internal.h"
+#include "core/camera/io_lines.h"
 
 #include "core/catalog/model_info.h"
 #include "core/config/cfbz_eeprom_io.h"
@@ -14,29 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-// I/O restore table: persisted, code, minimum, maximum.
-struct IoRestoreRow {
-    bool persist;
-    std::uint32_t code;
-    std::int64_t minimum, maximum;
-};
-constexpr IoRestoreRow kIoRestore[] = {
-    {true, 4, 0, 1},      {true, 6, 0, 5},          {true, 8, 0, 1},          {true, 10, 0, 1},
-    {true, 12, 0, 20000}, {true, 16, 0, 5000000},   {true, 18, 1, 65535},     {true, 20, 0, 2},
-    {true, 22, 1, 65535}, {true, 30, 0, 2},         {true, 32, 0, 3},         {true, 34, 0, 1},
-    {true, 36, 0, 5000000}, {true, 38, 0, 5000000}, {true, 40, 0, 4294967295}, {true, 48, 0, 1},
-    {true, 50, 0, 16384}, {true, 52, 0, 16384},     {false, 42, 0, 1},        {false, 46, 0, 1},
-    {false, 44, 0, 4},
-};
-// Codes that exist once for the camera: restored for line 0 only.
-constexpr std::uint32_t kIoGlobalCodes[] = {9, 10, 17, 18, 19, 20, 21, 22, 29, 30, 39, 40, 47, 48, 49, 50, 51, 52};
-
-bool isGlobalIoCode(std::uint32_t code) {
-    for (std::uint32_t c : kIoGlobalCodes)
-        if (c == code) return true;
-    return false;
-}
 
 bool logInfo() {
     return engine::LogInfoLine();
@@ -131,16 +109,15 @@ void BaseImpl::FirstUSB() {
     }
     if (helper) helper->LoadConfig();
     if (model && model->ioCount > 0 && io && store) {
-        io->SetLineMode(store->get("Io0x14", std::uint8_t{5}, std::uint8_t{0}, std::uint8_t{5}));
+        const iolines::Key modeKey(0, iolines::kLineModeCode);
+        io->SetLineMode(store->get(modeKey.text, std::uint8_t{5}, std::uint8_t{0}, std::uint8_t{5}));
         for (std::uint32_t line = 0; line < model->ioCount; ++line) {
-            for (const IoRestoreRow& row : kIoRestore) {
+            for (const iolines::Row& row : iolines::kRows) {
                 if (!row.persist) continue;
-                if (isGlobalIoCode(row.code) && line != 0) continue;
-                char key[32];
-                std::snprintf(key, sizeof key, "Io%ux%u", line, row.code);
+                if (iolines::IsGlobal(row.code) && line != 0) continue;
+                const iolines::Key key(line, row.code);
                 int value = static_cast<int>(row.minimum);
-                store->tryGet(key, value, static_cast<std::uint32_t>(row.minimum),
-                              static_cast<std::uint32_t>(row.maximum));
+                store->tryGet(key.text, value, row.minimum, row.maximum);
                 IoControl(line, row.code, value, nullptr);
             }
         }

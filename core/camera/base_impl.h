@@ -23,6 +23,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class CUsb;
 class Implcfg;
@@ -172,8 +173,15 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
     // otherwise have to join from inside themselves. Without a started stream only the change runs.
     template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
-    // True on thread_grabber, thread_fillbuffer or thread_callback of this camera.
+    // True on thread_grabber, thread_fillbuffer, thread_callback or thread_event of this camera.
     bool OnOwnThread() const;
+    // Bit 1 returns every full front buffer and every queued image to its pool; bit 0 flushes the device
+    // on models with the flush flag and answers its result (S_OK otherwise). Option FLUSH and Flush.
+    HRESULT FlushFrames(std::int32_t flags);
+    // Option THREAD_PRIORITY: stores the level (0 normal .. 3 time critical) and sets it at once on the
+    // grabber and delivery threads that are running. S_FALSE when unchanged, E_INVALIDARG outside 0..3.
+    HRESULT SetThreadPriorityLevel(std::int32_t level);
+    std::int32_t ThreadPriorityLevel() const;
     // The frame-rate limiter's target (option FRAMERATE): 0 off, up to 63.
     HRESULT SetFrameRateLimit(std::uint32_t framesPerSecond);
     // Bytes of one output buffer: the larger of both orientations at the output mode's bits, and the raw
@@ -249,7 +257,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::uint32_t windowMessage = 0;
     std::atomic<std::uint32_t> fillThreadId{0};
     plat::Event stopEvent{true, false};
-    std::int32_t threadPriority = 1;
+    std::int32_t threadPriority = 1; // guarded by priorityMutex_
     std::uint32_t backEndCount;
     std::unique_ptr<plat::Event> triggerGate;
     std::uint8_t histogramOption = 0;
@@ -257,7 +265,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::deque<StillRequest> stillRequests;
     std::uint8_t stillPending = 0;
     std::mutex stillMutex;
-    std::uint16_t focusPosition = 0;
+    std::atomic<std::uint16_t> focusPosition{0};
     std::int16_t lastTemperature = 1001;
     std::uint32_t lastTemperatureTick = 0;
 
@@ -287,13 +295,43 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void thread_grabber();
     void thread_fillbuffer();
     void thread_callback();
+    void thread_event();
+    // One message of the interrupt pipe (at least five bytes, zeros past what the device sent).
+    void OnInterruptMessage(const std::uint8_t* message);
+    // Sets a thread's priority level: 0 normal, 1 above normal, 2 highest, 3 time critical; any other level
+    // leaves it as it is.
+    static void ApplyThreadPriority(std::uint32_t threadId, std::int32_t level);
+    // Held by the grabber and delivery threads for their whole run: applies the camera's level to the thread
+    // and lets the option reach it while (and only while) it runs.
+    class PriorityScope {
+      public:
+        explicit PriorityScope(BaseImpl& camera);
+        ~PriorityScope();
+        PriorityScope(const PriorityScope&) = delete;
+        PriorityScope& operator=(const PriorityScope&) = delete;
+
+      private:
+        BaseImpl& camera_;
+        std::uint32_t id_;
+    };
     int ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop);
     void DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
                       void* rawCopy, bool still, std::uint64_t user);
     bool TakeBackRecord(VelkorImageRecord& out);
-    // Size of the frame a slot holds (its region when it has one, else the preview entry); the region
-    // copied into `roi` and its address, or null.
-    RECT* FrameGeometry(const FrontBufferSlot& slot, RECT& roi, std::uint32_t& w, std::uint32_t& h) const;
+    // A slot's raw frame made ready for the pipeline: its size, format, the region handed on (flipped with
+    // UPSIDE_DOWN; regionPtr null without one) and the binning factor applied.
+    struct RawFrame {
+        std::uint32_t w, h;
+        std::uint8_t format, binning;
+        RECT region;
+        RECT* regionPtr;
+    };
+    // Crops the frame to its region when the buffer holds a larger window, pre-processes it when asked and
+    // bins it in software when asked (the slot's factor). False when the region does not lie inside what the
+    // buffer holds or nothing is left.
+    bool PrepareRawFrame(FrontBufferSlot& slot, RawFrame& frame, bool preprocess, bool bin);
+    // A frame the rate limiter dropped still reaches the raw callback, made ready as a delivered one.
+    void DeliverDroppedFrame(FrontBufferSlot* slot);
     HRESULT PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record);
     struct DataCallbacks {
         VelkorDataCallback d;
@@ -323,7 +361,10 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void FreeRecordBuffers();
 
     std::recursive_mutex controlMutex_; // start, stop and restarts, one at a time
-    plat::Thread grabberThread_, fillThread_, callbackThread_;
+    plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
+    plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
+    mutable std::mutex priorityMutex_;
+    std::vector<std::uint32_t> priorityThreads_; // running threads the level applies to (priorityMutex_)
     VelkorDataCallback data_ = nullptr;
     VelkorDataCallbackV2 dataV2_ = nullptr;
     VelkorDataCallbackV3 dataV3_ = nullptr;
@@ -344,7 +385,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::deque<StillBuffer> stillPool_;                        // guarded by listMutex
     std::unordered_map<void*, std::uint32_t> stillSizes_;       // still buffers handed out, with their sizes
     std::unordered_set<void*> outstanding_; // pool buffers the application popped (guarded by listMutex)
-    std::atomic<std::uint32_t> grabberThreadId_{0}, callbackThreadId_{0};
+    std::atomic<std::uint32_t> grabberThreadId_{0}, callbackThreadId_{0}, eventThreadId_{0};
     std::uint32_t outputBytes_ = 0;
     std::atomic<std::uint32_t> framesOk{0}, framesRetried{0}, errors{0}, sequenceGap{0},
         lastSequence{0xFFFFFFFFu};

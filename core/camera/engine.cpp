@@ -10,7 +10,10 @@
 #include "core/runtime/log.h"
 #include "core/usb/usb_device.h"
 #include "format/pixel_format.h"
+#include "kernels/binning/software_binning.h"
+#include "kernels/geometry/crop.h"
 #include "platform/clock.h"
+#include "platform/thread_priority.h"
 #include "platform/usb.h"
 
 #include <algorithm>
@@ -24,6 +27,8 @@ bool logInfo() {
 }
 
 constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtTrigger;
+// How long a region change without a restart waits for the grabber to write the region.
+constexpr std::uint32_t kRoiAbortWaitMs = 1000;
 
 std::uint32_t tick() {
     return plat::clock().tickCount();
@@ -42,7 +47,46 @@ bool BaseImpl::CreateWorker(plat::Thread& thread, std::function<void()> body, bo
 
 bool BaseImpl::OnOwnThread() const {
     const std::uint32_t me = plat::currentThreadId();
-    return me != 0 && (me == grabberThreadId_.load() || me == fillThreadId.load() || me == callbackThreadId_.load());
+    return me != 0 && (me == grabberThreadId_.load() || me == fillThreadId.load() ||
+                       me == callbackThreadId_.load() || me == eventThreadId_.load());
+}
+
+// ---- thread priority ----
+void BaseImpl::ApplyThreadPriority(std::uint32_t threadId, std::int32_t level) {
+    if (level < 0 || level > 3) return;
+    plat::setThreadPriority(threadId, level);
+}
+
+BaseImpl::PriorityScope::PriorityScope(BaseImpl& camera) : camera_(camera), id_(plat::currentThreadId()) {
+    std::lock_guard<std::mutex> g(camera_.priorityMutex_);
+    ApplyThreadPriority(id_, camera_.threadPriority);
+    camera_.priorityThreads_.push_back(id_);
+}
+
+BaseImpl::PriorityScope::~PriorityScope() {
+    std::lock_guard<std::mutex> g(camera_.priorityMutex_);
+    auto& ids = camera_.priorityThreads_;
+    ids.erase(std::remove(ids.begin(), ids.end(), id_), ids.end());
+    // Back to normal as it ends: where the level is only recorded, a later thread with the same id starts
+    // from normal.
+    plat::setThreadPriority(id_, plat::kThreadPriorityNormal);
+}
+
+HRESULT BaseImpl::SetThreadPriorityLevel(std::int32_t level) {
+    if (level < 0 || level > 3) return E_INVALIDARG;
+    // The threads register themselves under this mutex for as long as they run, so every id here names a
+    // running thread; no thread handle is involved that stop could be closing.
+    std::lock_guard<std::mutex> g(priorityMutex_);
+    if (level == threadPriority) return S_FALSE;
+    threadPriority = level;
+    for (const std::uint32_t id : priorityThreads_)
+        ApplyThreadPriority(id, level);
+    return S_OK;
+}
+
+std::int32_t BaseImpl::ThreadPriorityLevel() const {
+    std::lock_guard<std::mutex> g(priorityMutex_);
+    return threadPriority;
 }
 
 std::uint32_t BaseImpl::OutputBufferBytes() const {
@@ -179,6 +223,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
     frameReady.reset();
     if (triggerGate) triggerGate->reset();
     stopEvent.reset();
+    interruptCancel_.reset();
     HRESULT r = S_OK;
     if (startCamera) {
         if (model) cpuPolicy_.take(model->flags);
@@ -193,6 +238,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
             if (LogError()) LogPrint("%s: startcamera = 0x%08x", "start_step", static_cast<unsigned>(r));
             return r;
         }
+        UpdateDeviceRealtime();
         if (helper) helper->InitPipeLineStep2();
         if (device) {
             device->PrepareStream();
@@ -226,6 +272,17 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         if (!CreateWorker(callbackThread_, [this] { thread_callback(); }, true)) return fail();
         callbackThreadId_ = callbackThread_.id();
     }
+    if (model && (model->flags & ModelFlag::EventEndpoint)) {
+        if ((model->flags & ModelFlag::FocusMotor) && helper) {
+            VelkorFocusMotor motor{};
+            helper->PLHlperGetFocusMotor(&motor);
+            focusPosition = static_cast<std::uint16_t>(motor.position);
+        }
+        if (!CreateWorker(
+                eventThread_, [this] { thread_event(); }, false))
+            return fail();
+        eventThreadId_ = eventThread_.id();
+    }
     grabberThread_.resume();
     if (fillThread_.joinable()) fillThread_.resume();
     if (callbackThread_.joinable()) callbackThread_.resume();
@@ -243,8 +300,12 @@ void BaseImpl::stop_step() {
     backReturned_.set();
     eventQueueEvent_.set();
     stopEvent.set();
+    // The interrupt read ends by the device's wake-up request and, should the device not answer (gone, or
+    // too old to know the request), by being cancelled here.
+    interruptCancel_.set();
+    if (eventThread_.joinable()) wake_Pipe(1);
     // A thread made but never resumed (a start that failed half way) is resumed to run to its end.
-    for (plat::Thread* t : {&grabberThread_, &fillThread_, &callbackThread_})
+    for (plat::Thread* t : {&grabberThread_, &fillThread_, &callbackThread_, &eventThread_})
         if (t->joinable()) {
             t->resume();
             t->join();
@@ -252,6 +313,7 @@ void BaseImpl::stop_step() {
     fillThreadId = 0;
     grabberThreadId_ = 0;
     callbackThreadId_ = 0;
+    eventThreadId_ = 0;
     {
         std::lock_guard<std::mutex> p(pullMutex_);
         FreeSlots();
@@ -358,16 +420,23 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
 }
 
 HRESULT BaseImpl::IVelkor_Flush() {
-    for (FrontBufferSlot* s = PopFull(); s; s = PopFull())
-        PushFree(s);
-    {
-        std::lock_guard<std::mutex> l(listMutex);
-        while (!imageQueue_.empty()) {
-            backPool_.push_back(imageQueue_.back());
-            imageQueue_.pop_back();
+    return FlushFrames(3);
+}
+
+HRESULT BaseImpl::FlushFrames(std::int32_t flags) {
+    if (flags & 2) {
+        for (FrontBufferSlot* s = PopFull(); s; s = PopFull())
+            PushFree(s);
+        {
+            std::lock_guard<std::mutex> l(listMutex);
+            while (!imageQueue_.empty()) {
+                backPool_.push_back(imageQueue_.back());
+                imageQueue_.pop_back();
+            }
         }
+        backReturned_.set();
     }
-    backReturned_.set();
+    if ((flags & 1) && device && model && (model->flags & ModelFlag::Flush)) return device->Flush();
     return S_OK;
 }
 
@@ -390,6 +459,7 @@ void BaseImpl::put_RawCallback(VelkorRawCallback fn, void* ctx) {
 // ---- the grabber ----
 void BaseImpl::thread_grabber() {
     if (logInfo()) LogPrint("%s: <--", "thread_grabber");
+    const PriorityScope priority(*this);
     const std::uint8_t binning = helper ? helper->PLHlperGetBinning() : 1;
     const bool softTrigger = model && (model->flags & kTriggerFlags) == 0;
     while (grabberState.load() != kGrabberStopped) {
@@ -450,6 +520,14 @@ void BaseImpl::thread_grabber() {
         if (r == -4) {
             PushFreeQuiet(slot);
             if (credit) triggerCredits.fetch_add(1);
+            VelkorGrabErrorCallback onError;
+            void* errorCtx;
+            {
+                std::lock_guard<std::mutex> c(callbackMutex_);
+                onError = grabErrorCallback_;
+                errorCtx = grabErrorCtx_;
+            }
+            if (onError) onError(errorCtx, -4);
             continue;
         }
         if (r < 0 && r != -2) {
@@ -542,6 +620,7 @@ bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
 
 void BaseImpl::thread_fillbuffer() {
     if (logInfo()) LogPrint("%s: <--", "thread_fillbuffer");
+    const PriorityScope priority(*this);
     if (grabberState.load() == kGrabberStopped) return;
     std::uint32_t stillCount = 0;
     bool still = false;
@@ -615,6 +694,8 @@ void BaseImpl::thread_fillbuffer() {
                 }
                 if (output) DeliverFrame(slot, pooled ? &record : nullptr, output, out48, rawCopy, still, stillUser);
                 if (still && stillCount > 0 && --stillCount == 0) still = false;
+            } else {
+                DeliverDroppedFrame(slot);
             }
             PushFree(slot);
         } else {
@@ -635,32 +716,124 @@ void BaseImpl::thread_fillbuffer() {
     if (logInfo()) LogPrint("%s: -->", "thread_fillbuffer");
 }
 
-RECT* BaseImpl::FrameGeometry(const FrontBufferSlot& slot, RECT& roi, std::uint32_t& w, std::uint32_t& h) const {
-    w = h = 0;
-    if (model && previewIndex < model->previewCount) {
-        w = model->res[previewIndex].width;
-        h = model->res[previewIndex].height;
+// ---- raw frames before the pipeline ----
+bool engine::SoftwareBinning(std::uint8_t* buffer, std::uint32_t& w, std::uint32_t& h, std::uint8_t k,
+                             bool average, std::uint8_t bits, bool colour) {
+    if (k < 2 || k > 8) return false;
+    if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
+    const auto W = static_cast<std::int32_t>(w), H = static_cast<std::int32_t>(h);
+    if (bits > 8) {
+        BinUshortKernel bin = BinKernelUshort(k, average);
+        if (!bin) return false;
+        bin(reinterpret_cast<std::uint16_t*>(buffer), W, H, bits, colour ? 1 : 0);
+    } else {
+        BinByteKernel bin = BinKernelByte(k, average);
+        if (!bin) return false;
+        bin(buffer, W, H, bits, colour ? 1 : 0);
     }
-    if (!slot.roiValid) return nullptr;
-    roi = slot.roi;
-    w = engine::Extent(roi.left, roi.right);
-    h = engine::Extent(roi.top, roi.bottom);
-    return &roi;
+    w /= k;
+    h /= k;
+    w &= ~1u;
+    h &= ~1u;
+    return true;
+}
+
+bool BaseImpl::PrepareRawFrame(FrontBufferSlot& slot, RawFrame& f, bool preprocess, bool bin) {
+    f.format = slot.pixelFormat < kPixelFormatCount ? slot.pixelFormat : 0;
+    f.binning = 1;
+    f.regionPtr = nullptr;
+    std::uint32_t W = 0, H = 0;
+    if (model && previewIndex < model->previewCount) {
+        W = model->res[previewIndex].width;
+        H = model->res[previewIndex].height;
+    }
+    f.w = W;
+    f.h = H;
+    const std::uint8_t bytes = PixelFormatBytes[f.format];
+    if (slot.roiValid) {
+        // What the buffer holds: its own rectangle, or the whole preview resolution.
+        RECT d = slot.dataRect;
+        if (d.left == 0 && d.top == 0 && d.right == 0 && d.bottom == 0)
+            d = RECT{0, 0, static_cast<std::int32_t>(W), static_cast<std::int32_t>(H)};
+        const RECT& r = slot.roi;
+        f.w = engine::Extent(r.left, r.right);
+        f.h = engine::Extent(r.top, r.bottom);
+        if (f.w == 0 || f.h == 0) return false;
+        if (r.left != d.left || r.top != d.top || r.right != d.right || r.bottom != d.bottom) {
+            // The device read a larger window than asked for: keep only the region (and the trailer behind
+            // it).
+            const std::uint32_t dw = engine::Extent(d.left, d.right), dh = engine::Extent(d.top, d.bottom);
+            const std::int64_t x = std::int64_t{r.left} - d.left, y = std::int64_t{r.top} - d.top;
+            const std::uint64_t need = std::uint64_t{dw} * dh * bytes + slot.trailerBytes;
+            if (dw > 0x7FFFFFFF || dh > 0x7FFFFFFF || x < 0 || y < 0 || x > 0x7FFFFFFF || y > 0x7FFFFFFF ||
+                (slot.bufferBytes && need > slot.bufferBytes) ||
+                !CropRoiInPlace(slot.data, static_cast<std::int32_t>(dw), static_cast<std::int32_t>(dh),
+                                static_cast<std::int32_t>(f.w), static_cast<std::int32_t>(f.h),
+                                static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), bytes,
+                                slot.trailerBytes))
+                return false;
+            slot.dataRect = r;
+        }
+        f.region = r;
+        if (helper && helper->upsideDown.load()) {
+            const auto h = static_cast<std::int32_t>(H);
+            f.region.top = h - r.bottom;
+            f.region.bottom = h - r.top;
+        }
+        f.regionPtr = &f.region;
+    }
+    if (preprocess) PreprocessRaw(slot.data, static_cast<int>(f.w), static_cast<int>(f.h), f.format);
+    if (bin) {
+        const std::uint8_t k = slot.binningFactor;
+        const bool colour = !(model && (model->flags & ModelFlag::Mono));
+        if (engine::SoftwareBinning(slot.data, f.w, f.h, k, slot.binningAverage != 0,
+                                    PixelFormatBits[f.format], colour))
+            f.binning = k;
+        slot.binningFactor = 1; // a frame is binned once
+    }
+    return f.w > 0 && f.h > 0;
+}
+
+void BaseImpl::DeliverDroppedFrame(FrontBufferSlot* slot) {
+    VelkorRawCallback raw;
+    void* rawCtx;
+    {
+        std::lock_guard<std::mutex> c(callbackMutex_);
+        raw = rawCallback_;
+        rawCtx = rawCtx_;
+    }
+    if (!raw) return;
+    RawFrame f{};
+    if (PrepareRawFrame(*slot, f, true, true)) raw(slot->data, f.regionPtr, f.format, rawCtx);
 }
 
 void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
                             void* rawCopy, bool still, std::uint64_t user) {
-    std::uint32_t w = 0, h = 0;
-    RECT roi{};
-    RECT* const roiPtr = FrameGeometry(*slot, roi, w, h);
-    const std::uint8_t fmt = slot->pixelFormat < kPixelFormatCount ? slot->pixelFormat : 0;
+    RawFrame f{};
+    if (!PrepareRawFrame(*slot, f, true, true)) {
+        if (LogError()) LogPrint("%s: region outside the frame read", "DeliverFrame");
+        if (record) GiveBack(*record);
+        return;
+    }
+    std::uint32_t w = f.w, h = f.h;
+    const std::uint8_t fmt = f.format;
     const std::uint32_t mode = helper ? helper->outputMode : 0;
     BITMAPINFOHEADER header{};
     header.biSize = 40;
     header.biPlanes = 1;
     header.biBitCount = static_cast<std::uint16_t>(engine::OutputModeBits(mode));
-    PreprocessRaw(slot->data, static_cast<int>(w), static_cast<int>(h), fmt);
-    {
+    const std::size_t rawBytes = std::size_t{w} * h * PixelFormatBytes[fmt];
+    const std::uint32_t fourCC = PixelFormatFourCC(
+        fmt, helper ? static_cast<int>(helper->colourCode) : 4, model && (model->flags & ModelFlag::Mono),
+        f.regionPtr ? slot->roi.left : 0, f.regionPtr ? slot->roi.top : 0);
+    if (store && store->raw()) {
+        // Raw output: the frame's samples after cropping and binning. Output buffers (the engine's and a
+        // provider's) hold OutputBufferBytes, which covers two bytes a sample; nothing is written past it.
+        header.biBitCount = PixelFormatBits[fmt];
+        header.biCompression = fourCC;
+        header.biSizeImage = static_cast<std::uint32_t>(rawBytes);
+        std::memcpy(output, slot->data, std::min<std::size_t>(rawBytes, outputBytes_));
+    } else {
         VelkorRawCallback raw;
         void* rawCtx;
         {
@@ -668,21 +841,16 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
             raw = rawCallback_;
             rawCtx = rawCtx_;
         }
-        if (raw) raw(slot->data, roiPtr, fmt, rawCtx);
-    }
-    const std::size_t rawBytes = std::size_t{w} * h * PixelFormatBytes[fmt];
-    if (rawCopy) std::memcpy(rawCopy, slot->data, rawBytes);
-    if (store && store->raw()) {
-        // Raw output: the frame's samples as read. Output buffers (the engine's and a provider's) hold
-        // OutputBufferBytes, which covers two bytes a sample; nothing is written past it.
-        header.biBitCount = PixelFormatBits[fmt];
-        header.biSizeImage = static_cast<std::uint32_t>(rawBytes);
-        std::memcpy(output, slot->data, std::min<std::size_t>(rawBytes, outputBytes_));
-    } else {
-        ProcessFrame(slot->data, fmt, static_cast<std::uint8_t*>(output), output48, roiPtr, 1, still ? 1 : 0,
-                     slot->trailerBytes);
-        if (helper && helper->IsRotated90()) std::swap(w, h);
+        if (raw) raw(slot->data, f.regionPtr, fmt, rawCtx);
+        if (rawCopy) std::memcpy(rawCopy, slot->data, rawBytes);
+        ProcessFrame(slot->data, fmt, static_cast<std::uint8_t*>(output), output48, f.regionPtr, f.binning,
+                     still ? 1 : 0, slot->trailerBytes);
         header.biSizeImage = static_cast<std::uint32_t>(Dib(header.biBitCount, w, h));
+    }
+    if (helper && helper->IsRotated90()) {
+        std::swap(w, h);
+        header.biSizeImage = store && store->raw() ? header.biSizeImage
+                                                   : static_cast<std::uint32_t>(Dib(header.biBitCount, w, h));
     }
     header.biWidth = static_cast<std::int32_t>(w);
     header.biHeight = static_cast<std::int32_t>(h);
@@ -691,7 +859,7 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
     const std::int32_t s = still ? 1 : 0;
     if (cb.d) cb.d(output, &header, s, cb.ctx);
     if (cb.d2) cb.d2(output, &info, s, cb.ctx);
-    if (cb.d3) cb.d3(output, &header, s, rawCopy, output48, &info, fmt, 0, still ? user : 0, cb.ctx);
+    if (cb.d3) cb.d3(output, &header, s, rawCopy, output48, &info, fmt, fourCC, still ? user : 0, cb.ctx);
     if (record) {
         record->info = info;
         record->pixelFormat = fmt;
@@ -699,6 +867,11 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
             std::lock_guard<std::mutex> l(listMutex);
             (still ? stillQueue_ : imageQueue_).push_back(*record);
         }
+        EvtCallback(still ? EVENT_STILLIMAGE : EVENT_IMAGE);
+    } else if (cb.provider && !cb.d && !cb.d2 && !cb.d3) {
+        // Pull mode with the application's own buffers: the image is in the buffer it gave for this frame.
+        // Nothing is queued, since the camera never keeps or pools a buffer it does not own; the event says
+        // the buffer is filled.
         EvtCallback(still ? EVENT_STILLIMAGE : EVENT_IMAGE);
     }
 }
@@ -774,6 +947,64 @@ void BaseImpl::thread_callback() {
     if (logInfo()) LogPrint("%s: -->", "thread_callback");
 }
 
+// ---- device events (models with an interrupt endpoint) ----
+void BaseImpl::thread_event() {
+    if (logInfo()) LogPrint("%s: <--", "thread_event");
+    std::uint8_t message[256];
+    HRESULT lastFailure = S_OK;
+    while (grabberState.load() != kGrabberStopped) {
+        std::memset(message, 0, sizeof message);
+        const HRESULT n =
+            device ? device->PipeRead(1, message, sizeof message, &interruptCancel_) : E_UNEXPECTED;
+        if (n < 0) {
+            // A failure that repeats (a device gone) is logged once, not every millisecond.
+            if (n != lastFailure && LogError())
+                LogPrint("%s: hr = 0x%08x", "thread_event", static_cast<unsigned>(n));
+            lastFailure = n;
+            if (n == E_INVALIDARG) break;
+            plat::Event* waits[] = {&interruptCancel_};
+            plat::waitAny(waits, 1, 1);
+            continue;
+        }
+        lastFailure = S_OK;
+        if (n == 0 || message[0] == 0xFF) continue;
+        OnInterruptMessage(message);
+    }
+    if (logInfo()) LogPrint("%s: -->", "thread_event");
+}
+
+void BaseImpl::OnInterruptMessage(const std::uint8_t* m) {
+    if (model && (model->flags & ModelFlag::Focuser)) {
+        const auto p = static_cast<std::uint16_t>(device ? device->CheckFocusPos(m[0]) : 0);
+        if (logInfo()) LogPrint("%s: CheckFocusPos, %hu", "thread_event", p);
+        if (p != focusPosition.exchange(p)) EvtCallback(EVENT_FOCUSPOS);
+        return;
+    }
+    // The buffer is cleared before each read: a short message reads as zeros past its end.
+    const std::uint32_t value = std::uint32_t{m[1]} | std::uint32_t{m[2]} << 8 | std::uint32_t{m[3]} << 16 |
+                                std::uint32_t{m[4]} << 24;
+    switch (m[0]) {
+    case 1:
+        if (logInfo()) LogPrint("%s: expo start, %u", "thread_event", value);
+        EvtCallback(EVENT_EXPO_START);
+        break;
+    case 2:
+        if (logInfo()) LogPrint("%s: expo stop, %u", "thread_event", value);
+        EvtCallback(EVENT_EXPO_STOP);
+        break;
+    case 3:
+        if (logInfo()) LogPrint("%s: trigger allow", "thread_event");
+        EvtCallback(EVENT_TRIGGER_ALLOW);
+        break;
+    case 0xEE:
+        EvtCallback(EVENT_DEVICE_MESSAGE_EE);
+        break;
+    default:
+        if (logInfo()) LogPrint("%s: 0x%hhx", "thread_event", m[0]);
+        break;
+    }
+}
+
 // ---- pull ----
 HRESULT BaseImpl::PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record) {
     if (!record) return E_POINTER;
@@ -841,19 +1072,19 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
         plat::waitAny(waits, abort ? 3 : 2, plat::kInfinite);
         return S_FALSE;
     }
-    std::uint32_t w = 0, h = 0;
-    RECT roi{};
-    RECT* const roiPtr = FrameGeometry(*slot, roi, w, h);
+    // The frame is cropped and binned as for the other deliveries; the pipeline takes it as binned.
+    RawFrame f{};
+    const bool ready = PrepareRawFrame(*slot, f, false, true);
     // What the pipeline writes: the output mode's bits in either orientation.
     const std::uint32_t mode = helper ? helper->outputMode : 0;
     const std::uint64_t bits = engine::OutputModeBits(mode);
-    const std::uint64_t need = std::max(Dib(bits, w, h), Dib(bits, h, w));
-    if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) {
+    const std::uint64_t need = std::max(Dib(bits, f.w, f.h), Dib(bits, f.h, f.w));
+    if (!ready || !sample || size < 0 || static_cast<std::uint64_t>(size) < need) {
         PushFree(slot);
         return E_FAIL;
     }
-    const std::uint8_t fmt = slot->pixelFormat < kPixelFormatCount ? slot->pixelFormat : 0;
-    ProcessFrame(slot->data, fmt, static_cast<std::uint8_t*>(sample), nullptr, roiPtr, 1, 0, slot->trailerBytes);
+    ProcessFrame(slot->data, f.format, static_cast<std::uint8_t*>(sample), nullptr, f.regionPtr, f.binning, 0,
+                 slot->trailerBytes);
     if (timestamp) *timestamp = (slot->flags & FRAME_FLAG_TIMESTAMP) ? static_cast<std::int64_t>(slot->timestamp) : 0;
     PushFree(slot);
     return S_OK;
@@ -934,17 +1165,38 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
         if (cur.left == next.left && cur.top == next.top && cur.right == next.right && cur.bottom == next.bottom)
             return S_OK;
     }
-    return RestartStream(
-        [&]() -> HRESULT {
-            device->SetPendingRoi(next);
-            device->OnRoiChanged();
-            if (helper) {
-                helper->PL_SetDfcStatus(-1);
-                helper->PL_SetFfcStatus(-1);
-            }
-            return S_OK;
-        },
-        true);
+    auto change = [&]() -> HRESULT {
+        device->SetPendingRoi(next);
+        device->OnRoiChanged();
+        if (helper) {
+            helper->PL_SetDfcStatus(-1);
+            helper->PL_SetFfcStatus(-1);
+        }
+        return S_OK;
+    };
+    if (!(store && store->god())) return RestartStream(change, true);
+    // Without a restart: the grabber's next read writes the region. In trigger mode that read may wait for a
+    // trigger, so it is aborted and the region written before the next triggered frame.
+    change();
+    if (device->triggerMode && started.load() && grabberState.load() != kGrabberStopped) {
+        // Not while a start or stop runs: that one applies the region, and the stop event stays its own.
+        std::unique_lock<std::recursive_mutex> control(controlMutex_, std::try_to_lock);
+        if (control.owns_lock() && grabberState.load() != kGrabberStopped) {
+            auto pending = [&] {
+                std::lock_guard<std::mutex> d(device->deviceMutex);
+                return device->roiPending != 0;
+            };
+            stopEvent.set();
+            // Bounded: a grabber that waits for a software trigger reads nothing until the next one.
+            const std::uint32_t begin = tick();
+            while (grabberState.load() != kGrabberStopped && pending() &&
+                   static_cast<std::uint32_t>(tick() - begin) < kRoiAbortWaitMs)
+                plat::clock().sleep(10);
+            if (grabberState.load() != kGrabberStopped) stopEvent.reset();
+            if (helper && model && (model->flags & ModelFlag::Isp)) helper->IspPushRects();
+        }
+    }
+    return S_OK;
 }
 
 HRESULT BaseImpl::get_Roi(std::uint32_t* x, std::uint32_t* y, std::uint32_t* w, std::uint32_t* h) {

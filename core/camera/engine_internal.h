@@ -31,4 +31,10 @@ inline std::uint32_t Extent(std::int64_t from, std::int64_t to) {
     return to > from ? static_cast<std::uint32_t>(to - from) : 0;
 }
 
+// Bins a raw frame in place by k (2..8) with the binning kernels: average or saturating sum, 16-bit samples
+// above 8 bits, same-colour mosaic samples when colour is set. The size left is w / k by h / k, each made
+// even. False (nothing done) for k outside 2..8.
+bool SoftwareBinning(std::uint8_t* buffer, std::uint32_t& w, std::uint32_t& h, std::uint8_t k, bool average,
+                     std::uint8_t bits, bool colour);
+
 } // namespace engine

@@ -189,7 +189,7 @@ struct CameraUserTables; // the user's linear tables and curves, owned (ops_imag
     std::mutex opsMutex_; /* serialises the table setters and the cooler target */                           \
     VelkorGrabErrorCallback grabErrorCallback_ = nullptr;                                                    \
     void* grabErrorCtx_ = nullptr;                                                                           \
-    std::shared_ptr<CameraUserTables> userTables_, previousUserTables_; /* guarded by opsMutex_ */            \
+    std::shared_ptr<CameraUserTables> userTables_; /* guarded by opsMutex_ */                                 \
                                                                                                              \
   public:
 // clang-format on

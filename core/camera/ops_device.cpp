@@ -4,6 +4,7 @@
 // that becomes an offset, a length or a request code is checked here before it reaches the device.
 #include "core/camera/base_impl.h"
 #include "core/camera/engine_internal.h"
+#include "core/camera/io_lines.h"
 
 #include "core/catalog/model_info.h"
 #include "core/config/implcfg.h"
@@ -167,9 +168,17 @@ HRESULT BaseImpl::put_RealTime(std::int32_t mode) {
     return S_OK;
 }
 
+// The device keeps only its newest frame (real-time mode) when the application asks for it (RealTime 1,
+// DDR_DEPTH 1), and also while auto exposure runs on a free-running stream, so that each exposure step is
+// seen on the next frame instead of behind the device's queue.
 void BaseImpl::UpdateDeviceRealtime() {
     if (!device || !hasFlag(model, ModelFlag::Flush)) return;
-    device->DdrRealtime(ddrDepth == 1 || realTime.load() != 0);
+    bool on = realTime.load() == 1 || ddrDepth == 1;
+    if (!on && triggerCredits.load() == 0 && !device->triggerMode) {
+        std::int32_t autoExpo = 0;
+        on = SUCCEEDED(get_AutoExpoEnable(&autoExpo)) && autoExpo != 0;
+    }
+    device->DdrRealtime(on);
 }
 
 // ---- trigger and video times ----
@@ -722,7 +731,30 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
 
 HRESULT BaseImpl::IoControl(std::uint32_t line, std::uint32_t code, std::int32_t in, std::int32_t* out) {
     if (!model || model->ioCount == 0 || !io) return E_NOTIMPL;
+    if (code >= 41 && code <= 46 && !(device && device->HasSequencer())) return E_NOTIMPL;
+    if (code >= 47 && code <= 52 && !io->HasExtendedCodes()) return E_NOTIMPL;
     if (line >= model->ioCount) return E_INVALIDARG;
-    if ((code & 1) && !out) return E_POINTER;
-    return io->IoControl(line, code, in, out);
+    const std::uint32_t effective = iolines::IsGlobal(code) ? 0 : line;
+    const iolines::Row* row = iolines::Find(code);
+    if (code & 1) {
+        if (!out) return E_POINTER;
+    } else {
+        if (logInfo())
+            LogPrint("%s: ioLineNumber = %u, nType = %u, outVal = %d", "IoControl", effective, code, in);
+        const auto value = static_cast<std::uint32_t>(in);
+        if (row && (value < row->minimum || value > row->maximum)) return E_INVALIDARG;
+        if (code == iolines::kLineModeCode) {
+            const std::uint8_t mode = device ? device->triggerMode : 0;
+            if (mode == 0 || (mode == 1 && in != 5)) return E_INVALIDARG;
+        }
+        if (code == 16 || code == 36 || code == 38) {
+            std::uint32_t maxTime = 0;
+            if (SUCCEEDED(get_ExpoTimeRange(nullptr, &maxTime, nullptr)) && value > maxTime)
+                return E_INVALIDARG;
+        }
+    }
+    const HRESULT hr = io->IoControl(effective, code, in, out);
+    if (SUCCEEDED(hr) && !(code & 1) && row && row->persist && store && store->exists())
+        store->put(iolines::Key(effective, code).text, in);
+    return hr;
 }

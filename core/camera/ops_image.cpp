@@ -726,38 +726,58 @@ HRESULT BaseImpl::putUserTables(bool linear, const std::uint8_t* table8, const s
         t->curve8 = tableOf(table8, 256, 256);
         t->curve16 = tableOf(table16, n16, 65536);
     }
-    std::shared_ptr<const void> hold = t;
+    // Each context is published a reference that covers exactly the tables it reads afterwards: those of
+    // this change and the ones it kept from earlier changes. References are only ever made here (and copied
+    // by the helper), always to a CameraUserTables.
+    auto holdFor = [&](const std::shared_ptr<const void>& current) -> std::shared_ptr<const void> {
+        auto h = current ? std::make_shared<CameraUserTables>(
+                               *std::static_pointer_cast<const CameraUserTables>(current))
+                         : std::make_shared<CameraUserTables>();
+        if (linear) {
+            h->linear8 = t->linear8;
+            h->linear16 = t->linear16;
+        } else {
+            h->curve8 = t->curve8;
+            h->curve16 = t->curve16;
+        }
+        return h;
+    };
+    {
+        // What a context the helper builds later takes, with its own reference to the tables.
+        std::lock_guard<std::mutex> h(helper->userTablesMutex);
+        if (linear) {
+            helper->userLinear8 = dataOf(t->linear8);
+            helper->userLinear16 = dataOf(t->linear16);
+        } else {
+            helper->userCurve8 = dataOf(t->curve8);
+            helper->userCurve16 = dataOf(t->curve16);
+        }
+        helper->userTablesHold = t;
+    }
     if (linear) {
-        helper->userLinear8 = dataOf(t->linear8);
-        helper->userLinear16 = dataOf(t->linear16);
         if (PLContext8* c = helper->ctx8; c && table8) {
             std::lock_guard<std::mutex> l(c->paramMutex);
-            c->userLinear = helper->userLinear8;
-            c->userTablesHold = hold;
+            c->userLinear = dataOf(t->linear8);
+            c->userTablesHold = holdFor(c->userTablesHold);
         } else if (PLContext16* d = helper->ctx16; !c && d && table16) {
             std::lock_guard<std::mutex> l(d->paramMutex);
-            d->userLinear = helper->userLinear16;
-            d->userTablesHold = hold;
+            d->userLinear = dataOf(t->linear16);
+            d->userTablesHold = holdFor(d->userTablesHold);
         }
     } else {
-        helper->userCurve8 = dataOf(t->curve8);
-        helper->userCurve16 = dataOf(t->curve16);
         auto publish = [&](auto* c) {
             if (!c) return;
             {
                 std::lock_guard<std::mutex> b(c->buildMutex);
-                PL_SetUserCurves(c, helper->userCurve8, helper->userCurve16);
+                PL_SetUserCurves(c, dataOf(t->curve8), dataOf(t->curve16));
                 std::lock_guard<std::mutex> l(c->paramMutex);
-                c->userTablesHold = hold;
+                c->userTablesHold = holdFor(c->userTablesHold);
             }
             PL_UpdateToneLut(c);
         };
         publish(helper->ctx8);
         publish(helper->ctx16);
     }
-    // The previous tables stay alive one more change: a context the helper built from the stored pointers
-    // has no reference of its own until the next publication reaches it.
-    previousUserTables_ = std::move(userTables_);
     userTables_ = std::move(t);
     return S_OK;
 }

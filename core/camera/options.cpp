@@ -160,6 +160,11 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     }
     if (high != 0 || option == 0 || option > 73) return E_INVALIDARG;
 
+    if (option == VELKOR_OPTION_THREAD_PRIORITY) {
+        // Needs no pipeline context: may run while a start rebuilds them, and from the camera's own threads.
+        logOption("THREAD_PRIORITY", value);
+        return SetThreadPriorityLevel(value);
+    }
     const bool mono = has(model, ModelFlag::Mono);
     const bool deep = has(model, ModelFlag::HighBitDepth);
     PLContextBase* ctx = helper ? helper->ActiveContext() : nullptr;
@@ -174,15 +179,6 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
             noFrameRearm.store(0);
         else
             noFrameTimeoutActive = on;
-        return S_OK;
-    }
-    case VELKOR_OPTION_THREAD_PRIORITY: {
-        logOption("THREAD_PRIORITY", value);
-        if (value < 0 || value > 3) return E_INVALIDARG;
-        // Under the control mutex: start and stop, which make and close the threads, wait for it.
-        std::lock_guard<std::recursive_mutex> c(controlMutex_);
-        if (value == threadPriority) return S_FALSE;
-        threadPriority = value;
         return S_OK;
     }
     case VELKOR_OPTION_RAW: {
@@ -605,9 +601,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     }
     case VELKOR_OPTION_FLUSH:
         logOption("FLUSH", value);
-        if ((value & 2) != 0) IVelkor_Flush();
-        if ((value & 1) != 0 && device) return device->Flush();
-        return S_OK;
+        return FlushFrames(value);
     case VELKOR_OPTION_DUMP_CFG:
         if (logInfo()) LogPrint("%s: DUMP_CFG", "putCameraOption");
         if (!store || !store->exists()) return E_NOTIMPL;
@@ -676,10 +670,8 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     switch (option) {
     case VELKOR_OPTION_NOFRAME_TIMEOUT:
         return put(noFrameTimeout);
-    case VELKOR_OPTION_THREAD_PRIORITY: {
-        std::lock_guard<std::recursive_mutex> c(controlMutex_);
-        return put(threadPriority);
-    }
+    case VELKOR_OPTION_THREAD_PRIORITY:
+        return put(ThreadPriorityLevel());
     case VELKOR_OPTION_RAW:
         return put(store ? store->raw() : 0);
     case VELKOR_OPTION_HISTOGRAM:

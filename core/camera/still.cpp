@@ -195,6 +195,9 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
             }
             EvtCallback(EVENT_STILLIMAGE);
             continue;
+        } else {
+            // Pull mode with the application's own buffer: filled, announced, never queued or pooled.
+            EvtCallback(EVENT_STILLIMAGE);
         }
         if (fromPool) ReturnStillBuffer(buffer);
         if (info.width == 0) break;

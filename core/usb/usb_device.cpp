@@ -237,20 +237,31 @@ HRESULT CUsb::VenReq(const VendorRequest* rq, void* data, std::uint32_t length, 
     return HRESULT_FROM_WIN32(err);
 }
 
-HRESULT CUsb::PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length) {
+HRESULT CUsb::PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length, plat::Event* cancel) {
     if (!buffer) return E_POINTER;
     if (!file_) return E_UNEXPECTED;
     std::uint32_t got = 0;
     std::uint32_t err;
     if (ownDriver) {
-        err = file_->ioControl(plat::kIoctlReadPipe, &pipe, sizeof pipe, buffer, length, &got);
+        err = file_->ioControlCancellable(plat::kIoctlReadPipe, &pipe, sizeof pipe, buffer, length, &got,
+                                          cancel);
     } else {
         if (!winUsbHandle_ || !winUsbApi_) return E_UNEXPECTED;
+        const auto endpoint = static_cast<std::uint8_t>(((pipe + 1) & 0xFF) | 0x80);
         plat::UsbOverlapped ov; // waited for below: it never outlives its read
-        err = winUsbApi_->ReadPipe(*winUsbHandle_, static_cast<std::uint8_t>(((pipe + 1) & 0xFF) | 0x80),
-                                   buffer, length, ov);
+        err = winUsbApi_->ReadPipe(*winUsbHandle_, endpoint, buffer, length, ov);
         if (err == 0 || err == plat::kErrorIoPending) {
-            ov.event.wait(plat::kInfinite);
+            plat::Event* waits[] = {&ov.event, cancel};
+            if (plat::waitAny(waits, cancel ? 2 : 1, plat::kInfinite) != plat::kWaitObject0) {
+                // Cancelled by the caller: the read ends here whether or not the device ever answers. A
+                // cancel the system does not complete in time is followed by aborting the pipe; the buffer
+                // is the caller's, so the read must have ended before this returns.
+                winUsbApi_->CancelRead(*winUsbHandle_, ov);
+                if (!ov.event.wait(kCancelledReadWaitMs)) {
+                    winUsbApi_->AbortPipe(*winUsbHandle_, endpoint);
+                    ov.event.wait(plat::kInfinite);
+                }
+            }
             err = winUsbApi_->GetOverlappedResult(*winUsbHandle_, ov, &got);
         }
         if (err == 1) return E_INVALIDARG; // ERROR_INVALID_FUNCTION

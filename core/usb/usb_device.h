@@ -35,6 +35,8 @@ constexpr int kGrabNoFrameTimeout = -5; // raised by the camera object, not by t
 constexpr int kGrabNoPacket = -6;
 
 constexpr std::uint32_t kMaxReadsInFlight = 26;
+// How long a pipe read cancelled by its caller may take to end before the pipe is aborted.
+constexpr std::uint32_t kCancelledReadWaitMs = 1000;
 
 // One call of UsbGrabFrame.
 struct FrameTransfer {
@@ -152,8 +154,10 @@ class CUsb {
     // Raw pipe access of the camera object. Kernel driver: I/O control 0x22204E / 0x222051 with the pipe
     // number; WinUSB: ReadPipe on endpoint ((pipe + 1) & 0xFF) | 0x80, WritePipe on pipe & 0xFF. Bytes moved,
     // or E_UNEXPECTED when closed, E_INVALIDARG for a read the device does not know (ERROR_INVALID_FUNCTION),
-    // or the system error as an HRESULT. A WinUSB read waits until the device answers or the pipe is aborted.
-    HRESULT PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length);
+    // or the system error as an HRESULT. A read waits until the device answers, the pipe is aborted or, when
+    // `cancel` is given, that event is set: the read is then cancelled here, without the device's help, and
+    // answers HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED).
+    HRESULT PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length, plat::Event* cancel = nullptr);
     HRESULT PipeWrite(std::uint32_t pipe, const void* buffer, std::uint32_t length);
     // Directions of ST4PlusGuide: 0..3 pulse, 4 stops; no other value may become a request code.
     static constexpr bool St4DirectionValid(std::uint8_t direction) { return direction <= 4; }

@@ -374,8 +374,17 @@ void PLHlperBase::PLInit(const PLParamBlock* savedBlock) {
         plhelper::NormaliseMatrixRows(userMatrix, p.colorMatrix);
     else
         std::copy(kIdentity, kIdentity + 9, p.colorMatrix);
-    p.userLinear8 = userLinear8;
-    p.userLinear16 = userLinear16;
+    std::shared_ptr<const void> tablesHold;
+    const std::uint8_t* curve8;
+    const std::uint16_t* curve16;
+    {
+        std::lock_guard<std::mutex> t(userTablesMutex);
+        p.userLinear8 = userLinear8;
+        p.userLinear16 = userLinear16;
+        curve8 = userCurve8;
+        curve16 = userCurve16;
+        tablesHold = userTablesHold;
+    }
     std::copy(toneCurveParams, toneCurveParams + 3, p.toneCurveParams);
 
     PLContextBase* ctx;
@@ -391,6 +400,7 @@ void PLHlperBase::PLInit(const PLParamBlock* savedBlock) {
     if (!ctx) return;
     {
         std::lock_guard<std::mutex> g(ctx->paramMutex);
+        ctx->userTablesHold = tablesHold;
         if (aeMaxTime) {
             const std::uint32_t t = std::min(aeMaxTime, expoRange[1]);
             if (t > expoRange[0]) ctx->aeExpoMax = t;
@@ -404,7 +414,7 @@ void PLHlperBase::PLInit(const PLParamBlock* savedBlock) {
     const auto demosaic = callbacks_->Get(callbacks_->demosaic);
     PL_SetRawHistogramCallback(ctx, rawHist.fn, rawHist.ctx);
     if (demosaic.fn) PL_SetDemosaicCallback(ctx, demosaic.fn, demosaic.ctx);
-    if (userCurve8 || userCurve16) PL_SetUserCurves(ctx, userCurve8, userCurve16);
+    if (curve8 || curve16) PL_SetUserCurves(ctx, curve8, curve16);
 }
 
 void PLHlperBase::FillSavedBlock(PLParamBlock* block) {

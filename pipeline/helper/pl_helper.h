@@ -321,6 +321,11 @@ class PLHlperBase : public Preset {
     const std::uint16_t* userLinear16 = nullptr;
     const std::uint8_t* userCurve8 = nullptr;
     const std::uint16_t* userCurve16 = nullptr;
+    // Keeps the four user tables above alive; a context built from them takes its own reference, so they
+    // live as long as any frame of that context reads them. The pointers and the reference change together
+    // under userTablesMutex.
+    std::shared_ptr<const void> userTablesHold;
+    std::mutex userTablesMutex;
     const ModelInfo* model = nullptr;
     std::uint64_t modelFlags = 0;
     std::atomic<bool> deviceBusy{false};

@@ -8,6 +8,7 @@
 #include "kernels/color/color_tables.h"
 #include "platform/clock.h"
 #include "platform/usb.h"
+#include "tests/core/engine_camera.h"
 #include "tests/fakes/fake_model.h"
 
 #include <gtest/gtest.h>
@@ -23,110 +24,7 @@
 
 namespace {
 
-const ResolutionEntry kRes[] = {{64, 48, 1, 1}, {32, 24, 1, 2}}; // as many entries as the model records list
-
-// A device that is open as far as the engine asks.
-class FakeDevice final : public CUsb {
-  public:
-    explicit FakeDevice(const ModelInfo* m) : CUsb(&resolution, 512, 1, m, LVX_W("0-1234")) { hrusb = S_OK; }
-    void CloseUSB() override { ++closes; }
-    HRESULT bSysInit(std::uint8_t) override { return S_OK; }
-    void PrepareStream() override {}
-    std::uint8_t resolution = 0;
-    std::atomic<int> closes{0};
-};
-
-// The camera object joined to the fake model (its helper) and the fake device.
-class EngineCamera : public VelkorImpl<fakes::FakeModel> {
-  public:
-    explicit EngineCamera(std::unique_ptr<Implcfg> cfg, const ModelInfo& info = fakes::Plain8BitModel())
-        : VelkorImpl<fakes::FakeModel>(64 * 48 * 2, &info, cfg.release(), kRes), fake(info, store),
-          dev(&info) {
-        helper = &fake;
-        device = &dev;
-        modelObject = &fake;
-        FirstUSB();
-    }
-    HRESULT StartCamera(std::uint32_t index) override {
-        fake.InitPipeLineStep1(static_cast<std::uint8_t>(index), model->res[index].width, model->res[index].height);
-        return S_OK;
-    }
-    void StopCamera() override {}
-    // Queues a frame record as delivery would (pull tests).
-    void Queue(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& bytes) {
-        VelkorImageRecord r{};
-        r.data = plat::alignedAlloc(bytes.size(), 256);
-        std::memcpy(r.data, bytes.data(), bytes.size());
-        r.info = {w, h, 3, 9, 9000};
-        std::lock_guard<std::mutex> g(listMutex);
-        imageQueue_.push_back(r);
-    }
-    std::size_t QueuedEvents() {
-        std::lock_guard<std::mutex> g(eventQueueMutex_);
-        return eventQueue_.size();
-    }
-    // Fails the n-th worker creation from now (0: none).
-    std::atomic<int> failCreateAt{0};
-
-    fakes::FakeModel fake;
-    FakeDevice dev;
-
-  protected:
-    bool CreateWorker(plat::Thread& t, std::function<void()> body, bool suspended) override {
-        if (failCreateAt.load() > 0 && --failCreateAt == 0) return false;
-        return BaseImpl::CreateWorker(t, std::move(body), suspended);
-    }
-};
-
-// What the application saw.
-struct Seen {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::uint32_t> sequences;
-    std::vector<std::uint64_t> timestamps;
-    std::vector<std::uint32_t> events;
-    int nullFrames = 0;
-    VelkorFrameInfo lastInfo{};
-
-    void frame(const VelkorFrameInfo* info) {
-        std::lock_guard<std::mutex> g(m);
-        if (!info) {
-            ++nullFrames;
-        } else {
-            sequences.push_back(info->sequence);
-            timestamps.push_back(info->timestamp);
-            lastInfo = *info;
-        }
-        cv.notify_all();
-    }
-    void event(std::uint32_t code) {
-        std::lock_guard<std::mutex> g(m);
-        events.push_back(code);
-        cv.notify_all();
-    }
-    template <class P> bool waitFor(P pred, int seconds = 20) {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(seconds), pred);
-    }
-    std::size_t frames() {
-        std::lock_guard<std::mutex> g(m);
-        return sequences.size();
-    }
-    int count(std::uint32_t code) {
-        std::lock_guard<std::mutex> g(m);
-        int n = 0;
-        for (auto c : events)
-            n += c == code;
-        return n;
-    }
-};
-
-void OnFrameV2(const void*, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
-    static_cast<Seen*>(ctx)->frame(info);
-}
-void OnEvent(std::uint32_t code, void* ctx) {
-    static_cast<Seen*>(ctx)->event(code);
-}
+using namespace enginetest;
 
 class EngineTest : public ::testing::Test {
   protected:
@@ -371,6 +269,50 @@ TEST_F(EngineTest, RoiWhileStreaming) {
     const std::size_t before = seen.frames();
     ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= before + 5; }));
     cam->stop();
+}
+
+TEST_F(EngineTest, RegionWithoutRestartUnderGod) {
+    auto cam = make(true);
+    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 3; }));
+    const std::uint32_t fill = cam->fillThreadId.load();
+    auto pending = [&] {
+        std::lock_guard<std::mutex> g(cam->dev.deviceMutex);
+        return cam->dev.roiPending != 0;
+    };
+    // Free running: stored for the grabber's next read, no restart and no wait.
+    ASSERT_EQ(cam->put_Roi(8, 8, 32, 16), S_OK);
+    EXPECT_TRUE(pending());
+    EXPECT_EQ(cam->fillThreadId.load(), fill);
+    EXPECT_FALSE(cam->stopEvent.isSet());
+    // Trigger mode: the pending read is aborted and the call waits until the region is written...
+    cam->stop();
+    cam->dev.triggerMode = 1;
+    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    const std::uint32_t triggered = cam->fillThreadId.load();
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::lock_guard<std::mutex> g(cam->dev.deviceMutex);
+        cam->dev.roiPending = 0;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(cam->put_Roi(16, 8, 32, 16), S_OK);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    reader.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(50));
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
+    EXPECT_FALSE(cam->stopEvent.isSet());
+    // ... but not forever when nothing reads (a software trigger that never comes).
+    t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(cam->put_Roi(24, 8, 32, 16), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(cam->stopEvent.isSet());
+    EXPECT_EQ(cam->fillThreadId.load(), triggered);
+    std::uint32_t x = 0;
+    EXPECT_EQ(cam->get_Roi(&x, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(x, 24u);
+    cam->stop();
+    cam->dev.triggerMode = 0;
 }
 
 TEST_F(EngineTest, AThreadThatCannotBeMadeFailsTheStart) {

@@ -3,6 +3,7 @@
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/thread_priority.h"
 #include "platform/types.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,27 @@ TEST(Thread, IsCurrentOnlyInsideTheThread) {
     t.join();
     EXPECT_TRUE(inside);
     EXPECT_FALSE(t.isCurrent());
+}
+
+TEST(Thread, PriorityLevelsOfARunningThreadRoundTrip) {
+    plat::Thread t;
+    plat::Event release{true, false};
+    ASSERT_TRUE(t.create([&] { release.wait(); }, false));
+    const std::uint32_t id = t.id();
+    for (int level : {1, 2, 3, 0}) {
+        EXPECT_TRUE(plat::setThreadPriority(id, level)) << level;
+        EXPECT_EQ(plat::threadPriority(id), level);
+    }
+    // A level outside the four changes nothing.
+    ASSERT_TRUE(plat::setThreadPriority(id, 2));
+    for (int level : {-1, 4, 99})
+        EXPECT_FALSE(plat::setThreadPriority(id, level)) << level;
+    EXPECT_EQ(plat::threadPriority(id), 2);
+    EXPECT_FALSE(plat::setThreadPriority(0, 1));
+    EXPECT_EQ(plat::threadPriority(0), -1);
+    plat::setThreadPriority(id, 0);
+    release.set();
+    t.join();
 }
 
 class Registry : public ::testing::Test {
