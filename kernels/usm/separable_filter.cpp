@@ -496,6 +496,20 @@ void VRow(const RowSource& mid, std::size_t y, std::size_t h, T* dst, std::size_
             DoubleInterior<T>(taps, dst, count, b, nch != step);
         return;
     }
+    if (!full && !b.replicate && (nch == step || (step == 4 && nch == 3))) {
+        // Rows near the top and bottom: the rule over the in-frame taps is the interior rule with their
+        // weights and their sum as the divisor.
+        BlurSpec part;
+        part.n = m;
+        double den = 0;
+        for (int i = 0; i < m; ++i) {
+            part.dw[i] = wts[i];
+            den += wts[i];
+        }
+        part.dsum = den;
+        DoubleInterior<T>(used, dst, count, part, nch != step);
+        return;
+    }
     for (std::size_t x = 0; x < w; ++x)
         for (std::size_t c = 0; c < nch; ++c) {
             const std::size_t s = x * step + c;
@@ -522,6 +536,8 @@ void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t ds
                      std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
                      const RowSource& mid) {
     if (w == 0 || h == 0 || spec.n < 1) return;
+    if constexpr (sizeof(T) == 2)
+        if (WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec)) return;
     const std::size_t r = static_cast<std::size_t>(spec.r);
     // Each intermediate row is made just before the first output row that needs it, so the rows a
     // vertical step reads are still in cache.
