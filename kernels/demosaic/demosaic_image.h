@@ -74,6 +74,12 @@ template <typename T>
 void BorderRing(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
                 int maxval, int rowBegin, int rowEnd);
 
+// Sample k (0..2) of the border rule at raw (r, c), as BorderPass writes it: for kernels whose bands of rows
+// need the ring's values of rows another band writes.
+template <typename T>
+T BorderSample(int pattern, const std::uint8_t* table, const RawView<T>& raw, int maxval, int r, int c,
+               int k);
+
 // The bilinear kernel (also the fallback of AHD when its work images cannot be made).
 template <typename T>
 void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw, T* out, int bits, int spp,

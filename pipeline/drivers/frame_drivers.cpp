@@ -177,9 +177,10 @@ template <class S> void demosaicBand(const void* p, int r0, int r1) {
     j.rows(j.pattern, j.table, j.w, j.h, j.raw, j.out, j.bits, j.spp, j.topDown, r0, r1);
 }
 
-// The demosaic on the band workers when the frame's method is the own bilinear or VNG kernel (no callback,
-// no IPP stand-in), the frame is whole (no ROI) and every band has rows enough; false when it does not apply.
-// PPG and AHD carry rows from one to the next and stay on the driver's thread.
+// The demosaic on the band workers when the frame's method is the own bilinear, VNG or PPG kernel (no
+// callback, no IPP stand-in), the frame is whole (no ROI) and every band has rows enough; false when it does
+// not apply. PPG's bands find their neighbours' edge greens again from the raw rows. AHD's median pass reads
+// the refined row above, a chain from the top of the frame to the bottom: it stays on the driver's thread.
 template <class Ctx>
 bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working, std::uint32_t pattern,
                      std::uint8_t method, int w, int h) {
@@ -201,6 +202,11 @@ bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working,
             rows = DemosaicVngRowsUshort;
         else
             rows = DemosaicVngRowsByte;
+    } else if (method == PL_DEMOSAIC_PPG) {
+        if constexpr (kWide<S>)
+            rows = DemosaicPpgRowsUshort;
+        else
+            rows = DemosaicPpgRowsByte;
     }
     if (!rows) return false;
     const DemosaicJob<S> job{rows,

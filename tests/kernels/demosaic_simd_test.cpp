@@ -84,9 +84,9 @@ TEST(DemosaicSimd, Vng16) {
     Compare<std::uint16_t>(DemosaicVngUshort, 16);
 }
 
-// The bilinear and VNG kernels cut into row bands (as the band workers cut a frame) against the whole-frame
-// run, at every vector level, widths 1 to 130 and odd heights: each band writes its own rows only, and all of
-// them.
+// The bilinear, VNG and PPG kernels cut into row bands (as the band workers cut a frame) against the
+// whole-frame run, at every vector level, widths 1 to 130 and odd heights: each band writes its own rows
+// only, and all of them.
 template <typename T>
 using RowsFn = void (*)(int, const std::uint8_t*, int, int, const T*, T*, std::uint8_t, std::uint8_t, bool,
                         int, int);
@@ -128,6 +128,8 @@ TEST(DemosaicSimd, RowBandsGiveTheWholeFrame) {
     BandsAgainstWhole<std::uint16_t>(DemosaicBilinearRowsUshort, DemosaicBilinearUshort, 12);
     BandsAgainstWhole<std::uint8_t>(DemosaicVngRowsByte, DemosaicVngByte, 8);
     BandsAgainstWhole<std::uint16_t>(DemosaicVngRowsUshort, DemosaicVngUshort, 16);
+    BandsAgainstWhole<std::uint8_t>(DemosaicPpgRowsByte, DemosaicPpgByte, 8);
+    BandsAgainstWhole<std::uint16_t>(DemosaicPpgRowsUshort, DemosaicPpgUshort, 14);
 }
 
 } // namespace

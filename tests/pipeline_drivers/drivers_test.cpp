@@ -370,7 +370,7 @@ template <class Ctx> void driverBandEquivalence(std::uint32_t mode, bool withRoi
 }
 
 TEST(FrameDrivers, BandWorkersGiveTheSingleBandResult) {
-    // Bilinear (methods 0 and 4 without IPP) and VNG are cut into bands; PPG stays whole.
+    // Bilinear (methods 0 and 4 without IPP), VNG and PPG are cut into bands.
     for (std::uint8_t method : {std::uint8_t{0}, std::uint8_t{4}, std::uint8_t{1}, std::uint8_t{2}})
         for (bool withRoi : {false, true}) {
             for (std::uint32_t mode : {0u, 2u})
