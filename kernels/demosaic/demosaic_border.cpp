@@ -51,16 +51,14 @@ void BorderPixel(int pattern, const std::uint8_t* table, const RawView<T>& raw, 
 } // namespace
 
 template <typename T>
-T BorderSample(int pattern, const std::uint8_t* table, const RawView<T>& raw, int maxval, int r, int c,
-               int k) {
-    T v[3];
-    BorderValues(pattern, table, raw, maxval, r, c, v);
-    return v[k];
+void BorderSamples(int pattern, const std::uint8_t* table, const RawView<T>& raw, int maxval, int r, int c,
+                   T px[3]) {
+    BorderValues(pattern, table, raw, maxval, r, c, px);
 }
-template std::uint8_t BorderSample<std::uint8_t>(int, const std::uint8_t*, const RawView<std::uint8_t>&, int,
-                                                 int, int, int);
-template std::uint16_t BorderSample<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&,
-                                                   int, int, int, int);
+template void BorderSamples<std::uint8_t>(int, const std::uint8_t*, const RawView<std::uint8_t>&, int, int,
+                                          int, std::uint8_t*);
+template void BorderSamples<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&, int, int,
+                                           int, std::uint16_t*);
 
 template <typename T>
 void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,

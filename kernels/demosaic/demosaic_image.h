@@ -74,11 +74,11 @@ template <typename T>
 void BorderRing(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
                 int maxval, int rowBegin, int rowEnd);
 
-// Sample k (0..2) of the border rule at raw (r, c), as BorderPass writes it: for kernels whose bands of rows
-// need the ring's values of rows another band writes.
+// The three samples of the border rule at raw (r, c), as BorderPass writes them: for kernels that need the
+// ring's values without reading the output (rows of it may belong to another band).
 template <typename T>
-T BorderSample(int pattern, const std::uint8_t* table, const RawView<T>& raw, int maxval, int r, int c,
-               int k);
+void BorderSamples(int pattern, const std::uint8_t* table, const RawView<T>& raw, int maxval, int r, int c,
+                   T px[3]);
 
 // The bilinear kernel (also the fallback of AHD when its work images cannot be made).
 template <typename T>

@@ -98,8 +98,11 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
     auto borderGreens = [&](int r, int from, int to) {
         if (!packed) return; // the greens are the output's own
         const Line<T> g = G(r);
-        for (int c = from; c <= to; ++c)
-            g[c] = BorderSample(pattern, table, raw, maxval, r, c, 1);
+        for (int c = from; c <= to; ++c) {
+            T px[3];
+            BorderSamples(pattern, table, raw, maxval, r, c, px);
+            g[c] = px[1];
+        }
     };
     auto rowSet = [&](int r) {
         return PpgRowSet<T>{raw.row(r - 2), raw.row(r - 1), raw.row(r), raw.row(r + 1), raw.row(r + 2)};

@@ -370,9 +370,12 @@ template <class Ctx> void driverBandEquivalence(std::uint32_t mode, bool withRoi
 }
 
 TEST(FrameDrivers, BandWorkersGiveTheSingleBandResult) {
-    // Bilinear (methods 0 and 4 without IPP), VNG and PPG are cut into bands.
-    for (std::uint8_t method : {std::uint8_t{0}, std::uint8_t{4}, std::uint8_t{1}, std::uint8_t{2}})
+    // Every own kernel is cut into bands (AHD's median pass after them on the driver's thread); a ROI keeps
+    // the demosaic whole whatever the method, so PPG and AHD are run without one only.
+    for (std::uint8_t method :
+         {std::uint8_t{0}, std::uint8_t{4}, std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}})
         for (bool withRoi : {false, true}) {
+            if (withRoi && method >= 2 && method <= 3) continue;
             for (std::uint32_t mode : {0u, 2u})
                 driverBandEquivalence<PLContext8>(mode, withRoi, method);
             for (std::uint32_t mode : {0u, 1u, 2u, 5u})
