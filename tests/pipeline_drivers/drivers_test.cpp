@@ -371,16 +371,19 @@ template <class Ctx> void driverBandEquivalence(std::uint32_t mode, bool withRoi
 
 TEST(FrameDrivers, BandWorkersGiveTheSingleBandResult) {
     // Every own kernel is cut into bands (AHD's median pass after them on the driver's thread); a ROI keeps
-    // the demosaic whole whatever the method, so PPG and AHD are run without one only.
-    for (std::uint8_t method :
-         {std::uint8_t{0}, std::uint8_t{4}, std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}})
+    // the demosaic whole whatever the method, and the output modes differ after the demosaic only, so PPG and
+    // AHD are run without a ROI in one mode a depth.
+    for (std::uint8_t method : {std::uint8_t{0}, std::uint8_t{4}, std::uint8_t{1}})
         for (bool withRoi : {false, true}) {
-            if (withRoi && method >= 2 && method <= 3) continue;
             for (std::uint32_t mode : {0u, 2u})
                 driverBandEquivalence<PLContext8>(mode, withRoi, method);
             for (std::uint32_t mode : {0u, 1u, 2u, 5u})
                 driverBandEquivalence<PLContext16>(mode, withRoi, method);
         }
+    for (std::uint8_t method : {std::uint8_t{2}, std::uint8_t{3}}) {
+        driverBandEquivalence<PLContext8>(0, false, method);
+        driverBandEquivalence<PLContext16>(1, false, method);
+    }
 }
 
 TEST(FrameDrivers, FrameSizesAfterRoiAndBinning) {
