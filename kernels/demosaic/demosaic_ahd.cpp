@@ -1,6 +1,7 @@
 #include "kernels/demosaic/demosaic_ahd.h"
 
 #include "kernels/common/simd_level.h"
+#include "kernels/common/thread_buffer.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd_rows.h"
 #include "kernels/demosaic/demosaic_image.h"
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <new>
 
 template <typename T> void AhdWorkspace<T>::Reserve(int width, int /*height*/, int /*spp*/) {
@@ -618,50 +618,23 @@ bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8
     return true;
 }
 
-// The rings of the calling thread for bands of rows, kept between frames so that a stream of frames allocates
-// only when the width grows. Null when they cannot be had.
+// The rings of the calling thread for bands of rows.
+struct AhdBandRingsTag;
 template <typename T> T* BandRingMemory(int w) {
-    struct Held {
-        std::unique_ptr<T[]> p;
-        std::size_t n = 0;
-    };
-    thread_local Held held;
-    const std::size_t need = AhdRingShape::Elements<T>(w);
-    if (held.n < need) {
-        held.p.reset(new (std::nothrow) T[need]);
-        held.n = held.p ? need : 0;
-    }
-    return held.p.get();
+    return ThreadBuffer<T, AhdBandRingsTag>(AhdRingShape::Elements<T>(w));
 }
 
-// Raw rows rowBegin..rowEnd-1 up to the selection: the border rule's ring on them, then the interior rows
-// among them on rings of the calling thread. A band whose rings cannot be had is worked by the bilinear rule
-// (its rows then hold a picture, as the whole frame's fallback gives).
+// Raw rows rowBegin..rowEnd-1 up to the selection, on rings of the calling thread (KernelBand).
 template <typename T>
 void AhdBand(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
              int spp, bool topDown, int rowBegin, int rowEnd) {
-    if (!ValidKernelArgs(pattern, w, h, spp)) return;
-    const RawView<T> raw{rawData, w, h, w};
-    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
-    const int maxval = MaxValue(sizeof(T), bits);
-    if (w < 5 || h < 5) {
-        BorderRing(pattern, table, raw, out, maxval, rowBegin, rowEnd);
-        return;
-    }
-    T* const memory = BandRingMemory<T>(w);
-    if (!memory) {
-        const auto b = static_cast<std::uint8_t>(bits), n = static_cast<std::uint8_t>(spp);
-        if constexpr (sizeof(T) == 1)
-            DemosaicBilinearRowsByte(pattern, table, w, h, rawData, outData, b, n, topDown, rowBegin, rowEnd);
-        else
-            DemosaicBilinearRowsUshort(pattern, table, w, h, rawData, outData, b, n, topDown, rowBegin,
-                                       rowEnd);
-        return;
-    }
-    BorderRing(pattern, table, raw, out, maxval, rowBegin, rowEnd);
-    const int first = std::max(2, rowBegin), last = std::min(h - 3, rowEnd - 1);
-    if (first <= last)
-        AhdRows(CarveRings(memory, w), pattern, table, rawData, w, h, out, bits, first, last, false);
+    KernelBand(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd,
+               BandRingMemory<T>, [&](const RawView<T>&, const OutView<T>& out, int, T* memory) {
+                   const int first = std::max(2, rowBegin), last = std::min(h - 3, rowEnd - 1);
+                   if (first <= last)
+                       AhdRows(CarveRings(memory, w), pattern, table, rawData, w, h, out, bits, first, last,
+                               false);
+               });
 }
 
 // The median pass over the whole frame once every band is done, on the workspace's median rows (the plain

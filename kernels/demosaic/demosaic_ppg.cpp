@@ -2,14 +2,13 @@
 // missing colours by hue transit guided by the greens.
 #include "kernels/demosaic/demosaic_ppg.h"
 #include "kernels/common/simd_level.h"
+#include "kernels/common/thread_buffer.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_image.h"
 #include "kernels/demosaic/demosaic_ppg_rows.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
-#include <new>
 
 namespace lvx::demosaic {
 
@@ -143,20 +142,10 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
     }
 }
 
-// The vector code's five row buffers of the calling thread, kept between frames so that a stream of frames
-// allocates only when the width grows. Null when they cannot be had.
+// The five row buffers of the calling thread.
+struct PpgRowsTag;
 template <typename T> T* PpgRowBuffers(int w) {
-    struct Held {
-        std::unique_ptr<T[]> p;
-        std::size_t n = 0;
-    };
-    thread_local Held held;
-    const std::size_t need = 5 * static_cast<std::size_t>(w);
-    if (held.n < need) {
-        held.p.reset(new (std::nothrow) T[need]);
-        held.n = held.p ? need : 0;
-    }
-    return held.p.get();
+    return ThreadBuffer<T, PpgRowsTag>(5 * static_cast<std::size_t>(w));
 }
 
 template <typename T>
@@ -174,34 +163,16 @@ void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
     PpgRows(pattern, table, w, h, raw, out, maxval, buf, buf != nullptr, 0, h);
 }
 
-// Raw rows rowBegin..rowEnd-1: the border rule's ring on them, then the interior rows among them on row
-// buffers of the calling thread (the greens of the rows just above and below found again from the raw rows),
-// so that bands of rows run apart give the whole frame's bytes. A band whose buffers cannot be had is worked
-// by the bilinear rule, as AHD falls back when its work images cannot be made: its rows hold a picture.
+// Raw rows rowBegin..rowEnd-1 on row buffers of the calling thread (KernelBand), the greens of the rows just
+// above and below found again from the raw rows, so that bands of rows run apart give the whole frame's
+// bytes.
 template <typename T>
 void PpgBand(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
              int spp, bool topDown, int rowBegin, int rowEnd) {
-    if (!ValidKernelArgs(pattern, w, h, spp)) return;
-    const RawView<T> raw{rawData, w, h, w};
-    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
-    const int maxval = MaxValue(sizeof(T), bits);
-    if (w < 5 || h < 5) {
-        BorderRing(pattern, table, raw, out, maxval, rowBegin, rowEnd);
-        return;
-    }
-    T* const buf = PpgRowBuffers<T>(w);
-    if (!buf) {
-        if constexpr (sizeof(T) == 1)
-            DemosaicBilinearRowsByte(pattern, table, w, h, rawData, outData, static_cast<std::uint8_t>(bits),
-                                     static_cast<std::uint8_t>(spp), topDown, rowBegin, rowEnd);
-        else
-            DemosaicBilinearRowsUshort(pattern, table, w, h, rawData, outData,
-                                       static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp),
-                                       topDown, rowBegin, rowEnd);
-        return;
-    }
-    BorderRing(pattern, table, raw, out, maxval, rowBegin, rowEnd);
-    PpgRows(pattern, table, w, h, raw, out, maxval, buf, UseAvx2(), rowBegin, rowEnd);
+    KernelBand(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd, PpgRowBuffers<T>,
+               [&](const RawView<T>& raw, const OutView<T>& out, int maxval, T* buf) {
+                   PpgRows(pattern, table, w, h, raw, out, maxval, buf, UseAvx2(), rowBegin, rowEnd);
+               });
 }
 
 } // namespace lvx::demosaic

@@ -5,13 +5,12 @@
 // rounded value lies farther than kBand from a rounding step its floor is the one the rule's double sum
 // gives; the rare lanes closer to a step are worked by the rule itself.
 #include "kernels/common/simd_level.h"
+#include "kernels/common/thread_buffer.h"
 #include "kernels/usm/separable_filter.h"
 
 #include <immintrin.h>
 
 #include <cmath>
-#include <memory>
-#include <new>
 
 #include "kernels/simd/avx2_region_begin.h"
 
@@ -144,27 +143,7 @@ inline void Widen(const std::uint16_t* src, double* d, std::size_t n) {
 template <class T, class F>
 void HRowWide(const T* src, F* srcWide, F* mid, std::size_t w, std::size_t step, const BlurSpec& b) {
     const std::size_t r = static_cast<std::size_t>(b.r);
-    const auto edgePixel = [&](std::size_t x) {
-        for (std::size_t c = 0; c < step; ++c) {
-            double num = 0, den = 0;
-            for (int i = 0; i < b.n; ++i) {
-                const std::int64_t xx = static_cast<std::int64_t>(x) + i - b.r;
-                if (xx < 0 || xx >= static_cast<std::int64_t>(w)) continue;
-                num += b.dw[i] * src[static_cast<std::size_t>(xx) * step + c];
-                den += b.dw[i];
-            }
-            mid[x * step + c] = static_cast<F>(RoundRule<T>(num, den));
-        }
-    };
-    if (w <= 2 * r) {
-        for (std::size_t x = 0; x < w; ++x)
-            edgePixel(x);
-        return;
-    }
-    for (std::size_t x = 0; x < r; ++x)
-        edgePixel(x);
-    for (std::size_t x = w - r; x < w; ++x)
-        edgePixel(x);
+    if (!HorizontalEdges<T, F>(src, mid, w, step, step, b)) return;
     Widen(src, srcWide, w * step);
     Taps<F> t;
     t.m = b.n;
@@ -177,27 +156,15 @@ void HRowWide(const T* src, F* srcWide, F* mid, std::size_t w, std::size_t step,
     Pass<T, F, F>(t, mid + r * step, (w - 2 * r) * step, false);
 }
 
-// Rows of the calling thread, kept between frames so that a stream of frames allocates only when a frame
-// needs more. Null when they cannot be had.
-template <class F> F* WideRows(std::size_t n) {
-    struct Held {
-        std::unique_ptr<F[]> p;
-        std::size_t n = 0;
-    };
-    thread_local Held held;
-    if (held.n < n) {
-        held.p.reset(new (std::nothrow) F[n]);
-        held.n = held.p ? n : 0;
-    }
-    return held.p.get();
-}
+// The widened rows of the calling thread (see ThreadBuffer).
+struct WideRowsTag;
 
 template <class T, class F>
 bool Filter(const T* src, std::size_t srcStride, T* dst, std::size_t dstStride, std::size_t w, std::size_t h,
             std::size_t step, std::size_t nch, const BlurSpec& b) {
     const std::size_t n = static_cast<std::size_t>(b.n), r = static_cast<std::size_t>(b.r);
     const std::size_t ring = n < h ? n : h, rowLen = w * step;
-    F* rows = WideRows<F>((ring + 1) * rowLen);
+    F* rows = ThreadBuffer<F, WideRowsTag>((ring + 1) * rowLen);
     if (!rows) return false;
     F* srcWide = rows + ring * rowLen;
     const auto midRow = [&](std::size_t k) { return rows + (k % ring) * rowLen; };
