@@ -296,10 +296,11 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
     std::int32_t* nextUp2 = d2(slot.up);
     std::int32_t* nextUp0 = d0(slot.up);
     T* mid = o.row(r);
+    // The left neighbour's differences, carried from one pixel to the next in registers (the refined pixel's
+    // own s2 - g and s0 - g) instead of being read back from the row just written.
+    int x2 = mid[sp + 2] - mid[sp + 1], x0 = mid[sp] - mid[sp + 1];
     for (int c = 2; c <= w - 3; ++c) {
-        const T* left = mid + (c - 1) * sp;
         T* px = mid + c * sp;
-        const int x2 = left[2] - left[1], x0 = left[0] - left[1];
         const int green = px[1];
         auto rank34 = [&](int x, int k) {
             return std::min(std::max(x, S[k][c]), S[k + 1][c]) +
@@ -313,8 +314,10 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
         px[2] = static_cast<T>(s2);
         px[0] = static_cast<T>(s0);
         px[1] = static_cast<T>(g);
-        nextUp2[c] = s2 - g;
-        nextUp0[c] = s0 - g;
+        x2 = s2 - g;
+        x0 = s0 - g;
+        nextUp2[c] = x2;
+        nextUp0[c] = x0;
     }
     differences(slot.up, r, 1, 1);
     differences(slot.up, r, w - 2, w - 2);
