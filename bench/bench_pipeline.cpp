@@ -1,4 +1,5 @@
-// The whole preview pipeline on a 3840 x 2160 raw frame with default settings and the bilinear demosaic:
+// The whole preview pipeline on a 3840 x 2160 raw frame with default settings and the bilinear demosaic (and
+// at 8 bits with PPG and AHD):
 // 8-bit raw to RGB24 and 12-bit raw to RGB48, on the driver's thread alone and with the three band workers,
 // beside (a) a memcpy of the output frame and (b) OpenCV doing the same chain on the same frame with the same
 // number of threads: Bayer to BGR (bilinear), the camera's 3 x 3 colour matrix (cv::transform) and a
@@ -75,10 +76,10 @@ template <class Ctx> struct Pipeline {
     Ctx* ctx = nullptr;
     std::vector<S> raw;
     std::vector<std::uint8_t> out;
-    explicit Pipeline(std::uint32_t workers) {
+    Pipeline(std::uint32_t workers, std::uint8_t method) {
         const PLInitParam p = CameraInit(sizeof(S) == 1 ? 0 : 1);
         ctx = PL_Init<Ctx>(&p);
-        ctx->params.demosaicVideo = 0;
+        ctx->params.demosaicVideo = method;
         PL_StartWorkers(ctx, workers);
         raw = Frame<S>();
         out.resize(ProcessedFrameBytes(kW, kH, sizeof(S) == 1 ? 24 : 48));
@@ -101,7 +102,8 @@ template <typename T> struct OpenCvChain {
     cv::Mat lut8;
     std::vector<std::uint16_t> lut16;
     int threads;
-    explicit OpenCvChain(int n) : threads(n) {
+    int bayerCode;
+    OpenCvChain(int n, int code) : threads(n), bayerCode(code) {
         // cv::transform on BGR pixels: the matrix in B, G, R order.
         m = cv::Mat(3, 3, CV_32F);
         for (int r = 0; r < 3; ++r)
@@ -119,7 +121,7 @@ template <typename T> struct OpenCvChain {
     void operator()() {
         cv::setNumThreads(threads);
         const cv::Mat src(kH, kW, sizeof(T) == 1 ? CV_8UC1 : CV_16UC1, const_cast<T*>(Frame<T>().data()));
-        cv::cvtColor(src, bgr, cv::COLOR_BayerBG2BGR);
+        cv::cvtColor(src, bgr, bayerCode);
         cv::transform(bgr, mixed, m);
         if constexpr (sizeof(T) == 1) {
             cv::LUT(mixed, lut8, result);
@@ -142,10 +144,10 @@ template <typename T> struct OpenCvChain {
 
 // Ours, OpenCV's chain and the memcpy run in turn in every iteration, each timed on its own, so that a load
 // that changes during the run weighs on all three alike.
-template <class Ctx> void Run(benchmark::State& state, std::uint32_t workers) {
+template <class Ctx> void Run(benchmark::State& state, std::uint32_t workers, std::uint8_t method = 0) {
     DetectCpuFeatures();
     g_optionFlags |= FLAG_SIMD;
-    Pipeline<Ctx> ours(workers);
+    Pipeline<Ctx> ours(workers, method);
     std::vector<std::uint8_t> copy(ours.out.size());
     std::vector<std::uint8_t> source(ours.out.size(), 1);
     auto memcpyFrame = [&] {
@@ -153,7 +155,9 @@ template <class Ctx> void Run(benchmark::State& state, std::uint32_t workers) {
         benchmark::DoNotOptimize(copy.data());
     };
 #ifdef LUMIVEX_HAVE_OPENCV
-    OpenCvChain<typename Ctx::Sample> theirs(static_cast<int>(workers) + 1);
+    // Bilinear beside OpenCV's bilinear Bayer conversion; PPG and AHD beside its edge-aware one.
+    OpenCvChain<typename Ctx::Sample> theirs(static_cast<int>(workers) + 1,
+                                             method == 0 ? cv::COLOR_BayerBG2BGR : cv::COLOR_BayerBG2BGR_EA);
     theirs();
 #endif
     ours();
@@ -195,10 +199,27 @@ void BM_Pipeline16_Rgb48(benchmark::State& s) {
 void BM_Pipeline16_Rgb48_Bands3(benchmark::State& s) {
     Run<PLContext16>(s, 3);
 }
+// The same 8-bit pipeline with PPG (method 2) and AHD (method 3), whose demosaic the band workers share too.
+void BM_Pipeline8_Rgb24_Ppg(benchmark::State& s) {
+    Run<PLContext8>(s, 0, 2);
+}
+void BM_Pipeline8_Rgb24_Ppg_Bands3(benchmark::State& s) {
+    Run<PLContext8>(s, 3, 2);
+}
+void BM_Pipeline8_Rgb24_Ahd(benchmark::State& s) {
+    Run<PLContext8>(s, 0, 3);
+}
+void BM_Pipeline8_Rgb24_Ahd_Bands3(benchmark::State& s) {
+    Run<PLContext8>(s, 3, 3);
+}
 BENCHMARK(BM_Pipeline8_Rgb24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pipeline8_Rgb24_Bands3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pipeline16_Rgb48)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pipeline16_Rgb48_Bands3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline8_Rgb24_Ppg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline8_Rgb24_Ppg_Bands3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline8_Rgb24_Ahd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline8_Rgb24_Ahd_Bands3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

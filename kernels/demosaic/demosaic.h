@@ -61,6 +61,14 @@ void DemosaicPpgByte(int pattern, const std::uint8_t* channelTable, int width, i
 void DemosaicPpgUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
                        const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
                        bool topDown);
+// Raw rows rowBegin..rowEnd-1 of the PPG kernel, as the bilinear rows above: each band finds the greens of
+// its neighbours' edge rows again from the raw rows (row buffers of the calling thread, kept between frames).
+void DemosaicPpgRowsByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                         const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                         bool topDown, int rowBegin, int rowEnd);
+void DemosaicPpgRowsUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
+                           const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
+                           bool topDown, int rowBegin, int rowEnd);
 
 // Row strides of the output layout.
 constexpr std::ptrdiff_t DemosaicStrideByte(int width, int spp) {

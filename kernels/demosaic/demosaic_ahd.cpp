@@ -1,6 +1,7 @@
 #include "kernels/demosaic/demosaic_ahd.h"
 
 #include "kernels/common/simd_level.h"
+#include "kernels/common/thread_buffer.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd_rows.h"
 #include "kernels/demosaic/demosaic_image.h"
@@ -295,10 +296,11 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
     std::int32_t* nextUp2 = d2(slot.up);
     std::int32_t* nextUp0 = d0(slot.up);
     T* mid = o.row(r);
+    // The left neighbour's differences, carried from one pixel to the next in registers (the refined pixel's
+    // own s2 - g and s0 - g) instead of being read back from the row just written.
+    int x2 = mid[sp + 2] - mid[sp + 1], x0 = mid[sp] - mid[sp + 1];
     for (int c = 2; c <= w - 3; ++c) {
-        const T* left = mid + (c - 1) * sp;
         T* px = mid + c * sp;
-        const int x2 = left[2] - left[1], x0 = left[0] - left[1];
         const int green = px[1];
         auto rank34 = [&](int x, int k) {
             return std::min(std::max(x, S[k][c]), S[k + 1][c]) +
@@ -312,8 +314,10 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
         px[2] = static_cast<T>(s2);
         px[0] = static_cast<T>(s0);
         px[1] = static_cast<T>(g);
-        nextUp2[c] = s2 - g;
-        nextUp0[c] = s0 - g;
+        x2 = s2 - g;
+        x0 = s0 - g;
+        nextUp2[c] = x2;
+        nextUp0[c] = x0;
     }
     differences(slot.up, r, 1, 1);
     differences(slot.up, r, w - 2, w - 2);
@@ -332,9 +336,14 @@ template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int m
 // rings (AhdRings) and the result is that of the steps done one after the other over the whole frame. The
 // median pass keeps its order: row after row, left to right, each pixel reading its refined upper and left
 // neighbours.
+//
+// Selected rows first..last only (2 <= first, last <= h - 3), each step on the rows those need (selection
+// reads the counts of one row above and below, those the luma of one more, that the greens of one more);
+// without the median pass when `median` is clear. The one-pixel frame around the interior is found from the
+// raw rows by the border rule, not read from the output, so that bands of rows may run apart.
 template <typename T>
 void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const T* rawData, int w, int h,
-             const OutView<T>& out, int bits) {
+             const OutView<T>& out, int bits, int first, int last, bool median) {
     const int maxval = MaxValue(sizeof(T), bits);
     const RawView<T> raw{rawData, w, h, w};
     const int red = table[4]; // pattern 1 has red at its first sample
@@ -343,7 +352,8 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
     // interpolated: both candidates take the border pass's values there.
     auto fromOut = [&](int r, int c0, int c1) {
         for (int c = c0; c <= c1; ++c) {
-            const T* src = out.px(r, c);
+            T src[3];
+            BorderSamples(pattern, table, raw, maxval, r, c, src);
             T* dh = R.cand(0, r) + 3 * c;
             T* dv = R.cand(1, r) + 3 * c;
             for (int k = 0; k < 3; ++k)
@@ -502,29 +512,32 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         }
     };
 
+    // Row r's greens (G), colours and luma/chroma (C) and counts (H): the interior's by the steps, the rows
+    // 1 and h - 2 of the frame around it from the border rule, with no counts.
+    auto stepG = [&](int r) {
+        if (r >= 2 && r <= h - 3)
+            greens(r);
+        else if (r == 1 || r == h - 2)
+            fromOut(r, 1, w - 2);
+    };
+    auto stepC = [&](int r) {
+        if (r >= 2 && r <= h - 3) colours(r);
+        if (r >= 1 && r <= h - 2) lumaChroma(r);
+    };
+    auto stepH = [&](int r) {
+        if (r >= 2 && r <= h - 3)
+            counts(r);
+        else if (r == 1 || r == h - 2)
+            zeroCounts(r);
+    };
     MedianSlots medianSlots;
-    fromOut(1, 1, w - 2);
-    lumaChroma(1);
-    zeroCounts(1);
-    for (int i = 2; i <= h + 1; ++i) {
-        if (i <= h - 3)
-            greens(i);
-        else if (i == h - 2)
-            fromOut(h - 2, 1, w - 2);
-        const int r1 = i - 1;
-        if (r1 >= 2 && r1 <= h - 3) {
-            colours(r1);
-            lumaChroma(r1);
-        } else if (r1 == h - 2) {
-            lumaChroma(r1);
-        }
-        const int r2 = i - 2;
-        if (r2 >= 2 && r2 <= h - 3)
-            counts(r2);
-        else if (r2 == h - 2)
-            zeroCounts(r2);
-        if (i - 3 >= 2 && i - 3 <= h - 3) select(i - 3);
-        if (i - 4 >= 2 && i - 4 <= h - 3) MedianRowRanked(out, w, i - 4, maxval, R.medianWork, medianSlots);
+    for (int i = first - 3; i <= last + 4; ++i) {
+        if (i <= last + 3) stepG(i);
+        if (i - 1 >= first - 2 && i - 1 <= last + 2) stepC(i - 1);
+        if (i - 2 >= first - 1 && i - 2 <= last + 1) stepH(i - 2);
+        if (i - 3 >= first && i - 3 <= last) select(i - 3);
+        if (median && i - 4 >= first && i - 4 <= last)
+            MedianRowRanked(out, w, i - 4, maxval, R.medianWork, medianSlots);
     }
 }
 
@@ -548,7 +561,7 @@ bool AhdSteps(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const
     } catch (const std::bad_alloc&) {
         return false;
     }
-    AhdRows(RingsOf(ws, w), pattern, table, rawData, w, h, out, bits);
+    AhdRows(RingsOf(ws, w), pattern, table, rawData, w, h, out, bits, 2, h - 3, true);
     return true;
 }
 
@@ -573,12 +586,8 @@ bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const 
     return AhdSteps(ws, pattern, table, raw, w, h, out, bits);
 }
 
-template <typename T>
-bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8_t* table, const T* raw,
-                  int w, int h, const OutView<T>& out, int bits) {
-    BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
-    if (w < 5 || h < 5) return true;
-    if (!memory || elements < AhdRingShape::Elements<T>(w)) return false;
+// The rings carved from memory of at least AhdRingShape::Elements<T>(w) samples.
+template <typename T> AhdRings<T> CarveRings(T* memory, int w) {
     const std::size_t W = static_cast<std::size_t>(w);
     T* p = memory;
     auto take = [&p](std::size_t n) {
@@ -599,9 +608,56 @@ bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8
     const auto at = (reinterpret_cast<std::uintptr_t>(p) + 31) & ~std::uintptr_t{31};
     R.medianWork = reinterpret_cast<std::int32_t*>(at);
     R.w = w;
-    AhdRows(R, pattern, table, raw, w, h, out, bits);
+    return R;
+}
+
+template <typename T>
+bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8_t* table, const T* raw,
+                  int w, int h, const OutView<T>& out, int bits) {
+    BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
+    if (w < 5 || h < 5) return true;
+    if (!memory || elements < AhdRingShape::Elements<T>(w)) return false;
+    AhdRows(CarveRings(memory, w), pattern, table, raw, w, h, out, bits, 2, h - 3, true);
     return true;
 }
+
+// The rings of the calling thread for bands of rows.
+struct AhdBandRingsTag;
+template <typename T> T* BandRingMemory(int w) {
+    return ThreadBuffer<T, AhdBandRingsTag>(AhdRingShape::Elements<T>(w));
+}
+
+// Raw rows rowBegin..rowEnd-1 up to the selection, on rings of the calling thread (KernelBand).
+template <typename T>
+void AhdBand(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
+             int spp, bool topDown, int rowBegin, int rowEnd) {
+    KernelBand(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd,
+               BandRingMemory<T>, [&](const RawView<T>&, const OutView<T>& out, int, T* memory) {
+                   const int first = std::max(2, rowBegin), last = std::min(h - 3, rowEnd - 1);
+                   if (first <= last)
+                       AhdRows(CarveRings(memory, w), pattern, table, rawData, w, h, out, bits, first, last,
+                               false);
+               });
+}
+
+// The median pass over the whole frame once every band is done, on the workspace's median rows (the plain
+// pass, which needs none, when they cannot be made).
+template <typename T>
+void AhdMedianPass(AhdWorkspace<T>& ws, int w, int h, T* outData, int bits, int spp, bool topDown) {
+    if (w < 5 || h < 5 || !ValidKernelArgs(0, w, h, spp)) return;
+    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
+    const int maxval = MaxValue(sizeof(T), bits);
+    try {
+        ws.Reserve(w, h, spp);
+    } catch (const std::bad_alloc&) {
+        MedianRefine(out, w, h, maxval);
+        return;
+    }
+    MedianSlots slots;
+    for (int r = 2; r <= h - 3; ++r)
+        MedianRowRanked(out, w, r, maxval, ws.medianWork.data(), slots);
+}
+
 template bool AhdIntoRings<std::uint8_t>(std::uint8_t*, std::size_t, int, const std::uint8_t*,
                                          const std::uint8_t*, int, int, const OutView<std::uint8_t>&, int);
 template bool AhdIntoRings<std::uint16_t>(std::uint16_t*, std::size_t, int, const std::uint8_t*,
@@ -670,4 +726,23 @@ void AhdMedianRefineUshort(std::uint16_t* image, int width, int height, std::uin
                            bool topDown) {
     MedianRefine(OutView<std::uint16_t>::Make(image, width, height, spp, topDown), width, height,
                  MaxValue(2, bits));
+}
+
+void DemosaicAhdRowsByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                         const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                         bool topDown, int rowBegin, int rowEnd) {
+    AhdBand(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin, rowEnd);
+}
+void DemosaicAhdRowsUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
+                           const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
+                           bool topDown, int rowBegin, int rowEnd) {
+    AhdBand(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin, rowEnd);
+}
+void DemosaicAhdMedianByte(AhdWorkspaceByte& ws, int width, int height, std::uint8_t* out, std::uint8_t bits,
+                           std::uint8_t spp, bool topDown) {
+    AhdMedianPass(ws, width, height, out, bits, spp, topDown);
+}
+void DemosaicAhdMedianUshort(AhdWorkspaceUshort& ws, int width, int height, std::uint16_t* out,
+                             std::uint8_t bits, std::uint8_t spp, bool topDown) {
+    AhdMedianPass(ws, width, height, out, bits, spp, topDown);
 }

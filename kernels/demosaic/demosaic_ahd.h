@@ -34,6 +34,21 @@ void DemosaicAhdUshort(AhdWorkspaceUshort& ws, int pattern, const std::uint8_t* 
                        int height, const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits,
                        std::uint8_t spp, bool topDown);
 
+// The kernel cut into bands of rows for the band workers: DemosaicAhd*Rows on raw rows rowBegin..rowEnd-1
+// does every step up to the selection (rings of the calling thread, kept between frames); once every band
+// is done, DemosaicAhd*Median does the median pass over the whole frame, row after row as it must (each row
+// reads the refined row above). Together: the whole kernel's bytes.
+void DemosaicAhdRowsByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                         const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                         bool topDown, int rowBegin, int rowEnd);
+void DemosaicAhdRowsUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
+                           const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
+                           bool topDown, int rowBegin, int rowEnd);
+void DemosaicAhdMedianByte(AhdWorkspaceByte& ws, int width, int height, std::uint8_t* out, std::uint8_t bits,
+                           std::uint8_t spp, bool topDown);
+void DemosaicAhdMedianUshort(AhdWorkspaceUshort& ws, int width, int height, std::uint16_t* out,
+                             std::uint8_t bits, std::uint8_t spp, bool topDown);
+
 // Step kernels (interior pixels 2 <= r <= height-3, 2 <= c <= width-3; images top row first with the row
 // stride of the output layout).
 void AhdInterpolateByte(int pattern, const std::uint8_t* channelTable, int width, int height,

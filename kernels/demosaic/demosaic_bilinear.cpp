@@ -86,6 +86,10 @@ template void BilinearInto<std::uint8_t>(int, const std::uint8_t*, const RawView
 template void BilinearInto<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&,
                                           const OutView<std::uint16_t>&, int);
 
+template void BilinearRows<std::uint8_t>(int, const std::uint8_t*, int, int, const std::uint8_t*,
+                                         std::uint8_t*, int, int, bool, int, int);
+template void BilinearRows<std::uint16_t>(int, const std::uint8_t*, int, int, const std::uint16_t*,
+                                          std::uint16_t*, int, int, bool, int, int);
 template void Bilinear<std::uint8_t>(int, const std::uint8_t*, int, int, const std::uint8_t*, std::uint8_t*,
                                      int, int, bool);
 template void Bilinear<std::uint16_t>(int, const std::uint8_t*, int, int, const std::uint16_t*,

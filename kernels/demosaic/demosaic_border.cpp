@@ -5,9 +5,10 @@ namespace lvx::demosaic {
 
 namespace {
 
+// The border rule's three samples of the pixel at (r, c).
 template <typename T>
-void BorderPixel(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
-                 int maxval, int r, int c) {
+void BorderValues(int pattern, const std::uint8_t* table, const RawView<T>& raw, int maxval, int r, int c,
+                  T px[3]) {
     int sum[3] = {0, 0, 0};
     int count[3] = {0, 0, 0};
     for (int dr = -1; dr <= 1; ++dr) {
@@ -22,7 +23,6 @@ void BorderPixel(int pattern, const std::uint8_t* table, const RawView<T>& raw, 
         }
     }
     const int own = ChannelAt(table, pattern, r, c);
-    T* px = out.px(r, c);
     const int v = raw.at(r, c);
     for (int k = 0; k < 3; ++k) {
         if (k == own) {
@@ -37,7 +37,28 @@ void BorderPixel(int pattern, const std::uint8_t* table, const RawView<T>& raw, 
     }
 }
 
+template <typename T>
+void BorderPixel(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                 int maxval, int r, int c) {
+    T v[3];
+    BorderValues(pattern, table, raw, maxval, r, c, v);
+    T* px = out.px(r, c);
+    px[0] = v[0];
+    px[1] = v[1];
+    px[2] = v[2];
+}
+
 } // namespace
+
+template <typename T>
+void BorderSamples(int pattern, const std::uint8_t* table, const RawView<T>& raw, int maxval, int r, int c,
+                   T px[3]) {
+    BorderValues(pattern, table, raw, maxval, r, c, px);
+}
+template void BorderSamples<std::uint8_t>(int, const std::uint8_t*, const RawView<std::uint8_t>&, int, int,
+                                          int, std::uint8_t*);
+template void BorderSamples<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&, int, int,
+                                           int, std::uint16_t*);
 
 template <typename T>
 void BorderPass(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,

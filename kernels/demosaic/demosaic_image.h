@@ -74,10 +74,44 @@ template <typename T>
 void BorderRing(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
                 int maxval, int rowBegin, int rowEnd);
 
+// The three samples of the border rule at raw (r, c), as BorderPass writes them: for kernels that need the
+// ring's values without reading the output (rows of it may belong to another band).
+template <typename T>
+void BorderSamples(int pattern, const std::uint8_t* table, const RawView<T>& raw, int maxval, int r, int c,
+                   T px[3]);
+
 // The bilinear kernel (also the fallback of AHD when its work images cannot be made).
 template <typename T>
 void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw, T* out, int bits, int spp,
               bool topDown);
+// Raw rows rowBegin..rowEnd-1 of the bilinear kernel (also the fallback of the PPG and AHD bands).
+template <typename T>
+void BilinearRows(int pattern, const std::uint8_t* table, int w, int h, const T* raw, T* out, int bits,
+                  int spp, bool topDown, int rowBegin, int rowEnd);
+// A band of raw rows rowBegin..rowEnd-1 of a kernel that works on memory of the calling thread (memory(w):
+// null when it cannot be had): the border ring alone on frames without an interior; the bilinear rule when
+// the memory cannot be had (the band's rows then hold a picture, as a whole frame's fallback gives); else
+// the ring, then body(raw, out, maxval, memory) for the interior rows among them.
+template <typename T, class Memory, class Body>
+void KernelBand(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
+                int spp, bool topDown, int rowBegin, int rowEnd, Memory memory, Body body) {
+    if (!ValidKernelArgs(pattern, w, h, spp)) return;
+    const RawView<T> raw{rawData, w, h, w};
+    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
+    const int maxval = MaxValue(sizeof(T), bits);
+    if (w < 5 || h < 5) {
+        BorderRing(pattern, table, raw, out, maxval, rowBegin, rowEnd);
+        return;
+    }
+    T* const work = memory(w);
+    if (!work) {
+        BilinearRows(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd);
+        return;
+    }
+    BorderRing(pattern, table, raw, out, maxval, rowBegin, rowEnd);
+    body(raw, out, maxval, work);
+}
+
 // The kernels on views, for the IPP stand-ins: every pixel of the view is written (frames under 4 x 4 by the
 // border rule alone).
 template <typename T>

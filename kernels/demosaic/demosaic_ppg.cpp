@@ -2,13 +2,13 @@
 // missing colours by hue transit guided by the greens.
 #include "kernels/demosaic/demosaic_ppg.h"
 #include "kernels/common/simd_level.h"
+#include "kernels/common/thread_buffer.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_image.h"
 #include "kernels/demosaic/demosaic_ppg_rows.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <memory>
-#include <new>
 
 namespace lvx::demosaic {
 
@@ -81,42 +81,48 @@ void PpgColourRow(const PpgRowSet<T>& s, Line<T> gU, Line<T> g, Line<T> gD, Line
 // The three passes row by row: green of row r + 1, then the other colours of row r, which read only the
 // greens of rows r - 1 .. r + 1 and the raw rows. With row buffers (buf, 5 w samples) the greens and the two
 // other colours of a row are kept packed (G in a ring of three rows, A the row's own non-green colour, B the
-// other one), worked by the 256-bit bodies, and written to the output once per row; without them the plain
-// passes write the output's channels directly. Either way the result is that of three passes over the whole
-// frame.
+// other one), worked by the 256-bit bodies when vec is set, and written to the output once per row; the
+// greens of the border ring are then the border rule's, found from the raw rows, so that the output is read
+// nowhere and bands of rows (rowBegin..rowEnd-1) may run apart. Without buffers the plain passes write the
+// output's channels directly, over the whole frame. Either way the result is that of three passes over the
+// whole frame.
 template <typename T>
 void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView<T>& raw,
-             const OutView<T>& out, int maxval, T* buf) {
+             const OutView<T>& out, int maxval, T* buf, bool vec, int rowBegin, int rowEnd) {
     const std::ptrdiff_t sp = out.spp;
     const bool packed = buf != nullptr;
     auto G = [&](int r) {
         return packed ? Line<T>{buf + (r % 3) * std::ptrdiff_t{w}, 1} : Line<T>{out.row(r) + 1, sp};
     };
-    const bool vec = packed;
-    auto greenFromOut = [&](int r, int from, int to) {
+    auto borderGreens = [&](int r, int from, int to) {
         if (!packed) return; // the greens are the output's own
-        const T* o = out.row(r);
         const Line<T> g = G(r);
-        for (int c = from; c <= to; ++c)
-            g[c] = o[c * sp + 1];
+        for (int c = from; c <= to; ++c) {
+            T px[3];
+            BorderSamples(pattern, table, raw, maxval, r, c, px);
+            g[c] = px[1];
+        }
     };
     auto rowSet = [&](int r) {
         return PpgRowSet<T>{raw.row(r - 2), raw.row(r - 1), raw.row(r), raw.row(r + 1), raw.row(r + 2)};
     };
     auto greens = [&](int r) {
-        greenFromOut(r, 0, 1);
-        greenFromOut(r, w - 2, w - 1);
+        if (r < 2 || r > h - 3) {
+            borderGreens(r, 0, w - 1);
+            return;
+        }
+        borderGreens(r, 0, 1);
+        borderGreens(r, w - 2, w - 1);
         const int gp = ChannelAt(table, pattern, r, 0) == 1 ? 0 : 1;
         const int done = vec ? PpgGreenRowAvx2(rowSet(r), G(r).p, w, gp, maxval) : 2;
         PpgGreenRow(rowSet(r), G(r), done, w - 3, gp, maxval);
     };
-    greenFromOut(1, 0, w - 1);
-    greens(2);
-    for (int r = 2; r <= h - 3; ++r) {
-        if (r + 1 <= h - 3)
-            greens(r + 1);
-        else
-            greenFromOut(r + 1, 0, w - 1);
+    const int first = std::max(2, rowBegin), last = std::min(h - 3, rowEnd - 1);
+    if (first > last) return;
+    greens(first - 1);
+    greens(first);
+    for (int r = first; r <= last; ++r) {
+        greens(r + 1);
         const int gp = ChannelAt(table, pattern, r, 0) == 1 ? 0 : 1;
         const int own = ChannelAt(table, pattern, r, 1 - gp);
         T* o = out.row(r);
@@ -136,20 +142,10 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
     }
 }
 
-// The vector code's five row buffers of the calling thread, kept between frames so that a stream of frames
-// allocates only when the width grows. Null when they cannot be had.
+// The five row buffers of the calling thread.
+struct PpgRowsTag;
 template <typename T> T* PpgRowBuffers(int w) {
-    struct Held {
-        std::unique_ptr<T[]> p;
-        std::size_t n = 0;
-    };
-    thread_local Held held;
-    const std::size_t need = 5 * static_cast<std::size_t>(w);
-    if (held.n < need) {
-        held.p.reset(new (std::nothrow) T[need]);
-        held.n = held.p ? need : 0;
-    }
-    return held.p.get();
+    return ThreadBuffer<T, PpgRowsTag>(5 * static_cast<std::size_t>(w));
 }
 
 template <typename T>
@@ -163,7 +159,20 @@ void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
     if (w < 5 || h < 5) return;
     // The plain code works in the output itself, and so does the vector code when the row buffers cannot be
     // had.
-    PpgRows(pattern, table, w, h, raw, out, maxval, UseAvx2() ? PpgRowBuffers<T>(w) : nullptr);
+    T* const buf = UseAvx2() ? PpgRowBuffers<T>(w) : nullptr;
+    PpgRows(pattern, table, w, h, raw, out, maxval, buf, buf != nullptr, 0, h);
+}
+
+// Raw rows rowBegin..rowEnd-1 on row buffers of the calling thread (KernelBand), the greens of the rows just
+// above and below found again from the raw rows, so that bands of rows run apart give the whole frame's
+// bytes.
+template <typename T>
+void PpgBand(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
+             int spp, bool topDown, int rowBegin, int rowEnd) {
+    KernelBand(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd, PpgRowBuffers<T>,
+               [&](const RawView<T>& raw, const OutView<T>& out, int maxval, T* buf) {
+                   PpgRows(pattern, table, w, h, raw, out, maxval, buf, UseAvx2(), rowBegin, rowEnd);
+               });
 }
 
 } // namespace lvx::demosaic
@@ -178,4 +187,18 @@ void DemosaicPpgUshort(int pattern, const std::uint8_t* channelTable, int width,
                        const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
                        bool topDown) {
     lvx::demosaic::Ppg(pattern, channelTable, width, height, raw, out, bits, spp, topDown);
+}
+
+void DemosaicPpgRowsByte(int pattern, const std::uint8_t* channelTable, int width, int height,
+                         const std::uint8_t* raw, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp,
+                         bool topDown, int rowBegin, int rowEnd) {
+    lvx::demosaic::PpgBand(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin,
+                           rowEnd);
+}
+
+void DemosaicPpgRowsUshort(int pattern, const std::uint8_t* channelTable, int width, int height,
+                           const std::uint16_t* raw, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp,
+                           bool topDown, int rowBegin, int rowEnd) {
+    lvx::demosaic::PpgBand(pattern, channelTable, width, height, raw, out, bits, spp, topDown, rowBegin,
+                           rowEnd);
 }

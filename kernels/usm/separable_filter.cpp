@@ -403,12 +403,14 @@ void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec
     IntInteriorScalar(taps, dst, count, b, done, keepFourth);
 }
 
-// Horizontal pass over one row.
-template <class T>
-void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch, const BlurSpec& b) {
+} // namespace
+
+template <class T, class Out>
+bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, std::size_t chans,
+                     const BlurSpec& b) {
     const std::size_t r = static_cast<std::size_t>(b.r);
     const auto edgePixel = [&](std::size_t x) {
-        for (std::size_t c = 0; c < nch; ++c) {
+        for (std::size_t c = 0; c < chans; ++c) {
             if (b.replicate) {
                 std::int64_t acc = b.shift ? (std::int64_t{1} << (b.shift - 1)) : 0;
                 for (int i = 0; i < b.n; ++i) {
@@ -418,7 +420,7 @@ void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch
                              : (xx >= static_cast<std::int64_t>(w) ? static_cast<std::int64_t>(w) - 1 : xx);
                     acc += static_cast<std::int64_t>(b.iw[i]) * src[static_cast<std::size_t>(xx) * step + c];
                 }
-                dst[x * step + c] = static_cast<T>(acc >> b.shift);
+                dst[x * step + c] = static_cast<Out>(static_cast<T>(acc >> b.shift));
             } else {
                 double num = 0, den = 0;
                 for (int i = 0; i < b.n; ++i) {
@@ -427,19 +429,31 @@ void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch
                     num += b.dw[i] * src[static_cast<std::size_t>(xx) * step + c];
                     den += b.dw[i];
                 }
-                dst[x * step + c] = RoundDouble<T>(num, den);
+                dst[x * step + c] = static_cast<Out>(RoundDouble<T>(num, den));
             }
         }
     };
     if (w <= 2 * r) {
         for (std::size_t x = 0; x < w; ++x)
             edgePixel(x);
-        return;
+        return false;
     }
     for (std::size_t x = 0; x < r; ++x)
         edgePixel(x);
     for (std::size_t x = w - r; x < w; ++x)
         edgePixel(x);
+    return true;
+}
+template bool HorizontalEdges<std::uint16_t, double>(const std::uint16_t*, double*, std::size_t, std::size_t,
+                                                     std::size_t, const BlurSpec&);
+
+namespace {
+
+// Horizontal pass over one row.
+template <class T>
+void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch, const BlurSpec& b) {
+    const std::size_t r = static_cast<std::size_t>(b.r);
+    if (!HorizontalEdges<T, T>(src, dst, w, step, nch, b)) return;
     const std::size_t begin = r * step, end = (w - r) * step;
     if (nch == step || step == 4) {
         const T* taps[kMaxTaps];
@@ -496,6 +510,20 @@ void VRow(const RowSource& mid, std::size_t y, std::size_t h, T* dst, std::size_
             DoubleInterior<T>(taps, dst, count, b, nch != step);
         return;
     }
+    if (!full && !b.replicate && (nch == step || (step == 4 && nch == 3))) {
+        // Rows near the top and bottom: the rule over the in-frame taps is the interior rule with their
+        // weights and their sum as the divisor.
+        BlurSpec part;
+        part.n = m;
+        double den = 0;
+        for (int i = 0; i < m; ++i) {
+            part.dw[i] = wts[i];
+            den += wts[i];
+        }
+        part.dsum = den;
+        DoubleInterior<T>(used, dst, count, part, nch != step);
+        return;
+    }
     for (std::size_t x = 0; x < w; ++x)
         for (std::size_t c = 0; c < nch; ++c) {
             const std::size_t s = x * step + c;
@@ -522,6 +550,8 @@ void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t ds
                      std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
                      const RowSource& mid) {
     if (w == 0 || h == 0 || spec.n < 1) return;
+    if constexpr (sizeof(T) == 2)
+        if (WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec)) return;
     const std::size_t r = static_cast<std::size_t>(spec.r);
     // Each intermediate row is made just before the first output row that needs it, so the rows a
     // vertical step reads are still in cache.

@@ -11,45 +11,105 @@
 
 namespace {
 
-template <class S>
-int rowAvx2(S* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow, std::int64_t f,
-            std::int64_t mapWidth, std::size_t top, const double* gain, double maxval) {
+// The gains of pixels x .. x + 3.
+[[gnu::always_inline]] inline __m256d gains(int x, const std::int32_t* mapRow, std::int64_t f,
+                                            std::int64_t mapWidth, std::size_t top, const double* gain) {
+    std::size_t idx[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::int64_t fx = std::min<std::int64_t>(std::int64_t{x + i} * f, mapWidth - 1);
+        idx[i] = std::min<std::size_t>(static_cast<std::size_t>(std::max(mapRow[fx], 0)), top);
+    }
+    return _mm256_set_pd(gain[idx[3]], gain[idx[2]], gain[idx[1]], gain[idx[0]]);
+}
+
+// Red, green and blue of four pixels from their gain, each clamped and truncated to int32 lanes.
+struct Mixed {
+    __m128i r, g, b;
+};
+[[gnu::always_inline]] inline Mixed mix(__m256d e, __m256d R, __m256d G, __m256d B, double maxval) {
     const __m256d c0 = _mm256_set1_pd(0.29901792), c1 = _mm256_set1_pd(0.58697404);
     const __m256d c2 = _mm256_set1_pd(0.11399476), c3 = _mm256_set1_pd(18.6304);
     const __m256d zero = _mm256_setzero_pd(), hi = _mm256_set1_pd(maxval);
     auto clampTrunc = [&](__m256d v) {
         return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), hi));
     };
+    const __m256d k0 = _mm256_mul_pd(c0, e), k1 = _mm256_mul_pd(c1, e);
+    const __m256d k2 = _mm256_mul_pd(c2, e), k3 = _mm256_mul_pd(c3, e);
+    // ((a R + b G) + c B) + d, each coefficient formed as the plain rule forms it.
+    auto sum = [&](double a, double bb, double c, double d) {
+        __m256d v = _mm256_mul_pd(_mm256_add_pd(k0, _mm256_set1_pd(a)), R);
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_add_pd(k1, _mm256_set1_pd(bb)), G));
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_add_pd(k2, _mm256_set1_pd(c)), B));
+        return _mm256_add_pd(v, _mm256_add_pd(k3, _mm256_set1_pd(d)));
+    };
+    // k - c is computed by the plain rule as k + (-c), which is the same IEEE operation.
+    return Mixed{clampTrunc(sum(0.70096, -0.58701, -0.11395, -18.634)),
+                 clampTrunc(sum(-0.299, 0.41304, -0.11403, -18.639)),
+                 clampTrunc(sum(-0.29895, -0.58701, 0.88595, -18.635))};
+}
+
+// 8-bit samples: four pixels loaded as one 16-byte vector, their samples picked out and put back by byte
+// shuffles. With 3 samples a pixel the vector reaches 4 bytes past the four pixels, so the loop stops two
+// pixels before the row's end; the bytes beyond the four pixels are written back as they were read.
+int rowBytes(std::uint8_t* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow, std::int64_t f,
+             std::int64_t mapWidth, std::size_t top, const double* gain, double maxval) {
+    alignas(16) std::int8_t pick[3][16], place[16], keep[16];
+    const int sample[3] = {ri, 1, bi};
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                pick[k][4 * i + j] = static_cast<std::int8_t>(j == 0 ? i * spp + sample[k] : -1);
+    // The packed results hold r0..r3, g0..g3, b0..b3: byte i * spp + sample k takes entry 4 k + i.
+    for (int j = 0; j < 16; ++j) {
+        place[j] = -1;
+        keep[j] = -1;
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) {
+            place[i * spp + sample[k]] = static_cast<std::int8_t>(4 * k + i);
+            keep[i * spp + sample[k]] = 0;
+        }
+    const __m128i pickR = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[0]));
+    const __m128i pickG = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[1]));
+    const __m128i pickB = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[2]));
+    const __m128i placeMask = _mm_load_si128(reinterpret_cast<const __m128i*>(place));
+    const __m128i keepMask = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+    const int last = spp == 3 ? pixels - 2 : pixels; // pixels x .. x + 3 may be done while x + 4 <= last
+    int x = 0;
+    for (; x + 4 <= last; x += 4) {
+        std::uint8_t* q = p + static_cast<std::size_t>(x) * static_cast<std::size_t>(spp);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m256d R = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, pickR));
+        const __m256d G = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, pickG));
+        const __m256d B = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, pickB));
+        const Mixed m = mix(gains(x, mapRow, f, mapWidth, top, gain), R, G, B, maxval);
+        const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(m.r, m.g), _mm_packus_epi32(m.b, m.b));
+        const __m128i out = _mm_blendv_epi8(_mm_shuffle_epi8(packed, placeMask), v, keepMask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), out);
+    }
+    return x;
+}
+
+template <class S>
+int rowAvx2(S* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow, std::int64_t f,
+            std::int64_t mapWidth, std::size_t top, const double* gain, double maxval) {
     const int n = pixels & ~3;
-    std::size_t idx[4];
     alignas(16) std::int32_t r[4], g[4], b[4];
     for (int x = 0; x < n; x += 4) {
         S* q = p + static_cast<std::size_t>(x) * static_cast<std::size_t>(spp);
         for (int i = 0; i < 4; ++i) {
-            const std::int64_t fx = std::min<std::int64_t>(std::int64_t{x + i} * f, mapWidth - 1);
-            idx[i] = std::min<std::size_t>(static_cast<std::size_t>(std::max(mapRow[fx], 0)), top);
             const S* s = q + i * spp;
             r[i] = s[ri];
             g[i] = s[1];
             b[i] = s[bi];
         }
-        const __m256d e = _mm256_set_pd(gain[idx[3]], gain[idx[2]], gain[idx[1]], gain[idx[0]]);
         const __m256d R = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(r)));
         const __m256d G = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(g)));
         const __m256d B = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
-        const __m256d k0 = _mm256_mul_pd(c0, e), k1 = _mm256_mul_pd(c1, e);
-        const __m256d k2 = _mm256_mul_pd(c2, e), k3 = _mm256_mul_pd(c3, e);
-        // ((a R + b G) + c B) + d, each coefficient formed as the plain rule forms it.
-        auto sum = [&](double a, double bb, double c, double d) {
-            __m256d v = _mm256_mul_pd(_mm256_add_pd(k0, _mm256_set1_pd(a)), R);
-            v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_add_pd(k1, _mm256_set1_pd(bb)), G));
-            v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_add_pd(k2, _mm256_set1_pd(c)), B));
-            return _mm256_add_pd(v, _mm256_add_pd(k3, _mm256_set1_pd(d)));
-        };
-        // k - c is computed by the plain rule as k + (-c), which is the same IEEE operation.
-        _mm_store_si128(reinterpret_cast<__m128i*>(r), clampTrunc(sum(0.70096, -0.58701, -0.11395, -18.634)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(g), clampTrunc(sum(-0.299, 0.41304, -0.11403, -18.639)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(b), clampTrunc(sum(-0.29895, -0.58701, 0.88595, -18.635)));
+        const Mixed m = mix(gains(x, mapRow, f, mapWidth, top, gain), R, G, B, maxval);
+        _mm_store_si128(reinterpret_cast<__m128i*>(r), m.r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(g), m.g);
+        _mm_store_si128(reinterpret_cast<__m128i*>(b), m.b);
         for (int i = 0; i < 4; ++i) {
             S* s = q + i * spp;
             s[ri] = static_cast<S>(r[i]);
@@ -68,6 +128,7 @@ int VignetRowVector(std::uint8_t* p, int pixels, int spp, int ri, int bi, const 
                     std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain,
                     double maxval) {
     if (!UseAvx2()) return 0;
+    if (spp == 3 || spp == 4) return rowBytes(p, pixels, spp, ri, bi, mapRow, f, mapWidth, top, gain, maxval);
     return rowAvx2(p, pixels, spp, ri, bi, mapRow, f, mapWidth, top, gain, maxval);
 }
 int VignetRowVector(std::uint16_t* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,

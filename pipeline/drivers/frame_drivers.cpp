@@ -1,6 +1,7 @@
 #include "pipeline/drivers/frame_drivers.h"
 
 #include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/simd/pixel_kernels.h"
 #include "pipeline/balance/balance.h"
 #include "pipeline/bands/band_stages.h"
@@ -177,9 +178,11 @@ template <class S> void demosaicBand(const void* p, int r0, int r1) {
     j.rows(j.pattern, j.table, j.w, j.h, j.raw, j.out, j.bits, j.spp, j.topDown, r0, r1);
 }
 
-// The demosaic on the band workers when the frame's method is the own bilinear or VNG kernel (no callback,
-// no IPP stand-in), the frame is whole (no ROI) and every band has rows enough; false when it does not apply.
-// PPG and AHD carry rows from one to the next and stay on the driver's thread.
+// The demosaic on the band workers when the frame's method is an own kernel (no callback, no IPP stand-in),
+// the frame is whole (no ROI) and every band has rows enough; false when it does not apply. PPG's and AHD's
+// bands find the rows they need of their neighbours again from the raw rows. AHD's median pass reads the
+// refined row above, a chain from the top of the frame to the bottom: it runs on the driver's thread once
+// the bands are done.
 template <class Ctx>
 bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working, std::uint32_t pattern,
                      std::uint8_t method, int w, int h) {
@@ -201,6 +204,16 @@ bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working,
             rows = DemosaicVngRowsUshort;
         else
             rows = DemosaicVngRowsByte;
+    } else if (method == PL_DEMOSAIC_PPG) {
+        if constexpr (kWide<S>)
+            rows = DemosaicPpgRowsUshort;
+        else
+            rows = DemosaicPpgRowsByte;
+    } else if (method == PL_DEMOSAIC_AHD && !ctx->useIpp) {
+        if constexpr (kWide<S>)
+            rows = DemosaicAhdRowsUshort;
+        else
+            rows = DemosaicAhdRowsByte;
     }
     if (!rows) return false;
     const DemosaicJob<S> job{rows,
@@ -214,6 +227,12 @@ bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working,
                              ctx->samplesPerPixel,
                              ctx->topDown != 0};
     PL_RunRowBands(ctx, h, &demosaicBand<S>, &job);
+    if (method == PL_DEMOSAIC_AHD) {
+        if constexpr (kWide<S>)
+            DemosaicAhdMedianUshort(ctx->ahdWorkspace, w, h, working, job.bits, job.spp, job.topDown);
+        else
+            DemosaicAhdMedianByte(ctx->ahdWorkspace, w, h, working, job.bits, job.spp, job.topDown);
+    }
     return true;
 }
 

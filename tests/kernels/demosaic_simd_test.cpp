@@ -4,6 +4,7 @@
 #include "core/runtime/log.h"
 #include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_ahd.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>
@@ -84,14 +85,18 @@ TEST(DemosaicSimd, Vng16) {
     Compare<std::uint16_t>(DemosaicVngUshort, 16);
 }
 
-// The bilinear and VNG kernels cut into row bands (as the band workers cut a frame) against the whole-frame
-// run, at every vector level, widths 1 to 130 and odd heights: each band writes its own rows only, and all of
-// them.
+// The bilinear, VNG and PPG kernels cut into row bands (as the band workers cut a frame) against the
+// whole-frame run, at every vector level, widths 1 to 130 and odd heights: each band writes its own rows
+// only, and all of them.
 template <typename T>
 using RowsFn = void (*)(int, const std::uint8_t*, int, int, const T*, T*, std::uint8_t, std::uint8_t, bool,
                         int, int);
 
-template <typename T> void BandsAgainstWhole(RowsFn<T> rows, Kernel<T> whole, int bits) {
+// A pass over the whole frame once every band is done (AHD's median pass).
+template <typename T> using FinishFn = void (*)(int, int, T*, std::uint8_t, std::uint8_t, bool);
+
+template <typename T>
+void BandsAgainstWhole(RowsFn<T> rows, Kernel<T> whole, int bits, FinishFn<T> finish = nullptr) {
     DetectCpuFeatures();
     std::vector<Level> levels{{"plain", false, false}};
     if (g_cpuSSSE3 && (sizeof(T) == 1 || g_cpuSSE41)) levels.push_back({"128-bit", true, false});
@@ -116,6 +121,9 @@ template <typename T> void BandsAgainstWhole(RowsFn<T> rows, Kernel<T> whole, in
                 rows(pattern, MakeBayerChannelTable(bgr).entry, w, h, raw.data(), got.data(),
                      static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp), topDown, r,
                      std::min(h, r + n));
+            if (finish)
+                finish(w, h, got.data(), static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp),
+                       topDown);
             g_optionFlags = saved;
             DetectCpuFeatures();
             ASSERT_EQ(got, want) << lv.name << " " << w << "x" << h;
@@ -128,6 +136,31 @@ TEST(DemosaicSimd, RowBandsGiveTheWholeFrame) {
     BandsAgainstWhole<std::uint16_t>(DemosaicBilinearRowsUshort, DemosaicBilinearUshort, 12);
     BandsAgainstWhole<std::uint8_t>(DemosaicVngRowsByte, DemosaicVngByte, 8);
     BandsAgainstWhole<std::uint16_t>(DemosaicVngRowsUshort, DemosaicVngUshort, 16);
+    BandsAgainstWhole<std::uint8_t>(DemosaicPpgRowsByte, DemosaicPpgByte, 8);
+    BandsAgainstWhole<std::uint16_t>(DemosaicPpgRowsUshort, DemosaicPpgUshort, 14);
+}
+
+// AHD: the steps up to the selection in bands, then the median pass over the whole frame.
+AhdWorkspaceByte g_ahd8;
+AhdWorkspaceUshort g_ahd16;
+void WholeAhd8(int p, const std::uint8_t* t, int w, int h, const std::uint8_t* raw, std::uint8_t* out,
+               std::uint8_t bits, std::uint8_t spp, bool topDown) {
+    DemosaicAhdByte(g_ahd8, p, t, w, h, raw, out, bits, spp, topDown);
+}
+void WholeAhd16(int p, const std::uint8_t* t, int w, int h, const std::uint16_t* raw, std::uint16_t* out,
+                std::uint8_t bits, std::uint8_t spp, bool topDown) {
+    DemosaicAhdUshort(g_ahd16, p, t, w, h, raw, out, bits, spp, topDown);
+}
+void Median8(int w, int h, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown) {
+    DemosaicAhdMedianByte(g_ahd8, w, h, out, bits, spp, topDown);
+}
+void Median16(int w, int h, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown) {
+    DemosaicAhdMedianUshort(g_ahd16, w, h, out, bits, spp, topDown);
+}
+
+TEST(DemosaicSimd, AhdRowBandsThenTheMedianPassGiveTheWholeFrame) {
+    BandsAgainstWhole<std::uint8_t>(DemosaicAhdRowsByte, WholeAhd8, 8, Median8);
+    BandsAgainstWhole<std::uint16_t>(DemosaicAhdRowsUshort, WholeAhd16, 12, Median16);
 }
 
 } // namespace

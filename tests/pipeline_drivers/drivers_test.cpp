@@ -370,14 +370,20 @@ template <class Ctx> void driverBandEquivalence(std::uint32_t mode, bool withRoi
 }
 
 TEST(FrameDrivers, BandWorkersGiveTheSingleBandResult) {
-    // Bilinear (methods 0 and 4 without IPP) and VNG are cut into bands; PPG stays whole.
-    for (std::uint8_t method : {std::uint8_t{0}, std::uint8_t{4}, std::uint8_t{1}, std::uint8_t{2}})
+    // Every own kernel is cut into bands (AHD's median pass after them on the driver's thread); a ROI keeps
+    // the demosaic whole whatever the method, and the output modes differ after the demosaic only, so PPG and
+    // AHD are run without a ROI in one mode a depth.
+    for (std::uint8_t method : {std::uint8_t{0}, std::uint8_t{4}, std::uint8_t{1}})
         for (bool withRoi : {false, true}) {
             for (std::uint32_t mode : {0u, 2u})
                 driverBandEquivalence<PLContext8>(mode, withRoi, method);
             for (std::uint32_t mode : {0u, 1u, 2u, 5u})
                 driverBandEquivalence<PLContext16>(mode, withRoi, method);
         }
+    for (std::uint8_t method : {std::uint8_t{2}, std::uint8_t{3}}) {
+        driverBandEquivalence<PLContext8>(0, false, method);
+        driverBandEquivalence<PLContext16>(1, false, method);
+    }
 }
 
 TEST(FrameDrivers, FrameSizesAfterRoiAndBinning) {
