@@ -1,6 +1,7 @@
 #include "sim/sim_camera.h"
 
 #include "core/usb/device_id.h"
+#include "sim/boards/model_boards.h"
 #include "core/usb/vendor_request.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -1208,8 +1209,13 @@ std::size_t InstallFromEnvironment() {
     static std::once_flag once;
     std::call_once(once, [text] {
         std::vector<std::string> rejected;
-        for (const CameraConfig& c : ParseSimulateList(text, &rejected))
-            host->add(c);
+        for (const CameraConfig& c : ParseSimulateList(text, &rejected)) {
+            // A camera of a model whose board is simulated speaks that board; any other id the plain dialect.
+            if (c.backend == Backend::KernelDriver && c.board == Board::SonyCmos && HasModelBoard(c.pid))
+                AddModelCamera(*host, c.pid);
+            else
+                host->add(c);
+        }
         for (const std::string& entry : rejected) {
             const std::string line = "LUMIVEX_SIMULATE: \"" + entry +
                                      "\" is not a product id (1 to 4 hex digits, not 0, after an optional "
