@@ -22,7 +22,8 @@ namespace {
 constexpr std::uint64_t kModelFlagSt4 = 0x200;
 
 bool toInt32(std::int64_t v, std::int32_t* out) {
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        return false;
     *out = static_cast<std::int32_t>(v);
     return true;
 }
@@ -412,7 +413,8 @@ std::unique_ptr<CameraSource> VelkorProvider::open(unsigned index, std::string* 
         return nullptr;
     }
     if (displayName)
-        *displayName = plat::toUtf8(plat::wstring16_view(entry.displayName, plat::wideLength(entry.displayName, 64)));
+        *displayName =
+            plat::toUtf8(plat::wstring16_view(entry.displayName, plat::wideLength(entry.displayName, 64)));
     return source;
 }
 

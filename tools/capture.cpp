@@ -19,12 +19,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: lumivex_capture [--frames N] [--size WIDTHxHEIGHT] [--device NAME] [--output FILE] [--list] [--help]\n"
+    "usage: lumivex_capture [--frames N] [--size WIDTHxHEIGHT] [--device NAME] [--output FILE] [--list] "
+    "[--help]\n"
     "Finds the capture filter among the video input devices (system device enumerator), builds\n"
-    "filter -> Sample Grabber (RGB24) -> Null Renderer, captures N frames, writes the last frame as a 24-bit\n"
+    "filter -> Sample Grabber (RGB24) -> Null Renderer, captures N frames, writes the last frame as a "
+    "24-bit\n"
     "BMP file and prints the frame rate and the sizes.\n"
     "  --frames N              frames to capture, 1 to 10000 (default 30)\n"
-    "  --size WIDTHxHEIGHT     a format the filter offers (IAMStreamConfig); default: the camera's current one\n"
+    "  --size WIDTHxHEIGHT     a format the filter offers (IAMStreamConfig); default: the camera's current "
+    "one\n"
     "  --device NAME           friendly name of the video input device (default \"Lumivex\")\n"
     "  --output FILE           the BMP file written (default lumivex-capture.bmp)\n"
     "  --list                  lists the video input devices and the formats of the chosen one, then ends\n"
@@ -32,8 +35,10 @@ const char kUsage[] =
     "simulated cameras it finds (for example LUMIVEX_SIMULATE=0x11ea).\n";
 
 // The system's sample grabber and null renderer (qedit), whose class ids the mingw-w64 headers lack.
-const CLSID kClsidSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-const CLSID kClsidNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+const CLSID kClsidSampleGrabber = {
+    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+const CLSID kClsidNullRenderer = {
+    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 template <class T> class Com {
   public:
@@ -68,7 +73,8 @@ struct Options {
 
 int Fail(const std::string& message, HRESULT hr = S_OK) {
     if (hr != S_OK)
-        std::fprintf(stderr, "lumivex_capture: %s (0x%08lx)\n", message.c_str(), static_cast<unsigned long>(hr));
+        std::fprintf(stderr, "lumivex_capture: %s (0x%08lx)\n", message.c_str(),
+                     static_cast<unsigned long>(hr));
     else
         std::fprintf(stderr, "lumivex_capture: %s\n", message.c_str());
     return 1;
@@ -261,7 +267,8 @@ HRESULT Formats(ICaptureGraphBuilder2* builder, IBaseFilter* source, const Optio
     }
     if (print) std::printf("formats:\n%s", choices.c_str());
     if (o.width && !found) {
-        std::fprintf(stderr, "lumivex_capture: --size %dx%d is not a format of the filter; the choices are:\n%s",
+        std::fprintf(stderr,
+                     "lumivex_capture: --size %dx%d is not a format of the filter; the choices are:\n%s",
                      o.width, o.height, choices.c_str());
         return E_INVALIDARG;
     }
@@ -284,7 +291,8 @@ int Run(const Options& o) {
         if (d.name == o.device && !chosen) chosen = &d;
     if (o.list || !chosen) {
         if (!chosen && !o.list) {
-            std::fprintf(stderr, "lumivex_capture: no video input device named \"%s\" (is lumivex.ax registered?)\n",
+            std::fprintf(stderr,
+                         "lumivex_capture: no video input device named \"%s\" (is lumivex.ax registered?)\n",
                          Narrow(o.device).c_str());
         }
         std::FILE* to = chosen || o.list ? stdout : stderr;
@@ -298,18 +306,21 @@ int Run(const Options& o) {
     hr = chosen->moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, source.outVoid());
     if (FAILED(hr)) {
         if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-            return Fail("the filter found no camera (in development builds LUMIVEX_SIMULATE names simulated ones)",
-                        hr);
+            return Fail(
+                "the filter found no camera (in development builds LUMIVEX_SIMULATE names simulated ones)",
+                hr);
         return Fail("the filter could not be created", hr);
     }
 
     Com<IGraphBuilder> graph;
-    hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.outVoid());
+    hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                          graph.outVoid());
     if (FAILED(hr)) return Fail("no filter graph", hr);
     Com<ICaptureGraphBuilder2> builder;
-    hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
-                          builder.outVoid());
-    if (FAILED(hr) || FAILED(builder->SetFiltergraph(graph.get()))) return Fail("no capture graph builder", hr);
+    hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                          IID_ICaptureGraphBuilder2, builder.outVoid());
+    if (FAILED(hr) || FAILED(builder->SetFiltergraph(graph.get())))
+        return Fail("no capture graph builder", hr);
     if (FAILED(hr = graph->AddFilter(source.get(), L"Lumivex"))) return Fail("adding the filter failed", hr);
     hr = Formats(builder.get(), source.get(), o, o.list);
     if (o.list) return SUCCEEDED(hr) ? 0 : Fail("the formats could not be read", hr);
@@ -331,7 +342,8 @@ int Run(const Options& o) {
         return Fail("the sample grabber refused its settings", hr);
     if (FAILED(hr = graph->AddFilter(grabberFilter.get(), L"Sample Grabber")))
         return Fail("adding the sample grabber failed", hr);
-    hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.outVoid());
+    hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          renderer.outVoid());
     if (FAILED(hr) || FAILED(hr = graph->AddFilter(renderer.get(), L"Null Renderer")))
         return Fail("no null renderer (qedit)", hr);
     hr = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, source.get(), grabberFilter.get(),
@@ -342,7 +354,8 @@ int Run(const Options& o) {
     if (FAILED(hr = grabber->GetConnectedMediaType(&connected))) return Fail("no connected media type", hr);
     int width = 0, height = 0;
     long sampleSize = static_cast<long>(connected.lSampleSize);
-    if (IsEqualGUID(connected.formattype, FORMAT_VideoInfo) && connected.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    if (IsEqualGUID(connected.formattype, FORMAT_VideoInfo) &&
+        connected.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat);
         width = vih->bmiHeader.biWidth;
         height = vih->bmiHeader.biHeight;
@@ -355,7 +368,8 @@ int Run(const Options& o) {
 
     // Samples go through as they come: no reference clock.
     Com<IMediaFilter> mediaFilter;
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, mediaFilter.outVoid()))) mediaFilter->SetSyncSource(nullptr);
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, mediaFilter.outVoid())))
+        mediaFilter->SetSyncSource(nullptr);
     Com<IMediaControl> control;
     Com<IMediaEventEx> events;
     if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.outVoid())) ||
@@ -385,7 +399,8 @@ int Run(const Options& o) {
             events->FreeEventParams(code, p1, p2);
             char text[96];
             if (code == EC_ERRORABORT) {
-                std::snprintf(text, sizeof text, "the stream was aborted (0x%08lx)", static_cast<unsigned long>(p1));
+                std::snprintf(text, sizeof text, "the stream was aborted (0x%08lx)",
+                              static_cast<unsigned long>(p1));
                 ended = text;
             } else if (code == EC_COMPLETE) {
                 ended = "the stream ended";
@@ -412,15 +427,19 @@ int Run(const Options& o) {
     if (!ended.empty()) std::fprintf(stderr, "lumivex_capture: %s after %d frames\n", ended.c_str(), frames);
     if (frames == 0) return 1;
 
-    auto ticks = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    auto ticks = [](const FILETIME& f) {
+        return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+    };
     const double cpu = static_cast<double>(ticks(k1) - ticks(k0) + ticks(u1) - ticks(u0)) / 1e7;
     const double total = static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(freq.QuadPart);
     std::lock_guard<std::mutex> g(got.lock);
-    const double span = static_cast<double>(got.latest.QuadPart - got.first.QuadPart) / static_cast<double>(freq.QuadPart);
+    const double span =
+        static_cast<double>(got.latest.QuadPart - got.first.QuadPart) / static_cast<double>(freq.QuadPart);
     std::printf("frames: %d of %d x %d in %.2f s", frames, width, height, total);
     if (frames > 1 && span > 0) std::printf(", %.2f frames per second", (frames - 1) / span);
     std::printf(", %.2f ms processor time per frame\n", cpu * 1000.0 / frames);
-    if (got.nonIncreasing.load() > 0) std::printf("sample times: %d went backwards\n", got.nonIncreasing.load());
+    if (got.nonIncreasing.load() > 0)
+        std::printf("sample times: %d went backwards\n", got.nonIncreasing.load());
     if (got.last.empty()) return ended.empty() ? Fail("the last frame was not kept") : 1;
     const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
     if (got.last.size() < stride * static_cast<std::size_t>(height)) return Fail("the last sample is short");
@@ -429,10 +448,11 @@ int Run(const Options& o) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c)
-                sum[c] += got.last[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3 + c];
+                sum[c] +=
+                    got.last[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3 + c];
     const double pixels = static_cast<double>(width) * height;
-    std::printf("last frame: %ld bytes, mean red %.1f, green %.1f, blue %.1f\n", got.lastBytes, sum[2] / pixels,
-                sum[1] / pixels, sum[0] / pixels);
+    std::printf("last frame: %ld bytes, mean red %.1f, green %.1f, blue %.1f\n", got.lastBytes,
+                sum[2] / pixels, sum[1] / pixels, sum[0] / pixels);
     if (!WriteBmp(o.output, width, height, got.last)) return Fail("could not write " + o.output);
     char full[MAX_PATH] = {};
     const DWORD n = GetFullPathNameA(o.output.c_str(), MAX_PATH, full, nullptr);
@@ -454,7 +474,8 @@ int main(int argc, char** argv) {
             o.list = true;
             continue;
         }
-        const bool takesValue = arg == "--frames" || arg == "--size" || arg == "--device" || arg == "--output";
+        const bool takesValue =
+            arg == "--frames" || arg == "--size" || arg == "--device" || arg == "--output";
         if (!takesValue) return Usage("unknown option \"" + arg + "\"");
         if (i + 1 >= argc) return Usage("option " + arg + " needs a value");
         const std::string value = argv[++i];
