@@ -244,6 +244,8 @@ TEST_F(SimCameras, RegionKeepsItsSizeWhileConnectedAndBitDepthChangesUnderTheStr
     ASSERT_EQ(chooseFormat(filter.get(), 0), S_OK);
     ASSERT_EQ(cam->get_eSize(&index), S_OK);
     EXPECT_EQ(index, 0u);
+    // The camera keeps its depth between opens: this test starts at 8 bits.
+    ASSERT_EQ(cam->put_BitDepth(0), S_OK);
     // Unconnected, a region of any size is the camera's business (this model reads windows of its full
     // resolution on a grid of 24 columns: the region stays on it).
     ASSERT_EQ(cam->put_Roi(0, 0, 1272, 960), S_OK);
@@ -262,14 +264,12 @@ TEST_F(SimCameras, RegionKeepsItsSizeWhileConnectedAndBitDepthChangesUnderTheStr
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     ASSERT_TRUE(g.grabbed.waitFor(2, 30000)) << std::hex << g.abortCode();
     // A depth change pauses the pin around it; the stream goes on afterwards.
-    if (cam->get_MaxBitDepth() > 8) {
-        std::int32_t depth = -1;
-        ASSERT_EQ(cam->get_BitDepth(&depth), S_OK);
-        EXPECT_EQ(cam->put_BitDepth(depth ? 0 : 1), S_OK);
-        std::int32_t now = -1;
-        cam->get_BitDepth(&now);
-        EXPECT_NE(now != 0, depth != 0);
-    }
+    ASSERT_GT(cam->get_MaxBitDepth(), 8u);
+    EXPECT_EQ(cam->put_BitDepth(1), S_OK);
+    std::int32_t depth = -1;
+    EXPECT_EQ(cam->get_BitDepth(&depth), S_OK);
+    EXPECT_EQ(depth, 1);
+    EXPECT_EQ(cam->put_BitDepth(0), S_OK);
     const size_t before = g.grabbed.count();
     EXPECT_TRUE(g.grabbed.waitFor(before + 2, 30000)) << std::hex << g.abortCode();
     g.control->Stop();
