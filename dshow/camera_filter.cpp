@@ -127,20 +127,10 @@ void CCamera::Open(unsigned index, HRESULT* hr) {
 HRESULT STDMETHODCALLTYPE CCamera::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     // The camera interfaces, all but IVelkorProcessFlag.
-    if (IsEqualIID(riid, IID_IVelkor)) return dsb::GetInterface(static_cast<IVelkor*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorStillImage))
-        return dsb::GetInterface(static_cast<IVelkorStillImage*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorInternal))
-        return dsb::GetInterface(static_cast<IVelkorInternal*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorSerialNumber))
-        return dsb::GetInterface(static_cast<IVelkorSerialNumber*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorPreset)) return dsb::GetInterface(static_cast<IVelkorPreset*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorVersion))
-        return dsb::GetInterface(static_cast<IVelkorVersion*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorST4)) return dsb::GetInterface(static_cast<IVelkorST4*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorIndex)) return dsb::GetInterface(static_cast<IVelkorIndex*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorInternalInternal))
-        return dsb::GetInterface(static_cast<IVelkorInternalInternal*>(this), ppv);
+    if (QueryVelkorInterfaces<IVelkor, IVelkorStillImage, IVelkorInternal, IVelkorSerialNumber, IVelkorPreset,
+                              IVelkorVersion, IVelkorST4, IVelkorIndex, IVelkorInternalInternal>(this, riid,
+                                                                                                 ppv) == S_OK)
+        return S_OK;
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
         return dsb::GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     if (IsEqualIID(riid, IID_IAMFilterMiscFlags))

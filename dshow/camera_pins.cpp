@@ -28,17 +28,9 @@ HRESULT STDMETHODCALLTYPE CCameraPin::NonDelegatingQueryInterface(REFIID riid, v
         return dsb::GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     // The camera interfaces; a pin does not answer IVelkorInternalInternal, IVelkorPreset nor
     // IVelkorProcessFlag.
-    if (IsEqualIID(riid, IID_IVelkor)) return dsb::GetInterface(static_cast<IVelkor*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorStillImage))
-        return dsb::GetInterface(static_cast<IVelkorStillImage*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorInternal))
-        return dsb::GetInterface(static_cast<IVelkorInternal*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorSerialNumber))
-        return dsb::GetInterface(static_cast<IVelkorSerialNumber*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorVersion))
-        return dsb::GetInterface(static_cast<IVelkorVersion*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorST4)) return dsb::GetInterface(static_cast<IVelkorST4*>(this), ppv);
-    if (IsEqualIID(riid, IID_IVelkorIndex)) return dsb::GetInterface(static_cast<IVelkorIndex*>(this), ppv);
+    if (QueryVelkorInterfaces<IVelkor, IVelkorStillImage, IVelkorInternal, IVelkorSerialNumber,
+                              IVelkorVersion, IVelkorST4, IVelkorIndex>(this, riid, ppv) == S_OK)
+        return S_OK;
     if (QueryStandardControls(this, riid, ppv) == S_OK) return S_OK;
     return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
 }

@@ -28,14 +28,6 @@ bool toInt32(std::int64_t v, std::int32_t* out) {
     return true;
 }
 
-// Reads one int32 setting into `value`.
-template <class Get> HRESULT readInt(Get get, std::int64_t* value) {
-    std::int32_t v = 0;
-    const HRESULT hr = get(&v);
-    if (SUCCEEDED(hr)) *value = v;
-    return hr;
-}
-
 // Bytes of an RGB24 frame of w x h in the larger of both orientations: what the camera object asks of a
 // sample before it writes (it may rotate the frame).
 std::uint64_t eitherOrientation(std::int32_t w, std::int32_t h) {
@@ -54,6 +46,16 @@ struct VelkorCamera::Bridge {
     plat::Event ready{true, true};
     plat::Event follow{true, false};
     std::vector<std::uint8_t> scratch;
+
+    // The camera object checks a sample against the frame in either orientation: a sample that holds this
+    // orientation but not the other goes through a buffer of the larger size (`*target`, `*targetSize`).
+    void choose(const FrameSize& out, std::uint32_t size, void** target, std::int32_t* targetSize) {
+        const std::uint64_t need = eitherOrientation(out.width, out.height);
+        if (size >= need || size < Rgb24ImageSize(out.width, out.height)) return;
+        if (scratch.size() < need) scratch.resize(static_cast<std::size_t>(need));
+        *target = scratch.data();
+        *targetSize = static_cast<std::int32_t>(std::min<std::uint64_t>(need, 0x7FFFFFFF));
+    }
 };
 
 VelkorCamera::VelkorCamera(VelkorImplBase* camera)
@@ -75,57 +77,63 @@ template <class I> I* VelkorCamera::sister() {
     return static_cast<I*>(p);
 }
 
+namespace {
+
+// The settings that are one 32-bit value each, with their getter and setter.
+struct IntControl {
+    Control control;
+    HRESULT (IVelkor::*get)(std::int32_t*);
+    HRESULT (IVelkor::*put)(std::int32_t);
+};
+constexpr IntControl kIntControls[] = {
+    {Control::AutoExposure, &IVelkor::get_AutoExpoEnable, &IVelkor::put_AutoExpoEnable},
+    {Control::Brightness, &IVelkor::get_Brightness, &IVelkor::put_Brightness},
+    {Control::Contrast, &IVelkor::get_Contrast, &IVelkor::put_Contrast},
+    {Control::Hue, &IVelkor::get_Hue, &IVelkor::put_Hue},
+    {Control::Saturation, &IVelkor::get_Saturation, &IVelkor::put_Saturation},
+    {Control::Gamma, &IVelkor::get_Gamma, &IVelkor::put_Gamma},
+    {Control::Chrome, &IVelkor::get_Chrome, &IVelkor::put_Chrome},
+    {Control::LightFrequency, &IVelkor::get_HZ, &IVelkor::put_HZ},
+    {Control::Vignette, &IVelkor::get_VignetEnable, &IVelkor::put_VignetEnable},
+    {Control::RealTime, &IVelkor::get_RealTime, &IVelkor::put_RealTime},
+};
+
+const IntControl* findIntControl(Control c) {
+    for (const IntControl& row : kIntControls)
+        if (row.control == c) return &row;
+    return nullptr;
+}
+
+} // namespace
+
 HRESULT VelkorCamera::getControl(Control c, std::int64_t* value) {
     if (!value) return E_POINTER;
     if (!m_cam) return E_UNEXPECTED;
-    VelkorImplBase* cam = m_cam;
-    switch (c) {
-    case Control::ExposureTime: {
+    IVelkor* cam = m_cam;
+    HRESULT hr = E_NOTIMPL;
+    if (const IntControl* row = findIntControl(c)) {
+        std::int32_t v = 0;
+        hr = (cam->*row->get)(&v);
+        if (SUCCEEDED(hr)) *value = v;
+    } else if (c == Control::ExposureTime) {
         std::uint32_t us = 0;
-        const HRESULT hr = cam->get_ExpoTime(&us);
+        hr = cam->get_ExpoTime(&us);
         if (SUCCEEDED(hr)) *value = us;
-        return hr;
-    }
-    case Control::AutoExposure:
-        return readInt([cam](std::int32_t* v) { return cam->get_AutoExpoEnable(v); }, value);
-    case Control::Brightness:
-        return readInt([cam](std::int32_t* v) { return cam->get_Brightness(v); }, value);
-    case Control::Contrast:
-        return readInt([cam](std::int32_t* v) { return cam->get_Contrast(v); }, value);
-    case Control::Hue:
-        return readInt([cam](std::int32_t* v) { return cam->get_Hue(v); }, value);
-    case Control::Saturation:
-        return readInt([cam](std::int32_t* v) { return cam->get_Saturation(v); }, value);
-    case Control::Gamma:
-        return readInt([cam](std::int32_t* v) { return cam->get_Gamma(v); }, value);
-    case Control::Chrome:
-        return readInt([cam](std::int32_t* v) { return cam->get_Chrome(v); }, value);
-    case Control::Temperature:
-    case Control::Tint: {
-        std::int32_t t = 0, tint = 0;
-        const HRESULT hr = cam->get_TempTint(&t, &tint);
-        if (SUCCEEDED(hr)) *value = c == Control::Temperature ? t : tint;
-        return hr;
-    }
-    case Control::Gain: {
+    } else if (c == Control::Gain) {
         std::uint16_t g = 0;
-        const HRESULT hr = cam->get_ExpoAGain(&g);
+        hr = cam->get_ExpoAGain(&g);
         if (SUCCEEDED(hr)) *value = g;
-        return hr;
+    } else if (c == Control::Temperature || c == Control::Tint) {
+        std::int32_t t = 0, tint = 0;
+        hr = cam->get_TempTint(&t, &tint);
+        if (SUCCEEDED(hr)) *value = c == Control::Temperature ? t : tint;
     }
-    case Control::LightFrequency:
-        return readInt([cam](std::int32_t* v) { return cam->get_HZ(v); }, value);
-    case Control::Vignette:
-        return readInt([cam](std::int32_t* v) { return cam->get_VignetEnable(v); }, value);
-    case Control::RealTime:
-        return readInt([cam](std::int32_t* v) { return cam->get_RealTime(v); }, value);
-    }
-    return E_NOTIMPL;
+    return hr;
 }
 
 HRESULT VelkorCamera::setControl(Control c, std::int64_t value) {
     if (!m_cam) return E_UNEXPECTED;
-    VelkorImplBase* cam = m_cam;
+    IVelkor* cam = m_cam;
     if (c == Control::ExposureTime) {
         if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return E_INVALIDARG;
         return cam->put_ExpoTime(static_cast<std::uint32_t>(value));
@@ -136,38 +144,15 @@ HRESULT VelkorCamera::setControl(Control c, std::int64_t value) {
     }
     std::int32_t v = 0;
     if (!toInt32(value, &v)) return E_INVALIDARG;
-    switch (c) {
-    case Control::AutoExposure:
-        return cam->put_AutoExpoEnable(v);
-    case Control::Brightness:
-        return cam->put_Brightness(v);
-    case Control::Contrast:
-        return cam->put_Contrast(v);
-    case Control::Hue:
-        return cam->put_Hue(v);
-    case Control::Saturation:
-        return cam->put_Saturation(v);
-    case Control::Gamma:
-        return cam->put_Gamma(v);
-    case Control::Chrome:
-        return cam->put_Chrome(v);
-    case Control::Temperature:
-    case Control::Tint: {
+    if (const IntControl* row = findIntControl(c)) return (cam->*row->put)(v);
+    if (c == Control::Temperature || c == Control::Tint) {
         // One call sets both: the other keeps its value.
         std::int32_t t = 0, tint = 0;
         const HRESULT hr = cam->get_TempTint(&t, &tint);
         if (FAILED(hr)) return hr;
         return c == Control::Temperature ? cam->put_TempTint(v, tint) : cam->put_TempTint(t, v);
     }
-    case Control::LightFrequency:
-        return cam->put_HZ(v);
-    case Control::Vignette:
-        return cam->put_VignetEnable(v);
-    case Control::RealTime:
-        return cam->put_RealTime(v);
-    default:
-        return E_NOTIMPL;
-    }
+    return E_NOTIMPL;
 }
 
 HRESULT VelkorCamera::controlRange(Control c, std::int64_t* min, std::int64_t* max, std::int64_t* def) {
@@ -292,15 +277,9 @@ HRESULT VelkorCamera::pullImage(void* buffer, std::uint32_t size, HANDLE abort, 
     Bridge& b = *m_image;
     FrameSize out;
     if (FAILED(outputSize(&out))) return E_FAIL;
-    // A sample that holds this orientation but not the other goes through a buffer of the larger size.
-    const std::uint64_t need = eitherOrientation(out.width, out.height);
     void* target = buffer;
     std::int32_t targetSize = static_cast<std::int32_t>(size);
-    if (size < need && size >= Rgb24ImageSize(out.width, out.height)) {
-        if (b.scratch.size() < need) b.scratch.resize(static_cast<std::size_t>(need));
-        target = b.scratch.data();
-        targetSize = static_cast<std::int32_t>(std::min<std::uint64_t>(need, 0x7FFFFFFF));
-    }
+    b.choose(out, size, &target, &targetSize);
     std::int64_t ts = 0;
     auto pull = [&](plat::Event* ev) { return m_cam->pullaximage(target, targetSize, ev, &ts); };
     // First without waiting: a frame that is already there is taken at once.
@@ -331,14 +310,9 @@ HRESULT VelkorCamera::pullStill(void* buffer, std::uint32_t size, HANDLE abort) 
     Bridge& b = *m_still;
     FrameSize out;
     if (FAILED(stillSize(&out))) return E_FAIL;
-    const std::uint64_t need = eitherOrientation(out.width, out.height);
     void* target = buffer;
     std::int32_t targetSize = static_cast<std::int32_t>(size);
-    if (size < need && size >= Rgb24ImageSize(out.width, out.height)) {
-        if (b.scratch.size() < need) b.scratch.resize(static_cast<std::size_t>(need));
-        target = b.scratch.data();
-        targetSize = static_cast<std::int32_t>(std::min<std::uint64_t>(need, 0x7FFFFFFF));
-    }
+    b.choose(out, size, &target, &targetSize);
     HRESULT hr = S_FALSE;
     if (!abort) {
         hr = m_cam->pullaxstill(target, targetSize, nullptr);

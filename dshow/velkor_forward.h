@@ -5,6 +5,8 @@
 #pragma once
 
 #include "core/camera/velkor_interfaces.h"
+#include "dshow/base/unknown.h"
+#include "dshow/velkor_iid.h"
 
 namespace dshow {
 
@@ -84,5 +86,15 @@ template <class Self> class PinVelkor : public Forward_IVelkor<Self> {
   protected:
     ~PinVelkor() = default;
 };
+
+// Answers the camera interfaces `Is` of `self` (with a reference added); E_NOINTERFACE for any other.
+template <class... Is, class Self> HRESULT QueryVelkorInterfaces(Self* self, REFIID riid, void** ppv) {
+    HRESULT hr = E_NOINTERFACE;
+    ((hr == E_NOINTERFACE && IsEqualIID(riid, velkorIid<Is>())
+          ? (hr = dsb::GetInterface(static_cast<Is*>(self), ppv))
+          : hr),
+     ...);
+    return hr;
+}
 
 } // namespace dshow

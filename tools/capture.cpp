@@ -2,6 +2,8 @@
 // the video input devices through the system device enumerator, builds filter -> sample grabber (RGB24) ->
 // null renderer with the capture graph builder, captures N frames, writes the last one as a 24-bit BMP file
 // and prints the frame rate and the sizes.
+#include "tools/bmp_file.h"
+
 #include <windows.h>
 
 #include <dshow.h>
@@ -198,41 +200,6 @@ class Grabbed final : public ISampleGrabberCB {
     const int wanted_;
     REFERENCE_TIME lastStart_ = 0;
 };
-
-void Put16(std::vector<BYTE>& b, unsigned v) {
-    b.push_back(static_cast<BYTE>(v));
-    b.push_back(static_cast<BYTE>(v >> 8));
-}
-void Put32(std::vector<BYTE>& b, unsigned v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
-bool WriteBmp(const std::string& path, int width, int height, const std::vector<BYTE>& rows) {
-    std::vector<BYTE> h;
-    const unsigned image = static_cast<unsigned>(rows.size());
-    h.push_back('B');
-    h.push_back('M');
-    Put32(h, 54 + image);
-    Put32(h, 0);
-    Put32(h, 54);
-    Put32(h, 40);
-    Put32(h, static_cast<unsigned>(width));
-    Put32(h, static_cast<unsigned>(height));
-    Put16(h, 1);
-    Put16(h, 24);
-    Put32(h, 0);
-    Put32(h, image);
-    Put32(h, 2835);
-    Put32(h, 2835);
-    Put32(h, 0);
-    Put32(h, 0);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size() &&
-                    std::fwrite(rows.data(), 1, rows.size(), f) == rows.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 // Lists the formats the preview pin offers; with a size given, sets the matching one.
 HRESULT Formats(ICaptureGraphBuilder2* builder, IBaseFilter* source, const Options& o, bool print) {
@@ -453,7 +420,7 @@ int Run(const Options& o) {
     const double pixels = static_cast<double>(width) * height;
     std::printf("last frame: %ld bytes, mean red %.1f, green %.1f, blue %.1f\n", got.lastBytes,
                 sum[2] / pixels, sum[1] / pixels, sum[0] / pixels);
-    if (!WriteBmp(o.output, width, height, got.last)) return Fail("could not write " + o.output);
+    if (!lvxtools::WriteBmp(o.output, width, height, got.last)) return Fail("could not write " + o.output);
     char full[MAX_PATH] = {};
     const DWORD n = GetFullPathNameA(o.output.c_str(), MAX_PATH, full, nullptr);
     std::printf("written: %s\n", n > 0 && n < MAX_PATH ? full : o.output.c_str());

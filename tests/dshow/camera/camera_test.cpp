@@ -186,6 +186,30 @@ void ResetColour(IBaseFilter* filter) {
     EXPECT_EQ(cam->put_Hue(0), S_OK);
 }
 
+// The full frame through the graph: `frames` samples of its size, each starting where the last one
+// stopped and stopping later, the last one showing the colour bars.
+void StreamsTheFullFrame(IBaseFilter* filter, size_t frames) {
+    ASSERT_EQ(chooseFormat(filter, 0), S_OK);
+    ResetColour(filter);
+    CaptureGraph g;
+    ASSERT_EQ(g.build(filter), S_OK);
+    const SIZE s = g.connectedSize();
+    EXPECT_EQ(s.cx, 4640);
+    EXPECT_EQ(s.cy, 3506);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.grabbed.waitFor(frames, 30000)) << std::hex << g.abortCode();
+    g.control->Stop();
+    std::lock_guard<std::mutex> lock(g.grabbed.lock);
+    for (size_t i = 0; i < g.grabbed.samples.size(); ++i) {
+        EXPECT_EQ(g.grabbed.samples[i].actual, 4640 * 3 * 3506) << i;
+        if (i > 0) {
+            EXPECT_EQ(g.grabbed.samples[i].start, g.grabbed.samples[i - 1].stop) << i;
+            EXPECT_GT(g.grabbed.samples[i].stop, g.grabbed.samples[i - 1].stop) << i;
+        }
+    }
+    ExpectColourBars(g.grabbed.last, 4640, 3506);
+}
+
 // A host of simulated cameras of this process, and the camera library as the filter's provider.
 class SimCameras : public ::testing::Test {
   protected:
@@ -208,26 +232,7 @@ TEST_F(SimCameras, GraphStreamsTheTestPattern) {
     int count = 0, size = 0;
     ASSERT_EQ(sc->GetNumberOfCapabilities(&count, &size), S_OK);
     EXPECT_EQ(count, 3);
-    ASSERT_EQ(chooseFormat(filter.get(), 0), S_OK);
-    ResetColour(filter.get());
-    CaptureGraph g;
-    ASSERT_EQ(g.build(filter.get()), S_OK);
-    const SIZE s = g.connectedSize();
-    EXPECT_EQ(s.cx, 4640);
-    EXPECT_EQ(s.cy, 3506);
-    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-    ASSERT_TRUE(g.grabbed.waitFor(5, 30000)) << std::hex << g.abortCode();
-    g.control->Stop();
-    std::lock_guard<std::mutex> lock(g.grabbed.lock);
-    for (size_t i = 0; i < g.grabbed.samples.size(); ++i) {
-        EXPECT_EQ(g.grabbed.samples[i].actual, 4640 * 3 * 3506) << i;
-        if (i > 0) {
-            // Each sample starts where the last one stopped, and stops later.
-            EXPECT_EQ(g.grabbed.samples[i].start, g.grabbed.samples[i - 1].stop) << i;
-            EXPECT_GT(g.grabbed.samples[i].stop, g.grabbed.samples[i - 1].stop) << i;
-        }
-    }
-    ExpectColourBars(g.grabbed.last, 4640, 3506);
+    StreamsTheFullFrame(filter.get(), 5);
 }
 
 TEST_F(SimCameras, RegionKeepsItsSizeWhileConnectedAndBitDepthChangesUnderTheStream) {
@@ -380,18 +385,7 @@ TEST(Module, RegisteredModuleStreamsFromASimulatedCamera) {
             if (filter) break;
         }
         ASSERT_TRUE(filter);
-        ASSERT_EQ(chooseFormat(filter.get(), 0), S_OK);
-        ResetColour(filter.get());
-        CaptureGraph g;
-        ASSERT_EQ(g.build(filter.get()), S_OK);
-        const SIZE s = g.connectedSize();
-        EXPECT_EQ(s.cx, 4640);
-        EXPECT_EQ(s.cy, 3506);
-        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-        EXPECT_TRUE(g.grabbed.waitFor(2, 30000));
-        g.control->Stop();
-        std::lock_guard<std::mutex> lock(g.grabbed.lock);
-        ExpectColourBars(g.grabbed.last, s.cx, s.cy);
+        StreamsTheFullFrame(filter.get(), 2);
     }
     EXPECT_EQ(unreg(), S_OK);
     CoFreeUnusedLibraries();

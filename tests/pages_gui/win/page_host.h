@@ -96,4 +96,20 @@ struct ComApartment {
     ~ComApartment() { CoUninitialize(); }
 };
 
+// The system's property frame is modal: a timer closes it once it shows. FrameShown() tells whether it did.
+inline bool& FrameShown() {
+    static bool shown = false;
+    return shown;
+}
+inline UINT_PTR CancelFrameWhenShown() {
+    FrameShown() = false;
+    return SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
+        HWND frame = GetActiveWindow();
+        if (!frame) return;
+        FrameShown() = true;
+        KillTimer(nullptr, id);
+        PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
+    });
+}
+
 } // namespace pagetest

@@ -381,16 +381,7 @@ TEST_F(PageTest, ColorTrackbarsAndDefaults) {
 // ---- the system's property frame ----
 
 TEST_F(PageTest, SystemFrameOpensThePages) {
-    // The frame is modal: a timer closes it once it shows.
-    static bool shown = false;
-    shown = false;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
-        HWND frame = GetActiveWindow();
-        if (!frame) return;
-        shown = true;
-        KillTimer(nullptr, id);
-        PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
-    });
+    const UINT_PTR timer = CancelFrameWhenShown();
     FakeVelkor cam;
     IUnknown* obj = static_cast<IVelkor*>(&cam);
     // The frame creates the pages through COM: register our factories for this process.
@@ -424,7 +415,7 @@ TEST_F(PageTest, SystemFrameOpensThePages) {
     CoRevokeClassObject(c1);
     CoRevokeClassObject(c2);
     EXPECT_EQ(hr, S_OK);
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(FrameShown());
     EXPECT_EQ(cam.refs.load(), 0); // every page let the camera go
 }
 

@@ -185,22 +185,14 @@ TEST_F(RealFilter, SizePageOfThePreviewPinSelectsTheResolution) {
 }
 
 TEST_F(RealFilter, SystemFrameOpensThePagesOfTheFilter) {
-    static bool shown = false;
-    shown = false;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
-        HWND frame = GetActiveWindow();
-        if (!frame) return;
-        shown = true;
-        KillTimer(nullptr, id);
-        PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
-    });
+    const UINT_PTR timer = CancelFrameWhenShown();
     std::vector<CLSID> pages = PagesOf(filter);
     IUnknown* object = filter;
     const HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Lumivex", 1, &object,
                                               static_cast<ULONG>(pages.size()), pages.data(), 0, 0, nullptr);
     KillTimer(nullptr, timer);
     EXPECT_EQ(hr, S_OK);
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(FrameShown());
 }
 
 } // namespace
