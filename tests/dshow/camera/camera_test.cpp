@@ -341,17 +341,6 @@ TEST(NoCamera, FilterAndExportsFailCleanly) {
 
 // ---- the module itself, with the cameras of LUMIVEX_SIMULATE ----
 
-std::wstring modulePath() {
-    std::string source = LUMIVEX_MODULE_FILE;
-    if (!source.empty() && source[0] == '/') source = "Z:" + source;
-    std::replace(source.begin(), source.end(), '/', '\\');
-    return std::wstring(source.begin(), source.end());
-}
-
-template <class F> F entry(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 TEST(Module, RegisteredModuleStreamsFromASimulatedCamera) {
     HMODULE module = LoadLibraryW(modulePath().c_str());
     ASSERT_NE(module, nullptr) << GetLastError();
