@@ -7,8 +7,10 @@
 #include "dshow/logic/rgb24_math.h"
 #include "dshow/rgb24_media.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace dshow {
@@ -125,6 +127,11 @@ void CCamera::Open(unsigned index, HRESULT* hr) {
 
 HRESULT STDMETHODCALLTYPE CCamera::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
+    // The camera interfaces, all but IVelkorProcessFlag.
+    if (QueryVelkorInterfaces<IVelkor, IVelkorStillImage, IVelkorInternal, IVelkorSerialNumber, IVelkorPreset,
+                              IVelkorVersion, IVelkorST4, IVelkorIndex, IVelkorInternalInternal>(this, riid,
+                                                                                                 ppv) == S_OK)
+        return S_OK;
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
         return dsb::GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     if (IsEqualIID(riid, IID_IAMFilterMiscFlags))
@@ -354,6 +361,72 @@ void CCamera::StopStream() {
 
 void CCamera::StampPreview(std::uint64_t timestampUs, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
     m_clock.stamp(timestampUs, GetTickCount(), start, stop);
+}
+
+// ---- camera interfaces with bodies of their own ----
+
+void CCamera::CommandPins(DWORD command) {
+    if (m_preview) m_preview->CallWorker(command);
+    if (m_still) m_still->CallWorker(command);
+}
+
+HRESULT CCamera::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    IVelkor* cam = targetOf<IVelkor>();
+    if (!cam) return E_UNEXPECTED;
+    if (!m_preview || !m_preview->IsConnected()) return cam->put_Roi(x, y, width, height);
+    // The connected media type fixes the output size.
+    std::uint32_t curW = 0, curH = 0;
+    if (FAILED(cam->get_Roi(nullptr, nullptr, &curW, &curH))) return E_UNEXPECTED;
+    if (x == 0 && y == 0 && width == 0) {
+        std::int32_t w = 0, h = 0;
+        const HRESULT hr = cam->get_Size(&w, &h);
+        if (FAILED(hr)) return hr;
+        width = static_cast<std::uint32_t>(w);
+        height = static_cast<std::uint32_t>(h);
+    }
+    if (width != curW || height != curH) return E_UNEXPECTED;
+    return cam->put_Roi(x, y, width, height);
+}
+
+HRESULT CCamera::put_BitDepth(std::int32_t depth) {
+    IVelkor* cam = targetOf<IVelkor>();
+    if (!cam) return E_UNEXPECTED;
+    if (cam->get_MaxBitDepth() <= 8) return S_OK;
+    std::int32_t current = 0;
+    HRESULT hr = cam->get_BitDepth(&current);
+    if (FAILED(hr)) return hr;
+    if ((current != 0) == (depth != 0)) return S_OK;
+    // The pixel format never changes under a running FillBuffer.
+    CommandPins(dsb::CSourceStream::CMD_PAUSE);
+    hr = cam->put_BitDepth(depth);
+    CommandPins(dsb::CSourceStream::CMD_RUN);
+    // A change the camera refuses is reported as refused.
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CCamera::get_ModelName(char* name) {
+    if (!name) return E_POINTER;
+    if (!m_camera) return E_UNEXPECTED;
+    const std::size_t n = std::min<std::size_t>(m_displayName.size(), kVelkorNameBytes - 1);
+    std::memcpy(name, m_displayName.data(), n);
+    name[n] = '\0';
+    return S_OK;
+}
+
+std::int32_t CCamera::LoadPreset(std::int32_t index) {
+    IVelkorPreset* preset = targetOf<IVelkorPreset>();
+    if (!preset) return E_UNEXPECTED;
+    const bool deep = static_cast<IVelkor*>(this)->get_MaxBitDepth() > 8;
+    if (deep) CommandPins(dsb::CSourceStream::CMD_PAUSE);
+    const std::int32_t result = preset->LoadPreset(index);
+    if (deep) CommandPins(dsb::CSourceStream::CMD_RUN);
+    return result;
+}
+
+HRESULT CCamera::get_Index(std::int32_t* index) {
+    if (!index) return E_POINTER;
+    *index = static_cast<std::int32_t>(m_index);
+    return S_OK;
 }
 
 } // namespace dshow

@@ -8,12 +8,15 @@
 #include "dshow/camera_source.h"
 #include "dshow/logic/stream_clock.h"
 #include "dshow/standard_controls_com.h"
+#include "dshow/velkor_forward.h"
+#include "dshow/velkor_iid.h"
 
 #include <strmif.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace dshow {
 
@@ -30,7 +33,16 @@ class CCamera : public dsb::CSource,
                 public AMVideoProcAmpImpl,
                 public VideoProcAmpImpl,
                 public CameraControlImpl,
-                public AMCameraControlImpl {
+                public AMCameraControlImpl,
+                public FilterVelkor<CCamera>,
+                public Forward_IVelkorInternal<CCamera>,
+                public Forward_IVelkorStillImage<CCamera>,
+                public Forward_IVelkorSerialNumber<CCamera>,
+                public Forward_IVelkorVersion<CCamera>,
+                public Forward_IVelkorPreset<CCamera>,
+                public Forward_IVelkorST4<CCamera>,
+                public Forward_IVelkorIndex<CCamera>,
+                public Forward_IVelkorInternalInternal<CCamera> {
   public:
     // Below 128 the argument is a camera index; from 128 on it is the aggregating object's IUnknown and the
     // camera index is 0. Returns the filter holding one reference for the caller (also when opening failed:
@@ -55,6 +67,32 @@ class CCamera : public dsb::CSource,
                                                        LONGLONG* rate) override;
     HRESULT STDMETHODCALLTYPE GetFrameRateList(IPin* pin, long index, SIZE dimensions, long* count,
                                                LONGLONG** rates) override;
+    // ---- camera interfaces with bodies of their own (the others forward to the camera object) ----
+    // While the preview pin is connected a region may move but keep its size; (0, 0, 0, h) asks for the
+    // whole frame of the current resolution.
+    HRESULT put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override;
+    // A change between 8 bits and more pauses the pins around it.
+    HRESULT put_BitDepth(std::int32_t depth) override;
+    // The enumerated name of the camera, at most 63 characters and the terminator (`name` holds 64 bytes).
+    HRESULT get_ModelName(char* name) override;
+    // Pauses the pins around the load on cameras deeper than 8 bits.
+    std::int32_t LoadPreset(std::int32_t index) override;
+    HRESULT get_Index(std::int32_t* index) override;
+    HRESULT reserved() override { return E_NOTIMPL; }
+
+    // The camera object's interface I, or null without a camera or interface. The camera object is not
+    // reference counted: nothing is released.
+    template <class I> I* targetOf() {
+        VelkorImplBase* cam = m_camera ? m_camera->velkor() : nullptr;
+        if (!cam) return nullptr;
+        if constexpr (std::is_same_v<I, IVelkor>) {
+            return cam;
+        } else {
+            void* p = nullptr;
+            return SUCCEEDED(cam->QueryInterface(velkorIid<I>(), &p)) ? static_cast<I*>(p) : nullptr;
+        }
+    }
+
     // Fires one still capture on the still pin.
     HRESULT TriggerStill(IPin* pin);
 
@@ -87,6 +125,8 @@ class CCamera : public dsb::CSource,
     ~CCamera() override;
     void Open(unsigned index, HRESULT* hr);
     HRESULT FindSize(const BITMAPINFOHEADER& bmi, bool still, int* index);
+    // Sends a command to the preview pin's streaming thread, then to the still pin's (each when it runs).
+    void CommandPins(DWORD command);
 
     CPushPinQor* m_preview = nullptr;
     CStillPinQor* m_still = nullptr;

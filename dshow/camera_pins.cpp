@@ -26,6 +26,11 @@ HRESULT STDMETHODCALLTYPE CCameraPin::NonDelegatingQueryInterface(REFIID riid, v
         return dsb::GetInterface(static_cast<IKsPropertySet*>(this), ppv);
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
         return dsb::GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    // The camera interfaces; a pin does not answer IVelkorInternalInternal, IVelkorPreset nor
+    // IVelkorProcessFlag.
+    if (QueryVelkorInterfaces<IVelkor, IVelkorStillImage, IVelkorInternal, IVelkorSerialNumber,
+                              IVelkorVersion, IVelkorST4, IVelkorIndex>(this, riid, ppv) == S_OK)
+        return S_OK;
     if (QueryStandardControls(this, riid, ppv) == S_OK) return S_OK;
     return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
 }

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "dshow/base/source_stream.h"
+#include "dshow/camera_filter.h"
 #include "dshow/standard_controls_com.h"
+#include "dshow/velkor_forward.h"
 
 #include <strmif.h>
 
 namespace dshow {
-
-class CCamera;
 
 class CCameraPin : public dsb::CSourceStream,
                    public IAMStreamConfig,
@@ -18,7 +18,15 @@ class CCameraPin : public dsb::CSourceStream,
                    public AMVideoProcAmpImpl,
                    public VideoProcAmpImpl,
                    public CameraControlImpl,
-                   public AMCameraControlImpl {
+                   public AMCameraControlImpl,
+                   public PinVelkor<CCameraPin>,
+                   public Forward_IVelkorStillImage<CCameraPin>,
+                   public Forward_IVelkorInternal<CCameraPin>,
+                   public Forward_IVelkorSerialNumber<CCameraPin>,
+                   public Forward_IVelkorVersion<CCameraPin>,
+                   public Forward_IVelkorST4<CCameraPin>,
+                   public Forward_IVelkorIndex<CCameraPin>,
+                   public Forward_IVelkorInternalInternal<CCameraPin> {
   public:
     CCameraPin(const wchar_t* objectName, HRESULT* hr, CCamera* filter, const wchar_t* pinName, bool still);
 
@@ -44,6 +52,10 @@ class CCameraPin : public dsb::CSourceStream,
     HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
     // IQualityControl
     HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* sender, Quality q) override;
+
+    // The camera interfaces go to the filter's (its own bodies and checks included). The vignetting's integer
+    // forms are computed on the pin's own slots, which forward.
+    template <class I> I* targetOf() { return static_cast<I*>(m_camera); }
 
     HRESULT Active() override;
     HRESULT CheckMediaType(const dsb::CMediaType* mt) override;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+struct VelkorImplBase;
+
 namespace dshow {
 
 struct FrameSize {
@@ -22,6 +24,9 @@ struct FrameSize {
 // One open camera. Every call may come from any thread; the camera guards its own state.
 class CameraSource : public CameraControls {
   public:
+    // The camera object behind this camera, which the filter's camera interfaces forward to; null when there
+    // is none (the filter's camera interfaces then answer as without a camera).
+    virtual VelkorImplBase* velkor() { return nullptr; }
     // Preview resolutions.
     virtual int resolutionCount() = 0;
     virtual HRESULT resolution(int index, FrameSize* size) = 0;

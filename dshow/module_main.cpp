@@ -2,6 +2,7 @@
 #include "dshow/module_main.h"
 
 #include "core/runtime/init_dll.h"
+#include "dshow/velkor_camera.h"
 #include "platform/host.h"
 
 #ifdef LUMIVEX_SIMULATOR
@@ -50,6 +51,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         } catch (...) {
         }
 #endif
+        // The filter and the exports reach the cameras through the camera library.
+        dshow::setCameraProvider(&dshow::velkorProvider());
         g_resourceInstance = instance;
         g_screenDpiX = readScreenDpiX();
         break;

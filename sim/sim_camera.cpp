@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/sync.h"
+#include "sim/boards/model_boards.h"
 
 #include <algorithm>
 #include <atomic>
@@ -256,7 +257,8 @@ struct SimCamera::Core {
             // A bulk register write: the request (wValue = pair count), then each pair as a write of 0xDA.
             traceSink({TraceEvent::Request, r.bRequest, 0, static_cast<std::uint16_t>(r.data.size() / 4)});
             for (std::size_t i = 0; i + 3 < r.data.size(); i += 4)
-                traceSink({TraceEvent::Write, r.bRequest, static_cast<std::uint16_t>(r.data[i] | (r.data[i + 1] << 8)),
+                traceSink({TraceEvent::Write, r.bRequest,
+                           static_cast<std::uint16_t>(r.data[i] | (r.data[i + 1] << 8)),
                            static_cast<std::uint16_t>(r.data[i + 2] | (r.data[i + 3] << 8))});
             return;
         }
@@ -1153,9 +1155,11 @@ std::vector<CameraConfig> ParseSimulateList(const std::string& text, std::vector
     };
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && isSeparator(text[i])) ++i;
+        while (i < text.size() && isSeparator(text[i]))
+            ++i;
         std::size_t j = i;
-        while (j < text.size() && !isSeparator(text[j])) ++j;
+        while (j < text.size() && !isSeparator(text[j]))
+            ++j;
         const std::string entry = text.substr(i, j - i);
         i = j;
         if (entry.empty()) continue;
@@ -1175,7 +1179,8 @@ std::vector<CameraConfig> ParseSimulateList(const std::string& text, std::vector
         if (item.size() >= 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) item = item.substr(2);
         // One to four hex digits, not zero: a 16-bit USB product id.
         good = good && !item.empty() && item.size() <= 4;
-        for (char ch : item) good = good && isHex(ch);
+        for (char ch : item)
+            good = good && isHex(ch);
         const unsigned long pid = good ? std::strtoul(item.c_str(), nullptr, 16) : 0;
         if (!good || pid == 0) {
             if (rejected) rejected->push_back(entry);
@@ -1208,8 +1213,13 @@ std::size_t InstallFromEnvironment() {
     static std::once_flag once;
     std::call_once(once, [text] {
         std::vector<std::string> rejected;
-        for (const CameraConfig& c : ParseSimulateList(text, &rejected))
-            host->add(c);
+        for (const CameraConfig& c : ParseSimulateList(text, &rejected)) {
+            // A camera of a model whose board is simulated speaks that board; any other id the plain dialect.
+            if (c.backend == Backend::KernelDriver && c.board == Board::SonyCmos && HasModelBoard(c.pid))
+                AddModelCamera(*host, c.pid);
+            else
+                host->add(c);
+        }
         for (const std::string& entry : rejected) {
             const std::string line = "LUMIVEX_SIMULATE: \"" + entry +
                                      "\" is not a product id (1 to 4 hex digits, not 0, after an optional "

@@ -10,6 +10,7 @@
 #include "sim/boards/model_boards.h"
 #include "sim/catalog_walk.h"
 #include "sim/sim_camera.h"
+#include "tools/bmp_file.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -105,43 +106,6 @@ struct Received {
         r->cv.notify_all();
     }
 };
-
-void Put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-    Put16(b, static_cast<std::uint16_t>(v));
-    Put16(b, static_cast<std::uint16_t>(v >> 16));
-}
-
-// A 24-bit bottom-up BMP file of the frame.
-bool WriteBmp(const std::string& path, std::uint32_t width, std::uint32_t height,
-              const std::vector<std::uint8_t>& rows) {
-    std::vector<std::uint8_t> h;
-    const std::uint32_t imageBytes = static_cast<std::uint32_t>(rows.size());
-    h.push_back('B');
-    h.push_back('M');
-    Put32(h, 54 + imageBytes);
-    Put32(h, 0);
-    Put32(h, 54);
-    Put32(h, 40);
-    Put32(h, width);
-    Put32(h, height);
-    Put16(h, 1);
-    Put16(h, 24);
-    Put32(h, 0);
-    Put32(h, imageBytes);
-    Put32(h, 2835);
-    Put32(h, 2835);
-    Put32(h, 0);
-    Put32(h, 0);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size() &&
-                    std::fwrite(rows.data(), 1, rows.size(), f) == rows.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 // The whole catalog, row by row; 0 when every row with a driver streamed.
 int WalkAll(const Options& o) {
@@ -320,7 +284,7 @@ int main(int argc, char** argv) {
     const double pixels = double(got.info.width) * got.info.height;
     std::printf("last frame: mean red %.1f, green %.1f, blue %.1f\n", sum[2] / pixels, sum[1] / pixels,
                 sum[0] / pixels);
-    if (!WriteBmp(o.output, got.info.width, got.info.height, got.last))
+    if (!lvxtools::WriteBmp(o.output, got.info.width, got.info.height, got.last))
         return Fail("could not write " + o.output);
     std::error_code ec;
     const std::filesystem::path where = std::filesystem::absolute(o.output, ec);

@@ -1,42 +1,98 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the demo and the module, and runs the demo on a simulated
-# camera. Arguments go to the demo (--help lists them). The first run on a fresh machine takes about fifteen
-# minutes (packages, then two builds); later runs only rebuild what changed.
+# The main job: installs what is missing, builds the module and its DirectShow capture program, registers
+# lumivex.ax with regsvr32 in a Wine prefix and captures frames from a simulated camera through Wine's
+# DirectShow (system device enumerator, filter -> Sample Grabber -> Null Renderer). With --native it runs the
+# native demo instead, which pulls frames through the camera library directly. The first run on a fresh
+# machine takes about fifteen minutes (packages, then two builds); later runs only rebuild what changed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-case "${1:-}" in
-  -h|--help)
-    echo "usage: tools/demo.sh [demo options]"
-    echo "Installs what is missing, builds the native demo and the win64 module lumivex.ax, then runs the demo:"
-    echo "a simulated camera (--model, else the first id of LUMIVEX_SIMULATE, else 0x11ea) streamed through the"
-    echo "camera library, its last frame written as a BMP file; --model all walks the whole catalog instead."
-    echo "Build logs: build/linux.log, build/win64.log."
-    if [ -x build/linux/tools/lumivex_demo ]; then echo; build/linux/tools/lumivex_demo --help; fi
-    exit 0
-    ;;
-esac
+usage() {
+  cat <<'TEXT'
+usage: tools/demo.sh [--model PID] [capture options]
+       tools/demo.sh --native [demo options]
+Installs what is missing and builds, then:
+  (default)  registers build/win64/dshow/lumivex.ax with regsvr32 in the Wine prefix build/win64/wineprefix
+             and runs the DirectShow capture program lumivex_capture.exe under Wine: it finds the filter
+             "Lumivex" through the system device enumerator, builds filter -> Sample Grabber (RGB24) -> Null
+             Renderer, captures N frames from a simulated camera, writes the last one as a BMP file and
+             prints the frame rate and the sizes. --model PID (hex) names the simulated camera (default: the
+             ids of LUMIVEX_SIMULATE, else 0x11ea). Capture options:
+               --frames N           frames to capture, 1 to 10000 (default 30)
+               --size WIDTHxHEIGHT  a format the filter offers (default: the camera's current one)
+               --output FILE        the BMP file written (default lumivex-capture.bmp)
+               --device NAME        the video input device (default "Lumivex")
+               --list               lists the video input devices and the filter's formats
+  --native   runs the native demo build/linux/tools/lumivex_demo with the options that follow: the camera
+             library streams a simulated camera through the pipeline to a data callback, without DirectShow;
+             --native --model all walks every catalog row and ends with "N of 54 catalog rows streamed".
+Build logs: build/linux.log, build/win64.log.
+TEXT
+}
+
+native=0
+model=""
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h|--help)
+      usage
+      if [ -x build/linux/tools/lumivex_demo ]; then echo; echo "native demo options:"; build/linux/tools/lumivex_demo --help; fi
+      exit 0 ;;
+    --native) native=1; shift ;;
+    --model)
+      if [ $native = 1 ]; then args+=("$1"); shift; continue; fi
+      [ $# -ge 2 ] || { echo "tools/demo.sh: --model needs a product id (see --help)" >&2; exit 2; }
+      model=$2; shift 2 ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
 
 "$top/tools/setup.sh"
 mkdir -p build
 
-# Builds one target of one preset, showing the build's percentage as it goes; the whole output is kept in
+# Builds targets of one preset, showing the build's percentage as it goes; the whole output is kept in
 # build/<preset>.log.
 build() {
-  local preset=$1 target=$2 log="build/$1.log"
-  echo "demo: building $target ($preset; log: $log)"
+  local preset=$1; shift
+  local log="build/$preset.log"
+  echo "demo: building $* ($preset; log: $log)"
   cmake --preset "$preset" >"$log" 2>&1 || { tail -30 "$log"; echo "demo: configuring $preset failed (log: $log)"; exit 1; }
   set +o pipefail
-  cmake --build --preset "$preset" -j"$(nproc)" --target "$target" 2>&1 | tee -a "$log" |
+  cmake --build --preset "$preset" -j"$(nproc)" --target "$@" 2>&1 | tee -a "$log" |
     awk 'match($0, /^\[ *[0-9]+%\]/) { p = substr($0, RSTART, RLENGTH); if (p != last) { printf "\r  %s", p; fflush(); last = p } }
          END { if (last != "") print "" }'
   local rc=${PIPESTATUS[0]}
   set -o pipefail
-  [ "$rc" = 0 ] || { tail -30 "$log"; echo "demo: building $target failed (log: $log)"; exit 1; }
+  [ "$rc" = 0 ] || { tail -30 "$log"; echo "demo: building $* failed (log: $log)"; exit 1; }
 }
 
-build linux lumivex_demo
-build win64 lumivex
+if [ $native = 1 ]; then
+  build linux lumivex_demo
+  exec "$top/build/linux/tools/lumivex_demo" "${args[@]+"${args[@]}"}"
+fi
+
+if [ -n "$model" ]; then
+  case "$model" in
+    0x[0-9a-fA-F]*|0X[0-9a-fA-F]*|[0-9a-fA-F]*) ;;
+    *) echo "tools/demo.sh: --model \"$model\" is not a product id in hex (for example 0x11ea)" >&2; exit 2 ;;
+  esac
+  export LUMIVEX_SIMULATE=$model
+fi
+export LUMIVEX_SIMULATE=${LUMIVEX_SIMULATE:-0x11ea}
+
+build win64 lumivex lumivex_capture
 echo "demo: built build/win64/dshow/lumivex.ax"
-"$top/build/linux/tools/lumivex_demo" "$@"
+
+export WINEPREFIX="$top/build/win64/wineprefix"
+# Wine's background services start first, detached, so that they hold no terminal or pipe of ours; the
+# wineserver is ended when the demo ends.
+"$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+module=$(cd build/win64/dshow && pwd)/lumivex.ax
+echo "demo: regsvr32 lumivex.ax (Wine prefix build/win64/wineprefix)"
+"$top/tools/wine-run" regsvr32 /s "Z:${module//\//\\}" ||
+  { echo "demo: registering lumivex.ax failed"; exit 1; }
+echo "demo: simulated cameras: LUMIVEX_SIMULATE=$LUMIVEX_SIMULATE"
+"$top/tools/wine-run" "$top/build/win64/tools/lumivex_capture.exe" "${args[@]+"${args[@]}"}"

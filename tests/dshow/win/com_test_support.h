@@ -8,6 +8,9 @@
 #include <dshow.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace dshowtest {
 
 template <class T> class Com {
@@ -65,6 +68,21 @@ inline Com<IPin> findPin(IBaseFilter* filter, const wchar_t* name) {
     Com<IPin> pin;
     filter->FindPin(name, pin.out());
     return pin;
+}
+
+#ifdef LUMIVEX_MODULE_FILE
+// The module file of the build folder, as Wine sees it.
+inline std::wstring modulePath() {
+    std::string source = LUMIVEX_MODULE_FILE;
+    if (!source.empty() && source[0] == '/') source = "Z:" + source;
+    std::replace(source.begin(), source.end(), '/', '\\');
+    return std::wstring(source.begin(), source.end());
+}
+#endif
+
+// An export of a loaded module, as a function of type F (null when missing).
+template <class F> F entry(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
 } // namespace dshowtest

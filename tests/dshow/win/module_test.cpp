@@ -14,13 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring modulePath() {
-    std::string source = LUMIVEX_MODULE_FILE;
-    if (!source.empty() && source[0] == '/') source = "Z:" + source; // the build folder, seen from Wine
-    std::replace(source.begin(), source.end(), '/', '\\');
-    return std::wstring(source.begin(), source.end());
-}
-
 // Calls `visit` with each video input device and its friendly name until it answers true; that device.
 template <class F> Com<IMoniker> forEachDevice(F visit) {
     Com<ICreateDevEnum> devices;
@@ -70,10 +63,6 @@ std::wstring threadingModel() {
                      &size) != ERROR_SUCCESS)
         return L"";
     return value;
-}
-
-template <class F> F entry(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
 TEST(Module, LoadingLeavesTheHostLocaleAlone) {

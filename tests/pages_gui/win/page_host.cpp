@@ -132,20 +132,26 @@ struct PageFactory final : IClassFactory {
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
-bool g_frameShown = false;
-
 } // namespace
 
-bool ShowSystemFrame(FakeVelkor& camera, std::span<const PageClass> pages) {
-    // The frame is modal: a timer closes it once it shows.
-    g_frameShown = false;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
+bool& FrameShown() {
+    static bool shown = false;
+    return shown;
+}
+
+UINT_PTR CancelFrameWhenShown() {
+    FrameShown() = false;
+    return SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
         HWND frame = GetActiveWindow();
         if (!frame) return;
-        g_frameShown = true;
+        FrameShown() = true;
         KillTimer(nullptr, id);
         PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
     });
+}
+
+bool ShowSystemFrame(FakeVelkor& camera, std::span<const PageClass> pages) {
+    const UINT_PTR timer = CancelFrameWhenShown();
     std::vector<PageFactory> factories;
     factories.reserve(pages.size());
     std::vector<DWORD> cookies(pages.size());
@@ -162,7 +168,7 @@ bool ShowSystemFrame(FakeVelkor& camera, std::span<const PageClass> pages) {
     KillTimer(nullptr, timer);
     for (const DWORD cookie : cookies)
         CoRevokeClassObject(cookie);
-    return hr == S_OK && g_frameShown;
+    return hr == S_OK && FrameShown();
 }
 
 int g_boxes = 0;

@@ -197,4 +197,9 @@ struct PageShot {
 // Opens each page against a fake camera that `prepare` sets up, and shoots it.
 void ShootPages(std::span<const PageShot> pages, void (*prepare)(FakeVelkor& camera));
 
+// The system's property frame is modal: CancelFrameWhenShown starts a timer that closes it once it shows;
+// FrameShown() tells whether it did.
+bool& FrameShown();
+UINT_PTR CancelFrameWhenShown();
+
 } // namespace pagetest

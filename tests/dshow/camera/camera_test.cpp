@@ -1,0 +1,385 @@
+// The filter on the camera library with simulated cameras: a graph of the filter, Wine's sample grabber and
+// null renderer streams the test pattern of a simulated Kelp camera; IAMStreamConfig and the camera
+// interfaces change the real camera; without a camera everything fails cleanly; the exports count, open and
+// guide simulated cameras; and the module itself, registered, streams from the cameras of LUMIVEX_SIMULATE.
+#include "core/usb/vendor_request.h"
+#include "dshow/guids.h"
+#include "dshow/velkor_camera.h"
+#include "sim/boards/model_boards.h"
+#include "sim/sim_camera.h"
+#include "tests/dshow/win/com_test_support.h"
+
+#include <qedit.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" IUnknown* __stdcall DshowOpenCamera(unsigned index);
+extern "C" unsigned __stdcall DshowEnumCamera();
+extern "C" int __stdcall AscomST4Connect(int on);
+extern "C" int __stdcall AscomST4PlusGuide(unsigned direction, unsigned durationMs);
+extern "C" int __stdcall AscomST4PlusGuideState();
+
+namespace dshowtest {
+namespace {
+
+const ::testing::Environment* const kCom = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+
+const CLSID kSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+const CLSID kNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+constexpr std::uint16_t kKelp = 0x11ea; // a Kelp1 colour camera: 4640x3506, 2304x1750, 1536x1160
+constexpr std::uint16_t kSt4Camera = 0x1003;
+
+class Grabbed final : public ISampleGrabberCB {
+  public:
+    struct Sample {
+        long actual;
+        REFERENCE_TIME start, stop;
+    };
+    std::mutex lock;
+    std::vector<Sample> samples;
+    std::vector<BYTE> last;
+
+    size_t count() {
+        std::lock_guard<std::mutex> g(lock);
+        return samples.size();
+    }
+    bool waitFor(size_t n, DWORD ms) {
+        for (DWORD t = 0; t < ms && count() < n; t += 10)
+            Sleep(10);
+        return count() >= n;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISampleGrabberCB)
+                   ? static_cast<ISampleGrabberCB*>(this)
+                   : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
+        Sample s{sample->GetActualDataLength(), 0, 0};
+        sample->GetTime(&s.start, &s.stop);
+        BYTE* p = nullptr;
+        std::lock_guard<std::mutex> g(lock);
+        if (SUCCEEDED(sample->GetPointer(&p)) && s.actual > 0) last.assign(p, p + s.actual);
+        samples.push_back(s);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return S_OK; }
+};
+
+// filter -> sample grabber (RGB24) -> null renderer, built by the capture graph builder.
+struct CaptureGraph {
+    Com<IGraphBuilder> graph;
+    Com<IBaseFilter> grabberFilter, renderer;
+    Com<ISampleGrabber> grabber;
+    Com<IMediaControl> control;
+    Grabbed grabbed;
+
+    HRESULT build(IBaseFilter* source) {
+        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                      graph.outVoid());
+        if (FAILED(hr)) return hr;
+        if (FAILED(hr = graph->AddFilter(source, L"Lumivex"))) return hr;
+        if (FAILED(hr = CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         grabberFilter.outVoid())))
+            return hr;
+        grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.outVoid());
+        AM_MEDIA_TYPE mt{};
+        mt.majortype = MEDIATYPE_Video;
+        mt.subtype = MEDIASUBTYPE_RGB24;
+        grabber->SetMediaType(&mt);
+        grabber->SetCallback(&grabbed, 0);
+        graph->AddFilter(grabberFilter.get(), L"Grabber");
+        if (FAILED(hr = CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         renderer.outVoid())))
+            return hr;
+        graph->AddFilter(renderer.get(), L"Null");
+        Com<ICaptureGraphBuilder2> builder;
+        CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                         builder.outVoid());
+        builder->SetFiltergraph(graph.get());
+        hr = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, source, grabberFilter.get(),
+                                   renderer.get());
+        if (FAILED(hr)) return hr;
+        Com<IMediaFilter> mf;
+        graph->QueryInterface(IID_IMediaFilter, mf.outVoid());
+        mf->SetSyncSource(nullptr);
+        return graph->QueryInterface(IID_IMediaControl, control.outVoid());
+    }
+    ~CaptureGraph() {
+        if (control) control->Stop();
+    }
+    // The first abort event's code, or S_OK.
+    HRESULT abortCode() {
+        Com<IMediaEventEx> events;
+        graph->QueryInterface(IID_IMediaEventEx, events.outVoid());
+        long code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            events->FreeEventParams(code, p1, p2);
+            if (code == EC_ERRORABORT) return static_cast<HRESULT>(p1);
+        }
+        return S_OK;
+    }
+    SIZE connectedSize() {
+        AM_MEDIA_TYPE mt{};
+        SIZE s{0, 0};
+        if (FAILED(grabber->GetConnectedMediaType(&mt))) return s;
+        if (mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+            const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+            s = {vih->bmiHeader.biWidth, vih->bmiHeader.biHeight};
+        }
+        dsb::FreeMediaType(mt);
+        return s;
+    }
+};
+
+// Checks the eight colour bars of the test pattern across the middle row of a bottom-up RGB24 frame.
+void ExpectColourBars(const std::vector<BYTE>& frame, long w, long h) {
+    // white, yellow, cyan, green, magenta, red, blue, black as (red, green, blue) on or off
+    const int bars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                            {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+    const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
+    ASSERT_GE(frame.size(), stride * static_cast<size_t>(h));
+    const BYTE* row = frame.data() + stride * static_cast<size_t>(h / 2);
+    for (int b = 0; b < 8; ++b) {
+        const long x = w * b / 8 + w / 16;
+        const BYTE rgb[3] = {row[x * 3 + 2], row[x * 3 + 1], row[x * 3]};
+        for (int c = 0; c < 3; ++c) {
+            if (bars[b][c])
+                EXPECT_GT(rgb[c], 120) << "bar " << b << " channel " << c;
+            else
+                EXPECT_LT(rgb[c], 60) << "bar " << b << " channel " << c;
+        }
+    }
+}
+
+Com<IAMStreamConfig> streamConfig(IBaseFilter* filter) {
+    Com<IAMStreamConfig> sc;
+    Com<IPin> pin = findPin(filter, L"Preview");
+    if (pin) pin->QueryInterface(IID_IAMStreamConfig, sc.outVoid());
+    return sc;
+}
+
+// Chooses the format of `index` through IAMStreamConfig.
+HRESULT chooseFormat(IBaseFilter* filter, int index) {
+    Com<IAMStreamConfig> sc = streamConfig(filter);
+    AM_MEDIA_TYPE* mt = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps{};
+    HRESULT hr = sc->GetStreamCaps(index, &mt, reinterpret_cast<BYTE*>(&caps));
+    if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+    hr = sc->SetFormat(mt);
+    dsb::DeleteMediaType(mt);
+    return hr;
+}
+
+// The camera keeps its settings between opens (in the registry): the colour checks start from a hue of 0.
+void ResetColour(IBaseFilter* filter) {
+    Com<IVelkor> cam;
+    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, cam.outVoid()), S_OK);
+    EXPECT_EQ(cam->put_Hue(0), S_OK);
+}
+
+// The full frame through the graph: `frames` samples of its size, each starting where the last one
+// stopped and stopping later, the last one showing the colour bars.
+void StreamsTheFullFrame(IBaseFilter* filter, size_t frames) {
+    ASSERT_EQ(chooseFormat(filter, 0), S_OK);
+    ResetColour(filter);
+    CaptureGraph g;
+    ASSERT_EQ(g.build(filter), S_OK);
+    const SIZE s = g.connectedSize();
+    EXPECT_EQ(s.cx, 4640);
+    EXPECT_EQ(s.cy, 3506);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.grabbed.waitFor(frames, 30000)) << std::hex << g.abortCode();
+    g.control->Stop();
+    std::lock_guard<std::mutex> lock(g.grabbed.lock);
+    for (size_t i = 0; i < g.grabbed.samples.size(); ++i) {
+        EXPECT_EQ(g.grabbed.samples[i].actual, 4640 * 3 * 3506) << i;
+        if (i > 0) {
+            EXPECT_EQ(g.grabbed.samples[i].start, g.grabbed.samples[i - 1].stop) << i;
+            EXPECT_GT(g.grabbed.samples[i].stop, g.grabbed.samples[i - 1].stop) << i;
+        }
+    }
+    ExpectColourBars(g.grabbed.last, 4640, 3506);
+}
+
+// A host of simulated cameras of this process, and the camera library as the filter's provider.
+class SimCameras : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kelp = sim::AddModelCamera(host, kKelp);
+        ASSERT_NE(kelp, nullptr);
+        dshow::setCameraProvider(&dshow::velkorProvider());
+    }
+    void TearDown() override { dshow::setCameraProvider(nullptr); }
+    sim::SimHost host;
+    sim::ScopedHost use{host};
+    sim::SimCamera* kelp = nullptr;
+};
+
+TEST_F(SimCameras, GraphStreamsTheTestPattern) {
+    HRESULT hr = E_FAIL;
+    Com<IBaseFilter> filter = makeFilter(0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    Com<IAMStreamConfig> sc = streamConfig(filter.get());
+    int count = 0, size = 0;
+    ASSERT_EQ(sc->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(count, 3);
+    StreamsTheFullFrame(filter.get(), 5);
+}
+
+TEST_F(SimCameras, RegionKeepsItsSizeWhileConnectedAndBitDepthChangesUnderTheStream) {
+    HRESULT hr = E_FAIL;
+    Com<IBaseFilter> filter = makeFilter(0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    // SetFormat selects the resolution on the camera itself.
+    ASSERT_EQ(chooseFormat(filter.get(), 2), S_OK);
+    Com<IVelkor> cam;
+    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, cam.outVoid()), S_OK);
+    std::uint32_t index = 0;
+    ASSERT_EQ(cam->get_eSize(&index), S_OK);
+    EXPECT_EQ(index, 2u);
+    ASSERT_EQ(chooseFormat(filter.get(), 0), S_OK);
+    ASSERT_EQ(cam->get_eSize(&index), S_OK);
+    EXPECT_EQ(index, 0u);
+    // The camera keeps its depth between opens: this test starts at 8 bits.
+    ASSERT_EQ(cam->put_BitDepth(0), S_OK);
+    // Unconnected, a region of any size is the camera's business (this model reads windows of its full
+    // resolution on a grid of 24 columns: the region stays on it).
+    ASSERT_EQ(cam->put_Roi(0, 0, 1272, 960), S_OK);
+    CaptureGraph g;
+    ASSERT_EQ(g.build(filter.get()), S_OK);
+    EXPECT_EQ(g.connectedSize().cx, 1272);
+    EXPECT_EQ(g.connectedSize().cy, 960);
+    EXPECT_EQ(cam->put_Roi(48, 16, 1272, 960), S_OK);       // moves
+    EXPECT_EQ(cam->put_Roi(0, 0, 1008, 768), E_UNEXPECTED); // another size
+    EXPECT_EQ(cam->put_Roi(0, 0, 0, 0), E_UNEXPECTED);      // the whole 4640 x 3506 frame
+    std::uint32_t x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(cam->get_Roi(&x, &y, &w, &h), S_OK);
+    EXPECT_EQ(x, 48u);
+    EXPECT_EQ(w, 1272u);
+
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.grabbed.waitFor(2, 30000)) << std::hex << g.abortCode();
+    // A depth change pauses the pin around it; the stream goes on afterwards.
+    ASSERT_GT(cam->get_MaxBitDepth(), 8u);
+    EXPECT_EQ(cam->put_BitDepth(1), S_OK);
+    std::int32_t depth = -1;
+    EXPECT_EQ(cam->get_BitDepth(&depth), S_OK);
+    EXPECT_EQ(depth, 1);
+    EXPECT_EQ(cam->put_BitDepth(0), S_OK);
+    const size_t before = g.grabbed.count();
+    EXPECT_TRUE(g.grabbed.waitFor(before + 2, 30000)) << std::hex << g.abortCode();
+    g.control->Stop();
+    std::lock_guard<std::mutex> lock(g.grabbed.lock);
+    for (const auto& sample : g.grabbed.samples)
+        EXPECT_EQ(sample.actual, 1272 * 3 * 960);
+}
+
+TEST_F(SimCameras, CameraInterfacesAndExportsOnASimulatedCamera) {
+    sim::CameraConfig guide;
+    guide.pid = kSt4Camera;
+    guide.index = 1;
+    sim::SimCamera& st4 = host.add(guide);
+    EXPECT_EQ(DshowEnumCamera(), 2u);
+    IUnknown* unknown = DshowOpenCamera(0);
+    ASSERT_NE(unknown, nullptr);
+    Com<IVelkorSerialNumber> serial;
+    ASSERT_EQ(unknown->QueryInterface(IID_IVelkorSerialNumber, serial.outVoid()), S_OK);
+    char name[64] = {};
+    EXPECT_EQ(serial->get_ModelName(name), S_OK);
+    EXPECT_STREQ(name, "Arvo1C");
+    Com<IVelkor> cam;
+    ASSERT_EQ(unknown->QueryInterface(IID_IVelkor, cam.outVoid()), S_OK);
+    EXPECT_EQ(cam->get_ResolutionNumber(), 3u);
+    EXPECT_EQ(cam->put_Hue(30), S_OK);
+    std::int32_t hue = 0;
+    EXPECT_EQ(cam->get_Hue(&hue), S_OK);
+    EXPECT_EQ(hue, 30);
+    EXPECT_EQ(cam->get_MonoMode(), S_FALSE); // a colour camera
+    EXPECT_EQ(cam->put_Hue(0), S_OK);
+    serial.reset();
+    cam.reset();
+    unknown->Release();
+
+    // Guiding through the ST4 camera's vendor requests, without a graph.
+    ASSERT_EQ(AscomST4Connect(1), 1);
+    st4.clearLogs();
+    EXPECT_EQ(AscomST4PlusGuide(1, 1000), 0);
+    EXPECT_EQ(AscomST4PlusGuide(5, 1000), E_INVALIDARG);
+    EXPECT_EQ(AscomST4PlusGuideState(), 0);
+    const std::vector<sim::ControlRecord> log = st4.controlLog();
+    const auto pulse =
+        std::find_if(log.begin(), log.end(), [](const sim::ControlRecord& r) { return r.bRequest == 0x83; });
+    ASSERT_NE(pulse, log.end());
+    EXPECT_EQ(pulse->direction, kDirOut);
+    EXPECT_EQ(pulse->wValue, 33);
+    EXPECT_EQ(pulse->wIndex, 10);
+    EXPECT_EQ(AscomST4Connect(0), 1);
+}
+
+TEST(NoCamera, FilterAndExportsFailCleanly) {
+    sim::SimHost empty;
+    sim::ScopedHost use(empty);
+    dshow::setCameraProvider(&dshow::velkorProvider());
+    HRESULT hr = S_OK;
+    Com<IBaseFilter> filter = makeFilter(0, &hr);
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(filter);
+    EXPECT_EQ(DshowEnumCamera(), 0u);
+    EXPECT_EQ(DshowOpenCamera(0), nullptr);
+    EXPECT_EQ(AscomST4Connect(1), 0);
+    dshow::setCameraProvider(nullptr);
+}
+
+// ---- the module itself, with the cameras of LUMIVEX_SIMULATE ----
+
+TEST(Module, RegisteredModuleStreamsFromASimulatedCamera) {
+    HMODULE module = LoadLibraryW(modulePath().c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    using Call = HRESULT(STDAPICALLTYPE*)();
+    const auto reg = entry<Call>(module, "DllRegisterServer");
+    const auto unreg = entry<Call>(module, "DllUnregisterServer");
+    ASSERT_TRUE(reg && unreg);
+    EXPECT_EQ(entry<unsigned(__stdcall*)()>(module, "DshowEnumCamera")(), 1u);
+    ASSERT_EQ(reg(), S_OK);
+    {
+        // Found by name among the video input devices, as capture programs find it.
+        Com<ICreateDevEnum> devices;
+        Com<IEnumMoniker> monikers;
+        ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                   devices.outVoid()),
+                  S_OK);
+        ASSERT_EQ(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0), S_OK);
+        Com<IBaseFilter> filter;
+        for (;;) {
+            Com<IMoniker> m;
+            if (monikers->Next(1, m.out(), nullptr) != S_OK) break;
+            Com<IPropertyBag> bag;
+            VARIANT v;
+            VariantInit(&v);
+            if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.outVoid())) &&
+                SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR &&
+                std::wstring(v.bstrVal) == L"Lumivex") {
+                EXPECT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.outVoid()), S_OK);
+            }
+            VariantClear(&v);
+            if (filter) break;
+        }
+        ASSERT_TRUE(filter);
+        StreamsTheFullFrame(filter.get(), 2);
+    }
+    EXPECT_EQ(unreg(), S_OK);
+    CoFreeUnusedLibraries();
+    FreeLibrary(module);
+}
+
+} // namespace
+} // namespace dshowtest

@@ -1,0 +1,198 @@
+// The pages against the real filter: the module registered, its filter made through COM with the simulated
+// Kelp camera of LUMIVEX_SIMULATE, the pages the filter and its preview pin list made through COM from their
+// class ids, activated in a frame of the test's own, driven by messages; the camera's settings, read back
+// through the filter, change. The system's property frame opens the filter's pages.
+#include "core/camera/velkor_interfaces.h"
+#include "dshow/guids.h"
+#include "tests/pages_gui/win/page_host.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <dshow.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace pagetest;
+
+std::wstring ModulePath() {
+    std::string source = LUMIVEX_MODULE_FILE;
+    if (!source.empty() && source[0] == '/') source = "Z:" + source;
+    std::replace(source.begin(), source.end(), '/', '\\');
+    return std::wstring(source.begin(), source.end());
+}
+
+template <class T> void Release(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+std::vector<CLSID> PagesOf(IUnknown* object) {
+    std::vector<CLSID> list;
+    ISpecifyPropertyPages* spec = nullptr;
+    if (FAILED(object->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&spec))))
+        return list;
+    CAUUID pages{};
+    if (SUCCEEDED(spec->GetPages(&pages))) {
+        list.assign(pages.pElems, pages.pElems + pages.cElems);
+        CoTaskMemFree(pages.pElems);
+    }
+    spec->Release();
+    return list;
+}
+
+// The registered module's filter on the simulated camera, and its camera interface.
+class RealFilter : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        module_ = LoadLibraryW(ModulePath().c_str());
+        ASSERT_NE(module_, nullptr);
+        auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "DllRegisterServer")));
+        ASSERT_TRUE(reg);
+        ASSERT_EQ(reg(), S_OK);
+    }
+    static void TearDownTestSuite() {
+        auto unreg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "DllUnregisterServer")));
+        if (unreg) unreg();
+    }
+    void SetUp() override {
+        ASSERT_EQ(CoCreateInstance(CLSID_Lumivex, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&filter)),
+                  S_OK)
+            << "LUMIVEX_SIMULATE must name a Kelp camera";
+        ASSERT_EQ(filter->QueryInterface(IID_IVelkor, reinterpret_cast<void**>(&cam)), S_OK);
+        frame = MakeFrame(L"real filter");
+    }
+    void TearDown() override {
+        Close();
+        if (frame) ReleaseFrame(frame);
+        Release(cam);
+        Release(filter);
+        Pump();
+    }
+    // Makes the page of `clsid` through COM and activates it on `object` in the frame.
+    void Open(const CLSID& clsid, IUnknown* object) {
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                   reinterpret_cast<void**>(&page)),
+                  S_OK);
+        page->SetPageSite(&site);
+        PROPPAGEINFO info{};
+        ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+        CoTaskMemFree(info.pszTitle);
+        CoTaskMemFree(info.pszDocString);
+        CoTaskMemFree(info.pszHelpFile);
+        ASSERT_EQ(page->SetObjects(1, &object), S_OK);
+        RECT r{0, 0, info.size.cx, info.size.cy};
+        ASSERT_EQ(page->Activate(frame, &r, FALSE), S_OK);
+        Pump();
+        window = GetWindow(frame, GW_CHILD);
+        ASSERT_NE(window, nullptr);
+    }
+    void Close() {
+        if (!page) return;
+        page->Deactivate();
+        page->SetObjects(0, nullptr);
+        page->SetPageSite(nullptr);
+        Release(page);
+        window = nullptr;
+    }
+    HWND Item(int id) const { return GetDlgItem(window, id); }
+    void Slide(int id, int pos) {
+        SendMessageW(Item(id), TBM_SETPOS, TRUE, pos);
+        SendMessageW(window, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, pos),
+                     reinterpret_cast<LPARAM>(Item(id)));
+        Pump();
+    }
+
+    static HMODULE module_;
+    IBaseFilter* filter = nullptr;
+    IVelkor* cam = nullptr;
+    IPropertyPage* page = nullptr;
+    Site site;
+    HWND frame = nullptr;
+    HWND window = nullptr;
+};
+HMODULE RealFilter::module_ = nullptr;
+
+struct Apartment : ::testing::Environment {
+    void SetUp() override { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+    void TearDown() override { CoUninitialize(); }
+};
+const ::testing::Environment* const kApartment = ::testing::AddGlobalTestEnvironment(new Apartment);
+
+TEST_F(RealFilter, FilterListsThePagesThatExist) {
+    const std::vector<CLSID> pages = PagesOf(filter);
+    ASSERT_EQ(pages.size(), 2u); // a colour camera: exposure and colour
+    EXPECT_TRUE(IsEqualCLSID(pages[0], CLSID_LumivexExposurePage));
+    EXPECT_TRUE(IsEqualCLSID(pages[1], CLSID_LumivexColorRgbPage));
+    IPin* preview = nullptr;
+    ASSERT_EQ(filter->FindPin(L"Preview", &preview), S_OK);
+    const std::vector<CLSID> pinPages = PagesOf(preview);
+    preview->Release();
+    ASSERT_EQ(pinPages.size(), 1u); // three resolutions, no stills
+    EXPECT_TRUE(IsEqualCLSID(pinPages[0], CLSID_LumivexSize30Page));
+}
+
+TEST_F(RealFilter, ExposurePageSetsTheCameraExposure) {
+    std::uint32_t before = 0, minimum = 0, maximum = 0, def = 0;
+    ASSERT_EQ(cam->get_ExpoTime(&before), S_OK);
+    ASSERT_EQ(cam->get_ExpoTimeRange(&minimum, &maximum, &def), S_OK);
+    Open(CLSID_LumivexExposurePage, filter);
+    const int low = static_cast<int>(SendMessageW(Item(1051), TBM_GETRANGEMIN, 0, 0));
+    Slide(1051, low);
+    std::uint32_t now = 0;
+    ASSERT_EQ(cam->get_ExpoTime(&now), S_OK);
+    EXPECT_EQ(now, minimum); // the slider's left end is the camera's shortest time
+    Close();
+    cam->put_ExpoTime(before);
+}
+
+TEST_F(RealFilter, ColourPageSetsTheCameraHue) {
+    Open(CLSID_LumivexColorRgbPage, filter);
+    Slide(1156, 40);
+    std::int32_t hue = 0;
+    ASSERT_EQ(cam->get_Hue(&hue), S_OK);
+    EXPECT_EQ(hue, 40);
+    Slide(1156, 0);
+    ASSERT_EQ(cam->get_Hue(&hue), S_OK);
+    EXPECT_EQ(hue, 0);
+}
+
+TEST_F(RealFilter, SizePageOfThePreviewPinSelectsTheResolution) {
+    IPin* preview = nullptr;
+    ASSERT_EQ(filter->FindPin(L"Preview", &preview), S_OK);
+    std::uint32_t before = 0;
+    ASSERT_EQ(cam->get_eSize(&before), S_OK);
+    Open(CLSID_LumivexSize30Page, preview);
+    wchar_t text[64] = {};
+    GetWindowTextW(Item(1034), text, 64);
+    EXPECT_STREQ(text, L"4640 * 3506");
+    SendMessageW(Item(1036), BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(page->Apply(), S_OK);
+    std::uint32_t index = 0;
+    ASSERT_EQ(cam->get_eSize(&index), S_OK);
+    EXPECT_EQ(index, 2u);
+    Close();
+    preview->Release();
+    cam->put_eSize(before);
+}
+
+TEST_F(RealFilter, SystemFrameOpensThePagesOfTheFilter) {
+    const UINT_PTR timer = CancelFrameWhenShown();
+    std::vector<CLSID> pages = PagesOf(filter);
+    IUnknown* object = filter;
+    const HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Lumivex", 1, &object,
+                                              static_cast<ULONG>(pages.size()), pages.data(), 0, 0, nullptr);
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(FrameShown());
+}
+
+} // namespace
