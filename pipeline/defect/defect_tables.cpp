@@ -72,6 +72,7 @@ DefectTables::DefectTables(std::uint32_t tableCount, SerialIdSource serialSource
 }
 
 void DefectTables::ClearDefectTables() {
+    std::lock_guard<std::mutex> hold(activeMutex_);
     for (DefectTable& t : tables_) {
         t.used = 0;
         t.count = -1;
@@ -228,6 +229,7 @@ void DefectTables::ClampDefectTable(std::uint32_t index, int w, int h) {
 void DefectTables::SelectDefectTable(std::uint32_t resolution, bool binSkipModel, bool skipMode, int w,
                                      int h) {
     const std::uint32_t index = TableIndex(resolution, binSkipModel, skipMode);
+    std::lock_guard<std::mutex> hold(activeMutex_);
     activeCount_ = 0;
     activeEntries_ = nullptr;
     if (index >= tables_.size()) return;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct DefectEntry {
@@ -75,6 +76,12 @@ class DefectTables {
     const DefectTable& table(std::uint32_t i) const { return tables_.at(i); }
     std::int32_t activeCount() const { return activeCount_; }
     const DefectEntry* activeEntries() const { return activeEntries_; }
+    // Runs f(count, entries) on the active list with the selection held still: the grabber repairs with it
+    // while a control thread may select another table (a skip or resolution change).
+    template <class F> void WithActiveTable(F&& f) const {
+        std::lock_guard<std::mutex> hold(activeMutex_);
+        f(activeCount_, activeEntries_);
+    }
     bool serialPresent() const { return serialPresent_; }
     const char* serial() const { return serial_; }
 
@@ -84,6 +91,7 @@ class DefectTables {
     std::vector<DefectTable> tables_;
     std::int32_t activeCount_ = 0;
     const DefectEntry* activeEntries_ = nullptr;
+    mutable std::mutex activeMutex_; // guards the active list and the tables it points into
     char serial_[DEFECT_SERIAL_BYTES] = {};
     bool serialPresent_ = false;
     SerialIdSource serialSource_;

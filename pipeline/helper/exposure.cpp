@@ -184,15 +184,17 @@ int PLHlperBase::PL_AutoExposure(FrontBufferSlot* slot, plat::Event* stopEvent) 
     if (r != 1) return r;
 
     const bool deep = PixelFormatUsesContext16(format, modelFlags);
-    if (defects && defects->activeCount() > 0) {
+    if (defects) {
         const int ow = static_cast<int>(std::min<std::uint32_t>(outputWidth, 0x7FFFFFFF));
         const int oh = static_cast<int>(std::min<std::uint32_t>(outputHeight, 0x7FFFFFFF));
-        if (deep && ctx16)
-            PL_RepairDefects(ctx16, defects->activeCount(), defects->activeEntries(), ow, oh,
-                             reinterpret_cast<std::uint16_t*>(slot->data), rectPtr);
-        else if (!deep && ctx8)
-            PL_RepairDefects(ctx8, defects->activeCount(), defects->activeEntries(), ow, oh, slot->data,
-                             rectPtr);
+        defects->WithActiveTable([&](std::int32_t count, const DefectEntry* entries) {
+            if (count <= 0) return;
+            if (deep && ctx16)
+                PL_RepairDefects(ctx16, count, entries, ow, oh, reinterpret_cast<std::uint16_t*>(slot->data),
+                                 rectPtr);
+            else if (!deep && ctx8)
+                PL_RepairDefects(ctx8, count, entries, ow, oh, slot->data, rectPtr);
+        });
     }
     if (PLHlperIsTriggerMode()) return r;
     if (rectPtr && upsideDown) {
