@@ -125,11 +125,13 @@ TEST_F(Filter, PinCategoryAndFilterFlags) {
     ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, pages.outVoid()), S_OK);
     CAUUID list{};
     EXPECT_EQ(pages->GetPages(&list), S_OK);
-    // A camera that answers nothing through the filter reads as a colour camera without options: the pages
-    // of that list the module serves, in order.
-    const CLSID* const full[] = {&CLSID_LumivexExposurePage,   &CLSID_LumivexRoiPage,
-                                 &CLSID_LumivexColorRgbPage,   &CLSID_LumivexHistogramPage,
-                                 &CLSID_LumivexMisc4AscomPage, &CLSID_LumivexPresetPage};
+    // The test source has no camera object behind it: the filter's camera interface answers E_UNEXPECTED,
+    // which reads as a colour camera whose cooler may answer (anything but E_NOTIMPL), without skip, depth
+    // or conversion gain: the pages of that list the module serves, in order.
+    const CLSID* const full[] = {&CLSID_LumivexExposurePage,  &CLSID_LumivexRoiPage,
+                                 &CLSID_LumivexColorRgbPage,  &CLSID_LumivexHistogramPage,
+                                 &CLSID_LumivexCoolingPage,   &CLSID_LumivexMisc4AscomPage,
+                                 &CLSID_LumivexPresetPage};
     ASSERT_GE(list.cElems, 4u);
     size_t at = 0;
     for (ULONG i = 0; i < list.cElems; ++i) {

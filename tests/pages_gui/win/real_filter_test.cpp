@@ -128,9 +128,21 @@ const ::testing::Environment* const kApartment = ::testing::AddGlobalTestEnviron
 
 TEST_F(RealFilter, FilterListsThePagesThatExist) {
     const std::vector<CLSID> pages = PagesOf(filter);
-    ASSERT_EQ(pages.size(), 2u); // a colour camera: exposure and colour
+    // A colour camera with a cooler and a fan: exposure, ROI, colour, histogram, cooling, (conversion gain,)
+    // one colour misc page, presets.
+    ASSERT_GE(pages.size(), 7u);
+    ASSERT_LE(pages.size(), 8u);
     EXPECT_TRUE(IsEqualCLSID(pages[0], CLSID_LumivexExposurePage));
-    EXPECT_TRUE(IsEqualCLSID(pages[1], CLSID_LumivexColorRgbPage));
+    EXPECT_TRUE(IsEqualCLSID(pages[1], CLSID_LumivexRoiPage));
+    EXPECT_TRUE(IsEqualCLSID(pages[2], CLSID_LumivexColorRgbPage));
+    EXPECT_TRUE(IsEqualCLSID(pages[3], CLSID_LumivexHistogramPage));
+    EXPECT_TRUE(IsEqualCLSID(pages[4], CLSID_LumivexCoolingPage));
+    const CLSID& misc = pages[pages.size() - 2];
+    EXPECT_TRUE(IsEqualCLSID(misc, CLSID_LumivexMisc4AscomPage) ||
+                IsEqualCLSID(misc, CLSID_LumivexMisc4BitDepthAscomPage) ||
+                IsEqualCLSID(misc, CLSID_LumivexMisc5AscomPage) ||
+                IsEqualCLSID(misc, CLSID_LumivexMisc5BitDepthAscomPage));
+    EXPECT_TRUE(IsEqualCLSID(pages.back(), CLSID_LumivexPresetPage));
     IPin* preview = nullptr;
     ASSERT_EQ(filter->FindPin(L"Preview", &preview), S_OK);
     const std::vector<CLSID> pinPages = PagesOf(preview);
