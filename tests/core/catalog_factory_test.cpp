@@ -120,13 +120,9 @@ TEST(CatalogFactory, ARowWithADriverCallsItWithTheRowsRecord) {
     EXPECT_EQ(g_call.info, &cat->info[0]);
 }
 
-TEST(CatalogFactory, ModuleRowsWithoutTheirDriverFailCleanly) {
-    LogCapture log(0);
-    for (const ModelTableEntry& row : RegisteredModelRows()) {
-        if (row.factory == nullptr) {
-            EXPECT_EQ(CallModelFactory(row, LVX_W("0-0000"), kFakeStore), nullptr);
-        }
-    }
+TEST(CatalogFactory, EveryModuleRowHasItsDriver) {
+    for (const ModelTableEntry& row : RegisteredModelRows())
+        EXPECT_NE(row.factory, nullptr) << ModelFactoryName(ModelRowIndex(&row));
 }
 
 } // namespace
