@@ -16,13 +16,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 const char kUsage[] =
-    "usage: lumivex_capture [--frames N] [--size WIDTHxHEIGHT] [--device NAME] [--output FILE] [--list] "
-    "[--help]\n"
+    "usage: lumivex_capture [--frames N] [--size WIDTHxHEIGHT] [--device NAME] [--output FILE] [--pages FILE] "
+    "[--list] [--help]\n"
     "Finds the capture filter among the video input devices (system device enumerator), builds\n"
     "filter -> Sample Grabber (RGB24) -> Null Renderer, captures N frames, writes the last frame as a "
     "24-bit\n"
@@ -32,6 +33,8 @@ const char kUsage[] =
     "one\n"
     "  --device NAME           friendly name of the video input device (default \"Lumivex\")\n"
     "  --output FILE           the BMP file written (default lumivex-capture.bmp)\n"
+    "  --pages FILE            after the capture, opens the filter's property pages in the system's property\n"
+    "                          frame, writes a screenshot of it as a BMP file and closes it\n"
     "  --list                  lists the video input devices and the formats of the chosen one, then ends\n"
     "The module must be registered (regsvr32 lumivex.ax); in development builds LUMIVEX_SIMULATE names the\n"
     "simulated cameras it finds (for example LUMIVEX_SIMULATE=0x11ea).\n";
@@ -70,6 +73,7 @@ struct Options {
     int width = 0, height = 0;
     std::wstring device = L"Lumivex";
     std::string output = "lumivex-capture.bmp";
+    std::string pages; // screenshot of the filter's property pages, when given
     bool list = false;
 };
 
@@ -240,6 +244,79 @@ HRESULT Formats(ICaptureGraphBuilder2* builder, IBaseFilter* source, const Optio
         return E_INVALIDARG;
     }
     return S_OK;
+}
+
+// The window as it shows on the screen, written as a 24-bit BMP file.
+bool SaveWindowBmp(HWND window, const std::string& path) {
+    RECT r{};
+    if (!GetWindowRect(window, &r)) return false;
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return false;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = h; // bottom-up, as the file keeps its rows
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (bmp && bits) {
+        HGDIOBJ old = SelectObject(mem, bmp);
+        BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+        SelectObject(mem, old);
+        GdiFlush();
+        const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
+        const auto* p = static_cast<const std::uint8_t*>(bits);
+        ok = lvxtools::WriteBmp(path, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                                std::vector<std::uint8_t>(p, p + stride * static_cast<std::size_t>(h)));
+    }
+    if (bmp) DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+// The property frame is modal: a timer of this thread shoots it once it shows, then closes it.
+std::string g_pagesShot;
+bool g_pagesShown = false, g_pagesSaved = false;
+
+void CALLBACK ShootFrame(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND frame = GetActiveWindow();
+    if (!frame) return;
+    KillTimer(nullptr, id);
+    g_pagesShown = true;
+    RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    g_pagesSaved = SaveWindowBmp(frame, g_pagesShot);
+    PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
+}
+
+// Opens the filter's pages (ISpecifyPropertyPages) in the system's property frame and shoots it.
+int ShowPages(IBaseFilter* filter, const std::string& path) {
+    Com<ISpecifyPropertyPages> spec;
+    HRESULT hr = filter->QueryInterface(IID_ISpecifyPropertyPages, spec.outVoid());
+    if (FAILED(hr)) return Fail("the filter has no property pages", hr);
+    CAUUID pages{};
+    if (FAILED(hr = spec->GetPages(&pages))) return Fail("the filter did not list its pages", hr);
+    std::printf("pages: %lu property pages; opening the property frame\n", pages.cElems);
+    std::fflush(stdout);
+    g_pagesShot = path;
+    g_pagesShown = g_pagesSaved = false;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 1500, ShootFrame);
+    IUnknown* object = filter;
+    hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Lumivex", 1, &object, pages.cElems, pages.pElems, 0, 0,
+                                nullptr);
+    KillTimer(nullptr, timer);
+    CoTaskMemFree(pages.pElems);
+    if (FAILED(hr)) return Fail("the property frame did not open (is there a display?)", hr);
+    if (!g_pagesShown) return Fail("the property frame did not show");
+    if (!g_pagesSaved) return Fail("could not write " + path);
+    char full[MAX_PATH] = {};
+    const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    std::printf("pages written: %s\n", n > 0 && n < MAX_PATH ? full : path.c_str());
+    return 0;
 }
 
 int Run(const Options& o) {
@@ -424,7 +501,18 @@ int Run(const Options& o) {
     char full[MAX_PATH] = {};
     const DWORD n = GetFullPathNameA(o.output.c_str(), MAX_PATH, full, nullptr);
     std::printf("written: %s\n", n > 0 && n < MAX_PATH ? full : o.output.c_str());
-    return ended.empty() ? 0 : 1;
+    if (!ended.empty()) return 1;
+    if (o.pages.empty()) return 0;
+    // The property frame is a window of its own thread, in a single-threaded apartment; the filter serves
+    // both apartment kinds.
+    int pagesResult = 1;
+    std::thread ui([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        pagesResult = ShowPages(source.get(), o.pages);
+        CoUninitialize();
+    });
+    ui.join();
+    return pagesResult;
 }
 
 } // namespace
@@ -442,7 +530,7 @@ int main(int argc, char** argv) {
             continue;
         }
         const bool takesValue =
-            arg == "--frames" || arg == "--size" || arg == "--device" || arg == "--output";
+            arg == "--frames" || arg == "--size" || arg == "--device" || arg == "--output" || arg == "--pages";
         if (!takesValue) return Usage("unknown option \"" + arg + "\"");
         if (i + 1 >= argc) return Usage("option " + arg + " needs a value");
         const std::string value = argv[++i];
@@ -457,6 +545,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--device") {
             if (value.empty()) return Usage("--device needs a name");
             o.device.assign(value.begin(), value.end());
+        } else if (arg == "--pages") {
+            if (value.empty()) return Usage("--pages needs a file name");
+            o.pages = value;
         } else {
             if (value.empty()) return Usage("--output needs a file name");
             o.output = value;

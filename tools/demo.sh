@@ -23,6 +23,8 @@ Installs what is missing and builds, then:
                --size WIDTHxHEIGHT  a format the filter offers (default: the camera's current one)
                --output FILE        the BMP file written (default lumivex-capture.bmp)
                --device NAME        the video input device (default "Lumivex")
+               --pages FILE         the screenshot of the filter's property pages, opened after the
+                                    capture in the system's property frame (default lumivex-pages.bmp)
                --list               lists the video input devices and the filter's formats
   --native   runs the native demo build/linux/tools/lumivex_demo with the options that follow: the camera
              library streams a simulated camera through the pipeline to a data callback, without DirectShow;
@@ -86,13 +88,27 @@ build win64 lumivex lumivex_capture
 echo "demo: built build/win64/dshow/lumivex.ax"
 
 export WINEPREFIX="$top/build/win64/wineprefix"
+# The property pages open in a real window: without a display an Xvfb display of the demo's own serves, and
+# it starts before Wine's services so that Wine's desktop has it.
+xvfb_pid=
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb :98 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=:98
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
 # Wine's background services start first, detached, so that they hold no terminal or pipe of ours; the
-# wineserver is ended when the demo ends.
+# wineserver (and the demo's display) end when the demo ends.
 "$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
 module=$(cd build/win64/dshow && pwd)/lumivex.ax
 echo "demo: regsvr32 lumivex.ax (Wine prefix build/win64/wineprefix)"
 "$top/tools/wine-run" regsvr32 /s "Z:${module//\//\\}" ||
   { echo "demo: registering lumivex.ax failed"; exit 1; }
 echo "demo: simulated cameras: LUMIVEX_SIMULATE=$LUMIVEX_SIMULATE"
+# The filter's property pages are opened after the capture and shot next to the frame, unless asked otherwise.
+case " ${args[*]+"${args[*]}"} " in
+  *" --pages "*|*" --list "*) ;;
+  *) args+=(--pages lumivex-pages.bmp) ;;
+esac
 "$top/tools/wine-run" "$top/build/win64/tools/lumivex_capture.exe" "${args[@]+"${args[@]}"}"
