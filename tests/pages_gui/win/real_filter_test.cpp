@@ -12,6 +12,7 @@
 #include <dshow.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,54 @@ TEST_F(RealFilter, ColourPageSetsTheCameraHue) {
     Slide(1156, 0);
     ASSERT_EQ(cam->get_Hue(&hue), S_OK);
     EXPECT_EQ(hue, 0);
+}
+
+TEST_F(RealFilter, HistogramPageDefaultsReachTheCamera) {
+    std::uint16_t low[4] = {}, high[4] = {};
+    ASSERT_EQ(cam->put_LevelRange(std::array<std::uint16_t, 4>{10, 20, 30, 40}.data(),
+                                  std::array<std::uint16_t, 4>{200, 210, 220, 230}.data()),
+              S_OK);
+    Open(CLSID_LumivexHistogramPage, filter);
+    SendMessageW(Item(1019), BM_CLICK, 0, 0); // Defaults
+    Pump();
+    ASSERT_EQ(cam->get_LevelRange(low, high), S_OK);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(low[i], 0) << i;
+        EXPECT_EQ(high[i], 255) << i;
+    }
+}
+
+TEST_F(RealFilter, MiscPageFlipsTheCamerasImage) {
+    const std::vector<CLSID> pages = PagesOf(filter);
+    ASSERT_GE(pages.size(), 2u);
+    std::int32_t before = 0, after = 0;
+    ASSERT_EQ(cam->get_HFlip(&before), S_OK);
+    Open(pages[pages.size() - 2], filter); // the misc page the filter lists
+    SendMessageW(Item(1222), BM_CLICK, 0, 0);
+    Pump();
+    ASSERT_EQ(cam->get_HFlip(&after), S_OK);
+    EXPECT_NE(after, before);
+    SendMessageW(Item(1222), BM_CLICK, 0, 0);
+    Pump();
+    ASSERT_EQ(cam->get_HFlip(&after), S_OK);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(RealFilter, CoolingPageSwitchesTheCoolerAndSetsTheFan) {
+    Open(CLSID_LumivexCoolingPage, filter);
+    SendMessageW(Item(1036), BM_CLICK, 0, 0); // cooler on
+    Pump();
+    std::int32_t on = 0;
+    ASSERT_EQ(cam->get_TEC(&on), S_OK);
+    EXPECT_EQ(on, 1);
+    Slide(1445, 1);
+    std::uint16_t fan = 0;
+    ASSERT_EQ(cam->get_Fan(&fan), S_OK);
+    EXPECT_EQ(fan, 1);
+    SendMessageW(Item(1038), BM_CLICK, 0, 0); // cooler off
+    Pump();
+    ASSERT_EQ(cam->get_TEC(&on), S_OK);
+    EXPECT_EQ(on, 0);
 }
 
 TEST_F(RealFilter, SizePageOfThePreviewPinSelectsTheResolution) {
