@@ -3,6 +3,7 @@
 // null renderer with the capture graph builder, captures N frames, writes the last one as a 24-bit BMP file
 // and prints the frame rate and the sizes.
 #include "tools/bmp_file.h"
+#include "tools/window_shot.h"
 
 #include <windows.h>
 
@@ -22,7 +23,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: lumivex_capture [--frames N] [--size WIDTHxHEIGHT] [--device NAME] [--output FILE] [--pages FILE] "
+    "usage: lumivex_capture [--frames N] [--size WIDTHxHEIGHT] [--device NAME] [--output FILE] [--pages "
+    "FILE] "
     "[--list] [--help]\n"
     "Finds the capture filter among the video input devices (system device enumerator), builds\n"
     "filter -> Sample Grabber (RGB24) -> Null Renderer, captures N frames, writes the last frame as a "
@@ -33,7 +35,8 @@ const char kUsage[] =
     "one\n"
     "  --device NAME           friendly name of the video input device (default \"Lumivex\")\n"
     "  --output FILE           the BMP file written (default lumivex-capture.bmp)\n"
-    "  --pages FILE            after the capture, opens the filter's property pages in the system's property\n"
+    "  --pages FILE            after the capture, opens the filter's property pages in the system's "
+    "property\n"
     "                          frame, writes a screenshot of it as a BMP file and closes it\n"
     "  --list                  lists the video input devices and the formats of the chosen one, then ends\n"
     "The module must be registered (regsvr32 lumivex.ax); in development builds LUMIVEX_SIMULATE names the\n"
@@ -246,39 +249,6 @@ HRESULT Formats(ICaptureGraphBuilder2* builder, IBaseFilter* source, const Optio
     return S_OK;
 }
 
-// The window as it shows on the screen, written as a 24-bit BMP file.
-bool SaveWindowBmp(HWND window, const std::string& path) {
-    RECT r{};
-    if (!GetWindowRect(window, &r)) return false;
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0) return false;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = h; // bottom-up, as the file keeps its rows
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool ok = false;
-    if (bmp && bits) {
-        HGDIOBJ old = SelectObject(mem, bmp);
-        BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-        SelectObject(mem, old);
-        GdiFlush();
-        const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
-        const auto* p = static_cast<const std::uint8_t*>(bits);
-        ok = lvxtools::WriteBmp(path, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                                std::vector<std::uint8_t>(p, p + stride * static_cast<std::size_t>(h)));
-    }
-    if (bmp) DeleteObject(bmp);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return ok;
-}
-
 // The property frame is modal: a timer of this thread shoots it once it shows, then closes it.
 std::string g_pagesShot;
 bool g_pagesShown = false, g_pagesSaved = false;
@@ -289,7 +259,7 @@ void CALLBACK ShootFrame(HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
     g_pagesShown = true;
     RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    g_pagesSaved = SaveWindowBmp(frame, g_pagesShot);
+    g_pagesSaved = lvxtools::SaveWindowBmp(frame, g_pagesShot);
     PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
 }
 
@@ -529,8 +499,8 @@ int main(int argc, char** argv) {
             o.list = true;
             continue;
         }
-        const bool takesValue =
-            arg == "--frames" || arg == "--size" || arg == "--device" || arg == "--output" || arg == "--pages";
+        const bool takesValue = arg == "--frames" || arg == "--size" || arg == "--device" ||
+                                arg == "--output" || arg == "--pages";
         if (!takesValue) return Usage("unknown option \"" + arg + "\"");
         if (i + 1 >= argc) return Usage("option " + arg + " needs a value");
         const std::string value = argv[++i];

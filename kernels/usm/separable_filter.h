@@ -45,14 +45,15 @@ void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t ds
                      const RowSource& mid);
 
 // The horizontal pass's edge pixels of one row (the first and last r, or all of a row not wider than 2r),
-// samples 0..chans-1 of each, by the spec's edge rule; false when the row has no interior left.
+// samples 0..chans-1 of each, by the kernel's edge rule (renormalised or repeated); false when the row has
+// no interior left.
 template <class T, class Out>
 bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, std::size_t chans,
                      const BlurSpec& spec);
 
 // The own blur's rule (edges renormalised, weights that are not binary fractions) on 16-bit samples through
 // rows widened to double on the 256-bit level, sample for sample what SeparableFilter gives; false when it
-// does not apply (another level, spec or layout, or no memory for the rows), with dst not written. (Byte
+// does not apply (another level, kernel or layout, or no memory for the rows), with dst not written. (Byte
 // samples stay on byte rows: rows four times wider fall out of the caches.)
 bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
                    std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec);
