@@ -187,6 +187,7 @@ struct SimCamera::Core {
     TraceSink traceSink;
     std::uint32_t framesLeft = 0; // frames before the stream stops; 0: no limit
     bool stopAfterFrame = false;
+    bool counterStopped = false; // the board's frame counter was last written 0: no frame until it is set again
 
     std::uint32_t aborts = 0, resets = 0, submitted = 0, cancels = 0;
     std::deque<Pending> pending;
@@ -226,14 +227,17 @@ struct SimCamera::Core {
             break;
         case BoardAccess::Stream::Stop:
             streaming = false;
+            counterStopped = true;
             framesLeft = 0;
             break;
         case BoardAccess::Stream::Continuous:
+            counterStopped = false;
             framesLeft = 0;
             stopAfterFrame = false;
             startStream();
             break;
         case BoardAccess::Stream::Frames:
+            counterStopped = false;
             framesLeft = a.frames;
             stopAfterFrame = false;
             startStream();
@@ -334,7 +338,8 @@ struct SimCamera::Core {
             if (r.direction || r.wIndex != 0x000F) return kStall;
             sysInit = static_cast<std::uint8_t>(r.wValue);
             finiSeen = false;
-            if (sysInit == 3) startStream();
+            // A board whose frame counter is stopped sends nothing when the pipe opens (trigger mode).
+            if (sysInit == 3 && !counterStopped) startStream();
             if (sysInit == 0) streaming = false;
             return 0;
         case kReqReadReg:

@@ -352,7 +352,7 @@ class PLHlperBase : public Preset {
     std::uint8_t usmRadius = 2;
     std::uint8_t usmThreshold = 0;
     std::uint32_t tecOn = 0;
-    std::uint32_t skip = 0;
+    std::atomic<std::uint32_t> skip{0}; // set by the caller's thread, read by the sensor's exposure writes
     std::int32_t tecTarget = 0;
     std::uint16_t heatLevel = 0;
     std::uint16_t lightSource = 0;

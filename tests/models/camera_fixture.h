@@ -44,6 +44,10 @@ struct Delivered {
         std::lock_guard<std::mutex> g(m);
         return frames;
     }
+    VelkorFrameInfo Info() {
+        std::lock_guard<std::mutex> g(m);
+        return info;
+    }
     // Waits until `n` frames in all have arrived; false after `seconds`.
     bool WaitFor(int n, int seconds = 60) {
         std::unique_lock<std::mutex> l(m);
@@ -76,7 +80,7 @@ inline void ExpectBars(Delivered& d, bool mono) {
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE("bar " + std::to_string(k));
         std::uint8_t p[3];
-        d.Pixel(static_cast<std::uint32_t>((2 * k + 1) * d.info.width / 16), d.info.height / 2, p);
+        d.Pixel(static_cast<std::uint32_t>((2 * k + 1) * d.Info().width / 16), d.Info().height / 2, p);
         const bool* on = kBars[k];
         if (mono) {
             EXPECT_EQ(p[0], p[1]);

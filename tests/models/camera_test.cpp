@@ -28,8 +28,8 @@ TEST_F(CameraTest, PatternComesOutWithItsColoursAndGeometry) {
         cam->previewIndex = c.resolution;
         Delivered d;
         ASSERT_TRUE(Stream(cam, d, 1));
-        EXPECT_EQ(d.info.width, cam->model->res[c.resolution].width);
-        EXPECT_EQ(d.info.height, cam->model->res[c.resolution].height);
+        EXPECT_EQ(d.Info().width, cam->model->res[c.resolution].width);
+        EXPECT_EQ(d.Info().height, cam->model->res[c.resolution].height);
         ExpectBars(d, c.mono);
         cam->close();
     }
@@ -58,8 +58,8 @@ TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
         for (int run = 0; run < (&c == &cases[0] ? 2 : 1); ++run) {
             Delivered d;
             ASSERT_TRUE(Stream(cam, d, 1));
-            EXPECT_EQ(d.info.width, c.width);
-            EXPECT_EQ(d.info.height, c.height);
+            EXPECT_EQ(d.Info().width, c.width);
+            EXPECT_EQ(d.Info().height, c.height);
             ExpectBars(d, false);
         }
         cam->close();

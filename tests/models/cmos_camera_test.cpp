@@ -60,8 +60,8 @@ void StreamLine(CameraTest& t, std::span<const LineCase> cases) {
             cam->previewIndex = r;
             Delivered d;
             ASSERT_TRUE(CameraTest::Stream(cam, d, 1));
-            EXPECT_EQ(d.info.width, cam->model->res[r].width);
-            EXPECT_EQ(d.info.height, cam->model->res[r].height);
+            EXPECT_EQ(d.Info().width, cam->model->res[r].width);
+            EXPECT_EQ(d.Info().height, cam->model->res[r].height);
             ExpectBars(d, m.mono);
         }
         EXPECT_EQ(cam->close(), S_OK);
@@ -95,12 +95,11 @@ TEST_F(CameraTest, Yarrow1CXSkipSettingReachesTheSensor) {
     std::int32_t skip = -1;
     EXPECT_EQ(cam->get_Skip(&skip), S_OK);
     EXPECT_EQ(skip, before ? 0 : 1);
-    const int seen = d.frames;
-    ASSERT_TRUE(d.WaitFor(seen + 2));
-    EXPECT_EQ(d.info.width, 640u);
-    EXPECT_EQ(d.info.height, 480u);
-    ExpectBars(d, false);
+    ASSERT_TRUE(d.WaitFor(d.Frames() + 2));
     cam->stop();
+    EXPECT_EQ(d.Info().width, 640u);
+    EXPECT_EQ(d.Info().height, 480u);
+    ExpectBars(d, false);
     cam->close();
 }
 

@@ -60,8 +60,8 @@ TEST_F(CameraTest, DuneModelsOpenStreamTheirPatternAndClose) {
         cam->previewIndex = 2; // the smallest resolution streams the quickest
         Delivered d;
         ASSERT_TRUE(Stream(cam, d, 1));
-        EXPECT_EQ(d.info.width, cam->model->res[2].width);
-        EXPECT_EQ(d.info.height, cam->model->res[2].height);
+        EXPECT_EQ(d.Info().width, cam->model->res[2].width);
+        EXPECT_EQ(d.Info().height, cam->model->res[2].height);
         ExpectBars(d, m.mono);
         EXPECT_EQ(cam->close(), S_OK);
         EXPECT_FALSE(sc->isOpen());
@@ -94,8 +94,8 @@ TEST_F(CameraTest, DuneRegionAtTheEdgeStaysInsideTheResolution) {
         ASSERT_EQ(cam->put_Roi(W - 100, y, 100, c.h), S_OK);
         Delivered d;
         ASSERT_TRUE(Stream(cam, d, 1));
-        EXPECT_EQ(d.info.width, 112u);
-        EXPECT_EQ(d.info.height, c.want);
+        EXPECT_EQ(d.Info().width, 112u);
+        EXPECT_EQ(d.Info().height, c.want);
         const RECT applied = cam->device->appliedRoi;
         EXPECT_EQ(applied.right, static_cast<std::int32_t>(W));
         EXPECT_EQ(applied.bottom, static_cast<std::int32_t>(H));
@@ -122,7 +122,7 @@ TEST_F(CameraTest, DuneLowNoiseFollowsTheCamerasSetting) {
         Delivered d;
         ASSERT_EQ(Start(cam, d), S_OK);
         ASSERT_TRUE(d.WaitFor(1));
-        const std::uint32_t width = d.info.width, height = d.info.height;
+        const std::uint32_t width = d.Info().width, height = d.Info().height;
         std::int32_t on = 0;
         EXPECT_EQ(cam->get_Option(VELKOR_OPTION_LOW_NOISE, &on), S_OK);
         EXPECT_EQ(on, 1); // the models' default
@@ -155,13 +155,9 @@ TEST_F(CameraTest, DuneLowNoiseFollowsTheCamerasSetting) {
             default:
                 break;
             }
-            const int seen = [&] {
-                std::lock_guard<std::mutex> g(d.m);
-                return d.frames;
-            }();
-            EXPECT_TRUE(d.WaitFor(seen + 2, 10));
-            EXPECT_EQ(d.info.width, width);
-            EXPECT_EQ(d.info.height, height);
+            EXPECT_TRUE(d.WaitFor(d.Frames() + 2, 10));
+            EXPECT_EQ(d.Info().width, width);
+            EXPECT_EQ(d.Info().height, height);
         }
         struct Cg {
             std::int32_t mode;

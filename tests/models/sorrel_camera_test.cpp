@@ -85,8 +85,8 @@ TEST_F(SorrelCameraTest, EverySorrelOpensStreamsThePatternAndCloses) {
         EXPECT_EQ(cam->put_ExpoTime(10000), S_OK); // the simulated sensors light the pattern fully at 10 ms
         Delivered d;
         ASSERT_TRUE(Stream(cam, d, 1));
-        EXPECT_EQ(d.info.width, row->info->res[c.resolution].width);
-        EXPECT_EQ(d.info.height, row->info->res[c.resolution].height);
+        EXPECT_EQ(d.Info().width, row->info->res[c.resolution].width);
+        EXPECT_EQ(d.Info().height, row->info->res[c.resolution].height);
         ExpectBars(d, c.mono);
         EXPECT_EQ(cam->close(), S_OK);
         EXPECT_FALSE(sc->isOpen());
@@ -138,7 +138,7 @@ TEST_F(SorrelCameraTest, Sorrel2CSkipChoiceRestartsTheBinnedReadout) {
     cam->previewIndex = 1;
     ASSERT_TRUE(Stream(cam, d, d.Frames() + 1));
     EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x33), W(0x0200, 4), W(0x8000, 270)}));
-    EXPECT_EQ(d.info.width, 640u);
+    EXPECT_EQ(d.Info().width, 640u);
     cam->close();
 }
 
