@@ -233,14 +233,21 @@ HRESULT BaseImpl::getRect(int which, RECT* rect) {
     if (!rect) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
-    const PLParamBlock b = readParams(ctx);
-    const RECT& r = which == 0 ? b.aeRect : (which == 2 ? b.bbRect : b.wbRect);
+    // The rectangle in force is the pixel rectangle the setter stored (the block's copy in setting units is
+    // refreshed only when the settings are saved); it goes back to frame coordinates by the inverse of the
+    // setter's scaling, truncated toward zero.
+    RECT px;
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        px = which == 0 ? ctx->aeRectPx : (which == 2 ? ctx->bbRectPx : ctx->wbRectPx);
+    }
     const std::int64_t w = ctx->frameWidth, h = ctx->frameHeight;
-    // The inverse of the setter's scaling, truncated toward zero.
-    rect->left = static_cast<std::int32_t>(r.left * w / PL_RECT_UNITS);
-    rect->right = static_cast<std::int32_t>(r.right * w / PL_RECT_UNITS);
-    rect->top = static_cast<std::int32_t>(r.top * h / PL_RECT_UNITS);
-    rect->bottom = static_cast<std::int32_t>(r.bottom * h / PL_RECT_UNITS);
+    const std::int64_t ow = std::max<std::int64_t>(ctx->outputWidth, 1);
+    const std::int64_t oh = std::max<std::int64_t>(ctx->outputHeight, 1);
+    rect->left = static_cast<std::int32_t>(px.left * w / ow);
+    rect->right = static_cast<std::int32_t>(px.right * w / ow);
+    rect->top = static_cast<std::int32_t>(px.top * h / oh);
+    rect->bottom = static_cast<std::int32_t>(px.bottom * h / oh);
     return S_OK;
 }
 

@@ -176,6 +176,44 @@ TEST(CameraImageOps, MonochromeAndTempTintModes) {
     EXPECT_EQ(tt->put_TempTint(7000, 1000), S_FALSE); // nothing to act on: not claimed as stored
 }
 
+// A rectangle reads back as it was set, before any save of the settings; each getter reads its own.
+TEST(CameraImageOps, RectanglesReadBackWhatWasSet) {
+    auto cam = makeCamera(fakes::ColourTwoFormatModel());
+    PLContextBase* ctx = cam->fake.ActiveContext();
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(ctx->frameWidth, 64);
+    const auto same = [](const RECT& a, const RECT& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    RECT got{};
+    const RECT all{8, 6, 40, 30};
+    ASSERT_EQ(cam->put_AllRects(&all), S_OK);
+    for (auto get :
+         {&BaseImpl::get_AllRects, &BaseImpl::get_AERect, &BaseImpl::get_AWBRect, &BaseImpl::get_ABBRect}) {
+        got = {};
+        ASSERT_EQ(((*cam).*get)(&got), S_OK);
+        EXPECT_TRUE(same(got, all)) << got.left << " " << got.top << " " << got.right << " " << got.bottom;
+    }
+    const RECT ae{1, 2, 3, 4};
+    ASSERT_EQ(cam->put_AERect(&ae), S_OK);
+    ASSERT_EQ(cam->get_AERect(&got), S_OK);
+    EXPECT_TRUE(same(got, ae));
+    ASSERT_EQ(cam->get_AllRects(&got), S_OK); // the white-balance rectangle
+    EXPECT_TRUE(same(got, all));
+    // A refused rectangle changes nothing.
+    const RECT whole{0, 0, 64, 48};
+    EXPECT_EQ(cam->put_AllRects(&whole), E_INVALIDARG);
+    ASSERT_EQ(cam->get_ABBRect(&got), S_OK);
+    EXPECT_TRUE(same(got, all));
+    // Against an output of half the frame the stored rectangle is halved and scaled back, truncated.
+    ctx->outputWidth = 32;
+    ctx->outputHeight = 24;
+    const RECT odd{9, 7, 41, 31};
+    ASSERT_EQ(cam->put_AWBRect(&odd), S_OK);
+    ASSERT_EQ(cam->get_AWBRect(&got), S_OK);
+    EXPECT_TRUE(same(got, all)) << got.left << " " << got.top << " " << got.right << " " << got.bottom;
+}
+
 TEST(CameraImageOps, WithoutAContext) {
     camtest::ObjectOnly cam;
     std::int32_t v = -1;

@@ -42,6 +42,13 @@ void Pump() {
     }
 }
 
+void DragOn(HWND control, const std::vector<POINT>& path) {
+    SendMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(path.front().x, path.front().y));
+    for (size_t i = 1; i < path.size(); ++i)
+        SendMessageW(control, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(path[i].x, path[i].y));
+    SendMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(path.back().x, path.back().y));
+}
+
 // Creating, destroying, hiding and showing a top-level window each cost seconds under Wine without a window
 // manager: frames stay on the screen and are reused (a screenshot brings its frame to the top).
 namespace {

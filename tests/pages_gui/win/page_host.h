@@ -61,6 +61,9 @@ void Pump();
 HWND MakeFrame(const wchar_t* title);
 void ReleaseFrame(HWND frame);
 
+// A mouse drag on a control through the given points (client coordinates): press, moves, release.
+void DragOn(HWND control, const std::vector<POINT>& path);
+
 // A page made by its factory, activated in a frame of its own.
 struct Hosted {
     FakeVelkor cam;
@@ -140,11 +143,7 @@ struct Hosted {
     }
     // A mouse drag on a control through the given points (client coordinates): press, moves, release.
     void Drag(int id, const std::vector<POINT>& path) {
-        const HWND w = Item(id);
-        SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(path.front().x, path.front().y));
-        for (size_t i = 1; i < path.size(); ++i)
-            SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(path[i].x, path[i].y));
-        SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(path.back().x, path.back().y));
+        DragOn(Item(id), path);
         Pump();
     }
     // Writes of one kind, in order.

@@ -4,6 +4,7 @@
 // through the filter, change. The system's property frame opens the filter's pages.
 #include "core/camera/velkor_interfaces.h"
 #include "dshow/guids.h"
+#include "pages/model/roi_geometry.h"
 #include "tests/pages_gui/win/page_host.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,11 @@ class RealFilter : public ::testing::Test {
         window = nullptr;
     }
     HWND Item(int id) const { return GetDlgItem(window, id); }
+    // The user drags the mouse over a control through the given points (client coordinates).
+    void Drag(int id, const std::vector<POINT>& path) {
+        DragOn(Item(id), path);
+        Pump();
+    }
     void Slide(int id, int pos) {
         SendMessageW(Item(id), TBM_SETPOS, TRUE, pos);
         SendMessageW(window, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, pos),
@@ -254,6 +260,65 @@ TEST_F(RealFilter, SystemFrameOpensThePagesOfTheFilter) {
     KillTimer(nullptr, timer);
     EXPECT_EQ(hr, S_OK);
     EXPECT_TRUE(FrameShown());
+}
+
+// A rectangle drawn and then moved on the ROI page becomes the camera's measurement rectangle for auto
+// exposure, white balance and black balance; the rectangle blinks while the page is open.
+TEST_F(RealFilter, RoiPageSetByDraggingReachesTheCamera) {
+    RECT before{};
+    ASSERT_EQ(cam->get_AllRects(&before), S_OK);
+    std::int32_t w = 0, h = 0, hflip = 0, vflip = 0;
+    ASSERT_EQ(cam->get_Size(&w, &h), S_OK);
+    ASSERT_EQ(cam->get_HFlip(&hflip), S_OK);
+    ASSERT_EQ(cam->get_VFlip(&vflip), S_OK);
+    const pages::Flips flips{hflip != 0, vflip != 0};
+    Open(CLSID_LumivexRoiPage, filter);
+    std::int32_t blink = 0;
+    ASSERT_EQ(cam->get_AERectBlink(&blink), S_OK);
+    EXPECT_EQ(blink, 1);
+    RECT client{};
+    GetClientRect(Item(1041), &client);
+    const pages::RoiLayout layout = pages::MakeRoiLayout(w, h, client.right, client.bottom);
+    ASSERT_TRUE(layout.Usable());
+    const pages::IntRect& im = layout.image;
+    const auto readBack = [&](const char* what) {
+        RECT all{}, ae{}, bb{};
+        EXPECT_EQ(cam->get_AllRects(&all), S_OK);
+        EXPECT_EQ(cam->get_AERect(&ae), S_OK);
+        EXPECT_EQ(cam->get_ABBRect(&bb), S_OK);
+        EXPECT_TRUE(ae.left == all.left && ae.top == all.top && ae.right == all.right &&
+                    ae.bottom == all.bottom)
+            << what;
+        EXPECT_TRUE(bb.left == all.left && bb.top == all.top && bb.right == all.right &&
+                    bb.bottom == all.bottom)
+            << what;
+        return pages::IntRect{all.left, all.top, all.right, all.bottom};
+    };
+
+    // A new rectangle drawn from the lower right to the middle of the image.
+    const POINT a{im.left + (im.right - im.left) * 3 / 4, im.top + (im.bottom - im.top) * 3 / 4};
+    const POINT b{im.left + (im.right - im.left) / 2 + 3, im.top + (im.bottom - im.top) / 2 + 3};
+    Drag(1041, {a, {a.x - 10, a.y - 10}, b});
+    const auto drawn = pages::DragRoi(layout, pages::RoiHit::Draw, {}, a.x, a.y, b.x, b.y, flips);
+    ASSERT_TRUE(drawn.has_value());
+    EXPECT_EQ(readBack("drawn"), *drawn);
+
+    // Moved by its middle towards the upper left: same size, shifted by the drag.
+    const pages::IntRect shown = pages::RectToCanvas(layout, *drawn, flips);
+    const POINT mid{(shown.left + shown.right) / 2, (shown.top + shown.bottom) / 2};
+    const POINT to{mid.x - 40, mid.y - 30};
+    Drag(1041, {mid, {mid.x - 20, mid.y - 15}, to});
+    const auto moved = pages::DragRoi(layout, pages::RoiHit::Move, *drawn, mid.x, mid.y, to.x, to.y, flips);
+    ASSERT_TRUE(moved.has_value());
+    const pages::IntRect now = readBack("moved");
+    EXPECT_EQ(now, *moved);
+    EXPECT_EQ(now.right - now.left, drawn->right - drawn->left);
+    EXPECT_LT(now.left, drawn->left);
+
+    Close();
+    ASSERT_EQ(cam->get_AERectBlink(&blink), S_OK);
+    EXPECT_EQ(blink, 0);
+    cam->put_AllRects(&before);
 }
 
 } // namespace
