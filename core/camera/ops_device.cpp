@@ -622,8 +622,7 @@ HRESULT BaseImpl::get_PresetModelName(plat::wchar16* name) {
 HRESULT BaseImpl::get_Preset(std::uint32_t index, PresetRecord* record) {
     if (!record) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
-    std::lock_guard<std::mutex> g(helper->presetMutex);
-    helper->GetRecord(record, index);
+    helper->GetRecord(record, index); // under the list's lock
     return S_OK;
 }
 
@@ -635,12 +634,15 @@ std::int32_t BaseImpl::SavePreset(const plat::wchar16* name) {
         helper->FillPreset(&r);
         plat::wideCopy(r.name, PresetRecord::kNameChars,
                        plat::wstring16_view(name, plat::wideLength(name, PresetRecord::kNameChars)));
-        std::lock_guard<std::mutex> g(helper->presetMutex);
-        for (const PresetRecord& p : helper->presets)
-            if (plat::wstring16_view(p.name, plat::wideLength(p.name, PresetRecord::kNameChars)) ==
-                plat::wstring16_view(r.name, plat::wideLength(r.name, PresetRecord::kNameChars)))
-                return -3;
-        helper->presets.push_back(r);
+        {
+            std::lock_guard<std::mutex> g(helper->presetMutex);
+            for (const PresetRecord& p : helper->presets)
+                if (plat::wstring16_view(p.name, plat::wideLength(p.name, PresetRecord::kNameChars)) ==
+                    plat::wstring16_view(r.name, plat::wideLength(r.name, PresetRecord::kNameChars)))
+                    return -3;
+            helper->presets.push_back(r);
+        }
+        // Save takes the list's lock itself.
         return helper->Save();
     } catch (...) {
         return -1;
@@ -652,10 +654,12 @@ std::int32_t BaseImpl::OverwritePreset(std::uint32_t index) {
     try {
         PresetRecord r{};
         helper->FillPreset(&r);
-        std::lock_guard<std::mutex> g(helper->presetMutex);
-        if (index >= helper->presets.size()) return -1;
-        std::memcpy(r.name, helper->presets[index].name, sizeof r.name);
-        helper->presets[index] = r;
+        {
+            std::lock_guard<std::mutex> g(helper->presetMutex);
+            if (index >= helper->presets.size()) return -1;
+            std::memcpy(r.name, helper->presets[index].name, sizeof r.name);
+            helper->presets[index] = r;
+        }
         return helper->Save();
     } catch (...) {
         return -1;
@@ -666,15 +670,17 @@ std::int32_t BaseImpl::put_Presets(const PresetRecord* records, std::uint32_t co
     if (!helper) return -1;
     if (count && !records) return -1;
     try {
-        std::lock_guard<std::mutex> g(helper->presetMutex);
-        helper->presets.assign(records, records + count);
-        for (PresetRecord& r : helper->presets) {
-            r.name[PresetRecord::kNameChars - 1] = 0;
-            PLParamBlock b = PL_BlockFromPresetBytes(&r);
-            b.vignetOn = 0;
-            b.vignetAmount = 0;
-            b.vignetStart = 0;
-            PL_BlockToPresetBytes(&r, b);
+        {
+            std::lock_guard<std::mutex> g(helper->presetMutex);
+            helper->presets.assign(records, records + count);
+            for (PresetRecord& r : helper->presets) {
+                r.name[PresetRecord::kNameChars - 1] = 0;
+                PLParamBlock b = PL_BlockFromPresetBytes(&r);
+                b.vignetOn = 0;
+                b.vignetAmount = 0;
+                b.vignetStart = 0;
+                PL_BlockToPresetBytes(&r, b);
+            }
         }
         return helper->Save();
     } catch (...) {

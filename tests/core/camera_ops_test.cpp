@@ -269,6 +269,56 @@ TEST(CameraImageOps, UserTablesAreCopiedAndOutliveTheCaller) {
 
 // ---- device operations ----
 
+// ---- presets ----
+
+// Every preset operation of the camera object returns (none waits on the list's lock it already holds),
+// and the list it keeps is the one it stores; saves from two threads all land.
+TEST(CameraPresets, SaveOverwriteReplaceAndReadBack) {
+    auto cam = makeCamera(fakes::ColourTwoFormatModel());
+    const auto nameOf = [&](std::uint32_t i) {
+        PresetRecord r{};
+        EXPECT_EQ(cam->get_Preset(i, &r), S_OK);
+        return plat::wstring16(r.name, plat::wideLength(r.name, PresetRecord::kNameChars));
+    };
+    ASSERT_EQ(cam->put_Presets(nullptr, 0), 0);
+    EXPECT_EQ(cam->SavePreset(LVX_W("dusk")), 0);
+    EXPECT_EQ(cam->SavePreset(LVX_W("dawn")), 0);
+    EXPECT_EQ(cam->SavePreset(LVX_W("dusk")), -3); // a name the list has
+    EXPECT_EQ(cam->get_PresetCount(), 2);
+    EXPECT_EQ(nameOf(1), LVX_W("dawn"));
+    ASSERT_EQ(cam->put_Hue(40), S_OK);
+    EXPECT_EQ(cam->OverwritePreset(0), 0);
+    EXPECT_EQ(cam->OverwritePreset(2), -1);
+    EXPECT_EQ(nameOf(0), LVX_W("dusk"));
+    ASSERT_EQ(cam->put_Hue(0), S_OK);
+    EXPECT_EQ(cam->LoadPreset(0), 0);
+    std::int32_t hue = 0;
+    ASSERT_EQ(cam->get_Hue(&hue), S_OK);
+    EXPECT_EQ(hue, 40);
+
+    PresetRecord one{};
+    ASSERT_EQ(cam->get_Preset(1, &one), S_OK);
+    EXPECT_EQ(cam->put_Presets(&one, 1), 0);
+    EXPECT_EQ(cam->get_PresetCount(), 1);
+    EXPECT_EQ(nameOf(0), LVX_W("dawn"));
+    EXPECT_EQ(cam->put_Presets(nullptr, 1), -1);
+
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 2; ++t)
+        savers.emplace_back([&cam, t] {
+            for (int i = 0; i < 10; ++i) {
+                const plat::wchar16 name[] = {static_cast<plat::wchar16>('a' + t),
+                                              static_cast<plat::wchar16>('a' + i), 0};
+                EXPECT_EQ(cam->SavePreset(name), 0);
+            }
+        });
+    for (std::thread& t : savers)
+        t.join();
+    EXPECT_EQ(cam->get_PresetCount(), 21);
+    EXPECT_EQ(cam->put_Presets(nullptr, 0), 0);
+    EXPECT_EQ(cam->get_PresetCount(), 0);
+}
+
 TEST(CameraDeviceOps, SettersReportDeviceFailures) {
     plat::VirtualClock clock{50000};
     plat::ScopedClock useClock{clock};

@@ -5,18 +5,17 @@
 #include "pages/gui/cooling_pages.h"
 #include "pages/gui/exposure_page.h"
 #include "pages/gui/misc_pages.h"
-#include "pages/gui/modal_seam.h"
 #include "pages/gui/page_messages.h"
 #include "pages/gui/preset_page.h"
 #include "pages/mui_win/mui.h"
 #include "tests/pages_gui/win/page_host.h"
+#include "tests/pages_gui/win/preset_seams.h"
 
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
 
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@ using pagetest::g_lastBox;
 using pagetest::Hosted;
 using pagetest::PageTest;
 using pagetest::Pump;
+using namespace pagetest; // the preset page's answers and list readers
 
 bool Checked(const Hosted& h, int id) {
     return IsDlgButtonChecked(h.impl->Window(), id) == BST_CHECKED;
@@ -250,113 +250,6 @@ TEST_F(PageTest, ConversionGainButtons) {
 }
 
 // ---- preset page ----
-
-// The name dialog and the file dialogs, answered by the test: each name in the queue is typed into the real
-// "Name" dialog after an empty confirmation was tried; an empty queue cancels it.
-std::deque<std::wstring> g_names;
-std::wstring g_nameShown;
-bool g_emptyNameKeptOpen = false;
-DLGPROC g_nameProc = nullptr;
-constexpr UINT kAnswer = WM_APP + 7;
-
-INT_PTR CALLBACK AnswerNameDialog(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
-    const INT_PTR r = g_nameProc(dialog, message, wp, lp);
-    // A modal dialog shows when its queue first runs empty (EndDialog hides it): the answer comes from a
-    // timer, which fires only then.
-    if (message == WM_INITDIALOG) SetTimer(dialog, kAnswer, 20, nullptr);
-    if (message == WM_TIMER && wp == kAnswer) {
-        KillTimer(dialog, kAnswer);
-        wchar_t shown[256] = {};
-        GetDlgItemTextW(dialog, 1044, shown, 256);
-        g_nameShown = shown;
-        if (g_names.empty()) {
-            SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-            return TRUE;
-        }
-        SetDlgItemTextW(dialog, 1044, L"");
-        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
-        g_emptyNameKeptOpen = IsWindowVisible(dialog) != FALSE;
-        SetDlgItemTextW(dialog, 1044, g_names.front().c_str());
-        g_names.pop_front();
-        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
-        return TRUE;
-    }
-    return r;
-}
-
-INT_PTR AnswerModal(HINSTANCE module, int id, HWND owner, DLGPROC proc, LPARAM param) {
-    g_nameProc = proc;
-    return DialogBoxParamW(module, MAKEINTRESOURCEW(id), owner, AnswerNameDialog, param);
-}
-
-std::wstring g_filePath;
-OPENFILENAMEW g_fileAsked{};
-bool g_fileSave = false;
-BOOL AnswerFile(OPENFILENAMEW* ofn, bool save) {
-    g_fileAsked = *ofn;
-    g_fileSave = save;
-    if (g_filePath.empty()) return FALSE;
-    wcsncpy(ofn->lpstrFile, g_filePath.c_str(), ofn->nMaxFile - 1);
-    return TRUE;
-}
-
-struct Seams {
-    Seams() {
-        pages::SetModalDialogHandler(AnswerModal);
-        pages::SetFileDialogHandler(AnswerFile);
-        MuiSetMessageBoxHandler(pagetest::CountBox);
-        g_boxes = 0;
-        g_names.clear();
-    }
-    ~Seams() {
-        pages::SetModalDialogHandler(nullptr);
-        pages::SetFileDialogHandler(nullptr);
-        MuiSetMessageBoxHandler(nullptr);
-    }
-};
-
-HWND List(const Hosted& h) {
-    return h.Item(1005);
-}
-int Rows(const Hosted& h) {
-    return static_cast<int>(SendMessageW(List(h), LVM_GETITEMCOUNT, 0, 0));
-}
-std::wstring Cell(const Hosted& h, int row, int column) {
-    wchar_t buf[256] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = buf;
-    item.cchTextMax = 256;
-    SendMessageW(List(h), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
-    return buf;
-}
-std::vector<std::wstring> Names(const Hosted& h) {
-    std::vector<std::wstring> out;
-    for (int r = 1; r < Rows(h); ++r)
-        out.push_back(Cell(h, r, 1));
-    return out;
-}
-void Select(Hosted& h, int row) {
-    LVITEMW none{};
-    none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(List(h), LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
-    LVITEMW state{};
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(List(h), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
-}
-int Selected(const Hosted& h) {
-    return static_cast<int>(SendMessageW(List(h), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-}
-bool Enabled(const Hosted& h, int id) {
-    return IsWindowEnabled(h.Item(id)) != FALSE;
-}
-
-std::wstring TempPgt(const char* name) {
-    return (std::filesystem::temp_directory_path() /
-            ("lvx-pages-" + std::to_string(GetCurrentProcessId()) + "-" + name))
-        .wstring();
-}
 
 // Presets saved, renamed, moved, exported to a file, removed, imported back and loaded, with the refusals
 // the page shows.

@@ -85,6 +85,10 @@ struct Hosted {
     }
     // Activates the page in its own frame, or in `parent` (another page's frame) against `camera`.
     HRESULT Open(HWND parent = nullptr, FakeVelkor* camera = nullptr) {
+        return OpenOn(static_cast<IVelkor*>(camera ? camera : &cam), parent);
+    }
+    // Activates the page against any camera object (the registered filter, say).
+    HRESULT OpenOn(IUnknown* obj, HWND parent = nullptr) {
         page->SetPageSite(&site);
         PROPPAGEINFO info{};
         if (SUCCEEDED(page->GetPageInfo(&info))) {
@@ -92,7 +96,6 @@ struct Hosted {
             title = info.pszTitle ? info.pszTitle : L"";
             CoTaskMemFree(info.pszTitle);
         }
-        IUnknown* obj = static_cast<IVelkor*>(camera ? camera : &cam);
         HRESULT hr = page->SetObjects(1, &obj);
         if (FAILED(hr)) return hr;
         RECT r{0, 0, size.cx, size.cy};

@@ -4,8 +4,10 @@
 // through the filter, change. The system's property frame opens the filter's pages.
 #include "core/camera/velkor_interfaces.h"
 #include "dshow/guids.h"
+#include "pages/gui/preset_page.h"
 #include "pages/model/roi_geometry.h"
 #include "tests/pages_gui/win/page_host.h"
+#include "tests/pages_gui/win/preset_seams.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -319,6 +322,91 @@ TEST_F(RealFilter, RoiPageSetByDraggingReachesTheCamera) {
     ASSERT_EQ(cam->get_AERectBlink(&blink), S_OK);
     EXPECT_EQ(blink, 0);
     cam->put_AllRects(&before);
+}
+
+// The conversion-gain page on a second simulated camera, a model with conversion gain but without its HDR
+// mode: the page shows the camera's mode, a choice reaches the camera's option, HDR stays disabled.
+TEST_F(RealFilter, ConversionGainPageChoosesTheCamerasMode) {
+    const auto open = reinterpret_cast<IUnknown*(__stdcall*)(unsigned)>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "DshowOpenCamera")));
+    ASSERT_TRUE(open);
+    IUnknown* second = open(1);
+    ASSERT_NE(second, nullptr) << "LUMIVEX_SIMULATE must name a second camera with conversion gain";
+    IVelkor* other = nullptr;
+    ASSERT_EQ(second->QueryInterface(IID_IVelkor, reinterpret_cast<void**>(&other)), S_OK);
+    const std::vector<CLSID> pages = PagesOf(second);
+    EXPECT_NE(std::find_if(pages.begin(), pages.end(),
+                           [](const CLSID& c) { return IsEqualCLSID(c, CLSID_LumivexCgPage) != FALSE; }),
+              pages.end());
+    constexpr std::uint32_t kCg = 25;
+    std::int32_t mode = -1;
+    ASSERT_GE(other->put_Option(kCg, 1), 0);
+    Open(CLSID_LumivexCgPage, second);
+    EXPECT_EQ(IsDlgButtonChecked(window, 1034), BST_CHECKED); // HCG, as the camera has it
+    EXPECT_FALSE(IsWindowEnabled(Item(1036)));
+    SendMessageW(Item(1035), BM_CLICK, 0, 0); // LCG
+    Pump();
+    ASSERT_EQ(other->get_Option(kCg, &mode), S_OK);
+    EXPECT_EQ(mode, 0);
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(1036, BN_CLICKED), reinterpret_cast<LPARAM>(Item(1036)));
+    Pump();
+    ASSERT_EQ(other->get_Option(kCg, &mode), S_OK);
+    EXPECT_EQ(mode, 0);                       // no HDR on this model
+    SendMessageW(Item(1034), BM_CLICK, 0, 0); // HCG
+    Pump();
+    ASSERT_EQ(other->get_Option(kCg, &mode), S_OK);
+    EXPECT_EQ(mode, 1);
+    Close();
+    Release(other);
+    Release(second);
+}
+
+// The preset page (this program's copy of it, so that its questions go through the test's answers) on the
+// registered filter: a preset saved, exported to a file, removed, imported back and loaded.
+TEST_F(RealFilter, PresetPageSavesExportsImportsAndLoads) {
+    IVelkorPreset* presets = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IVelkorPreset, reinterpret_cast<void**>(&presets)), S_OK);
+    presets->put_Presets(nullptr, 0); // presets persist with the camera: start from none
+    ASSERT_EQ(presets->get_PresetCount(), 0);
+    std::uint16_t speed = 0;
+    std::int32_t hue = 0;
+    ASSERT_EQ(cam->put_Speed(1), S_OK);
+    ASSERT_EQ(cam->put_Hue(30), S_OK);
+    {
+        Seams seams;
+        Hosted h(pages::CPresetPropertyPage::CreateInstance);
+        ASSERT_EQ(h.OpenOn(filter), S_OK);
+        ASSERT_EQ(Rows(h), 1);
+        g_names = {L"dusk"};
+        h.Click(1112); // Save
+        EXPECT_EQ(Names(h), std::vector<std::wstring>{L"dusk"});
+        EXPECT_EQ(presets->get_PresetCount(), 1);
+
+        const std::wstring file = TempPgt("real-filter.pgt");
+        g_filePath = file;
+        h.Click(1117); // Export
+        EXPECT_EQ(std::filesystem::file_size(file), 148u + 480u);
+        Select(h, 1);
+        h.Click(1121); // Remove
+        EXPECT_EQ(presets->get_PresetCount(), 0);
+        EXPECT_EQ(Rows(h), 1);
+        h.Click(1116); // Import
+        EXPECT_EQ(Names(h), std::vector<std::wstring>{L"dusk"});
+        EXPECT_EQ(presets->get_PresetCount(), 1);
+
+        ASSERT_EQ(cam->put_Speed(2), S_OK);
+        ASSERT_EQ(cam->put_Hue(-20), S_OK);
+        Select(h, 1);
+        h.Click(1113); // Load
+        std::filesystem::remove(file);
+    }
+    ASSERT_EQ(cam->get_Speed(&speed), S_OK);
+    EXPECT_EQ(speed, 1);
+    ASSERT_EQ(cam->get_Hue(&hue), S_OK);
+    EXPECT_EQ(hue, 30);
+    presets->put_Presets(nullptr, 0);
+    Release(presets);
+    cam->put_Hue(0);
 }
 
 } // namespace
