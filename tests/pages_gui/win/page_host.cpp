@@ -7,28 +7,38 @@
 
 namespace pagetest {
 
+namespace {
+
+struct Language {
+    const char* code;
+    LANGID id;
+};
+constexpr Language kLanguages[] = {{"en", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)},
+                                   {"de", MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)},
+                                   {"bg", MAKELANGID(LANG_BULGARIAN, SUBLANG_DEFAULT)},
+                                   {"es", MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN)},
+                                   {"fr", MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)},
+                                   {"ru", MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)},
+                                   {"uk", MAKELANGID(LANG_UKRAINIAN, SUBLANG_DEFAULT)},
+                                   {"ja", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)},
+                                   {"th", MAKELANGID(LANG_THAI, SUBLANG_DEFAULT)}};
+
 // LUMIVEX_PAGE_LANG: en (the default), de, or one of the other languages for a look by hand.
-LANGID TestLanguage() {
+const Language& RunLanguage() {
     const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
-    const struct {
-        const char* name;
-        LANGID id;
-    } languages[] = {{"de", MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)},
-                     {"bg", MAKELANGID(LANG_BULGARIAN, SUBLANG_DEFAULT)},
-                     {"es", MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN)},
-                     {"fr", MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)},
-                     {"ru", MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)},
-                     {"uk", MAKELANGID(LANG_UKRAINIAN, SUBLANG_DEFAULT)},
-                     {"ja", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)},
-                     {"th", MAKELANGID(LANG_THAI, SUBLANG_DEFAULT)}};
-    for (const auto& l : languages)
-        if (lang && std::string(lang) == l.name) return l.id;
-    return MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    for (const Language& l : kLanguages)
+        if (lang && std::string(lang) == l.code) return l;
+    return kLanguages[0];
+}
+
+} // namespace
+
+LANGID TestLanguage() {
+    return RunLanguage().id;
 }
 
 bool GermanRun() {
-    const char* lang = std::getenv("LUMIVEX_PAGE_LANG");
-    return lang && std::string(lang) == "de";
+    return RunLanguage().id == kLanguages[1].id;
 }
 
 void Pump() {
@@ -166,7 +176,10 @@ void ShootPage(Hosted& h, const char* name, const wchar_t* const title[2]) {
     HDC screen = GetDC(nullptr);
     const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
     ReleaseDC(nullptr, screen);
-    EXPECT_EQ(h.title, title[GermanRun() ? 1 : 0]) << name;
+    const Language& lang = RunLanguage();
+    if (lang.id == kLanguages[0].id || GermanRun()) {
+        EXPECT_EQ(h.title, title[GermanRun() ? 1 : 0]) << name;
+    }
     // The frame shows the page at its size, titled as the frame would title its tab.
     SetWindowTextW(h.frame, h.title.c_str());
     RECT want{0, 0, h.size.cx, h.size.cy};
@@ -176,8 +189,8 @@ void ShootPage(Hosted& h, const char* name, const wchar_t* const title[2]) {
     Pump();
     Sleep(100);
     Pump();
-    const std::string path = std::string(ScreenshotDir()) + "/" + name + "_" + (GermanRun() ? "de" : "en") +
-                             "_" + std::to_string(dpi) + ".bmp";
+    const std::string path =
+        std::string(ScreenshotDir()) + "/" + name + "_" + lang.code + "_" + std::to_string(dpi) + ".bmp";
     EXPECT_TRUE(SaveWindow(h.frame, path)) << path;
 }
 

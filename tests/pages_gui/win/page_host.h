@@ -20,7 +20,8 @@ namespace pagetest {
 
 using pages::CMuiPropertyPage;
 
-// The language of the run (LUMIVEX_PAGE_LANG: "de" German, else English).
+// The language of the run (LUMIVEX_PAGE_LANG: "de" German, one of bg es fr ru uk ja th for a look by hand,
+// else English).
 LANGID TestLanguage();
 bool GermanRun();
 
@@ -187,8 +188,8 @@ int CountBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type)
 bool SaveWindow(HWND window, const std::string& path);
 // The folder of the screenshots (LUMIVEX_SCREENSHOTS), or null when the run takes none.
 const char* ScreenshotDir();
-// Shows the hosted page in its frame at the page's size, checks its title (English, German) and writes
-// <dir>/<name>_<language>_<dpi>.bmp.
+// Shows the hosted page in its frame at the page's size, checks its title (in an English or German run) and
+// writes <dir>/<name>_<language>_<dpi>.bmp.
 void ShootPage(Hosted& h, const char* name, const wchar_t* const title[2]);
 // One page of a screenshot run: its file name, factory and title in English and German.
 struct PageShot {
