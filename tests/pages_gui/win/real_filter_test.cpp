@@ -1,7 +1,8 @@
-// The pages against the real filter: the module registered, its filter made through COM with the simulated
-// Kelp camera of LUMIVEX_SIMULATE, the pages the filter and its preview pin list made through COM from their
-// class ids, activated in a frame of the test's own, driven by messages; the camera's settings, read back
-// through the filter, change. The system's property frame opens the filter's pages.
+// The pages against the real filter: the module registered, its filter made through COM with the first
+// simulated camera of LUMIVEX_SIMULATE (a Kelp1), a second filter through the module's DshowOpenCamera on the
+// second (a model with conversion gain), the pages the filters and the preview pin list made through COM from
+// their class ids, activated in a frame of the test's own, driven by messages; the camera's settings, read
+// back through the filter, change. The system's property frame opens the filter's pages.
 #include "core/camera/velkor_interfaces.h"
 #include "dshow/guids.h"
 #include "pages/gui/preset_page.h"
