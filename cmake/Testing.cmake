@@ -18,6 +18,9 @@ function(lvx_test name)
   endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # The test sources themselves build unoptimised (the libraries under test keep their flags): they are
+  # most of the compile time and little of the run time.
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lvx_gmock lvx_gtest_main lvx_gtest)
   set(tests ${name})
   set(rest "")
