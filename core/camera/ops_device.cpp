@@ -488,20 +488,7 @@ HRESULT BaseImpl::get_RawFormat(std::uint32_t* fourCC, std::uint32_t* bits) {
         return E_NOTIMPL;
     if (!helper) return E_UNEXPECTED;
     const std::uint8_t format = helper->pixelFormat.load();
-    std::uint32_t code = 0;
-    if (hasFlag(model, ModelFlag::Mono)) {
-        code = MakeFourCC('Y', 'Y', 'Y', 'Y');
-    } else if (format <= 4) {
-        static constexpr char kPattern[4][5] = {"GRBG", "RGGB", "BGGR", "GBRG"};
-        const std::uint32_t p = helper->colourCode;
-        if (p < 4) code = MakeFourCC(kPattern[p][0], kPattern[p][1], kPattern[p][2], kPattern[p][3]);
-    } else {
-        static constexpr char kFormat[7][5] = {"Y411", "VUYY", "Y444", "RGB8", "RGGB", "RGGB", "UYVY"};
-        if (format <= 11) {
-            const char* c = kFormat[format - 5];
-            code = MakeFourCC(c[0], c[1], c[2], c[3]);
-        }
-    }
+    const std::uint32_t code = RawFourCC(format, 0, 0);
     if (!code) return E_UNEXPECTED;
     if (fourCC) *fourCC = code;
     if (bits) *bits = format < kPixelFormatCount ? PixelFormatBits[format] : 0;
