@@ -367,6 +367,19 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void FreeRecordBuffers();
 
     std::recursive_mutex controlMutex_; // start, stop and restarts, one at a time
+    using ContextGuard = PLHlperBase::ContextGuard;
+    // The control mutex and then the contexts' lock, in the one order the camera takes them: a thread that
+    // already holds the contexts' lock lets go of it while it waits for the control mutex.
+    class ControlLock {
+      public:
+        explicit ControlLock(BaseImpl& camera)
+            : release_(camera.helper), control_(camera.controlMutex_), held_(camera.helper) {}
+
+      private:
+        PLHlperBase::ContextRelease release_;
+        std::unique_lock<std::recursive_mutex> control_;
+        ContextGuard held_;
+    };
     plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
     plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
     mutable std::mutex priorityMutex_;
@@ -401,7 +414,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
 template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    std::lock_guard<std::recursive_mutex> g(controlMutex_);
+    const ControlLock g(*this);
     if (!started.load()) return change();
     stop_step();
     const HRESULT hr = change();

@@ -114,7 +114,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
                         plat::WindowHandle win, std::uint32_t message, std::int32_t paused) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     try {
-        std::lock_guard<std::recursive_mutex> g(controlMutex_);
+        const ControlLock g(*this);
         if (logInfo()) LogPrint("%s", "start");
         if (model && (model->flags & ModelFlag::FilterWheel)) return S_FALSE;
         // One start at a time, and only one of two concurrent starts gets through.
@@ -295,6 +295,8 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
 
 // ---- stop ----
 void BaseImpl::stop_step() {
+    // The threads joined here may be waiting for the contexts' lock in a callback.
+    const PLHlperBase::ContextRelease unheld(helper);
     if (logInfo()) LogPrint("%s: <--", "stop_step");
     grabberState = kGrabberStopped;
     triggerCredits = 0;
@@ -345,7 +347,7 @@ void BaseImpl::stop_step() {
 
 HRESULT BaseImpl::stop() {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    std::lock_guard<std::recursive_mutex> g(controlMutex_);
+    const ControlLock g(*this);
     return stopLocked();
 }
 
@@ -920,7 +922,12 @@ void BaseImpl::EVENT_CALLBACK(std::uint32_t code, void* ctx) {
         fn = self->eventCallback_;
         c = self->eventCallbackCtx_;
     }
-    if (fn) fn(code, c);
+    if (!fn) return;
+    // Raised by a setting operation: the application hears of it once the operation has let go of its lock.
+    if (self->helper)
+        self->helper->Notify([fn, code, c] { fn(code, c); });
+    else
+        fn(code, c);
 }
 
 void BaseImpl::HWND_CALLBACK(std::uint32_t code, void* ctx) {

@@ -229,6 +229,51 @@ TEST(CameraThreads, PriorityChangesRaceStartAndStopSafely) {
     changer.join();
 }
 
+// Settings from a frame callback, from another thread and as restarts (a depth switch rebuilds the context),
+// while the stream starts and stops again and again: no setting reads a context that a start, a stop or a
+// switch is replacing, and no stop waits forever for a callback that waits for a setting.
+void SetHueInCallback(const void*, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
+    auto* cam = static_cast<EngineCamera*>(ctx);
+    if (!info) return;
+    cam->put_Hue(static_cast<std::int32_t>(info->sequence % 40) - 20);
+    std::int32_t on = 0;
+    cam->get_AutoExpoEnable(&on);
+}
+
+TEST(CameraThreads, SettingsRaceStartStopAndContextRebuildsSafely) {
+    EngineCamera cam(fakes::MemoryStore(fakes::ColourTwoFormatModel()), fakes::ColourTwoFormatModel());
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done; ++i) {
+            cam.put_Hue(i % 40 - 20);
+            cam.put_Saturation(64 + i % 64);
+            cam.put_ExpoTime(1000 + static_cast<std::uint32_t>(i % 100) * 10);
+            std::int32_t t = 0, n = 0;
+            cam.get_TempTint(&t, &n);
+            cam.put_Option(VELKOR_OPTION_SHARPENING, i % 2 ? 100 : 0);
+            std::int32_t v = 0;
+            cam.get_Option(VELKOR_OPTION_DEFECT_PIXEL, &v);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::thread switcher([&] {
+        // A few switches, spaced so that the starts and stops get their turn.
+        for (int i = 0; !done && i < 6; ++i) {
+            cam.put_Option(VELKOR_OPTION_PIXEL_FORMAT, i % 2 ? 0 : 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(cam.start(nullptr, SetHueInCallback, nullptr, nullptr, &cam, nullptr, nullptr, nullptr, 0, 0),
+                  S_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(cam.stop(), S_OK);
+    }
+    done = true;
+    setter.join();
+    switcher.join();
+}
+
 // ---- grab errors, flush and real-time mode ----
 
 struct GrabErrors {
