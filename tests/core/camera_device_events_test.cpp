@@ -74,9 +74,10 @@ class DeviceEvents : public ::testing::TestWithParam<sim::Backend> {
     sim::SimHost host;
     sim::ScopedHost useHost{host};
     // A simulated camera of the back end under test, and the camera object over it with the model's flags.
-    EventCamera& open(std::uint64_t flags) {
+    EventCamera& open(std::uint64_t flags, std::uint32_t interruptReadMs = 1000) {
         sim::CameraConfig c;
         c.backend = GetParam();
+        c.interruptReadMs = interruptReadMs;
         c.instance = "SIMEVT";
         simCam = &host.add(c);
         info = WithFlags(flags);
@@ -131,6 +132,19 @@ TEST_P(DeviceEvents, MessagesBecomeEventsAndStopEndsThePendingRead) {
     ASSERT_TRUE(seen.waitFor(
         [&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_TRIGGER_ALLOW) == 2; }));
     EXPECT_EQ(StopWithin(cam, 10), S_OK);
+}
+
+// A device that never answers the interrupt pipe, not even the wake-up request: only the host's cancel ends
+// the read, on either back end.
+TEST_P(DeviceEvents, AStopEndsAReadTheDeviceNeverAnswers) {
+    EventCamera& cam = open(ModelFlag::EventEndpoint, plat::kInfinite);
+    Seen seen;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, OnEvent, &seen, nullptr, 0, 0), S_OK);
+        ASSERT_TRUE(seen.waitFor([&] { return !seen.sequences.empty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the event thread waits in its read
+        EXPECT_EQ(StopWithin(cam, 10), S_OK) << i;
+    }
 }
 
 TEST_P(DeviceEvents, FocusPositionChangesAreReportedOnce) {
