@@ -648,7 +648,8 @@ struct SimCamera::Core {
     // Synchronous read of the interrupt pipe (the kernel driver's raw pipe read). Waits as long as the
     // configuration says for a message, and ends with kErrorAborted once `cancel` (may be null) is set; a
     // wake-up left over from a message already taken just means looking again.
-    std::uint32_t readInterrupt(std::uint8_t* out, std::uint32_t length, std::uint32_t* got, plat::Event* cancel) {
+    std::uint32_t readInterrupt(std::uint8_t* out, std::uint32_t length, std::uint32_t* got,
+                                plat::Event* cancel) {
         const std::uint32_t limit = config.interruptReadMs;
         const std::uint32_t start = plat::clock().tickCount();
         for (;;) {

@@ -335,7 +335,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // The header the data callbacks get for a w x h frame of pixel format fmt. Raw output: the format's bits,
     // the FourCC given and the packed size; else the output mode's bits, no compression and the padded bitmap
     // size. Width and height swap when the image is turned by 90 or 270 degrees (the bitmap size follows).
-    BITMAPINFOHEADER FrameHeader(std::uint32_t w, std::uint32_t h, std::uint8_t fmt, std::uint32_t fourCC) const;
+    BITMAPINFOHEADER FrameHeader(std::uint32_t w, std::uint32_t h, std::uint8_t fmt,
+                                 std::uint32_t fourCC) const;
     // The FourCC of pixel format fmt seen from (x, y) of the sensor, as the raw-format query reports it.
     std::uint32_t RawFourCC(std::uint8_t fmt, std::int64_t x, std::int64_t y) const;
     HRESULT PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record);

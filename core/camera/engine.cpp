@@ -97,7 +97,8 @@ std::uint32_t BaseImpl::OutputBufferBytes() const {
     std::uint64_t bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
     if (store && store->raw()) {
         // Raw output holds the packed frame of any pixel format (up to three bytes a pixel).
-        const std::uint64_t widest = *std::max_element(PixelFormatBytes, PixelFormatBytes + kPixelFormatCount);
+        const std::uint64_t widest =
+            *std::max_element(PixelFormatBytes, PixelFormatBytes + kPixelFormatCount);
         bytes = std::max<std::uint64_t>(bytes, w * h * widest);
     }
     return bytes > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(bytes);
@@ -823,7 +824,8 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
     }
     const std::uint8_t fmt = f.format;
     const std::size_t rawBytes = std::size_t{f.w} * f.h * PixelFormatBytes[fmt];
-    const std::uint32_t fourCC = RawFourCC(fmt, f.regionPtr ? slot->roi.left : 0, f.regionPtr ? slot->roi.top : 0);
+    const std::uint32_t fourCC =
+        RawFourCC(fmt, f.regionPtr ? slot->roi.left : 0, f.regionPtr ? slot->roi.top : 0);
     if (store && store->raw()) {
         // Raw output: the frame's samples after cropping and binning. Output buffers (the engine's and a
         // provider's) hold OutputBufferBytes, which covers every raw sample size; nothing is written past it.
@@ -842,7 +844,8 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
                      still ? 1 : 0, slot->trailerBytes);
     }
     const BITMAPINFOHEADER header = FrameHeader(f.w, f.h, fmt, fourCC);
-    const auto w = static_cast<std::uint32_t>(header.biWidth), h = static_cast<std::uint32_t>(header.biHeight);
+    const auto w = static_cast<std::uint32_t>(header.biWidth),
+               h = static_cast<std::uint32_t>(header.biHeight);
     VelkorFrameInfo info{w, h, slot->flags, slot->sequence, slot->timestamp};
     const DataCallbacks cb = dataCallbacks();
     const std::int32_t s = still ? 1 : 0;
@@ -888,7 +891,8 @@ BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::ui
         header.biCompression = fourCC;
         bytes = std::uint64_t{w} * h * (fmt < kPixelFormatCount ? PixelFormatBytes[fmt] : 0);
     } else {
-        header.biBitCount = static_cast<std::uint16_t>(engine::OutputModeBits(helper ? helper->outputMode : 0));
+        header.biBitCount =
+            static_cast<std::uint16_t>(engine::OutputModeBits(helper ? helper->outputMode : 0));
         bytes = Dib(header.biBitCount, w, h);
     }
     header.biSizeImage = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
@@ -897,8 +901,8 @@ BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::ui
 
 std::uint32_t BaseImpl::RawFourCC(std::uint8_t fmt, std::int64_t x, std::int64_t y) const {
     return fmt < kPixelFormatCount ? PixelFormatFourCC(fmt, helper ? static_cast<int>(helper->colourCode) : 4,
-                                                       model && (model->flags & ModelFlag::Mono), static_cast<int>(x & 1),
-                                                       static_cast<int>(y & 1))
+                                                       model && (model->flags & ModelFlag::Mono),
+                                                       static_cast<int>(x & 1), static_cast<int>(y & 1))
                                    : 0;
 }
 

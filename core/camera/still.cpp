@@ -142,7 +142,8 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
     // A provider's buffer holds the still as its header describes it: the pool's size, but the packed
     // frame in raw output; its raw copy holds the packed frame.
     const std::uint64_t packed = std::uint64_t{w} * h * (fmt < kPixelFormatCount ? PixelFormatBytes[fmt] : 0);
-    const std::uint32_t providedBytes = raw ? static_cast<std::uint32_t>(std::min<std::uint64_t>(packed, bytes)) : bytes;
+    const std::uint32_t providedBytes =
+        raw ? static_cast<std::uint32_t>(std::min<std::uint64_t>(packed, bytes)) : bytes;
     for (std::uint32_t n = 0; n < count && grabberState.load() != kGrabberStopped; ++n) {
         void* buffer = nullptr;
         void* rawCopy = nullptr;
@@ -156,9 +157,9 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
         if (!buffer) continue;
         PLStillResult result;
         helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(out48 ? out48 : buffer),
-                               fromPool ? bytes : providedBytes,
-                               static_cast<std::uint8_t*>(rawCopy), rawCopy ? static_cast<std::size_t>(packed) : 0, !raw,
-                               &stopEvent, w, h, realW, realH, index);
+                               fromPool ? bytes : providedBytes, static_cast<std::uint8_t*>(rawCopy),
+                               rawCopy ? static_cast<std::size_t>(packed) : 0, !raw, &stopEvent, w, h, realW,
+                               realH, index);
         if (count == 1) {
             end_to_still_grabber();
             released = true;
@@ -174,8 +175,9 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
         }
         if (logInfo()) LogPrint("%s: StillFrame: %d", "still_grabber", result.status);
         const BITMAPINFOHEADER header = FrameHeader(w, h, fmt, fourCC);
-        VelkorFrameInfo info{static_cast<std::uint32_t>(header.biWidth), static_cast<std::uint32_t>(header.biHeight),
-                             result.flags, result.sequence, result.timestamp};
+        VelkorFrameInfo info{static_cast<std::uint32_t>(header.biWidth),
+                             static_cast<std::uint32_t>(header.biHeight), result.flags, result.sequence,
+                             result.timestamp};
         if (cb.d) {
             cb.d(buffer, &header, 1, cb.ctx);
         } else if (cb.d2) {

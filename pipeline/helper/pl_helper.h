@@ -13,9 +13,9 @@
 //
 // The contexts' lock (ContextGuard) makes replacing the contexts and using them from a setting operation
 // exclusive: the replacements hold it, and so does the camera object for each setting operation, so that an
-// operation called while a start rebuilds the contexts never reads one being destroyed. Frame processing reads
-// the contexts without it, since they are replaced only while no stream runs. Callbacks raised while a thread
-// holds it (Notify) run as soon as that thread lets go of it.
+// operation called while a start rebuilds the contexts never reads one being destroyed. Frame processing
+// reads the contexts without it, since they are replaced only while no stream runs. Callbacks raised while a
+// thread holds it (Notify) run as soon as that thread lets go of it.
 #pragma once
 
 #include "core/camera/front_buffer_slot.h"

@@ -140,7 +140,8 @@ TEST_P(DeviceEvents, AStopEndsAReadTheDeviceNeverAnswers) {
     EventCamera& cam = open(ModelFlag::EventEndpoint, plat::kInfinite);
     Seen seen;
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, OnEvent, &seen, nullptr, 0, 0), S_OK);
+        ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, OnEvent, &seen, nullptr, 0, 0),
+                  S_OK);
         ASSERT_TRUE(seen.waitFor([&] { return !seen.sequences.empty(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the event thread waits in its read
         EXPECT_EQ(StopWithin(cam, 10), S_OK) << i;
@@ -278,8 +279,9 @@ TEST(CameraThreads, SettingsRaceStartStopAndContextRebuildsSafely) {
         }
     });
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(cam.start(nullptr, SetHueInCallback, nullptr, nullptr, &cam, nullptr, nullptr, nullptr, 0, 0),
-                  S_OK);
+        ASSERT_EQ(
+            cam.start(nullptr, SetHueInCallback, nullptr, nullptr, &cam, nullptr, nullptr, nullptr, 0, 0),
+            S_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(cam.stop(), S_OK);
     }
