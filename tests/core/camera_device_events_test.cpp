@@ -1,5 +1,6 @@
 // The camera object's device side of streaming: messages of the interrupt pipe and a stop that ends their
-// read without the device, thread priorities, the grab-error callback, the device flush and real-time mode,
+// read without the device (also one the device never answers), thread priorities, settings racing starts,
+// stops and context rebuilds, the grab-error callback, the device flush and real-time mode,
 // the I/O-line codes with their persistence, and the user tables a rebuilt pipeline context keeps alive.
 #include "core/camera/velkor_options.h"
 #include "pipeline/context/pl_context.h"
