@@ -645,11 +645,12 @@ struct SimCamera::Core {
         }
     }
 
-    // Synchronous read of the interrupt pipe (the kernel driver's raw pipe read).
-    // Waits up to a second for a message; a wake-up left over from a message already taken just means
-    // looking again.
-    std::uint32_t readInterrupt(std::uint8_t* out, std::uint32_t length, std::uint32_t* got) {
-        constexpr std::uint32_t kWaitMs = 1000;
+    // Synchronous read of the interrupt pipe (the kernel driver's raw pipe read). Waits as long as the
+    // configuration says for a message, and ends with kErrorAborted once `cancel` (may be null) is set; a
+    // wake-up left over from a message already taken just means looking again.
+    std::uint32_t readInterrupt(std::uint8_t* out, std::uint32_t length, std::uint32_t* got,
+                                plat::Event* cancel) {
+        const std::uint32_t limit = config.interruptReadMs;
         const std::uint32_t start = plat::clock().tickCount();
         for (;;) {
             {
@@ -663,9 +664,11 @@ struct SimCamera::Core {
                     return 0;
                 }
             }
+            if (cancel && cancel->isSet()) return plat::kErrorAborted;
             const std::uint32_t waited = plat::clock().tickCount() - start;
-            if (waited >= kWaitMs) return plat::kErrorSemTimeout;
-            interruptPosted.wait(kWaitMs - waited);
+            if (limit != plat::kInfinite && waited >= limit) return plat::kErrorSemTimeout;
+            plat::Event* waits[] = {&interruptPosted, cancel};
+            plat::waitAny(waits, cancel ? 2 : 1, limit == plat::kInfinite ? plat::kInfinite : limit - waited);
         }
     }
 
@@ -709,6 +712,12 @@ class SimFile final : public plat::UsbDeviceFile {
 
     std::uint32_t ioControl(std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
                             std::uint32_t outLength, std::uint32_t* returned) override {
+        return ioControlCancellable(code, in, inLength, out, outLength, returned, nullptr);
+    }
+    // Only the interrupt-pipe read waits; it ends early when `cancel` is set, as a cancelled control does.
+    std::uint32_t ioControlCancellable(std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
+                                       std::uint32_t outLength, std::uint32_t* returned,
+                                       plat::Event* cancel) override {
         *returned = 0;
         SimCamera::Core& c = *core_;
         if (code == plat::kIoctlDeviceState) {
@@ -747,7 +756,7 @@ class SimFile final : public plat::UsbDeviceFile {
             // Pipe n is IN endpoint ((n + 1) & 0xFF) | 0x80.
             if (inLength < 4) return kErrorInvalidParameter;
             if ((((pipe + 1) & 0xFF) | 0x80) != c.interruptPipe()) return kErrorInvalidFunction;
-            return c.readInterrupt(static_cast<std::uint8_t*>(out), out ? outLength : 0, returned);
+            return c.readInterrupt(static_cast<std::uint8_t*>(out), out ? outLength : 0, returned, cancel);
         case plat::kIoctlWritePipe:
             if (inLength < 4) return kErrorInvalidParameter;
             *returned = outLength;

@@ -41,6 +41,9 @@ struct CameraConfig {
     std::uint16_t readyCode = 0x1291; // read at register 0xFFFF
     std::uint16_t fpgaVersion = 0x0300;
     std::string instance = "SIM0001"; // WinUSB device instance part of the path
+    // How long the kernel driver's interrupt-pipe read waits for a message before it times out;
+    // plat::kInfinite: a device that never answers, whose read ends only when the host cancels it.
+    std::uint32_t interruptReadMs = 1000;
 };
 
 // Geometry and content of the frames a camera streams.

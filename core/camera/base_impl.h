@@ -332,6 +332,13 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     bool PrepareRawFrame(FrontBufferSlot& slot, RawFrame& frame, bool preprocess, bool bin);
     // A frame the rate limiter dropped still reaches the raw callback, made ready as a delivered one.
     void DeliverDroppedFrame(FrontBufferSlot* slot);
+    // The header the data callbacks get for a w x h frame of pixel format fmt. Raw output: the format's bits,
+    // the FourCC given and the packed size; else the output mode's bits, no compression and the padded bitmap
+    // size. Width and height swap when the image is turned by 90 or 270 degrees (the bitmap size follows).
+    BITMAPINFOHEADER FrameHeader(std::uint32_t w, std::uint32_t h, std::uint8_t fmt,
+                                 std::uint32_t fourCC) const;
+    // The FourCC of pixel format fmt seen from (x, y) of the sensor, as the raw-format query reports it.
+    std::uint32_t RawFourCC(std::uint8_t fmt, std::int64_t x, std::int64_t y) const;
     HRESULT PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record);
     struct DataCallbacks {
         VelkorDataCallback d;
@@ -361,6 +368,19 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void FreeRecordBuffers();
 
     std::recursive_mutex controlMutex_; // start, stop and restarts, one at a time
+    using ContextGuard = PLHlperBase::ContextGuard;
+    // The control mutex and then the contexts' lock, in the one order the camera takes them: a thread that
+    // already holds the contexts' lock lets go of it while it waits for the control mutex.
+    class ControlLock {
+      public:
+        explicit ControlLock(BaseImpl& camera)
+            : release_(camera.helper), control_(camera.controlMutex_), held_(camera.helper) {}
+
+      private:
+        PLHlperBase::ContextRelease release_;
+        std::unique_lock<std::recursive_mutex> control_;
+        ContextGuard held_;
+    };
     plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
     plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
     mutable std::mutex priorityMutex_;
@@ -395,7 +415,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
 template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    std::lock_guard<std::recursive_mutex> g(controlMutex_);
+    const ControlLock g(*this);
     if (!started.load()) return change();
     stop_step();
     const HRESULT hr = change();

@@ -95,7 +95,12 @@ std::uint32_t BaseImpl::OutputBufferBytes() const {
     const std::uint32_t mode = helper ? helper->outputMode : 0;
     const std::uint64_t bits = engine::OutputModeBits(mode);
     std::uint64_t bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
-    if (store && store->raw()) bytes = std::max<std::uint64_t>(bytes, w * h * 2); // raw samples up to 2 bytes
+    if (store && store->raw()) {
+        // Raw output holds the packed frame of any pixel format (up to three bytes a pixel).
+        const std::uint64_t widest =
+            *std::max_element(PixelFormatBytes, PixelFormatBytes + kPixelFormatCount);
+        bytes = std::max<std::uint64_t>(bytes, w * h * widest);
+    }
     return bytes > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(bytes);
 }
 
@@ -110,7 +115,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
                         plat::WindowHandle win, std::uint32_t message, std::int32_t paused) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     try {
-        std::lock_guard<std::recursive_mutex> g(controlMutex_);
+        const ControlLock g(*this);
         if (logInfo()) LogPrint("%s", "start");
         if (model && (model->flags & ModelFlag::FilterWheel)) return S_FALSE;
         // One start at a time, and only one of two concurrent starts gets through.
@@ -291,6 +296,8 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
 
 // ---- stop ----
 void BaseImpl::stop_step() {
+    // The threads joined here may be waiting for the contexts' lock in a callback.
+    const PLHlperBase::ContextRelease unheld(helper);
     if (logInfo()) LogPrint("%s: <--", "stop_step");
     grabberState = kGrabberStopped;
     triggerCredits = 0;
@@ -341,7 +348,7 @@ void BaseImpl::stop_step() {
 
 HRESULT BaseImpl::stop() {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    std::lock_guard<std::recursive_mutex> g(controlMutex_);
+    const ControlLock g(*this);
     return stopLocked();
 }
 
@@ -815,23 +822,13 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
         if (record) GiveBack(*record);
         return;
     }
-    std::uint32_t w = f.w, h = f.h;
     const std::uint8_t fmt = f.format;
-    const std::uint32_t mode = helper ? helper->outputMode : 0;
-    BITMAPINFOHEADER header{};
-    header.biSize = 40;
-    header.biPlanes = 1;
-    header.biBitCount = static_cast<std::uint16_t>(engine::OutputModeBits(mode));
-    const std::size_t rawBytes = std::size_t{w} * h * PixelFormatBytes[fmt];
-    const std::uint32_t fourCC = PixelFormatFourCC(
-        fmt, helper ? static_cast<int>(helper->colourCode) : 4, model && (model->flags & ModelFlag::Mono),
-        f.regionPtr ? slot->roi.left : 0, f.regionPtr ? slot->roi.top : 0);
+    const std::size_t rawBytes = std::size_t{f.w} * f.h * PixelFormatBytes[fmt];
+    const std::uint32_t fourCC =
+        RawFourCC(fmt, f.regionPtr ? slot->roi.left : 0, f.regionPtr ? slot->roi.top : 0);
     if (store && store->raw()) {
         // Raw output: the frame's samples after cropping and binning. Output buffers (the engine's and a
-        // provider's) hold OutputBufferBytes, which covers two bytes a sample; nothing is written past it.
-        header.biBitCount = PixelFormatBits[fmt];
-        header.biCompression = fourCC;
-        header.biSizeImage = static_cast<std::uint32_t>(rawBytes);
+        // provider's) hold OutputBufferBytes, which covers every raw sample size; nothing is written past it.
         std::memcpy(output, slot->data, std::min<std::size_t>(rawBytes, outputBytes_));
     } else {
         VelkorRawCallback raw;
@@ -845,15 +842,10 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
         if (rawCopy) std::memcpy(rawCopy, slot->data, rawBytes);
         ProcessFrame(slot->data, fmt, static_cast<std::uint8_t*>(output), output48, f.regionPtr, f.binning,
                      still ? 1 : 0, slot->trailerBytes);
-        header.biSizeImage = static_cast<std::uint32_t>(Dib(header.biBitCount, w, h));
     }
-    if (helper && helper->IsRotated90()) {
-        std::swap(w, h);
-        header.biSizeImage = store && store->raw() ? header.biSizeImage
-                                                   : static_cast<std::uint32_t>(Dib(header.biBitCount, w, h));
-    }
-    header.biWidth = static_cast<std::int32_t>(w);
-    header.biHeight = static_cast<std::int32_t>(h);
+    const BITMAPINFOHEADER header = FrameHeader(f.w, f.h, fmt, fourCC);
+    const auto w = static_cast<std::uint32_t>(header.biWidth),
+               h = static_cast<std::uint32_t>(header.biHeight);
     VelkorFrameInfo info{w, h, slot->flags, slot->sequence, slot->timestamp};
     const DataCallbacks cb = dataCallbacks();
     const std::int32_t s = still ? 1 : 0;
@@ -885,6 +877,35 @@ void BaseImpl::ReportStreamEnd(int result) {
     EvtCallback(result == -3 ? EVENT_DEVICEGONE : result == -5 ? EVENT_NOFRAME_TIMEOUT : EVENT_ERROR);
 }
 
+BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::uint8_t fmt,
+                                       std::uint32_t fourCC) const {
+    BITMAPINFOHEADER header{};
+    header.biSize = 40;
+    header.biPlanes = 1;
+    if (helper && helper->IsRotated90()) std::swap(w, h);
+    header.biWidth = static_cast<std::int32_t>(w);
+    header.biHeight = static_cast<std::int32_t>(h);
+    std::uint64_t bytes;
+    if (store && store->raw()) {
+        header.biBitCount = fmt < kPixelFormatCount ? PixelFormatBits[fmt] : 0;
+        header.biCompression = fourCC;
+        bytes = std::uint64_t{w} * h * (fmt < kPixelFormatCount ? PixelFormatBytes[fmt] : 0);
+    } else {
+        header.biBitCount =
+            static_cast<std::uint16_t>(engine::OutputModeBits(helper ? helper->outputMode : 0));
+        bytes = Dib(header.biBitCount, w, h);
+    }
+    header.biSizeImage = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
+    return header;
+}
+
+std::uint32_t BaseImpl::RawFourCC(std::uint8_t fmt, std::int64_t x, std::int64_t y) const {
+    return fmt < kPixelFormatCount ? PixelFormatFourCC(fmt, helper ? static_cast<int>(helper->colourCode) : 4,
+                                                       model && (model->flags & ModelFlag::Mono),
+                                                       static_cast<int>(x & 1), static_cast<int>(y & 1))
+                                   : 0;
+}
+
 BaseImpl::DataCallbacks BaseImpl::dataCallbacks() const {
     std::lock_guard<std::mutex> c(callbackMutex_);
     return {data_, dataV2_, dataV3_, bufferCallback_, dataCtx_};
@@ -905,7 +926,12 @@ void BaseImpl::EVENT_CALLBACK(std::uint32_t code, void* ctx) {
         fn = self->eventCallback_;
         c = self->eventCallbackCtx_;
     }
-    if (fn) fn(code, c);
+    if (!fn) return;
+    // Raised by a setting operation: the application hears of it once the operation has let go of its lock.
+    if (self->helper)
+        self->helper->Notify([fn, code, c] { fn(code, c); });
+    else
+        fn(code, c);
 }
 
 void BaseImpl::HWND_CALLBACK(std::uint32_t code, void* ctx) {

@@ -47,6 +47,7 @@ constexpr std::uint32_t kPipeMax = 0x2000000;
 // ---- cooling and temperature ----
 
 HRESULT BaseImpl::get_Temperature(std::int16_t* temperature) {
+    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::Temperature)) return E_NOTIMPL;
     if (!temperature) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
@@ -73,6 +74,7 @@ HRESULT BaseImpl::put_Temperature(std::int16_t temperature) {
 }
 
 HRESULT BaseImpl::get_Fan(std::uint16_t* level) {
+    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::Fan)) return E_NOTIMPL;
     if (!level) return E_POINTER;
     *level = helper && helper->HasFlag(ModelFlag::Fan) ? helper->fanLevel : 0;
@@ -80,6 +82,7 @@ HRESULT BaseImpl::get_Fan(std::uint16_t* level) {
 }
 
 HRESULT BaseImpl::put_Fan(std::int32_t level) {
+    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::Fan)) return E_NOTIMPL;
     if (!helper) return E_UNEXPECTED;
     const auto v = static_cast<std::uint16_t>(level);
@@ -93,6 +96,7 @@ std::int32_t BaseImpl::get_FanMaxSpeed() {
 }
 
 HRESULT BaseImpl::get_TEC(std::int32_t* on) {
+    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::TecOnOff)) return E_NOTIMPL;
     if (!on) return E_POINTER;
     *on = hasFlag(model, ModelFlag::Tec) && helper ? static_cast<std::int32_t>(helper->tecOn) : 0;
@@ -100,6 +104,7 @@ HRESULT BaseImpl::get_TEC(std::int32_t* on) {
 }
 
 HRESULT BaseImpl::put_TEC(std::int32_t on) {
+    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::TecOnOff)) return E_NOTIMPL;
     if (!helper) return E_UNEXPECTED;
     std::int32_t now = 0;
@@ -109,6 +114,7 @@ HRESULT BaseImpl::put_TEC(std::int32_t on) {
 }
 
 HRESULT BaseImpl::get_TECTarget(std::int32_t* target) {
+    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::TecOnOff)) return E_NOTIMPL;
     if (!target) return E_POINTER;
     std::lock_guard<std::mutex> g(opsMutex_);
@@ -117,6 +123,7 @@ HRESULT BaseImpl::get_TECTarget(std::int32_t* target) {
 }
 
 HRESULT BaseImpl::put_TECTarget(std::int32_t target) {
+    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::TecOnOff)) return E_NOTIMPL;
     if (!helper) return E_UNEXPECTED;
     std::lock_guard<std::mutex> g(opsMutex_);
@@ -136,6 +143,7 @@ std::uint32_t BaseImpl::get_MaxRetry() {
 }
 
 HRESULT BaseImpl::put_Speed(std::uint16_t level) {
+    const ContextGuard held(helper);
     const std::uint32_t maxSpeed = get_MaxSpeed();
     if (maxSpeed == 0 || !helper) return E_UNEXPECTED;
     const auto v = static_cast<std::uint16_t>(std::min<std::uint32_t>(level, maxSpeed));
@@ -146,6 +154,7 @@ HRESULT BaseImpl::put_Speed(std::uint16_t level) {
 }
 
 HRESULT BaseImpl::get_Speed(std::uint16_t* level) {
+    const ContextGuard held(helper);
     if (get_MaxSpeed() == 0) return E_UNEXPECTED;
     if (!level) return E_POINTER;
     *level = helper ? helper->speedLevel : 0;
@@ -184,6 +193,7 @@ void BaseImpl::UpdateDeviceRealtime() {
 // ---- trigger and video times ----
 
 HRESULT BaseImpl::put_ModeTime(std::int32_t trigger, std::uint32_t us) {
+    const ContextGuard held(helper);
     if (!hasFlag(model, kTriggerFlags)) return E_NOTIMPL;
     if (!helper) return E_UNEXPECTED;
     const bool inTrigger = helper->PLHlperIsTriggerMode();
@@ -202,6 +212,7 @@ HRESULT BaseImpl::put_ModeTime(std::int32_t trigger, std::uint32_t us) {
 }
 
 HRESULT BaseImpl::get_ModeTime(std::int32_t trigger, std::uint32_t* us) {
+    const ContextGuard held(helper);
     if (!us) return E_POINTER;
     if (!hasFlag(model, kTriggerFlags)) return E_NOTIMPL;
     *us = helper ? (trigger ? helper->triggerModeTime : helper->videoModeTime) : 0;
@@ -372,6 +383,7 @@ HRESULT BaseImpl::VelkorImplBase_QueryFeature(std::int32_t a, std::int32_t b, st
 }
 
 HRESULT BaseImpl::get_ModelValues(std::int32_t* a, std::int32_t* b, std::int32_t* c) {
+    const ContextGuard held(helper);
     int x = 0, y = 0, z = 0;
     if (helper) helper->PLHlperGetModelValues(&x, &y, &z);
     if (a) *a = x;
@@ -383,6 +395,7 @@ HRESULT BaseImpl::get_ModelValues(std::int32_t* a, std::int32_t* b, std::int32_t
 // ---- identity and versions ----
 
 HRESULT BaseImpl::get_SerialNumber(char serial[32]) {
+    const ContextGuard held(helper);
     if (!serial) return E_POINTER;
     if (!helper || !helper->defects || !helper->defects->serialPresent()) return E_FAIL;
     std::memcpy(serial, helper->defects->serial(), kVelkorSerialBytes);
@@ -476,6 +489,7 @@ HRESULT BaseImpl::get_PixelSize(std::uint32_t index, float* x, float* y) {
 }
 
 HRESULT BaseImpl::get_FocusMotor(VelkorFocusMotor* record) {
+    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::FocusMotor)) return E_NOTIMPL;
     if (!record) return E_POINTER;
     if (helper) helper->PLHlperGetFocusMotor(record);
@@ -483,25 +497,13 @@ HRESULT BaseImpl::get_FocusMotor(VelkorFocusMotor* record) {
 }
 
 HRESULT BaseImpl::get_RawFormat(std::uint32_t* fourCC, std::uint32_t* bits) {
+    const ContextGuard held(helper);
     if (realSizes && (realSizes[previewIndex].width != resolutions[previewIndex].width ||
                       realSizes[previewIndex].height != resolutions[previewIndex].height))
         return E_NOTIMPL;
     if (!helper) return E_UNEXPECTED;
     const std::uint8_t format = helper->pixelFormat.load();
-    std::uint32_t code = 0;
-    if (hasFlag(model, ModelFlag::Mono)) {
-        code = MakeFourCC('Y', 'Y', 'Y', 'Y');
-    } else if (format <= 4) {
-        static constexpr char kPattern[4][5] = {"GRBG", "RGGB", "BGGR", "GBRG"};
-        const std::uint32_t p = helper->colourCode;
-        if (p < 4) code = MakeFourCC(kPattern[p][0], kPattern[p][1], kPattern[p][2], kPattern[p][3]);
-    } else {
-        static constexpr char kFormat[7][5] = {"Y411", "VUYY", "Y444", "RGB8", "RGGB", "RGGB", "UYVY"};
-        if (format <= 11) {
-            const char* c = kFormat[format - 5];
-            code = MakeFourCC(c[0], c[1], c[2], c[3]);
-        }
-    }
+    const std::uint32_t code = RawFourCC(format, 0, 0);
     if (!code) return E_UNEXPECTED;
     if (fourCC) *fourCC = code;
     if (bits) *bits = format < kPixelFormatCount ? PixelFormatBits[format] : 0;
@@ -532,31 +534,38 @@ HRESULT BaseImpl::DisableGrabErrorTolerance(std::int32_t code) {
 // ---- calibration ----
 
 HRESULT BaseImpl::FfcOnce() {
+    const ContextGuard held(helper);
     if (!started.load()) return E_UNEXPECTED;
     return helper ? helper->PL_FfcOnce() : E_UNEXPECTED;
 }
 
 HRESULT BaseImpl::DfcOnce() {
+    const ContextGuard held(helper);
     if (!started.load()) return E_UNEXPECTED;
     return helper ? helper->PL_DfcOnce() : E_UNEXPECTED;
 }
 
 HRESULT BaseImpl::put_FfcStatus(std::int32_t status) {
+    const ContextGuard held(helper);
     return put_Option(27, status);
 }
 HRESULT BaseImpl::put_DfcStatus(std::int32_t status) {
+    const ContextGuard held(helper);
     return put_Option(29, status);
 }
 HRESULT BaseImpl::get_FfcStatus(std::int32_t* status) {
+    const ContextGuard held(helper);
     if (!status) return E_POINTER;
     return get_Option(27, status);
 }
 HRESULT BaseImpl::get_DfcStatus(std::int32_t* status) {
+    const ContextGuard held(helper);
     if (!status) return E_POINTER;
     return get_Option(29, status);
 }
 
 HRESULT BaseImpl::calibrationFile(bool dark, bool import, const plat::wchar16* path) {
+    const ContextGuard held(helper);
     if (!helper || !helper->ActiveContext()) return E_UNEXPECTED;
     if (!path) return E_POINTER;
     if (import && logInfo()) LogPrint("%s: %s", dark ? "DfcImport" : "FfcImport", plat::toUtf8(path).c_str());
@@ -590,27 +599,33 @@ HRESULT BaseImpl::calibrationFile(bool dark, bool import, const plat::wchar16* p
 }
 
 HRESULT BaseImpl::DfcExport(const plat::wchar16* path) {
+    const ContextGuard held(helper);
     return calibrationFile(true, false, path);
 }
 HRESULT BaseImpl::DfcImport(const plat::wchar16* path) {
+    const ContextGuard held(helper);
     return calibrationFile(true, true, path);
 }
 HRESULT BaseImpl::FfcExport(const plat::wchar16* path) {
+    const ContextGuard held(helper);
     return calibrationFile(false, false, path);
 }
 HRESULT BaseImpl::FfcImport(const plat::wchar16* path) {
+    const ContextGuard held(helper);
     return calibrationFile(false, true, path);
 }
 
 // ---- presets ----
 
 std::int32_t BaseImpl::get_PresetCount() {
+    const ContextGuard held(helper);
     if (!helper) return 0;
     std::lock_guard<std::mutex> g(helper->presetMutex);
     return static_cast<std::int32_t>(helper->presets.size());
 }
 
 HRESULT BaseImpl::get_PresetModelName(plat::wchar16* name) {
+    const ContextGuard held(helper);
     if (!name) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
     plat::wideCopy(
@@ -620,6 +635,7 @@ HRESULT BaseImpl::get_PresetModelName(plat::wchar16* name) {
 }
 
 HRESULT BaseImpl::get_Preset(std::uint32_t index, PresetRecord* record) {
+    const ContextGuard held(helper);
     if (!record) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
     helper->GetRecord(record, index); // under the list's lock
@@ -627,6 +643,7 @@ HRESULT BaseImpl::get_Preset(std::uint32_t index, PresetRecord* record) {
 }
 
 std::int32_t BaseImpl::SavePreset(const plat::wchar16* name) {
+    const ContextGuard held(helper);
     if (!helper || !helper->ActiveContext()) return -1;
     if (!name || name[0] == 0) return -2;
     try {
@@ -650,6 +667,7 @@ std::int32_t BaseImpl::SavePreset(const plat::wchar16* name) {
 }
 
 std::int32_t BaseImpl::OverwritePreset(std::uint32_t index) {
+    const ContextGuard held(helper);
     if (!helper || !helper->ActiveContext()) return -1;
     try {
         PresetRecord r{};
@@ -667,6 +685,7 @@ std::int32_t BaseImpl::OverwritePreset(std::uint32_t index) {
 }
 
 std::int32_t BaseImpl::put_Presets(const PresetRecord* records, std::uint32_t count) {
+    const ContextGuard held(helper);
     if (!helper) return -1;
     if (count && !records) return -1;
     try {
@@ -689,10 +708,11 @@ std::int32_t BaseImpl::put_Presets(const PresetRecord* records, std::uint32_t co
 }
 
 std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
+    const ContextGuard held(helper);
     // A restart from a callback would join the thread that runs it.
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     if (!helper) return -1;
-    std::lock_guard<std::recursive_mutex> c(controlMutex_);
+    const ControlLock c(*this);
     const std::uint8_t before = helper->pixelFormat.load();
     const int r = helper->LoadPreset(index);
     if (r < 0) return r;

@@ -76,6 +76,7 @@ template <class S> std::vector<S> copyTable(const S* in, std::size_t n, std::siz
 // ---- resolution index ----
 
 HRESULT BaseImpl::put_eSize(std::uint32_t index) {
+    const ContextGuard held(helper);
     if (!model || index >= model->previewCount) return E_INVALIDARG;
     if (started.load() || grabberThread_.joinable() || fillThread_.joinable() || callbackThread_.joinable())
         return E_UNEXPECTED;
@@ -92,6 +93,7 @@ HRESULT BaseImpl::put_eSize(std::uint32_t index) {
 // ---- exposure ----
 
 HRESULT BaseImpl::get_AutoExpoEnable(std::int32_t* enable) {
+    const ContextGuard held(helper);
     if (!enable) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -100,6 +102,7 @@ HRESULT BaseImpl::get_AutoExpoEnable(std::int32_t* enable) {
 }
 
 HRESULT BaseImpl::put_AutoExpoEnable(std::int32_t enable) {
+    const ContextGuard held(helper);
     if (!helper) return E_UNEXPECTED;
     const HRESULT hr = helper->PL_SetAutoExpoEnable(enable);
     if (ddrDepth == 0) UpdateDeviceRealtime();
@@ -107,6 +110,7 @@ HRESULT BaseImpl::put_AutoExpoEnable(std::int32_t enable) {
 }
 
 HRESULT BaseImpl::get_AutoExpoTarget(std::uint16_t* target) {
+    const ContextGuard held(helper);
     if (!target) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_FAIL;
@@ -115,6 +119,7 @@ HRESULT BaseImpl::get_AutoExpoTarget(std::uint16_t* target) {
 }
 
 HRESULT BaseImpl::put_AutoExpoTarget(std::uint16_t target) {
+    const ContextGuard held(helper);
     const auto t = static_cast<std::uint8_t>(target & 0xFF);
     if (t < 16 || t > 220) return E_INVALIDARG;
     PLContextBase* ctx = active(helper);
@@ -129,6 +134,7 @@ HRESULT BaseImpl::put_AutoExpoTarget(std::uint16_t target) {
 }
 
 HRESULT BaseImpl::put_ExpoCallback(VelkorExpoCallback fn, void* ctx) {
+    const ContextGuard held(helper);
     setExpoCallback(fn, ctx);
     return S_OK;
 }
@@ -150,26 +156,31 @@ HRESULT getExposure(PLHlperBase* h, T* out, Last last, Field field) {
 } // namespace
 
 HRESULT BaseImpl::get_ExpoTime(std::uint32_t* us) {
+    const ContextGuard held(helper);
     return getExposure(
         helper, us, [](PLHlperBase* h) { return h->lastExpoTime.load(); },
         [](const PLParamBlock& b) { return b.expoTime; });
 }
 
 HRESULT BaseImpl::put_ExpoTime(std::uint32_t us) {
+    const ContextGuard held(helper);
     return helper ? helper->PL_SetExpoTime(us) : E_UNEXPECTED;
 }
 
 HRESULT BaseImpl::get_ExpoAGain(std::uint16_t* percent) {
+    const ContextGuard held(helper);
     return getExposure(
         helper, percent, [](PLHlperBase* h) { return h->lastGain.load(); },
         [](const PLParamBlock& b) { return b.gain; });
 }
 
 HRESULT BaseImpl::put_ExpoAGain(std::uint16_t percent) {
+    const ContextGuard held(helper);
     return helper ? helper->PL_SetExpoAGain(percent) : E_UNEXPECTED;
 }
 
 HRESULT BaseImpl::get_RealExpoTime(std::uint32_t* us) {
+    const ContextGuard held(helper);
     if (!us) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -179,11 +190,13 @@ HRESULT BaseImpl::get_RealExpoTime(std::uint32_t* us) {
 }
 
 HRESULT BaseImpl::put_AutoExpoMax(std::uint32_t maxTime, std::uint16_t maxGain) {
+    const ContextGuard held(helper);
     if (helper) helper->PL_SetAutoExpoMax(maxTime, maxGain);
     return S_OK;
 }
 
 HRESULT BaseImpl::get_AutoExpoMax(std::uint32_t* maxTime, std::uint16_t* maxGain) {
+    const ContextGuard held(helper);
     if (helper) {
         if (maxTime) *maxTime = helper->aeMaxTime;
         if (maxGain) *maxGain = helper->aeMaxGain;
@@ -192,6 +205,7 @@ HRESULT BaseImpl::get_AutoExpoMax(std::uint32_t* maxTime, std::uint16_t* maxGain
 }
 
 HRESULT BaseImpl::put_AutoExpoMin(std::uint32_t minTime, std::uint16_t minGain) {
+    const ContextGuard held(helper);
     if (!helper) return S_OK;
     const std::uint32_t t = std::max(minTime ? minTime : 10000u, helper->expoRange[0]);
     const std::uint16_t g = std::max<std::uint16_t>(minGain ? minGain : 100, helper->gainRange[0]);
@@ -206,6 +220,7 @@ HRESULT BaseImpl::put_AutoExpoMin(std::uint32_t minTime, std::uint16_t minGain) 
 }
 
 HRESULT BaseImpl::get_AutoExpoMin(std::uint32_t* minTime, std::uint16_t* minGain) {
+    const ContextGuard held(helper);
     if (helper) {
         if (minTime) *minTime = helper->aeMinTime;
         if (minGain) *minGain = helper->aeMinGain;
@@ -216,6 +231,7 @@ HRESULT BaseImpl::get_AutoExpoMin(std::uint32_t* minTime, std::uint16_t* minGain
 // ---- rectangles: 0 auto exposure, 1 white balance, 2 black balance, 3 all ----
 
 HRESULT BaseImpl::putRect(int which, const RECT* rect) {
+    const ContextGuard held(helper);
     if (!helper) return E_INVALIDARG;
     switch (which) {
     case 0:
@@ -230,6 +246,7 @@ HRESULT BaseImpl::putRect(int which, const RECT* rect) {
 }
 
 HRESULT BaseImpl::getRect(int which, RECT* rect) {
+    const ContextGuard held(helper);
     if (!rect) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -252,31 +269,40 @@ HRESULT BaseImpl::getRect(int which, RECT* rect) {
 }
 
 HRESULT BaseImpl::put_AERect(const RECT* rect) {
+    const ContextGuard held(helper);
     return putRect(0, rect);
 }
 HRESULT BaseImpl::put_AWBRect(const RECT* rect) {
+    const ContextGuard held(helper);
     return putRect(1, rect);
 }
 HRESULT BaseImpl::put_ABBRect(const RECT* rect) {
+    const ContextGuard held(helper);
     return putRect(2, rect);
 }
 HRESULT BaseImpl::put_AllRects(const RECT* rect) {
+    const ContextGuard held(helper);
     return putRect(3, rect);
 }
 HRESULT BaseImpl::get_AERect(RECT* rect) {
+    const ContextGuard held(helper);
     return getRect(0, rect);
 }
 HRESULT BaseImpl::get_AWBRect(RECT* rect) {
+    const ContextGuard held(helper);
     return getRect(1, rect);
 }
 HRESULT BaseImpl::get_ABBRect(RECT* rect) {
+    const ContextGuard held(helper);
     return getRect(2, rect);
 }
 HRESULT BaseImpl::get_AllRects(RECT* rect) {
+    const ContextGuard held(helper);
     return getRect(1, rect);
 }
 
 HRESULT BaseImpl::put_AERectBlink(std::int32_t on) {
+    const ContextGuard held(helper);
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
     ctx->aeRectBlink.store(on ? 1 : 0);
@@ -284,6 +310,7 @@ HRESULT BaseImpl::put_AERectBlink(std::int32_t on) {
 }
 
 HRESULT BaseImpl::get_AERectBlink(std::int32_t* on) {
+    const ContextGuard held(helper);
     if (!on) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -294,10 +321,12 @@ HRESULT BaseImpl::get_AERectBlink(std::int32_t* on) {
 // ---- vignetting ----
 
 HRESULT BaseImpl::put_VignetEnable(std::int32_t enable) {
+    const ContextGuard held(helper);
     return helper ? helper->PL_SetVignetEnable(enable != 0) : E_UNEXPECTED;
 }
 
 HRESULT BaseImpl::get_VignetEnable(std::int32_t* enable) {
+    const ContextGuard held(helper);
     if (!enable) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -306,6 +335,7 @@ HRESULT BaseImpl::get_VignetEnable(std::int32_t* enable) {
 }
 
 HRESULT BaseImpl::putVignet(bool amount, double value) {
+    const ContextGuard held(helper);
     if (std::isnan(value)) return E_INVALIDARG;
     const bool had = withContext(helper, [&](auto* c) {
         bool on;
@@ -325,13 +355,16 @@ HRESULT BaseImpl::putVignet(bool amount, double value) {
 }
 
 HRESULT BaseImpl::put_VignetAmount(double amount) {
+    const ContextGuard held(helper);
     return putVignet(true, amount);
 }
 HRESULT BaseImpl::put_VignetStart(double start) {
+    const ContextGuard held(helper);
     return putVignet(false, start);
 }
 
 HRESULT BaseImpl::get_VignetAmount(double* amount) {
+    const ContextGuard held(helper);
     if (!amount) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) {
@@ -343,6 +376,7 @@ HRESULT BaseImpl::get_VignetAmount(double* amount) {
 }
 
 HRESULT BaseImpl::get_VignetStart(double* start) {
+    const ContextGuard held(helper);
     if (!start) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) {
@@ -362,12 +396,14 @@ bool isMono(const ModelInfo* m) {
 } // namespace
 
 HRESULT BaseImpl::put_WhiteBalanceGain(const std::int32_t gain[3]) {
+    const ContextGuard held(helper);
     if (isMono(model)) return E_NOTIMPL;
     if (!gain) return E_POINTER;
     return helper ? helper->PL_SetWhiteBalanceGain(gain) : E_UNEXPECTED;
 }
 
 HRESULT BaseImpl::get_WhiteBalanceGain(std::int32_t gain[3]) {
+    const ContextGuard held(helper);
     if (isMono(model)) return E_NOTIMPL;
     if (!gain) return E_POINTER;
     if (tempTintMode(store)) return E_NOTIMPL;
@@ -382,6 +418,7 @@ HRESULT BaseImpl::get_WhiteBalanceGain(std::int32_t gain[3]) {
 }
 
 HRESULT BaseImpl::put_TempTint(std::int32_t temperature, std::int32_t tint) {
+    const ContextGuard held(helper);
     if (isMono(model)) return E_NOTIMPL;
     if (!tempTintMode(store)) return E_NOTIMPL;
     if (temperature < 2000 || temperature > 15000 || tint < 200 || tint > 2500) return E_INVALIDARG;
@@ -410,6 +447,7 @@ HRESULT BaseImpl::put_TempTint(std::int32_t temperature, std::int32_t tint) {
 }
 
 HRESULT BaseImpl::get_TempTint(std::int32_t* temperature, std::int32_t* tint) {
+    const ContextGuard held(helper);
     if (isMono(model)) return E_NOTIMPL;
     if (!temperature && !tint) return E_POINTER;
     if (!tempTintMode(store)) return E_NOTIMPL;
@@ -422,6 +460,7 @@ HRESULT BaseImpl::get_TempTint(std::int32_t* temperature, std::int32_t* tint) {
 }
 
 HRESULT BaseImpl::put_InitWBGain(const std::uint16_t gain[3]) {
+    const ContextGuard held(helper);
     if (isMono(model)) return E_NOTIMPL;
     if (!gain) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
@@ -450,6 +489,7 @@ void blackBalanceAdapter(const void* levels, void* ctx) {
 } // namespace
 
 HRESULT BaseImpl::AwbOnce(VelkorTempTintCallback fn, void* ctx) {
+    const ContextGuard held(helper);
     if (isMono(model)) return E_NOTIMPL;
     if (!started.load()) return E_UNEXPECTED;
     setTempTintCallback(fn, ctx);
@@ -463,6 +503,7 @@ HRESULT BaseImpl::AwbOnce(VelkorTempTintCallback fn, void* ctx) {
 }
 
 HRESULT BaseImpl::AwbInit(VelkorWhiteBalanceGainCallback fn, void* ctx) {
+    const ContextGuard held(helper);
     if (!started.load()) return E_UNEXPECTED;
     setWbGainCallback(fn, ctx);
     if (tempTintMode(store)) return E_NOTIMPL;
@@ -475,6 +516,7 @@ HRESULT BaseImpl::AwbInit(VelkorWhiteBalanceGainCallback fn, void* ctx) {
 }
 
 HRESULT BaseImpl::AbbOnce(VelkorBlackBalanceCallback fn, void* ctx) {
+    const ContextGuard held(helper);
     if (!started.load()) return E_UNEXPECTED;
     PLContextBase* c = active(helper);
     if (!c) return E_UNEXPECTED;
@@ -488,6 +530,7 @@ HRESULT BaseImpl::AbbOnce(VelkorBlackBalanceCallback fn, void* ctx) {
 // ---- black balance ----
 
 HRESULT BaseImpl::put_BlackBalance(const std::uint16_t level[3]) {
+    const ContextGuard held(helper);
     if (!level) return E_POINTER;
     if (isMono(model) && (level[0] != level[1] || level[1] != level[2])) return E_INVALIDARG;
     std::uint32_t limit = 256;
@@ -508,6 +551,7 @@ HRESULT BaseImpl::put_BlackBalance(const std::uint16_t level[3]) {
 }
 
 HRESULT BaseImpl::get_BlackBalance(std::uint16_t level[3]) {
+    const ContextGuard held(helper);
     if (!level) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -520,6 +564,7 @@ HRESULT BaseImpl::get_BlackBalance(std::uint16_t level[3]) {
 // ---- hue, saturation, brightness (0, 1, 2) ----
 
 HRESULT BaseImpl::putHsb(int which, std::int32_t value) {
+    const ContextGuard held(helper);
     static constexpr std::int32_t lo[3] = {-180, 0, -64}, hi[3] = {180, 255, 64};
     if (isMono(model)) return E_NOTIMPL;
     if (value < lo[which] || value > hi[which]) return E_INVALIDARG;
@@ -540,12 +585,15 @@ HRESULT BaseImpl::putHsb(int which, std::int32_t value) {
 }
 
 HRESULT BaseImpl::put_Hue(std::int32_t hue) {
+    const ContextGuard held(helper);
     return putHsb(0, hue);
 }
 HRESULT BaseImpl::put_Saturation(std::int32_t saturation) {
+    const ContextGuard held(helper);
     return putHsb(1, saturation);
 }
 HRESULT BaseImpl::put_Brightness(std::int32_t brightness) {
+    const ContextGuard held(helper);
     return putHsb(2, brightness);
 }
 
@@ -568,22 +616,28 @@ HRESULT getField(PLHlperBase* h, const ModelInfo* m, bool colourOnly, std::int32
 } // namespace
 
 HRESULT BaseImpl::get_Hue(std::int32_t* hue) {
+    const ContextGuard held(helper);
     return getField(helper, model, true, hue, 0, [](const PLParamBlock& b) { return b.hue; });
 }
 HRESULT BaseImpl::get_Saturation(std::int32_t* saturation) {
+    const ContextGuard held(helper);
     return getField(helper, model, true, saturation, 128, [](const PLParamBlock& b) { return b.saturation; });
 }
 HRESULT BaseImpl::get_Brightness(std::int32_t* brightness) {
+    const ContextGuard held(helper);
     return getField(helper, model, true, brightness, 0, [](const PLParamBlock& b) { return b.brightness; });
 }
 HRESULT BaseImpl::get_Contrast(std::int32_t* contrast) {
+    const ContextGuard held(helper);
     return getField(helper, model, false, contrast, 0, [](const PLParamBlock& b) { return b.contrast; });
 }
 HRESULT BaseImpl::get_Gamma(std::int32_t* gamma) {
+    const ContextGuard held(helper);
     return getField(helper, model, false, gamma, 100, [](const PLParamBlock& b) { return b.gamma; });
 }
 
 HRESULT BaseImpl::putToneSetting(bool contrast, std::int32_t value) {
+    const ContextGuard held(helper);
     if (contrast ? (value < -100 || value > 100) : (value < 20 || value > 180)) return E_INVALIDARG;
     if (!active(helper)) return E_FAIL;
     withContext(helper, [&](auto* c) {
@@ -603,15 +657,18 @@ HRESULT BaseImpl::putToneSetting(bool contrast, std::int32_t value) {
 }
 
 HRESULT BaseImpl::put_Contrast(std::int32_t contrast) {
+    const ContextGuard held(helper);
     return putToneSetting(true, contrast);
 }
 HRESULT BaseImpl::put_Gamma(std::int32_t gamma) {
+    const ContextGuard held(helper);
     return putToneSetting(false, gamma);
 }
 
 // ---- chrome, negative, flips ----
 
 HRESULT BaseImpl::put_Chrome(std::int32_t mono) {
+    const ContextGuard held(helper);
     if (isMono(model)) return E_NOTIMPL;
     if (logInfo()) LogPrint("%s: %d", "PL_SetChrome", mono != 0 ? 1 : 0);
     PLContextBase* ctx = active(helper);
@@ -624,6 +681,7 @@ HRESULT BaseImpl::put_Chrome(std::int32_t mono) {
 }
 
 HRESULT BaseImpl::get_Chrome(std::int32_t* mono) {
+    const ContextGuard held(helper);
     if (!mono) return E_POINTER;
     if (isMono(model)) {
         *mono = 1;
@@ -636,11 +694,13 @@ HRESULT BaseImpl::get_Chrome(std::int32_t* mono) {
 }
 
 HRESULT BaseImpl::put_ChromeCallback(VelkorChromeCallback fn, void* ctx) {
+    const ContextGuard held(helper);
     setChromeCallback(fn, ctx);
     return S_OK;
 }
 
 HRESULT BaseImpl::put_Negative(std::int32_t on) {
+    const ContextGuard held(helper);
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
     if (logInfo()) LogPrint("%s: %d", "PL_SetNegative", on != 0 ? 1 : 0);
@@ -650,6 +710,7 @@ HRESULT BaseImpl::put_Negative(std::int32_t on) {
 }
 
 HRESULT BaseImpl::get_Negative(std::int32_t* on) {
+    const ContextGuard held(helper);
     if (!on) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -658,6 +719,7 @@ HRESULT BaseImpl::get_Negative(std::int32_t* on) {
 }
 
 HRESULT BaseImpl::putMirrorBit(std::uint32_t bit, std::int32_t on) {
+    const ContextGuard held(helper);
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
     std::lock_guard<std::mutex> g(ctx->paramMutex);
@@ -666,6 +728,7 @@ HRESULT BaseImpl::putMirrorBit(std::uint32_t bit, std::int32_t on) {
 }
 
 HRESULT BaseImpl::getMirrorBit(std::uint32_t bit, std::int32_t* on) {
+    const ContextGuard held(helper);
     if (!on) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -674,21 +737,26 @@ HRESULT BaseImpl::getMirrorBit(std::uint32_t bit, std::int32_t* on) {
 }
 
 HRESULT BaseImpl::put_VFlip(std::int32_t on) {
+    const ContextGuard held(helper);
     return putMirrorBit(2, on);
 }
 HRESULT BaseImpl::get_VFlip(std::int32_t* on) {
+    const ContextGuard held(helper);
     return getMirrorBit(2, on);
 }
 HRESULT BaseImpl::put_HFlip(std::int32_t on) {
+    const ContextGuard held(helper);
     return putMirrorBit(1, on);
 }
 HRESULT BaseImpl::get_HFlip(std::int32_t* on) {
+    const ContextGuard held(helper);
     return getMirrorBit(1, on);
 }
 
 // ---- colour matrix and user tables ----
 
 HRESULT BaseImpl::put_ColorMatrix(const double matrix[9]) {
+    const ContextGuard held(helper);
     if (!matrix) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
     std::lock_guard<std::mutex> g(opsMutex_);
@@ -719,6 +787,7 @@ template <class S> CameraUserTables::Table<S> tableOf(const S* in, std::size_t n
 } // namespace
 
 HRESULT BaseImpl::putUserTables(bool linear, const std::uint8_t* table8, const std::uint16_t* table16) {
+    const ContextGuard held(helper);
     if (!helper) return S_OK;
     std::lock_guard<std::mutex> g(opsMutex_);
     const std::uint32_t bits =
@@ -790,6 +859,7 @@ HRESULT BaseImpl::putUserTables(bool linear, const std::uint8_t* table8, const s
 }
 
 HRESULT BaseImpl::put_Linear(const std::uint8_t* table8, const std::uint16_t* table16) {
+    const ContextGuard held(helper);
     try {
         return putUserTables(true, table8, table16);
     } catch (...) {
@@ -798,6 +868,7 @@ HRESULT BaseImpl::put_Linear(const std::uint8_t* table8, const std::uint16_t* ta
 }
 
 HRESULT BaseImpl::put_Curve(const std::uint8_t* table8, const std::uint16_t* table16) {
+    const ContextGuard held(helper);
     try {
         return putUserTables(false, table8, table16);
     } catch (...) {
@@ -806,6 +877,7 @@ HRESULT BaseImpl::put_Curve(const std::uint8_t* table8, const std::uint16_t* tab
 }
 
 HRESULT BaseImpl::put_ProcessFlag(std::uint8_t flags) {
+    const ContextGuard held(helper);
     const bool deep = model && (model->flags & ModelFlag::HighBitDepth);
     if (!helper || (!helper->ctx8 && (!helper->ctx16 || !deep))) return E_UNEXPECTED;
     withContext(helper, [&](auto* c) {
@@ -820,6 +892,7 @@ HRESULT BaseImpl::put_ProcessFlag(std::uint8_t flags) {
 }
 
 HRESULT BaseImpl::get_ProcessFlag(std::int32_t* flags) {
+    const ContextGuard held(helper);
     if (!flags) return E_POINTER;
     PLContextBase* ctx = active(helper);
     *flags = ctx ? readParams(ctx).processFlags : 0;
@@ -829,12 +902,14 @@ HRESULT BaseImpl::get_ProcessFlag(std::int32_t* flags) {
 // ---- light frequency, skip, level range, histograms ----
 
 HRESULT BaseImpl::put_HZ(std::int32_t mode) {
+    const ContextGuard held(helper);
     if (!helper) return E_UNEXPECTED;
     if (mode < 0) return E_INVALIDARG;
     return helper->PL_SetLightFrquency(static_cast<std::uint32_t>(mode));
 }
 
 HRESULT BaseImpl::get_HZ(std::int32_t* mode) {
+    const ContextGuard held(helper);
     if (!mode) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -843,6 +918,7 @@ HRESULT BaseImpl::get_HZ(std::int32_t* mode) {
 }
 
 HRESULT BaseImpl::put_Skip(std::int32_t skip) {
+    const ContextGuard held(helper);
     if (!model || !(model->flags & ModelFlag::BinSkip)) return E_NOTIMPL;
     if (!helper) return E_UNEXPECTED;
     const HRESULT hr = helper->PLHlperSetSkip(skip);
@@ -854,6 +930,7 @@ HRESULT BaseImpl::put_Skip(std::int32_t skip) {
 }
 
 HRESULT BaseImpl::get_Skip(std::int32_t* skip) {
+    const ContextGuard held(helper);
     if (!model || !(model->flags & ModelFlag::BinSkip)) return E_NOTIMPL;
     if (!skip) return E_POINTER;
     *skip = helper ? static_cast<std::int32_t>(helper->skip) : 0;
@@ -861,6 +938,7 @@ HRESULT BaseImpl::get_Skip(std::int32_t* skip) {
 }
 
 HRESULT BaseImpl::put_LevelRange(const std::uint16_t low[4], const std::uint16_t high[4]) {
+    const ContextGuard held(helper);
     if (!low || !high) return E_POINTER;
     if (logInfo())
         LogPrint("%s: low = %hu, %hu, %hu, %hu; high = %hu, %hu, %hu, %hu", "put_LevelRange", low[0], low[1],
@@ -875,6 +953,7 @@ HRESULT BaseImpl::put_LevelRange(const std::uint16_t low[4], const std::uint16_t
 }
 
 HRESULT BaseImpl::get_LevelRange(std::uint16_t low[4], std::uint16_t high[4]) {
+    const ContextGuard held(helper);
     if (!low || !high) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -888,6 +967,7 @@ HRESULT BaseImpl::get_LevelRange(std::uint16_t low[4], std::uint16_t high[4]) {
 
 HRESULT BaseImpl::put_LevelRangeV2(std::uint16_t mode, const RECT* rect, const std::uint16_t low[4],
                                    const std::uint16_t high[4]) {
+    const ContextGuard held(helper);
     if (rect && device) {
         const std::uint32_t align = std::max<std::uint32_t>(device->GetLevelRangeAlign(), 1);
         const std::int64_t width = static_cast<std::int64_t>(rect->right) - rect->left;
@@ -900,6 +980,7 @@ HRESULT BaseImpl::put_LevelRangeV2(std::uint16_t mode, const RECT* rect, const s
 
 HRESULT BaseImpl::get_LevelRangeV2(std::uint16_t* mode, RECT* rect, std::uint16_t low[4],
                                    std::uint16_t high[4]) {
+    const ContextGuard held(helper);
     if (helper && model && (model->flags & ModelFlag::LevelRange)) {
         if (mode) *mode = helper->levelRangeMode.load();
         if (rect) {
@@ -918,6 +999,7 @@ HRESULT BaseImpl::get_LevelRangeV2(std::uint16_t* mode, RECT* rect, std::uint16_
 }
 
 HRESULT BaseImpl::LevelRangeAuto() {
+    const ContextGuard held(helper);
     if (!started.load()) return E_UNEXPECTED;
     if (logInfo()) LogPrint("%s", "LevelRangeAuto");
     if (helper) helper->LevelRangeAuto();
@@ -925,10 +1007,12 @@ HRESULT BaseImpl::LevelRangeAuto() {
 }
 
 HRESULT BaseImpl::GetHistogram(PLHistogramCallback fn, void* ctx) {
+    const ContextGuard held(helper);
     return GetHistogramEx(fn, ctx, histogramOption ? 3 : 1);
 }
 
 HRESULT BaseImpl::GetHistogramEx(PLHistogramCallback fn, void* ctx, std::int32_t mode) {
+    const ContextGuard held(helper);
     if (!started.load()) return E_UNEXPECTED;
     if (helper) helper->SetHistogramCallback(fn, ctx, static_cast<std::uint32_t>(mode));
     return S_OK;
@@ -937,6 +1021,7 @@ HRESULT BaseImpl::GetHistogramEx(PLHistogramCallback fn, void* ctx, std::int32_t
 // ---- bit depth and pixel format ----
 
 std::uint32_t BaseImpl::get_MaxBitDepth() {
+    const ContextGuard held(helper);
     const std::uint64_t f = model ? model->flags : 0;
     if (f & ModelFlag::Raw10) return 10;
     if (f & (ModelFlag::Raw12 | ModelFlag::Format10)) return 12;
@@ -946,19 +1031,23 @@ std::uint32_t BaseImpl::get_MaxBitDepth() {
 }
 
 HRESULT BaseImpl::get_BitDepth(std::int32_t* depth) {
+    const ContextGuard held(helper);
     if (!depth) return E_POINTER;
     *depth = helper && PixelFormatIs16Bit(helper->pixelFormat.load()) ? 1 : 0;
     return S_OK;
 }
 
 HRESULT BaseImpl::put_BitDepth(std::int32_t depth) {
+    const ContextGuard held(helper);
     return put_Option(VELKOR_OPTION_BITDEPTH, depth != 0 ? 1 : 0);
 }
 
 HRESULT BaseImpl::get_PixelFormat(std::int32_t* format) {
+    const ContextGuard held(helper);
     return get_Option(VELKOR_OPTION_PIXEL_FORMAT, format);
 }
 
 HRESULT BaseImpl::put_PixelFormat(std::int32_t format) {
+    const ContextGuard held(helper);
     return put_Option(VELKOR_OPTION_PIXEL_FORMAT, format);
 }

@@ -124,6 +124,12 @@ HRESULT BaseImpl::putRestartOption(std::uint32_t option, std::int32_t value) {
 }
 
 HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
+    if (option == VELKOR_OPTION_THREAD_PRIORITY) {
+        // Needs no pipeline context: may run while a start rebuilds them, and from the camera's own threads.
+        logOption("THREAD_PRIORITY", value);
+        return SetThreadPriorityLevel(value);
+    }
+    const ContextGuard held(helper);
     const std::uint32_t high = option >> 24;
     if (option == VELKOR_OPTION_BLACKLEVEL_SENSOR) {
         if (logInfo()) LogPrint("%s: BLACKLEVEL= %d", "putCameraOption", value);
@@ -160,11 +166,6 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     }
     if (high != 0 || option == 0 || option > 73) return E_INVALIDARG;
 
-    if (option == VELKOR_OPTION_THREAD_PRIORITY) {
-        // Needs no pipeline context: may run while a start rebuilds them, and from the camera's own threads.
-        logOption("THREAD_PRIORITY", value);
-        return SetThreadPriorityLevel(value);
-    }
     const bool mono = has(model, ModelFlag::Mono);
     const bool deep = has(model, ModelFlag::HighBitDepth);
     PLContextBase* ctx = helper ? helper->ActiveContext() : nullptr;
@@ -172,7 +173,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     case VELKOR_OPTION_NOFRAME_TIMEOUT: {
         logOption("NOFRAME_TIMEOUT", value);
         const std::uint8_t on = value != 0;
-        std::lock_guard<std::recursive_mutex> c(controlMutex_);
+        const ControlLock c(*this);
         if (on == noFrameTimeout) return S_FALSE;
         noFrameTimeout = on;
         if (started.load())
@@ -284,7 +285,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         if (!device) return E_UNEXPECTED;
         if (device->triggerMode == mode && (mode != 2 || device->triggerSequencer == seq)) return S_FALSE;
         if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-        std::lock_guard<std::recursive_mutex> c(controlMutex_);
+        const ControlLock c(*this);
         const bool was = started.load() != 0;
         if (was) stop_step();
         frameRate.Reset();
@@ -541,7 +542,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         const bool front = option == VELKOR_OPTION_FRONTEND_DEQUE_LENGTH;
         logOption(front ? "FRONTEND_DEQUE_LENGTH" : "BACKEND_DEQUE_LENGTH", value);
         if (value < 2 || value > 1024) return E_INVALIDARG;
-        std::lock_guard<std::recursive_mutex> c(controlMutex_);
+        const ControlLock c(*this);
         const std::int64_t cur = front ? slotCount : static_cast<std::int64_t>(backEndCount);
         if (value == cur) return S_FALSE;
         if (started.load()) return E_UNEXPECTED;
@@ -635,6 +636,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
 }
 
 HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
+    const ContextGuard held(helper);
     const std::uint32_t high = option >> 24;
     if (option == VELKOR_OPTION_BLACKLEVEL_SENSOR) {
         if (!helper || !helper->HasFlag(ModelFlag::BlackLevel)) return E_NOTIMPL;
@@ -834,7 +836,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_CALLBACK_THREAD:
         return put(callbackThreadOn);
     case VELKOR_OPTION_FRONTEND_DEQUE_LENGTH: {
-        std::lock_guard<std::recursive_mutex> c(controlMutex_);
+        const ControlLock c(*this);
         return put(slotCount);
     }
     case VELKOR_OPTION_SEQUENCER_ONOFF: {
@@ -890,7 +892,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_DEFECT_PIXEL:
         return put(ctx ? ((block().flags & PL_FLAG_DEFECT) ? 1 : 0) : 1);
     case VELKOR_OPTION_BACKEND_DEQUE_LENGTH: {
-        std::lock_guard<std::recursive_mutex> c(controlMutex_);
+        const ControlLock c(*this);
         return put(static_cast<std::int32_t>(backEndCount));
     }
     case VELKOR_OPTION_LIGHTSOURCE_MAX:

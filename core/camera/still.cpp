@@ -7,6 +7,7 @@
 #include "core/config/implcfg.h"
 #include "core/runtime/log.h"
 #include "core/usb/usb_device.h"
+#include "format/pixel_format.h"
 #include "platform/clock.h"
 #include "platform/usb.h"
 
@@ -127,14 +128,10 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
     if (!model || index >= model->previewCount || !helper) return;
     const std::uint32_t w = model->res[index].width, h = model->res[index].height;
     const bool raw = store && store->raw();
-    const std::uint32_t mode = helper->outputMode;
-    BITMAPINFOHEADER header{};
-    header.biSize = 40;
-    header.biWidth = static_cast<std::int32_t>(w);
-    header.biHeight = static_cast<std::int32_t>(h);
-    header.biPlanes = 1;
-    header.biBitCount = static_cast<std::uint16_t>(engine::OutputModeBits(mode));
-    header.biSizeImage = static_cast<std::uint32_t>(Dib(header.biBitCount, w, h));
+    // Raw stills are described by the helper's pixel format and its FourCC at the sensor's origin, whatever
+    // the format of a later grab says; the header itself is made per delivery (the image may turn meanwhile).
+    const std::uint8_t fmt = helper->pixelFormat.load();
+    const std::uint32_t fourCC = RawFourCC(fmt, 0, 0);
     if (!begin_to_still_grabber()) return;
     const std::uint32_t realW = realSizes ? realSizes[index].width : w;
     const std::uint32_t realH = realSizes ? realSizes[index].height : h;
@@ -142,6 +139,11 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
     StillCapture(index, 1);
     bool released = false;
     const std::uint32_t bytes = StillBufferBytes(index);
+    // A provider's buffer holds the still as its header describes it: the pool's size, but the packed
+    // frame in raw output; its raw copy holds the packed frame.
+    const std::uint64_t packed = std::uint64_t{w} * h * (fmt < kPixelFormatCount ? PixelFormatBytes[fmt] : 0);
+    const std::uint32_t providedBytes =
+        raw ? static_cast<std::uint32_t>(std::min<std::uint64_t>(packed, bytes)) : bytes;
     for (std::uint32_t n = 0; n < count && grabberState.load() != kGrabberStopped; ++n) {
         void* buffer = nullptr;
         void* rawCopy = nullptr;
@@ -154,10 +156,10 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
             buffer = TakeStillBuffer(bytes);
         if (!buffer) continue;
         PLStillResult result;
-        // A provider's buffers are taken to hold what the header describes; the pool's hold `bytes`.
-        helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(out48 ? out48 : buffer), bytes,
-                               static_cast<std::uint8_t*>(rawCopy), rawCopy ? std::size_t{w} * h * 2 : 0, !raw,
-                               &stopEvent, w, h, realW, realH, index);
+        helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(out48 ? out48 : buffer),
+                               fromPool ? bytes : providedBytes, static_cast<std::uint8_t*>(rawCopy),
+                               rawCopy ? static_cast<std::size_t>(packed) : 0, !raw, &stopEvent, w, h, realW,
+                               realH, index);
         if (count == 1) {
             end_to_still_grabber();
             released = true;
@@ -172,17 +174,16 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
             continue;
         }
         if (logInfo()) LogPrint("%s: StillFrame: %d", "still_grabber", result.status);
-        VelkorFrameInfo info{w, h, result.flags, result.sequence, result.timestamp};
-        if (helper->IsRotated90()) {
-            std::swap(header.biWidth, header.biHeight);
-            std::swap(info.width, info.height);
-        }
+        const BITMAPINFOHEADER header = FrameHeader(w, h, fmt, fourCC);
+        VelkorFrameInfo info{static_cast<std::uint32_t>(header.biWidth),
+                             static_cast<std::uint32_t>(header.biHeight), result.flags, result.sequence,
+                             result.timestamp};
         if (cb.d) {
             cb.d(buffer, &header, 1, cb.ctx);
         } else if (cb.d2) {
             cb.d2(buffer, &info, 1, cb.ctx);
         } else if (cb.d3) {
-            cb.d3(buffer, &header, 1, rawCopy, out48, &info, result.pixelFormat, 0, user, cb.ctx);
+            cb.d3(buffer, &header, 1, rawCopy, out48, &info, result.pixelFormat, fourCC, user, cb.ctx);
         } else if (fromPool) {
             VelkorImageRecord r{};
             r.data = buffer;

@@ -156,6 +156,10 @@
     X(IVelkor, Fwd, H, HRESULT, get_LevelRangeV2, (std::uint16_t* mode, RECT* rect, std::uint16_t low[4], std::uint16_t high[4]), (mode, rect, low, high))
 
 // The camera object's internal operations, in the same table after IVelkor's.
+//  start: the buffers a VelkorBufferCallback hands out stay the application's and hold, for a frame of the
+//    preview resolution (a still: of its resolution) w x h: data, the larger of DIB(w, h) and DIB(h, w) at the
+//    output mode's bits, and with raw output at least w x h x 3 bytes; raw copy, w x h x the pixel format's
+//    bytes; 48-bit buffer, the larger of both orientations at 48 bits.
 //  pullimage, pullstill: `pitch` 0 is the padded row of the requested bits, -1 packed rows, else the row
 //    length in bytes; the buffer holds `height` rows of that pitch for the frame `info` describes (peek with a
 //    null buffer first).

@@ -145,6 +145,7 @@ std::uint32_t PLHlperBase::ProcessorCount() const {
 }
 
 void PLHlperBase::DestroyContexts() {
+    const ContextGuard held(this);
     PL_Fini(ctx8);
     ctx8 = nullptr;
     PL_Fini(ctx16);
@@ -154,6 +155,51 @@ void PLHlperBase::DestroyContexts() {
 PLContextBase* PLHlperBase::ActiveContext() const {
     if (ctx8) return ctx8;
     return ctx16;
+}
+
+PLHlperBase::ContextGuard::ContextGuard(const PLHlperBase* helper) : helper_(helper) {
+    if (!helper_) return;
+    helper_->contextMutex_.lock();
+    if (helper_->contextDepth_++ == 0) helper_->contextHolder_.store(std::this_thread::get_id());
+}
+
+PLHlperBase::ContextGuard::~ContextGuard() {
+    if (helper_) helper_->ReleaseContexts(1);
+}
+
+// Lets go of `depth` levels of the lock; the last one out runs the calls that waited for it, unlocked.
+void PLHlperBase::ReleaseContexts(int depth) const {
+    std::vector<std::function<void()>> calls;
+    contextDepth_ -= depth;
+    if (contextDepth_ == 0) {
+        contextHolder_.store(std::thread::id{});
+        calls.swap(heldCalls_);
+    }
+    for (int i = 0; i < depth; ++i)
+        contextMutex_.unlock();
+    for (const auto& call : calls)
+        call();
+}
+
+PLHlperBase::ContextRelease::ContextRelease(const PLHlperBase* helper) : helper_(helper) {
+    if (!helper_ || helper_->contextHolder_.load() != std::this_thread::get_id()) return;
+    depth_ = helper_->contextDepth_;
+    helper_->ReleaseContexts(depth_);
+}
+
+PLHlperBase::ContextRelease::~ContextRelease() {
+    if (depth_ == 0) return;
+    for (int i = 0; i < depth_; ++i)
+        helper_->contextMutex_.lock();
+    helper_->contextDepth_ = depth_;
+    helper_->contextHolder_.store(std::this_thread::get_id());
+}
+
+void PLHlperBase::Notify(std::function<void()> call) const {
+    if (contextHolder_.load() == std::this_thread::get_id())
+        heldCalls_.push_back(std::move(call));
+    else
+        call();
 }
 
 // ---- model predicates ----
@@ -245,12 +291,12 @@ void PLHlperBase::SetDemosaicCallback(PLDemosaicCallback cb, void* ctx) {
 
 void PLHlperBase::ChromeChanged() {
     const auto cb = callbacks_->Get(callbacks_->chrome);
-    if (cb.fn) cb.fn(cb.ctx);
+    if (cb.fn) Notify([cb] { cb.fn(cb.ctx); });
 }
 
 void PLHlperBase::NotifyExpoChanged() {
     const auto cb = callbacks_->Get(callbacks_->expo);
-    if (cb.fn) cb.fn(cb.ctx);
+    if (cb.fn) Notify([cb] { cb.fn(cb.ctx); });
 }
 
 // ---- the eleven hooks ----
@@ -261,7 +307,7 @@ void PLHlperBase::EventProc(std::uint32_t event, void* owner) {
     const auto sink = h->callbacks_->Get(h->callbacks_->sink);
     if (!sink.fn) return;
     if (LogInfo()) LogPrint("%s: 0x%x", "EventProc", event);
-    sink.fn(event, sink.ctx);
+    h->Notify([sink, event] { sink.fn(event, sink.ctx); });
 }
 
 void PLHlperBase::ExpoProc(std::uint16_t gain, void* owner) {
@@ -330,6 +376,7 @@ void PLHlperBase::IspGammaProc(const std::uint16_t* table, void* owner) {
 // ---- building a context ----
 
 void PLHlperBase::PLInit(const PLParamBlock* savedBlock) {
+    const ContextGuard held(this);
     if (LogInfo()) LogPrint("%s", "PLInit");
     PLInitParam p;
     p.hooks = {EventProc, ExpoProc,      AwbOnceProc, AwbInitProc, AbbOnceProc, FfcProc,
@@ -435,6 +482,7 @@ void PLHlperBase::FillSavedBlock(PLParamBlock* block) {
 }
 
 void PLHlperBase::InitPipeLineStep1(std::uint8_t resolution, std::uint32_t width, std::uint32_t height) {
+    const ContextGuard held(this);
     if (LogInfo()) LogPrint("%s", "InitPipeLineStep1");
     PLParamBlock block{};
     frameWidth = outputWidth = width;
@@ -572,6 +620,7 @@ void PLHlperBase::SelectDefectTable() {
 // ---- switching the context ----
 
 void PLHlperBase::SwitchPipeline(std::uint8_t format, bool presetLoad, bool started) {
+    const ContextGuard held(this);
     if (LogInfo())
         LogPrint("%s: eformat = %hhu, bPrestLoad = %s, bStarted = %s", "SwitchPipeline", format,
                  yesNo(presetLoad), yesNo(started));
@@ -655,6 +704,7 @@ void PLHlperBase::SwitchPipeline(std::uint8_t format, bool presetLoad, bool star
 }
 
 void PLHlperBase::SetPixelFormat(std::uint8_t format, bool presetLoad, bool started) {
+    const ContextGuard held(this);
     if (LogInfo())
         LogPrint("%s: eformat = %hhu, bPrestLoad = %s", "SetPixelFormat", format, yesNo(presetLoad));
     bool switched = false;
@@ -681,6 +731,7 @@ void PLHlperBase::SetPixelFormat(std::uint8_t format, bool presetLoad, bool star
 // ---- stop and open ----
 
 void PLHlperBase::FiniPLHlper() {
+    const ContextGuard held(this);
     if (LogInfo()) LogPrint("%s", "FiniPLHlper");
     if (HasFlag(ModelFlag::Isp)) ispRunning = 0;
     if (HasFlag(ModelFlag::Fan)) PLHlperSetFan(0);
@@ -708,6 +759,7 @@ void PLHlperBase::FiniPLHlper() {
 }
 
 void PLHlperBase::LoadConfig() {
+    const ContextGuard held(this);
     if (!PLHlperIsCalc2630()) ReadEEPROM();
     if (plhelper::StoreActive(store)) {
         if (HasFlag(ModelFlag::SoftTrigger | ModelFlag::ExtTrigger)) {
@@ -811,7 +863,7 @@ void PLHlperBase::ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* 
         std::copy(high, high + 4, ctx->params.levelHigh);
     }
     const auto sink = callbacks_->Get(callbacks_->sink);
-    if (sink.fn) sink.fn(PL_EVENT_LEVELRANGE, sink.ctx);
+    if (sink.fn) Notify([sink] { sink.fn(PL_EVENT_LEVELRANGE, sink.ctx); });
     SaveLevelRange(low, high);
 }
 

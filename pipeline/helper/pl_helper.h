@@ -10,6 +10,12 @@
 // on the control path while the grabber and delivery threads are stopped or paused; PL_AutoExposure runs on
 // the grabber thread, ProcessFrame8/16 on the delivery thread, the setters on application threads. Hooks and
 // callbacks are always called with no lock held.
+//
+// The contexts' lock (ContextGuard) makes replacing the contexts and using them from a setting operation
+// exclusive: the replacements hold it, and so does the camera object for each setting operation, so that an
+// operation called while a start rebuilds the contexts never reads one being destroyed. Frame processing
+// reads the contexts without it, since they are replaced only while no stream runs. Callbacks raised while a
+// thread holds it (Notify) run as soon as that thread lets go of it.
 #pragma once
 
 #include "core/camera/front_buffer_slot.h"
@@ -24,8 +30,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 class Implcfg;
 struct VelkorFocusMotor; // the focus-motor record of the camera interface
@@ -164,8 +173,38 @@ class PLHlperBase : public Preset {
     virtual HRESULT PLHlperSetGlobalResetMode(int mode) = 0;               // 53
 
     // ---- contexts ----
-    // The active context: the 8-bit one when it exists, else the 16-bit one, else null.
+    // The active context: the 8-bit one when it exists, else the 16-bit one, else null. Off the frame
+    // threads, read it only under a ContextGuard.
     PLContextBase* ActiveContext() const;
+    // Holds the contexts' lock (recursive) for its scope; a null helper holds nothing. Whatever was handed
+    // to Notify meanwhile runs once the outermost guard of the thread has let go.
+    class ContextGuard {
+      public:
+        explicit ContextGuard(const PLHlperBase* helper);
+        ~ContextGuard();
+        ContextGuard(const ContextGuard&) = delete;
+        ContextGuard& operator=(const ContextGuard&) = delete;
+
+      private:
+        const PLHlperBase* helper_;
+    };
+    // Lets go of the contexts' lock this thread holds, however deep, for its scope (nothing when it holds
+    // none): for a stop, which joins threads whose callbacks may be waiting for the lock, and before the
+    // camera's control mutex, which is always taken first.
+    class ContextRelease {
+      public:
+        explicit ContextRelease(const PLHlperBase* helper);
+        ~ContextRelease();
+        ContextRelease(const ContextRelease&) = delete;
+        ContextRelease& operator=(const ContextRelease&) = delete;
+
+      private:
+        const PLHlperBase* helper_;
+        int depth_ = 0;
+    };
+    // Runs a callback of the application now, or, when this thread holds the contexts' lock, as soon as it
+    // lets go of it.
+    void Notify(std::function<void()> call) const;
     // Builds the context for the current pixel format from a 160-byte saved block, or from the settings store
     // when the block is null.
     void PLInit(const PLParamBlock* savedBlock);
@@ -397,4 +436,11 @@ class PLHlperBase : public Preset {
                                std::size_t bytesPerSample, std::uint32_t trailerBytes);
 
     std::unique_ptr<Callbacks> callbacks_;
+
+    // The contexts' lock, its holder and depth (the depth and the waiting calls are the holder's alone).
+    void ReleaseContexts(int depth) const;
+    mutable std::recursive_mutex contextMutex_;
+    mutable std::atomic<std::thread::id> contextHolder_{};
+    mutable int contextDepth_ = 0;
+    mutable std::vector<std::function<void()>> heldCalls_;
 };

@@ -1,5 +1,6 @@
 // The camera object's device side of streaming: messages of the interrupt pipe and a stop that ends their
-// read without the device, thread priorities, the grab-error callback, the device flush and real-time mode,
+// read without the device (also one the device never answers), thread priorities, settings racing starts,
+// stops and context rebuilds, the grab-error callback, the device flush and real-time mode,
 // the I/O-line codes with their persistence, and the user tables a rebuilt pipeline context keeps alive.
 #include "core/camera/velkor_options.h"
 #include "pipeline/context/pl_context.h"
@@ -74,9 +75,10 @@ class DeviceEvents : public ::testing::TestWithParam<sim::Backend> {
     sim::SimHost host;
     sim::ScopedHost useHost{host};
     // A simulated camera of the back end under test, and the camera object over it with the model's flags.
-    EventCamera& open(std::uint64_t flags) {
+    EventCamera& open(std::uint64_t flags, std::uint32_t interruptReadMs = 1000) {
         sim::CameraConfig c;
         c.backend = GetParam();
+        c.interruptReadMs = interruptReadMs;
         c.instance = "SIMEVT";
         simCam = &host.add(c);
         info = WithFlags(flags);
@@ -131,6 +133,20 @@ TEST_P(DeviceEvents, MessagesBecomeEventsAndStopEndsThePendingRead) {
     ASSERT_TRUE(seen.waitFor(
         [&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_TRIGGER_ALLOW) == 2; }));
     EXPECT_EQ(StopWithin(cam, 10), S_OK);
+}
+
+// A device that never answers the interrupt pipe, not even the wake-up request: only the host's cancel ends
+// the read, on either back end.
+TEST_P(DeviceEvents, AStopEndsAReadTheDeviceNeverAnswers) {
+    EventCamera& cam = open(ModelFlag::EventEndpoint, plat::kInfinite);
+    Seen seen;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, OnEvent, &seen, nullptr, 0, 0),
+                  S_OK);
+        ASSERT_TRUE(seen.waitFor([&] { return !seen.sequences.empty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the event thread waits in its read
+        EXPECT_EQ(StopWithin(cam, 10), S_OK) << i;
+    }
 }
 
 TEST_P(DeviceEvents, FocusPositionChangesAreReportedOnce) {
@@ -227,6 +243,52 @@ TEST(CameraThreads, PriorityChangesRaceStartAndStopSafely) {
     }
     done = true;
     changer.join();
+}
+
+// Settings from a frame callback, from another thread and as restarts (a depth switch rebuilds the context),
+// while the stream starts and stops again and again: no setting reads a context that a start, a stop or a
+// switch is replacing, and no stop waits forever for a callback that waits for a setting.
+void SetHueInCallback(const void*, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
+    auto* cam = static_cast<EngineCamera*>(ctx);
+    if (!info) return;
+    cam->put_Hue(static_cast<std::int32_t>(info->sequence % 40) - 20);
+    std::int32_t on = 0;
+    cam->get_AutoExpoEnable(&on);
+}
+
+TEST(CameraThreads, SettingsRaceStartStopAndContextRebuildsSafely) {
+    EngineCamera cam(fakes::MemoryStore(fakes::ColourTwoFormatModel()), fakes::ColourTwoFormatModel());
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done; ++i) {
+            cam.put_Hue(i % 40 - 20);
+            cam.put_Saturation(64 + i % 64);
+            cam.put_ExpoTime(1000 + static_cast<std::uint32_t>(i % 100) * 10);
+            std::int32_t t = 0, n = 0;
+            cam.get_TempTint(&t, &n);
+            cam.put_Option(VELKOR_OPTION_SHARPENING, i % 2 ? 100 : 0);
+            std::int32_t v = 0;
+            cam.get_Option(VELKOR_OPTION_DEFECT_PIXEL, &v);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::thread switcher([&] {
+        // A few switches, spaced so that the starts and stops get their turn.
+        for (int i = 0; !done && i < 6; ++i) {
+            cam.put_Option(VELKOR_OPTION_PIXEL_FORMAT, i % 2 ? 0 : 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(
+            cam.start(nullptr, SetHueInCallback, nullptr, nullptr, &cam, nullptr, nullptr, nullptr, 0, 0),
+            S_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(cam.stop(), S_OK);
+    }
+    done = true;
+    setter.join();
+    switcher.join();
 }
 
 // ---- grab errors, flush and real-time mode ----

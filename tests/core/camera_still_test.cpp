@@ -1,0 +1,124 @@
+// Stills at another resolution as the data callbacks see them: the header of raw and processed output, the
+// FourCC and pixel format handed to the third callback, and a turned image.
+#include "core/camera/velkor_options.h"
+#include "format/pixel_format.h"
+#include "tests/core/engine_camera.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace enginetest;
+
+struct StillCall {
+    BITMAPINFOHEADER header;
+    VelkorFrameInfo info;
+    std::uint32_t pixelFormat, fourCC;
+    std::uint64_t user;
+};
+
+// What the third data callback was handed for stills; written on the delivery thread under `m`.
+struct Stills {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<StillCall> calls;
+    std::size_t size() {
+        std::lock_guard<std::mutex> g(m);
+        return calls.size();
+    }
+    std::vector<StillCall> taken() {
+        std::lock_guard<std::mutex> g(m);
+        return calls;
+    }
+    bool waitFor(std::size_t n) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(20), [&] { return calls.size() >= n; });
+    }
+};
+void OnStill(const void* data, const BITMAPINFOHEADER* header, std::int32_t still, void*, void*,
+             const VelkorFrameInfo* info, std::uint32_t pixelFormat, std::uint32_t fourCC, std::uint64_t user,
+             void* ctx) {
+    if (!data || !still) return;
+    auto* s = static_cast<Stills*>(ctx);
+    std::lock_guard<std::mutex> g(s->m);
+    s->calls.push_back({*header, *info, pixelFormat, fourCC, user});
+    s->cv.notify_all();
+}
+
+// The model with its second resolution (32 x 24) listed as a still resolution too.
+ModelInfo WithStills(const ModelInfo& base) {
+    ModelInfo m = base;
+    m.stillCount = 2;
+    return m;
+}
+
+struct StillCase {
+    const char* name;
+    const ModelInfo& (*model)();
+    bool raw;
+    int format; // -1: the model's first
+    int rotate;
+    std::uint32_t count;
+    std::int32_t width, height;
+    std::uint16_t bits;
+    std::uint32_t compression, sizeImage, fourCC, pixelFormat;
+};
+
+constexpr std::uint32_t kRggb = MakeFourCC('R', 'G', 'G', 'B');
+constexpr std::uint32_t kMono = MakeFourCC('Y', 'Y', 'Y', 'Y');
+
+// clang-format off
+const StillCase kStillCases[] = {
+    // name, model, raw, format, rotate, count, width, height, bits, compression, sizeImage, fourCC, pixelFormat
+    {"8-bit raw", fakes::Plain8BitModel, true, -1, 0, 1, 32, 24, 8, kRggb, 32 * 24, kRggb, 0},
+    {"12-bit raw", fakes::ColourTwoFormatModel, true, 2, 0, 1, 32, 24, 12, kRggb, 32 * 24 * 2, kRggb, 2},
+    {"12-bit raw of a mono sensor", fakes::MonoLevelRangeModel, true, 2, 0, 1, 32, 24, 12, kMono, 32 * 24 * 2,
+     kMono, 2},
+    {"RGB24", fakes::Plain8BitModel, false, -1, 0, 1, 32, 24, 24, 0, 32 * 3 * 24, kRggb, 0},
+    {"RGB24 turned, two stills", fakes::Plain8BitModel, false, -1, 90, 2, 24, 32, 24, 0, 24 * 3 * 32, kRggb, 0},
+};
+// clang-format on
+
+TEST(CameraStill, HeaderFourCCAndFormatOfStillsAtAnotherResolution) {
+    for (const StillCase& c : kStillCases) {
+        SCOPED_TRACE(c.name);
+        const ModelInfo info = WithStills(c.model());
+        auto store = fakes::MemoryStore(info);
+        store->setRaw(c.raw ? 1 : 0);
+        EngineCamera cam(std::move(store), info);
+        if (c.format >= 0) {
+            ASSERT_EQ(cam.put_Option(VELKOR_OPTION_PIXEL_FORMAT, c.format), S_OK);
+        }
+        if (c.rotate) {
+            ASSERT_EQ(cam.put_Option(VELKOR_OPTION_ROTATE, c.rotate), S_OK);
+        }
+        Stills s;
+        ASSERT_EQ(cam.start(nullptr, nullptr, OnStill, nullptr, &s, nullptr, nullptr, nullptr, 0, 0), S_OK);
+        ASSERT_EQ(cam.snap(1, c.count, 42), S_OK);
+        ASSERT_TRUE(s.waitFor(c.count));
+        std::uint32_t reported = 0;
+        EXPECT_EQ(cam.get_RawFormat(&reported, nullptr), S_OK);
+        cam.stop();
+        const std::vector<StillCall> calls = s.taken();
+        ASSERT_EQ(calls.size(), c.count);
+        for (const StillCall& k : calls) {
+            EXPECT_EQ(k.header.biSize, 40u);
+            EXPECT_EQ(k.header.biPlanes, 1);
+            EXPECT_EQ(k.header.biWidth, c.width);
+            EXPECT_EQ(k.header.biHeight, c.height);
+            EXPECT_EQ(k.header.biBitCount, c.bits);
+            EXPECT_EQ(k.header.biCompression, c.compression);
+            EXPECT_EQ(k.header.biSizeImage, c.sizeImage);
+            EXPECT_EQ(k.info.width, static_cast<std::uint32_t>(c.width));
+            EXPECT_EQ(k.info.height, static_cast<std::uint32_t>(c.height));
+            EXPECT_EQ(k.fourCC, c.fourCC);
+            EXPECT_EQ(k.fourCC, reported); // as the raw-format query answers
+            EXPECT_EQ(k.pixelFormat, c.pixelFormat);
+            EXPECT_EQ(k.user, 42u);
+        }
+    }
+}
+
+} // namespace
