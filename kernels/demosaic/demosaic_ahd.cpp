@@ -672,7 +672,8 @@ void AhdMedianPass(AhdWorkspace<T>& ws, int w, int h, T* outData, int bits, int 
 template <typename T> bool AhdMedianPrepare(AhdWorkspace<T>& ws, int w, int h, int parts) {
     if (w < 5 || h < 5 || parts < 1) return false;
     const std::size_t rows = static_cast<std::size_t>(h);
-    const std::size_t work = AhdRingShape::kMedianRows * static_cast<std::size_t>(w) * static_cast<std::size_t>(parts);
+    const std::size_t work =
+        AhdRingShape::kMedianRows * static_cast<std::size_t>(w) * static_cast<std::size_t>(parts);
     try {
         if (ws.medianWork.size() < work) ws.medianWork.resize(work);
         if (ws.medianRows < rows) {
@@ -701,7 +702,8 @@ void AhdMedianPart(AhdWorkspace<T>& ws, int w, int h, T* outData, int bits, int 
         return;
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
     const int maxval = MaxValue(sizeof(T), bits);
-    std::int32_t* work = ws.medianWork.data() + AhdRingShape::kMedianRows * static_cast<std::size_t>(w) * part;
+    std::int32_t* work =
+        ws.medianWork.data() + AhdRingShape::kMedianRows * static_cast<std::size_t>(w) * part;
     for (int r = ws.medianNext.value.fetch_add(1); r <= h - 3; r = ws.medianNext.value.fetch_add(1))
         MedianRowRanked(out, w, r, maxval, work, r > 2 ? &ws.medianDone[r - 1].value : nullptr,
                         &ws.medianDone[r].value);

@@ -279,7 +279,7 @@ __attribute__((target("avx2"))) std::size_t FloatInteriorAvx2(const std::uint8_t
     return s;
 }
 
-// 8-bit samples in fixed point, 32 (then 16) outputs at a time: each weight w[i] / dsum as W = round(w x 2^30),
+// 8-bit samples in fixed point, sixteen outputs at a time: each weight w[i] / dsum as W = round(w x 2^30),
 // split into 15-bit halves (W = Wh x 2^15 + Wl), mirror taps summed first and two terms per multiply-add,
 // once with the high halves and once with the low ones. hi + (lo >> 15) is the sum in units of 2^-15 of a
 // sample, off the exact sum by at most `band` units (the dropped low bits and the weights' rounding, with a
@@ -309,7 +309,8 @@ bool MakeFixedWeights(const BlurSpec& b, FixedWeights& f) {
         err += std::fabs(static_cast<double>(W) - exact) * (t < b.n / 2 ? 2 : 1) * 255.0;
     }
     const auto pack = [](std::int32_t a, std::int32_t c) {
-        return static_cast<std::int32_t>((static_cast<std::uint32_t>(c) << 16) | static_cast<std::uint32_t>(a));
+        return static_cast<std::int32_t>((static_cast<std::uint32_t>(c) << 16) |
+                                         static_cast<std::uint32_t>(a));
     };
     for (int k = 0; 2 * k < f.terms; ++k) {
         f.hiPair[k] = pack(hi[2 * k], hi[2 * k + 1]);
@@ -345,63 +346,39 @@ __attribute__((target("avx2"))) inline void FixedAdd(FixedSums& a, __m256i u, __
     a.loB = _mm256_add_epi32(a.loB, _mm256_madd_epi16(pb, wl));
 }
 
-// 16 * kBlocks outputs from sample s; answers the mask of those within `band` of a rounding step (bit k for
-// sample s + k), whose stored value the caller replaces.
-template <int kBlocks>
-__attribute__((target("avx2"))) inline std::uint32_t FixedBlock(const std::uint8_t* const* taps, std::uint8_t* dst,
-                                                               std::size_t s, int n, const FixedWeights& f,
-                                                               bool keepFourth) {
+// Sixteen outputs from sample s; answers the mask of those within `band` of a rounding step (bit k for sample
+// s + k), whose stored value the caller replaces.
+__attribute__((target("avx2"))) inline std::uint32_t FixedBlock(const std::uint8_t* const* taps,
+                                                                std::uint8_t* dst, std::size_t s, int n,
+                                                                const FixedWeights& f, bool keepFourth) {
     const int pairs = n / 2; // mirror pairs; the centre tap is term `pairs`
-    FixedSums acc[kBlocks];
-    for (FixedSums& a : acc)
-        a = FixedSums{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                      _mm256_setzero_si256()};
+    FixedSums a{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                _mm256_setzero_si256()};
     int t = 0;
-    for (; t + 1 < pairs; t += 2) {
-        const __m256i wh = _mm256_set1_epi32(f.hiPair[t / 2]), wl = _mm256_set1_epi32(f.loPair[t / 2]);
-        for (int k = 0; k < kBlocks; ++k)
-            FixedAdd(acc[k], MirrorTerm(taps, n, t, s + 16 * k), MirrorTerm(taps, n, t + 1, s + 16 * k), wh, wl);
-    }
+    for (; t + 1 < pairs; t += 2)
+        FixedAdd(a, MirrorTerm(taps, n, t, s), MirrorTerm(taps, n, t + 1, s),
+                 _mm256_set1_epi32(f.hiPair[t / 2]), _mm256_set1_epi32(f.loPair[t / 2]));
     // The centre tap, after the last mirror pair when their number is odd.
-    const __m256i wh = _mm256_set1_epi32(f.hiPair[t / 2]), wl = _mm256_set1_epi32(f.loPair[t / 2]);
-    for (int k = 0; k < kBlocks; ++k) {
-        const __m256i centre = Widen(taps[pairs] + s + 16 * k);
-        if (t < pairs)
-            FixedAdd(acc[k], MirrorTerm(taps, n, t, s + 16 * k), centre, wh, wl);
-        else
-            FixedAdd(acc[k], centre, _mm256_setzero_si256(), wh, wl);
-    }
+    const __m256i centre = Widen(taps[pairs] + s);
+    FixedAdd(a, t < pairs ? MirrorTerm(taps, n, t, s) : centre, t < pairs ? centre : _mm256_setzero_si256(),
+             _mm256_set1_epi32(f.hiPair[t / 2]), _mm256_set1_epi32(f.loPair[t / 2]));
     const __m256i lowBand = _mm256_set1_epi32(f.band), highBand = _mm256_set1_epi32(32768 - f.band);
     const __m256i fracMask = _mm256_set1_epi32(0x7FFF), rounding = _mm256_set1_epi32(1 << 14);
-    __m256i q[2], m[2];
-    for (int k = 0; k < kBlocks; ++k) {
-        const FixedSums& a = acc[k];
-        const __m256i x = _mm256_add_epi32(_mm256_add_epi32(a.hiA, _mm256_srli_epi32(a.loA, 15)), rounding);
-        const __m256i y = _mm256_add_epi32(_mm256_add_epi32(a.hiB, _mm256_srli_epi32(a.loB, 15)), rounding);
-        const __m256i fx = _mm256_and_si256(x, fracMask), fy = _mm256_and_si256(y, fracMask);
-        // Samples 0-7 in the low half, 8-15 in the high one.
-        q[k] = _mm256_packus_epi32(_mm256_srli_epi32(x, 15), _mm256_srli_epi32(y, 15));
-        m[k] = _mm256_packs_epi32(
-            _mm256_or_si256(_mm256_cmpgt_epi32(lowBand, fx), _mm256_cmpgt_epi32(fx, highBand)),
-            _mm256_or_si256(_mm256_cmpgt_epi32(lowBand, fy), _mm256_cmpgt_epi32(fy, highBand)));
-    }
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[kBlocks - 1]), 0xD8);
-    const auto near = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(m[0], m[kBlocks - 1]), 0xD8)));
-    if constexpr (kBlocks == 2) {
-        __m256i* out = reinterpret_cast<__m256i*>(dst + s);
-        _mm256_storeu_si256(out, keepFourth ? _mm256_blendv_epi8(bytes, _mm256_loadu_si256(out),
-                                                                 _mm256_set1_epi32(static_cast<int>(0xFF000000u)))
-                                            : bytes);
-        return near;
-    } else {
-        __m128i* out = reinterpret_cast<__m128i*>(dst + s);
-        const __m128i w8 = _mm256_castsi256_si128(bytes);
-        _mm_storeu_si128(out, keepFourth ? _mm_blendv_epi8(w8, _mm_loadu_si128(out),
-                                                           _mm_set1_epi32(static_cast<int>(0xFF000000u)))
-                                         : w8);
-        return near & 0xFFFFu;
-    }
+    const __m256i x = _mm256_add_epi32(_mm256_add_epi32(a.hiA, _mm256_srli_epi32(a.loA, 15)), rounding);
+    const __m256i y = _mm256_add_epi32(_mm256_add_epi32(a.hiB, _mm256_srli_epi32(a.loB, 15)), rounding);
+    const __m256i fx = _mm256_and_si256(x, fracMask), fy = _mm256_and_si256(y, fracMask);
+    // Samples 0-7 in the low half, 8-15 in the high one.
+    const __m256i q = _mm256_packus_epi32(_mm256_srli_epi32(x, 15), _mm256_srli_epi32(y, 15));
+    const __m256i m = _mm256_packs_epi32(
+        _mm256_or_si256(_mm256_cmpgt_epi32(lowBand, fx), _mm256_cmpgt_epi32(fx, highBand)),
+        _mm256_or_si256(_mm256_cmpgt_epi32(lowBand, fy), _mm256_cmpgt_epi32(fy, highBand)));
+    const __m128i w8 = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    __m128i* out = reinterpret_cast<__m128i*>(dst + s);
+    _mm_storeu_si128(out, keepFourth ? _mm_blendv_epi8(w8, _mm_loadu_si128(out),
+                                                       _mm_set1_epi32(static_cast<int>(0xFF000000u)))
+                                     : w8);
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1))));
 }
 
 __attribute__((target("avx2"))) std::size_t FixedInteriorAvx2(const std::uint8_t* const* taps,
@@ -420,10 +397,8 @@ __attribute__((target("avx2"))) std::size_t FixedInteriorAvx2(const std::uint8_t
             dst[k] = RoundDouble<std::uint8_t>(num, b.dsum);
         }
     };
-    for (; s + 32 <= count; s += 32)
-        redo(FixedBlock<2>(taps, dst, s, b.n, f, keepFourth), s);
     for (; s + 16 <= count; s += 16)
-        redo(FixedBlock<1>(taps, dst, s, b.n, f, keepFourth), s);
+        redo(FixedBlock(taps, dst, s, b.n, f, keepFourth), s);
     return s;
 }
 

@@ -41,11 +41,13 @@ class Gains {
         } else {
             const __m128i xs = _mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3));
             m = _mm_mask_i32gather_epi32(_mm_setzero_si128(), mapRow_,
-                                          _mm_min_epi32(_mm_mullo_epi32(xs, fv_), lastFx_), _mm_set1_epi32(-1), 4);
+                                         _mm_min_epi32(_mm_mullo_epi32(xs, fv_), lastFx_), _mm_set1_epi32(-1),
+                                         4);
         }
         const __m128i d = _mm_min_epi32(_mm_max_epi32(m, _mm_setzero_si128()), topv_);
         // (The masked forms: every lane is read; they start from a defined vector.)
-        return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), gain_, d, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+        return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), gain_, d,
+                                        _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
     }
 
   private:

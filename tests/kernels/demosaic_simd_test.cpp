@@ -161,8 +161,8 @@ void Median16(int w, int h, std::uint16_t* out, std::uint8_t bits, std::uint8_t 
 
 // The median pass shared by 1 to 4 threads (by the width), each waiting on the rows of the others.
 template <typename T, typename Ws, typename Prepare, typename Part>
-void MedianParts(Ws& ws, Prepare prepare, Part part, int w, int h, T* out, std::uint8_t bits, std::uint8_t spp,
-                 bool topDown) {
+void MedianParts(Ws& ws, Prepare prepare, Part part, int w, int h, T* out, std::uint8_t bits,
+                 std::uint8_t spp, bool topDown) {
     const int parts = 1 + w % 4;
     if (!prepare(ws, w, h, parts)) {
         // Frames too small for the pass: nothing to refine.
@@ -176,7 +176,8 @@ void MedianParts(Ws& ws, Prepare prepare, Part part, int w, int h, T* out, std::
         t.join();
 }
 void MedianParts8(int w, int h, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown) {
-    MedianParts(g_ahd8, DemosaicAhdMedianPrepareByte, DemosaicAhdMedianPartByte, w, h, out, bits, spp, topDown);
+    MedianParts(g_ahd8, DemosaicAhdMedianPrepareByte, DemosaicAhdMedianPartByte, w, h, out, bits, spp,
+                topDown);
 }
 void MedianParts16(int w, int h, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown) {
     MedianParts(g_ahd16, DemosaicAhdMedianPrepareUshort, DemosaicAhdMedianPartUshort, w, h, out, bits, spp,

@@ -240,7 +240,8 @@ template <class S> void vignetAgainstPlain(int bits) {
                 for (int w = 1; w <= 130; ++w) {
                     const int h = 1 + 2 * (w % 5);
                     const bool bgr = (w & 1) != 0;
-                    const PLVignetPlace place{w % 3, 1 + w % 3}; // binned reads past the map's width: its last column
+                    const PLVignetPlace place{
+                        w % 3, 1 + w % 3}; // binned reads past the map's width: its last column
                     auto got = randomBand<S>(w, h, spp, maxval, rng);
                     auto want = got;
                     if constexpr (sizeof(S) == 1)
