@@ -6,58 +6,21 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 
 #include "kernels/simd/avx2_region_begin.h"
 
 namespace {
 
-// The gains of a row's pixels, four at a time: pixel x reads gain[min(max(mapRow[min(x f, mapWidth - 1)], 0),
-// top)]. In 32-bit lanes by gathers when every index of the row fits (a plain load of the map entries without
-// binning), else one pixel after the other.
-class Gains {
-  public:
-    Gains(int pixels, const std::int32_t* mapRow, std::int64_t f, std::int64_t mapWidth, std::size_t top,
-          const double* gain)
-        : mapRow_(mapRow), f_(f), mapWidth_(mapWidth), top_(top), gain_(gain),
-          lanes_(f >= 1 && mapWidth >= 1 && mapWidth <= INT32_MAX && top <= INT32_MAX &&
-                 (std::int64_t{pixels} + 3) * f <= INT32_MAX),
-          fv_(_mm_set1_epi32(static_cast<int>(lanes_ ? f : 0))),
-          lastFx_(_mm_set1_epi32(static_cast<int>(lanes_ ? mapWidth - 1 : 0))),
-          topv_(_mm_set1_epi32(static_cast<int>(lanes_ ? top : 0))) {}
-
-    [[gnu::always_inline]] __m256d at(int x) const {
-        if (!lanes_) {
-            std::size_t idx[4];
-            for (int i = 0; i < 4; ++i) {
-                const std::int64_t fx = std::min<std::int64_t>(std::int64_t{x + i} * f_, mapWidth_ - 1);
-                idx[i] = std::min<std::size_t>(static_cast<std::size_t>(std::max(mapRow_[fx], 0)), top_);
-            }
-            return _mm256_set_pd(gain_[idx[3]], gain_[idx[2]], gain_[idx[1]], gain_[idx[0]]);
-        }
-        __m128i m;
-        if (f_ == 1 && std::int64_t{x} + 3 < mapWidth_) {
-            m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mapRow_ + x));
-        } else {
-            const __m128i xs = _mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3));
-            m = _mm_mask_i32gather_epi32(_mm_setzero_si128(), mapRow_,
-                                         _mm_min_epi32(_mm_mullo_epi32(xs, fv_), lastFx_), _mm_set1_epi32(-1),
-                                         4);
-        }
-        const __m128i d = _mm_min_epi32(_mm_max_epi32(m, _mm_setzero_si128()), topv_);
-        // (The masked forms: every lane is read; they start from a defined vector.)
-        return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), gain_, d,
-                                        _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+// The gains of pixels x .. x + 3.
+[[gnu::always_inline]] inline __m256d gains(int x, const std::int32_t* mapRow, std::int64_t f,
+                                            std::int64_t mapWidth, std::size_t top, const double* gain) {
+    std::size_t idx[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::int64_t fx = std::min<std::int64_t>(std::int64_t{x + i} * f, mapWidth - 1);
+        idx[i] = std::min<std::size_t>(static_cast<std::size_t>(std::max(mapRow[fx], 0)), top);
     }
-
-  private:
-    const std::int32_t* mapRow_;
-    std::int64_t f_, mapWidth_;
-    std::size_t top_;
-    const double* gain_;
-    bool lanes_;
-    __m128i fv_, lastFx_, topv_;
-};
+    return _mm256_set_pd(gain[idx[3]], gain[idx[2]], gain[idx[1]], gain[idx[0]]);
+}
 
 // Red, green and blue of four pixels from their gain, each clamped and truncated to int32 lanes.
 struct Mixed {
@@ -112,7 +75,6 @@ int rowBytes(std::uint8_t* p, int pixels, int spp, int ri, int bi, const std::in
     const __m128i placeMask = _mm_load_si128(reinterpret_cast<const __m128i*>(place));
     const __m128i keepMask = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
     const int last = spp == 3 ? pixels - 2 : pixels; // pixels x .. x + 3 may be done while x + 4 <= last
-    const Gains gains(pixels, mapRow, f, mapWidth, top, gain);
     int x = 0;
     for (; x + 4 <= last; x += 4) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * static_cast<std::size_t>(spp);
@@ -120,7 +82,7 @@ int rowBytes(std::uint8_t* p, int pixels, int spp, int ri, int bi, const std::in
         const __m256d R = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, pickR));
         const __m256d G = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, pickG));
         const __m256d B = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, pickB));
-        const Mixed m = mix(gains.at(x), R, G, B, maxval);
+        const Mixed m = mix(gains(x, mapRow, f, mapWidth, top, gain), R, G, B, maxval);
         const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(m.r, m.g), _mm_packus_epi32(m.b, m.b));
         const __m128i out = _mm_blendv_epi8(_mm_shuffle_epi8(packed, placeMask), v, keepMask);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(q), out);
@@ -132,7 +94,6 @@ template <class S>
 int rowAvx2(S* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow, std::int64_t f,
             std::int64_t mapWidth, std::size_t top, const double* gain, double maxval) {
     const int n = pixels & ~3;
-    const Gains gains(pixels, mapRow, f, mapWidth, top, gain);
     alignas(16) std::int32_t r[4], g[4], b[4];
     for (int x = 0; x < n; x += 4) {
         S* q = p + static_cast<std::size_t>(x) * static_cast<std::size_t>(spp);
@@ -145,7 +106,7 @@ int rowAvx2(S* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRo
         const __m256d R = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(r)));
         const __m256d G = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(g)));
         const __m256d B = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
-        const Mixed m = mix(gains.at(x), R, G, B, maxval);
+        const Mixed m = mix(gains(x, mapRow, f, mapWidth, top, gain), R, G, B, maxval);
         _mm_store_si128(reinterpret_cast<__m128i*>(r), m.r);
         _mm_store_si128(reinterpret_cast<__m128i*>(g), m.g);
         _mm_store_si128(reinterpret_cast<__m128i*>(b), m.b);
