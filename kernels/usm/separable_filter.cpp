@@ -578,18 +578,30 @@ void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t ds
     if (w == 0 || h == 0 || spec.n < 1) return;
     if constexpr (sizeof(T) == 2)
         if (WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec)) return;
+    SeparableFilterRows<T>(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, 0, h);
+}
+
+template <class T>
+void SeparableFilterRows(const T* src, std::size_t srcStride, T* dst, std::size_t dstStride, std::size_t w,
+                         std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                         const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd) {
+    rowEnd = rowEnd < h ? rowEnd : h;
+    if (w == 0 || spec.n < 1 || rowBegin >= rowEnd) return;
     const std::size_t r = static_cast<std::size_t>(spec.r);
     // Each intermediate row is made just before the first output row that needs it, so the rows a
     // vertical step reads are still in cache.
-    for (std::size_t y = 0; y < h + r; ++y) {
+    for (std::size_t y = rowBegin > r ? rowBegin - r : 0; y < rowEnd + r; ++y) {
         if (y < h) HRow<T>(src + y * srcStride, mid.row<T>(y), w, step, nch, spec);
-        if (y >= r) VRow<T>(mid, y - r, h, dst + (y - r) * dstStride, w, step, nch, spec);
+        if (y >= r + rowBegin) VRow<T>(mid, y - r, h, dst + (y - r) * dstStride, w, step, nch, spec);
     }
 }
 
 template void SeparableFilter<std::uint8_t>(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t,
                                             std::size_t, std::size_t, std::size_t, std::size_t,
                                             const BlurSpec&, const RowSource&);
+template void SeparableFilterRows<std::uint8_t>(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t,
+                                                std::size_t, std::size_t, std::size_t, std::size_t,
+                                                const BlurSpec&, const RowSource&, std::size_t, std::size_t);
 template void SeparableFilter<std::uint16_t>(const std::uint16_t*, std::size_t, std::uint16_t*, std::size_t,
                                              std::size_t, std::size_t, std::size_t, std::size_t,
                                              const BlurSpec&, const RowSource&);

@@ -333,6 +333,7 @@ template <class Ctx> void driverBandEquivalence(std::uint32_t mode, bool withRoi
     ctx->params.levelLow[0] = 10;
     ctx->params.contrast = 20;
     ctx->params.flags |= 60u << PL_FLAG_USM_SHIFT;
+    ctx->usmRadius = withRoi ? 2 : 5; // binary weights and the fixed-point blur, both across the bands
     ctx->params.demosaicVideo = method;
     const std::int32_t hsb[3] = {25, 160, 5};
     PL_SetHSB(ctx.c, hsb);
