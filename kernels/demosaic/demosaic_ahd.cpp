@@ -6,11 +6,15 @@
 #include "kernels/demosaic/demosaic_ahd_rows.h"
 #include "kernels/demosaic/demosaic_image.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <thread>
 
 template <typename T> void AhdWorkspace<T>::Reserve(int width, int /*height*/, int /*spp*/) {
     const std::size_t w = static_cast<std::size_t>(width);
@@ -239,20 +243,34 @@ template <typename T> void MedianRow(const OutView<T>& o, int w, int r, int maxv
     }
 }
 
-// The difference rows (sample 2 - sample 1, sample 0 - sample 1) of the rows above, at and below the row of
-// the median pass, as three rotating slots of the work rows: the row below becomes the next row's own, and
-// the row just refined the next row's row above.
-struct MedianSlots {
-    int up = 0, mid = 1, down = 2;
-    bool primed = false;
-};
+// Columns of the median pass a row refines before it tells the row below how far it has come.
+constexpr int kMedianChunk = 64;
+
+// Waits until a row of the median pass has come at least to column `column` (release/acquire with the store
+// of the thread that refines it); spins briefly, then gives its processor away.
+inline void WaitForColumn(const std::atomic<int>& done, int column) {
+    for (int spins = 0; done.load(std::memory_order_acquire) < column; ++spins) {
+        if (spins < 64)
+            _mm_pause();
+        else
+            std::this_thread::yield();
+    }
+}
 
 // The same row from order statistics found beforehand (demosaic_ahd_rows.h): ranks 2..4 of the seven
 // neighbours other than the left one give ranks 3 and 4 of all eight once the left one is placed among them,
 // and ranks 0..2 of above, right and below give ranks 1 and 2 of the four. work: AhdRingShape::kMedianRows
 // rows of w; rows r - 1 .. r + 1 of the output are read as the plain pass reads them.
+//
+// The row goes left to right in chunks of kMedianChunk columns. When rows are shared between threads,
+// `above` is the progress of row r - 1 (null for the first row of the pass or on one thread): a chunk waits
+// until the row above is refined up to the column after its last, and `self` then tells row r + 1 how far
+// this row is (the number of leading columns that are final; w once the row is done). Row r + 1 starts
+// writing only after that first store, so the unrefined rows r and r + 1 are read before anything else
+// writes them: the same samples as the pass on one thread.
 template <typename T>
-void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work, MedianSlots& slot) {
+void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work,
+                     const std::atomic<int>* above, std::atomic<int>* self) {
     const std::ptrdiff_t sp = o.spp;
     const std::ptrdiff_t W = w;
     auto d2 = [&](int k) { return work + 2 * k * W; };
@@ -266,62 +284,55 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
             b[c] = p[c * sp] - p[c * sp + 1];
         }
     };
-    if (!slot.primed) {
-        differences(slot.up, r - 1, 1, w - 2);
-        differences(slot.mid, r, 1, w - 2);
-        slot.primed = true;
-    }
-    differences(slot.down, r + 1, 1, w - 2);
-    const std::int32_t* d[6] = {d2(slot.up),  d0(slot.up),   d2(slot.mid),
-                                d0(slot.mid), d2(slot.down), d0(slot.down)};
+    differences(1, r, 1, w - 2);
+    differences(2, r + 1, 1, w - 2);
+    const std::int32_t* d[6] = {d2(0), d0(0), d2(1), d0(1), d2(2), d0(2)};
     std::int32_t* S[12];
     for (int i = 0; i < 12; ++i)
         S[i] = work + (6 + i) * W;
-    int c0 = UseAvx2() ? AhdMedianStatsAvx2(d, w, S) : 2;
-    for (; c0 <= w - 3; ++c0) {
-        const int c = c0;
-        for (int k = 0; k < 2; ++k) {
-            int v[7] = {d[k][c - 1],     d[k][c],     d[k][c + 1],    d[2 + k][c + 1],
-                        d[4 + k][c - 1], d[4 + k][c], d[4 + k][c + 1]};
-            int u[3] = {-d[k][c], -d[2 + k][c + 1], -d[4 + k][c]};
-            std::sort(v, v + 7);
-            std::sort(u, u + 3);
-            for (int i = 0; i < 3; ++i) {
-                S[3 * k + i][c] = v[2 + i];
-                S[6 + 3 * k + i][c] = u[i];
-            }
-        }
-    }
-    // The row above's slot is free now: it takes this row's refined differences for the next row.
-    std::int32_t* nextUp2 = d2(slot.up);
-    std::int32_t* nextUp0 = d0(slot.up);
     T* mid = o.row(r);
     // The left neighbour's differences, carried from one pixel to the next in registers (the refined pixel's
     // own s2 - g and s0 - g) instead of being read back from the row just written.
     int x2 = mid[sp + 2] - mid[sp + 1], x0 = mid[sp] - mid[sp + 1];
-    for (int c = 2; c <= w - 3; ++c) {
-        T* px = mid + c * sp;
-        const int green = px[1];
-        auto rank34 = [&](int x, int k) {
-            return std::min(std::max(x, S[k][c]), S[k + 1][c]) +
-                   std::min(std::max(x, S[k + 1][c]), S[k + 2][c]);
-        };
-        const int s2 = std::clamp(green + rank34(x2, 0) / 2, 0, maxval);
-        const int s0 = std::clamp(green + rank34(x0, 3) / 2, 0, maxval);
-        const int a = rank34(-x2, 6) / 2;
-        const int b = rank34(-x0, 9) / 2;
-        const int g = std::clamp((a + s0 + b + s2) / 2, 0, maxval);
-        px[2] = static_cast<T>(s2);
-        px[0] = static_cast<T>(s0);
-        px[1] = static_cast<T>(g);
-        x2 = s2 - g;
-        x0 = s0 - g;
-        nextUp2[c] = x2;
-        nextUp0[c] = x0;
+    for (int first = 2; first <= w - 3; first += kMedianChunk) {
+        const int last = std::min(first + kMedianChunk - 1, w - 3);
+        if (above) WaitForColumn(*above, last + 2);
+        differences(0, r - 1, first - 1, last + 1);
+        int c0 = UseAvx2() ? AhdMedianStatsAvx2(d, first, last, S) : first;
+        for (; c0 <= last; ++c0) {
+            const int c = c0;
+            for (int k = 0; k < 2; ++k) {
+                int v[7] = {d[k][c - 1],     d[k][c],     d[k][c + 1],    d[2 + k][c + 1],
+                            d[4 + k][c - 1], d[4 + k][c], d[4 + k][c + 1]};
+                int u[3] = {-d[k][c], -d[2 + k][c + 1], -d[4 + k][c]};
+                std::sort(v, v + 7);
+                std::sort(u, u + 3);
+                for (int i = 0; i < 3; ++i) {
+                    S[3 * k + i][c] = v[2 + i];
+                    S[6 + 3 * k + i][c] = u[i];
+                }
+            }
+        }
+        for (int c = first; c <= last; ++c) {
+            T* px = mid + c * sp;
+            const int green = px[1];
+            auto rank34 = [&](int x, int k) {
+                return std::min(std::max(x, S[k][c]), S[k + 1][c]) +
+                       std::min(std::max(x, S[k + 1][c]), S[k + 2][c]);
+            };
+            const int s2 = std::clamp(green + rank34(x2, 0) / 2, 0, maxval);
+            const int s0 = std::clamp(green + rank34(x0, 3) / 2, 0, maxval);
+            const int a = rank34(-x2, 6) / 2;
+            const int b = rank34(-x0, 9) / 2;
+            const int g = std::clamp((a + s0 + b + s2) / 2, 0, maxval);
+            px[2] = static_cast<T>(s2);
+            px[0] = static_cast<T>(s0);
+            px[1] = static_cast<T>(g);
+            x2 = s2 - g;
+            x0 = s0 - g;
+        }
+        if (self) self->store(last == w - 3 ? w : last + 1, std::memory_order_release);
     }
-    differences(slot.up, r, 1, 1);
-    differences(slot.up, r, w - 2, w - 2);
-    slot = MedianSlots{slot.up, slot.down, slot.mid, true};
 }
 
 template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
@@ -530,14 +541,13 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         else if (r == 1 || r == h - 2)
             zeroCounts(r);
     };
-    MedianSlots medianSlots;
     for (int i = first - 3; i <= last + 4; ++i) {
         if (i <= last + 3) stepG(i);
         if (i - 1 >= first - 2 && i - 1 <= last + 2) stepC(i - 1);
         if (i - 2 >= first - 1 && i - 2 <= last + 1) stepH(i - 2);
         if (i - 3 >= first && i - 3 <= last) select(i - 3);
         if (median && i - 4 >= first && i - 4 <= last)
-            MedianRowRanked(out, w, i - 4, maxval, R.medianWork, medianSlots);
+            MedianRowRanked(out, w, i - 4, maxval, R.medianWork, nullptr, nullptr);
     }
 }
 
@@ -653,9 +663,50 @@ void AhdMedianPass(AhdWorkspace<T>& ws, int w, int h, T* outData, int bits, int 
         MedianRefine(out, w, h, maxval);
         return;
     }
-    MedianSlots slots;
     for (int r = 2; r <= h - 3; ++r)
-        MedianRowRanked(out, w, r, maxval, ws.medianWork.data(), slots);
+        MedianRowRanked(out, w, r, maxval, ws.medianWork.data(), nullptr, nullptr);
+}
+
+// The median pass shared by `parts` threads: its progress rows and a block of median rows for each part;
+// false when they cannot be had.
+template <typename T> bool AhdMedianPrepare(AhdWorkspace<T>& ws, int w, int h, int parts) {
+    if (w < 5 || h < 5 || parts < 1) return false;
+    const std::size_t rows = static_cast<std::size_t>(h);
+    const std::size_t work =
+        AhdRingShape::kMedianRows * static_cast<std::size_t>(w) * static_cast<std::size_t>(parts);
+    try {
+        if (ws.medianWork.size() < work) ws.medianWork.resize(work);
+        if (ws.medianRows < rows) {
+            ws.medianDone.reset(new typename AhdWorkspace<T>::Counter[rows]);
+            ws.medianRows = rows;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+        ws.medianDone[r].value.store(0, std::memory_order_relaxed);
+    ws.medianNext.value.store(2, std::memory_order_relaxed);
+    return true;
+}
+
+// Part `part` of the median pass: the next row no part has taken, until none is left, each after the row
+// above as the progress rows tell (MedianRowRanked). A row is taken only once the part's previous row is
+// done, so the row above a waiting row is always being refined: a part held up by the system holds up the
+// rows after its own, not a share of all rows.
+template <typename T>
+void AhdMedianPart(AhdWorkspace<T>& ws, int w, int h, T* outData, int bits, int spp, bool topDown, int part,
+                   int parts) {
+    if (w < 5 || h < 5 || !ValidKernelArgs(0, w, h, spp) || part < 0 || part >= parts ||
+        ws.medianRows < static_cast<std::size_t>(h) ||
+        ws.medianWork.size() < AhdRingShape::kMedianRows * static_cast<std::size_t>(w) * parts)
+        return;
+    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
+    const int maxval = MaxValue(sizeof(T), bits);
+    std::int32_t* work =
+        ws.medianWork.data() + AhdRingShape::kMedianRows * static_cast<std::size_t>(w) * part;
+    for (int r = ws.medianNext.value.fetch_add(1); r <= h - 3; r = ws.medianNext.value.fetch_add(1))
+        MedianRowRanked(out, w, r, maxval, work, r > 2 ? &ws.medianDone[r - 1].value : nullptr,
+                        &ws.medianDone[r].value);
 }
 
 template bool AhdIntoRings<std::uint8_t>(std::uint8_t*, std::size_t, int, const std::uint8_t*,
@@ -745,4 +796,18 @@ void DemosaicAhdMedianByte(AhdWorkspaceByte& ws, int width, int height, std::uin
 void DemosaicAhdMedianUshort(AhdWorkspaceUshort& ws, int width, int height, std::uint16_t* out,
                              std::uint8_t bits, std::uint8_t spp, bool topDown) {
     AhdMedianPass(ws, width, height, out, bits, spp, topDown);
+}
+bool DemosaicAhdMedianPrepareByte(AhdWorkspaceByte& ws, int width, int height, int parts) {
+    return AhdMedianPrepare(ws, width, height, parts);
+}
+bool DemosaicAhdMedianPrepareUshort(AhdWorkspaceUshort& ws, int width, int height, int parts) {
+    return AhdMedianPrepare(ws, width, height, parts);
+}
+void DemosaicAhdMedianPartByte(AhdWorkspaceByte& ws, int width, int height, std::uint8_t* out,
+                               std::uint8_t bits, std::uint8_t spp, bool topDown, int part, int parts) {
+    AhdMedianPart(ws, width, height, out, bits, spp, topDown, part, parts);
+}
+void DemosaicAhdMedianPartUshort(AhdWorkspaceUshort& ws, int width, int height, std::uint16_t* out,
+                                 std::uint8_t bits, std::uint8_t spp, bool topDown, int part, int parts) {
+    AhdMedianPart(ws, width, height, out, bits, spp, topDown, part, parts);
 }

@@ -8,8 +8,10 @@
 // frame seen, so a wider frame never overruns them; no frame allocates.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 template <typename T> struct AhdWorkspace {
@@ -18,6 +20,14 @@ template <typename T> struct AhdWorkspace {
     std::vector<T> lumaThr, chromaThr;    // one row of thresholds
     std::vector<T> homoH, homoV;          // homogeneity counts, rows of one entry a pixel
     std::vector<std::int32_t> medianWork; // the median pass's difference rows and order statistics
+    // Shared median pass: per row, the leading columns already final (DemosaicAhdMedianPrepare*), each on a
+    // cache line of its own (neighbouring rows belong to different threads).
+    struct alignas(64) Counter {
+        std::atomic<int> value{0};
+    };
+    std::unique_ptr<Counter[]> medianDone;
+    Counter medianNext; // the next row a thread of the shared pass takes
+    std::size_t medianRows = 0;
     // Makes every ring large enough for frames of this width (height and spp do not matter); throws
     // std::bad_alloc.
     void Reserve(int width, int height, int spp);
@@ -48,6 +58,17 @@ void DemosaicAhdMedianByte(AhdWorkspaceByte& ws, int width, int height, std::uin
                            std::uint8_t spp, bool topDown);
 void DemosaicAhdMedianUshort(AhdWorkspaceUshort& ws, int width, int height, std::uint16_t* out,
                              std::uint8_t bits, std::uint8_t spp, bool topDown);
+// The same median pass shared by `parts` threads as a wavefront: each part takes the next row not yet taken
+// and refines it a chunk of columns behind the row above, so every pixel still reads its refined upper and
+// left neighbours and the result is the one-thread pass's. Prepare once on one thread (false when its
+// memory cannot be had: run DemosaicAhd*Median instead), then run every part 0..parts-1 at the same time on
+// threads of their own (a part waits for rows of the others).
+bool DemosaicAhdMedianPrepareByte(AhdWorkspaceByte& ws, int width, int height, int parts);
+bool DemosaicAhdMedianPrepareUshort(AhdWorkspaceUshort& ws, int width, int height, int parts);
+void DemosaicAhdMedianPartByte(AhdWorkspaceByte& ws, int width, int height, std::uint8_t* out,
+                               std::uint8_t bits, std::uint8_t spp, bool topDown, int part, int parts);
+void DemosaicAhdMedianPartUshort(AhdWorkspaceUshort& ws, int width, int height, std::uint16_t* out,
+                                 std::uint8_t bits, std::uint8_t spp, bool topDown, int part, int parts);
 
 // Step kernels (interior pixels 2 <= r <= height-3, 2 <= c <= width-3; images top row first with the row
 // stride of the output layout).

@@ -10,8 +10,8 @@ namespace lvx::demosaic {
 // d[0..5]: the differences sample 2 - sample 1 and sample 0 - sample 1 of the row above (refined), the row
 // itself and the row below, one int32 per pixel. S[0..2] and S[3..5] receive the sorted ranks 2, 3, 4 of the
 // seven neighbours' d2 and d0; S[6..8] and S[9..11] the sorted -d2 and -d0 of the pixels above, right and
-// below. Columns from 2 up; answers the first column not written.
-int AhdMedianStatsAvx2(const std::int32_t* const d[6], int width, std::int32_t* const S[12]);
+// below. Columns from .. to (each reads its neighbours on both sides); answers the first column not written.
+int AhdMedianStatsAvx2(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]);
 
 // The thresholds and homogeneity counts of one row of 8-bit luma/chroma, both candidates: yc[k][0..2] are
 // candidate k's planar Y, Cb, Cr rows (each w entries, Cb and Cr following Y at w and 2w) above, at and below

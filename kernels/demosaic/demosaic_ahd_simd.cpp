@@ -40,9 +40,9 @@ void Sort3(__m256i* v) {
 
 } // namespace
 
-int AhdMedianStatsAvx2(const std::int32_t* const d[6], int width, std::int32_t* const S[12]) {
-    int c = 2;
-    for (; c + 7 <= width - 3; c += 8) {
+int AhdMedianStatsAvx2(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]) {
+    int c = from;
+    for (; c + 7 <= to; c += 8) {
         for (int k = 0; k < 2; ++k) {
             const std::int32_t* up = d[k] + c;
             const std::int32_t* mid = d[2 + k] + c;

@@ -8,6 +8,11 @@
 
 namespace {
 
+// The ring of the own blur's horizontal pass: kernel-size rows, or the frame's height when it is smaller.
+inline std::size_t RingRows(std::int32_t kernelSize, std::int32_t height) {
+    return static_cast<std::size_t>(kernelSize < height ? kernelSize : height);
+}
+
 template <class T>
 void OwnBlur(const T* src, T* dst, T* work, std::uint8_t spp, std::int32_t width, std::int32_t height,
              std::int32_t kernelSize, std::size_t nch) {
@@ -17,10 +22,8 @@ void OwnBlur(const T* src, T* dst, T* work, std::uint8_t spp, std::int32_t width
     const std::size_t stride = RowStrideSamples<T>(static_cast<std::size_t>(width) * spp);
     // The horizontal pass goes into the first rows of the work frame, used as a ring of kernel-size rows:
     // the same samples as a whole work frame, but they are still in cache when the vertical pass reads them.
-    const std::size_t ring = static_cast<std::size_t>(kernelSize) < static_cast<std::size_t>(height)
-                                 ? static_cast<std::size_t>(kernelSize)
-                                 : static_cast<std::size_t>(height);
-    const blur_detail::RowSource mid{reinterpret_cast<std::uint8_t*>(work), stride * sizeof(T), ring};
+    const blur_detail::RowSource mid{reinterpret_cast<std::uint8_t*>(work), stride * sizeof(T),
+                                     RingRows(kernelSize, height)};
     blur_detail::SeparableFilter<T>(src, stride, dst, stride, static_cast<std::size_t>(width),
                                     static_cast<std::size_t>(height), spp, nch, spec, mid);
 }
@@ -82,6 +85,20 @@ void GaussBlurGrayUshort(const std::uint16_t* src, std::uint16_t* dst, std::uint
 void GaussBlurColorUshort(const std::uint16_t* src, std::uint16_t* dst, std::uint16_t* work, std::uint8_t spp,
                           std::int32_t width, std::int32_t height, std::int32_t kernelSize) {
     OwnBlur<std::uint16_t>(src, dst, work, spp, width, height, kernelSize, 3);
+}
+void GaussBlurRowsByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* ring, std::uint8_t spp,
+                       std::uint8_t channels, std::int32_t width, std::int32_t height,
+                       std::int32_t kernelSize, std::int32_t rowBegin, std::int32_t rowEnd) {
+    if (!src || !dst || !ring || width <= 0 || height <= 0 || spp == 0 || channels > spp || rowBegin < 0 ||
+        rowEnd <= rowBegin)
+        return;
+    blur_detail::BlurSpec spec;
+    if (!blur_detail::MakeOwnSpec(spec, kernelSize)) return;
+    const std::size_t stride = RowStrideSamples<std::uint8_t>(static_cast<std::size_t>(width) * spp);
+    const blur_detail::RowSource mid{ring, stride, RingRows(kernelSize, height)};
+    blur_detail::SeparableFilterRows<std::uint8_t>(
+        src, stride, dst, stride, static_cast<std::size_t>(width), static_cast<std::size_t>(height), spp,
+        channels, spec, mid, static_cast<std::size_t>(rowBegin), static_cast<std::size_t>(rowEnd));
 }
 bool GaussBlurIppByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* ippWork,
                       const std::uint8_t* ippSpec, std::uint8_t* scratchA, std::uint8_t* scratchB,

@@ -288,8 +288,9 @@ __attribute__((target("avx2"))) std::size_t FloatInteriorAvx2(const std::uint8_t
 // double. False for weights that are not symmetric or do not fit.
 struct FixedWeights {
     int terms = 0; // mirror pairs, then the centre tap
-    std::int32_t hi[kMaxTaps] = {}, lo[kMaxTaps] = {};
     std::int32_t band = 0;
+    // Wh and Wl of terms 2k and 2k + 1 as the two 16-bit factors of a multiply-add (0 past the last term).
+    std::int32_t hiPair[kMaxTaps] = {}, loPair[kMaxTaps] = {};
 };
 
 bool MakeFixedWeights(const BlurSpec& b, FixedWeights& f) {
@@ -297,82 +298,107 @@ bool MakeFixedWeights(const BlurSpec& b, FixedWeights& f) {
     for (int i = 0; i < b.n / 2; ++i)
         if (b.dw[i] != b.dw[b.n - 1 - i]) return false;
     f.terms = b.n / 2 + 1;
+    std::int32_t hi[kMaxTaps + 1] = {}, lo[kMaxTaps + 1] = {};
     double err = 0; // in units of 2^-30 of a sample
     for (int t = 0; t < f.terms; ++t) {
         const double exact = b.dw[t] / b.dsum * 1073741824.0;
         const std::int64_t W = std::llround(exact);
         if (W < 0 || (W >> 15) > 32767) return false;
-        f.hi[t] = static_cast<std::int32_t>(W >> 15);
-        f.lo[t] = static_cast<std::int32_t>(W & 0x7FFF);
+        hi[t] = static_cast<std::int32_t>(W >> 15);
+        lo[t] = static_cast<std::int32_t>(W & 0x7FFF);
         err += std::fabs(static_cast<double>(W) - exact) * (t < b.n / 2 ? 2 : 1) * 255.0;
+    }
+    const auto pack = [](std::int32_t a, std::int32_t c) {
+        return static_cast<std::int32_t>((static_cast<std::uint32_t>(c) << 16) |
+                                         static_cast<std::uint32_t>(a));
+    };
+    for (int k = 0; 2 * k < f.terms; ++k) {
+        f.hiPair[k] = pack(hi[2 * k], hi[2 * k + 1]);
+        f.loPair[k] = pack(lo[2 * k], lo[2 * k + 1]);
     }
     f.band = static_cast<std::int32_t>(std::ceil(err / 32768.0)) + 2;
     return true;
 }
 
-// Term t of sixteen outputs from s: the mirror taps t and n - 1 - t summed, or the centre tap alone.
-__attribute__((target("avx2"))) inline __m256i FixedTerm(const std::uint8_t* const* taps, int n, int half,
-                                                         int t, std::size_t s) {
-    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[t] + s)));
-    if (t == half) return a;
-    return _mm256_add_epi16(
-        a, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[n - 1 - t] + s))));
+// Sixteen taps from p in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Widen(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Taps t and n - 1 - t of sixteen outputs summed.
+__attribute__((target("avx2"))) inline __m256i MirrorTerm(const std::uint8_t* const* taps, int n, int t,
+                                                          std::size_t at) {
+    return _mm256_add_epi16(Widen(taps[t] + at), Widen(taps[n - 1 - t] + at));
+}
+
+// The four sums of sixteen outputs: high and low weight halves, lanes of samples 0-3 and 8-11 (A) and 4-7 and
+// 12-15 (B), the in-lane interleave of two terms.
+struct FixedSums {
+    __m256i hiA, hiB, loA, loB;
+};
+
+__attribute__((target("avx2"))) inline void FixedAdd(FixedSums& a, __m256i u, __m256i v, __m256i wh,
+                                                     __m256i wl) {
+    const __m256i pa = _mm256_unpacklo_epi16(u, v), pb = _mm256_unpackhi_epi16(u, v);
+    a.hiA = _mm256_add_epi32(a.hiA, _mm256_madd_epi16(pa, wh));
+    a.hiB = _mm256_add_epi32(a.hiB, _mm256_madd_epi16(pb, wh));
+    a.loA = _mm256_add_epi32(a.loA, _mm256_madd_epi16(pa, wl));
+    a.loB = _mm256_add_epi32(a.loB, _mm256_madd_epi16(pb, wl));
+}
+
+// Sixteen outputs from sample s; answers the mask of those within `band` of a rounding step (bit k for sample
+// s + k), whose stored value the caller replaces.
+__attribute__((target("avx2"))) inline std::uint32_t FixedBlock(const std::uint8_t* const* taps,
+                                                                std::uint8_t* dst, std::size_t s, int n,
+                                                                const FixedWeights& f, bool keepFourth) {
+    const int pairs = n / 2; // mirror pairs; the centre tap is term `pairs`
+    FixedSums a{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                _mm256_setzero_si256()};
+    int t = 0;
+    for (; t + 1 < pairs; t += 2)
+        FixedAdd(a, MirrorTerm(taps, n, t, s), MirrorTerm(taps, n, t + 1, s),
+                 _mm256_set1_epi32(f.hiPair[t / 2]), _mm256_set1_epi32(f.loPair[t / 2]));
+    // The centre tap, after the last mirror pair when their number is odd.
+    const __m256i centre = Widen(taps[pairs] + s);
+    FixedAdd(a, t < pairs ? MirrorTerm(taps, n, t, s) : centre, t < pairs ? centre : _mm256_setzero_si256(),
+             _mm256_set1_epi32(f.hiPair[t / 2]), _mm256_set1_epi32(f.loPair[t / 2]));
+    const __m256i lowBand = _mm256_set1_epi32(f.band), highBand = _mm256_set1_epi32(32768 - f.band);
+    const __m256i fracMask = _mm256_set1_epi32(0x7FFF), rounding = _mm256_set1_epi32(1 << 14);
+    const __m256i x = _mm256_add_epi32(_mm256_add_epi32(a.hiA, _mm256_srli_epi32(a.loA, 15)), rounding);
+    const __m256i y = _mm256_add_epi32(_mm256_add_epi32(a.hiB, _mm256_srli_epi32(a.loB, 15)), rounding);
+    const __m256i fx = _mm256_and_si256(x, fracMask), fy = _mm256_and_si256(y, fracMask);
+    // Samples 0-7 in the low half, 8-15 in the high one.
+    const __m256i q = _mm256_packus_epi32(_mm256_srli_epi32(x, 15), _mm256_srli_epi32(y, 15));
+    const __m256i m = _mm256_packs_epi32(
+        _mm256_or_si256(_mm256_cmpgt_epi32(lowBand, fx), _mm256_cmpgt_epi32(fx, highBand)),
+        _mm256_or_si256(_mm256_cmpgt_epi32(lowBand, fy), _mm256_cmpgt_epi32(fy, highBand)));
+    const __m128i w8 = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    __m128i* out = reinterpret_cast<__m128i*>(dst + s);
+    _mm_storeu_si128(out, keepFourth ? _mm_blendv_epi8(w8, _mm_loadu_si128(out),
+                                                       _mm_set1_epi32(static_cast<int>(0xFF000000u)))
+                                     : w8);
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1))));
 }
 
 __attribute__((target("avx2"))) std::size_t FixedInteriorAvx2(const std::uint8_t* const* taps,
                                                               std::uint8_t* dst, std::size_t count,
                                                               const BlurSpec& b, const FixedWeights& f,
                                                               bool keepFourth) {
-    const int half = b.n / 2;
-    const __m256i lowBand = _mm256_set1_epi32(f.band), highBand = _mm256_set1_epi32(32768 - f.band);
-    const __m256i fracMask = _mm256_set1_epi32(0x7FFF), rounding = _mm256_set1_epi32(1 << 14);
     std::size_t s = 0;
-    for (; s + 16 <= count; s += 16) {
-        // Lanes of the first sums: samples 0-3 and 8-11; of the second: 4-7 and 12-15 (the in-lane
-        // interleave of the terms).
-        __m256i hiA = _mm256_setzero_si256(), hiB = hiA, loA = hiA, loB = hiA;
-        for (int t = 0; t < f.terms; t += 2) {
-            const bool two = t + 1 < f.terms;
-            const __m256i u = FixedTerm(taps, b.n, half, t, s);
-            const __m256i v = two ? FixedTerm(taps, b.n, half, t + 1, s) : _mm256_setzero_si256();
-            const __m256i pa = _mm256_unpacklo_epi16(u, v), pb = _mm256_unpackhi_epi16(u, v);
-            const auto pack = [](std::int32_t a, std::int32_t c) {
-                return static_cast<std::int32_t>((static_cast<std::uint32_t>(c) << 16) |
-                                                 static_cast<std::uint32_t>(a));
-            };
-            const __m256i wh = _mm256_set1_epi32(pack(f.hi[t], two ? f.hi[t + 1] : 0));
-            const __m256i wl = _mm256_set1_epi32(pack(f.lo[t], two ? f.lo[t + 1] : 0));
-            hiA = _mm256_add_epi32(hiA, _mm256_madd_epi16(pa, wh));
-            hiB = _mm256_add_epi32(hiB, _mm256_madd_epi16(pb, wh));
-            loA = _mm256_add_epi32(loA, _mm256_madd_epi16(pa, wl));
-            loB = _mm256_add_epi32(loB, _mm256_madd_epi16(pb, wl));
+    const auto redo = [&](std::uint32_t near, std::size_t from) {
+        while (near) {
+            const std::size_t k = from + static_cast<std::size_t>(__builtin_ctz(near));
+            near &= near - 1;
+            if (keepFourth && (k & 3) == 3) continue;
+            double num = 0;
+            for (int i = 0; i < b.n; ++i)
+                num += b.dw[i] * taps[i][k];
+            dst[k] = RoundDouble<std::uint8_t>(num, b.dsum);
         }
-        const __m256i a = _mm256_add_epi32(_mm256_add_epi32(hiA, _mm256_srli_epi32(loA, 15)), rounding);
-        const __m256i c = _mm256_add_epi32(_mm256_add_epi32(hiB, _mm256_srli_epi32(loB, 15)), rounding);
-        const __m256i q = _mm256_packus_epi32(_mm256_srli_epi32(a, 15), _mm256_srli_epi32(c, 15));
-        const __m128i w8 = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-        __m128i* out = reinterpret_cast<__m128i*>(dst + s);
-        _mm_storeu_si128(out, keepFourth ? _mm_blendv_epi8(w8, _mm_loadu_si128(out),
-                                                           _mm_set1_epi32(static_cast<int>(0xFF000000u)))
-                                         : w8);
-        const __m256i fa = _mm256_and_si256(a, fracMask), fc = _mm256_and_si256(c, fracMask);
-        const int nearA = _mm256_movemask_ps(_mm256_castsi256_ps(
-            _mm256_or_si256(_mm256_cmpgt_epi32(lowBand, fa), _mm256_cmpgt_epi32(fa, highBand))));
-        const int nearC = _mm256_movemask_ps(_mm256_castsi256_ps(
-            _mm256_or_si256(_mm256_cmpgt_epi32(lowBand, fc), _mm256_cmpgt_epi32(fc, highBand))));
-        if (!(nearA | nearC)) continue;
-        static constexpr int kA[8] = {0, 1, 2, 3, 8, 9, 10, 11}, kC[8] = {4, 5, 6, 7, 12, 13, 14, 15};
-        for (int lane = 0; lane < 8; ++lane)
-            for (int part = 0; part < 2; ++part) {
-                if (!(((part ? nearC : nearA) >> lane) & 1)) continue;
-                const std::size_t k = s + static_cast<std::size_t>(part ? kC[lane] : kA[lane]);
-                if (keepFourth && (k & 3) == 3) continue;
-                double num = 0;
-                for (int i = 0; i < b.n; ++i)
-                    num += b.dw[i] * taps[i][k];
-                dst[k] = RoundDouble<std::uint8_t>(num, b.dsum);
-            }
-    }
+    };
+    for (; s + 16 <= count; s += 16)
+        redo(FixedBlock(taps, dst, s, b.n, f, keepFourth), s);
     return s;
 }
 
@@ -552,18 +578,30 @@ void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t ds
     if (w == 0 || h == 0 || spec.n < 1) return;
     if constexpr (sizeof(T) == 2)
         if (WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec)) return;
+    SeparableFilterRows<T>(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, 0, h);
+}
+
+template <class T>
+void SeparableFilterRows(const T* src, std::size_t srcStride, T* dst, std::size_t dstStride, std::size_t w,
+                         std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                         const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd) {
+    rowEnd = rowEnd < h ? rowEnd : h;
+    if (w == 0 || spec.n < 1 || rowBegin >= rowEnd) return;
     const std::size_t r = static_cast<std::size_t>(spec.r);
     // Each intermediate row is made just before the first output row that needs it, so the rows a
     // vertical step reads are still in cache.
-    for (std::size_t y = 0; y < h + r; ++y) {
+    for (std::size_t y = rowBegin > r ? rowBegin - r : 0; y < rowEnd + r; ++y) {
         if (y < h) HRow<T>(src + y * srcStride, mid.row<T>(y), w, step, nch, spec);
-        if (y >= r) VRow<T>(mid, y - r, h, dst + (y - r) * dstStride, w, step, nch, spec);
+        if (y >= r + rowBegin) VRow<T>(mid, y - r, h, dst + (y - r) * dstStride, w, step, nch, spec);
     }
 }
 
 template void SeparableFilter<std::uint8_t>(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t,
                                             std::size_t, std::size_t, std::size_t, std::size_t,
                                             const BlurSpec&, const RowSource&);
+template void SeparableFilterRows<std::uint8_t>(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t,
+                                                std::size_t, std::size_t, std::size_t, std::size_t,
+                                                const BlurSpec&, const RowSource&, std::size_t, std::size_t);
 template void SeparableFilter<std::uint16_t>(const std::uint16_t*, std::size_t, std::uint16_t*, std::size_t,
                                              std::size_t, std::size_t, std::size_t, std::size_t,
                                              const BlurSpec&, const RowSource&);

@@ -44,6 +44,13 @@ void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t ds
                      std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
                      const RowSource& mid);
 
+// Rows rowBegin..rowEnd-1 of what SeparableFilter writes, the same samples (without the 16-bit row form):
+// the horizontal pass of the src rows within r of them, into `mid` (a ring of the caller's own).
+template <class T>
+void SeparableFilterRows(const T* src, std::size_t srcStride, T* dst, std::size_t dstStride, std::size_t w,
+                         std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                         const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd);
+
 // The horizontal pass's edge pixels of one row (the first and last r, or all of a row not wider than 2r),
 // samples 0..chans-1 of each, by the kernel's edge rule (renormalised or repeated); false when the row has
 // no interior left.

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "kernels/common/row_stride.h"
+#include "kernels/common/thread_buffer.h"
 #include "kernels/ipp/ipp_gauss.h"
 #include "kernels/simd/pixel_kernels.h"
 #include "kernels/simd/unsharp_rule.h"
@@ -57,6 +58,10 @@ void InitGauss(UsmWorkspace& ws, std::uint8_t spp, std::int32_t radius, std::int
 }
 
 template <class T>
+void Combine(const T* src, const T* blur, T* dst, std::uint8_t spp, std::uint8_t bitDepth, std::int32_t width,
+             std::int32_t height, std::int32_t k, std::int32_t threshold, bool useSimd, std::size_t nch);
+
+template <class T>
 void Usm(const T* src, T* dst, T* blur, T* work, const std::uint8_t* ippSpec, std::uint8_t* ippWork,
          T* scratchA, T* scratchB, std::uint8_t spp, std::uint8_t bitDepth, std::int32_t width,
          std::int32_t height, std::int32_t k, std::int32_t radius, std::int32_t threshold, bool useIpp,
@@ -86,6 +91,13 @@ void Usm(const T* src, T* dst, T* blur, T* work, const std::uint8_t* ippSpec, st
                 GaussBlurColorUshort(src, blur, work, spp, width, height, n);
         }
     }
+    Combine<T>(src, blur, dst, spp, bitDepth, width, height, k, threshold, useSimd, nch);
+}
+
+// The combine of the blurred frame into dst (rows of `height` at the frame's stride).
+template <class T>
+void Combine(const T* src, const T* blur, T* dst, std::uint8_t spp, std::uint8_t bitDepth, std::int32_t width,
+             std::int32_t height, std::int32_t k, std::int32_t threshold, bool useSimd, std::size_t nch) {
     const auto maxval = static_cast<std::int32_t>(sizeof(T) == 1 ? 255u : MaxSampleValue(bitDepth));
     if (useSimd) {
         bool done;
@@ -139,7 +151,42 @@ bool Stage(UsmWorkspace& ws, T* frame, std::int32_t width, std::int32_t height, 
     return true;
 }
 
+struct UsmRingTag;
+
 } // namespace
+
+bool UsmBandsPrepareByte(UsmWorkspace& ws, const std::uint8_t* frame, std::int32_t width, std::int32_t height,
+                         std::int32_t fullWidth, std::int32_t fullHeight, std::uint8_t spp,
+                         std::uint32_t amount, std::int32_t radius, bool useIpp) {
+    if (useIpp || UsmFactor(amount) == 0 || !frame || width <= 0 || height <= 0 || width > fullWidth ||
+        height > fullHeight || spp == 0 || radius < 0 || radius > 32)
+        return false;
+    const std::size_t fullBytes =
+        RowStrideByte(static_cast<std::size_t>(fullWidth) * spp) * static_cast<std::size_t>(fullHeight);
+    if (!ws.blur && !ws.blur.allocate(fullBytes)) return false;
+    return ws.blur.size() >= fullBytes;
+}
+
+bool UsmBlurRowsByte(UsmWorkspace& ws, const std::uint8_t* frame, std::int32_t width, std::int32_t height,
+                     std::uint8_t spp, std::int32_t radius, std::int32_t rowBegin, std::int32_t rowEnd) {
+    const std::int32_t n = 2 * radius + 1;
+    const std::size_t ringBytes = RowStrideByte(static_cast<std::size_t>(width) * spp) *
+                                  static_cast<std::size_t>(n < height ? n : height);
+    std::uint8_t* ring = ThreadBuffer<std::uint8_t, UsmRingTag>(ringBytes);
+    if (!ring) return false;
+    GaussBlurRowsByte(frame, ws.blur.data(), ring, spp, spp == 1 ? 1 : 3, width, height, n, rowBegin, rowEnd);
+    return true;
+}
+
+void UsmCombineRowsByte(const UsmWorkspace& ws, std::uint8_t* frame, std::int32_t width, std::uint8_t spp,
+                        std::uint32_t amount, std::int32_t threshold, bool useSimd, std::int32_t rowBegin,
+                        std::int32_t rowEnd) {
+    if (rowEnd <= rowBegin || rowBegin < 0) return;
+    const std::size_t offset =
+        RowStrideByte(static_cast<std::size_t>(width) * spp) * static_cast<std::size_t>(rowBegin);
+    Combine<std::uint8_t>(frame + offset, ws.blur.data() + offset, frame + offset, spp, 8, width,
+                          rowEnd - rowBegin, UsmFactor(amount), threshold, useSimd, spp == 1 ? 1 : 3);
+}
 
 void UsmInitGaussByte(UsmWorkspace& ws, std::uint8_t spp, std::int32_t radius, std::int32_t width,
                       std::int32_t height, std::int32_t fullWidth, std::int32_t fullHeight) {

@@ -67,3 +67,16 @@ bool UsmStageUshort(UsmWorkspace& ws, std::uint16_t* frame, std::int32_t width, 
                     std::int32_t fullWidth, std::int32_t fullHeight, std::uint8_t spp, std::uint8_t bitDepth,
                     std::uint32_t amount, std::int32_t radius, std::int32_t threshold, bool useIpp,
                     bool useSimd);
+
+// The 8-bit stage with the own blur cut into row bands for the band workers, the bytes of UsmStageByte:
+// UsmBandsPrepareByte answers false when the stage must run whole (UsmStageByte); then UsmBlurRowsByte on
+// every band (false, with the frame untouched, when the band's ring rows cannot be had: run the stage whole),
+// and once every band is blurred, UsmCombineRowsByte on every band.
+bool UsmBandsPrepareByte(UsmWorkspace& ws, const std::uint8_t* frame, std::int32_t width, std::int32_t height,
+                         std::int32_t fullWidth, std::int32_t fullHeight, std::uint8_t spp,
+                         std::uint32_t amount, std::int32_t radius, bool useIpp);
+bool UsmBlurRowsByte(UsmWorkspace& ws, const std::uint8_t* frame, std::int32_t width, std::int32_t height,
+                     std::uint8_t spp, std::int32_t radius, std::int32_t rowBegin, std::int32_t rowEnd);
+void UsmCombineRowsByte(const UsmWorkspace& ws, std::uint8_t* frame, std::int32_t width, std::uint8_t spp,
+                        std::uint32_t amount, std::int32_t threshold, bool useSimd, std::int32_t rowBegin,
+                        std::int32_t rowEnd);

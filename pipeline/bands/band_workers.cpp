@@ -136,6 +136,32 @@ std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows, void (*body)(const vo
     return n + 1;
 }
 
+namespace {
+
+struct PartsJob {
+    void (*body)(const void*, int, int);
+    const void* job;
+    int parts;
+};
+
+// Bands of exactly PL_MIN_BAND_ROWS rows, one a part.
+void runPart(const void* p, int rowBegin, int /*rowEnd*/) {
+    const auto& j = *static_cast<const PartsJob*>(p);
+    j.body(j.job, rowBegin / PL_MIN_BAND_ROWS, j.parts);
+}
+
+} // namespace
+
+int PL_PartCount(const PLContextBase* ctx) {
+    return ctx ? static_cast<int>(ctx->workerCount) + 1 : 1;
+}
+
+void PL_RunParts(PLContextBase* ctx, void (*body)(const void*, int, int), const void* job) {
+    if (!body) return;
+    const PartsJob parts{body, job, PL_PartCount(ctx)};
+    PL_RunRowBands(ctx, parts.parts * PL_MIN_BAND_ROWS, &runPart, &parts);
+}
+
 std::uint32_t threadBottom(PLWorkerParam* param) {
     if (infoLog()) LogPrint("%s: <--", "threadBottom");
     PLContextBase* ctx = param->ctx;

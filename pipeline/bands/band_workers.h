@@ -33,3 +33,9 @@ void PL_ProcessBands(PLContext16* ctx, std::uint16_t* frame, int width, int heig
 constexpr int PL_MIN_BAND_ROWS = 16;
 std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows,
                              void (*body)(const void* job, int rowBegin, int rowEnd), const void* job);
+
+// Runs body(job, part, parts) once for each part 0..parts-1 at the same time, parts = PL_PartCount(ctx): one
+// on each worker and the last on the driver's thread, and waits for the workers. For work the threads share
+// by rules of its own (parts may wait for each other).
+int PL_PartCount(const PLContextBase* ctx);
+void PL_RunParts(PLContextBase* ctx, void (*body)(const void* job, int part, int parts), const void* job);

@@ -178,11 +178,45 @@ template <class S> void demosaicBand(const void* p, int r0, int r1) {
     j.rows(j.pattern, j.table, j.w, j.h, j.raw, j.out, j.bits, j.spp, j.topDown, r0, r1);
 }
 
+// AHD's median pass over a frame whose bands are done, shared by the band workers as a wavefront (each row a
+// chunk of columns behind the row above); on the driver's thread alone when its memory cannot be had.
+template <class S> struct AhdMedianJob {
+    AhdWorkspace<S>* ws;
+    const DemosaicJob<S>* frame;
+};
+
+template <class S> void ahdMedianPart(const void* p, int part, int parts) {
+    const auto& m = *static_cast<const AhdMedianJob<S>*>(p);
+    const DemosaicJob<S>& j = *m.frame;
+    if constexpr (kWide<S>)
+        DemosaicAhdMedianPartUshort(*m.ws, j.w, j.h, j.out, j.bits, j.spp, j.topDown, part, parts);
+    else
+        DemosaicAhdMedianPartByte(*m.ws, j.w, j.h, j.out, j.bits, j.spp, j.topDown, part, parts);
+}
+
+template <class Ctx> void ahdMedian(Ctx* ctx, const DemosaicJob<SampleOf<Ctx>>& j) {
+    using S = SampleOf<Ctx>;
+    auto& ws = ctx->ahdWorkspace;
+    bool shared;
+    if constexpr (kWide<S>)
+        shared = DemosaicAhdMedianPrepareUshort(ws, j.w, j.h, PL_PartCount(ctx));
+    else
+        shared = DemosaicAhdMedianPrepareByte(ws, j.w, j.h, PL_PartCount(ctx));
+    if (shared) {
+        const AhdMedianJob<S> m{&ws, &j};
+        PL_RunParts(ctx, &ahdMedianPart<S>, &m);
+    } else if constexpr (kWide<S>) {
+        DemosaicAhdMedianUshort(ws, j.w, j.h, j.out, j.bits, j.spp, j.topDown);
+    } else {
+        DemosaicAhdMedianByte(ws, j.w, j.h, j.out, j.bits, j.spp, j.topDown);
+    }
+}
+
 // The demosaic on the band workers when the frame's method is an own kernel (no callback, no IPP stand-in),
 // the frame is whole (no ROI) and every band has rows enough; false when it does not apply. PPG's and AHD's
 // bands find the rows they need of their neighbours again from the raw rows. AHD's median pass reads the
-// refined row above, a chain from the top of the frame to the bottom: it runs on the driver's thread once
-// the bands are done.
+// refined row above, a chain from the top of the frame to the bottom: it runs once the bands are done, as a
+// wavefront over the same threads.
 template <class Ctx>
 bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working, std::uint32_t pattern,
                      std::uint8_t method, int w, int h) {
@@ -227,12 +261,7 @@ bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working,
                              ctx->samplesPerPixel,
                              ctx->topDown != 0};
     PL_RunRowBands(ctx, h, &demosaicBand<S>, &job);
-    if (method == PL_DEMOSAIC_AHD) {
-        if constexpr (kWide<S>)
-            DemosaicAhdMedianUshort(ctx->ahdWorkspace, w, h, working, job.bits, job.spp, job.topDown);
-        else
-            DemosaicAhdMedianByte(ctx->ahdWorkspace, w, h, working, job.bits, job.spp, job.topDown);
-    }
+    if (method == PL_DEMOSAIC_AHD) ahdMedian(ctx, job);
     return true;
 }
 

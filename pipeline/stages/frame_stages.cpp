@@ -7,9 +7,11 @@
 #include "kernels/ipp/ipp_bayer.h"
 #include "kernels/ipp/ipp_copy.h"
 #include "kernels/usm/unsharp_mask.h"
+#include "pipeline/bands/band_workers.h"
 #include "pipeline/util/numeric.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -170,6 +172,43 @@ template <class S> void monoToneImpl(const S* lut, int w, int h, S* working, int
     }
 }
 
+// The 8-bit stage with the own blur on the band workers: every band blurs its rows into the blur frame,
+// then every band combines its rows into the frame (no band writes the frame while another still reads it
+// for its blur). False when it does not apply or a band could not work: the frame is then untouched.
+struct UsmBandJob {
+    UsmWorkspace* ws;
+    std::uint8_t* frame;
+    int w, h, radius, threshold;
+    std::uint8_t spp;
+    std::uint32_t amount;
+    bool simd;
+    std::atomic<bool> failed{false};
+};
+
+void usmBlurBand(const void* p, int r0, int r1) {
+    auto& j = *static_cast<UsmBandJob*>(const_cast<void*>(p));
+    if (!UsmBlurRowsByte(*j.ws, j.frame, j.w, j.h, j.spp, j.radius, r0, r1)) j.failed.store(true);
+}
+
+void usmCombineBand(const void* p, int r0, int r1) {
+    const auto& j = *static_cast<const UsmBandJob*>(p);
+    UsmCombineRowsByte(*j.ws, j.frame, j.w, j.spp, j.amount, j.threshold, j.simd, r0, r1);
+}
+
+bool usmInBands(PLContextT<std::uint8_t>* ctx, std::uint8_t* working, int w, int h, int W, int H,
+                std::uint32_t amount, std::int32_t radius, std::int32_t threshold) {
+    if (ctx->workerCount == 0 || h / static_cast<int>(ctx->workerCount + 1) < PL_MIN_BAND_ROWS ||
+        !UsmBandsPrepareByte(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, amount, radius,
+                             ctx->useIpp != 0))
+        return false;
+    UsmBandJob job{&ctx->usm, working,          w, h, radius, threshold, ctx->samplesPerPixel,
+                   amount,    ctx->useSimd != 0};
+    PL_RunRowBands(ctx, h, &usmBlurBand, &job);
+    if (job.failed.load()) return false;
+    PL_RunRowBands(ctx, h, &usmCombineBand, &job);
+    return true;
+}
+
 template <class S> void usmImpl(PLContextT<S>* ctx, S* working, int w, int h) {
     if (!ctx || !working || w <= 0 || h <= 0) return;
     const std::uint32_t amount = PL_UsmAmount(ctx->frameParams);
@@ -178,12 +217,14 @@ template <class S> void usmImpl(PLContextT<S>* ctx, S* working, int w, int h) {
     largestFrame(ctx, w, h, &W, &H);
     const auto radius = static_cast<std::int32_t>(std::min<std::uint32_t>(ctx->usmRadius, 32));
     const auto threshold = static_cast<std::int32_t>(ctx->usmThreshold);
-    if constexpr (sizeof(S) == 1)
-        UsmStageByte(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, amount, radius, threshold,
-                     ctx->useIpp != 0, ctx->useSimd != 0);
-    else
+    if constexpr (sizeof(S) == 1) {
+        if (!usmInBands(ctx, working, w, h, W, H, amount, radius, threshold))
+            UsmStageByte(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, amount, radius, threshold,
+                         ctx->useIpp != 0, ctx->useSimd != 0);
+    } else {
         UsmStageUshort(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, ctx->bitDepth, amount, radius,
                        threshold, ctx->useIpp != 0, ctx->useSimd != 0);
+    }
 }
 
 // Which rotation the flags word asks for: the first of 0x08, 0x10, 0x20.

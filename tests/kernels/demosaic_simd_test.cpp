@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -158,9 +159,39 @@ void Median16(int w, int h, std::uint16_t* out, std::uint8_t bits, std::uint8_t 
     DemosaicAhdMedianUshort(g_ahd16, w, h, out, bits, spp, topDown);
 }
 
+// The median pass shared by 1 to 4 threads (by the width), each waiting on the rows of the others.
+template <typename T, typename Ws, typename Prepare, typename Part>
+void MedianParts(Ws& ws, Prepare prepare, Part part, int w, int h, T* out, std::uint8_t bits,
+                 std::uint8_t spp, bool topDown) {
+    const int parts = 1 + w % 4;
+    if (!prepare(ws, w, h, parts)) {
+        // Frames too small for the pass: nothing to refine.
+        ASSERT_TRUE(w < 5 || h < 5) << w << "x" << h;
+        return;
+    }
+    std::vector<std::thread> threads;
+    for (int k = 0; k < parts; ++k)
+        threads.emplace_back([&, k] { part(ws, w, h, out, bits, spp, topDown, k, parts); });
+    for (auto& t : threads)
+        t.join();
+}
+void MedianParts8(int w, int h, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown) {
+    MedianParts(g_ahd8, DemosaicAhdMedianPrepareByte, DemosaicAhdMedianPartByte, w, h, out, bits, spp,
+                topDown);
+}
+void MedianParts16(int w, int h, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown) {
+    MedianParts(g_ahd16, DemosaicAhdMedianPrepareUshort, DemosaicAhdMedianPartUshort, w, h, out, bits, spp,
+                topDown);
+}
+
 TEST(DemosaicSimd, AhdRowBandsThenTheMedianPassGiveTheWholeFrame) {
     BandsAgainstWhole<std::uint8_t>(DemosaicAhdRowsByte, WholeAhd8, 8, Median8);
     BandsAgainstWhole<std::uint16_t>(DemosaicAhdRowsUshort, WholeAhd16, 12, Median16);
+}
+
+TEST(DemosaicSimd, AhdMedianPassSharedByThreadsGivesTheWholeFrame) {
+    BandsAgainstWhole<std::uint8_t>(DemosaicAhdRowsByte, WholeAhd8, 8, MedianParts8);
+    BandsAgainstWhole<std::uint16_t>(DemosaicAhdRowsUshort, WholeAhd16, 16, MedianParts16);
 }
 
 } // namespace

@@ -230,7 +230,7 @@ void vignetReference(const PLVignetTables& t, S* band, int w, int rows, PLVignet
 template <class S> void vignetAgainstPlain(int bits) {
     std::mt19937 rng(static_cast<std::uint32_t>(bits) + 7);
     const std::uint32_t maxval = SampleMaxOf<S>(bits);
-    // Brightening and darkening tables; the frame of the tables is as wide as the widest band.
+    // Brightening and darkening tables as wide as the widest band binned twice.
     for (double amount : {1.2, -1.5}) {
         auto t = PL_CalcVignetTable(130 * 2, 9 * 2 + 2, amount, 0.1);
         ASSERT_TRUE(t);
@@ -240,7 +240,8 @@ template <class S> void vignetAgainstPlain(int bits) {
                 for (int w = 1; w <= 130; ++w) {
                     const int h = 1 + 2 * (w % 5);
                     const bool bgr = (w & 1) != 0;
-                    const PLVignetPlace place{w % 3, 1 + (w & 1)};
+                    const PLVignetPlace place{
+                        w % 3, 1 + w % 3}; // binned reads past the map's width: its last column
                     auto got = randomBand<S>(w, h, spp, maxval, rng);
                     auto want = got;
                     if constexpr (sizeof(S) == 1)

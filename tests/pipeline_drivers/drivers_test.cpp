@@ -333,6 +333,7 @@ template <class Ctx> void driverBandEquivalence(std::uint32_t mode, bool withRoi
     ctx->params.levelLow[0] = 10;
     ctx->params.contrast = 20;
     ctx->params.flags |= 60u << PL_FLAG_USM_SHIFT;
+    ctx->usmRadius = withRoi ? 2 : 5; // binary weights and the fixed-point blur, both across the bands
     ctx->params.demosaicVideo = method;
     const std::int32_t hsb[3] = {25, 160, 5};
     PL_SetHSB(ctx.c, hsb);
@@ -370,9 +371,9 @@ template <class Ctx> void driverBandEquivalence(std::uint32_t mode, bool withRoi
 }
 
 TEST(FrameDrivers, BandWorkersGiveTheSingleBandResult) {
-    // Every own kernel is cut into bands (AHD's median pass after them on the driver's thread); a ROI keeps
-    // the demosaic whole whatever the method, and the output modes differ after the demosaic only, so PPG and
-    // AHD are run without a ROI in one mode a depth.
+    // Every own kernel is cut into bands (AHD's median pass after them, shared by the same threads); a ROI
+    // keeps the demosaic whole whatever the method, and the output modes differ after the demosaic only, so
+    // PPG and AHD are run without a ROI in one mode a depth.
     for (std::uint8_t method : {std::uint8_t{0}, std::uint8_t{4}, std::uint8_t{1}})
         for (bool withRoi : {false, true}) {
             for (std::uint32_t mode : {0u, 2u})
