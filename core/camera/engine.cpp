@@ -254,6 +254,11 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         helper->PL_SetDfcStatus(-1);
         helper->PL_SetFfcStatus(-1);
     }
+    {
+        // What the start raised while holding the contexts' lock reaches the application now, before any
+        // event of the stream it starts.
+        const PLHlperBase::ContextRelease raised(helper);
+    }
     grabberState = kGrabberRunning;
     streamResult = 1;
     // A worker that cannot be made fails the start; the ones made so far run to their end at once.

@@ -86,6 +86,10 @@ std::unique_ptr<Implcfg> MemoryStore(const ModelInfo& info, bool rgb, bool god) 
     const std::filesystem::path p = std::filesystem::temp_directory_path() /
                                     ("lvx-fake-never-" + std::to_string(n++) + "-" +
                                      std::to_string(reinterpret_cast<std::uintptr_t>(&info)) + ".ini");
+    // Addresses repeat from run to run where there is no address randomisation (Wine): a file an earlier
+    // run's store dumped under this name is no part of this one.
+    std::error_code gone;
+    std::filesystem::remove(p, gone);
     std::string text = "ini=" + p.string();
     if (rgb) text += ";wb=rgb";
     if (god) text += ";god=1";
