@@ -960,6 +960,7 @@ void SimCamera::setUserDataLimit(std::uint32_t bytes) {
 void SimCamera::setBoard(std::shared_ptr<BoardBehaviour> board) {
     LOCKED;
     core_->board = std::move(board);
+    core_->counterStopped = core_->board && core_->board->counterStartsStopped();
 }
 void SimCamera::setTraceSink(TraceSink sink) {
     LOCKED;

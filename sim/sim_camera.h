@@ -129,6 +129,9 @@ class BoardBehaviour {
                            BoardAccess& a) = 0;
     // The board's tick clock in MHz.
     virtual double tickMHz() const = 0;
+    // True for a board whose frame counter is stopped at power-up: it sends frames only once the counter is
+    // set (0xFFFF or n), never merely because the stream pipe opened.
+    virtual bool counterStartsStopped() const { return false; }
 };
 
 // An extension of the dialect: answers a request the camera does not know. Return true when handled;

@@ -24,6 +24,7 @@ class SorrelBoard final : public BoardBehaviour {
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
     double tickMHz() const override { return 1.0; }
+    bool counterStartsStopped() const override { return true; }
     FrameLook look(const BoardAccess& a) const;
 
     // Reads of sensor register `address` answer `status` (8 = success), or no bytes at all when
