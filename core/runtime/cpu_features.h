@@ -1,4 +1,4 @@
-// Processor features that choose between the 256-bit, 128-bit and plain code paths. Set by InitDll (or by
+// Processor features that choose between the 512-bit, 256-bit, 128-bit and plain code paths. Set by InitDll (or by
 // DetectCpuFeatures directly in tests); FLAG_SIMD in g_optionFlags is the permission on top of them.
 #pragma once
 
@@ -7,7 +7,10 @@
 extern std::uint8_t g_cpuSSSE3;
 extern std::uint8_t g_cpuSSE41;
 extern std::uint8_t g_cpuAVX2;
+extern std::uint8_t g_cpuAVX512;
 
 // Reads the highest standard leaf, then leaves 1 and 7 when present: SSSE3 (leaf 1 ECX bit 9), SSE4.1
-// (leaf 1 ECX bit 19), AVX2 (leaf 7 EBX bit 5, and only when the operating system saves the YMM state).
+// (leaf 1 ECX bit 19), AVX2 (leaf 7 EBX bit 5, and only when the operating system saves the YMM state),
+// and the 512-bit level of the blur and other double-precision rules: AVX-512 F, DQ, BW, VL and VNNI on top
+// of AVX2, only when the operating system saves the ZMM and opmask state.
 void DetectCpuFeatures();

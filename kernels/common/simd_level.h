@@ -1,6 +1,7 @@
-// Which vector bodies a kernel may run: the processor's flags (g_cpuSSSE3, g_cpuSSE41, g_cpuAVX2) under the
-// module's permission FLAG_SIMD (cleared by the DisableSIMD switch). Every dispatch point asks here, so that
-// clearing either turns every vector body off.
+// Which vector bodies a kernel may run: the processor's flags (g_cpuSSSE3, g_cpuSSE41, g_cpuAVX2, g_cpuAVX512)
+// under the module's permission FLAG_SIMD (cleared by the DisableSIMD switch). Every dispatch point asks here,
+// so that clearing either turns every vector body off. The 512-bit level also needs the 256-bit one, so that
+// clearing g_cpuAVX2 turns both off.
 #pragma once
 
 #include "core/runtime/cpu_features.h"
@@ -11,6 +12,9 @@ inline bool SimdAllowed() {
 }
 inline bool UseAvx2() {
     return SimdAllowed() && g_cpuAVX2 != 0;
+}
+inline bool UseAvx512() {
+    return SimdAllowed() && g_cpuAVX2 != 0 && g_cpuAVX512 != 0;
 }
 inline bool UseSse41() {
     return SimdAllowed() && g_cpuSSE41 != 0;

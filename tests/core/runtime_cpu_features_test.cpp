@@ -10,12 +10,15 @@ using namespace runtime_test;
 
 constexpr std::uint32_t kSsse3 = 1u << 9, kSse41 = 1u << 19, kOsxsave = 1u << 27, kAvx = 1u << 28;
 constexpr std::uint32_t kAvx2 = 1u << 5;
+// Leaf 7: AVX-512 F, DQ, BW and VL in EBX, VNNI in ECX.
+constexpr std::uint32_t kAvx512 = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31), kVnni = 1u << 11;
 
 struct CpuidCase {
     const char* what;
     std::uint32_t maxLeaf, leaf1Ecx, leaf7Ebx;
     std::uint64_t xcr0;
-    std::uint8_t ssse3, sse41, avx2;
+    std::uint8_t ssse3, sse41, avx2, avx512 = 0;
+    std::uint32_t leaf7Ecx = 0;
 };
 
 class CpuFeatures : public RuntimeTest {};
@@ -35,6 +38,12 @@ TEST_F(CpuFeatures, LeavesAndOperatingSystemStateDecide) {
         {"XCR0 without SSE", 7, all1, kAvx2, 0x5, 1, 1, 0},
         {"no OSXSAVE", 7, kSsse3 | kSse41 | kAvx, kAvx2, 0xE7, 1, 1, 0},
         {"no AVX", 7, kSsse3 | kSse41 | kOsxsave, kAvx2, 0xE7, 1, 1, 0},
+        {"AVX-512 with VNNI", 7, all1, kAvx2 | kAvx512, 0xE7, 1, 1, 1, 1, kVnni},
+        {"AVX-512 without VNNI", 7, all1, kAvx2 | kAvx512, 0xE7, 1, 1, 1, 0, 0},
+        {"AVX-512 without BW", 7, all1, kAvx2 | (kAvx512 & ~(1u << 30)), 0xE7, 1, 1, 1, 0, kVnni},
+        {"XCR0 without ZMM state", 7, all1, kAvx2 | kAvx512, 0x67, 1, 1, 1, 0, kVnni},
+        {"AVX-512 without AVX2", 7, all1, kAvx512, 0xE7, 1, 1, 0, 0, kVnni},
+        {"AVX-512 without YMM state", 7, all1, kAvx2 | kAvx512, 0xE3, 1, 1, 0, 0, kVnni},
     };
     for (const CpuidCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -46,7 +55,10 @@ TEST_F(CpuFeatures, LeavesAndOperatingSystemStateDecide) {
                 plat::CpuidRegs r;
                 if (leaf == 0) r.eax = c.maxLeaf;
                 if (leaf == 1) r.ecx = c.leaf1Ecx;
-                if (leaf == 7) r.ebx = c.leaf7Ebx;
+                if (leaf == 7) {
+                    r.ebx = c.leaf7Ebx;
+                    r.ecx = c.leaf7Ecx;
+                }
                 return r;
             },
             c.xcr0);
@@ -54,6 +66,7 @@ TEST_F(CpuFeatures, LeavesAndOperatingSystemStateDecide) {
         EXPECT_EQ(g_cpuSSSE3, c.ssse3);
         EXPECT_EQ(g_cpuSSE41, c.sse41);
         EXPECT_EQ(g_cpuAVX2, c.avx2);
+        EXPECT_EQ(g_cpuAVX512, c.avx512);
         if (c.maxLeaf < 1) {
             EXPECT_EQ(asked.count(1), 0u);
         }

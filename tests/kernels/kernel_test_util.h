@@ -14,7 +14,7 @@ namespace kt {
 
 struct CpuConfig {
     std::string name;
-    std::uint8_t ssse3, sse41, avx2;
+    std::uint8_t ssse3, sse41, avx2, avx512 = 0;
 };
 
 // The detected flags and every weaker configuration down to plain SSE2.
@@ -22,6 +22,7 @@ inline std::vector<CpuConfig> CpuConfigs() {
     DetectCpuFeatures();
     const std::uint8_t s3 = g_cpuSSSE3, s41 = g_cpuSSE41, a2 = g_cpuAVX2;
     std::vector<CpuConfig> out;
+    if (a2 && g_cpuAVX512) out.push_back({"avx512", s3, s41, 1, 1});
     if (a2) out.push_back({"avx2", s3, s41, 1});
     if (s41) out.push_back({"sse41", s3, 1, 0});
     if (s3) out.push_back({"ssse3", 1, 0, 0});
@@ -33,23 +34,25 @@ inline std::vector<CpuConfig> CpuConfigs() {
 class CpuScope {
   public:
     explicit CpuScope(const CpuConfig& c)
-        : s3_(g_cpuSSSE3), s41_(g_cpuSSE41), a2_(g_cpuAVX2), options_(g_optionFlags) {
+        : s3_(g_cpuSSSE3), s41_(g_cpuSSE41), a2_(g_cpuAVX2), a512_(g_cpuAVX512), options_(g_optionFlags) {
         g_cpuSSSE3 = c.ssse3;
         g_cpuSSE41 = c.sse41;
         g_cpuAVX2 = c.avx2;
+        g_cpuAVX512 = c.avx512;
         g_optionFlags |= FLAG_SIMD;
     }
     ~CpuScope() {
         g_cpuSSSE3 = s3_;
         g_cpuSSE41 = s41_;
         g_cpuAVX2 = a2_;
+        g_cpuAVX512 = a512_;
         g_optionFlags = options_;
     }
     CpuScope(const CpuScope&) = delete;
     CpuScope& operator=(const CpuScope&) = delete;
 
   private:
-    std::uint8_t s3_, s41_, a2_;
+    std::uint8_t s3_, s41_, a2_, a512_;
     std::uint32_t options_;
 };
 
