@@ -153,16 +153,37 @@ void ReverseRow(std::uint8_t* row, std::size_t count, std::size_t ps) {
         SwapPixel(row + x * ps, row + (count - 1 - x) * ps, ps);
 }
 
-void SwapBytes(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
-    // Through a small buffer on the stack, in pieces: no allocation, bounded stack, library copies.
-    std::uint8_t tmp[4096];
-    for (std::size_t done = 0; done < n;) {
-        const std::size_t k = n - done < sizeof(tmp) ? n - done : sizeof(tmp);
-        std::memcpy(tmp, a + done, k);
-        std::memcpy(a + done, b + done, k);
-        std::memcpy(b + done, tmp, k);
-        done += k;
+namespace {
+
+__attribute__((target("avx2"))) std::size_t SwapBytesAvx2(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        auto* pa = reinterpret_cast<__m256i*>(a + i);
+        auto* pb = reinterpret_cast<__m256i*>(b + i);
+        const __m256i a0 = _mm256_loadu_si256(pa), a1 = _mm256_loadu_si256(pa + 1);
+        const __m256i b0 = _mm256_loadu_si256(pb), b1 = _mm256_loadu_si256(pb + 1);
+        _mm256_storeu_si256(pa, b0);
+        _mm256_storeu_si256(pa + 1, b1);
+        _mm256_storeu_si256(pb, a0);
+        _mm256_storeu_si256(pb + 1, a1);
     }
+    return i;
+}
+
+} // namespace
+
+void SwapBytes(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
+    // Straight through registers: each byte is read once and written once, with no copy through a buffer.
+    std::size_t i = UseAvx2() ? SwapBytesAvx2(a, b, n) : 0;
+    for (; i + 16 <= n; i += 16) {
+        auto* pa = reinterpret_cast<__m128i*>(a + i);
+        auto* pb = reinterpret_cast<__m128i*>(b + i);
+        const __m128i va = _mm_loadu_si128(pa), vb = _mm_loadu_si128(pb);
+        _mm_storeu_si128(pa, vb);
+        _mm_storeu_si128(pb, va);
+    }
+    for (; i < n; ++i)
+        std::swap(a[i], b[i]);
 }
 
 void SwapRowOrder(std::uint8_t* frame, std::size_t stride, std::size_t height) {

@@ -1,9 +1,11 @@
-// Colour matrix in 128-bit and 256-bit bodies. Four pixels at a time are spread into 32-bit lanes (one vector
-// per memory sample), the three sums are formed, shifted and clamped, and the results are packed back.
-// The sums are exact: in 32-bit lanes when no sum of the matrix row can leave 32 bits at the table's top
-// sample, otherwise in doubles (every product is below 2^47, so the sums are exact there too, and scaling by
-// 2^-14 then rounding down is the arithmetic shift of the plain rule).
+// Colour matrix in 128-bit, 256-bit and (8-bit samples) 512-bit bodies. Four pixels at a time are spread into
+// 32-bit lanes (one vector per memory sample), the three sums are formed, shifted and clamped, and the
+// results are packed back. The sums are exact: in 32-bit lanes when no sum of the matrix row can leave 32
+// bits at the table's top sample, otherwise in doubles (every product is below 2^47, so the sums are exact
+// there too, and scaling by 2^-14 then rounding down is the arithmetic shift of the plain rule).
 #include "pipeline/tables/color_kernels_simd.h"
+
+#include "pipeline/tables/color_kernels.h"
 
 #include "kernels/common/simd_level.h"
 #include "pipeline/tables/table_set.h"
@@ -368,6 +370,10 @@ LVX_AVX2 inline __m256i pairsPixels8(__m256i a, const Matrix& M, const PairCoeff
 // The tone LUT on the colour samples of a row just written.
 template <int Spp> inline void toneRow(std::uint8_t* row, int width, const std::uint8_t* tone) {
     if (!tone) return;
+    if constexpr (Spp == 3) {
+        LutRun(row, static_cast<std::size_t>(width) * 3, tone);
+        return;
+    }
     for (int x = 0; x < width; ++x)
         for (int c = 0; c < 3; ++c)
             row[x * Spp + c] = tone[row[x * Spp + c]];
@@ -440,6 +446,86 @@ LVX_AVX2 void rowsPairsAvx2(const Matrix& M, const std::uint8_t* tone, int width
     }
 }
 
+// Sixteen pixels a vector, four per 128-bit lane as in the 256-bit body; the multiply-add of the blue sample
+// accumulates onto the red and green pair's.
+#define LVX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")))
+#include "kernels/simd/avx512_quiet_begin.h"
+
+template <int Spp>
+LVX_AVX512 inline __m512i pairsPixels16(__m512i a, const Matrix& M, const PairCoeffs& P, bool clampTop) {
+    const __m512i m01 = _mm512_broadcast_i32x4(pairMask01<Spp>());
+    const __m512i m2 = _mm512_broadcast_i32x4(pairMask2<Spp>());
+    __m512i rg = _mm512_shuffle_epi8(a, m01), b = _mm512_shuffle_epi8(a, m2);
+    if (clampTop) {
+        const __m512i top = _mm512_set1_epi16(static_cast<short>(M.top));
+        rg = _mm512_min_epu16(rg, top);
+        b = _mm512_min_epu16(b, top);
+    }
+    const __m512i zero = _mm512_setzero_si512(), mx = _mm512_set1_epi32(M.maxval);
+    __m512i o[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m512i acc = _mm512_dpwssd_epi32(_mm512_madd_epi16(rg, _mm512_set1_epi32(P.c01[k])), b,
+                                                _mm512_set1_epi32(P.c2[k]));
+        o[k] = _mm512_min_epi32(_mm512_max_epi32(_mm512_srai_epi32(acc, 14), zero), mx);
+    }
+    const __m512i y =
+        _mm512_or_si512(_mm512_or_si512(o[0], _mm512_slli_epi32(o[1], 8)), _mm512_slli_epi32(o[2], 16));
+    return _mm512_shuffle_epi8(y, _mm512_broadcast_i32x4(packMask<Spp>()));
+}
+
+template <int Spp>
+LVX_AVX512 void rowsPairsAvx512(const Matrix& M, const std::uint8_t* tone, int width, int rows,
+                                std::uint8_t* band) {
+    const PairCoeffs P = pairCoeffs(M);
+    const bool clampTop = M.top < 255;
+    const std::size_t stride = RowStrideOf<std::uint8_t>(width, Spp);
+    const int n = width * Spp;
+    const __m512i fourth = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    // Three-sample rows, 64 pixels from three whole vectors: four vectors of four pixels a lane are spread
+    // from them (two source vectors each) and the results gathered back into three, stored whole, so no
+    // store covers part of a later load.
+    const __m512i spread0 = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+    const __m512i spread1 = _mm512_setr_epi32(12, 13, 14, 15, 15, 16, 17, 18, 18, 19, 20, 21, 21, 22, 23, 24);
+    const __m512i spread2 = _mm512_setr_epi32(8, 9, 10, 11, 11, 12, 13, 14, 14, 15, 16, 17, 17, 18, 19, 20);
+    const __m512i spread3 = _mm512_setr_epi32(4, 5, 6, 7, 7, 8, 9, 10, 10, 11, 12, 13, 13, 14, 15, 15);
+    const __m512i gather0 = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
+    const __m512i gather1 = _mm512_setr_epi32(5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
+    const __m512i gather2 = _mm512_setr_epi32(10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
+    for (int y = 0; y < rows; ++y) {
+        std::uint8_t* row = band + stride * static_cast<std::size_t>(y);
+        int x = 0;
+        if constexpr (Spp == 4) {
+            for (; x + 16 <= width; x += 16) {
+                std::uint8_t* p = row + x * 4;
+                const __m512i a = _mm512_loadu_si512(p);
+                _mm512_storeu_si512(
+                    p, _mm512_or_si512(pairsPixels16<4>(a, M, P, clampTop), _mm512_and_si512(a, fourth)));
+            }
+        } else {
+            for (; x + 64 <= width; x += 64) {
+                std::uint8_t* p = row + x * 3;
+                const __m512i in[3] = {_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64),
+                                       _mm512_loadu_si512(p + 128)};
+                const __m512i r0 =
+                    pairsPixels16<3>(_mm512_permutex2var_epi32(in[0], spread0, in[1]), M, P, clampTop);
+                const __m512i r1 =
+                    pairsPixels16<3>(_mm512_permutex2var_epi32(in[0], spread1, in[1]), M, P, clampTop);
+                const __m512i r2 =
+                    pairsPixels16<3>(_mm512_permutex2var_epi32(in[1], spread2, in[2]), M, P, clampTop);
+                const __m512i r3 =
+                    pairsPixels16<3>(_mm512_permutex2var_epi32(in[2], spread3, in[2]), M, P, clampTop);
+                _mm512_storeu_si512(p + 0, _mm512_permutex2var_epi32(r0, gather0, r1));
+                _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi32(r1, gather1, r2));
+                _mm512_storeu_si512(p + 128, _mm512_permutex2var_epi32(r2, gather2, r3));
+            }
+        }
+        for (x = pairsSse<Spp>(M, P, clampTop, row, x, n); x < width; ++x)
+            pixelPlain<std::uint8_t>(row + x * Spp, M, nullptr);
+        toneRow<Spp>(row, width, tone);
+    }
+}
+#include "kernels/simd/avx512_quiet_end.h"
+
 template <class S, int Spp> void runSpp(const S* tone, const Matrix& M, int width, int rows, S* band) {
     MatrixD D{};
     for (int o = 0; o < 3; ++o)
@@ -449,7 +535,9 @@ template <class S, int Spp> void runSpp(const S* tone, const Matrix& M, int widt
     const bool fits = fitsInt32(M);
     if constexpr (sizeof(S) == 1) {
         if (fitsPairs(M)) {
-            if (UseAvx2())
+            if (UseAvx512())
+                rowsPairsAvx512<Spp>(M, tone, width, rows, band);
+            else if (UseAvx2())
                 rowsPairsAvx2<Spp>(M, tone, width, rows, band);
             else
                 rowsPairsSse<Spp>(M, tone, width, rows, band);
