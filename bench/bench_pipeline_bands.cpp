@@ -1,8 +1,9 @@
 // The band stages of the pipeline on 3840 x 2160 frames beside the OpenCV functions that do the same job on
 // the same layout, in place, at the same thread count, timed alternately in one loop (bench_pair.h): the
 // colour matrix beside cv::transform, the matrix with the tone LUT beside cv::transform and cv::LUT, the tone
-// LUT, the level LUTs and the tone-mapping curve beside cv::LUT; and the whole band pass with 0, 1 and 3 band
-// workers beside cv::transform and cv::LUT on as many threads.
+// LUT, the level LUTs and the tone-mapping curve beside cv::LUT; and the whole band pass (vignetting, colour
+// matrix, tone LUT, histogram) with 0, 1 and 3 band workers beside OpenCV's chain for those jobs on as many
+// threads.
 #include "bench/bench_pair.h"
 
 #include "core/runtime/cpu_features.h"
@@ -15,7 +16,9 @@
 #include "pipeline/util/numeric.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -146,8 +149,55 @@ void BM_ToneLutUshort(benchmark::State& st) {
 }
 BENCHMARK(BM_ToneLutUshort)->Unit(benchmark::kMillisecond);
 
+// OpenCV's chain for the band pass. Vignetting: each output sample is a fixed affine mix of R, G and B plus
+// the pixel's gain times one more affine mix, so the twin forms both in float with cv::transform, multiplies
+// the second by a per-pixel gain map (built once from our tables, as the twin's matrix is), adds and converts
+// back with saturation. Then cv::transform and cv::LUT; the histogram as cv::calcHist of the grey image
+// (cv::cvtColor) and of each colour plane.
+struct BandPassTwin {
+    cv::Mat gainMap, mixA, mixY, m, table;
+    cv::Mat f, base, y, y3, gray, hist;
+
+    BandPassTwin(const PLContext8& ctx) {
+        const PLVignetTables& v = *ctx.tables.vignet;
+        gainMap.create(kH, kW, CV_32F);
+        for (int r = 0; r < kH; ++r)
+            for (int x = 0; x < kW; ++x) {
+                const std::int32_t d = v.map[static_cast<std::size_t>(std::min(r, v.height - 1)) * v.width +
+                                             static_cast<std::size_t>(std::min(x, v.width - 1))];
+                gainMap.at<float>(r, x) = static_cast<float>(v.gain[std::min<std::size_t>(
+                    static_cast<std::size_t>(std::max(d, 0)), v.gain.size() - 1)]);
+            }
+        // Rows and columns in memory order (B, G, R), the last column the constant.
+        mixA = (cv::Mat_<float>(3, 4) << 0.88595f, -0.58701f, -0.29895f, -18.635f, -0.11403f, 0.41304f,
+                -0.299f, -18.639f, -0.11395f, -0.58701f, 0.70096f, -18.634f);
+        mixY = (cv::Mat_<float>(1, 4) << 0.11399476f, 0.58697404f, 0.29901792f, 18.6304f);
+        m = TwinMatrix(*ctx.tables.color);
+        table = cv::Mat(1, 256, CV_8U, const_cast<std::uint8_t*>(ctx.tables.tone->lut.data()));
+    }
+    void run(cv::Mat img) {
+        img.convertTo(f, CV_32FC3);
+        cv::transform(f, base, mixA);
+        cv::transform(f, y, mixY);
+        cv::multiply(y, gainMap, y);
+        cv::merge(std::vector<cv::Mat>{y, y, y}, y3);
+        cv::add(base, y3, base);
+        base.convertTo(img, CV_8UC3);
+        cv::transform(img, img, m);
+        cv::LUT(img, table, img);
+        cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
+        const int size = 256;
+        const float range[] = {0, 256};
+        const float* ranges[] = {range};
+        for (int c = 0; c < 4; ++c) {
+            const int channel = c < 3 ? c : 0;
+            cv::calcHist(c < 3 ? &img : &gray, 1, &channel, cv::Mat(), hist, 1, &size, ranges);
+        }
+    }
+};
+
 // The whole band pass (vignetting, colour matrix with hue and saturation, tone LUT, histogram) with n band
-// workers, so n + 1 threads, beside cv::transform and cv::LUT on n + 1 threads.
+// workers, so n + 1 threads, beside OpenCV's chain for the same jobs on n + 1 threads.
 void BM_BandPass(benchmark::State& st) {
     const int workers = static_cast<int>(st.range(0));
     PLInitParam p;
@@ -163,8 +213,7 @@ void BM_BandPass(benchmark::State& st) {
     PL_SetHSB(ctx, hsb);
     PL_ApplyParams(ctx, false);
     PL_StartWorkers(ctx, static_cast<std::uint32_t>(workers));
-    const cv::Mat m = TwinMatrix(*ctx->tables.color);
-    const cv::Mat table(1, 256, CV_8U, const_cast<std::uint8_t*>(ctx->tables.tone->lut.data()));
+    BandPassTwin twin(*ctx);
     Frames<std::uint8_t> f;
     Pair(
         st, workers + 1,
@@ -173,11 +222,7 @@ void BM_BandPass(benchmark::State& st) {
             ctx->histogramWanted = 1;
             PL_ProcessBands(ctx, f.ours.next(), kW, kH);
         },
-        [&] {
-            cv::Mat img = f.nextTwin();
-            cv::transform(img, img, m);
-            cv::LUT(img, table, img);
-        });
+        [&] { twin.run(f.nextTwin()); });
     PL_Fini(ctx);
 }
 BENCHMARK(BM_BandPass)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();

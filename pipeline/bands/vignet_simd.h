@@ -1,4 +1,4 @@
-// Vector body of the vignetting correction: four pixels at a time in 256-bit doubles, with the plain rule's
+// Vector body of the vignetting correction: four or eight pixels at a time in 256-bit or 512-bit doubles, with the plain rule's
 // arithmetic in the plain rule's order (no contraction), so every sample comes out bit for bit the same.
 #pragma once
 

@@ -448,11 +448,10 @@ LVX_AVX2 void rowsPairsAvx2(const Matrix& M, const std::uint8_t* tone, int width
 
 // Sixteen pixels a vector, four per 128-bit lane as in the 256-bit body; the multiply-add of the blue sample
 // accumulates onto the red and green pair's.
-#define LVX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")))
-#include "kernels/simd/avx512_quiet_begin.h"
+#include "kernels/simd/avx512_region_begin.h"
 
 template <int Spp>
-LVX_AVX512 inline __m512i pairsPixels16(__m512i a, const Matrix& M, const PairCoeffs& P, bool clampTop) {
+inline __m512i pairsPixels16(__m512i a, const Matrix& M, const PairCoeffs& P, bool clampTop) {
     const __m512i m01 = _mm512_broadcast_i32x4(pairMask01<Spp>());
     const __m512i m2 = _mm512_broadcast_i32x4(pairMask2<Spp>());
     __m512i rg = _mm512_shuffle_epi8(a, m01), b = _mm512_shuffle_epi8(a, m2);
@@ -474,8 +473,7 @@ LVX_AVX512 inline __m512i pairsPixels16(__m512i a, const Matrix& M, const PairCo
 }
 
 template <int Spp>
-LVX_AVX512 void rowsPairsAvx512(const Matrix& M, const std::uint8_t* tone, int width, int rows,
-                                std::uint8_t* band) {
+void rowsPairsAvx512(const Matrix& M, const std::uint8_t* tone, int width, int rows, std::uint8_t* band) {
     const PairCoeffs P = pairCoeffs(M);
     const bool clampTop = M.top < 255;
     const std::size_t stride = RowStrideOf<std::uint8_t>(width, Spp);
@@ -524,7 +522,7 @@ LVX_AVX512 void rowsPairsAvx512(const Matrix& M, const std::uint8_t* tone, int w
         toneRow<Spp>(row, width, tone);
     }
 }
-#include "kernels/simd/avx512_quiet_end.h"
+#include "kernels/simd/avx512_region_end.h"
 
 template <class S, int Spp> void runSpp(const S* tone, const Matrix& M, int width, int rows, S* band) {
     MatrixD D{};
