@@ -1,10 +1,11 @@
 // The whole preview pipeline on a 3840 x 2160 raw frame with default settings and the bilinear demosaic (and
-// at 8 bits with PPG and AHD):
+// at 8 bits with PPG and AHD, and at both depths with the unsharp mask on):
 // 8-bit raw to RGB24 and 12-bit raw to RGB48, on the driver's thread alone and with the three band workers,
 // beside (a) a memcpy of the output frame and (b) OpenCV doing the same chain on the same frame with the same
 // number of threads: Bayer to BGR (bilinear), the camera's 3 x 3 colour matrix (cv::transform) and a
 // per-channel table (cv::LUT at 8 bits; a table lookup in cv::parallel_for_ at 16 bits, where cv::LUT takes
-// no 16-bit source). The three run in turn in every iteration, each timed on its own.
+// no 16-bit source), and for the sharpened runs cv::GaussianBlur with cv::addWeighted. The three run in turn
+// in every iteration, each timed on its own.
 //
 // Counters: x_memcpy = our time / the memcpy's; x_opencv = OpenCV's time / ours (above 1: ours is faster).
 #include "core/runtime/cpu_features.h"
@@ -32,6 +33,9 @@ namespace {
 
 constexpr int kW = 3840;
 constexpr int kH = 2160;
+// The unsharp mask of the sharpened runs: amount 60 % (k = 76 / 128) at radius 5.
+constexpr std::uint32_t kSharpenAmount = 60;
+constexpr std::int32_t kSharpenRadius = 5;
 // A camera colour matrix (rows: output R, G, B).
 constexpr double kMatrix[9] = {1.55, -0.40, -0.15, -0.25, 1.45, -0.20, -0.05, -0.45, 1.50};
 
@@ -76,10 +80,15 @@ template <class Ctx> struct Pipeline {
     Ctx* ctx = nullptr;
     std::vector<S> raw;
     std::vector<std::uint8_t> out;
-    Pipeline(std::uint32_t workers, std::uint8_t method) {
+    Pipeline(std::uint32_t workers, std::uint8_t method, bool sharpen) {
         const PLInitParam p = CameraInit(sizeof(S) == 1 ? 0 : 1);
         ctx = PL_Init<Ctx>(&p);
         ctx->params.demosaicVideo = method;
+        if (sharpen) {
+            ctx->params.flags |= kSharpenAmount << PL_FLAG_USM_SHIFT;
+            ctx->usmRadius = kSharpenRadius;
+            PL_ApplyParams(ctx, false);
+        }
         PL_StartWorkers(ctx, workers);
         raw = Frame<S>();
         out.resize(ProcessedFrameBytes(kW, kH, sizeof(S) == 1 ? 24 : 48));
@@ -101,9 +110,11 @@ template <typename T> struct OpenCvChain {
     cv::Mat m;
     cv::Mat lut8;
     std::vector<std::uint16_t> lut16;
+    cv::Mat blurred;
     int threads;
     int bayerCode;
-    OpenCvChain(int n, int code) : threads(n), bayerCode(code) {
+    bool sharpen;
+    OpenCvChain(int n, int code, bool withSharpen) : threads(n), bayerCode(code), sharpen(withSharpen) {
         // cv::transform on BGR pixels: the matrix in B, G, R order.
         m = cv::Mat(3, 3, CV_32F);
         for (int r = 0; r < 3; ++r)
@@ -137,6 +148,13 @@ template <typename T> struct OpenCvChain {
                 }
             });
         }
+        if (sharpen) {
+            // The unsharp mask without its threshold: the blur, then result + k (result - blur).
+            const double k = static_cast<double>(kSharpenAmount * 128 / 100) / 128.0;
+            cv::GaussianBlur(result, blurred, cv::Size(2 * kSharpenRadius + 1, 2 * kSharpenRadius + 1), 0, 0,
+                             cv::BORDER_REPLICATE);
+            cv::addWeighted(result, 1.0 + k, blurred, -k, 0.0, result);
+        }
         benchmark::DoNotOptimize(result.data);
     }
 };
@@ -144,10 +162,11 @@ template <typename T> struct OpenCvChain {
 
 // Ours, OpenCV's chain and the memcpy run in turn in every iteration, each timed on its own, so that a load
 // that changes during the run weighs on all three alike.
-template <class Ctx> void Run(benchmark::State& state, std::uint32_t workers, std::uint8_t method = 0) {
+template <class Ctx>
+void Run(benchmark::State& state, std::uint32_t workers, std::uint8_t method = 0, bool sharpen = false) {
     DetectCpuFeatures();
     g_optionFlags |= FLAG_SIMD;
-    Pipeline<Ctx> ours(workers, method);
+    Pipeline<Ctx> ours(workers, method, sharpen);
     std::vector<std::uint8_t> copy(ours.out.size());
     std::vector<std::uint8_t> source(ours.out.size(), 1);
     auto memcpyFrame = [&] {
@@ -157,7 +176,8 @@ template <class Ctx> void Run(benchmark::State& state, std::uint32_t workers, st
 #ifdef LUMIVEX_HAVE_OPENCV
     // Bilinear beside OpenCV's bilinear Bayer conversion; PPG and AHD beside its edge-aware one.
     OpenCvChain<typename Ctx::Sample> theirs(static_cast<int>(workers) + 1,
-                                             method == 0 ? cv::COLOR_BayerBG2BGR : cv::COLOR_BayerBG2BGR_EA);
+                                             method == 0 ? cv::COLOR_BayerBG2BGR : cv::COLOR_BayerBG2BGR_EA,
+                                             sharpen);
     theirs();
 #endif
     ours();
@@ -212,6 +232,19 @@ void BM_Pipeline8_Rgb24_Ahd(benchmark::State& s) {
 void BM_Pipeline8_Rgb24_Ahd_Bands3(benchmark::State& s) {
     Run<PLContext8>(s, 3, 3);
 }
+// Both depths with the unsharp mask on (the own blur, cut into bands with the band workers).
+void BM_Pipeline8_Rgb24_Usm(benchmark::State& s) {
+    Run<PLContext8>(s, 0, 0, true);
+}
+void BM_Pipeline8_Rgb24_Usm_Bands3(benchmark::State& s) {
+    Run<PLContext8>(s, 3, 0, true);
+}
+void BM_Pipeline16_Rgb48_Usm(benchmark::State& s) {
+    Run<PLContext16>(s, 0, 0, true);
+}
+void BM_Pipeline16_Rgb48_Usm_Bands3(benchmark::State& s) {
+    Run<PLContext16>(s, 3, 0, true);
+}
 BENCHMARK(BM_Pipeline8_Rgb24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pipeline8_Rgb24_Bands3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pipeline16_Rgb48)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -220,6 +253,10 @@ BENCHMARK(BM_Pipeline8_Rgb24_Ppg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pipeline8_Rgb24_Ppg_Bands3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pipeline8_Rgb24_Ahd)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pipeline8_Rgb24_Ahd_Bands3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline8_Rgb24_Usm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline8_Rgb24_Usm_Bands3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline16_Rgb48_Usm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline16_Rgb48_Usm_Bands3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -86,19 +86,35 @@ void GaussBlurColorUshort(const std::uint16_t* src, std::uint16_t* dst, std::uin
                           std::int32_t width, std::int32_t height, std::int32_t kernelSize) {
     OwnBlur<std::uint16_t>(src, dst, work, spp, width, height, kernelSize, 3);
 }
-void GaussBlurRowsByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* ring, std::uint8_t spp,
-                       std::uint8_t channels, std::int32_t width, std::int32_t height,
-                       std::int32_t kernelSize, std::int32_t rowBegin, std::int32_t rowEnd) {
+namespace {
+
+template <class T>
+void BlurRows(const T* src, T* dst, T* ring, std::uint8_t spp, std::uint8_t channels, std::int32_t width,
+              std::int32_t height, std::int32_t kernelSize, std::int32_t rowBegin, std::int32_t rowEnd) {
     if (!src || !dst || !ring || width <= 0 || height <= 0 || spp == 0 || channels > spp || rowBegin < 0 ||
         rowEnd <= rowBegin)
         return;
     blur_detail::BlurSpec spec;
     if (!blur_detail::MakeOwnSpec(spec, kernelSize)) return;
-    const std::size_t stride = RowStrideSamples<std::uint8_t>(static_cast<std::size_t>(width) * spp);
-    const blur_detail::RowSource mid{ring, stride, RingRows(kernelSize, height)};
-    blur_detail::SeparableFilterRows<std::uint8_t>(
-        src, stride, dst, stride, static_cast<std::size_t>(width), static_cast<std::size_t>(height), spp,
-        channels, spec, mid, static_cast<std::size_t>(rowBegin), static_cast<std::size_t>(rowEnd));
+    const std::size_t stride = RowStrideSamples<T>(static_cast<std::size_t>(width) * spp);
+    const blur_detail::RowSource mid{reinterpret_cast<std::uint8_t*>(ring), stride * sizeof(T),
+                                     RingRows(kernelSize, height)};
+    blur_detail::SeparableFilterRows<T>(src, stride, dst, stride, static_cast<std::size_t>(width),
+                                        static_cast<std::size_t>(height), spp, channels, spec, mid,
+                                        static_cast<std::size_t>(rowBegin), static_cast<std::size_t>(rowEnd));
+}
+
+} // namespace
+
+void GaussBlurRowsByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* ring, std::uint8_t spp,
+                       std::uint8_t channels, std::int32_t width, std::int32_t height,
+                       std::int32_t kernelSize, std::int32_t rowBegin, std::int32_t rowEnd) {
+    BlurRows<std::uint8_t>(src, dst, ring, spp, channels, width, height, kernelSize, rowBegin, rowEnd);
+}
+void GaussBlurRowsUshort(const std::uint16_t* src, std::uint16_t* dst, std::uint16_t* ring, std::uint8_t spp,
+                         std::uint8_t channels, std::int32_t width, std::int32_t height,
+                         std::int32_t kernelSize, std::int32_t rowBegin, std::int32_t rowEnd) {
+    BlurRows<std::uint16_t>(src, dst, ring, spp, channels, width, height, kernelSize, rowBegin, rowEnd);
 }
 bool GaussBlurIppByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* ippWork,
                       const std::uint8_t* ippSpec, std::uint8_t* scratchA, std::uint8_t* scratchB,

@@ -17,12 +17,15 @@ void GaussBlurGrayUshort(const std::uint16_t* src, std::uint16_t* dst, std::uint
 void GaussBlurColorUshort(const std::uint16_t* src, std::uint16_t* dst, std::uint16_t* work, std::uint8_t spp,
                           std::int32_t width, std::int32_t height, std::int32_t kernelSize);
 
-// Rows rowBegin..rowEnd-1 of GaussBlurGrayByte (channels 1) or GaussBlurColorByte (channels 3), the same
+// Rows rowBegin..rowEnd-1 of GaussBlurGray* (channels 1) or GaussBlurColor* (channels 3), the same
 // samples, reading the src rows within the radius of them: for bands of a frame on several threads. ring:
 // min(kernelSize, height) rows of the frame's stride, of the caller's own.
 void GaussBlurRowsByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* ring, std::uint8_t spp,
                        std::uint8_t channels, std::int32_t width, std::int32_t height,
                        std::int32_t kernelSize, std::int32_t rowBegin, std::int32_t rowEnd);
+void GaussBlurRowsUshort(const std::uint16_t* src, std::uint16_t* dst, std::uint16_t* ring, std::uint8_t spp,
+                         std::uint8_t channels, std::int32_t width, std::int32_t height,
+                         std::int32_t kernelSize, std::int32_t rowBegin, std::int32_t rowEnd);
 
 // Blur through the IPP layer with a filter state made by IppGaussInit for this w, h and channel count
 // (1 for spp 1, else 3). With spp 4 the three colour samples go through scratch A (packed into a 3-channel

@@ -605,5 +605,9 @@ template void SeparableFilterRows<std::uint8_t>(const std::uint8_t*, std::size_t
 template void SeparableFilter<std::uint16_t>(const std::uint16_t*, std::size_t, std::uint16_t*, std::size_t,
                                              std::size_t, std::size_t, std::size_t, std::size_t,
                                              const BlurSpec&, const RowSource&);
+template void SeparableFilterRows<std::uint16_t>(const std::uint16_t*, std::size_t, std::uint16_t*,
+                                                 std::size_t, std::size_t, std::size_t, std::size_t,
+                                                 std::size_t, const BlurSpec&, const RowSource&, std::size_t,
+                                                 std::size_t);
 
 } // namespace blur_detail

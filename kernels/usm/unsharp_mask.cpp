@@ -155,37 +155,78 @@ struct UsmRingTag;
 
 } // namespace
 
-bool UsmBandsPrepareByte(UsmWorkspace& ws, const std::uint8_t* frame, std::int32_t width, std::int32_t height,
-                         std::int32_t fullWidth, std::int32_t fullHeight, std::uint8_t spp,
-                         std::uint32_t amount, std::int32_t radius, bool useIpp) {
+namespace {
+
+template <class T>
+bool BandsPrepare(UsmWorkspace& ws, const T* frame, std::int32_t width, std::int32_t height,
+                  std::int32_t fullWidth, std::int32_t fullHeight, std::uint8_t spp, std::uint32_t amount,
+                  std::int32_t radius, bool useIpp) {
     if (useIpp || UsmFactor(amount) == 0 || !frame || width <= 0 || height <= 0 || width > fullWidth ||
         height > fullHeight || spp == 0 || radius < 0 || radius > 32)
         return false;
-    const std::size_t fullBytes =
-        RowStrideByte(static_cast<std::size_t>(fullWidth) * spp) * static_cast<std::size_t>(fullHeight);
+    const std::size_t fullBytes = RowStrideSamples<T>(static_cast<std::size_t>(fullWidth) * spp) *
+                                  static_cast<std::size_t>(fullHeight) * sizeof(T);
     if (!ws.blur && !ws.blur.allocate(fullBytes)) return false;
     return ws.blur.size() >= fullBytes;
 }
 
-bool UsmBlurRowsByte(UsmWorkspace& ws, const std::uint8_t* frame, std::int32_t width, std::int32_t height,
-                     std::uint8_t spp, std::int32_t radius, std::int32_t rowBegin, std::int32_t rowEnd) {
+template <class T>
+bool BlurRows(UsmWorkspace& ws, const T* frame, std::int32_t width, std::int32_t height, std::uint8_t spp,
+              std::int32_t radius, std::int32_t rowBegin, std::int32_t rowEnd) {
     const std::int32_t n = 2 * radius + 1;
-    const std::size_t ringBytes = RowStrideByte(static_cast<std::size_t>(width) * spp) *
-                                  static_cast<std::size_t>(n < height ? n : height);
-    std::uint8_t* ring = ThreadBuffer<std::uint8_t, UsmRingTag>(ringBytes);
+    const std::size_t ringSamples = RowStrideSamples<T>(static_cast<std::size_t>(width) * spp) *
+                                    static_cast<std::size_t>(n < height ? n : height);
+    T* ring = ThreadBuffer<T, UsmRingTag>(ringSamples);
     if (!ring) return false;
-    GaussBlurRowsByte(frame, ws.blur.data(), ring, spp, spp == 1 ? 1 : 3, width, height, n, rowBegin, rowEnd);
+    const std::uint8_t channels = spp == 1 ? 1 : 3;
+    if constexpr (sizeof(T) == 1)
+        GaussBlurRowsByte(frame, ws.blur.data(), ring, spp, channels, width, height, n, rowBegin, rowEnd);
+    else
+        GaussBlurRowsUshort(frame, ws.blur.as<T>(), ring, spp, channels, width, height, n, rowBegin, rowEnd);
     return true;
 }
 
+template <class T>
+void CombineRows(const UsmWorkspace& ws, T* frame, std::int32_t width, std::uint8_t spp,
+                 std::uint8_t bitDepth, std::uint32_t amount, std::int32_t threshold, bool useSimd,
+                 std::int32_t rowBegin, std::int32_t rowEnd) {
+    if (rowEnd <= rowBegin || rowBegin < 0) return;
+    const std::size_t offset =
+        RowStrideSamples<T>(static_cast<std::size_t>(width) * spp) * static_cast<std::size_t>(rowBegin);
+    const T* blur = reinterpret_cast<const T*>(ws.blur.data()) + offset;
+    Combine<T>(frame + offset, blur, frame + offset, spp, bitDepth, width, rowEnd - rowBegin,
+               UsmFactor(amount), threshold, useSimd, spp == 1 ? 1 : 3);
+}
+
+} // namespace
+
+bool UsmBandsPrepareByte(UsmWorkspace& ws, const std::uint8_t* frame, std::int32_t width, std::int32_t height,
+                         std::int32_t fullWidth, std::int32_t fullHeight, std::uint8_t spp,
+                         std::uint32_t amount, std::int32_t radius, bool useIpp) {
+    return BandsPrepare(ws, frame, width, height, fullWidth, fullHeight, spp, amount, radius, useIpp);
+}
+bool UsmBandsPrepareUshort(UsmWorkspace& ws, const std::uint16_t* frame, std::int32_t width,
+                           std::int32_t height, std::int32_t fullWidth, std::int32_t fullHeight,
+                           std::uint8_t spp, std::uint32_t amount, std::int32_t radius, bool useIpp) {
+    return BandsPrepare(ws, frame, width, height, fullWidth, fullHeight, spp, amount, radius, useIpp);
+}
+bool UsmBlurRowsByte(UsmWorkspace& ws, const std::uint8_t* frame, std::int32_t width, std::int32_t height,
+                     std::uint8_t spp, std::int32_t radius, std::int32_t rowBegin, std::int32_t rowEnd) {
+    return BlurRows(ws, frame, width, height, spp, radius, rowBegin, rowEnd);
+}
+bool UsmBlurRowsUshort(UsmWorkspace& ws, const std::uint16_t* frame, std::int32_t width, std::int32_t height,
+                       std::uint8_t spp, std::int32_t radius, std::int32_t rowBegin, std::int32_t rowEnd) {
+    return BlurRows(ws, frame, width, height, spp, radius, rowBegin, rowEnd);
+}
 void UsmCombineRowsByte(const UsmWorkspace& ws, std::uint8_t* frame, std::int32_t width, std::uint8_t spp,
                         std::uint32_t amount, std::int32_t threshold, bool useSimd, std::int32_t rowBegin,
                         std::int32_t rowEnd) {
-    if (rowEnd <= rowBegin || rowBegin < 0) return;
-    const std::size_t offset =
-        RowStrideByte(static_cast<std::size_t>(width) * spp) * static_cast<std::size_t>(rowBegin);
-    Combine<std::uint8_t>(frame + offset, ws.blur.data() + offset, frame + offset, spp, 8, width,
-                          rowEnd - rowBegin, UsmFactor(amount), threshold, useSimd, spp == 1 ? 1 : 3);
+    CombineRows(ws, frame, width, spp, 8, amount, threshold, useSimd, rowBegin, rowEnd);
+}
+void UsmCombineRowsUshort(const UsmWorkspace& ws, std::uint16_t* frame, std::int32_t width, std::uint8_t spp,
+                          std::uint8_t bitDepth, std::uint32_t amount, std::int32_t threshold, bool useSimd,
+                          std::int32_t rowBegin, std::int32_t rowEnd) {
+    CombineRows(ws, frame, width, spp, bitDepth, amount, threshold, useSimd, rowBegin, rowEnd);
 }
 
 void UsmInitGaussByte(UsmWorkspace& ws, std::uint8_t spp, std::int32_t radius, std::int32_t width,

@@ -68,15 +68,23 @@ bool UsmStageUshort(UsmWorkspace& ws, std::uint16_t* frame, std::int32_t width, 
                     std::uint32_t amount, std::int32_t radius, std::int32_t threshold, bool useIpp,
                     bool useSimd);
 
-// The 8-bit stage with the own blur cut into row bands for the band workers, the bytes of UsmStageByte:
-// UsmBandsPrepareByte answers false when the stage must run whole (UsmStageByte); then UsmBlurRowsByte on
-// every band (false, with the frame untouched, when the band's ring rows cannot be had: run the stage whole),
-// and once every band is blurred, UsmCombineRowsByte on every band.
+// The stage with the own blur cut into row bands for the band workers, the samples of UsmStageByte and
+// UsmStageUshort: UsmBandsPrepare* answers false when the stage must run whole (UsmStage*); then UsmBlurRows*
+// on every band (false, with the frame untouched, when the band's ring rows cannot be had: run the stage
+// whole), and once every band is blurred, UsmCombineRows* on every band.
 bool UsmBandsPrepareByte(UsmWorkspace& ws, const std::uint8_t* frame, std::int32_t width, std::int32_t height,
                          std::int32_t fullWidth, std::int32_t fullHeight, std::uint8_t spp,
                          std::uint32_t amount, std::int32_t radius, bool useIpp);
+bool UsmBandsPrepareUshort(UsmWorkspace& ws, const std::uint16_t* frame, std::int32_t width,
+                           std::int32_t height, std::int32_t fullWidth, std::int32_t fullHeight,
+                           std::uint8_t spp, std::uint32_t amount, std::int32_t radius, bool useIpp);
 bool UsmBlurRowsByte(UsmWorkspace& ws, const std::uint8_t* frame, std::int32_t width, std::int32_t height,
                      std::uint8_t spp, std::int32_t radius, std::int32_t rowBegin, std::int32_t rowEnd);
+bool UsmBlurRowsUshort(UsmWorkspace& ws, const std::uint16_t* frame, std::int32_t width, std::int32_t height,
+                       std::uint8_t spp, std::int32_t radius, std::int32_t rowBegin, std::int32_t rowEnd);
 void UsmCombineRowsByte(const UsmWorkspace& ws, std::uint8_t* frame, std::int32_t width, std::uint8_t spp,
                         std::uint32_t amount, std::int32_t threshold, bool useSimd, std::int32_t rowBegin,
                         std::int32_t rowEnd);
+void UsmCombineRowsUshort(const UsmWorkspace& ws, std::uint16_t* frame, std::int32_t width, std::uint8_t spp,
+                          std::uint8_t bitDepth, std::uint32_t amount, std::int32_t threshold, bool useSimd,
+                          std::int32_t rowBegin, std::int32_t rowEnd);

@@ -172,40 +172,62 @@ template <class S> void monoToneImpl(const S* lut, int w, int h, S* working, int
     }
 }
 
-// The 8-bit stage with the own blur on the band workers: every band blurs its rows into the blur frame,
-// then every band combines its rows into the frame (no band writes the frame while another still reads it
-// for its blur). False when it does not apply or a band could not work: the frame is then untouched.
-struct UsmBandJob {
+// The stage with the own blur on the band workers: every band blurs its rows into the blur frame, then
+// every band combines its rows into the frame (no band writes the frame while another still reads it for
+// its blur). False when it does not apply or a band could not work: the frame is then untouched.
+template <class S> struct UsmBandJob {
     UsmWorkspace* ws;
-    std::uint8_t* frame;
+    S* frame;
     int w, h, radius, threshold;
-    std::uint8_t spp;
+    std::uint8_t spp, bitDepth;
     std::uint32_t amount;
     bool simd;
     std::atomic<bool> failed{false};
 };
 
-void usmBlurBand(const void* p, int r0, int r1) {
-    auto& j = *static_cast<UsmBandJob*>(const_cast<void*>(p));
-    if (!UsmBlurRowsByte(*j.ws, j.frame, j.w, j.h, j.spp, j.radius, r0, r1)) j.failed.store(true);
+template <class S> void usmBlurBand(const void* p, int r0, int r1) {
+    auto& j = *static_cast<UsmBandJob<S>*>(const_cast<void*>(p));
+    bool ok;
+    if constexpr (sizeof(S) == 1)
+        ok = UsmBlurRowsByte(*j.ws, j.frame, j.w, j.h, j.spp, j.radius, r0, r1);
+    else
+        ok = UsmBlurRowsUshort(*j.ws, j.frame, j.w, j.h, j.spp, j.radius, r0, r1);
+    if (!ok) j.failed.store(true);
 }
 
-void usmCombineBand(const void* p, int r0, int r1) {
-    const auto& j = *static_cast<const UsmBandJob*>(p);
-    UsmCombineRowsByte(*j.ws, j.frame, j.w, j.spp, j.amount, j.threshold, j.simd, r0, r1);
+template <class S> void usmCombineBand(const void* p, int r0, int r1) {
+    const auto& j = *static_cast<const UsmBandJob<S>*>(p);
+    if constexpr (sizeof(S) == 1)
+        UsmCombineRowsByte(*j.ws, j.frame, j.w, j.spp, j.amount, j.threshold, j.simd, r0, r1);
+    else
+        UsmCombineRowsUshort(*j.ws, j.frame, j.w, j.spp, j.bitDepth, j.amount, j.threshold, j.simd, r0, r1);
 }
 
-bool usmInBands(PLContextT<std::uint8_t>* ctx, std::uint8_t* working, int w, int h, int W, int H,
-                std::uint32_t amount, std::int32_t radius, std::int32_t threshold) {
-    if (ctx->workerCount == 0 || h / static_cast<int>(ctx->workerCount + 1) < PL_MIN_BAND_ROWS ||
-        !UsmBandsPrepareByte(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, amount, radius,
-                             ctx->useIpp != 0))
-        return false;
-    UsmBandJob job{&ctx->usm, working,          w, h, radius, threshold, ctx->samplesPerPixel,
-                   amount,    ctx->useSimd != 0};
-    PL_RunRowBands(ctx, h, &usmBlurBand, &job);
+template <class S>
+bool usmInBands(PLContextT<S>* ctx, S* working, int w, int h, int W, int H, std::uint32_t amount,
+                std::int32_t radius, std::int32_t threshold) {
+    if (ctx->workerCount == 0 || h / static_cast<int>(ctx->workerCount + 1) < PL_MIN_BAND_ROWS) return false;
+    bool ready;
+    if constexpr (sizeof(S) == 1)
+        ready = UsmBandsPrepareByte(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, amount, radius,
+                                    ctx->useIpp != 0);
+    else
+        ready = UsmBandsPrepareUshort(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, amount, radius,
+                                      ctx->useIpp != 0);
+    if (!ready) return false;
+    UsmBandJob<S> job{&ctx->usm,
+                      working,
+                      w,
+                      h,
+                      radius,
+                      threshold,
+                      ctx->samplesPerPixel,
+                      static_cast<std::uint8_t>(ctx->bitDepth),
+                      amount,
+                      ctx->useSimd != 0};
+    PL_RunRowBands(ctx, h, &usmBlurBand<S>, &job);
     if (job.failed.load()) return false;
-    PL_RunRowBands(ctx, h, &usmCombineBand, &job);
+    PL_RunRowBands(ctx, h, &usmCombineBand<S>, &job);
     return true;
 }
 
@@ -217,14 +239,13 @@ template <class S> void usmImpl(PLContextT<S>* ctx, S* working, int w, int h) {
     largestFrame(ctx, w, h, &W, &H);
     const auto radius = static_cast<std::int32_t>(std::min<std::uint32_t>(ctx->usmRadius, 32));
     const auto threshold = static_cast<std::int32_t>(ctx->usmThreshold);
-    if constexpr (sizeof(S) == 1) {
-        if (!usmInBands(ctx, working, w, h, W, H, amount, radius, threshold))
-            UsmStageByte(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, amount, radius, threshold,
-                         ctx->useIpp != 0, ctx->useSimd != 0);
-    } else {
+    if (usmInBands(ctx, working, w, h, W, H, amount, radius, threshold)) return;
+    if constexpr (sizeof(S) == 1)
+        UsmStageByte(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, amount, radius, threshold,
+                     ctx->useIpp != 0, ctx->useSimd != 0);
+    else
         UsmStageUshort(ctx->usm, working, w, h, W, H, ctx->samplesPerPixel, ctx->bitDepth, amount, radius,
                        threshold, ctx->useIpp != 0, ctx->useSimd != 0);
-    }
 }
 
 // Which rotation the flags word asks for: the first of 0x08, 0x10, 0x20.

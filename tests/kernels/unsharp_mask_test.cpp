@@ -121,14 +121,20 @@ template <class T> void OwnBlurAgainstReference() {
                         v = static_cast<T>(rng());
                     const int nch = spp == 1 ? 1 : 3;
                     const auto want = ReferenceBlur(src, w, h, spp, nch, n, stride, dst);
-                    if constexpr (sizeof(T) == 1) {
+                    {
                         // Cut into bands of 1 to 4 rows, each with a ring of its own (band workers).
                         auto banded = dst;
                         for (int r0 = 0, rows = 1; r0 < h; r0 += rows, rows = rows % 4 + 1) {
                             std::vector<T> ring(stride * std::min(n, h), 0x5A);
-                            GaussBlurRowsByte(src.data(), banded.data(), ring.data(),
-                                              static_cast<std::uint8_t>(spp), static_cast<std::uint8_t>(nch),
-                                              w, h, n, r0, std::min(h, r0 + rows));
+                            const auto s = static_cast<std::uint8_t>(spp);
+                            const auto c = static_cast<std::uint8_t>(nch);
+                            const int r1 = std::min(h, r0 + rows);
+                            if constexpr (sizeof(T) == 1)
+                                GaussBlurRowsByte(src.data(), banded.data(), ring.data(), s, c, w, h, n, r0,
+                                                  r1);
+                            else
+                                GaussBlurRowsUshort(src.data(), banded.data(), ring.data(), s, c, w, h, n, r0,
+                                                    r1);
                         }
                         ASSERT_EQ(banded, want) << "bands";
                     }
