@@ -48,18 +48,19 @@ struct Mixed {
                  clampTrunc(sum(-0.29895, -0.58701, 0.88595, -18.635))};
 }
 
-// 8-bit samples: four pixels loaded as one 16-byte vector, their samples picked out and put back by byte
-// shuffles. With 3 samples a pixel the vector reaches 4 bytes past the four pixels, so the loop stops two
-// pixels before the row's end; the bytes beyond the four pixels are written back as they were read.
-int rowBytes(std::uint8_t* p, int from, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,
-             std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain, double maxval) {
+// The byte shuffles of four 8-bit pixels at `spp` samples: pick[k] spreads sample k (red, green, blue) of
+// each pixel into a 32-bit lane; the packed results hold r0..r3, g0..g3, b0..b3 and `place` puts entry 4 k +
+// i back at byte i * spp + sample k, while `keep` marks the bytes that go back as they were read.
+struct PickMasks {
+    __m128i pick[3], place, keep;
+};
+inline PickMasks MakePickMasks(int spp, int ri, int bi) {
     alignas(16) std::int8_t pick[3][16], place[16], keep[16];
     const int sample[3] = {ri, 1, bi};
     for (int k = 0; k < 3; ++k)
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j)
                 pick[k][4 * i + j] = static_cast<std::int8_t>(j == 0 ? i * spp + sample[k] : -1);
-    // The packed results hold r0..r3, g0..g3, b0..b3: byte i * spp + sample k takes entry 4 k + i.
     for (int j = 0; j < 16; ++j) {
         place[j] = -1;
         keep[j] = -1;
@@ -69,11 +70,44 @@ int rowBytes(std::uint8_t* p, int from, int pixels, int spp, int ri, int bi, con
             place[i * spp + sample[k]] = static_cast<std::int8_t>(4 * k + i);
             keep[i * spp + sample[k]] = 0;
         }
-    const __m128i pickR = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[0]));
-    const __m128i pickG = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[1]));
-    const __m128i pickB = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[2]));
-    const __m128i placeMask = _mm_load_si128(reinterpret_cast<const __m128i*>(place));
-    const __m128i keepMask = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+    PickMasks m;
+    for (int k = 0; k < 3; ++k)
+        m.pick[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[k]));
+    m.place = _mm_load_si128(reinterpret_cast<const __m128i*>(place));
+    m.keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+    return m;
+}
+
+// The colour samples of N pixels from q into lanes and back, for the layouts the byte shuffles do not serve.
+template <int N, class S>
+inline void GatherPixels(const S* q, int spp, int ri, int bi, std::int32_t* r, std::int32_t* g,
+                         std::int32_t* b) {
+    for (int i = 0; i < N; ++i) {
+        const S* s = q + i * spp;
+        r[i] = s[ri];
+        g[i] = s[1];
+        b[i] = s[bi];
+    }
+}
+template <int N, class S>
+inline void ScatterPixels(S* q, int spp, int ri, int bi, const std::int32_t* r, const std::int32_t* g,
+                          const std::int32_t* b) {
+    for (int i = 0; i < N; ++i) {
+        S* s = q + i * spp;
+        s[ri] = static_cast<S>(r[i]);
+        s[1] = static_cast<S>(g[i]);
+        s[bi] = static_cast<S>(b[i]);
+    }
+}
+
+// 8-bit samples: four pixels loaded as one 16-byte vector, their samples picked out and put back by byte
+// shuffles. With 3 samples a pixel the vector reaches 4 bytes past the four pixels, so the loop stops two
+// pixels before the row's end; the bytes beyond the four pixels are written back as they were read.
+int rowBytes(std::uint8_t* p, int from, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,
+             std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain, double maxval) {
+    const PickMasks masks = MakePickMasks(spp, ri, bi);
+    const __m128i pickR = masks.pick[0], pickG = masks.pick[1], pickB = masks.pick[2];
+    const __m128i placeMask = masks.place, keepMask = masks.keep;
     const int last = spp == 3 ? pixels - 2 : pixels; // pixels x .. x + 3 may be done while x + 4 <= last
     int x = from;
     for (; x + 4 <= last; x += 4) {
@@ -97,12 +131,7 @@ int rowAvx2(S* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRo
     alignas(16) std::int32_t r[4], g[4], b[4];
     for (int x = 0; x < n; x += 4) {
         S* q = p + static_cast<std::size_t>(x) * static_cast<std::size_t>(spp);
-        for (int i = 0; i < 4; ++i) {
-            const S* s = q + i * spp;
-            r[i] = s[ri];
-            g[i] = s[1];
-            b[i] = s[bi];
-        }
+        GatherPixels<4>(q, spp, ri, bi, r, g, b);
         const __m256d R = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(r)));
         const __m256d G = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(g)));
         const __m256d B = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
@@ -110,12 +139,7 @@ int rowAvx2(S* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRo
         _mm_store_si128(reinterpret_cast<__m128i*>(r), m.r);
         _mm_store_si128(reinterpret_cast<__m128i*>(g), m.g);
         _mm_store_si128(reinterpret_cast<__m128i*>(b), m.b);
-        for (int i = 0; i < 4; ++i) {
-            S* s = q + i * spp;
-            s[ri] = static_cast<S>(r[i]);
-            s[1] = static_cast<S>(g[i]);
-            s[bi] = static_cast<S>(b[i]);
-        }
+        ScatterPixels<4>(q, spp, ri, bi, r, g, b);
     }
     return n;
 }
@@ -184,26 +208,9 @@ struct Mixed8 {
 // 8-bit samples: two groups of four pixels, each picked out and put back by the byte shuffles of rowBytes.
 int rowBytes512(std::uint8_t* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,
                 std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain, double maxval) {
-    alignas(16) std::int8_t pick[3][16], place[16], keep[16];
-    const int sample[3] = {ri, 1, bi};
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j)
-                pick[k][4 * i + j] = static_cast<std::int8_t>(j == 0 ? i * spp + sample[k] : -1);
-    for (int j = 0; j < 16; ++j) {
-        place[j] = -1;
-        keep[j] = -1;
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int k = 0; k < 3; ++k) {
-            place[i * spp + sample[k]] = static_cast<std::int8_t>(4 * k + i);
-            keep[i * spp + sample[k]] = 0;
-        }
-    const __m128i pickR = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[0]));
-    const __m128i pickG = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[1]));
-    const __m128i pickB = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[2]));
-    const __m128i placeMask = _mm_load_si128(reinterpret_cast<const __m128i*>(place));
-    const __m128i keepMask = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+    const PickMasks masks = MakePickMasks(spp, ri, bi);
+    const __m128i pickR = masks.pick[0], pickG = masks.pick[1], pickB = masks.pick[2];
+    const __m128i placeMask = masks.place, keepMask = masks.keep;
     const int last = spp == 3 ? pixels - 2 : pixels;
     int x = 0;
     for (; x + 8 <= last; x += 8) {
@@ -234,12 +241,7 @@ int row512(S* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow
     alignas(32) std::int32_t r[8], g[8], b[8];
     for (int x = 0; x < n; x += 8) {
         S* q = p + static_cast<std::size_t>(x) * static_cast<std::size_t>(spp);
-        for (int i = 0; i < 8; ++i) {
-            const S* s = q + i * spp;
-            r[i] = s[ri];
-            g[i] = s[1];
-            b[i] = s[bi];
-        }
+        GatherPixels<8>(q, spp, ri, bi, r, g, b);
         const __m512d R = _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(r)));
         const __m512d G = _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(g)));
         const __m512d B = _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b)));
@@ -247,12 +249,7 @@ int row512(S* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow
         _mm256_store_si256(reinterpret_cast<__m256i*>(r), m.r);
         _mm256_store_si256(reinterpret_cast<__m256i*>(g), m.g);
         _mm256_store_si256(reinterpret_cast<__m256i*>(b), m.b);
-        for (int i = 0; i < 8; ++i) {
-            S* s = q + i * spp;
-            s[ri] = static_cast<S>(r[i]);
-            s[1] = static_cast<S>(g[i]);
-            s[bi] = static_cast<S>(b[i]);
-        }
+        ScatterPixels<8>(q, spp, ri, bi, r, g, b);
     }
     return n;
 }
