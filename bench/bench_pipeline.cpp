@@ -24,10 +24,8 @@
 #include <random>
 #include <vector>
 
-#ifdef LUMIVEX_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#endif
 
 namespace {
 
@@ -104,7 +102,6 @@ template <class Ctx> struct Pipeline {
     }
 };
 
-#ifdef LUMIVEX_HAVE_OPENCV
 template <typename T> struct OpenCvChain {
     cv::Mat bgr, mixed, result;
     cv::Mat m;
@@ -158,7 +155,6 @@ template <typename T> struct OpenCvChain {
         benchmark::DoNotOptimize(result.data);
     }
 };
-#endif
 
 // Ours, OpenCV's chain and the memcpy run in turn in every iteration, each timed on its own, so that a load
 // that changes during the run weighs on all three alike.
@@ -173,13 +169,11 @@ void Run(benchmark::State& state, std::uint32_t workers, std::uint8_t method = 0
         std::memcpy(copy.data(), source.data(), copy.size());
         benchmark::DoNotOptimize(copy.data());
     };
-#ifdef LUMIVEX_HAVE_OPENCV
     // Bilinear beside OpenCV's bilinear Bayer conversion; PPG and AHD beside its edge-aware one.
     OpenCvChain<typename Ctx::Sample> theirs(static_cast<int>(workers) + 1,
                                              method == 0 ? cv::COLOR_BayerBG2BGR : cv::COLOR_BayerBG2BGR_EA,
                                              sharpen);
     theirs();
-#endif
     ours();
     memcpyFrame();
     double oursMs = 0, theirsMs = 0, copyMs = 0;
@@ -187,9 +181,7 @@ void Run(benchmark::State& state, std::uint32_t workers, std::uint8_t method = 0
         const auto t0 = std::chrono::steady_clock::now();
         ours();
         const auto t1 = std::chrono::steady_clock::now();
-#ifdef LUMIVEX_HAVE_OPENCV
         theirs();
-#endif
         const auto t2 = std::chrono::steady_clock::now();
         memcpyFrame();
         const auto t3 = std::chrono::steady_clock::now();
@@ -201,10 +193,8 @@ void Run(benchmark::State& state, std::uint32_t workers, std::uint8_t method = 0
     state.counters["ours_ms"] = oursMs / n;
     state.counters["memcpy_ms"] = copyMs / n;
     state.counters["x_memcpy"] = oursMs / copyMs;
-#ifdef LUMIVEX_HAVE_OPENCV
     state.counters["opencv_ms"] = theirsMs / n;
     state.counters["x_opencv"] = theirsMs / oursMs;
-#endif
 }
 
 void BM_Pipeline8_Rgb24(benchmark::State& s) {
