@@ -86,7 +86,15 @@ void BM_GaussBlurOwn16C1(benchmark::State& st) {
                              0, cv::BORDER_REPLICATE);
         });
 }
-BENCHMARK(BM_GaussBlurOwn16C1)->Arg(2)->Arg(5)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussBlurOwn16C1)
+    ->DenseRange(2, 3)
+    ->Arg(5)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(16)
+    ->Arg(24)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GaussBlurIpp8C3(benchmark::State& st) {
     const int r = static_cast<int>(st.range(0));

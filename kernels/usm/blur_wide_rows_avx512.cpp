@@ -1,0 +1,69 @@
+// The own blur of 16-bit samples through widened rows on the 512-bit level (the bodies: blur_wide_rows.h;
+// WideRowFilter chooses it). The same estimate, band and redo rule as the 256-bit body: only the lane count
+// differs, and each lane's sum is the same operations in the same order, so the error bound holds as is.
+#include "kernels/usm/separable_filter.h"
+
+#include <immintrin.h>
+
+#include "kernels/simd/avx512_region_begin.h"
+
+#include "kernels/usm/blur_wide_rows.h"
+
+namespace blur_detail {
+namespace {
+
+// Eight lanes of double. (The conversions are written in their zero-masked form with a full mask: the same
+// instructions, and GCC 12 warns of the unmasked forms' undefined source operand.)
+struct DoubleLanes512 {
+    using V = __m512d;
+    static constexpr int kN = 8;
+    static V load(const double* p) { return _mm512_loadu_pd(p); }
+    static V set1(double x) { return _mm512_set1_pd(x); }
+    static V add(V a, V b) { return _mm512_add_pd(a, b); }
+    static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+    static V floor(V a) {
+        return _mm512_maskz_roundscale_pd(0xFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    }
+    static int near(V x, V f, double band) {
+        const V r = _mm512_sub_pd(x, f);
+        return static_cast<int>(_mm512_cmp_pd_mask(r, set1(band), _CMP_LT_OQ) |
+                                _mm512_cmp_pd_mask(r, set1(1 - band), _CMP_GT_OQ));
+    }
+    static void put(double* d, V f0, V f1, bool) {
+        _mm512_storeu_pd(d, f0);
+        _mm512_storeu_pd(d + 8, f1);
+    }
+    static void put(std::uint16_t* d, V f0, V f1, bool keepFourth) {
+        const __m128i o0 = _mm256_maskz_cvtusepi32_epi16(0xFF, _mm512_maskz_cvttpd_epi32(0xFF, f0));
+        const __m128i o1 = _mm256_maskz_cvtusepi32_epi16(0xFF, _mm512_maskz_cvttpd_epi32(0xFF, f1));
+        if (keepFourth) {
+            _mm_mask_storeu_epi16(d, 0x77, o0);
+            _mm_mask_storeu_epi16(d + 8, 0x77, o1);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), o0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), o1);
+        }
+    }
+    static void widen(const std::uint16_t* src, double* d, std::size_t n) {
+        std::size_t x = 0;
+        for (; x + 8 <= n; x += 8)
+            _mm512_storeu_pd(d + x,
+                             _mm512_maskz_cvtepi32_pd(0xFF, _mm256_cvtepu16_epi32(_mm_loadu_si128(
+                                                                reinterpret_cast<const __m128i*>(src + x)))));
+        for (; x < n; ++x)
+            d[x] = src[x];
+    }
+};
+
+} // namespace
+
+bool WideRowFilterAvx512(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
+                         std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
+                         std::size_t nch, const BlurSpec& spec) {
+    return Filter<DoubleLanes512, std::uint16_t, double>(src, srcStride, dst, dstStride, w, h, step, nch,
+                                                         spec);
+}
+
+} // namespace blur_detail
+
+#include "kernels/simd/avx512_region_end.h"
