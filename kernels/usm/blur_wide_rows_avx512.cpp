@@ -1,4 +1,4 @@
-// The own blur of 16-bit samples through widened rows on the 512-bit level (the bodies: blur_wide_rows.h;
+// The own blur of 16-bit samples on the 512-bit level (the bodies: blur_wide_rows.h;
 // WideRowFilter chooses it). The same estimate, band and redo rule as the 256-bit body: only the lane count
 // differs, and each lane's sum is the same operations in the same order, so the error bound holds as is.
 #include "kernels/usm/separable_filter.h"
@@ -12,15 +12,14 @@
 namespace blur_detail {
 namespace {
 
-// Eight lanes of double. (The conversions are written in their zero-masked form with a full mask: the same
-// instructions, and GCC 12 warns of the unmasked forms' undefined source operand.)
+// Eight lanes of double; a unit is sixteen samples. (The conversions are written in their zero-masked form
+// with a full mask: the same instructions, and GCC 12 warns of the unmasked forms' undefined source.)
 struct DoubleLanes512 {
     using V = __m512d;
     static constexpr int kN = 8;
-    static V load(const double* p) { return _mm512_loadu_pd(p); }
     static V set1(double x) { return _mm512_set1_pd(x); }
     static V add(V a, V b) { return _mm512_add_pd(a, b); }
-    static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+    static V madd(V w, V x, V a) { return _mm512_add_pd(a, _mm512_mul_pd(w, x)); }
     static V floor(V a) {
         return _mm512_maskz_roundscale_pd(0xFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     }
@@ -29,9 +28,16 @@ struct DoubleLanes512 {
         return static_cast<int>(_mm512_cmp_pd_mask(r, set1(band), _CMP_LT_OQ) |
                                 _mm512_cmp_pd_mask(r, set1(1 - band), _CMP_GT_OQ));
     }
-    static void put(double* d, V f0, V f1, bool) {
-        _mm512_storeu_pd(d, f0);
-        _mm512_storeu_pd(d + 8, f1);
+    static __m256i load(const std::uint16_t* p) {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static void widen(const std::uint16_t* p, V& lo, V& hi) {
+        lo = _mm512_maskz_cvtepi32_pd(0xFF, load(p));
+        hi = _mm512_maskz_cvtepi32_pd(0xFF, load(p + 8));
+    }
+    static void pairSum(const std::uint16_t* p, const std::uint16_t* q, V& lo, V& hi) {
+        lo = _mm512_maskz_cvtepi32_pd(0xFF, _mm256_add_epi32(load(p), load(q)));
+        hi = _mm512_maskz_cvtepi32_pd(0xFF, _mm256_add_epi32(load(p + 8), load(q + 8)));
     }
     static void put(std::uint16_t* d, V f0, V f1, bool keepFourth) {
         const __m128i o0 = _mm256_maskz_cvtusepi32_epi16(0xFF, _mm512_maskz_cvttpd_epi32(0xFF, f0));
@@ -44,15 +50,6 @@ struct DoubleLanes512 {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), o1);
         }
     }
-    static void widen(const std::uint16_t* src, double* d, std::size_t n) {
-        std::size_t x = 0;
-        for (; x + 8 <= n; x += 8)
-            _mm512_storeu_pd(d + x,
-                             _mm512_maskz_cvtepi32_pd(0xFF, _mm256_cvtepu16_epi32(_mm_loadu_si128(
-                                                                reinterpret_cast<const __m128i*>(src + x)))));
-        for (; x < n; ++x)
-            d[x] = src[x];
-    }
 };
 
 } // namespace
@@ -60,8 +57,7 @@ struct DoubleLanes512 {
 bool WideRowFilterAvx512(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
                          std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
                          std::size_t nch, const BlurSpec& spec) {
-    return Filter<DoubleLanes512, std::uint16_t, double>(src, srcStride, dst, dstStride, w, h, step, nch,
-                                                         spec);
+    return Filter<DoubleLanes512>(src, srcStride, dst, dstStride, w, h, step, nch, spec);
 }
 
 } // namespace blur_detail

@@ -470,8 +470,8 @@ bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, st
         edgePixel(x);
     return true;
 }
-template bool HorizontalEdges<std::uint16_t, double>(const std::uint16_t*, double*, std::size_t, std::size_t,
-                                                     std::size_t, const BlurSpec&);
+template bool HorizontalEdges<std::uint16_t, std::uint16_t>(const std::uint16_t*, std::uint16_t*, std::size_t,
+                                                            std::size_t, std::size_t, const BlurSpec&);
 
 namespace {
 

@@ -62,9 +62,9 @@ bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, st
                      const BlurSpec& spec);
 
 // The own blur's rule (edges renormalised, weights that are not binary fractions) on 16-bit samples through
-// rows widened to double on the 256-bit and 512-bit levels, sample for sample what SeparableFilter gives;
-// false when it does not apply (another level, kernel or layout, or no memory for the rows), with dst not
-// written. (Byte samples stay on byte rows: rows four times wider fall out of the caches.)
+// vector estimates in double on the 256-bit and 512-bit levels (blur_wide_rows.h), sample for sample what
+// SeparableFilter gives; false when it does not apply (another level, kernel or layout, or no memory for its
+// ring of rows), with dst not written.
 bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
                    std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec);
 // Its 512-bit body, for WideRowFilter only (which checks the level, kernel and layout).
