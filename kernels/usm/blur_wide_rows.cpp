@@ -15,7 +15,7 @@ namespace {
 // Four lanes of double; a unit is eight samples.
 struct DoubleLanes {
     using V = __m256d;
-    static constexpr int kN = 4;
+    static constexpr int kN = 4, kUnits = 2;
     static V set1(double x) { return _mm256_set1_pd(x); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }
     static V madd(V w, V x, V a) { return _mm256_add_pd(a, _mm256_mul_pd(w, x)); }

@@ -11,9 +11,10 @@
 // wherever the rounded value lies farther than the band (BlurSpec::band, 1e-6) from a rounding step its floor
 // is the one the rule's double sum gives; the rare lanes closer to a step are worked by the rule itself.
 //
-// A lane set L gives: V (kN doubles; a unit is 2 kN samples), set1, add, madd (a + w x), floor, near(x,
-// floor x, band) as a bit mask, widen and pairSum (a unit of samples, or of mirror pair sums, as two V) and
-// put (two V of floors stored as samples, the fourth sample of each pixel kept when asked).
+// A lane set L gives: V (kN doubles; a unit is 2 kN samples; kUnits units per step), set1, add, madd (a + w
+// x, fused or not), floor, near(x, floor x, band) as a bit mask, widen and pairSum (a unit of samples, or of
+// mirror pair sums, as two V) and put (two V of floors stored as samples, the fourth sample of each pixel
+// kept when asked).
 #pragma once
 
 #include "kernels/common/thread_buffer.h"
@@ -56,56 +57,55 @@ struct Taps {
     }
 };
 
-// dst[s] for s < count by the rule over the taps (samples with s % 4 == 3 kept when keepFourth). Two units
-// of 2 * kN samples per step, each unit's samples (or mirror pair sums, exact in 32 bits) widened once per
-// tap, so that the four sums' additions overlap.
+// dst[s] for s < count by the rule over the taps (samples with s % 4 == 3 kept when keepFourth). kUnits units
+// of 2 kN samples per step, each unit's samples (or mirror pair sums, exact in 32 bits) widened once per tap,
+// two sums per unit so that their additions overlap. (The loops over the units are unrolled, so the sums
+// stay in registers.)
 template <class L>
 void Pass(const Taps& t, std::uint16_t* dst, std::size_t count, bool keepFourth, double band) {
     using V = typename L::V;
-    constexpr int kUnit = 2 * L::kN, kStep = 2 * kUnit;
-    static_assert(kStep <= 32, "one bit per lane of a step");
+    constexpr int kU = L::kUnits, kUnit = 2 * L::kN, kStep = kU * kUnit;
+    static_assert(kStep <= 64, "one bit per lane of a step");
     const V half = L::set1(0.5);
     std::size_t s = 0;
     for (; s + kStep <= count; s += kStep) {
-        // Four named sums: an array of them would live in memory.
-        V a0 = L::set1(0), a1 = a0, a2 = a0, a3 = a0, lo, hi;
+        V a[2 * kU], lo, hi;
+#pragma GCC unroll 16
+        for (int u = 0; u < 2 * kU; ++u)
+            a[u] = L::set1(0);
         for (int i = 0; i < t.pairs; ++i) {
             const std::uint16_t* p = t.row[i] + s;
             const std::uint16_t* q = t.row[t.m - 1 - i] + s;
             const V wv = L::set1(t.wn[i]);
-            L::pairSum(p, q, lo, hi);
-            a0 = L::madd(wv, lo, a0);
-            a1 = L::madd(wv, hi, a1);
-            L::pairSum(p + kUnit, q + kUnit, lo, hi);
-            a2 = L::madd(wv, lo, a2);
-            a3 = L::madd(wv, hi, a3);
+#pragma GCC unroll 8
+            for (int u = 0; u < kU; ++u) {
+                L::pairSum(p + u * kUnit, q + u * kUnit, lo, hi);
+                a[2 * u] = L::madd(wv, lo, a[2 * u]);
+                a[2 * u + 1] = L::madd(wv, hi, a[2 * u + 1]);
+            }
         }
         for (int i = t.pairs; i < t.m - t.pairs; ++i) {
             const std::uint16_t* p = t.row[i] + s;
             const V wv = L::set1(t.wn[i]);
-            L::widen(p, lo, hi);
-            a0 = L::madd(wv, lo, a0);
-            a1 = L::madd(wv, hi, a1);
-            L::widen(p + kUnit, lo, hi);
-            a2 = L::madd(wv, lo, a2);
-            a3 = L::madd(wv, hi, a3);
+#pragma GCC unroll 8
+            for (int u = 0; u < kU; ++u) {
+                L::widen(p + u * kUnit, lo, hi);
+                a[2 * u] = L::madd(wv, lo, a[2 * u]);
+                a[2 * u + 1] = L::madd(wv, hi, a[2 * u + 1]);
+            }
         }
-        // Rounded and stored unit by unit (arrays of vectors would live in memory): bit k of near for
-        // sample s + k within the band of a step.
-        const auto round = [&](V a, V& f) {
-            const V x = L::add(a, half);
-            f = L::floor(x);
-            return L::near(x, f, band);
-        };
-        V f0, f1;
-        std::uint32_t near = static_cast<std::uint32_t>(round(a0, f0));
-        near |= static_cast<std::uint32_t>(round(a1, f1)) << L::kN;
-        L::put(dst + s, f0, f1, keepFourth);
-        near |= static_cast<std::uint32_t>(round(a2, f0)) << (2 * L::kN);
-        near |= static_cast<std::uint32_t>(round(a3, f1)) << (3 * L::kN);
-        L::put(dst + s + kUnit, f0, f1, keepFourth);
+        // Bit k of near for sample s + k within the band of a step.
+        std::uint64_t near = 0;
+#pragma GCC unroll 8
+        for (int u = 0; u < kU; ++u) {
+            const V x0 = L::add(a[2 * u], half), x1 = L::add(a[2 * u + 1], half);
+            const V f0 = L::floor(x0), f1 = L::floor(x1);
+            near |= static_cast<std::uint64_t>(L::near(x0, f0, band) | (L::near(x1, f1, band) << L::kN))
+                    << (u * kUnit);
+            L::put(dst + s + u * kUnit, f0, f1, keepFourth);
+        }
         while (near) {
-            const int k = __builtin_ctz(near);
+            const int k = __builtin_ctzll(near);
             near &= near - 1;
             if (keepFourth && ((s + k) & 3) == 3) continue;
             dst[s + k] = t.exact(s + k);

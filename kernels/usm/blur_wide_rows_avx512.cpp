@@ -1,6 +1,6 @@
 // The own blur of 16-bit samples on the 512-bit level (the bodies: blur_wide_rows.h;
-// WideRowFilter chooses it). The same estimate, band and redo rule as the 256-bit body: only the lane count
-// differs, and each lane's sum is the same operations in the same order, so the error bound holds as is.
+// WideRowFilter chooses it). The same estimate, band and redo rule as the 256-bit body; each product is
+// added with one rounding instead of two (fused), which keeps the estimate's error within its bound.
 #include "kernels/usm/separable_filter.h"
 
 #include <immintrin.h>
@@ -16,10 +16,10 @@ namespace {
 // with a full mask: the same instructions, and GCC 12 warns of the unmasked forms' undefined source.)
 struct DoubleLanes512 {
     using V = __m512d;
-    static constexpr int kN = 8;
+    static constexpr int kN = 8, kUnits = 2;
     static V set1(double x) { return _mm512_set1_pd(x); }
     static V add(V a, V b) { return _mm512_add_pd(a, b); }
-    static V madd(V w, V x, V a) { return _mm512_add_pd(a, _mm512_mul_pd(w, x)); }
+    static V madd(V w, V x, V a) { return _mm512_fmadd_pd(w, x, a); }
     static V floor(V a) {
         return _mm512_maskz_roundscale_pd(0xFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     }
