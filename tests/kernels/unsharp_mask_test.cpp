@@ -152,10 +152,17 @@ TEST(OwnGaussBlur, MatchesTheDoubleFormulaExactly) {
     OwnBlurAgainstReference<std::uint16_t>();
 }
 
-// The 16-bit vector bodies estimate each sum and work the lanes near a rounding step by the rule. Such
-// lanes are rare on real frames (no sum of these weights lies exactly on a step), so the band is widened
-// here until about half the lanes of every vector take that path, mixed with estimated ones: the lane to
-// sample mapping, the kept fourth sample and both passes' row types are checked at every level.
+TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
+    // One row: first pixel = floor((2p + q) / 3 + 0.5) with weights 1/4, 1/2, 1/4 renormalised.
+    std::uint8_t src[4] = {10, 21, 0, 0}, dst[4], work[4];
+    GaussBlurGrayByte(src, dst, work, 1, 3, 1, 3);
+    EXPECT_EQ(dst[0], 14); // (20 + 21) / 3 = 13.67
+}
+
+// The 16-bit vector bodies estimate each sum and work the lanes within 1e-6 of a rounding step by the rule.
+// Random frames almost never have such lanes, so the band is widened here until about half the lanes of
+// every step take that path, mixed with estimated ones: which lanes are redone and where they are written
+// (the fourth sample kept), in both passes, at every level.
 TEST(OwnGaussBlur, LanesNearARoundingStepWorkedByTheRule) {
     std::mt19937 rng(53);
     for (const auto& cfg : kt::CpuConfigs()) {
@@ -185,13 +192,6 @@ TEST(OwnGaussBlur, LanesNearARoundingStepWorkedByTheRule) {
                     ASSERT_EQ(dst, want);
                 }
     }
-}
-
-TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
-    // One row: first pixel = floor((2p + q) / 3 + 0.5) with weights 1/4, 1/2, 1/4 renormalised.
-    std::uint8_t src[4] = {10, 21, 0, 0}, dst[4], work[4];
-    GaussBlurGrayByte(src, dst, work, 1, 3, 1, 3);
-    EXPECT_EQ(dst[0], 14); // (20 + 21) / 3 = 13.67
 }
 
 // Replicate-border Gaussian of sigma in double, for the IPP layer (which works in fixed point).
