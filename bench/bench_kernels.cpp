@@ -42,7 +42,7 @@ cv::Mat View(std::uint8_t* p, int type, std::size_t strideBytes) {
 // Radii of the own blur's benchmarks: every small one, then a spread up to the largest the unsharp mask asks
 // for.
 void OwnBlurRadii(benchmark::internal::Benchmark* b) {
-    b->DenseRange(1, 5)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32);
+    b->DenseRange(0, 5)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32);
 }
 
 // The own blur at every radius the unsharp mask can ask for (kernel 2r + 1) beside OpenCV's Gaussian blur of

@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "kernels/simd/avx2_region_begin.h"
 
 #include "kernels/usm/blur_wide_rows.h"
@@ -50,6 +52,21 @@ struct DoubleLanes {
 
 bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
                    std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec) {
+    if (spec.n == 1 && w && h) {
+        // One tap: every rule gives each sample back.
+        for (std::size_t y = 0; y < h; ++y) {
+            const std::uint16_t* from = src + y * srcStride;
+            std::uint16_t* to = dst + y * dstStride;
+            if (nch == step) {
+                std::memmove(to, from, w * step * sizeof(std::uint16_t));
+                continue;
+            }
+            for (std::size_t x = 0; x < w; ++x)
+                for (std::size_t c = 0; c < nch; ++c)
+                    to[x * step + c] = from[x * step + c];
+        }
+        return true;
+    }
     if (!UseAvx2() || spec.replicate || spec.intInterior || spec.n < 1 || w == 0 || h == 0) return false;
     if (!(nch == step || (step == 4 && nch == 3))) return false;
     if (UseAvx512()) return WideRowFilterAvx512(src, srcStride, dst, dstStride, w, h, step, nch, spec);

@@ -60,6 +60,43 @@ bool WideRowFilterAvx512(const std::uint16_t* src, std::size_t srcStride, std::u
     return Filter<DoubleLanes512>(src, srcStride, dst, dstStride, w, h, step, nch, spec);
 }
 
+std::size_t IntInteriorAvx512(const std::uint16_t* const* taps, std::uint16_t* dst, std::size_t count,
+                              const BlurSpec& b, int pairs, bool keepFourth) {
+    const __m512i half = _mm512_set1_epi32(b.shift ? 1 << (b.shift - 1) : 0);
+    const __m128i cnt = _mm_cvtsi32_si128(b.shift);
+    const auto ld = [](const std::uint16_t* p) {
+        return _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    };
+    const auto put = [&](std::uint16_t* d, __m512i a) {
+        const __m256i o = _mm512_maskz_cvtusepi32_epi16(0xFFFF, _mm512_maskz_srl_epi32(0xFFFF, a, cnt));
+        if (keepFourth)
+            _mm256_mask_storeu_epi16(d, 0x7777, o);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), o);
+    };
+    std::size_t s = 0;
+    for (; s + 32 <= count; s += 32) {
+        // At most 65535 x 2^shift with shift 14 at most: within 32 bits.
+        __m512i a0 = half, a1 = half;
+        for (int i = 0; i < pairs; ++i) {
+            const __m512i wv = _mm512_set1_epi32(b.iw[i]);
+            const std::uint16_t* p = taps[i] + s;
+            const std::uint16_t* q = taps[b.n - 1 - i] + s;
+            a0 = _mm512_add_epi32(a0, _mm512_mullo_epi32(_mm512_add_epi32(ld(p), ld(q)), wv));
+            a1 = _mm512_add_epi32(a1, _mm512_mullo_epi32(_mm512_add_epi32(ld(p + 16), ld(q + 16)), wv));
+        }
+        for (int i = pairs; i < b.n - pairs; ++i) {
+            const __m512i wv = _mm512_set1_epi32(b.iw[i]);
+            const std::uint16_t* p = taps[i] + s;
+            a0 = _mm512_add_epi32(a0, _mm512_mullo_epi32(ld(p), wv));
+            a1 = _mm512_add_epi32(a1, _mm512_mullo_epi32(ld(p + 16), wv));
+        }
+        put(dst + s, a0);
+        put(dst + s + 16, a1);
+    }
+    return s;
+}
+
 } // namespace blur_detail
 
 #include "kernels/simd/avx512_region_end.h"
