@@ -39,6 +39,12 @@ cv::Mat View(std::uint8_t* p, int type, std::size_t strideBytes) {
     return cv::Mat(kH, kW, type, p, strideBytes);
 }
 
+// Radii of the own blur's benchmarks: every small one, then a spread up to the largest the unsharp mask asks
+// for.
+void OwnBlurRadii(benchmark::internal::Benchmark* b) {
+    b->DenseRange(0, 5)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32);
+}
+
 // The own blur at every radius the unsharp mask can ask for (kernel 2r + 1) beside OpenCV's Gaussian blur of
 // the same kernel size.
 void BM_GaussBlurOwn8C3(benchmark::State& st) {
@@ -57,14 +63,7 @@ void BM_GaussBlurOwn8C3(benchmark::State& st) {
                              cv::BORDER_REPLICATE);
         });
 }
-BENCHMARK(BM_GaussBlurOwn8C3)
-    ->DenseRange(1, 5)
-    ->Arg(8)
-    ->Arg(12)
-    ->Arg(16)
-    ->Arg(24)
-    ->Arg(32)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussBlurOwn8C3)->Apply(OwnBlurRadii)->Unit(benchmark::kMillisecond);
 
 void BM_GaussBlurOwn16C1(benchmark::State& st) {
     const int r = static_cast<int>(st.range(0));
@@ -86,7 +85,7 @@ void BM_GaussBlurOwn16C1(benchmark::State& st) {
                              0, cv::BORDER_REPLICATE);
         });
 }
-BENCHMARK(BM_GaussBlurOwn16C1)->Arg(2)->Arg(5)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussBlurOwn16C1)->Apply(OwnBlurRadii)->Unit(benchmark::kMillisecond);
 
 void BM_GaussBlurIpp8C3(benchmark::State& st) {
     const int r = static_cast<int>(st.range(0));

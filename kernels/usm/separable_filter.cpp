@@ -425,7 +425,9 @@ void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurS
 template <class T>
 void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t done = 0;
-    if (UseAvx2()) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
+    if constexpr (sizeof(T) == 2)
+        if (UseAvx512()) done = IntInteriorAvx512(taps, dst, count, b, SymmetricPairs(b), keepFourth);
+    if (!done && UseAvx2()) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
     IntInteriorScalar(taps, dst, count, b, done, keepFourth);
 }
 
@@ -470,8 +472,8 @@ bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, st
         edgePixel(x);
     return true;
 }
-template bool HorizontalEdges<std::uint16_t, double>(const std::uint16_t*, double*, std::size_t, std::size_t,
-                                                     std::size_t, const BlurSpec&);
+template bool HorizontalEdges<std::uint16_t, std::uint16_t>(const std::uint16_t*, std::uint16_t*, std::size_t,
+                                                            std::size_t, std::size_t, const BlurSpec&);
 
 namespace {
 

@@ -20,6 +20,9 @@ struct BlurSpec {
     double dsum = 0;
     // Edges: repeat the edge samples (IPP layer) instead of renormalising (own blur).
     bool replicate = false;
+    // The widened-row bodies' estimates: a lane whose rounded value lies within `band` of a rounding step
+    // is worked by the rule itself (sound from 1e-9 up; tests widen it to send many lanes that way).
+    double band = 1e-6;
 };
 
 // Own blur spec from GaussianKernel(n); false for n outside 1..kMaxTaps.
@@ -59,10 +62,20 @@ bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, st
                      const BlurSpec& spec);
 
 // The own blur's rule (edges renormalised, weights that are not binary fractions) on 16-bit samples through
-// rows widened to double on the 256-bit level, sample for sample what SeparableFilter gives; false when it
-// does not apply (another level, kernel or layout, or no memory for the rows), with dst not written. (Byte
-// samples stay on byte rows: rows four times wider fall out of the caches.)
+// vector estimates in double on the 256-bit and 512-bit levels (blur_wide_rows.h), sample for sample what
+// SeparableFilter gives (and a one-tap kernel as a copy at every level); false when it does not apply
+// (another level, kernel or layout, or no memory for its ring of rows), with dst not written.
 bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
                    std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec);
+// Its 512-bit body, for WideRowFilter only (which checks the level, kernel and layout).
+bool WideRowFilterAvx512(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
+                         std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
+                         std::size_t nch, const BlurSpec& spec);
+
+// The integer interior of 16-bit samples on the 512-bit level: dst[s] = (sum_i iw[i] * taps[i][s] + half) >>
+// shift for s below a multiple of 32 (answered) within count, mirror taps sharing one multiply when pairs > 0
+// (their weights are equal); samples with s % 4 == 3 kept when keepFourth.
+std::size_t IntInteriorAvx512(const std::uint16_t* const* taps, std::uint16_t* dst, std::size_t count,
+                              const BlurSpec& spec, int pairs, bool keepFourth);
 
 } // namespace blur_detail

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "kernels/simd/unsharp_rule.h"
 #include "kernels/usm/gauss_blur.h"
 #include "kernels/usm/gaussian_kernel.h"
+#include "kernels/usm/separable_filter.h"
 #include "kernels/usm/unsharp_mask.h"
 #include "tests/kernels/kernel_test_util.h"
 
@@ -161,6 +163,41 @@ TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
     std::uint8_t src[4] = {10, 21, 0, 0}, dst[4], work[4];
     GaussBlurGrayByte(src, dst, work, 1, 3, 1, 3);
     EXPECT_EQ(dst[0], 14); // (20 + 21) / 3 = 13.67
+}
+
+// The 16-bit vector bodies estimate each sum and work the lanes within 1e-6 of a rounding step by the rule.
+// Random frames almost never have such lanes, so the band is widened here until about half the lanes of
+// every step take that path, mixed with estimated ones: which lanes are redone and where they are written
+// (the fourth sample kept), in both passes, at every level.
+TEST(OwnGaussBlur, LanesNearARoundingStepWorkedByTheRule) {
+    std::mt19937 rng(53);
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (int spp : {1, 3, 4})
+            for (int w = 1; w <= 130; w += spp == 1 ? 1 : 7)
+                for (int n : {9, 21}) {
+                    const int h = 2 * (w % 5) + 1 + (n == 21 ? 20 : 0);
+                    SCOPED_TRACE(cfg.name + " " + std::to_string(w) + "x" + std::to_string(h) + " spp " +
+                                 std::to_string(spp) + " n " + std::to_string(n));
+                    const std::size_t stride = kt::Stride16(std::size_t(w) * spp);
+                    std::vector<std::uint16_t> src(stride * h), dst(stride * h), work(stride * h);
+                    for (auto& v : src)
+                        v = static_cast<std::uint16_t>(rng());
+                    for (auto& v : dst)
+                        v = static_cast<std::uint16_t>(rng());
+                    const int nch = spp == 1 ? 1 : 3;
+                    const auto want = ReferenceBlur(src, w, h, spp, nch, n, stride, dst);
+                    blur_detail::BlurSpec spec;
+                    ASSERT_TRUE(blur_detail::MakeOwnSpec(spec, n));
+                    spec.band = 0.25;
+                    blur_detail::SeparableFilter<std::uint16_t>(src.data(), stride, dst.data(), stride,
+                                                                std::size_t(w), std::size_t(h),
+                                                                std::size_t(spp), std::size_t(nch), spec,
+                                                                {reinterpret_cast<std::uint8_t*>(work.data()),
+                                                                 stride * 2, std::size_t(std::min(n, h))});
+                    ASSERT_EQ(dst, want);
+                }
+    }
 }
 
 // Replicate-border Gaussian of sigma in double, for the IPP layer (which works in fixed point).

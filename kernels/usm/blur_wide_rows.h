@@ -1,0 +1,171 @@
+// The bodies of the own blur of 16-bit samples whose weights are not binary fractions, for one vector width:
+// included, inside its target region, by each file that builds them for its level (blur_wide_rows.cpp for 256
+// bits, blur_wide_rows_avx512.cpp for 512), so every definition here has internal linkage and each file keeps
+// its own instructions.
+//
+// Both passes read and write 16-bit rows (the horizontal pass's into a ring of kernel-size rows): rows of
+// double would be four times the memory, and at large radius the ring would fall out of the caches. Each
+// tap's samples are widened to double once per mirror pair (the pair summed in 32-bit integers first, which
+// is exact). The sums are estimates in another order (mirror taps added first, weights divided beforehand):
+// their error stays below 1e-9 of a sample (at most 65 taps, weights summing to 1, samples below 65536), so
+// wherever the rounded value lies farther than the band (BlurSpec::band, 1e-6) from a rounding step its floor
+// is the one the rule's double sum gives; the rare lanes closer to a step are worked by the rule itself.
+//
+// A lane set L gives: V (kN doubles; a unit is 2 kN samples; kUnits units per step), set1, add, madd (a + w
+// x, fused or not), floor, near(x, floor x, band) as a bit mask, widen and pairSum (a unit of samples, or of
+// mirror pair sums, as two V) and put (two V of floors stored as samples, the fourth sample of each pixel
+// kept when asked).
+#pragma once
+
+#include "kernels/common/thread_buffer.h"
+#include "kernels/usm/separable_filter.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace blur_detail {
+namespace {
+
+inline std::uint16_t RoundRule(double num, double den) {
+    return static_cast<std::uint16_t>(std::floor(num / den + 0.5));
+}
+
+// The taps of one output row: the rule's weights in the rule's order and its divisor, and the same weights
+// divided by it for the estimate. pairs > 0: tap i and tap m - 1 - i share a weight and one multiply.
+struct Taps {
+    const std::uint16_t* row[kMaxTaps];
+    double dw[kMaxTaps];
+    double wn[kMaxTaps];
+    int m = 0, pairs = 0;
+    double den = 0;
+
+    void finish(bool symmetric) {
+        for (int i = 0; i < m; ++i)
+            wn[i] = dw[i] / den;
+        pairs = 0;
+        if (!symmetric || !(m & 1)) return;
+        for (int i = 0; i < m / 2; ++i)
+            if (dw[i] != dw[m - 1 - i]) return;
+        pairs = m / 2;
+    }
+    std::uint16_t exact(std::size_t s) const {
+        double num = 0;
+        for (int i = 0; i < m; ++i)
+            num += dw[i] * static_cast<double>(row[i][s]);
+        return RoundRule(num, den);
+    }
+};
+
+// dst[s] for s < count by the rule over the taps (samples with s % 4 == 3 kept when keepFourth). kUnits units
+// of 2 kN samples per step, each unit's samples (or mirror pair sums, exact in 32 bits) widened once per tap,
+// two sums per unit so that their additions overlap. (The loops over the units are unrolled, so the sums
+// stay in registers.)
+template <class L>
+void Pass(const Taps& t, std::uint16_t* dst, std::size_t count, bool keepFourth, double band) {
+    using V = typename L::V;
+    constexpr int kU = L::kUnits, kUnit = 2 * L::kN, kStep = kU * kUnit;
+    static_assert(kStep <= 64, "one bit per lane of a step");
+    const V half = L::set1(0.5);
+    std::size_t s = 0;
+    for (; s + kStep <= count; s += kStep) {
+        V a[2 * kU], lo, hi;
+#pragma GCC unroll 16
+        for (int u = 0; u < 2 * kU; ++u)
+            a[u] = L::set1(0);
+        for (int i = 0; i < t.pairs; ++i) {
+            const std::uint16_t* p = t.row[i] + s;
+            const std::uint16_t* q = t.row[t.m - 1 - i] + s;
+            const V wv = L::set1(t.wn[i]);
+#pragma GCC unroll 8
+            for (int u = 0; u < kU; ++u) {
+                L::pairSum(p + u * kUnit, q + u * kUnit, lo, hi);
+                a[2 * u] = L::madd(wv, lo, a[2 * u]);
+                a[2 * u + 1] = L::madd(wv, hi, a[2 * u + 1]);
+            }
+        }
+        for (int i = t.pairs; i < t.m - t.pairs; ++i) {
+            const std::uint16_t* p = t.row[i] + s;
+            const V wv = L::set1(t.wn[i]);
+#pragma GCC unroll 8
+            for (int u = 0; u < kU; ++u) {
+                L::widen(p + u * kUnit, lo, hi);
+                a[2 * u] = L::madd(wv, lo, a[2 * u]);
+                a[2 * u + 1] = L::madd(wv, hi, a[2 * u + 1]);
+            }
+        }
+        // Bit k of near for sample s + k within the band of a step.
+        std::uint64_t near = 0;
+#pragma GCC unroll 8
+        for (int u = 0; u < kU; ++u) {
+            const V x0 = L::add(a[2 * u], half), x1 = L::add(a[2 * u + 1], half);
+            const V f0 = L::floor(x0), f1 = L::floor(x1);
+            near |= static_cast<std::uint64_t>(L::near(x0, f0, band) | (L::near(x1, f1, band) << L::kN))
+                    << (u * kUnit);
+            L::put(dst + s + u * kUnit, f0, f1, keepFourth);
+        }
+        while (near) {
+            const int k = __builtin_ctzll(near);
+            near &= near - 1;
+            if (keepFourth && ((s + k) & 3) == 3) continue;
+            dst[s + k] = t.exact(s + k);
+        }
+    }
+    for (; s < count; ++s)
+        if (!keepFourth || (s & 3) != 3) dst[s] = t.exact(s);
+}
+
+// Horizontal pass of one row: every sample of the pixel (the fourth too, which no one reads but which is
+// then defined), edges by the rule over the in-frame taps.
+template <class L>
+void HRow(const std::uint16_t* src, std::uint16_t* mid, std::size_t w, std::size_t step, const BlurSpec& b) {
+    const std::size_t r = static_cast<std::size_t>(b.r);
+    if (!HorizontalEdges<std::uint16_t, std::uint16_t>(src, mid, w, step, step, b)) return;
+    Taps t;
+    t.m = b.n;
+    t.den = b.dsum;
+    for (int i = 0; i < b.n; ++i) {
+        t.row[i] = src + static_cast<std::size_t>(i) * step;
+        t.dw[i] = b.dw[i];
+    }
+    t.finish(true);
+    Pass<L>(t, mid + r * step, (w - 2 * r) * step, false, b.band);
+}
+
+// The horizontal pass's rows of the calling thread, a ring of kernel-size rows (see ThreadBuffer).
+struct WideRowsTag;
+
+template <class L>
+bool Filter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
+            std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& b) {
+    const std::size_t n = static_cast<std::size_t>(b.n), r = static_cast<std::size_t>(b.r);
+    const std::size_t ring = n < h ? n : h, rowLen = w * step;
+    std::uint16_t* rows = ThreadBuffer<std::uint16_t, WideRowsTag>(ring * rowLen);
+    if (!rows) return false;
+    const auto midRow = [&](std::size_t k) { return rows + (k % ring) * rowLen; };
+    for (std::size_t y = 0; y < h + r; ++y) {
+        if (y < h) HRow<L>(src + y * srcStride, midRow(y), w, step, b);
+        if (y < r) continue;
+        const std::size_t oy = y - r;
+        Taps t;
+        bool full = true;
+        for (int i = 0; i < b.n; ++i) {
+            const std::int64_t k = static_cast<std::int64_t>(oy) + i - b.r;
+            if (k < 0 || k >= static_cast<std::int64_t>(h)) {
+                full = false;
+                continue;
+            }
+            t.row[t.m] = midRow(static_cast<std::size_t>(k));
+            t.dw[t.m] = b.dw[i];
+            t.den += b.dw[i];
+            ++t.m;
+        }
+        if (full) t.den = b.dsum;
+        t.finish(full);
+        Pass<L>(t, dst + oy * dstStride, rowLen, nch != step, b.band);
+    }
+    return true;
+}
+
+} // namespace
+} // namespace blur_detail
