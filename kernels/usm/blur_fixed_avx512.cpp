@@ -1,0 +1,112 @@
+#include <immintrin.h>
+
+#include "kernels/usm/blur_fixed.h"
+
+namespace blur_detail {
+
+namespace {
+
+#define LVX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")))
+
+// x >> 15 in each 32-bit lane. (The zero-masked forms: the plain ones start from an undefined vector that
+// gcc 12 reports as uninitialised.)
+LVX_AVX512 inline __m512i Shr15(__m512i x) {
+    return _mm512_maskz_srli_epi32(~__mmask16{0}, x, 15);
+}
+
+// One set of the four sums of 32 outputs: high and low weight halves, samples 8j + 0..3 (A) and 8j + 4..7
+// (B) of each 128-bit lane j, the in-lane interleave of two terms.
+struct Sums512 {
+    __m512i hiA, hiB, loA, loB;
+};
+
+LVX_AVX512 inline void Add512(Sums512& a, __m512i u, __m512i v, std::int32_t wh, std::int32_t wl) {
+    const __m512i pa = _mm512_unpacklo_epi16(u, v), pb = _mm512_unpackhi_epi16(u, v);
+    const __m512i h = _mm512_set1_epi32(wh), l = _mm512_set1_epi32(wl);
+    a.hiA = _mm512_dpwssd_epi32(a.hiA, pa, h);
+    a.hiB = _mm512_dpwssd_epi32(a.hiB, pb, h);
+    a.loA = _mm512_dpwssd_epi32(a.loA, pa, l);
+    a.loB = _mm512_dpwssd_epi32(a.loB, pb, l);
+}
+
+// 32 taps from p in 16-bit lanes (only the `valid` ones read when partial, the others 0).
+template <bool Partial> LVX_AVX512 inline __m512i Widen512(const std::uint8_t* p, __mmask32 valid) {
+    if constexpr (Partial)
+        return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(valid, p));
+    else
+        return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// Taps t and n - 1 - t of 32 outputs from sample s summed.
+template <bool Partial>
+LVX_AVX512 inline __m512i Mirror512(const std::uint8_t* const* taps, int n, int t, std::size_t s,
+                                    __mmask32 valid) {
+    return _mm512_add_epi16(Widen512<Partial>(taps[t] + s, valid),
+                            Widen512<Partial>(taps[n - 1 - t] + s, valid));
+}
+
+// 32 outputs from sample s (only the `valid` ones read and written on the last, partial block); answers
+// the mask of those within `band` of a rounding step that were stored (bit k for sample s + k).
+template <bool Partial>
+LVX_AVX512 inline std::uint32_t Block512(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t s,
+                                         int n, const FixedWeights& f, __mmask32 valid, __mmask32 store) {
+    const int pairs = n / 2; // mirror pairs; the centre tap is term `pairs`
+    // Two sets of sums over alternate term pairs keep the multiply-add chains short; the rounding half
+    // (2^14 units) starts the first set's high sums.
+    const __m512i zero = _mm512_setzero_si512(), half = _mm512_set1_epi32(1 << 14);
+    Sums512 a{half, half, zero, zero}, c{zero, zero, zero, zero};
+    int t = 0;
+    for (; t + 3 < pairs; t += 4) {
+        Add512(a, Mirror512<Partial>(taps, n, t, s, valid), Mirror512<Partial>(taps, n, t + 1, s, valid),
+               f.hiPair[t / 2], f.loPair[t / 2]);
+        Add512(c, Mirror512<Partial>(taps, n, t + 2, s, valid), Mirror512<Partial>(taps, n, t + 3, s, valid),
+               f.hiPair[t / 2 + 1], f.loPair[t / 2 + 1]);
+    }
+    if (t + 1 < pairs) {
+        Add512(c, Mirror512<Partial>(taps, n, t, s, valid), Mirror512<Partial>(taps, n, t + 1, s, valid),
+               f.hiPair[t / 2], f.loPair[t / 2]);
+        t += 2;
+    }
+    // The centre tap, after the last mirror pair when their number is odd.
+    const __m512i centre = Widen512<Partial>(taps[pairs] + s, valid);
+    Add512(a, t < pairs ? Mirror512<Partial>(taps, n, t, s, valid) : centre, t < pairs ? centre : zero,
+           f.hiPair[t / 2], f.loPair[t / 2]);
+    const __m512i x = _mm512_add_epi32(_mm512_add_epi32(a.hiA, c.hiA), Shr15(_mm512_add_epi32(a.loA, c.loA)));
+    const __m512i y = _mm512_add_epi32(_mm512_add_epi32(a.hiB, c.hiB), Shr15(_mm512_add_epi32(a.loB, c.loB)));
+    // Samples in order: the in-lane pack undoes the in-lane interleave.
+    const __m512i fracMask = _mm512_set1_epi32(0x7FFF);
+    const __m512i q = _mm512_packus_epi32(Shr15(x), Shr15(y));
+    const __m512i frac = _mm512_packus_epi32(_mm512_and_si512(x, fracMask), _mm512_and_si512(y, fracMask));
+    // frac < band or frac > 32768 - band: frac - band (wrapping below band) above 32768 - 2 band.
+    const __mmask32 near =
+        _mm512_cmpgt_epu16_mask(_mm512_sub_epi16(frac, _mm512_set1_epi16(static_cast<short>(f.band))),
+                                _mm512_set1_epi16(static_cast<short>(32768 - 2 * f.band)));
+    _mm256_mask_storeu_epi8(dst + s, store, _mm512_maskz_cvtusepi16_epi8(~__mmask32{0}, q));
+    return static_cast<std::uint32_t>(near & store);
+}
+
+} // namespace
+
+LVX_AVX512 std::size_t FixedInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* dst,
+                                           std::size_t count, const BlurSpec& b, const FixedWeights& f,
+                                           bool keepFourth) {
+    // Blocks start at multiples of 32, so the fourth sample of a pixel is bit 3 of each nibble.
+    const __mmask32 all = 0xFFFFFFFFu, kept = keepFourth ? 0x77777777u : all;
+    const auto redo = [&](std::uint32_t near, std::size_t from) {
+        while (near) {
+            const std::size_t k = from + static_cast<std::size_t>(__builtin_ctz(near));
+            near &= near - 1;
+            dst[k] = FixedRedo(taps, k, b);
+        }
+    };
+    std::size_t s = 0;
+    for (; s + 32 <= count; s += 32)
+        redo(Block512<false>(taps, dst, s, b.n, f, all, kept), s);
+    if (s < count) {
+        const __mmask32 valid = static_cast<__mmask32>((1u << (count - s)) - 1);
+        redo(Block512<true>(taps, dst, s, b.n, f, valid, valid & kept), s);
+    }
+    return count;
+}
+
+} // namespace blur_detail
