@@ -1,4 +1,8 @@
+// gcc 12 reports the undefined vectors some 512-bit intrinsics start from as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include "kernels/usm/blur_fixed.h"
 
@@ -7,12 +11,6 @@ namespace blur_detail {
 namespace {
 
 #define LVX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")))
-
-// x >> 15 in each 32-bit lane. (The zero-masked forms: the plain ones start from an undefined vector that
-// gcc 12 reports as uninitialised.)
-LVX_AVX512 inline __m512i Shr15(__m512i x) {
-    return _mm512_maskz_srli_epi32(~__mmask16{0}, x, 15);
-}
 
 // One set of the four sums of 32 outputs: high and low weight halves, samples 8j + 0..3 (A) and 8j + 4..7
 // (B) of each 128-bit lane j, the in-lane interleave of two terms.
@@ -71,17 +69,25 @@ LVX_AVX512 inline std::uint32_t Block512(const std::uint8_t* const* taps, std::u
     const __m512i centre = Widen512<Partial>(taps[pairs] + s, valid);
     Add512(a, t < pairs ? Mirror512<Partial>(taps, n, t, s, valid) : centre, t < pairs ? centre : zero,
            f.hiPair[t / 2], f.loPair[t / 2]);
-    const __m512i x = _mm512_add_epi32(_mm512_add_epi32(a.hiA, c.hiA), Shr15(_mm512_add_epi32(a.loA, c.loA)));
-    const __m512i y = _mm512_add_epi32(_mm512_add_epi32(a.hiB, c.hiB), Shr15(_mm512_add_epi32(a.loB, c.loB)));
+    const __m512i x = _mm512_add_epi32(_mm512_add_epi32(a.hiA, c.hiA),
+                                       _mm512_srli_epi32(_mm512_add_epi32(a.loA, c.loA), 15));
+    const __m512i y = _mm512_add_epi32(_mm512_add_epi32(a.hiB, c.hiB),
+                                       _mm512_srli_epi32(_mm512_add_epi32(a.loB, c.loB), 15));
     // Samples in order: the in-lane pack undoes the in-lane interleave.
     const __m512i fracMask = _mm512_set1_epi32(0x7FFF);
-    const __m512i q = _mm512_packus_epi32(Shr15(x), Shr15(y));
+    const __m512i q = _mm512_packus_epi32(_mm512_srli_epi32(x, 15), _mm512_srli_epi32(y, 15));
     const __m512i frac = _mm512_packus_epi32(_mm512_and_si512(x, fracMask), _mm512_and_si512(y, fracMask));
     // frac < band or frac > 32768 - band: frac - band (wrapping below band) above 32768 - 2 band.
     const __mmask32 near =
         _mm512_cmpgt_epu16_mask(_mm512_sub_epi16(frac, _mm512_set1_epi16(static_cast<short>(f.band))),
                                 _mm512_set1_epi16(static_cast<short>(32768 - 2 * f.band)));
-    _mm256_mask_storeu_epi8(dst + s, store, _mm512_maskz_cvtusepi16_epi8(~__mmask32{0}, q));
+    // Bytes in order: the in-lane pack puts samples 8j..8j+7 in the low quarter of lane j.
+    const __m256i bytes = _mm512_castsi512_si256(
+        _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), _mm512_packus_epi16(q, q)));
+    if (Partial || store != 0xFFFFFFFFu)
+        _mm256_mask_storeu_epi8(dst + s, store, bytes);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + s), bytes);
     return static_cast<std::uint32_t>(near & store);
 }
 
