@@ -44,16 +44,20 @@ LVX_AVX512 inline __m512i Mirror512(const std::uint8_t* const* taps, int n, int 
 }
 
 // 32 outputs from sample s (only the `valid` ones read and written on the last, partial block); answers
-// the mask of those within `band` of a rounding step that were stored (bit k for sample s + k).
-template <bool Partial>
+// the mask of those within `band` of a rounding step that were stored (bit k for sample s + k). Pairs: the
+// number of mirror pairs n / 2 when fixed at compile time (the loops unrolled, the weights kept in
+// registers across blocks), else 0.
+template <int Pairs, bool Partial>
 LVX_AVX512 inline std::uint32_t Block512(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t s,
                                          int n, const FixedWeights& f, __mmask32 valid, __mmask32 store) {
-    const int pairs = n / 2; // mirror pairs; the centre tap is term `pairs`
+    const int pairs = Pairs ? Pairs : n / 2; // mirror pairs; the centre tap is term `pairs`
+    if (Pairs) n = 2 * Pairs + 1;
     // Two sets of sums over alternate term pairs keep the multiply-add chains short; the rounding half
     // (2^14 units) starts the first set's high sums.
     const __m512i zero = _mm512_setzero_si512(), half = _mm512_set1_epi32(1 << 14);
     Sums512 a{half, half, zero, zero}, c{zero, zero, zero, zero};
     int t = 0;
+#pragma GCC unroll 8
     for (; t + 3 < pairs; t += 4) {
         Add512(a, Mirror512<Partial>(taps, n, t, s, valid), Mirror512<Partial>(taps, n, t + 1, s, valid),
                f.hiPair[t / 2], f.loPair[t / 2]);
@@ -91,13 +95,10 @@ LVX_AVX512 inline std::uint32_t Block512(const std::uint8_t* const* taps, std::u
     return static_cast<std::uint32_t>(near & store);
 }
 
-} // namespace
-
-LVX_AVX512 std::size_t FixedInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* dst,
-                                           std::size_t count, const BlurSpec& b, const FixedWeights& f,
-                                           bool keepFourth) {
-    // Blocks start at multiples of 32, so the fourth sample of a pixel is bit 3 of each nibble.
-    const __mmask32 all = 0xFFFFFFFFu, kept = keepFourth ? 0x77777777u : all;
+// Samples 0..count-1, 32 at a time: Block512 on each, then the lanes it finds near a step in double.
+template <int Pairs>
+LVX_AVX512 void FixedRows512(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
+                             const BlurSpec& b, const FixedWeights& f, __mmask32 kept) {
     const auto redo = [&](std::uint32_t near, std::size_t from) {
         while (near) {
             const std::size_t k = from + static_cast<std::size_t>(__builtin_ctz(near));
@@ -107,10 +108,64 @@ LVX_AVX512 std::size_t FixedInteriorAvx512(const std::uint8_t* const* taps, std:
     };
     std::size_t s = 0;
     for (; s + 32 <= count; s += 32)
-        redo(Block512<false>(taps, dst, s, b.n, f, all, kept), s);
+        redo(Block512<Pairs, false>(taps, dst, s, b.n, f, 0xFFFFFFFFu, kept), s);
     if (s < count) {
         const __mmask32 valid = static_cast<__mmask32>((1u << (count - s)) - 1);
-        redo(Block512<true>(taps, dst, s, b.n, f, valid, valid & kept), s);
+        redo(Block512<Pairs, true>(taps, dst, s, b.n, f, valid, valid & kept), s);
+    }
+}
+
+} // namespace
+
+LVX_AVX512 std::size_t FixedInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* dst,
+                                           std::size_t count, const BlurSpec& b, const FixedWeights& f,
+                                           bool keepFourth) {
+    // Blocks start at multiples of 32, so the fourth sample of a pixel is bit 3 of each nibble.
+    const __mmask32 kept = keepFourth ? 0x77777777u : 0xFFFFFFFFu;
+    // The radii 4 to 16 with their loops unrolled.
+    switch (b.n / 2) {
+    case 4:
+        FixedRows512<4>(taps, dst, count, b, f, kept);
+        break;
+    case 5:
+        FixedRows512<5>(taps, dst, count, b, f, kept);
+        break;
+    case 6:
+        FixedRows512<6>(taps, dst, count, b, f, kept);
+        break;
+    case 7:
+        FixedRows512<7>(taps, dst, count, b, f, kept);
+        break;
+    case 8:
+        FixedRows512<8>(taps, dst, count, b, f, kept);
+        break;
+    case 9:
+        FixedRows512<9>(taps, dst, count, b, f, kept);
+        break;
+    case 10:
+        FixedRows512<10>(taps, dst, count, b, f, kept);
+        break;
+    case 11:
+        FixedRows512<11>(taps, dst, count, b, f, kept);
+        break;
+    case 12:
+        FixedRows512<12>(taps, dst, count, b, f, kept);
+        break;
+    case 13:
+        FixedRows512<13>(taps, dst, count, b, f, kept);
+        break;
+    case 14:
+        FixedRows512<14>(taps, dst, count, b, f, kept);
+        break;
+    case 15:
+        FixedRows512<15>(taps, dst, count, b, f, kept);
+        break;
+    case 16:
+        FixedRows512<16>(taps, dst, count, b, f, kept);
+        break;
+    default:
+        FixedRows512<0>(taps, dst, count, b, f, kept);
+        break;
     }
     return count;
 }
