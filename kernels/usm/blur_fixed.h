@@ -35,4 +35,9 @@ inline std::uint8_t FixedRedo(const std::uint8_t* const* taps, std::size_t k, co
 std::size_t FixedInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
                                 const BlurSpec& b, const FixedWeights& f, bool keepFourth);
 
+// The integer interior (BlurSpec::intInterior) of 8-bit samples 0..count-1, 64 at a time, on the 512-bit
+// level: the same samples as the 256-bit body. Answers count.
+std::size_t IntInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
+                              const BlurSpec& b, bool keepFourth);
+
 } // namespace blur_detail

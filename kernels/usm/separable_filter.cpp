@@ -415,7 +415,9 @@ void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurS
 template <class T>
 void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t done = 0;
-    if (UseAvx2()) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
+    if constexpr (sizeof(T) == 1)
+        if (UseAvx512()) done = IntInteriorAvx512(taps, dst, count, b, keepFourth);
+    if (UseAvx2() && !done) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
     IntInteriorScalar(taps, dst, count, b, done, keepFourth);
 }
 

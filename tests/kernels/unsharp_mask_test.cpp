@@ -280,7 +280,7 @@ std::vector<double> ReplicateGauss(const std::vector<std::uint8_t>& src, int w, 
 
 TEST(IppGaussBlur, CloseToTheReplicateGaussianAndFourthSampleKept) {
     std::mt19937 rng(61);
-    for (auto [w, h] : {std::pair{5, 4}, {40, 17}})
+    for (auto [w, h] : {std::pair{5, 4}, {40, 17}, {130, 9}})
         for (int spp : {1, 3, 4})
             for (int r : {1, 2, 5}) {
                 SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " spp " + std::to_string(spp) +
@@ -306,6 +306,15 @@ TEST(IppGaussBlur, CloseToTheReplicateGaussianAndFourthSampleKept) {
                             else
                                 ASSERT_EQ(dst[i], 0xAB);
                         }
+                // The integer rule gives the same samples at every vector level.
+                for (const auto& cfg : kt::CpuConfigs()) {
+                    kt::CpuScope scope(cfg);
+                    std::vector<std::uint8_t> again(stride * h, 0xAB);
+                    ASSERT_TRUE(GaussBlurIppByte(src.data(), again.data(), ws.ippWork.data(),
+                                                 ws.ippSpec.data(), ws.scratchA.data(), ws.scratchB.data(),
+                                                 static_cast<std::uint8_t>(spp), w, h));
+                    ASSERT_EQ(again, dst) << cfg.name;
+                }
             }
 }
 
