@@ -1,5 +1,6 @@
-// The 8-bit blur's fixed-point interior, shared by its 256-bit body (separable_filter.cpp) and its 512-bit
-// body (blur_fixed_avx512.cpp).
+// The 8-bit blur's vector bodies outside separable_filter.cpp: the fixed-point interior's shared weights, its
+// 512-bit body and the integer one (blur_fixed_avx512.cpp), and the horizontal pass's edges
+// (blur_edges_avx2.cpp).
 #pragma once
 
 #include <cmath>
@@ -39,5 +40,10 @@ std::size_t FixedInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* d
 // level: the same samples as the 256-bit body. Answers count.
 std::size_t IntInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
                               const BlurSpec& b, bool keepFourth);
+
+// HorizontalEdges of an 8-bit row by the own blur's edge rule (not `replicate`) on the 256-bit level (the
+// caller checks UseAvx2()): the same samples, the same answer.
+bool HorizontalEdgesByteAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, std::size_t step,
+                             std::size_t chans, const BlurSpec& b);
 
 } // namespace blur_detail

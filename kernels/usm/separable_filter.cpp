@@ -471,7 +471,13 @@ namespace {
 template <class T>
 void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch, const BlurSpec& b) {
     const std::size_t r = static_cast<std::size_t>(b.r);
-    if (!HorizontalEdges<T, T>(src, dst, w, step, nch, b)) return;
+    bool interior;
+    if constexpr (sizeof(T) == 1)
+        interior = !b.replicate && UseAvx2() ? HorizontalEdgesByteAvx2(src, dst, w, step, nch, b)
+                                             : HorizontalEdges<T, T>(src, dst, w, step, nch, b);
+    else
+        interior = HorizontalEdges<T, T>(src, dst, w, step, nch, b);
+    if (!interior) return;
     const std::size_t begin = r * step, end = (w - r) * step;
     if (nch == step || step == 4) {
         const T* taps[kMaxTaps];
