@@ -37,9 +37,10 @@ std::size_t FixedInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* d
                                 const BlurSpec& b, const FixedWeights& f, bool keepFourth);
 
 // The integer interior (BlurSpec::intInterior) of 8-bit samples 0..count-1, 64 at a time, on the 512-bit
-// level: the same samples as the 256-bit body. Answers count.
+// level: the same samples as the 256-bit body, mirror taps sharing one multiply when pairs > 0 (their weights
+// are equal); samples with s % 4 == 3 kept when keepFourth. Answers count.
 std::size_t IntInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
-                              const BlurSpec& b, bool keepFourth);
+                              const BlurSpec& b, int pairs, bool keepFourth);
 
 // HorizontalEdges of an 8-bit row by the own blur's edge rule (not `replicate`) on the 256-bit level (the
 // caller checks UseAvx2()): the same samples, the same answer.

@@ -201,11 +201,7 @@ LVX_AVX512 std::size_t FixedInteriorAvx512(const std::uint8_t* const* taps, std:
 }
 
 LVX_AVX512 std::size_t IntInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* dst,
-                                         std::size_t count, const BlurSpec& b, bool keepFourth) {
-    // Mirror taps share one multiply when their weights are equal (the sums stay within 16 bits).
-    int pairs = b.n & 1 ? b.n / 2 : 0;
-    for (int i = 0; i < pairs; ++i)
-        if (b.iw[i] != b.iw[b.n - 1 - i]) pairs = 0;
+                                         std::size_t count, const BlurSpec& b, int pairs, bool keepFourth) {
     const __mmask64 all = ~__mmask64{0}, kept = keepFourth ? 0x7777777777777777ull : all;
     std::size_t s = 0;
     for (; s + 64 <= count; s += 64)

@@ -416,8 +416,8 @@ template <class T>
 void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t done = 0;
     if constexpr (sizeof(T) == 1)
-        if (UseAvx512()) done = IntInteriorAvx512(taps, dst, count, b, keepFourth);
-    if (UseAvx2() && !done) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
+        if (UseAvx512()) done = IntInteriorAvx512(taps, dst, count, b, SymmetricPairs(b), keepFourth);
+    if (!done && UseAvx2()) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
     IntInteriorScalar(taps, dst, count, b, done, keepFourth);
 }
 
