@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kernels/common/simd_level.h"
+#include "kernels/usm/blur_fixed.h"
 #include "kernels/usm/gaussian_kernel.h"
 
 namespace blur_detail {
@@ -279,20 +280,8 @@ __attribute__((target("avx2"))) std::size_t FloatInteriorAvx2(const std::uint8_t
     return s;
 }
 
-// 8-bit samples in fixed point, sixteen outputs at a time: each weight w[i] / dsum as W = round(w x 2^30),
-// split into 15-bit halves (W = Wh x 2^15 + Wl), mirror taps summed first and two terms per multiply-add,
-// once with the high halves and once with the low ones. hi + (lo >> 15) is the sum in units of 2^-15 of a
-// sample, off the exact sum by at most `band` units (the dropped low bits and the weights' rounding, with a
-// margin far above the double sum's own error); wherever the rounded value lies farther than that from a
-// rounding step its floor is the one the double sum gives, and the rare lanes closer to a step are done in
-// double. False for weights that are not symmetric or do not fit.
-struct FixedWeights {
-    int terms = 0; // mirror pairs, then the centre tap
-    std::int32_t band = 0;
-    // Wh and Wl of terms 2k and 2k + 1 as the two 16-bit factors of a multiply-add (0 past the last term).
-    std::int32_t hiPair[kMaxTaps] = {}, loPair[kMaxTaps] = {};
-};
-
+// 8-bit samples in fixed point (blur_fixed.h), sixteen outputs at a time. False for weights that are not
+// symmetric or do not fit.
 bool MakeFixedWeights(const BlurSpec& b, FixedWeights& f) {
     if (!(b.n & 1) || b.n < 3 || !(b.dsum > 0)) return false;
     for (int i = 0; i < b.n / 2; ++i)
@@ -391,10 +380,7 @@ __attribute__((target("avx2"))) std::size_t FixedInteriorAvx2(const std::uint8_t
             const std::size_t k = from + static_cast<std::size_t>(__builtin_ctz(near));
             near &= near - 1;
             if (keepFourth && (k & 3) == 3) continue;
-            double num = 0;
-            for (int i = 0; i < b.n; ++i)
-                num += b.dw[i] * taps[i][k];
-            dst[k] = RoundDouble<std::uint8_t>(num, b.dsum);
+            dst[k] = FixedRedo(taps, k, b);
         }
     };
     for (; s + 16 <= count; s += 16)
@@ -408,8 +394,12 @@ void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurS
     if (UseAvx2()) {
         if constexpr (sizeof(T) == 1) {
             FixedWeights f;
-            s = MakeFixedWeights(b, f) ? FixedInteriorAvx2(taps, dst, count, b, f, keepFourth)
-                                       : FloatInteriorAvx2(taps, dst, count, b, keepFourth);
+            if (!MakeFixedWeights(b, f))
+                s = FloatInteriorAvx2(taps, dst, count, b, keepFourth);
+            else if (UseAvx512())
+                s = FixedInteriorAvx512(taps, dst, count, b, f, keepFourth);
+            else
+                s = FixedInteriorAvx2(taps, dst, count, b, f, keepFourth);
         }
         if constexpr (sizeof(T) == 2) s = DoubleInteriorAvx2<T>(taps, dst, count, b, keepFourth);
     }
@@ -425,8 +415,7 @@ void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurS
 template <class T>
 void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t done = 0;
-    if constexpr (sizeof(T) == 2)
-        if (UseAvx512()) done = IntInteriorAvx512(taps, dst, count, b, SymmetricPairs(b), keepFourth);
+    if (UseAvx512()) done = IntInteriorAvx512(taps, dst, count, b, SymmetricPairs(b), keepFourth);
     if (!done && UseAvx2()) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
     IntInteriorScalar(taps, dst, count, b, done, keepFourth);
 }
@@ -481,7 +470,13 @@ namespace {
 template <class T>
 void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch, const BlurSpec& b) {
     const std::size_t r = static_cast<std::size_t>(b.r);
-    if (!HorizontalEdges<T, T>(src, dst, w, step, nch, b)) return;
+    bool interior;
+    if constexpr (sizeof(T) == 1)
+        interior = !b.replicate && UseAvx2() ? HorizontalEdgesByteAvx2(src, dst, w, step, nch, b)
+                                             : HorizontalEdges<T, T>(src, dst, w, step, nch, b);
+    else
+        interior = HorizontalEdges<T, T>(src, dst, w, step, nch, b);
+    if (!interior) return;
     const std::size_t begin = r * step, end = (w - r) * step;
     if (nch == step || step == 4) {
         const T* taps[kMaxTaps];

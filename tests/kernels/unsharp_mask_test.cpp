@@ -158,6 +158,96 @@ TEST(OwnGaussBlur, MatchesTheDoubleFormulaExactly) {
     OwnBlurAgainstReference<std::uint16_t>();
 }
 
+// n samples (60 +- 60) whose weighted sum by GaussianKernel(n) lies within 1e-7 of k + 0.5, so that the blur
+// of a window holding them sits on a rounding step: the fixed-point bodies cannot decide it and must redo it
+// in double. Four central samples are moved from a random start; their moves are matched in two halves (meet
+// in the middle over the fractional parts).
+std::vector<int> HalfwayBlock(int n, std::mt19937& rng) {
+    std::vector<double> w(n);
+    GaussianKernel(w.data(), n);
+    const int r = n / 2;
+    std::vector<int> b(n);
+    for (auto& v : b)
+        v = 60 + static_cast<int>(rng() % 8);
+    const auto frac = [](double x) { return x - std::floor(x); };
+    double base = 0;
+    for (int i = 0; i < n; ++i)
+        base += w[i] * b[i];
+    struct Move {
+        double f;
+        int d0, d1;
+    };
+    const auto moves = [&](int i0, int i1) {
+        std::vector<Move> m;
+        for (int d0 = -60; d0 <= 60; ++d0)
+            for (int d1 = -60; d1 <= 60; ++d1)
+                m.push_back({frac(d0 * w[i0] + d1 * w[i1]), d0, d1});
+        std::sort(m.begin(), m.end(), [](const Move& x, const Move& y) { return x.f < y.f; });
+        return m;
+    };
+    const auto lo = moves(r, r - 1), hi = moves(r - 2, r - 3);
+    double best = 2;
+    Move bl{}, bh{};
+    for (const Move& a : lo) {
+        const double want = frac(0.5 - base - a.f);
+        auto it =
+            std::lower_bound(hi.begin(), hi.end(), want, [](const Move& x, double v) { return x.f < v; });
+        for (const Move* c :
+             {it == hi.end() ? &hi.front() : &*it, it == hi.begin() ? &hi.back() : &*(it - 1)}) {
+            const double off = std::fabs(frac(base + a.f + c->f) - 0.5);
+            if (off < best) best = off, bl = a, bh = *c;
+        }
+    }
+    b[r] += bl.d0, b[r - 1] += bl.d1, b[r - 2] += bh.d0, b[r - 3] += bh.d1;
+    return b;
+}
+
+TEST(OwnGaussBlur, SumsOnARoundingStepMatchTheDoubleFormula) {
+    // Rows p[x % n] + q[y % n]: the horizontal sum of every pixel x = r mod n and the vertical sum of every
+    // row y = r mod n lie on a rounding step (the horizontal pass keeps q[y] exactly: it adds to a sum of
+    // weights 1). The fourth sample is random and must stay as it was.
+    std::mt19937 rng(67);
+    const auto configs = kt::CpuConfigs();
+    for (int n : {9, 11, 17, 33, 65}) {
+        const auto p = HalfwayBlock(n, rng), q = HalfwayBlock(n, rng);
+        std::vector<double> wt(n);
+        GaussianKernel(wt.data(), n);
+        for (const auto* b : {&p, &q}) {
+            double num = 0, den = 0;
+            for (int i = 0; i < n; ++i)
+                num += wt[i] * (*b)[i], den += wt[i];
+            ASSERT_LT(std::fabs(num / den - std::floor(num / den) - 0.5), 1e-7) << "n " << n;
+        }
+        for (int w : {1, 2, 9, 12, 31, 33, 64, 65, 97, 130})
+            for (int spp : {1, 3, 4}) {
+                if (n == 65 && w % 2 == 0)
+                    continue; // the widest kernel on fewer widths, to keep the run short
+                const int h = 3 * n;
+                const std::size_t stride = kt::Stride8(std::size_t(w) * spp);
+                std::vector<std::uint8_t> src(stride * h), init(stride * h);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < spp; ++c)
+                            src[y * stride + x * spp + c] =
+                                static_cast<std::uint8_t>(c < 3 ? p[x % n] + q[y % n] : rng());
+                for (auto& v : init)
+                    v = static_cast<std::uint8_t>(rng());
+                const int nch = spp == 1 ? 1 : 3;
+                const auto want = ReferenceBlur(src, w, h, spp, nch, n, stride, init);
+                for (const auto& cfg : configs) {
+                    kt::CpuScope scope(cfg);
+                    SCOPED_TRACE(cfg.name + " " + std::to_string(w) + "x" + std::to_string(h) + " spp " +
+                                 std::to_string(spp) + " n " + std::to_string(n));
+                    auto dst = init;
+                    std::vector<std::uint8_t> work(stride * h);
+                    (nch == 1 ? GaussBlurGrayByte : GaussBlurColorByte)(
+                        src.data(), dst.data(), work.data(), static_cast<std::uint8_t>(spp), w, h, n);
+                    ASSERT_EQ(dst, want);
+                }
+            }
+    }
+}
+
 TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
     // One row: first pixel = floor((2p + q) / 3 + 0.5) with weights 1/4, 1/2, 1/4 renormalised.
     std::uint8_t src[4] = {10, 21, 0, 0}, dst[4], work[4];
@@ -232,7 +322,7 @@ std::vector<double> ReplicateGauss(const std::vector<std::uint8_t>& src, int w, 
 
 TEST(IppGaussBlur, CloseToTheReplicateGaussianAndFourthSampleKept) {
     std::mt19937 rng(61);
-    for (auto [w, h] : {std::pair{5, 4}, {40, 17}})
+    for (auto [w, h] : {std::pair{5, 4}, {40, 17}, {130, 9}})
         for (int spp : {1, 3, 4})
             for (int r : {1, 2, 5}) {
                 SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " spp " + std::to_string(spp) +
@@ -258,6 +348,15 @@ TEST(IppGaussBlur, CloseToTheReplicateGaussianAndFourthSampleKept) {
                             else
                                 ASSERT_EQ(dst[i], 0xAB);
                         }
+                // The integer rule gives the same samples at every vector level.
+                for (const auto& cfg : kt::CpuConfigs()) {
+                    kt::CpuScope scope(cfg);
+                    std::vector<std::uint8_t> again(stride * h, 0xAB);
+                    ASSERT_TRUE(GaussBlurIppByte(src.data(), again.data(), ws.ippWork.data(),
+                                                 ws.ippSpec.data(), ws.scratchA.data(), ws.scratchB.data(),
+                                                 static_cast<std::uint8_t>(spp), w, h));
+                    ASSERT_EQ(again, dst) << cfg.name;
+                }
             }
 }
 
