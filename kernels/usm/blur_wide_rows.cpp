@@ -51,10 +51,13 @@ struct DoubleLanes {
 } // namespace
 
 bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
-                   std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec) {
-    if (spec.n == 1 && w && h) {
+                   std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                   std::size_t rowBegin, std::size_t rowEnd) {
+    rowEnd = rowEnd < h ? rowEnd : h;
+    if (rowBegin >= rowEnd || w == 0) return true;
+    if (spec.n == 1) {
         // One tap: every rule gives each sample back.
-        for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t y = rowBegin; y < rowEnd; ++y) {
             const std::uint16_t* from = src + y * srcStride;
             std::uint16_t* to = dst + y * dstStride;
             if (nch == step) {
@@ -67,10 +70,11 @@ bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_
         }
         return true;
     }
-    if (!UseAvx2() || spec.replicate || spec.intInterior || spec.n < 1 || w == 0 || h == 0) return false;
+    if (!UseAvx2() || spec.replicate || spec.intInterior || spec.n < 1) return false;
     if (!(nch == step || (step == 4 && nch == 3))) return false;
-    if (UseAvx512()) return WideRowFilterAvx512(src, srcStride, dst, dstStride, w, h, step, nch, spec);
-    return Filter<DoubleLanes>(src, srcStride, dst, dstStride, w, h, step, nch, spec);
+    if (UseAvx512())
+        return WideRowFilterAvx512(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd);
+    return Filter<DoubleLanes>(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd);
 }
 
 } // namespace blur_detail

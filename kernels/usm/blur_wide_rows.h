@@ -135,17 +135,19 @@ void HRow(const std::uint16_t* src, std::uint16_t* mid, std::size_t w, std::size
 // The horizontal pass's rows of the calling thread, a ring of kernel-size rows (see ThreadBuffer).
 struct WideRowsTag;
 
+// Output rows rowBegin..rowEnd-1 (rowEnd at most h), reading the source rows within r of them.
 template <class L>
 bool Filter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
-            std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& b) {
+            std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& b,
+            std::size_t rowBegin, std::size_t rowEnd) {
     const std::size_t n = static_cast<std::size_t>(b.n), r = static_cast<std::size_t>(b.r);
     const std::size_t ring = n < h ? n : h, rowLen = w * step;
     std::uint16_t* rows = ThreadBuffer<std::uint16_t, WideRowsTag>(ring * rowLen);
     if (!rows) return false;
     const auto midRow = [&](std::size_t k) { return rows + (k % ring) * rowLen; };
-    for (std::size_t y = 0; y < h + r; ++y) {
+    for (std::size_t y = rowBegin > r ? rowBegin - r : 0; y < rowEnd + r; ++y) {
         if (y < h) HRow<L>(src + y * srcStride, midRow(y), w, step, b);
-        if (y < r) continue;
+        if (y < r + rowBegin) continue;
         const std::size_t oy = y - r;
         Taps t;
         bool full = true;

@@ -573,8 +573,6 @@ void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t ds
                      std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
                      const RowSource& mid) {
     if (w == 0 || h == 0 || spec.n < 1) return;
-    if constexpr (sizeof(T) == 2)
-        if (WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec)) return;
     SeparableFilterRows<T>(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, 0, h);
 }
 
@@ -584,6 +582,8 @@ void SeparableFilterRows(const T* src, std::size_t srcStride, T* dst, std::size_
                          const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd) {
     rowEnd = rowEnd < h ? rowEnd : h;
     if (w == 0 || spec.n < 1 || rowBegin >= rowEnd) return;
+    if constexpr (sizeof(T) == 2)
+        if (WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd)) return;
     const std::size_t r = static_cast<std::size_t>(spec.r);
     // Each intermediate row is made just before the first output row that needs it, so the rows a
     // vertical step reads are still in cache.
