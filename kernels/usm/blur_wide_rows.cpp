@@ -5,8 +5,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "kernels/simd/avx2_region_begin.h"
 
 #include "kernels/usm/blur_wide_rows.h"
@@ -55,21 +53,6 @@ bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_
                    std::size_t rowBegin, std::size_t rowEnd) {
     rowEnd = rowEnd < h ? rowEnd : h;
     if (rowBegin >= rowEnd || w == 0) return true;
-    if (spec.n == 1) {
-        // One tap: every rule gives each sample back.
-        for (std::size_t y = rowBegin; y < rowEnd; ++y) {
-            const std::uint16_t* from = src + y * srcStride;
-            std::uint16_t* to = dst + y * dstStride;
-            if (nch == step) {
-                std::memmove(to, from, w * step * sizeof(std::uint16_t));
-                continue;
-            }
-            for (std::size_t x = 0; x < w; ++x)
-                for (std::size_t c = 0; c < nch; ++c)
-                    to[x * step + c] = from[x * step + c];
-        }
-        return true;
-    }
     if (!UseAvx2() || spec.replicate || spec.intInterior || spec.n < 1) return false;
     if (!(nch == step || (step == 4 && nch == 3))) return false;
     if (UseAvx512())

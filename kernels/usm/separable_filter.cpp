@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "kernels/common/simd_level.h"
 #include "kernels/usm/blur_fixed.h"
@@ -582,6 +583,21 @@ void SeparableFilterRows(const T* src, std::size_t srcStride, T* dst, std::size_
                          const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd) {
     rowEnd = rowEnd < h ? rowEnd : h;
     if (w == 0 || spec.n < 1 || rowBegin >= rowEnd) return;
+    if (spec.n == 1) {
+        // One tap: every rule gives each sample back.
+        for (std::size_t y = rowBegin; y < rowEnd; ++y) {
+            const T* from = src + y * srcStride;
+            T* to = dst + y * dstStride;
+            if (nch == step) {
+                std::memmove(to, from, w * step * sizeof(T));
+                continue;
+            }
+            for (std::size_t x = 0; x < w; ++x)
+                for (std::size_t c = 0; c < nch; ++c)
+                    to[x * step + c] = from[x * step + c];
+        }
+        return;
+    }
     if constexpr (sizeof(T) == 2)
         if (WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd)) return;
     const std::size_t r = static_cast<std::size_t>(spec.r);

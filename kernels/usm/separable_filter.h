@@ -64,9 +64,8 @@ bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, st
 
 // The own blur's rule (edges renormalised, weights that are not binary fractions) on 16-bit samples through
 // vector estimates in double on the 256-bit and 512-bit levels (blur_wide_rows.h), rows rowBegin..rowEnd-1
-// sample for sample what SeparableFilter gives (and a one-tap kernel as a copy at every level); false when
-// it does not apply
-// (another level, kernel or layout, or no memory for its ring of rows), with dst not written.
+// sample for sample what SeparableFilter gives; false when it does not apply (another level, kernel or
+// layout, or no memory for its ring of rows), with dst not written.
 bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
                    std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
                    std::size_t rowBegin, std::size_t rowEnd);
