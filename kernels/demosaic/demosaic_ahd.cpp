@@ -298,7 +298,8 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
         const int last = std::min(first + kMedianChunk - 1, w - 3);
         if (above) WaitForColumn(*above, last + 2);
         differences(0, r - 1, first - 1, last + 1);
-        int c0 = UseAvx2() ? AhdMedianStatsAvx2(d, first, last, S) : first;
+        int c0 = UseAvx512() ? AhdMedianStatsAvx512(d, first, last, S)
+                             : (UseAvx2() ? AhdMedianStatsAvx2(d, first, last, S) : first);
         for (; c0 <= last; ++c0) {
             const int c = c0;
             for (int k = 0; k < 2; ++k) {
@@ -425,7 +426,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         }
     };
     // Luma and chroma rows are planar: Y, then Cb, then Cr, w entries each.
-    const bool vec = UseAvx2();
+    const bool vec = UseAvx2(), vec512 = UseAvx512();
     auto lumaChroma = [&](int r) {
         for (int k = 0; k < 2; ++k) {
             const T* cand = R.cand(k, r);
@@ -442,7 +443,8 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
                     rgb[2][x] = cand[3 * x + blue];
                 }
                 T* const ycc[3] = {Y, Y + w, Y + 2 * std::ptrdiff_t{w}};
-                c = AhdLumaChromaAvx2<T>(rgb, 1, w - 2, ycc, maxval);
+                c = vec512 ? AhdLumaChromaAvx512<T>(rgb, 1, w - 2, ycc, maxval)
+                           : AhdLumaChromaAvx2<T>(rgb, 1, w - 2, ycc, maxval);
             }
             for (; c <= w - 2; ++c)
                 ToYCbCr<T>(cand[3 * c + red], cand[3 * c + 1], cand[3 * c + blue], &Y[c], &Y[w + c],
@@ -458,7 +460,8 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         T* homo[2] = {R.homo(0, r), R.homo(1, r)};
         int c = 2;
         if constexpr (sizeof(T) == 1)
-            if (UseAvx2()) c = AhdCountsAvx2(ycRows, w, homo[0], homo[1]);
+            c = vec512 ? AhdCountsAvx512(ycRows, w, homo[0], homo[1])
+                       : (vec ? AhdCountsAvx2(ycRows, w, homo[0], homo[1]) : c);
         const std::ptrdiff_t W = w;
         for (; c <= w - 3; ++c) {
             // Thresholds: the smaller of the two candidates' largest luma step and chroma distance to their

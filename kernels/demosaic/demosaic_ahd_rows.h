@@ -11,16 +11,21 @@ namespace lvx::demosaic {
 // itself and the row below, one int32 per pixel. S[0..2] and S[3..5] receive the sorted ranks 2, 3, 4 of the
 // seven neighbours' d2 and d0; S[6..8] and S[9..11] the sorted -d2 and -d0 of the pixels above, right and
 // below. Columns from .. to (each reads its neighbours on both sides); answers the first column not written.
+// The 512-bit forms (here and below) do every column of the range.
 int AhdMedianStatsAvx2(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]);
+int AhdMedianStatsAvx512(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]);
 
 // The thresholds and homogeneity counts of one row of 8-bit luma/chroma, both candidates: yc[k][0..2] are
 // candidate k's planar Y, Cb, Cr rows (each w entries, Cb and Cr following Y at w and 2w) above, at and below
 // the row. Columns from 2 up; answers the first column not written.
 int AhdCountsAvx2(const std::uint8_t* const yc[2][3], int width, std::uint8_t* homoH, std::uint8_t* homoV);
+int AhdCountsAvx512(const std::uint8_t* const yc[2][3], int width, std::uint8_t* homoH, std::uint8_t* homoV);
 
 // Studio-range Y, Cb, Cr of columns from .. to of planar red, green, blue rows, as the plain conversion gives
 // them (the same doubles, summed in the same order); answers the first column not written.
 template <typename T>
 int AhdLumaChromaAvx2(const std::int32_t* const rgb[3], int from, int to, T* const ycc[3], int maxval);
+template <typename T>
+int AhdLumaChromaAvx512(const std::int32_t* const rgb[3], int from, int to, T* const ycc[3], int maxval);
 
 } // namespace lvx::demosaic

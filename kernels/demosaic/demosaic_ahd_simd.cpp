@@ -27,10 +27,22 @@ inline void Exchange(__m256i& a, __m256i& b) {
 // Ranks 2, 3 and 4 of seven values: a sorting network of sixteen exchanges without the one that only orders
 // ranks 5 and 6.
 void Select7(__m256i* v) {
-    static constexpr int kNet[15][2] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
-                                        {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}};
-    for (const auto& e : kNet)
-        Exchange(v[e[0]], v[e[1]]);
+    // Written out, so that the seven values stay in registers.
+    Exchange(v[0], v[6]);
+    Exchange(v[2], v[3]);
+    Exchange(v[4], v[5]);
+    Exchange(v[0], v[2]);
+    Exchange(v[1], v[4]);
+    Exchange(v[3], v[6]);
+    Exchange(v[0], v[1]);
+    Exchange(v[2], v[5]);
+    Exchange(v[3], v[4]);
+    Exchange(v[1], v[2]);
+    Exchange(v[4], v[6]);
+    Exchange(v[2], v[3]);
+    Exchange(v[4], v[5]);
+    Exchange(v[1], v[2]);
+    Exchange(v[3], v[4]);
 }
 void Sort3(__m256i* v) {
     Exchange(v[0], v[1]);

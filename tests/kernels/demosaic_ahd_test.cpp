@@ -6,6 +6,7 @@
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "tests/kernels/demosaic_reference.h"
+#include "tests/kernels/kernel_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -204,27 +205,29 @@ TEST(DemosaicAhd, MatchesReference16) {
 }
 
 // The row pipeline and its rings at every width from 1 to 130 (odd heights), one workspace throughout, with
-// the vector bodies off and on.
+// the vector bodies off and at every processor configuration (the vector bodies' full blocks and tails).
 TEST(DemosaicAhd, EveryWidth) {
     std::mt19937 rng(11);
     AhdWorkspace<std::uint8_t> ws8;
     AhdWorkspace<std::uint16_t> ws16;
-    const std::uint32_t saved = g_optionFlags;
-    DetectCpuFeatures();
-    for (int run = 1; run <= 260; ++run) {
-        g_optionFlags = run > 130 ? (saved | FLAG_SIMD) : (saved & ~FLAG_SIMD);
-        const int w = run > 130 ? run - 130 : run;
-        const int h = 5 + 2 * (w % 3);
-        const int pattern = w % 4;
-        const bool bgr = (w & 1) != 0;
-        const int spp = 3 + (w / 4) % 2;
-        std::string err =
-            CheckAhd<std::uint8_t>(ws8, w, h, pattern, bgr, w % 3 != 0, spp, 8, rng, 2 + w % 19);
-        ASSERT_TRUE(err.empty()) << err << " | 8-bit width " << w;
-        err = CheckAhd<std::uint16_t>(ws16, w, h, pattern, bgr, true, spp, w % 2 ? 16 : 12, rng, 2 + w % 19);
-        ASSERT_TRUE(err.empty()) << err << " | 16-bit width " << w;
+    std::vector<kt::CpuConfig> configs = kt::CpuConfigs();
+    configs.insert(configs.begin(), kt::CpuConfig{"plain", 0, 0, 0});
+    for (const kt::CpuConfig& config : configs) {
+        kt::CpuScope scope(config);
+        if (config.name == "plain") g_optionFlags &= ~FLAG_SIMD;
+        for (int w = 1; w <= 130; ++w) {
+            const int h = 5 + 2 * (w % 3);
+            const int pattern = w % 4;
+            const bool bgr = (w & 1) != 0;
+            const int spp = 3 + (w / 4) % 2;
+            std::string err =
+                CheckAhd<std::uint8_t>(ws8, w, h, pattern, bgr, w % 3 != 0, spp, 8, rng, 2 + w % 19);
+            ASSERT_TRUE(err.empty()) << err << " | " << config.name << " 8-bit width " << w;
+            err = CheckAhd<std::uint16_t>(ws16, w, h, pattern, bgr, true, spp, w % 2 ? 16 : 12, rng,
+                                          2 + w % 19);
+            ASSERT_TRUE(err.empty()) << err << " | " << config.name << " 16-bit width " << w;
+        }
     }
-    g_optionFlags = saved;
 }
 
 TEST(DemosaicAhd, StudioRangeLumaChroma) {

@@ -20,7 +20,23 @@ struct Level {
     const char* name;
     bool simd;
     bool avx2;
+    bool avx512 = false;
 };
+
+// Every vector level the processor has, widest last.
+template <typename T> void AddVectorLevels(std::vector<Level>& levels) {
+    if (g_cpuSSSE3 && (sizeof(T) == 1 || g_cpuSSE41)) levels.push_back({"128-bit", true, false});
+    if (g_cpuAVX2) levels.push_back({"256-bit", true, true});
+    if (g_cpuAVX2 && g_cpuAVX512) levels.push_back({"512-bit", true, true, true});
+}
+
+// Sets the processor flags and the SIMD permission of a level (DetectCpuFeatures restores them).
+void SetLevel(const Level& lv, std::uint32_t saved) {
+    DetectCpuFeatures();
+    if (!lv.avx2) g_cpuAVX2 = 0;
+    if (!lv.avx512) g_cpuAVX512 = 0;
+    g_optionFlags = lv.simd ? (saved | FLAG_SIMD) : (saved & ~FLAG_SIMD);
+}
 
 template <typename T>
 using Kernel = void (*)(int, const std::uint8_t*, int, int, const T*, T*, std::uint8_t, std::uint8_t, bool);
@@ -29,9 +45,7 @@ template <typename T>
 std::vector<T> RunAt(const Level& lv, Kernel<T> k, int pattern, bool bgr, int w, int h,
                      const std::vector<T>& raw, int bits, int spp, bool topDown) {
     const std::uint32_t saved = g_optionFlags;
-    DetectCpuFeatures();
-    if (!lv.avx2) g_cpuAVX2 = 0;
-    g_optionFlags = lv.simd ? (saved | FLAG_SIMD) : (saved & ~FLAG_SIMD);
+    SetLevel(lv, saved);
     const std::size_t stride = demosaic_ref::OutStride<T>(w, spp);
     std::vector<T> out(stride * h, static_cast<T>(0x3C3C));
     k(pattern, MakeBayerChannelTable(bgr).entry, w, h, raw.data(), out.data(),
@@ -44,8 +58,7 @@ std::vector<T> RunAt(const Level& lv, Kernel<T> k, int pattern, bool bgr, int w,
 template <typename T> void Compare(Kernel<T> kernel, int bits) {
     DetectCpuFeatures();
     std::vector<Level> levels;
-    if (g_cpuSSSE3 && (sizeof(T) == 1 || g_cpuSSE41)) levels.push_back({"128-bit", true, false});
-    if (g_cpuAVX2) levels.push_back({"256-bit", true, true});
+    AddVectorLevels<T>(levels);
     if (levels.empty()) GTEST_SKIP() << "no vector unit";
     std::mt19937 rng(11);
     const int maxval = (1 << bits) - 1;
@@ -100,8 +113,7 @@ template <typename T>
 void BandsAgainstWhole(RowsFn<T> rows, Kernel<T> whole, int bits, FinishFn<T> finish = nullptr) {
     DetectCpuFeatures();
     std::vector<Level> levels{{"plain", false, false}};
-    if (g_cpuSSSE3 && (sizeof(T) == 1 || g_cpuSSE41)) levels.push_back({"128-bit", true, false});
-    if (g_cpuAVX2) levels.push_back({"256-bit", true, true});
+    AddVectorLevels<T>(levels);
     std::mt19937 rng(23);
     const int maxval = (1 << bits) - 1;
     for (int w = 1; w <= 130; ++w) {
@@ -114,8 +126,7 @@ void BandsAgainstWhole(RowsFn<T> rows, Kernel<T> whole, int bits, FinishFn<T> fi
         for (const Level& lv : levels) {
             const auto want = RunAt<T>(lv, whole, pattern, bgr, w, h, raw, bits, spp, topDown);
             const std::uint32_t saved = g_optionFlags;
-            if (!lv.avx2) g_cpuAVX2 = 0;
-            g_optionFlags = lv.simd ? (saved | FLAG_SIMD) : (saved & ~FLAG_SIMD);
+            SetLevel(lv, saved);
             std::vector<T> got(want.size(), static_cast<T>(0x3C3C));
             // Bands of 1, 2 and 3 rows in turn, the last one taking the rest.
             for (int r = 0, n = 1; r < h; r += n, n = n % 3 + 1)
