@@ -406,7 +406,10 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
             const T* gu = R.cand(k, r - 1) + 1;
             T* o = R.cand(k, r);
             const T* gd = R.cand(k, r + 1) + 1;
-            for (int c = 2; c <= w - 3; ++c) {
+            int c0 = 2;
+            if constexpr (sizeof(T) == 1)
+                if (UseAvx512()) c0 = AhdColoursAvx512(up, z, down, gu - 1, o, gd - 1, w, gp, own, maxval);
+            for (int c = c0; c <= w - 3; ++c) {
                 T* px = o + 3 * c;
                 const int P = z[c];
                 if ((c & 1) != gp) {

@@ -140,6 +140,82 @@ int AhdCountsAvx512(const std::uint8_t* const yc[2][3], int width, std::uint8_t*
 
 namespace {
 
+// Sample ch of pixels p[0..15] of a row of three 8-bit samples a pixel, one pixel a 32-bit lane (four loads
+// of twelve bytes, one to each 128-bit lane, none past the sixteenth pixel).
+inline __m512i Sample(const std::uint8_t* p, int ch) {
+    __m512i v = _mm512_castsi128_si512(_mm_maskz_loadu_epi8(0x0FFF, p));
+    v = _mm512_inserti32x4(v, _mm_maskz_loadu_epi8(0x0FFF, p + 12), 1);
+    v = _mm512_inserti32x4(v, _mm_maskz_loadu_epi8(0x0FFF, p + 24), 2);
+    v = _mm512_inserti32x4(v, _mm_maskz_loadu_epi8(0x0FFF, p + 36), 3);
+    const char z = -128;
+    const char c0 = static_cast<char>(ch);
+    const __m512i pick = _mm512_broadcast_i32x4(_mm_setr_epi8(c0, z, z, z, static_cast<char>(c0 + 3), z, z, z,
+                                                              static_cast<char>(c0 + 6), z, z, z,
+                                                              static_cast<char>(c0 + 9), z, z, z));
+    return _mm512_shuffle_epi8(v, pick);
+}
+// Pixels p[0..15] from 32-bit lanes holding samples 0, 1 and 2 in their bytes 0, 1 and 2.
+inline void StorePixels(std::uint8_t* p, __m512i v) {
+    const char z = -128;
+    const __m512i pack =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z));
+    v = _mm512_shuffle_epi8(v, pack);
+    _mm_mask_storeu_epi8(p, 0x0FFF, _mm512_castsi512_si128(v));
+    _mm_mask_storeu_epi8(p + 12, 0x0FFF, _mm512_extracti32x4_epi32(v, 1));
+    _mm_mask_storeu_epi8(p + 24, 0x0FFF, _mm512_extracti32x4_epi32(v, 2));
+    _mm_mask_storeu_epi8(p + 36, 0x0FFF, _mm512_extracti32x4_epi32(v, 3));
+}
+// Truncating divisions by 4 and 2 of possibly negative values.
+inline __m512i Div4(__m512i x) {
+    return _mm512_srai_epi32(_mm512_add_epi32(x, _mm512_srli_epi32(_mm512_srai_epi32(x, 31), 30)), 2);
+}
+inline __m512i Div2(__m512i x) {
+    return _mm512_srai_epi32(_mm512_add_epi32(x, _mm512_srli_epi32(x, 31)), 1);
+}
+
+} // namespace
+
+int AhdColoursAvx512(const std::uint8_t* up, const std::uint8_t* z, const std::uint8_t* down,
+                     const std::uint8_t* gu, std::uint8_t* o, const std::uint8_t* gd, int width, int gp,
+                     int own, int maxval) {
+    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(maxval);
+    auto clamp = [&](__m512i v) { return _mm512_min_epi32(_mm512_max_epi32(v, zero), top); };
+    // Columns start even: lanes of green pixels alternate from lane gp.
+    const __mmask16 green = gp == 0 ? __mmask16(0x5555) : __mmask16(0xAAAA);
+    const __mmask16 all = 0xFFFF;
+    int c = 2;
+    for (; c + 15 <= width - 3; c += 16) {
+        const __m512i P = Load8(z + c, all);
+        const __m512i gu0 = Sample(gu + 3 * (c - 1), 1), gu1 = Sample(gu + 3 * c, 1),
+                      gu2 = Sample(gu + 3 * (c + 1), 1);
+        const __m512i gd0 = Sample(gd + 3 * (c - 1), 1), gd1 = Sample(gd + 3 * c, 1),
+                      gd2 = Sample(gd + 3 * (c + 1), 1);
+        const __m512i g0 = Sample(o + 3 * (c - 1), 1), g1 = Sample(o + 3 * c, 1),
+                      g2 = Sample(o + 3 * (c + 1), 1);
+        const __m512i u0 = Load8(up + c - 1, all), u1 = Load8(up + c, all), u2 = Load8(up + c + 1, all);
+        const __m512i d0 = Load8(down + c - 1, all), d1 = Load8(down + c, all), d2 = Load8(down + c + 1, all);
+        // Colour pixels: the other colour from the four diagonal neighbours' differences to their greens.
+        __m512i x = _mm512_add_epi32(g1, Div4(_mm512_sub_epi32(u0, gu0)));
+        x = _mm512_add_epi32(x, Div4(_mm512_sub_epi32(u2, gu2)));
+        x = _mm512_add_epi32(x, Div4(_mm512_sub_epi32(d0, gd0)));
+        x = _mm512_add_epi32(x, Div4(_mm512_sub_epi32(d2, gd2)));
+        // Green pixels: the row's colour from the left and right, the other from above and below.
+        const __m512i hv =
+            _mm512_add_epi32(_mm512_add_epi32(P, Div2(_mm512_sub_epi32(Load8(z + c + 1, all), g2))),
+                             Div2(_mm512_sub_epi32(Load8(z + c - 1, all), g0)));
+        const __m512i vv = _mm512_add_epi32(_mm512_add_epi32(P, Div2(_mm512_sub_epi32(u1, gu1))),
+                                            Div2(_mm512_sub_epi32(d1, gd1)));
+        const __m512i a = _mm512_mask_blend_epi32(green, P, clamp(hv));
+        const __m512i b = _mm512_mask_blend_epi32(green, clamp(x), clamp(vv));
+        const __m512i lo = own == 0 ? a : b, hi = own == 0 ? b : a;
+        StorePixels(o + 3 * c, _mm512_or_si512(_mm512_or_si512(lo, _mm512_slli_epi32(g1, 8)),
+                                               _mm512_slli_epi32(hi, 16)));
+    }
+    return c;
+}
+
+namespace {
+
 inline void StoreQuad(std::uint8_t* p, __mmask8 m, __m256i v) {
     _mm_mask_storeu_epi8(p, m, _mm256_cvtepi32_epi8(v));
 }

@@ -21,6 +21,14 @@ int AhdMedianStatsAvx512(const std::int32_t* const d[6], int from, int to, std::
 int AhdCountsAvx2(const std::uint8_t* const yc[2][3], int width, std::uint8_t* homoH, std::uint8_t* homoV);
 int AhdCountsAvx512(const std::uint8_t* const yc[2][3], int width, std::uint8_t* homoH, std::uint8_t* homoV);
 
+// The two colours of each pixel of one row of an 8-bit candidate (rows of three samples a pixel) from its
+// greens: up, z, down the raw rows around it, gu, o, gd the candidate's rows above, at and below it; gp the
+// parity of the row's green columns, own the sample of the row's own colour. Columns from 2 up in blocks of
+// sixteen; answers the first column not written.
+int AhdColoursAvx512(const std::uint8_t* up, const std::uint8_t* z, const std::uint8_t* down,
+                     const std::uint8_t* gu, std::uint8_t* o, const std::uint8_t* gd, int width, int gp,
+                     int own, int maxval);
+
 // Studio-range Y, Cb, Cr of columns from .. to of planar red, green, blue rows, as the plain conversion gives
 // them (the same doubles, summed in the same order); answers the first column not written.
 template <typename T>
