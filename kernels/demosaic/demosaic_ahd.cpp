@@ -360,6 +360,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
     const RawView<T> raw{rawData, w, h, w};
     const int red = table[4]; // pattern 1 has red at its first sample
     const int blue = 2 - red;
+    const bool vec = UseAvx2(), vec512 = UseAvx512();
     // The one-pixel frame around the interior is read by the colour, threshold and count steps but never
     // interpolated: both candidates take the border pass's values there.
     auto fromOut = [&](int r, int c0, int c1) {
@@ -381,7 +382,13 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         T* H = R.cand(0, r);
         T* V = R.cand(1, r);
         const int gp = ChannelAt(table, pattern, r, 0) == 1 ? 0 : 1;
-        for (int c = 2; c <= w - 3; ++c) {
+        int c0 = 2;
+        if constexpr (sizeof(T) == 1)
+            if (vec512) {
+                const std::uint8_t* const rows[5] = {m2, m1, z, p1, p2};
+                c0 = AhdGreensAvx512(rows, H, V, w, gp, maxval);
+            }
+        for (int c = c0; c <= w - 3; ++c) {
             const int P = z[c];
             if ((c & 1) == gp) {
                 H[3 * c + 1] = V[3 * c + 1] = static_cast<T>(P);
@@ -408,7 +415,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
             const T* gd = R.cand(k, r + 1) + 1;
             int c0 = 2;
             if constexpr (sizeof(T) == 1)
-                if (UseAvx512()) c0 = AhdColoursAvx512(up, z, down, gu - 1, o, gd - 1, w, gp, own, maxval);
+                if (vec512) c0 = AhdColoursAvx512(up, z, down, gu - 1, o, gd - 1, w, gp, own, maxval);
             for (int c = c0; c <= w - 3; ++c) {
                 T* px = o + 3 * c;
                 const int P = z[c];
@@ -429,7 +436,6 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         }
     };
     // Luma and chroma rows are planar: Y, then Cb, then Cr, w entries each.
-    const bool vec = UseAvx2(), vec512 = UseAvx512();
     auto lumaChroma = [&](int r) {
         for (int k = 0; k < 2; ++k) {
             const T* cand = R.cand(k, r);
@@ -440,7 +446,10 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
                 std::int32_t* const rgb[3] = {R.medianWork + 6 * std::ptrdiff_t{w},
                                               R.medianWork + 7 * std::ptrdiff_t{w},
                                               R.medianWork + 8 * std::ptrdiff_t{w}};
-                for (int x = 1; x <= w - 2; ++x) {
+                int x = 1;
+                if constexpr (sizeof(T) == 1)
+                    if (vec512) x = AhdSpreadAvx512(cand, red, w, rgb);
+                for (; x <= w - 2; ++x) {
                     rgb[0][x] = cand[3 * x + red];
                     rgb[1][x] = cand[3 * x + 1];
                     rgb[2][x] = cand[3 * x + blue];
@@ -512,10 +521,16 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         const T* candV = R.cand(1, r);
         auto colH = [&](int c) { return int{hu[c]} + hm[c] + hd[c]; };
         auto colV = [&](int c) { return int{vu[c]} + vm[c] + vd[c]; };
-        int h0 = colH(1), h1 = colH(2), v0 = colV(1), v1 = colV(2);
         T* o = out.row(r);
         const std::ptrdiff_t sp = out.spp;
-        for (int c = 2; c <= w - 3; ++c) {
+        int c0 = 2;
+        if constexpr (sizeof(T) == 1)
+            if (vec512 && (sp == 3 || sp == 4)) {
+                const std::uint8_t* const homo[2][3] = {{hu, hm, hd}, {vu, vm, vd}};
+                c0 = AhdSelectAvx512(homo, candH, candV, o, static_cast<int>(sp), w);
+            }
+        int h0 = colH(c0 - 1), h1 = colH(c0), v0 = colV(c0 - 1), v1 = colV(c0);
+        for (int c = c0; c <= w - 3; ++c) {
             const int h2 = colH(c + 1), v2 = colV(c + 1);
             const T* src = (h0 + h1 + h2 < v0 + v1 + v2 ? candH : candV) + 3 * c;
             T* dst = o + c * sp;

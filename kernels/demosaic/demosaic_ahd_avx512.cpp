@@ -154,16 +154,27 @@ inline __m512i Sample(const std::uint8_t* p, int ch) {
                                                               static_cast<char>(c0 + 9), z, z, z));
     return _mm512_shuffle_epi8(v, pick);
 }
-// Pixels p[0..15] from 32-bit lanes holding samples 0, 1 and 2 in their bytes 0, 1 and 2.
-inline void StorePixels(std::uint8_t* p, __m512i v) {
+// Pixels p[0..15] whole, samples 0, 1 and 2 in bytes 0, 1 and 2 of their lanes (byte 3 zero).
+inline __m512i Pixels(const std::uint8_t* p) {
+    __m512i v = _mm512_castsi128_si512(_mm_maskz_loadu_epi8(0x0FFF, p));
+    v = _mm512_inserti32x4(v, _mm_maskz_loadu_epi8(0x0FFF, p + 12), 1);
+    v = _mm512_inserti32x4(v, _mm_maskz_loadu_epi8(0x0FFF, p + 24), 2);
+    v = _mm512_inserti32x4(v, _mm_maskz_loadu_epi8(0x0FFF, p + 36), 3);
+    const char z = -128;
+    return _mm512_shuffle_epi8(
+        v, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z)));
+}
+// Pixels p[0..15] from 32-bit lanes holding samples 0, 1 and 2 in their bytes 0, 1 and 2; of each pixel only
+// the samples in `samples` (a mask of twelve bytes: 0x0FFF all, 0x0492 the middle ones).
+inline void StorePixels(std::uint8_t* p, __m512i v, __mmask16 samples = 0x0FFF) {
     const char z = -128;
     const __m512i pack =
         _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z));
     v = _mm512_shuffle_epi8(v, pack);
-    _mm_mask_storeu_epi8(p, 0x0FFF, _mm512_castsi512_si128(v));
-    _mm_mask_storeu_epi8(p + 12, 0x0FFF, _mm512_extracti32x4_epi32(v, 1));
-    _mm_mask_storeu_epi8(p + 24, 0x0FFF, _mm512_extracti32x4_epi32(v, 2));
-    _mm_mask_storeu_epi8(p + 36, 0x0FFF, _mm512_extracti32x4_epi32(v, 3));
+    _mm_mask_storeu_epi8(p, samples, _mm512_castsi512_si128(v));
+    _mm_mask_storeu_epi8(p + 12, samples, _mm512_extracti32x4_epi32(v, 1));
+    _mm_mask_storeu_epi8(p + 24, samples, _mm512_extracti32x4_epi32(v, 2));
+    _mm_mask_storeu_epi8(p + 36, samples, _mm512_extracti32x4_epi32(v, 3));
 }
 // Truncating divisions by 4 and 2 of possibly negative values.
 inline __m512i Div4(__m512i x) {
@@ -212,6 +223,77 @@ int AhdColoursAvx512(const std::uint8_t* up, const std::uint8_t* z, const std::u
                                                _mm512_slli_epi32(hi, 16)));
     }
     return c;
+}
+
+int AhdGreensAvx512(const std::uint8_t* const raw[5], std::uint8_t* H, std::uint8_t* V, int width, int gp,
+                    int maxval) {
+    const std::uint8_t* m2 = raw[0];
+    const std::uint8_t* m1 = raw[1];
+    const std::uint8_t* z = raw[2];
+    const std::uint8_t* p1 = raw[3];
+    const std::uint8_t* p2 = raw[4];
+    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(maxval);
+    auto clamp = [&](__m512i v) { return _mm512_min_epi32(_mm512_max_epi32(v, zero), top); };
+    auto half = [](__m512i v) { return _mm512_srli_epi32(v, 1); };
+    auto quarter = [](__m512i v) { return _mm512_srli_epi32(v, 2); };
+    const __mmask16 green = gp == 0 ? __mmask16(0x5555) : __mmask16(0xAAAA);
+    const __mmask16 all = 0xFFFF;
+    int c = 2;
+    for (; c + 15 <= width - 3; c += 16) {
+        const __m512i P = Load8(z + c, all);
+        const __m512i gh =
+            _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(half(Load8(z + c - 1, all)),
+                                                                                half(Load8(z + c + 1, all))),
+                                                               half(P)),
+                                              quarter(Load8(z + c + 2, all))),
+                             quarter(Load8(z + c - 2, all)));
+        const __m512i gv =
+            _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(half(Load8(m1 + c, all)),
+                                                                                half(Load8(p1 + c, all))),
+                                                               half(P)),
+                                              quarter(Load8(m2 + c, all))),
+                             quarter(Load8(p2 + c, all)));
+        // Only the middle sample of each pixel is written.
+        StorePixels(H + 3 * c, _mm512_slli_epi32(_mm512_mask_blend_epi32(green, clamp(gh), P), 8), 0x0492);
+        StorePixels(V + 3 * c, _mm512_slli_epi32(_mm512_mask_blend_epi32(green, clamp(gv), P), 8), 0x0492);
+    }
+    return c;
+}
+
+int AhdSelectAvx512(const std::uint8_t* const homo[2][3], const std::uint8_t* candH,
+                    const std::uint8_t* candV, std::uint8_t* out, int spp, int width) {
+    const __mmask16 all = 0xFFFF;
+    auto columns = [&](const std::uint8_t* const h[3], int c) {
+        return _mm512_add_epi32(_mm512_add_epi32(Load8(h[0] + c, all), Load8(h[1] + c, all)),
+                                Load8(h[2] + c, all));
+    };
+    int c = 2;
+    for (; c + 15 <= width - 3; c += 16) {
+        const __m512i sh = _mm512_add_epi32(_mm512_add_epi32(columns(homo[0], c - 1), columns(homo[0], c)),
+                                            columns(homo[0], c + 1));
+        const __m512i sv = _mm512_add_epi32(_mm512_add_epi32(columns(homo[1], c - 1), columns(homo[1], c)),
+                                            columns(homo[1], c + 1));
+        const __m512i px = _mm512_mask_blend_epi32(_mm512_cmplt_epi32_mask(sh, sv), Pixels(candV + 3 * c),
+                                                   Pixels(candH + 3 * c));
+        if (spp == 3)
+            StorePixels(out + 3 * c, px);
+        else
+            _mm512_mask_storeu_epi8(out + 4 * c, 0x7777777777777777ull, px);
+    }
+    return c;
+}
+
+int AhdSpreadAvx512(const std::uint8_t* cand, int red, int width, std::int32_t* const rgb[3]) {
+    const int blue = 2 - red;
+    const __m512i low = _mm512_set1_epi32(0xFF);
+    int x = 1;
+    for (; x + 15 <= width - 2; x += 16) {
+        const __m512i px = Pixels(cand + 3 * x);
+        _mm512_storeu_si512(rgb[0] + x, _mm512_and_si512(_mm512_srli_epi32(px, 8 * red), low));
+        _mm512_storeu_si512(rgb[1] + x, _mm512_and_si512(_mm512_srli_epi32(px, 8), low));
+        _mm512_storeu_si512(rgb[2] + x, _mm512_and_si512(_mm512_srli_epi32(px, 8 * blue), low));
+    }
+    return x;
 }
 
 namespace {

@@ -29,6 +29,17 @@ int AhdColoursAvx512(const std::uint8_t* up, const std::uint8_t* z, const std::u
                      const std::uint8_t* gu, std::uint8_t* o, const std::uint8_t* gd, int width, int gp,
                      int own, int maxval);
 
+// The greens of both candidates of one 8-bit row: raw[0..4] the raw rows r - 2 .. r + 2, H and V the
+// candidates' rows (only the middle sample of each pixel written), gp the parity of the green columns.
+int AhdGreensAvx512(const std::uint8_t* const raw[5], std::uint8_t* H, std::uint8_t* V, int width, int gp,
+                    int maxval);
+// The selection of one 8-bit row: homo[k][0..2] candidate k's counts above, at and below it, out the output
+// row (spp samples a pixel; the fourth is left alone).
+int AhdSelectAvx512(const std::uint8_t* const homo[2][3], const std::uint8_t* candH,
+                    const std::uint8_t* candV, std::uint8_t* out, int spp, int width);
+// Red, green and blue of one 8-bit candidate row in int32 rows, columns from 1 up.
+int AhdSpreadAvx512(const std::uint8_t* cand, int red, int width, std::int32_t* const rgb[3]);
+
 // Studio-range Y, Cb, Cr of columns from .. to of planar red, green, blue rows, as the plain conversion gives
 // them (the same doubles, summed in the same order); answers the first column not written.
 template <typename T>
