@@ -273,13 +273,18 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
                      const std::atomic<int>* above, std::atomic<int>* self) {
     const std::ptrdiff_t sp = o.spp;
     const std::ptrdiff_t W = w;
+    const bool vec512 = UseAvx512();
     auto d2 = [&](int k) { return work + 2 * k * W; };
     auto d0 = [&](int k) { return work + (2 * k + 1) * W; };
     auto differences = [&](int k, int row, int from, int to) {
         const T* p = o.row(row);
         std::int32_t* a = d2(k);
         std::int32_t* b = d0(k);
-        for (int c = from; c <= to; ++c) {
+        int c0 = from;
+        if constexpr (sizeof(T) == 1)
+            if (vec512 && (sp == 3 || sp == 4))
+                c0 = AhdDifferencesAvx512(p, static_cast<int>(sp), from, to, a, b);
+        for (int c = c0; c <= to; ++c) {
             a[c] = p[c * sp + 2] - p[c * sp + 1];
             b[c] = p[c * sp] - p[c * sp + 1];
         }
@@ -298,8 +303,8 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
         const int last = std::min(first + kMedianChunk - 1, w - 3);
         if (above) WaitForColumn(*above, last + 2);
         differences(0, r - 1, first - 1, last + 1);
-        int c0 = UseAvx512() ? AhdMedianStatsAvx512(d, first, last, S)
-                             : (UseAvx2() ? AhdMedianStatsAvx2(d, first, last, S) : first);
+        int c0 = vec512 ? AhdMedianStatsAvx512(d, first, last, S)
+                        : (UseAvx2() ? AhdMedianStatsAvx2(d, first, last, S) : first);
         for (; c0 <= last; ++c0) {
             const int c = c0;
             for (int k = 0; k < 2; ++k) {

@@ -296,6 +296,21 @@ int AhdSpreadAvx512(const std::uint8_t* cand, int red, int width, std::int32_t* 
     return x;
 }
 
+int AhdDifferencesAvx512(const std::uint8_t* row, int spp, int from, int to, std::int32_t* d2,
+                         std::int32_t* d0) {
+    const __m512i low = _mm512_set1_epi32(0xFF);
+    int c = from;
+    for (; c + 15 <= to; c += 16) {
+        const __m512i px = spp == 3 ? Pixels(row + 3 * c) : _mm512_loadu_si512(row + 4 * c);
+        const __m512i s0 = _mm512_and_si512(px, low);
+        const __m512i s1 = _mm512_and_si512(_mm512_srli_epi32(px, 8), low);
+        const __m512i s2 = _mm512_and_si512(_mm512_srli_epi32(px, 16), low);
+        _mm512_storeu_si512(d2 + c, _mm512_sub_epi32(s2, s1));
+        _mm512_storeu_si512(d0 + c, _mm512_sub_epi32(s0, s1));
+    }
+    return c;
+}
+
 namespace {
 
 inline void StoreQuad(std::uint8_t* p, __mmask8 m, __m256i v) {

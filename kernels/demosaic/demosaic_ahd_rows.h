@@ -40,6 +40,11 @@ int AhdSelectAvx512(const std::uint8_t* const homo[2][3], const std::uint8_t* ca
 // Red, green and blue of one 8-bit candidate row in int32 rows, columns from 1 up.
 int AhdSpreadAvx512(const std::uint8_t* cand, int red, int width, std::int32_t* const rgb[3]);
 
+// The differences sample 2 - sample 1 and sample 0 - sample 1 of pixels from .. to of an 8-bit row of spp
+// (3 or 4) samples a pixel.
+int AhdDifferencesAvx512(const std::uint8_t* row, int spp, int from, int to, std::int32_t* d2,
+                         std::int32_t* d0);
+
 // Studio-range Y, Cb, Cr of columns from .. to of planar red, green, blue rows, as the plain conversion gives
 // them (the same doubles, summed in the same order); answers the first column not written.
 template <typename T>
