@@ -27,7 +27,7 @@ template <typename T> void AhdWorkspace<T>::Reserve(int width, int /*height*/, i
         if (v->size() < R::kHomoRows * w) v->resize(R::kHomoRows * w);
     for (auto* v : {&lumaThr, &chromaThr})
         if (v->size() < w) v->resize(w);
-    if (medianWork.size() < R::kMedianRows * w) medianWork.resize(R::kMedianRows * w);
+    if (medianWork.size() < R::kMedianPairRows * w) medianWork.resize(R::kMedianPairRows * w);
 }
 template struct AhdWorkspace<std::uint8_t>;
 template struct AhdWorkspace<std::uint16_t>;
@@ -268,76 +268,164 @@ inline void WaitForColumn(const std::atomic<int>& done, int column) {
 // this row is (the number of leading columns that are final; w once the row is done). Row r + 1 starts
 // writing only after that first store, so the unrefined rows r and r + 1 are read before anything else
 // writes them: the same samples as the pass on one thread.
+// One row of the ranked median pass: its difference and order-statistic rows in `work` and the left
+// neighbour's differences carried from pixel to pixel.
+template <typename T> struct RankedRow {
+    const OutView<T>* o;
+    int r;
+    std::int32_t* work;
+    std::int32_t* d[6];
+    std::int32_t* S[12];
+    T* mid;
+    int x2, x0;
+};
+
+// The differences sample 2 - sample 1 and sample 0 - sample 1 of pixels from .. to of output row `row`.
+template <typename T>
+void RankedDifferences(const OutView<T>& o, int row, int from, int to, std::int32_t* a, std::int32_t* b) {
+    const std::ptrdiff_t sp = o.spp;
+    const T* p = o.row(row);
+    int c0 = from;
+    if constexpr (sizeof(T) == 1)
+        if (UseAvx512() && (sp == 3 || sp == 4))
+            c0 = AhdDifferencesAvx512(p, static_cast<int>(sp), from, to, a, b);
+    for (int c = c0; c <= to; ++c) {
+        a[c] = p[c * sp + 2] - p[c * sp + 1];
+        b[c] = p[c * sp] - p[c * sp + 1];
+    }
+}
+
+// Row r's own and lower differences, read before anything of it is refined.
+template <typename T> RankedRow<T> BeginRankedRow(const OutView<T>& o, int w, int r, std::int32_t* work) {
+    const std::ptrdiff_t W = w, sp = o.spp;
+    RankedRow<T> R{&o, r, work, {}, {}, o.row(r), 0, 0};
+    for (int i = 0; i < 6; ++i)
+        R.d[i] = work + i * W;
+    for (int i = 0; i < 12; ++i)
+        R.S[i] = work + (6 + i) * W;
+    RankedDifferences(o, r, 1, w - 2, R.d[2], R.d[3]);
+    RankedDifferences(o, r + 1, 1, w - 2, R.d[4], R.d[5]);
+    // The left neighbour's differences, carried from one pixel to the next in registers (the refined pixel's
+    // own s2 - g and s0 - g) instead of being read back from the row just written.
+    R.x2 = R.mid[sp + 2] - R.mid[sp + 1];
+    R.x0 = R.mid[sp] - R.mid[sp + 1];
+    return R;
+}
+
+// The order statistics of columns first..last, once the row above is refined up to column last + 1.
+template <typename T> void RankedStats(RankedRow<T>& R, int first, int last) {
+    RankedDifferences(*R.o, R.r - 1, first - 1, last + 1, R.d[0], R.d[1]);
+    const std::int32_t* const* d = R.d;
+    std::int32_t* const* S = R.S;
+    int c0 = UseAvx512() ? AhdMedianStatsAvx512(d, first, last, S)
+                         : (UseAvx2() ? AhdMedianStatsAvx2(d, first, last, S) : first);
+    for (; c0 <= last; ++c0) {
+        const int c = c0;
+        for (int k = 0; k < 2; ++k) {
+            int v[7] = {d[k][c - 1],     d[k][c],     d[k][c + 1],    d[2 + k][c + 1],
+                        d[4 + k][c - 1], d[4 + k][c], d[4 + k][c + 1]};
+            int u[3] = {-d[k][c], -d[2 + k][c + 1], -d[4 + k][c]};
+            std::sort(v, v + 7);
+            std::sort(u, u + 3);
+            for (int i = 0; i < 3; ++i) {
+                S[3 * k + i][c] = v[2 + i];
+                S[6 + 3 * k + i][c] = u[i];
+            }
+        }
+    }
+}
+
+// Pixel c of a row from its order statistics and the left neighbour's differences x2, x0 (updated to its
+// own).
+// Always inlined: the carried differences must stay in registers.
+template <typename T>
+__attribute__((always_inline)) inline void RankedPixel(T* px, const std::int32_t* const* S, int c, int maxval,
+                                                       int& x2, int& x0) {
+    const int green = px[1];
+    auto rank34 = [&](int x, int k) {
+        return std::min(std::max(x, S[k][c]), S[k + 1][c]) + std::min(std::max(x, S[k + 1][c]), S[k + 2][c]);
+    };
+    const int s2 = std::clamp(green + rank34(x2, 0) / 2, 0, maxval);
+    const int s0 = std::clamp(green + rank34(x0, 3) / 2, 0, maxval);
+    const int a = rank34(-x2, 6) / 2;
+    const int b = rank34(-x0, 9) / 2;
+    const int g = std::clamp((a + s0 + b + s2) / 2, 0, maxval);
+    px[2] = static_cast<T>(s2);
+    px[0] = static_cast<T>(s0);
+    px[1] = static_cast<T>(g);
+    x2 = s2 - g;
+    x0 = s0 - g;
+}
+
+// The same row from order statistics found beforehand (demosaic_ahd_rows.h): ranks 2..4 of the seven
+// neighbours other than the left one give ranks 3 and 4 of all eight once the left one is placed among them,
+// and ranks 0..2 of above, right and below give ranks 1 and 2 of the four. work: AhdRingShape::kMedianRows
+// rows of w; rows r - 1 .. r + 1 of the output are read as the plain pass reads them.
+//
+// The row goes left to right in chunks of kMedianChunk columns. When rows are shared between threads,
+// `above` is the progress of row r - 1 (null for the first row of the pass or on one thread): a chunk waits
+// until the row above is refined up to the column after its last, and `self` then tells row r + 1 how far
+// this row is (the number of leading columns that are final; w once the row is done). Row r + 1 starts
+// writing only after that first store, so the unrefined rows r and r + 1 are read before anything else
+// writes them: the same samples as the pass on one thread.
 template <typename T>
 void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work,
                      const std::atomic<int>* above, std::atomic<int>* self) {
     const std::ptrdiff_t sp = o.spp;
-    const std::ptrdiff_t W = w;
-    const bool vec512 = UseAvx512();
-    auto d2 = [&](int k) { return work + 2 * k * W; };
-    auto d0 = [&](int k) { return work + (2 * k + 1) * W; };
-    auto differences = [&](int k, int row, int from, int to) {
-        const T* p = o.row(row);
-        std::int32_t* a = d2(k);
-        std::int32_t* b = d0(k);
-        int c0 = from;
-        if constexpr (sizeof(T) == 1)
-            if (vec512 && (sp == 3 || sp == 4))
-                c0 = AhdDifferencesAvx512(p, static_cast<int>(sp), from, to, a, b);
-        for (int c = c0; c <= to; ++c) {
-            a[c] = p[c * sp + 2] - p[c * sp + 1];
-            b[c] = p[c * sp] - p[c * sp + 1];
-        }
-    };
-    differences(1, r, 1, w - 2);
-    differences(2, r + 1, 1, w - 2);
-    const std::int32_t* d[6] = {d2(0), d0(0), d2(1), d0(1), d2(2), d0(2)};
+    RankedRow<T> R = BeginRankedRow(o, w, r, work);
     std::int32_t* S[12];
-    for (int i = 0; i < 12; ++i)
-        S[i] = work + (6 + i) * W;
-    T* mid = o.row(r);
-    // The left neighbour's differences, carried from one pixel to the next in registers (the refined pixel's
-    // own s2 - g and s0 - g) instead of being read back from the row just written.
-    int x2 = mid[sp + 2] - mid[sp + 1], x0 = mid[sp] - mid[sp + 1];
+    std::copy(R.S, R.S + 12, S);
+    T* mid = R.mid;
+    int x2 = R.x2, x0 = R.x0;
     for (int first = 2; first <= w - 3; first += kMedianChunk) {
         const int last = std::min(first + kMedianChunk - 1, w - 3);
         if (above) WaitForColumn(*above, last + 2);
-        differences(0, r - 1, first - 1, last + 1);
-        int c0 = vec512 ? AhdMedianStatsAvx512(d, first, last, S)
-                        : (UseAvx2() ? AhdMedianStatsAvx2(d, first, last, S) : first);
-        for (; c0 <= last; ++c0) {
-            const int c = c0;
-            for (int k = 0; k < 2; ++k) {
-                int v[7] = {d[k][c - 1],     d[k][c],     d[k][c + 1],    d[2 + k][c + 1],
-                            d[4 + k][c - 1], d[4 + k][c], d[4 + k][c + 1]};
-                int u[3] = {-d[k][c], -d[2 + k][c + 1], -d[4 + k][c]};
-                std::sort(v, v + 7);
-                std::sort(u, u + 3);
-                for (int i = 0; i < 3; ++i) {
-                    S[3 * k + i][c] = v[2 + i];
-                    S[6 + 3 * k + i][c] = u[i];
-                }
-            }
-        }
-        for (int c = first; c <= last; ++c) {
-            T* px = mid + c * sp;
-            const int green = px[1];
-            auto rank34 = [&](int x, int k) {
-                return std::min(std::max(x, S[k][c]), S[k + 1][c]) +
-                       std::min(std::max(x, S[k + 1][c]), S[k + 2][c]);
-            };
-            const int s2 = std::clamp(green + rank34(x2, 0) / 2, 0, maxval);
-            const int s0 = std::clamp(green + rank34(x0, 3) / 2, 0, maxval);
-            const int a = rank34(-x2, 6) / 2;
-            const int b = rank34(-x0, 9) / 2;
-            const int g = std::clamp((a + s0 + b + s2) / 2, 0, maxval);
-            px[2] = static_cast<T>(s2);
-            px[0] = static_cast<T>(s0);
-            px[1] = static_cast<T>(g);
-            x2 = s2 - g;
-            x0 = s0 - g;
-        }
+        RankedStats(R, first, last);
+        for (int c = first; c <= last; ++c)
+            RankedPixel(mid + c * sp, S, c, maxval, x2, x0);
         if (self) self->store(last == w - 3 ? w : last + 1, std::memory_order_release);
+    }
+}
+
+// Rows r and r + 1 (r + 1 <= h - 3) on one thread, the lower one two chunks behind, their pixels taken in
+// turn: the two chains of left neighbours run side by side. Each pixel still reads its refined upper and
+// left neighbours, so the rows are those of two MedianRowRanked calls. work: twice AhdRingShape::kMedianRows
+// rows of w.
+template <typename T> void MedianRowPair(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work) {
+    const std::ptrdiff_t sp = o.spp;
+    RankedRow<T> A = BeginRankedRow(o, w, r, work);
+    RankedRow<T> B =
+        BeginRankedRow(o, w, r + 1, work + AhdRingShape::kMedianRows * static_cast<std::ptrdiff_t>(w));
+    std::int32_t* SA[12];
+    std::int32_t* SB[12];
+    std::copy(A.S, A.S + 12, SA);
+    std::copy(B.S, B.S + 12, SB);
+    T* midA = A.mid;
+    T* midB = B.mid;
+    int a2 = A.x2, a0 = A.x0, b2 = B.x2, b0 = B.x0;
+    const int chunks = (w - 4 + kMedianChunk - 1) / kMedianChunk;
+    for (int j = 0; j < chunks + 2; ++j) {
+        int firstA = 0, lastA = -1, firstB = 0, lastB = -1;
+        if (j < chunks) {
+            firstA = 2 + j * kMedianChunk;
+            lastA = std::min(firstA + kMedianChunk - 1, w - 3);
+            RankedStats(A, firstA, lastA);
+        }
+        if (j >= 2) {
+            // Row r is refined up to the first column of its chunk j - 1, the column after this chunk's last.
+            firstB = 2 + (j - 2) * kMedianChunk;
+            lastB = std::min(firstB + kMedianChunk - 1, w - 3);
+            RankedStats(B, firstB, lastB);
+        }
+        const int both = std::min(lastA - firstA, lastB - firstB) + 1;
+        for (int i = 0; i < both; ++i) {
+            RankedPixel(midA + (firstA + i) * sp, SA, firstA + i, maxval, a2, a0);
+            RankedPixel(midB + (firstB + i) * sp, SB, firstB + i, maxval, b2, b0);
+        }
+        for (int c = firstA + std::max(both, 0); c <= lastA; ++c)
+            RankedPixel(midA + c * sp, SA, c, maxval, a2, a0);
+        for (int c = firstB + std::max(both, 0); c <= lastB; ++c)
+            RankedPixel(midB + c * sp, SB, c, maxval, b2, b0);
     }
 }
 
@@ -567,13 +655,19 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         else if (r == 1 || r == h - 2)
             zeroCounts(r);
     };
-    for (int i = first - 3; i <= last + 4; ++i) {
+    for (int i = first - 3; i <= last + 5; ++i) {
         if (i <= last + 3) stepG(i);
         if (i - 1 >= first - 2 && i - 1 <= last + 2) stepC(i - 1);
         if (i - 2 >= first - 1 && i - 2 <= last + 1) stepH(i - 2);
         if (i - 3 >= first && i - 3 <= last) select(i - 3);
-        if (median && i - 4 >= first && i - 4 <= last)
-            MedianRowRanked(out, w, i - 4, maxval, R.medianWork, nullptr, nullptr);
+        // The median pass two rows at a time (the second once the row below it is selected), a last odd row
+        // on its own.
+        if (median && i - 5 >= first && i - 5 <= last && (i - 5 - first) % 2 == 0) {
+            if (i - 4 <= last)
+                MedianRowPair(out, w, i - 5, maxval, R.medianWork);
+            else
+                MedianRowRanked(out, w, i - 5, maxval, R.medianWork, nullptr, nullptr);
+        }
     }
 }
 
@@ -689,8 +783,10 @@ void AhdMedianPass(AhdWorkspace<T>& ws, int w, int h, T* outData, int bits, int 
         MedianRefine(out, w, h, maxval);
         return;
     }
-    for (int r = 2; r <= h - 3; ++r)
-        MedianRowRanked(out, w, r, maxval, ws.medianWork.data(), nullptr, nullptr);
+    int r = 2;
+    for (; r + 1 <= h - 3; r += 2)
+        MedianRowPair(out, w, r, maxval, ws.medianWork.data());
+    if (r <= h - 3) MedianRowRanked(out, w, r, maxval, ws.medianWork.data(), nullptr, nullptr);
 }
 
 // The median pass shared by `parts` threads: its progress rows and a block of median rows for each part;

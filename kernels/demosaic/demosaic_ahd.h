@@ -106,11 +106,13 @@ namespace lvx::demosaic {
 // (kMedianRows) and the samples of T that all of them take in one block (with room to align the int32 rows).
 struct AhdRingShape {
     static constexpr std::size_t kCandRows = 4, kYcRows = 3, kHomoRows = 3, kMedianRows = 18;
+    // The median pass on one thread refines two rows at a time, each on kMedianRows rows.
+    static constexpr std::size_t kMedianPairRows = 2 * kMedianRows;
     static constexpr std::size_t RingElements(int width) {
         return (2 * (kCandRows * 3 + kYcRows * 3 + kHomoRows) + 2) * static_cast<std::size_t>(width);
     }
     template <typename T> static constexpr std::size_t Elements(int width) {
-        return RingElements(width) + (kMedianRows * static_cast<std::size_t>(width) * 4 + 64) / sizeof(T);
+        return RingElements(width) + (kMedianPairRows * static_cast<std::size_t>(width) * 4 + 64) / sizeof(T);
     }
 };
 template <typename T> struct AhdRings {
@@ -119,7 +121,7 @@ template <typename T> struct AhdRings {
     T* homoRing[2];
     T* lumaThr;
     T* chromaThr;
-    std::int32_t* medianWork; // kMedianRows rows of w
+    std::int32_t* medianWork; // kMedianPairRows rows of w
     int w;
     T* cand(int k, int r) const { return candRing[k] + static_cast<std::ptrdiff_t>(r % 4) * 3 * w; }
     T* yc(int k, int r) const { return ycRing[k] + static_cast<std::ptrdiff_t>(r % 3) * 3 * w; }
