@@ -10,6 +10,8 @@
 // Everything below is 512-bit code; the dispatcher that picks it lives in demosaic_ahd.cpp.
 #include "kernels/simd/avx512_region_begin.h"
 
+#include "kernels/demosaic/demosaic_ahd_networks.h"
+
 namespace lvx::demosaic {
 namespace {
 
@@ -25,31 +27,6 @@ inline void Exchange(__m512i& a, __m512i& b) {
     b = _mm512_max_epi32(a, b);
     a = lo;
 }
-// Ranks 2, 3 and 4 of seven values (the network of the 256-bit body).
-void Select7(__m512i* v) {
-    // Written out, so that the seven values stay in registers.
-    Exchange(v[0], v[6]);
-    Exchange(v[2], v[3]);
-    Exchange(v[4], v[5]);
-    Exchange(v[0], v[2]);
-    Exchange(v[1], v[4]);
-    Exchange(v[3], v[6]);
-    Exchange(v[0], v[1]);
-    Exchange(v[2], v[5]);
-    Exchange(v[3], v[4]);
-    Exchange(v[1], v[2]);
-    Exchange(v[4], v[6]);
-    Exchange(v[2], v[3]);
-    Exchange(v[4], v[5]);
-    Exchange(v[1], v[2]);
-    Exchange(v[3], v[4]);
-}
-void Sort3(__m512i* v) {
-    Exchange(v[0], v[1]);
-    Exchange(v[1], v[2]);
-    Exchange(v[0], v[1]);
-}
-
 } // namespace
 
 int AhdMedianStatsAvx512(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]) {
@@ -64,8 +41,9 @@ int AhdMedianStatsAvx512(const std::int32_t* const d[6], int from, int to, std::
             const __m512i zero = _mm512_setzero_si512();
             __m512i u[3] = {_mm512_sub_epi32(zero, v[1]), _mm512_sub_epi32(zero, v[3]),
                             _mm512_sub_epi32(zero, v[5])};
-            Select7(v);
-            Sort3(u);
+            const auto exchange = [](__m512i& a, __m512i& b) { Exchange(a, b); };
+            Select7(v, exchange);
+            Sort3(u, exchange);
             for (int i = 0; i < 3; ++i) {
                 _mm512_mask_storeu_epi32(S[3 * k + i] + c, m, v[2 + i]);
                 _mm512_mask_storeu_epi32(S[6 + 3 * k + i] + c, m, u[i]);

@@ -10,6 +10,8 @@
 // Everything below is 256-bit code; the dispatcher that picks it lives in demosaic_ahd.cpp.
 #include "kernels/simd/avx2_region_begin.h"
 
+#include "kernels/demosaic/demosaic_ahd_networks.h"
+
 namespace lvx::demosaic {
 namespace {
 
@@ -24,32 +26,6 @@ inline void Exchange(__m256i& a, __m256i& b) {
     b = _mm256_max_epi32(a, b);
     a = lo;
 }
-// Ranks 2, 3 and 4 of seven values: a sorting network of sixteen exchanges without the one that only orders
-// ranks 5 and 6.
-void Select7(__m256i* v) {
-    // Written out, so that the seven values stay in registers.
-    Exchange(v[0], v[6]);
-    Exchange(v[2], v[3]);
-    Exchange(v[4], v[5]);
-    Exchange(v[0], v[2]);
-    Exchange(v[1], v[4]);
-    Exchange(v[3], v[6]);
-    Exchange(v[0], v[1]);
-    Exchange(v[2], v[5]);
-    Exchange(v[3], v[4]);
-    Exchange(v[1], v[2]);
-    Exchange(v[4], v[6]);
-    Exchange(v[2], v[3]);
-    Exchange(v[4], v[5]);
-    Exchange(v[1], v[2]);
-    Exchange(v[3], v[4]);
-}
-void Sort3(__m256i* v) {
-    Exchange(v[0], v[1]);
-    Exchange(v[1], v[2]);
-    Exchange(v[0], v[1]);
-}
-
 } // namespace
 
 int AhdMedianStatsAvx2(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]) {
@@ -64,8 +40,9 @@ int AhdMedianStatsAvx2(const std::int32_t* const d[6], int from, int to, std::in
             __m256i u[3] = {_mm256_sub_epi32(_mm256_setzero_si256(), v[1]),
                             _mm256_sub_epi32(_mm256_setzero_si256(), v[3]),
                             _mm256_sub_epi32(_mm256_setzero_si256(), v[5])};
-            Select7(v);
-            Sort3(u);
+            const auto exchange = [](__m256i& a, __m256i& b) { Exchange(a, b); };
+            Select7(v, exchange);
+            Sort3(u, exchange);
             for (int i = 0; i < 3; ++i) {
                 Store(S[3 * k + i] + c, v[2 + i]);
                 Store(S[6 + 3 * k + i] + c, u[i]);
