@@ -96,19 +96,15 @@ void Interpolate(int pattern, const std::uint8_t* table, int w, int h, const T* 
 
 template <typename T> void ToYCbCr(int R, int G, int B, T* y, T* cb, T* cr, int bits) {
     const int maxval = MaxValue(sizeof(T), bits);
-    const int k = maxval / 255;
-    constexpr double s = 0.00392156862745098;
-    static const double yr = 65.481 * s, yg = 128.553 * s, yb = 24.966 * s;
-    static const double br = -37.797 * s, bg = -74.203 * s, bb = 112 * s;
-    static const double rr = 112 * s, rg = -93.786 * s, rb = -18.214 * s;
+    const AhdYccCoefficients c = AhdYcc(maxval);
     auto store = [maxval](double v) -> T {
         if (v > maxval) return static_cast<T>(maxval);
         if (v < 0) return 0;
         return static_cast<T>(static_cast<int>(v));
     };
-    *y = store(R * yr + G * yg + B * yb + 16.0 * k);
-    *cb = store(R * br + G * bg + B * bb + 128.0 * k);
-    *cr = store(R * rr + G * rg + B * rb + 128.0 * k);
+    T* out[3] = {y, cb, cr};
+    for (int o = 0; o < 3; ++o)
+        *out[o] = store(R * c.m[o][0] + G * c.m[o][1] + B * c.m[o][2] + c.offset[o]);
 }
 
 template <typename T>

@@ -304,12 +304,9 @@ template <typename T>
 int AhdLumaChromaAvx512(const std::int32_t* const rgb[3], int from, int to, T* const ycc[3], int maxval) {
     // The coefficients and the order of the sums of the plain conversion (ToYCbCr), in the same doubles; each
     // product and sum rounded on its own (rounding-mode forms, which are never fused into one operation).
-    constexpr double s = 0.00392156862745098;
-    const double m[3][3] = {{65.481 * s, 128.553 * s, 24.966 * s},
-                            {-37.797 * s, -74.203 * s, 112 * s},
-                            {112 * s, -93.786 * s, -18.214 * s}};
-    const int k = maxval / 255;
-    const double add[3] = {16.0 * k, 128.0 * k, 128.0 * k};
+    const AhdYccCoefficients coeff = AhdYcc(maxval);
+    const auto& m = coeff.m;
+    const auto& add = coeff.offset;
     constexpr int kRound = _MM_FROUND_CUR_DIRECTION;
     const __m512d zero = _mm512_setzero_pd(), top = _mm512_set1_pd(maxval);
     for (int c = from; c <= to; c += 8) {

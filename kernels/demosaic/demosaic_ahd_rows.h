@@ -7,6 +7,22 @@
 
 namespace lvx::demosaic {
 
+// The luma/chroma conversion of the candidates: output o (Y, Cb, Cr) = R m[o][0] + G m[o][1] + B m[o][2] +
+// offset[o], summed in that order in double, then clamped to 0..maxval and truncated. The plain conversion
+// and its vector bodies take the coefficients from here.
+struct AhdYccCoefficients {
+    double m[3][3];
+    double offset[3];
+};
+inline AhdYccCoefficients AhdYcc(int maxval) {
+    constexpr double s = 0.00392156862745098;
+    const double k = maxval / 255;
+    return AhdYccCoefficients{{{65.481 * s, 128.553 * s, 24.966 * s},
+                               {-37.797 * s, -74.203 * s, 112 * s},
+                               {112 * s, -93.786 * s, -18.214 * s}},
+                              {16.0 * k, 128.0 * k, 128.0 * k}};
+}
+
 // d[0..5]: the differences sample 2 - sample 1 and sample 0 - sample 1 of the row above (refined), the row
 // itself and the row below, one int32 per pixel. S[0..2] and S[3..5] receive the sorted ranks 2, 3, 4 of the
 // seven neighbours' d2 and d0; S[6..8] and S[9..11] the sorted -d2 and -d0 of the pixels above, right and

@@ -118,12 +118,9 @@ int AhdCountsAvx2(const std::uint8_t* const yc[2][3], int width, std::uint8_t* h
 template <typename T>
 int AhdLumaChromaAvx2(const std::int32_t* const rgb[3], int from, int to, T* const ycc[3], int maxval) {
     // The coefficients and the order of the sums of the plain conversion (ToYCbCr), in the same doubles.
-    constexpr double s = 0.00392156862745098;
-    const double m[3][3] = {{65.481 * s, 128.553 * s, 24.966 * s},
-                            {-37.797 * s, -74.203 * s, 112 * s},
-                            {112 * s, -93.786 * s, -18.214 * s}};
-    const int k = maxval / 255;
-    const double add[3] = {16.0 * k, 128.0 * k, 128.0 * k};
+    const AhdYccCoefficients coeff = AhdYcc(maxval);
+    const auto& m = coeff.m;
+    const auto& add = coeff.offset;
     const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(maxval);
     int c = from;
     for (; c + 3 <= to; c += 4) {
