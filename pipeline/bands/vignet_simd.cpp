@@ -103,9 +103,9 @@ inline void ScatterPixels(S* q, int spp, int ri, int bi, const std::int32_t* r, 
 // 8-bit samples: four pixels loaded as one 16-byte vector, their samples picked out and put back by byte
 // shuffles. With 3 samples a pixel the vector reaches 4 bytes past the four pixels, so the loop stops two
 // pixels before the row's end; the bytes beyond the four pixels are written back as they were read.
-int rowBytes(std::uint8_t* p, int from, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,
-             std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain, double maxval) {
-    const PickMasks masks = MakePickMasks(spp, ri, bi);
+int rowBytes(std::uint8_t* p, int from, int pixels, int spp, const PickMasks& masks,
+             const std::int32_t* mapRow, std::int64_t f, std::int64_t mapWidth, std::size_t top,
+             const double* gain, double maxval) {
     const __m128i pickR = masks.pick[0], pickG = masks.pick[1], pickB = masks.pick[2];
     const __m128i placeMask = masks.place, keepMask = masks.keep;
     const int last = spp == 3 ? pixels - 2 : pixels; // pixels x .. x + 3 may be done while x + 4 <= last
@@ -206,9 +206,8 @@ struct Mixed8 {
 }
 
 // 8-bit samples: two groups of four pixels, each picked out and put back by the byte shuffles of rowBytes.
-int rowBytes512(std::uint8_t* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,
+int rowBytes512(std::uint8_t* p, int pixels, int spp, const PickMasks& masks, const std::int32_t* mapRow,
                 std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain, double maxval) {
-    const PickMasks masks = MakePickMasks(spp, ri, bi);
     const __m128i pickR = masks.pick[0], pickG = masks.pick[1], pickB = masks.pick[2];
     const __m128i placeMask = masks.place, keepMask = masks.keep;
     const int last = spp == 3 ? pixels - 2 : pixels;
@@ -261,17 +260,16 @@ int row512(S* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow
 int VignetRowVector(std::uint8_t* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,
                     std::int64_t f, std::int64_t mapWidth, std::size_t top, const double* gain,
                     double maxval) {
-    if (UseAvx512()) {
-        const int done = spp == 3 || spp == 4
-                             ? rowBytes512(p, pixels, spp, ri, bi, mapRow, f, mapWidth, top, gain, maxval)
-                             : row512(p, pixels, spp, ri, bi, mapRow, f, mapWidth, top, gain, maxval);
-        // The rest of the row by fours, so that only the last few pixels fall to the plain rule.
-        if (spp != 3 && spp != 4) return done;
-        return rowBytes(p, done, pixels, spp, ri, bi, mapRow, f, mapWidth, top, gain, maxval);
-    }
     if (!UseAvx2()) return 0;
-    if (spp == 3 || spp == 4)
-        return rowBytes(p, 0, pixels, spp, ri, bi, mapRow, f, mapWidth, top, gain, maxval);
+    if (spp == 3 || spp == 4) {
+        // Eight pixels a step on the 512-bit level, then the rest of the row by fours, so that only the last
+        // few pixels fall to the plain rule.
+        const PickMasks masks = MakePickMasks(spp, ri, bi);
+        const int done =
+            UseAvx512() ? rowBytes512(p, pixels, spp, masks, mapRow, f, mapWidth, top, gain, maxval) : 0;
+        return rowBytes(p, done, pixels, spp, masks, mapRow, f, mapWidth, top, gain, maxval);
+    }
+    if (UseAvx512()) return row512(p, pixels, spp, ri, bi, mapRow, f, mapWidth, top, gain, maxval);
     return rowAvx2(p, pixels, spp, ri, bi, mapRow, f, mapWidth, top, gain, maxval);
 }
 int VignetRowVector(std::uint16_t* p, int pixels, int spp, int ri, int bi, const std::int32_t* mapRow,
