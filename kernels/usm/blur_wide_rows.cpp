@@ -50,14 +50,16 @@ struct DoubleLanes {
 
 bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
                    std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
-                   std::size_t rowBegin, std::size_t rowEnd) {
+                   const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd) {
     rowEnd = rowEnd < h ? rowEnd : h;
     if (rowBegin >= rowEnd || w == 0) return true;
     if (!UseAvx2() || spec.replicate || spec.intInterior || spec.n < 1) return false;
     if (!(nch == step || (step == 4 && nch == 3))) return false;
     if (UseAvx512())
-        return WideRowFilterAvx512(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd);
-    return Filter<DoubleLanes>(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd);
+        WideRowFilterAvx512(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd);
+    else
+        Filter<DoubleLanes>(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd);
+    return true;
 }
 
 } // namespace blur_detail

@@ -17,7 +17,6 @@
 // kept when asked).
 #pragma once
 
-#include "kernels/common/thread_buffer.h"
 #include "kernels/usm/separable_filter.h"
 
 #include <cmath>
@@ -132,19 +131,14 @@ void HRow(const std::uint16_t* src, std::uint16_t* mid, std::size_t w, std::size
     Pass<L>(t, mid + r * step, (w - 2 * r) * step, false, b.band);
 }
 
-// The horizontal pass's rows of the calling thread, a ring of kernel-size rows (see ThreadBuffer).
-struct WideRowsTag;
-
-// Output rows rowBegin..rowEnd-1 (rowEnd at most h), reading the source rows within r of them.
+// Output rows rowBegin..rowEnd-1 (rowEnd at most h), reading the source rows within r of them; the horizontal
+// pass goes into `mid`, the caller's ring (or frame) of rows.
 template <class L>
-bool Filter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
+void Filter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
             std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& b,
-            std::size_t rowBegin, std::size_t rowEnd) {
-    const std::size_t n = static_cast<std::size_t>(b.n), r = static_cast<std::size_t>(b.r);
-    const std::size_t ring = n < h ? n : h, rowLen = w * step;
-    std::uint16_t* rows = ThreadBuffer<std::uint16_t, WideRowsTag>(ring * rowLen);
-    if (!rows) return false;
-    const auto midRow = [&](std::size_t k) { return rows + (k % ring) * rowLen; };
+            const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd) {
+    const std::size_t r = static_cast<std::size_t>(b.r), rowLen = w * step;
+    const auto midRow = [&](std::size_t k) { return mid.row<std::uint16_t>(k); };
     for (std::size_t y = rowBegin > r ? rowBegin - r : 0; y < rowEnd + r; ++y) {
         if (y < h) HRow<L>(src + y * srcStride, midRow(y), w, step, b);
         if (y < r + rowBegin) continue;
@@ -166,7 +160,6 @@ bool Filter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
         t.finish(full);
         Pass<L>(t, dst + oy * dstStride, rowLen, nch != step, b.band);
     }
-    return true;
 }
 
 } // namespace

@@ -54,10 +54,11 @@ struct DoubleLanes512 {
 
 } // namespace
 
-bool WideRowFilterAvx512(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
+void WideRowFilterAvx512(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
                          std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
-                         std::size_t nch, const BlurSpec& spec, std::size_t rowBegin, std::size_t rowEnd) {
-    return Filter<DoubleLanes512>(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd);
+                         std::size_t nch, const BlurSpec& spec, const RowSource& mid, std::size_t rowBegin,
+                         std::size_t rowEnd) {
+    Filter<DoubleLanes512>(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd);
 }
 
 std::size_t IntInteriorAvx512(const std::uint16_t* const* taps, std::uint16_t* dst, std::size_t count,

@@ -48,8 +48,7 @@ void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t ds
                      const RowSource& mid);
 
 // Rows rowBegin..rowEnd-1 of what SeparableFilter writes, the same samples: the horizontal pass of the src
-// rows within r of them, into `mid` (a ring of the caller's own; 16-bit samples on the vector levels use a
-// ring of the calling thread's own instead, see WideRowFilter).
+// rows within r of them, into `mid` (a ring of the caller's own).
 template <class T>
 void SeparableFilterRows(const T* src, std::size_t srcStride, T* dst, std::size_t dstStride, std::size_t w,
                          std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
@@ -64,15 +63,16 @@ bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, st
 
 // The own blur's rule (edges renormalised, weights that are not binary fractions) on 16-bit samples through
 // vector estimates in double on the 256-bit and 512-bit levels (blur_wide_rows.h), rows rowBegin..rowEnd-1
-// sample for sample what SeparableFilter gives; false when it does not apply (another level, kernel or
-// layout, or no memory for its ring of rows), with dst not written.
+// sample for sample what SeparableFilter gives, the horizontal pass into `mid` as there; false when it does
+// not apply (another level, kernel or layout), with dst not written.
 bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
                    std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
-                   std::size_t rowBegin, std::size_t rowEnd);
+                   const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd);
 // Its 512-bit body, for WideRowFilter only (which checks the level, kernel and layout).
-bool WideRowFilterAvx512(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
+void WideRowFilterAvx512(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
                          std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
-                         std::size_t nch, const BlurSpec& spec, std::size_t rowBegin, std::size_t rowEnd);
+                         std::size_t nch, const BlurSpec& spec, const RowSource& mid, std::size_t rowBegin,
+                         std::size_t rowEnd);
 
 // The integer interior of 16-bit samples on the 512-bit level: dst[s] = (sum_i iw[i] * taps[i][s] + half) >>
 // shift for s below a multiple of 32 (answered) within count, mirror taps sharing one multiply when pairs > 0
