@@ -189,12 +189,12 @@ HRESULT CDuneBoard::DevOpenUSB() {
 
 // ---- start and stop ----
 
-HRESULT CDuneBoard::ResetHW() {
+HRESULT CDuneBoard::StartSensor(const Window& w) {
     HRESULT hr = mdl::RunTable(*this, board.startup.rows, board.startup.count, mdl::TableTarget::Board,
                                mdl::TableForm::Stopping);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = Word(*this, 0x0200, Deep() ? 1 : 0))) return hr;
-    WriteReadoutMode();
+    WriteReadoutMode(w);
     if (board.group == Group::Kelp4C) {
         Page(0, 0x4E, 0x00);
         Page(0, 0xA4, 0x00);
@@ -224,9 +224,14 @@ void CDuneBoard::RunReadout(const Table& t) {
     mdl::RunTable(*this, t.rows, t.count, mdl::TableTarget::Board, mdl::TableForm::Tolerant);
 }
 
-void CDuneBoard::WriteReadoutMode() {
+CDuneBoard::Window CDuneBoard::ResolutionWindow() const {
+    std::uint32_t w = 0, h = 0;
+    ResolutionSize(Resolution(), &w, &h);
+    return Window{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0, 0};
+}
+
+void CDuneBoard::WriteReadoutMode(const Window& w) {
     const std::uint8_t index = Resolution();
-    const ResolutionEntry& r = spec.resolutions[index <= 2 ? index : 0];
     if (index == 1 || index == 2) {
         Word(*this, 0x2000, index);
         RunReadout(board.bin[index - 1]);
@@ -235,12 +240,7 @@ void CDuneBoard::WriteReadoutMode() {
         Word(*this, 0x0300, board.group == Group::Dune2C ? 2 : Deep() ? 3 : 1);
         RunReadout(board.group == Group::Dune2C ? board.full[0] : FullTable());
     }
-    if (keepWindow_) {
-        const Window w = window_;
-        WriteWindow(w.width, w.height, w.x, w.y);
-        return;
-    }
-    WriteWindow(static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), 0, 0);
+    WriteWindow(w.width, w.height, w.x, w.y);
 }
 
 // ---- frames ----
@@ -412,9 +412,11 @@ void CDuneBoard::WriteLineLength(std::uint16_t speed) {
 }
 
 void CDuneBoard::WriteBitDepth(std::uint8_t) {
-    if (Resolution() == 0) WriteReadoutMode();
-    Word(*this, 0x0200, Deep() ? 1 : 0);
+    // The frame reader goes on asking for the window being read: the readout mode is written for it, not
+    // for the whole resolution, whose frames would no longer match the bytes asked for.
     const Window w = window_;
+    if (Resolution() == 0) WriteReadoutMode(w);
+    Word(*this, 0x0200, Deep() ? 1 : 0);
     WriteFrameGeometry(w.width, w.height);
     DevSetSpeed(link.SpeedLevel(), true);
 }

@@ -152,16 +152,21 @@ class CDuneBoard : public CSonyModel {
     HRESULT Page(std::uint8_t page, std::uint8_t address, std::uint8_t data);
 
   protected:
-    HRESULT ResetHW() override;
+    // A start programs the whole window of the resolution.
+    HRESULT ResetHW() final { return StartSensor(ResolutionWindow()); }
+    // The start-up sequence with the readout mode written for window `w`.
+    virtual HRESULT StartSensor(const Window& w);
     HRESULT WriteExposure(std::uint32_t us) override;
     HRESULT WriteGain(std::uint16_t gain) override;
     HRESULT WriteBlackLevel(std::uint16_t value) override;
     void WriteBitDepth(std::uint8_t deep) override;
     void WriteLineLength(std::uint16_t speed) override;
 
-    // Binning mode, readout table and full window of the current resolution (the stored window while
-    // keepWindow_ is set).
-    virtual void WriteReadoutMode();
+    // Binning mode and readout table of the current resolution, then window `w`: the resolution's at a
+    // start, the one being read when a readout-depth change or a restart rewrites the mode.
+    virtual void WriteReadoutMode(const Window& w);
+    // The whole current resolution as a window at (0, 0).
+    Window ResolutionWindow() const;
     // The full-resolution readout table of the current readout depth and noise mode.
     const dune::Table& FullTable() const;
     // A readout table as single writes that end at the first failure.
@@ -179,9 +184,6 @@ class CDuneBoard : public CSonyModel {
     void ArmLongExposure(mdl::FirstFailure& f, std::uint16_t n, std::uint8_t mode, std::uint8_t pulse,
                          std::uint8_t armed);
     HRESULT WriteBulk(const RegPair* pairs, std::uint32_t count);
-
-    // Set while a restart keeps the window being read (a region of interest) instead of the resolution's.
-    bool keepWindow_ = false;
 };
 
 // Kelp3: 6224 x 4168, 16-bit, the sensor crops vertically and the FPGA horizontally.
@@ -203,7 +205,7 @@ class CKelp4C final : public CDuneBoard {
 
   protected:
     void WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y) override;
-    void WriteReadoutMode() override;
+    void WriteReadoutMode(const Window& w) override;
 };
 
 // Dune1: 9568 x 6380, 16-bit; readout tables go out as one bulk write, the line length follows the width.
@@ -214,7 +216,7 @@ class CDune1 : public CDuneBoard {
 
   protected:
     void WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y) override;
-    void WriteReadoutMode() override;
+    void WriteReadoutMode(const Window& w) override;
 };
 
 // Dune2C: 6064 x 4040, 14-bit, its own sensor register map; low noise halves the exposure clock and
@@ -227,7 +229,7 @@ class CDune2C final : public CDuneBoard {
     HRESULT Trigger(std::uint16_t n) override;
 
   protected:
-    HRESULT ResetHW() override;
+    HRESULT StartSensor(const Window& w) override;
     void WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y) override;
 };
 

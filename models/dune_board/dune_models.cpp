@@ -49,17 +49,17 @@ CKelp4C::CKelp4C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& l
                  std::uint8_t* resolutionIndex)
     : CDuneBoard(kSpecKelp4C, kKelp4C, info, id, link, resolutionIndex) {}
 
-void CKelp4C::WriteReadoutMode() {
+void CKelp4C::WriteReadoutMode(const Window& w) {
     const std::uint8_t index = Resolution();
     if (index == 1 || index == 2) {
-        CDuneBoard::WriteReadoutMode();
+        CDuneBoard::WriteReadoutMode(w);
         return;
     }
     // Full resolution: the sensor's mode register instead of the FPGA's binning word.
     Page(0, 0x01, 0x00);
     Word(*this, 0x0300, Deep() ? 2 : 1);
     RunReadout(FullTable());
-    WriteWindow(3008, 3008, 0, 0);
+    WriteWindow(w.width, w.height, w.x, w.y);
 }
 
 void CKelp4C::WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y) {
@@ -112,9 +112,8 @@ HRESULT CKelp4C::DevSetLowNoise() {
 
 // ---- Dune1 ----
 
-void CDune1::WriteReadoutMode() {
+void CDune1::WriteReadoutMode(const Window& w) {
     const std::uint8_t index = Resolution();
-    const ResolutionEntry& r = spec.resolutions[index <= 2 ? index : 0];
     Word(*this, 0x2000, index);
     // The tables go out whole, in one bulk write each; their result is not checked.
     if (index == 1 || index == 2) {
@@ -125,7 +124,7 @@ void CDune1::WriteReadoutMode() {
         const Table& t = FullTable();
         WriteBulk(t.rows, static_cast<std::uint32_t>(t.count));
     }
-    WriteWindow(static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), 0, 0);
+    WriteWindow(w.width, w.height, w.x, w.y);
 }
 
 void CDune1::WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y) {
@@ -181,9 +180,9 @@ CDune2C::CDune2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& l
                  std::uint8_t* resolutionIndex)
     : CDuneBoard(kSpecDune2C, kDune2C, info, id, link, resolutionIndex) {}
 
-HRESULT CDune2C::ResetHW() {
+HRESULT CDune2C::StartSensor(const Window& w) {
     Word(*this, 0xDF00, LowNoise() ? 1 : 0);
-    return CDuneBoard::ResetHW();
+    return CDuneBoard::StartSensor(w);
 }
 
 void CDune2C::WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y) {
@@ -215,9 +214,8 @@ HRESULT CDune2C::DevSetLowNoise() {
         mdl::Pause(100);
         // The sensor restarts reading the window it read before: the frame reader goes on asking for a
         // region's bytes, and a whole-resolution frame would no longer match them.
-        keepWindow_ = true;
-        ResetHW();
-        keepWindow_ = false;
+        const Window kept = window_;
+        StartSensor(kept);
         WriteCG(ConversionGain());
     }
     if (link.HasContext()) link.ExpoProcAGain(link.ContextGain(), true);

@@ -564,6 +564,42 @@ TEST_F(DuneTest, FrameGeometryAndReadoutDepth) {
     EXPECT_EQ(tb.front(), W(0x0200, 1));
 }
 
+// A readout-depth change at full resolution while a region is read: the readout table goes out again and
+// the window written with it is the region's, so the frames keep the size the reader asks for; the start
+// after it programs the whole resolution again.
+TEST_F(DuneTest, ReadoutDepthChangeKeepsTheRegion) {
+    for (const DuneCase* m : kDuneUsb3) {
+        SCOPED_TRACE(m->name);
+        DuneRig& r = startedDune(*m);
+        const RECT region{1024, 480, 1536, 992};
+        r.dev->ApplyRoi(&region);
+        trace.clear();
+        r.link->SetPixelFormat(kRaw16);
+        r.dev->DevSetBitDepth(1);
+        const std::vector<TraceEvent> t = trace.take();
+        const std::uint16_t adc = m->group == Group::Kelp4C || m->group == Group::Dune2C ? 2 : 3;
+        EXPECT_TRUE(InOrder(t, {W(0x0300, adc), W(0xA200, 512 / 4), W(0xA400, 512), W(0x0200, 1)}));
+        // No whole-resolution window on the way.
+        for (std::uint16_t reg : {std::uint16_t{0xA200}, std::uint16_t{0xA400}})
+            for (const TraceEvent& e : Only(t, {reg}))
+                EXPECT_EQ(e.value, reg == 0xA200 ? 512 / 4 : 512) << Describe(e);
+        const CSonyModel::Window w = r.dev->StoredWindow();
+        EXPECT_EQ(w.width, 512);
+        EXPECT_EQ(w.height, 512);
+        EXPECT_EQ(w.x, 1024);
+        EXPECT_EQ(w.y, 480);
+        OwnedSlot s(2 * 512 * 512 + 68, kRaw16);
+        plat::Event stop{true, false};
+        const ResolutionEntry& e = r.dev->spec.resolutions[0];
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(r.dev->DevGrabFrame(s.slot, e.width, e.height, &region, &stop), kGrabFrame);
+        // A start programs the resolution's own window.
+        ASSERT_EQ(r.dev->StartCamera(0), S_OK);
+        EXPECT_EQ(r.dev->StoredWindow().width, e.width);
+        EXPECT_EQ(r.dev->StoredWindow().height, e.height);
+    }
+}
+
 TEST_F(DuneTest, LowNoise) {
     // Kelp3 at a binned resolution: nothing.
     DuneRig& k = startedDune(DuneModel("CKelp3C"), 1);
