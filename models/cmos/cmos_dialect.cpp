@@ -222,15 +222,20 @@ std::uint32_t CCmosDialect::WriteExposureLines(std::uint32_t us) {
     return lines;
 }
 
-void CCmosDialect::WriteGain(std::uint16_t gain) {
+HRESULT CCmosDialect::WriteGain(std::uint16_t gain) {
     const int code = GainStep(gain);
     const std::uint16_t coarse = static_cast<std::uint16_t>(code / 2),
                         fine = static_cast<std::uint16_t>(code % 2);
-    const std::uint16_t analog = cmosbus::ReadSensor(*this, 0x30B0);
-    const std::uint16_t stage = cmosbus::ReadSensor(*this, 0x3EE4);
-    W(0x30B0, static_cast<std::uint16_t>((analog & ~0x30u) + coarse * 16));
-    W(0x3EE4, static_cast<std::uint16_t>((stage & ~0x100u) + fine * 256));
+    // Both registers are read, changed in their gain bits and written back. A register that could not be
+    // read is left as it is: written back from nothing, it would lose every other bit it holds. The first
+    // failed read is the answer, so that the gain is asked for again.
+    std::uint16_t analog = 0, stage = 0;
+    const HRESULT analogRead = ReadSensorReg(0x30B0, &analog);
+    const HRESULT stageRead = ReadSensorReg(0x3EE4, &stage);
+    if (SUCCEEDED(analogRead)) W(0x30B0, static_cast<std::uint16_t>((analog & ~0x30u) + coarse * 16));
+    if (SUCCEEDED(stageRead)) W(0x3EE4, static_cast<std::uint16_t>((stage & ~0x100u) + fine * 256));
     W(0x305E, DigitalGain(gain));
+    return FAILED(analogRead) ? analogRead : stageRead;
 }
 
 HRESULT CCmosDialect::WriteBlackLevel(std::uint16_t value) {

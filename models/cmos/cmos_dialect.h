@@ -93,7 +93,7 @@ class CCmosDialect : public CCmosModel {
 
   protected:
     std::uint32_t WriteExposureLines(std::uint32_t us) override;
-    void WriteGain(std::uint16_t gain) override;
+    HRESULT WriteGain(std::uint16_t gain) override;
     HRESULT WriteBlackLevel(std::uint16_t value) override;
     void WriteBitDepth(std::uint8_t deep) override;
 

@@ -98,7 +98,9 @@ HRESULT CCmosModel::DevSetExpoTime(std::uint32_t us) {
 }
 
 HRESULT CCmosModel::DevSetExpoAGain(std::uint16_t gain) {
-    return mdl::ExpoGainSlot(*this, gain, [&] { WriteGain(gain); });
+    HRESULT written = S_OK;
+    const HRESULT hr = mdl::ExpoGainSlot(*this, gain, [&] { written = WriteGain(gain); });
+    return FAILED(written) ? written : hr;
 }
 
 void CCmosModel::DevSetBitDepth(std::uint8_t deep) {

@@ -98,7 +98,9 @@ class CCmosModel : public CCmos {
     using Guard = mdl::SequenceGuard;
 
     virtual std::uint32_t WriteExposureLines(std::uint32_t us) = 0; // the exposure slot's device work
-    virtual void WriteGain(std::uint16_t gain) = 0;
+    // The gain slot's device work: a failure it reports is the slot's answer (register writes that fail are
+    // not reported).
+    virtual HRESULT WriteGain(std::uint16_t gain) = 0;
     virtual HRESULT WriteBlackLevel(std::uint16_t value) = 0;
     virtual void WriteBitDepth(std::uint8_t deep) = 0;
 

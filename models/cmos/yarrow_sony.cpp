@@ -289,16 +289,17 @@ std::uint32_t CYarrowSony::WriteExposure(std::uint32_t us) {
     return t.lines;
 }
 
-void CYarrowSony::WriteGain(std::uint16_t gain) {
+HRESULT CYarrowSony::WriteGain(std::uint16_t gain) {
     if (family == Family::Yarrow1CX) {
         const int c = mdl::DialectGainCode(mdl::GainCode::Tenths, gain);
         S(0x3001, 1);
         S(0x3014, static_cast<std::uint16_t>(c & 0xFF));
         S(0x3015, static_cast<std::uint16_t>((c >> 8) & 3));
         S(0x3001, 0);
-        return;
+        return S_OK;
     }
     S(0x3014, static_cast<std::uint16_t>(mdl::DialectGainCode(mdl::GainCode::ThirdTenths, gain)));
+    return S_OK;
 }
 
 HRESULT CYarrowSony::WriteBlackLevel(std::uint16_t value) {

@@ -86,7 +86,7 @@ class CYarrowSony : public CCmosModel {
 
   protected:
     std::uint32_t WriteExposureLines(std::uint32_t us) override { return WriteExposure(us); }
-    void WriteGain(std::uint16_t gain) override;
+    HRESULT WriteGain(std::uint16_t gain) override;
     HRESULT WriteBlackLevel(std::uint16_t value) override;
     void WriteBitDepth(std::uint8_t deep) override;
 

@@ -201,6 +201,35 @@ TEST_F(CmosTest, GainStepsAndDigitalGain) {
     }
 }
 
+// A read of 0x30B0 or 0x3EE4 that fails leaves that register as it is (writing back from nothing would clear
+// its other bits); the other writes go out, and the gain slot reports the failure so that the pipeline
+// tries the gain again.
+TEST_F(CmosTest, GainKeepsASensorRegisterItCouldNotRead) {
+    struct Row {
+        const char* name;
+        std::uint32_t failedReads; // the next reads that fail: 2 both, 1 only 0x30B0
+        std::vector<TraceEvent> writes;
+    };
+    const Row rows[] = {
+        {"both reads fail", 2, {W(0x305E, 38)}},
+        {"0x30B0 fails", 1, {W(0x3EE4, 0xD123), W(0x305E, 38)}},
+        {"both read", 0, {W(0x30B0, 0x1204), W(0x3EE4, 0xD123), W(0x305E, 38)}},
+    };
+    for (const char* model : {"CUlmo1CV2", "CYarrow1M"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(model) + ": " + row.name);
+            CmosRig& r = start(Case(model));
+            r.cam->setSensorReg(0x30B0, 0x1234);
+            r.cam->setSensorReg(0x3EE4, 0xD123);
+            if (row.failedReads) r.cam->failControl(0x0A, plat::kErrorGenFailure, row.failedReads);
+            const HRESULT hr = r.dev->DevSetExpoAGain(150); // code 1: coarse 0, fine 1, digital 38
+            EXPECT_EQ(hr, row.failedReads ? HRESULT_FROM_WIN32(plat::kErrorGenFailure) : S_OK);
+            EXPECT_EQ(mtest::Only(trace.take(), {0x30B0, 0x3EE4, 0x305E}), row.writes);
+            EXPECT_EQ(r.cam->sensorReg(0x30B0), row.failedReads ? 0x1234 : 0x1204);
+        }
+    }
+}
+
 TEST_F(CmosTest, WindowPerResolutionRegionAndColumnShift) {
     struct Row {
         const char* model;
