@@ -141,9 +141,8 @@ class CSorrel : public CSonyModel {
 // ---- Sorrel1: full readout (index 0) and the sensor's 2 x 2 binned readout (index 1) ----
 class CSorrel1 : public CSorrel {
   public:
-    CSorrel1(const ModelSpec& spec, const sorrel::LineSpec& line, bool reportTriggerFailure,
-             const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
-             std::uint8_t* resolutionIndex);
+    CSorrel1(const ModelSpec& spec, const sorrel::LineSpec& line, const ModelInfo* info,
+             const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
 
   protected:
     HRESULT StartSensor() override;
@@ -153,28 +152,27 @@ class CSorrel1 : public CSorrel {
     std::uint32_t NominalFrameLength() const override;
     std::uint16_t BlackLevelValue(std::uint16_t level) const override;
 
-    bool reportTriggerFailure_;
     std::uint16_t fullWidth_ = 3040, fullHeight_ = 2048, binnedWidth_ = 1520, binnedHeight_ = 1024;
 };
 class CSorrel1CV2 final : public CSorrel1 {
   public:
     CSorrel1CV2(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
-        : CSorrel1(sorrel::kSorrel1CV2, sorrel::kLineSorrel1V2, false, i, id, l, r) {}
+        : CSorrel1(sorrel::kSorrel1CV2, sorrel::kLineSorrel1V2, i, id, l, r) {}
 };
 class CSorrel1MV2 final : public CSorrel1 {
   public:
     CSorrel1MV2(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
-        : CSorrel1(sorrel::kSorrel1MV2, sorrel::kLineSorrel1V2, false, i, id, l, r) {}
+        : CSorrel1(sorrel::kSorrel1MV2, sorrel::kLineSorrel1V2, i, id, l, r) {}
 };
 class CSorrel1M final : public CSorrel1 {
   public:
     CSorrel1M(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
-        : CSorrel1(sorrel::kSorrel1M, sorrel::kLineSorrel1, true, i, id, l, r) {}
+        : CSorrel1(sorrel::kSorrel1M, sorrel::kLineSorrel1, i, id, l, r) {}
 };
 class CSorrel1C final : public CSorrel1 {
   public:
     CSorrel1C(const ModelInfo* i, const plat::wchar16* id, PipelineLink& l, std::uint8_t* r)
-        : CSorrel1(sorrel::kSorrel1C, sorrel::kLineSorrel1, false, i, id, l, r) {}
+        : CSorrel1(sorrel::kSorrel1C, sorrel::kLineSorrel1, i, id, l, r) {}
 };
 
 // ---- Sorrel2C: full readout and a 640 x 480 readout that bins or skips ----

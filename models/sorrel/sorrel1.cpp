@@ -36,10 +36,9 @@ const RegPair kSorrel1BinnedReadout[6] = {{0x300E, 0x23}, {0x300F, 0x00}, {0x301
 
 } // namespace sorrel
 
-CSorrel1::CSorrel1(const ModelSpec& s, const sorrel::LineSpec& l, bool reportTriggerFailure,
-                   const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
-                   std::uint8_t* resolutionIndex)
-    : CSorrel(s, l, info, id, link, resolutionIndex), reportTriggerFailure_(reportTriggerFailure) {}
+CSorrel1::CSorrel1(const ModelSpec& s, const sorrel::LineSpec& l, const ModelInfo* info,
+                   const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
+    : CSorrel(s, l, info, id, link, resolutionIndex) {}
 
 HRESULT CSorrel1::StartSensor() {
     if (LogInfo() || LogVerbose()) LogPrint("%s", "ResetHW");
@@ -56,9 +55,10 @@ HRESULT CSorrel1::StartSensor() {
     Sensor(0x3007, 0);
     Sensor(0x3000, 0);
     Pause(25);
+    // A continuous start that fails is the start's failure on every class: a camera reported started
+    // without a stream would wait for frames that never come.
     hr = StartDelivery();
-    if (reportTriggerFailure_ && FAILED(hr)) return hr;
-    return S_OK;
+    return FAILED(hr) ? hr : S_OK;
 }
 
 void CSorrel1::WriteReadoutMode() {

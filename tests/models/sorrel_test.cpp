@@ -110,7 +110,9 @@ TEST_F(SorrelTest, StartInTriggerModeLeavesTheCounterStopped) {
     }
 }
 
-TEST_F(SorrelTest, OnlySorrel1MReportsAFailedContinuousStart) {
+// A continuous start that fails fails the start on every Sorrel1 class (not only on CSorrel1M): the
+// camera is not streaming.
+TEST_F(SorrelTest, EverySorrel1ReportsAFailedContinuousStart) {
     for (const char* name : {"CSorrel1CV2", "CSorrel1MV2", "CSorrel1M", "CSorrel1C"}) {
         SCOPED_TRACE(name);
         SorrelRig& r = openRig(Sorrel(name));
@@ -124,11 +126,8 @@ TEST_F(SorrelTest, OnlySorrel1MReportsAFailedContinuousStart) {
                 }
                 return false;
             });
-        const HRESULT hr = r.dev->StartCamera(0);
-        if (name == std::string("CSorrel1M"))
-            EXPECT_TRUE(FAILED(hr));
-        else
-            EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(r.dev->StartCamera(0), HRESULT_FROM_WIN32(plat::kErrorGenFailure));
+        EXPECT_FALSE(r.dev->Started());
     }
 }
 
