@@ -53,7 +53,7 @@ void DefaultPreset(const ModelSpec& s, std::uint64_t flags, PresetRecord* p) {
     p->triggerModeTime = 5000000;
     p->videoModeTime = s.expoDefault;
     p->speed = static_cast<std::uint8_t>(s.defaultSpeed);
-    p->fan = s.presetFan;
+    p->fan = s.cooled ? 1 : 0;
     p->tecTarget = 0;
     if (flags & ModelFlag::BlackLevel) p->blackLevel = 3;
 }

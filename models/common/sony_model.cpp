@@ -94,12 +94,14 @@ HRESULT CSonyModel::DevSetCG(std::uint8_t) {
 }
 
 HRESULT CSonyModel::DevSetFan(std::uint16_t level) {
+    if (!spec.cooled) return mdl::UncooledAnswer(*this);
     if (!isOpen()) return S_FALSE;
     Guard g(sequenceMutex);
     return SetFan(level);
 }
 
 HRESULT CSonyModel::DevSetTEC(bool on) {
+    if (!spec.cooled) return mdl::UncooledAnswer(*this);
     if (!isOpen()) return S_FALSE;
     Guard g(sequenceMutex);
     bEnableTEC(0);
@@ -116,6 +118,7 @@ HRESULT CSonyModel::DevSetTEC(bool on) {
 }
 
 HRESULT CSonyModel::DevSetTECTarget(std::int16_t target) {
+    if (!spec.cooled) return mdl::UncooledAnswer(*this);
     if (!isOpen()) return S_FALSE;
     Guard g(sequenceMutex);
     Pause(20);

@@ -37,7 +37,7 @@ struct ModelSpec {
     CSonyCmos::ReadyPoll ready;
     bool keepsFpgaVersion; // reads register word 0xFEFF at open
     mdl::RoiGrid roiGrid;
-    std::uint8_t presetFan; // fan level of the factory preset
+    bool cooled; // a fan and a cooler (factory preset: fan 1)
 };
 
 class CSonyModel : public CSonyCmos {
@@ -60,12 +60,14 @@ class CSonyModel : public CSonyCmos {
     void DevSetBitDepth(std::uint8_t deep);
     HRESULT DevSetBlackLevel(std::uint16_t value);
     virtual HRESULT DevSetCG(std::uint8_t mode);
+    // Fan, cooler and its target: the Kelp boards' bodies on a cooled model; E_NOTIMPL elsewhere.
     virtual HRESULT DevSetFan(std::uint16_t level);
     virtual HRESULT DevSetTEC(bool on);
     virtual HRESULT DevSetTECTarget(std::int16_t target);
     HRESULT DevGetTemperature(std::int16_t* temperature);
     virtual void DevDefaultPreset(PresetRecord* preset) const;
-    std::int32_t DevCoolingPowerMax() const { return 61; }
+    // Full scale of the cooling power: 61 on a cooled model, 0 elsewhere.
+    std::int32_t DevCoolingPowerMax() const { return spec.cooled ? 61 : 0; }
     void DevModelValues(int* a, int* b, int* c) const;
 
     // ---- the camera object's per-model operations ----

@@ -97,7 +97,7 @@ constexpr ModelSpec spec(const char* name, std::uint8_t bayer, bool v3) {
         .keepsFpgaVersion = v3,
         // Odd edges move by one row; columns in steps of 24; at least 240 x 240.
         .roiGrid = {.xAlign = 24, .yAlign = 2, .minWidth = 240, .minHeight = 240},
-        .presetFan = 1,
+        .cooled = true,
     };
 }
 } // namespace

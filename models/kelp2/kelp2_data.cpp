@@ -82,7 +82,7 @@ constexpr ModelSpec spec(const char* name, std::uint8_t bayer) {
         .ready = {.readyCode = 0x432A, .limitMs = 2000, .sleepBeforeReadMs = 100},
         .keepsFpgaVersion = true,
         .roiGrid = {.xAlign = 8, .yAlign = 4, .minWidth = 64, .minHeight = 64},
-        .presetFan = 1,
+        .cooled = true,
     };
 }
 } // namespace

@@ -54,7 +54,7 @@ constexpr ModelSpec spec(const char* name, std::uint8_t bayer, const Geometry& g
         .ready = {.readyCode = readyCode, .limitMs = 2001, .sleepBeforeReadMs = 100, .sleepAfterMissMs = 0},
         .keepsFpgaVersion = false,
         .roiGrid = grid,
-        .presetFan = 0,
+        .cooled = false,
     };
 }
 

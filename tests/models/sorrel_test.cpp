@@ -639,6 +639,26 @@ TEST_F(SorrelTest, DefectTablesOnePerResolutionAndOneForTheSkippingReadout) {
     }
 }
 
+// No Sorrel model has a cooler: fan, cooler and its target answer E_NOTIMPL (S_FALSE while closed) and send
+// nothing; the cooling power's full scale is 0.
+TEST_F(SorrelTest, NoModelHasACooler) {
+    for (const SorrelCase& m : kSorrels) {
+        SCOPED_TRACE(m.name);
+        SorrelRig& r = openRig(m);
+        EXPECT_EQ(r.dev->DevSetFan(1), E_NOTIMPL);
+        EXPECT_EQ(r.dev->DevSetTEC(true), E_NOTIMPL);
+        EXPECT_EQ(r.dev->DevSetTECTarget(-50), E_NOTIMPL);
+        EXPECT_EQ(r.dev->DevCoolingPowerMax(), 0);
+        EXPECT_TRUE(trace.take().empty());
+        r.dev->CloseUSB();
+        trace.clear();
+        EXPECT_EQ(r.dev->DevSetFan(0), S_FALSE);
+        EXPECT_EQ(r.dev->DevSetTEC(false), S_FALSE);
+        EXPECT_EQ(r.dev->DevSetTECTarget(0), S_FALSE);
+        EXPECT_TRUE(trace.take().empty());
+    }
+}
+
 TEST_F(SorrelTest, RangesRatesStopAndPreset) {
     SorrelRig& five = startRig(Sorrel("CSorrel5C"));
     std::uint32_t lo = 0, hi = 0, def = 0;
