@@ -152,9 +152,5 @@ HRESULT CCmosModel::ExpoAGainRange(std::uint16_t* min, std::uint16_t* max, std::
 }
 
 std::int32_t CCmosModel::GetFrameRate(std::int32_t resolutionIndex) {
-    // The rate of the last resolution stands for every index past the list, the first for a negative one.
-    if (spec.resolutionCount == 0) return 1;
-    if (resolutionIndex >= 0 && static_cast<std::uint32_t>(resolutionIndex) < spec.resolutionCount)
-        return spec.frameRates[resolutionIndex];
-    return spec.frameRates[0];
+    return mdl::FrameRate(spec, resolutionIndex);
 }

@@ -34,6 +34,12 @@ bool ReadSize(const ModelSpec& s, std::uint32_t width, std::uint32_t height, con
     return true;
 }
 
+std::int32_t FrameRate(const ModelSpec& s, std::int32_t index) {
+    if (s.resolutionCount == 0) return 1;
+    if (index >= 0 && static_cast<std::uint32_t>(index) < s.resolutionCount) return s.frameRates[index];
+    return s.frameRates[0];
+}
+
 void ResolutionSize(const ModelSpec& s, std::uint8_t index, std::uint32_t* w, std::uint32_t* h) {
     if (index < s.resolutionCount) {
         *w = s.resolutions[index].width;

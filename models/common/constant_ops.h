@@ -20,6 +20,9 @@ std::uint32_t FrameTimeoutMs(const ModelSpec& s, bool triggered);
 // that is empty, inverted or larger than the sensor.
 bool ReadSize(const ModelSpec& s, std::uint32_t width, std::uint32_t height, const RECT* roi,
               std::uint32_t* w, std::uint32_t* h);
+// Nominal frames per second of resolution `index`; the first resolution's rate for an index the model
+// lacks.
+std::int32_t FrameRate(const ModelSpec& s, std::int32_t index);
 // Width and height of resolution `index`; the full size for an index the model lacks.
 void ResolutionSize(const ModelSpec& s, std::uint8_t index, std::uint32_t* w, std::uint32_t* h);
 // The exposure a sequence restores: the context's, rounded to the light period, else the minimum.

@@ -166,8 +166,7 @@ void CSonyModel::SetTriggerMode() {
 }
 
 std::int32_t CSonyModel::GetFrameRate(std::int32_t resolutionIndex) {
-    if (resolutionIndex < 0 || static_cast<std::uint32_t>(resolutionIndex) >= spec.resolutionCount) return 1;
-    return spec.frameRates[resolutionIndex];
+    return mdl::FrameRate(spec, resolutionIndex);
 }
 
 RECT* CSonyModel::AlignRoi(RECT* out, const RECT* in) {

@@ -562,11 +562,6 @@ void CDuneBoard::DevDefaultPreset(PresetRecord* p) const {
 
 // ---- other transport operations ----
 
-std::int32_t CDuneBoard::GetFrameRate(std::int32_t index) {
-    if (index < 0 || static_cast<std::uint32_t>(index) >= spec.resolutionCount) return spec.frameRates[0];
-    return spec.frameRates[index];
-}
-
 HRESULT CDuneBoard::GetFpgaVersion(std::uint16_t* version) {
     if (!version) return E_POINTER;
     std::uint16_t v = 0;

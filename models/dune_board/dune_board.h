@@ -135,7 +135,6 @@ class CDuneBoard : public CSonyModel {
     // ---- transport operations the board replaces ----
     HRESULT Trigger(std::uint16_t n) override;
     HRESULT GetTemperature(std::int16_t* temperature) override;
-    std::int32_t GetFrameRate(std::int32_t resolutionIndex) override;
     HRESULT GetFpgaVersion(std::uint16_t* version) override;
     bool HasReload() override { return true; }
     void ApplyRoi(const RECT* roi) override;

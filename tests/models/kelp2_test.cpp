@@ -244,4 +244,23 @@ TEST_F(ModelTest, DefaultPresetAndFixedValues) {
     }
 }
 
+// Nominal frame rates of every resolution, and of an index past the list: the first resolution's rate
+// ("94 for every resolution index" on Kelp2).
+TEST_F(ModelTest, FrameRatesOfEveryIndex) {
+    struct Case {
+        const char* model;
+        std::vector<std::int32_t> rates; // indices 0, 1, 2, 3, 7, -1
+    } cases[] = {{"CKelp1CV3", {19, 30, 40, 19, 19, 19}},
+                 {"CKelp1M USB2", {19, 30, 40, 19, 19, 19}},
+                 {"CKelp2C", {94, 94, 94, 94, 94, 94}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Rig& r = make(Model(c.model));
+        std::vector<std::int32_t> got;
+        for (std::int32_t i : {0, 1, 2, 3, 7, -1})
+            got.push_back(r.dev->GetFrameRate(i));
+        EXPECT_EQ(got, c.rates);
+    }
+}
+
 } // namespace

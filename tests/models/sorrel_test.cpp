@@ -659,6 +659,24 @@ TEST_F(SorrelTest, NoModelHasACooler) {
     }
 }
 
+// Nominal frame rates of every resolution and of an index past the list (the first resolution's).
+TEST_F(SorrelTest, FrameRatesOfEveryIndex) {
+    struct Case {
+        const char* model;
+        std::vector<std::int32_t> rates; // indices 0, 1, 2, 5, -1
+    } cases[] = {{"CSorrel1CV2", {59, 59, 59, 59, 59}},       {"CSorrel1M USB2", {59, 59, 59, 59, 59}},
+                 {"CSorrel2C", {150, 240, 150, 150, 150}},      {"CSorrel3C", {126, 126, 126, 126, 126}},
+                 {"CSorrel4M USB2", {126, 126, 126, 126, 126}}, {"CSorrel5C", {520, 520, 520, 520, 520}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        SorrelRig& r = rig(Sorrel(c.model));
+        std::vector<std::int32_t> got;
+        for (std::int32_t i : {0, 1, 2, 5, -1})
+            got.push_back(r.dev->GetFrameRate(i));
+        EXPECT_EQ(got, c.rates);
+    }
+}
+
 TEST_F(SorrelTest, RangesRatesStopAndPreset) {
     SorrelRig& five = startRig(Sorrel("CSorrel5C"));
     std::uint32_t lo = 0, hi = 0, def = 0;
