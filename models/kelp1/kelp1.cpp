@@ -362,11 +362,17 @@ void CKelp1V3::WriteBitDepth(std::uint8_t d) {
 }
 
 HRESULT CKelp1V3::Flush() {
+    // The default's sequence on this board's frame-path word: 0x5200 = 0 where the default writes 0xB200 = 1,
+    // 0x5200 = 1 where it writes 0xB200 = 0, around the same stream restart and sleeps. The V3 board has no
+    // 0xB200 flush register.
     Guard g(sequenceMutex);
-    Word(*this, 0x5200, 0);
-    const HRESULT hr = CSonyModel::Flush();
-    Word(*this, 0x5200, 1);
-    return hr;
+    const HRESULT stop = Word(*this, 0x5200, 0);
+    Pause(1);
+    Plain(*this, kReqCommit);
+    Pause(30);
+    const HRESULT resume = Word(*this, 0x5200, 1);
+    Pause(1);
+    return FAILED(stop) ? stop : resume;
 }
 
 HRESULT CKelp1V3::DdrRealtime(bool on) {

@@ -271,6 +271,35 @@ TEST_F(ModelTest, Kelp1TriggerReportsAFailedWrite) {
     }
 }
 
+// The transport operations the boards replace, traced whole: the V3 flush (register word 0x5200 = 0 and
+// = 1 around the default's stream restart and sleeps, no 0xB200 write), real-time switch and reload, the
+// Kelp2 real-time switch, and the trigger-mode switch every CSonyCmos model shares.
+TEST_F(ModelTest, BoardOperationsTracedWhole) {
+    Rig& v3 = started(Model("CKelp1CV3"));
+    EXPECT_EQ(v3.dev->Flush(), S_OK);
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x5200, 0), Sl(1), P(0x2A), Sl(30), W(0x5200, 1), Sl(1)}));
+    EXPECT_EQ(v3.dev->DdrRealtime(true), S_OK);
+    EXPECT_EQ(trace.take(), std::vector<TraceEvent>{W(0x5100, 1)});
+    EXPECT_EQ(v3.dev->DdrRealtime(false), S_OK);
+    EXPECT_EQ(trace.take(), std::vector<TraceEvent>{W(0x5100, 0)});
+    ASSERT_TRUE(v3.dev->HasReload());
+    EXPECT_EQ(v3.dev->Reload(), S_OK);
+    EXPECT_EQ(trace.take(), std::vector<TraceEvent>{W(0x5F00, 0)});
+    v3.dev->triggerMode = 1;
+    EXPECT_EQ(v3.dev->Reload(), S_OK);
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x5F00, 0), W(0x5F00, 1)}));
+
+    Rig& k2 = started(Model("CKelp2C"));
+    EXPECT_EQ(k2.dev->DdrRealtime(true), S_OK);
+    EXPECT_EQ(trace.take(), std::vector<TraceEvent>{W(0xB600, 1)});
+    k2.dev->SetTriggerMode();
+    EXPECT_EQ(trace.take(),
+              (std::vector<TraceEvent>{W(0x0A00, 0), W(0x0A00, 0xFFFF), Sl(20), P(0x2A), Sl(30)}));
+    k2.dev->triggerMode = 1;
+    k2.dev->SetTriggerMode();
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), W(0x0A00, 0), Sl(20), P(0x2A), Sl(30)}));
+}
+
 TEST_F(ModelTest, Kelp1V3SingleFrameTrigger) {
     Rig& r = started(Model("CKelp1CV3"));
     r.dev->triggerMode = 1;
