@@ -1,11 +1,13 @@
 // The data of the Kelp3, Kelp4 and Dune models: start-up tables transcribed row by row (count and checksum
-// against the data), the readout-mode tables (sizes, order of pages, known rows, and every open row a
-// rewrite of the row before it), and the board's arithmetic at the exact boundaries of its worked examples.
+// against the data), the readout-mode tables (sizes, order of pages, known rows, every open row a repeat of
+// an earlier known row, the relations between the tables that hold and those left open), and the board's
+// arithmetic at the exact boundaries of its worked examples.
 #include "models/common/register_bus.h"
 #include "models/dune_board/readout_tables.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -208,37 +210,168 @@ TEST(DuneTables, ReadoutTables) {
     }
 }
 
-// Open rows (ours) rewrite the row before them; known rows are where the layouts put them.
-TEST(DuneTables, OpenRowsRepeatTheRowBefore) {
-    struct Layout {
+// Open rows (ours) repeat a known row written earlier in the same table: the same page, address and data.
+TEST(DuneTables, OpenRowsRepeatAnEarlierKnownRowOfTheirTable) {
+    struct Family {
         const char* name;
-        Table table;
+        std::vector<Table> tables;
+        std::size_t offset; // rows in front of the layout (the bin-3 table's 0x2000 word)
         bool (*open)(std::size_t);
+        std::size_t rows;
     };
-    const Layout layouts[] = {
-        {"kelp3 normal 16", kKelp3.full[0], [](std::size_t r) { return IsOpenRow(kKelp3Known, r); }},
-        {"kelp4c normal 8", kKelp4C.full[2], [](std::size_t r) { return IsOpenRow(kKelp4Known, r); }},
-        {"dune1 normal 16", kDune1.full[0], [](std::size_t r) { return IsOpenRow(kDune1FullKnown, r); }},
-        {"dune1 bin 2", kDune1.bin[0], [](std::size_t r) { return IsOpenRow(kDune1BinKnown, r); }},
-        {"dune2c full", kDune2C.full[0], [](std::size_t r) { return IsOpenRow(kDune2Known, r); }},
+    const Family families[] = {
+        {"kelp3", {kKelp3.full[0], kKelp3.full[1], kKelp3.full[2], kKelp3.full[3], kKelp3.bin[0]}, 0,
+         [](std::size_t r) { return IsOpenRow(kKelp3Layout, r); }, 125},
+        {"kelp3 bin 3", {kKelp3.bin[1]}, 1, [](std::size_t r) { return IsOpenRow(kKelp3Layout, r); }, 125},
+        {"kelp4c 8-bit and bin", {kKelp4C.full[2], kKelp4C.full[3], kKelp4C.bin[0], kKelp4C.bin[1]}, 0,
+         [](std::size_t r) { return IsOpenRow(kKelp4Layout, r); }, 81},
+        {"kelp4c 16-bit", {kKelp4C.full[0], kKelp4C.full[1]}, 0,
+         [](std::size_t r) { return IsOpenRow(kKelp4Layout, r); }, 76}, // the rows before the missing one
+        {"dune1 full", {kDune1.full[0], kDune1.full[1], kDune1.full[2], kDune1.full[3]}, 0,
+         [](std::size_t r) { return IsOpenRow(kDune1FullLayout, r); }, 158},
+        {"dune1 bin", {kDune1.bin[0], kDune1.bin[1]}, 0,
+         [](std::size_t r) { return IsOpenRow(kDune1BinLayout, r); }, 163},
+        {"dune2c", {kDune2C.full[0], kDune2C.bin[0], kDune2C.bin[1]}, 0,
+         [](std::size_t r) { return IsOpenRow(kDune2Layout, r); }, 153},
     };
-    for (const Layout& l : layouts) {
-        SCOPED_TRACE(l.name);
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
         std::size_t open = 0;
-        for (std::size_t i = 1; i < l.table.count; ++i) {
-            if (!l.open(i)) continue;
-            ++open;
-            EXPECT_EQ(l.table.rows[i].reg, l.table.rows[i - 1].reg) << "row " << i;
-            EXPECT_EQ(l.table.rows[i].value, l.table.rows[i - 1].value) << "row " << i;
+        for (const Table& t : f.tables) {
+            for (std::size_t row = 0; row < f.rows; ++row) {
+                if (!f.open(row)) continue;
+                ++open;
+                const RegPair& p = t.rows[f.offset + row];
+                bool repeated = false;
+                for (std::size_t k = 0; k < row && !repeated; ++k) {
+                    const RegPair& q = t.rows[f.offset + k];
+                    repeated = !f.open(k) && q.reg == p.reg && q.value == p.value;
+                }
+                EXPECT_TRUE(repeated) << "row " << row;
+            }
         }
         EXPECT_GT(open, 0u);
     }
-    // The full-resolution tables of one readout depth differ only in the readout-mode row (Dune1).
-    for (int depth : {0, 2})
-        for (std::size_t i = 0; i < 158; ++i)
-            if (i != 1) {
-                EXPECT_EQ(kDune1.full[depth].rows[i].value, kDune1.full[depth + 1].rows[i].value) << i;
-            }
+}
+
+// The rows in which two tables differ (the same size, or the second with `offset` rows in front).
+std::vector<std::size_t> DifferingRows(const Table& a, const Table& b, std::size_t offset = 0) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < a.count && i + offset < b.count; ++i)
+        if (a.rows[i].reg != b.rows[i + offset].reg || a.rows[i].value != b.rows[i + offset].value)
+            out.push_back(i);
+    return out;
+}
+std::vector<std::size_t> Rows(std::initializer_list<std::pair<std::size_t, std::size_t>> ranges) {
+    std::vector<std::size_t> out;
+    for (const auto& [first, last] : ranges)
+        for (std::size_t r = first; r <= last; ++r)
+            out.push_back(r);
+    return out;
+}
+bool Contains(const std::vector<std::size_t>& v, std::size_t x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+// The sensor pages a table writes, in the order it first writes them.
+std::vector<std::uint16_t> Pages(const Table& t) {
+    std::vector<std::uint16_t> out;
+    for (std::size_t i = 0; i < t.count; ++i)
+        if (t.rows[i].reg >= 0x1000 && t.rows[i].reg <= 0x100A) {
+            const std::uint16_t p = PageOf(t.rows[i]);
+            if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+        }
+    return out;
+}
+
+// What the tables of each model hold of the relations their descriptions state.
+TEST(DuneTables, RelationsBetweenTheTables) {
+    // Kelp3: each bin table equals the normal 8-bit table in every row but rows 0 and 5.
+    EXPECT_EQ(DifferingRows(kKelp3.full[2], kKelp3.bin[0]), (std::vector<std::size_t>{0, 5}));
+    EXPECT_EQ(DifferingRows(kKelp3.full[2], kKelp3.bin[1], 1), (std::vector<std::size_t>{0, 5}));
+    EXPECT_EQ(kKelp3.bin[1].rows[0].reg, 0x2000);
+
+    // Kelp4C: the bin tables equal the normal 8-bit table but in rows 0, 1, 28 to 30 and, for bin 2, 74
+    // and 75; the 8-bit tables carry row 76 (page 0 0xA4 := 0) before the closing rows all four end with;
+    // about twenty rows differ by low noise.
+    EXPECT_EQ(DifferingRows(kKelp4C.full[2], kKelp4C.bin[0]), Rows({{0, 1}, {28, 30}, {74, 75}}));
+    EXPECT_EQ(DifferingRows(kKelp4C.full[2], kKelp4C.bin[1]), Rows({{0, 1}, {28, 30}}));
+    const std::vector<Row> closing{Pg(0, 0xD4, 0), Pg(5, 0x01, 8), Pg(5, 0x02, 5), Pg(5, 0x03, 0)};
+    for (int v = 0; v < 4; ++v) {
+        const Table& t = kKelp4C.full[v];
+        const std::vector<RegPair> tail(t.rows + t.count - 4, t.rows + t.count);
+        const std::vector<RegPair> want = Pairs(closing);
+        EXPECT_EQ(mdl::TableChecksum(tail.data(), 4), mdl::TableChecksum(want.data(), 4)) << v;
+    }
+    for (int v : {2, 3}) {
+        EXPECT_EQ(kKelp4C.full[v].rows[76].reg, 0x1000);
+        EXPECT_EQ(kKelp4C.full[v].rows[76].value, 0xA400);
+    }
+    for (int depth : {0, 2}) {
+        const std::size_t lowNoise = DifferingRows(kKelp4C.full[depth], kKelp4C.full[depth + 1]).size();
+        EXPECT_GE(lowNoise, 18u) << depth;
+        EXPECT_LE(lowNoise, 22u) << depth;
+    }
+
+    // Dune1: every table begins with page 0 0x00 := 0x04, then 0x01 := its readout mode; the full tables of
+    // one readout depth differ only in that row, and 70 rows besides it differ between the depths; the bin
+    // tables differ only in 0x01, 0x06 and 0x16 of page 0.
+    for (const Table& t : {kDune1.full[0], kDune1.full[1], kDune1.full[2], kDune1.full[3], kDune1.bin[0],
+                           kDune1.bin[1]}) {
+        EXPECT_EQ(t.rows[0].reg, 0x1000);
+        EXPECT_EQ(t.rows[0].value, 0x0004);
+        EXPECT_EQ(t.rows[1].reg, 0x1000);
+        EXPECT_EQ(t.rows[1].value >> 8, 0x01);
+    }
+    EXPECT_EQ(DifferingRows(kDune1.full[0], kDune1.full[1]), std::vector<std::size_t>{1});
+    EXPECT_EQ(DifferingRows(kDune1.full[2], kDune1.full[3]), std::vector<std::size_t>{1});
+    for (int mode : {0, 1}) {
+        std::vector<std::size_t> d = DifferingRows(kDune1.full[mode], kDune1.full[mode + 2]);
+        ASSERT_TRUE(Contains(d, 1));
+        EXPECT_EQ(d.size() - 1, 70u) << mode;
+    }
+    std::vector<std::uint16_t> binAddresses;
+    for (std::size_t r : DifferingRows(kDune1.bin[0], kDune1.bin[1])) {
+        EXPECT_EQ(kDune1.bin[0].rows[r].reg, 0x1000) << r;
+        binAddresses.push_back(static_cast<std::uint16_t>(kDune1.bin[0].rows[r].value >> 8));
+    }
+    EXPECT_EQ(binAddresses, (std::vector<std::uint16_t>{0x01, 0x06, 0x16}));
+
+    // Dune2C: the bin tables differ in the first four rows' 0x01 and 0x1C only.
+    EXPECT_EQ(DifferingRows(kDune2C.bin[0], kDune2C.bin[1]), (std::vector<std::size_t>{0, 2}));
+}
+
+// The relations the open rows cannot hold, because no known row of the table could be repeated there: the
+// rows and pages where the tables are open (listed for the closing note and the README).
+TEST(DuneTables, RelationsLeftOpen) {
+    // Kelp3: the full-resolution tables differ only in the rows the description lists; the open rows
+    // between them repeat rows that differ by readout depth or low noise.
+    const std::vector<std::size_t> kelp3Listed =
+        Rows({{0, 1}, {15, 17}, {20, 25}, {28, 28}, {38, 42}, {44, 44}, {46, 47}, {64, 72}, {78, 78},
+              {80, 85}, {98, 100}, {102, 102}, {104, 104}, {106, 109}, {111, 116}});
+    std::vector<std::size_t> unlisted;
+    for (int v = 1; v < 4; ++v)
+        for (std::size_t r : DifferingRows(kKelp3.full[0], kKelp3.full[v]))
+            if (!Contains(kelp3Listed, r) && !Contains(unlisted, r)) unlisted.push_back(r);
+    std::sort(unlisted.begin(), unlisted.end());
+    EXPECT_EQ(unlisted, Rows({{2, 4}, {6, 14}, {18, 19}, {26, 27}, {29, 37}, {43, 43}, {45, 45}, {48, 63},
+                              {73, 77}, {79, 79}, {86, 97}, {101, 101}, {103, 103}, {105, 105}, {110, 110},
+                              {117, 124}}));
+    // ... and its listed timing rows past page 0 do not differ by readout depth (they repeat rows that
+    // differ by low noise).
+    std::vector<std::size_t> notByDepth;
+    for (std::size_t r : Rows({{15, 17}, {20, 25}, {38, 42}, {44, 44}, {46, 47}, {64, 72}, {78, 78}, {80, 85},
+                               {98, 100}, {102, 102}, {104, 104}, {106, 106}, {108, 109}}))
+        if (!Contains(DifferingRows(kKelp3.full[0], kKelp3.full[2]), r)) notByDepth.push_back(r);
+    EXPECT_EQ(notByDepth, Rows({{38, 42}, {44, 44}, {46, 47}, {64, 72}, {78, 78}, {80, 85}, {98, 100},
+                                {102, 102}, {104, 104}, {106, 106}, {108, 109}}));
+    // Dune2C: the three tables are told apart by their first four rows, yet the full-resolution table
+    // differs from the bin tables in every open row.
+    EXPECT_EQ(DifferingRows(kDune2C.full[0], kDune2C.bin[0]), Rows({{0, 152}}));
+    // Sensor pages: only those of known rows are written.
+    EXPECT_EQ(Pages(kKelp3.full[0]), (std::vector<std::uint16_t>{0, 2, 6, 0x0A}));      // not 1, 4, 5, 7
+    EXPECT_EQ(Pages(kKelp4C.full[2]), (std::vector<std::uint16_t>{0, 2, 5, 0x0A}));     // not 1, 4, 6
+    EXPECT_EQ(Pages(kDune1.full[0]), (std::vector<std::uint16_t>{0, 6}));               // not 1..5, 7, 0x0A
+    EXPECT_EQ(Pages(kDune2C.full[0]), (std::vector<std::uint16_t>{0}));                 // not 2, 4..8
 }
 
 // ---- arithmetic, at the exact boundaries (runs in both builds) ----
