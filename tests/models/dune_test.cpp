@@ -133,6 +133,11 @@ TEST_F(DuneTest, OpenSequence) {
     never.cam->setReg(0xFFFF, 0);
     EXPECT_EQ(never.dev->DevOpenUSB(), static_cast<HRESULT>(0x8007001F));
     EXPECT_EQ(never.dev->hrusb, static_cast<HRESULT>(0x8007001F));
+    // A closing write (register word 0x0400) that fails is the open's result, not S_OK.
+    DuneRig& closing = makeDune(DuneModel("CKelp4C"));
+    closing.cam->failControl(0x0B, plat::kErrorGenFailure, 1);
+    EXPECT_EQ(closing.dev->DevOpenUSB(), HRESULT_FROM_WIN32(plat::kErrorGenFailure));
+    EXPECT_EQ(closing.dev->hrusb, HRESULT_FROM_WIN32(plat::kErrorGenFailure));
 }
 
 // The start of each model at each resolution, in 8-bit and 16-bit readout and in trigger mode.
