@@ -47,6 +47,12 @@ void CSonyModel::ResolutionSize(std::uint8_t index, std::uint32_t* w, std::uint3
     mdl::ResolutionSize(spec, index, w, h);
 }
 
+CSonyModel::Window CSonyModel::ResolutionWindow() const {
+    std::uint32_t w = 0, h = 0;
+    ResolutionSize(Resolution(), &w, &h);
+    return Window{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0, 0};
+}
+
 std::uint32_t CSonyModel::RestoreExposureTime() const {
     return mdl::RestoreExposureTime(spec, link);
 }

@@ -119,6 +119,8 @@ class CSonyModel : public CSonyCmos {
     void StoreWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y);
     // Width and height of resolution `index`; the full size for an index the model lacks.
     void ResolutionSize(std::uint8_t index, std::uint32_t* w, std::uint32_t* h) const;
+    // The whole current resolution as a window at (0, 0).
+    Window ResolutionWindow() const;
 
     std::uint32_t hmax_ = 0;
     std::uint16_t fpgaVersion_ = 0;

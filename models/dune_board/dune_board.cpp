@@ -224,12 +224,6 @@ void CDuneBoard::RunReadout(const Table& t) {
     mdl::RunTable(*this, t.rows, t.count, mdl::TableTarget::Board, mdl::TableForm::Tolerant);
 }
 
-CDuneBoard::Window CDuneBoard::ResolutionWindow() const {
-    std::uint32_t w = 0, h = 0;
-    ResolutionSize(Resolution(), &w, &h);
-    return Window{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0, 0};
-}
-
 void CDuneBoard::WriteReadoutMode(const Window& w) {
     const std::uint8_t index = Resolution();
     if (index == 1 || index == 2) {

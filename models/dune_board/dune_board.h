@@ -164,8 +164,6 @@ class CDuneBoard : public CSonyModel {
     // Binning mode and readout table of the current resolution, then window `w`: the resolution's at a
     // start, the one being read when a readout-depth change or a restart rewrites the mode.
     virtual void WriteReadoutMode(const Window& w);
-    // The whole current resolution as a window at (0, 0).
-    Window ResolutionWindow() const;
     // The full-resolution readout table of the current readout depth and noise mode.
     const dune::Table& FullTable() const;
     // A readout table as single writes that end at the first failure.

@@ -39,7 +39,7 @@ CSorrel::CSorrel(const ModelSpec& s, const sorrel::LineSpec& l, const ModelInfo*
       windowHeight_(static_cast<std::uint16_t>(s.fullHeight)) {}
 
 HRESULT CSorrel::ResetHW() {
-    const HRESULT hr = StartSensor();
+    const HRESULT hr = StartSensor(ResolutionWindow());
     started_ = SUCCEEDED(hr);
     return hr;
 }
@@ -148,7 +148,10 @@ void CSorrel::WriteBitDepth(std::uint8_t) {
     // stream with no reader.
     if (!started_) return;
     bSysInit(0);
-    StartSensor();
+    // The frame reader goes on asking for the window being read: the sensor restarts reading it, not the
+    // whole resolution, whose frames would no longer match the bytes asked for.
+    const Window kept = window_;
+    StartSensor(kept);
     if (ExposureBeforeGain()) link.ExpoProcTime(true);
     if (link.HasContext()) link.ExpoProcAGain(link.ContextGain(), true);
     if (!ExposureBeforeGain()) link.ExpoProcTime(true);

@@ -101,9 +101,11 @@ class CSorrel : public CSonyModel {
     int GainCode(std::uint16_t percent) const { return mdl::DialectGainCode(line.gainCode, percent); }
 
   protected:
-    // Runs the model's start-up sequence and records whether streaming started.
+    // Runs the model's start-up sequence for the whole resolution and records whether streaming started.
     HRESULT ResetHW() final;
-    virtual HRESULT StartSensor() = 0;
+    // The model's start-up sequence with the readout mode written for window `w`: the resolution's at a
+    // start, the one being read at a restart for a new bit depth.
+    virtual HRESULT StartSensor(const Window& w) = 0;
     virtual std::uint32_t NominalFrameLength() const { return windowHeight_ + line.frameExtra; }
     // The black-level register value of a level prepared by the pipeline.
     virtual std::uint16_t BlackLevelValue(std::uint16_t level) const;
@@ -145,8 +147,8 @@ class CSorrel1 : public CSorrel {
              const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex);
 
   protected:
-    HRESULT StartSensor() override;
-    void WriteReadoutMode();
+    HRESULT StartSensor(const Window& w) override;
+    void WriteReadoutMode(const Window& w);
     void WriteLineLength(std::uint16_t speed) override;
     void WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y) override;
     std::uint32_t NominalFrameLength() const override;
@@ -186,8 +188,8 @@ class CSorrel2C final : public CSorrel {
     std::uint32_t PacketSizeFor(std::uint32_t width) const override;
 
   protected:
-    HRESULT StartSensor() override;
-    void WriteReadoutMode();
+    HRESULT StartSensor(const Window& w) override;
+    void WriteReadoutMode(const Window& w);
     void WriteBinnedGroup();
     HRESULT ApplySkipMode();
     void WriteLineLength(std::uint16_t speed) override;
@@ -206,8 +208,8 @@ class CSorrel34 : public CSorrel {
     HRESULT DevSetCG(std::uint8_t mode) override;
 
   protected:
-    HRESULT StartSensor() override;
-    void WriteReadoutMode();
+    HRESULT StartSensor(const Window& w) override;
+    void WriteReadoutMode(const Window& w);
     void WriteLineLength(std::uint16_t speed) override;
     void WriteWindow(std::uint16_t w, std::uint16_t h, std::uint16_t x, std::uint16_t y) override;
 
@@ -239,7 +241,7 @@ class CSorrel5 : public CSorrel {
     static std::int16_t TemperatureOf(std::uint32_t raw);
 
   protected:
-    HRESULT StartSensor() override;
+    HRESULT StartSensor(const Window& w) override;
     void WriteReadoutMode();
     void WriteDepthRegisters();
     void WriteLineLength(std::uint16_t speed) override;

@@ -40,7 +40,7 @@ CSorrel1::CSorrel1(const ModelSpec& s, const sorrel::LineSpec& l, const ModelInf
                    const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
     : CSorrel(s, l, info, id, link, resolutionIndex) {}
 
-HRESULT CSorrel1::StartSensor() {
+HRESULT CSorrel1::StartSensor(const Window& w) {
     if (LogInfo() || LogVerbose()) LogPrint("%s", "ResetHW");
     // Sensor reset: a plain request the board does not acknowledge; its result tells nothing.
     const VendorRequest reset{kDirOut, sorrel::kReqSensorReset, 0, 0};
@@ -51,7 +51,7 @@ HRESULT CSorrel1::StartSensor() {
     HRESULT hr = RunSensorTable(sorrel::kSorrel1InitA, TableForm::Stopping);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = RunSensorTable(sorrel::kSorrel1InitB, TableForm::Stopping))) return hr;
-    WriteReadoutMode();
+    WriteReadoutMode(w);
     Sensor(0x3007, 0);
     Sensor(0x3000, 0);
     Pause(25);
@@ -61,19 +61,18 @@ HRESULT CSorrel1::StartSensor() {
     return FAILED(hr) ? hr : S_OK;
 }
 
-void CSorrel1::WriteReadoutMode() {
+void CSorrel1::WriteReadoutMode(const Window& w) {
     const bool deep = Deep();
     if (Resolution() == 0) {
         Word(*this, 0x0200, deep ? 1 : 0);
         Sensor(0x300D, deep ? 2 : 0);
         Sensor(0x3059, deep ? 2 : 0);
         RunSensorTable(sorrel::kSorrel1FullReadout, TableForm::Tolerant);
-        WriteWindow(3040, 2048, 0, 0);
     } else {
         Word(*this, 0x0200, deep ? 1 : 3);
         RunSensorTable(sorrel::kSorrel1BinnedReadout, TableForm::Tolerant);
-        WriteWindow(1520, 1024, 0, 0);
     }
+    WriteWindow(w.width, w.height, w.x, w.y);
 }
 
 void CSorrel1::WriteLineLength(std::uint16_t speed) {

@@ -18,13 +18,13 @@ CSorrel2C::CSorrel2C(const ModelInfo* info, const plat::wchar16* id, PipelineLin
                      std::uint8_t* resolutionIndex, SkipLink& skip)
     : CSorrel(sorrel::kSorrel2C, sorrel::kLineSorrel2C, info, id, link, resolutionIndex), skip_(skip) {}
 
-HRESULT CSorrel2C::StartSensor() {
+HRESULT CSorrel2C::StartSensor(const Window& w) {
     Pause(50);
     Sensor(0x3003, 1);
     Pause(10);
     HRESULT hr = RunSensorTable(shared_tables::kSensor1280Init, TableForm::Stopping);
     if (FAILED(hr)) return hr;
-    WriteReadoutMode();
+    WriteReadoutMode(w);
     if (FAILED(hr = RunSensorTable(sorrel::kSorrel2CStart, TableForm::Stopping))) return hr;
     WriteExposure(1000);
     Trigger(0xFFFF);
@@ -34,7 +34,7 @@ HRESULT CSorrel2C::StartSensor() {
     return S_OK;
 }
 
-void CSorrel2C::WriteReadoutMode() {
+void CSorrel2C::WriteReadoutMode(const Window& w) {
     if (Resolution() == 0) {
         const bool deep = Deep();
         Sensor(0x3006, 0x00);
@@ -43,11 +43,10 @@ void CSorrel2C::WriteReadoutMode() {
         Sensor(0x3005, deep ? 1 : 0);
         Sensor(0x3044, deep ? 0xE1 : 0xE0);
         Sensor(0x3009, (CG() ? 0x10 : 0) + (deep ? 1 : 0));
-        WriteWindow(1280, 960, 0, 0);
     } else {
         WriteBinnedGroup();
-        WriteWindow(640, 480, 0, 0);
     }
+    WriteWindow(w.width, w.height, w.x, w.y);
 }
 
 void CSorrel2C::WriteBinnedGroup() {

@@ -25,7 +25,7 @@ CSorrel34::CSorrel34(const ModelSpec& s, const sorrel::LineSpec& l, bool sorrel4
                      const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
     : CSorrel(s, l, info, id, link, resolutionIndex), sorrel4_(sorrel4) {}
 
-HRESULT CSorrel34::StartSensor() {
+HRESULT CSorrel34::StartSensor(const Window& w) {
     Pause(100);
     Sensor(0x3003, 1);
     Pause(10);
@@ -37,13 +37,13 @@ HRESULT CSorrel34::StartSensor() {
         if (FAILED(hr = Sensor(0x305C, Deep() ? 0x18 : 0x28))) return hr;
         if (FAILED(hr = RunSensorTable(sorrel::kSorrel3CInit, TableForm::Stopping))) return hr;
     }
-    WriteReadoutMode();
+    WriteReadoutMode(w);
     if (FAILED(hr = RunSensorTable(sorrel::kSorrel34Closing, TableForm::Stopping))) return hr;
     if (FAILED(hr = StartDelivery())) return hr;
     return S_OK;
 }
 
-void CSorrel34::WriteReadoutMode() {
+void CSorrel34::WriteReadoutMode(const Window& w) {
     const bool deep = Deep();
     Sensor(0x3007, 0x40);
     if (sorrel4_) {
@@ -54,7 +54,7 @@ void CSorrel34::WriteReadoutMode() {
     }
     Sensor(0x3009, (CG() ? 0x10 : 0) + (deep ? 1 : 0));
     Word(*this, 0x0200, deep ? 1 : 0);
-    WriteWindow(1920, 1080, 0, 0);
+    WriteWindow(w.width, w.height, w.x, w.y);
 }
 
 void CSorrel34::WriteLineLength(std::uint16_t speed) {

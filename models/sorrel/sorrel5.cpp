@@ -20,7 +20,7 @@ CSorrel5::CSorrel5(const ModelSpec& s, std::uint16_t windowRow, const ModelInfo*
                    const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolutionIndex)
     : CSorrel(s, sorrel::kLineSorrel5, info, id, link, resolutionIndex), windowRow_(windowRow) {}
 
-HRESULT CSorrel5::StartSensor() {
+HRESULT CSorrel5::StartSensor(const Window& w) {
     const bool deep = Deep();
     const std::uint16_t depth = deep ? 1 : 2;
     Pause(100);
@@ -32,7 +32,7 @@ HRESULT CSorrel5::StartSensor() {
     Sensor(0x300C, depth);
     Sensor(0x3016, depth);
     if (FAILED(hr = RunSensorTable(sorrel::kSorrel5InitB, TableForm::Stopping))) return hr;
-    WriteWindow(720, 540, 0, 0);
+    WriteWindow(w.width, w.height, w.x, w.y);
     Sensor(0x3000, 0);
     Pause(25);
     StartDelivery();

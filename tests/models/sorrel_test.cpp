@@ -546,6 +546,44 @@ TEST_F(SorrelTest, BitDepthRestartWhileStreaming) {
         t, {S(0x3054, 0x67), W(0x0A00, 0xFFFF), W(0x5000, 1000), S(0x3014, 60), P(usbproto::kReqCommit)}));
 }
 
+// The restart for a new bit depth while a region is read writes the region's window again, not the whole
+// resolution's, so the frames keep the size the reader asks for; a start programs the resolution again.
+TEST_F(SorrelTest, BitDepthRestartKeepsTheRegion) {
+    struct Case {
+        const char* model;
+        int resolution;
+        RECT region;
+        std::uint16_t widthWord; // register word 0xA200 of the region
+    } cases[] = {{"CSorrel1CV2", 0, {240, 240, 720, 720}, 48},
+                 {"CSorrel1M", 1, {240, 240, 720, 720}, 48},
+                 {"CSorrel2C", 0, {240, 240, 720, 720}, 120},
+                 {"CSorrel2C", 1, {160, 0, 640, 480}, 120},
+                 {"CSorrel3C", 0, {240, 240, 720, 720}, 60},
+                 {"CSorrel4M", 0, {240, 240, 720, 720}, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " resolution " + std::to_string(c.resolution));
+        SorrelRig& r = startRig(Sorrel(c.model), c.resolution);
+        r.dev->ApplyRoi(&c.region);
+        trace.clear();
+        r.link->SetPixelFormat(1);
+        r.dev->DevSetBitDepth(1);
+        const std::uint16_t w = static_cast<std::uint16_t>(c.region.right - c.region.left);
+        const std::uint16_t h = static_cast<std::uint16_t>(c.region.bottom - c.region.top);
+        const auto t = trace.take();
+        EXPECT_EQ(mtest::Only(t, {0xA200}), std::vector<TraceEvent>{W(0xA200, c.widthWord)});
+        EXPECT_EQ(mtest::Only(t, {0xA400}), std::vector<TraceEvent>{W(0xA400, h)});
+        const CSonyModel::Window kept = r.dev->StoredWindow();
+        EXPECT_EQ(kept.width, w);
+        EXPECT_EQ(kept.height, h);
+        const ResolutionEntry& e = r.dev->spec.resolutions[c.resolution];
+        mtest::OwnedSlot s(r.dev->FrameBytes(e.width, e.height, &c.region, 1) + 0x80000, 1);
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(r.dev->DevGrabFrame(s.slot, e.width, e.height, &c.region, nullptr), kGrabFrame);
+        ASSERT_EQ(r.dev->StartCamera(c.resolution), S_OK);
+        EXPECT_EQ(r.dev->StoredWindow().width, e.width);
+    }
+}
+
 TEST_F(SorrelTest, Sorrel5BitDepthChangeKeepsTheSetUp) {
     SorrelRig& r = startRig(Sorrel("CSorrel5M"));
     r.dev->DevSetSpeed(0, true);
