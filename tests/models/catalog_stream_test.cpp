@@ -1,0 +1,157 @@
+// Every catalog row with a driver, opened as an application opens it and streamed through changes made
+// while it streams: a region of interest set before the start, then a change of bit depth, of speed, of
+// software binning and, on the models with the choice, of binning or skipping in the sensor. After each
+// change the frames keep coming, as large as the window the device reads (binned by the camera where
+// asked). Raw output, small regions and virtual time (the drivers' sleeps cost nothing) keep the walk short.
+#include "core/camera/velkor_options.h"
+#include "core/runtime/module_globals.h"
+#include "platform/clock.h"
+#include "sim/catalog_walk.h"
+#include "tests/models/camera_fixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace camtest;
+
+// The frames a data callback received: how many, and the size of the last.
+struct Counted {
+    std::mutex m;
+    std::condition_variable cv;
+    int frames = 0;
+    VelkorFrameInfo info{};
+
+    static void Callback(const void* data, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
+        auto* c = static_cast<Counted*>(ctx);
+        std::lock_guard<std::mutex> g(c->m);
+        if (!data || !info) return; // the end-of-stream report
+        c->info = *info;
+        ++c->frames;
+        c->cv.notify_all();
+    }
+    // Waits for `n` more frames; false after `seconds`.
+    bool More(int n, int seconds) {
+        std::unique_lock<std::mutex> l(m);
+        const int want = frames + n;
+        return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return frames >= want; });
+    }
+    VelkorFrameInfo Info() {
+        std::lock_guard<std::mutex> g(m);
+        return info;
+    }
+};
+
+// The camera's current window, as the device applied it.
+RECT Applied(BaseImpl* cam) {
+    std::lock_guard<std::mutex> g(cam->device->deviceMutex);
+    return cam->device->appliedRoi;
+}
+
+// After a change: two more frames come (the first may have been read before the change), and the last is
+// as large as the applied window binned by `bin`.
+::testing::AssertionResult KeepsStreaming(BaseImpl* cam, Counted& c, std::uint32_t bin, const char* change) {
+    if (!c.More(2, 20)) return ::testing::AssertionFailure() << "no frame after " << change;
+    const RECT a = Applied(cam);
+    const std::uint32_t w = static_cast<std::uint32_t>(a.right - a.left) / bin;
+    const std::uint32_t h = static_cast<std::uint32_t>(a.bottom - a.top) / bin;
+    const VelkorFrameInfo info = c.Info();
+    if (info.width != w || info.height != h)
+        return ::testing::AssertionFailure() << "after " << change << " frames of " << info.width << " x "
+                                             << info.height << " for a window of " << w << " x " << h;
+    return ::testing::AssertionSuccess();
+}
+
+// A region of at most 480 x 480 inside resolution `index` of a row, on a grid of 240 columns and 12 rows (a
+// multiple of every model's grid), away from the resolution's edges where it is large enough.
+RECT RegionOf(const ModelInfo& info, std::uint32_t index) {
+    const std::int32_t W = static_cast<std::int32_t>(info.res[index].width);
+    const std::int32_t H = static_cast<std::int32_t>(info.res[index].height);
+    const std::int32_t w = std::min(480, W / 4 * 4), h = std::min(480, H / 12 * 12);
+    const std::int32_t x = std::min(240, (W - w) / 4 * 4), y = std::min(240, (H - h) / 12 * 12);
+    return RECT{x, y, x + w, y + h};
+}
+
+// A camera of `pid` on its model's simulated board in `host`, opened through the id the enumeration gives.
+BaseImpl* OpenFromEnumeration(sim::SimHost& host, std::uint16_t pid) {
+    sim::SimCamera* c = sim::AddModelCamera(host, pid);
+    if (!c) return nullptr;
+    std::vector<DeviceEntry> out(kDeviceEntryMax);
+    const std::uint32_t n = EnumDevice(out.data());
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (plat::wstring16(out[i].id) == c->id()) return OpenInternal(out[i].id);
+    return nullptr;
+}
+
+// The fewest frame slots a camera streams with (the "FrontEnd" switch at its minimum): every start
+// allocates them at the model's whole frame size, the largest cost of a start.
+class FewestSlots {
+  public:
+    FewestSlots() : saved_(g_frontEndCount) { g_frontEndCount = 2; }
+    ~FewestSlots() { g_frontEndCount = saved_; }
+    FewestSlots(const FewestSlots&) = delete;
+    FewestSlots& operator=(const FewestSlots&) = delete;
+
+  private:
+    std::uint32_t saved_;
+};
+
+TEST(CatalogStream, EveryRowKeepsStreamingThroughChanges) {
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+    FewestSlots slots;
+    const auto rows = RegisteredModelRows();
+    std::size_t streamed = 0;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const ModelTableEntry& entry = rows[row];
+        if (!entry.factory) continue;
+        const ModelInfo& info = *entry.info;
+        SCOPED_TRACE("row " + std::to_string(row) + " " + plat::toUtf8(info.name) + " " +
+                     ModelFactoryName(row));
+        sim::SimHost host; // one camera at a time: the enumeration has room for a few only
+        sim::ScopedHost useHost(host);
+        BaseImpl* cam = OpenFromEnumeration(host, entry.pid[0]);
+        ASSERT_NE(cam, nullptr);
+        ASSERT_EQ(cam->device->hrusb, S_OK);
+        // The smallest resolution streams the quickest; on the models with the sensor's binning or skipping
+        // choice it is the binned readout.
+        const bool binSkip = (info.flags & ModelFlag::BinSkip) != 0;
+        const std::uint32_t index = sim::SmallestResolution(info);
+        cam->previewIndex = index;
+        const RECT region = RegionOf(info, index);
+        ASSERT_EQ(cam->put_Roi(static_cast<std::uint32_t>(region.left), static_cast<std::uint32_t>(region.top),
+                               static_cast<std::uint32_t>(region.right - region.left),
+                               static_cast<std::uint32_t>(region.bottom - region.top)),
+                  S_OK);
+        ASSERT_EQ(cam->put_Option(VELKOR_OPTION_RAW, 1), S_OK);
+        Counted c;
+        ASSERT_EQ(cam->start(nullptr, &Counted::Callback, nullptr, nullptr, &c, nullptr, nullptr, nullptr, 0, 0),
+                  S_OK);
+        EXPECT_TRUE(KeepsStreaming(cam, c, 1, "the start"));
+        if (info.flags & ModelFlag::HighBitDepth) {
+            EXPECT_EQ(cam->put_Option(VELKOR_OPTION_BITDEPTH, 1), S_OK);
+            EXPECT_TRUE(KeepsStreaming(cam, c, 1, "a bit-depth change"));
+        }
+        std::uint16_t speed = 0;
+        ASSERT_EQ(cam->get_Speed(&speed), S_OK);
+        EXPECT_EQ(cam->put_Speed(speed ? 0 : 1), S_OK);
+        EXPECT_TRUE(KeepsStreaming(cam, c, 1, "a speed change"));
+        EXPECT_EQ(cam->put_Option(VELKOR_OPTION_BINNING, 2), S_OK);
+        EXPECT_TRUE(KeepsStreaming(cam, c, 2, "a binning change"));
+        if (binSkip) {
+            EXPECT_EQ(cam->put_Skip(1), S_OK);
+            EXPECT_TRUE(KeepsStreaming(cam, c, 2, "a skip change"));
+        }
+        EXPECT_EQ(cam->stop(), S_OK);
+        EXPECT_EQ(cam->close(), S_OK);
+        ++streamed;
+    }
+    EXPECT_GT(streamed, 0u);
+}
+
+} // namespace
