@@ -104,6 +104,53 @@ TEST_F(CmosTest, ClockAndLineLengthPerSpeedWidthAndDepth) {
 
 // The long-exposure threshold of each variant, and the clock rewritten with streaming paused on entry and
 // exit; trigger-capable models leave streaming off in trigger mode.
+// The clock tables, every cell: line length and pixel divider at each speed, resolution, width band and
+// depth (bands: up to 1024, 1100, 1150, 1200 and above 1200 pixels; widths at both sides of each edge).
+TEST(CmosDialectTables, ClockOfEveryCell) {
+    using cmosdialect::ClockFor;
+    const std::uint32_t widths[] = {1024, 1025, 1100, 1101, 1150, 1151, 1200, 1201};
+    const int band[] = {0, 1, 1, 2, 2, 3, 3, 4};
+    // Variant U: resolution 0 at 8 bits by band; 400 more at 12 bits at speeds 0 to 2; resolution 1 at 8 and
+    // 12 bits; the pixel dividers at 8 bits (12 bits: 16 everywhere).
+    struct USpeed {
+        std::uint32_t l[5], binned8, binned12, p0, p1;
+    };
+    const USpeed u[5] = {{{1830, 2000, 2100, 2200, 2300}, 2500, 2700, 8, 8},
+                         {{1630, 1800, 1900, 2000, 2100}, 2400, 2600, 8, 8},
+                         {{1430, 1600, 1700, 1800, 1900}, 2300, 2500, 8, 8},
+                         {{2230, 2400, 2500, 2550, 2600}, 2400, 2400, 6, 5},
+                         {{1830, 2000, 2100, 2150, 2200}, 2300, 2300, 6, 5}};
+    // Variant Y: resolution 0 by band (both depths; speed 4 is 1450, or 1500 at 12 bits, at any width) and
+    // resolution 1; dividers 6, 12 at 12 bits.
+    const std::uint32_t y[5][5] = {{2000, 2050, 2100, 2150, 2200},
+                                   {1800, 1850, 1900, 1950, 2000},
+                                   {1600, 1650, 1700, 1750, 1800},
+                                   {1400, 1450, 1500, 1550, 1600},
+                                   {1450, 1450, 1450, 1450, 1450}};
+    const std::uint32_t yBinned[5] = {2200, 2000, 1800, 1600, 1450};
+    for (std::uint16_t speed = 0; speed < 5; ++speed)
+        for (bool deep : {false, true}) {
+            SCOPED_TRACE("speed " + std::to_string(speed) + (deep ? " 12-bit" : " 8-bit"));
+            for (std::size_t i = 0; i < std::size(widths); ++i) {
+                const auto cu = ClockFor(cmosdialect::kUlmo1M, false, speed, 0, widths[i], deep);
+                EXPECT_EQ(cu.l, u[speed].l[band[i]] + (deep && speed < 3 ? 400 : 0)) << widths[i];
+                EXPECT_EQ(cu.p, deep ? 16u : u[speed].p0);
+                EXPECT_EQ(cu.m, 40u);
+                EXPECT_EQ(cu.s, 2u);
+                const auto cy = ClockFor(cmosdialect::kYarrow1M, false, speed, 0, widths[i], deep);
+                EXPECT_EQ(cy.l, speed == 4 && deep ? 1500u : y[speed][band[i]]) << widths[i];
+                EXPECT_EQ(cy.p, deep ? 12u : 6u);
+                EXPECT_EQ(cy.m, 42u);
+            }
+            const auto bu = ClockFor(cmosdialect::kUlmo1M, false, speed, 1, 640, deep);
+            EXPECT_EQ(bu.l, deep ? u[speed].binned12 : u[speed].binned8);
+            EXPECT_EQ(bu.p, deep ? 16u : u[speed].p1);
+            const auto by = ClockFor(cmosdialect::kYarrow1M, false, speed, 1, 640, deep);
+            EXPECT_EQ(by.l, yBinned[speed]);
+            EXPECT_EQ(by.p, deep ? 12u : 6u);
+        }
+}
+
 TEST_F(CmosTest, LongExposureEntryAndExit) {
     struct Row {
         const char* model;
@@ -163,6 +210,14 @@ TEST_F(CmosTest, ExposureLinesAtRangeEndsAndWorkedExamples) {
         {"CYarrow1M", 1, 0, 1030, 21, -1},             // 1030 x 42 / 2000 = 21.63, truncated
         {"CYarrow1M", 4, 0, 115, 3, -1},               // 115 x 42 / 1450 = 3.33
         {"CYarrow1M", 0, 0, 100000000, 64088, 0xFFFE}, // 4,200,000,000 / 65534
+        // Rounding to whole lines: variant U rounds half up, variant Y truncates, the long mode rounds.
+        {"CUlmo1M", 0, 0, 804, 10, -1},       // 804 x 30 / 2300 = 10.49
+        {"CUlmo1M", 0, 0, 805, 11, -1},       // 805 x 30 / 2300 = 10.5
+        {"CYarrow1M", 4, 0, 1035, 29, -1},    // 1035 x 42 / 1450 = 29.98
+        {"CYarrow1M", 4, 0, 1036, 30, -1},    // 1036 x 42 / 1450 = 30.01
+        {"CUlmo1M", 0, 0, 89005411, 7243, -1}, // 16 x t / (3 x 65534) = 7242.99995 + 0.5
+        {"CUlmo1M", 0, 0, 89005412, 7244, -1}, // 7243.50003
+        {"CYarrow1M", 0, 0, 100005390, 8139, -1}, // the long mode of variant Y rounds too
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.model) + " " + std::to_string(row.us));
@@ -185,7 +240,11 @@ TEST_F(CmosTest, GainStepsAndDigitalGain) {
         std::uint16_t gain;
         std::uint16_t coarse, fine, digital;
     };
-    const Row rows[] = {{100, 0, 0, 32}, {124, 0, 0, 39}, {150, 0, 1, 38}, {1000, 3, 1, 32}, {600, 2, 1, 38}};
+    // Every band edge (125, 200, 250, 400, 500, 800, 1000) and the gain just below it.
+    const Row rows[] = {{100, 0, 0, 32},  {124, 0, 0, 39}, {125, 0, 1, 32}, {150, 0, 1, 38}, {199, 0, 1, 50},
+                        {200, 1, 0, 32},  {249, 1, 0, 39}, {250, 1, 1, 32}, {399, 1, 1, 51}, {400, 2, 0, 32},
+                        {499, 2, 0, 39},  {500, 2, 1, 32}, {600, 2, 1, 38}, {799, 2, 1, 51}, {800, 3, 0, 32},
+                        {999, 3, 0, 39},  {1000, 3, 1, 32}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.gain);
         CmosRig& r = start(Case("CUlmo1CV2"));

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <vector>
 
 namespace {
@@ -372,6 +374,58 @@ TEST(DuneTables, RelationsLeftOpen) {
     EXPECT_EQ(Pages(kKelp4C.full[2]), (std::vector<std::uint16_t>{0, 2, 5, 0x0A}));     // not 1, 4, 6
     EXPECT_EQ(Pages(kDune1.full[0]), (std::vector<std::uint16_t>{0, 6}));               // not 1..5, 7, 0x0A
     EXPECT_EQ(Pages(kDune2C.full[0]), (std::vector<std::uint16_t>{0}));                 // not 2, 4..8
+}
+
+// The line-length tables, every cell: per speed, the USB 3.0 then the USB 2.0 row; in each, index 0 8-bit
+// (normal, low noise), index 0 16-bit (normal, low noise), index 1 8-bit / 16-bit, index 2 8-bit / 16-bit.
+// Where a table has one value for both noise modes or both depths it is given twice.
+TEST(DuneTables, LineLengthsCellByCell) {
+    using Row = std::array<std::uint16_t, 8>;
+    struct Model {
+        const char* name;
+        const LineTable* table;
+        Row rows[3][2];
+    };
+    const Model models[] = {
+        {"kelp3",
+         kKelp3.lines,
+         {{{2400, 2400, 5000, 10000, 1812, 4800, 908, 1580}, {29500, 29500, 59000, 59000, 9600, 19200, 6250, 12500}},
+          {{1606, 1606, 3346, 6692, 1212, 1606, 608, 1058}, {19000, 19000, 38000, 38000, 6400, 12800, 4150, 8300}},
+          {{1200, 1200, 2500, 5000, 906, 1200, 454, 790}, {14400, 14400, 28800, 28800, 4712, 9424, 2952, 5904}}}},
+        {"kelp4c",
+         kKelp4C.lines,
+         {{{1180, 1720, 2360, 3560, 1500, 1500, 740, 740}, {14160, 14160, 28320, 28320, 7080, 14160, 4440, 8880}},
+          {{790, 1152, 1580, 2384, 1004, 1004, 496, 496}, {9480, 9480, 18960, 18960, 4740, 9480, 2972, 5944}},
+          {{590, 860, 1180, 1780, 750, 750, 370, 370}, {7080, 7080, 14160, 14160, 3540, 7080, 2220, 4440}}}},
+        {"dune1",
+         kDune1.lines,
+         {{{3600, 3600, 7200, 12000, 2400, 4800, 1200, 2200}, {29500, 29500, 59000, 59000, 9600, 19200, 6250, 12500}},
+          {{2400, 2400, 4800, 9000, 1700, 3400, 800, 1600}, {19000, 19000, 38000, 38000, 6400, 12800, 4150, 8300}},
+          {{1800, 1800, 3600, 5800, 1180, 2360, 600, 1100}, {14400, 14400, 28800, 28800, 4712, 9424, 2952, 5904}}}},
+        {"dune2c",
+         kDune2C.lines,
+         {{{2200, 2200, 4400, 4400, 1500, 3000, 800, 1600}, {14160, 14160, 28320, 28320, 7080, 14160, 4440, 8880}},
+          {{1650, 1650, 3300, 3300, 1200, 2400, 600, 1200}, {9480, 9480, 18960, 18960, 4740, 9480, 2972, 5944}},
+          {{950, 950, 1900, 1900, 900, 1800, 450, 800}, {7080, 7080, 14160, 14160, 3540, 7080, 2220, 4440}}}},
+    };
+    for (const Model& m : models) {
+        for (int speed = 0; speed < 3; ++speed)
+            for (int bus = 0; bus < 2; ++bus) {
+                SCOPED_TRACE(std::string(m.name) + " speed " + std::to_string(speed) + (bus ? " USB 2" : " USB 3"));
+                const Row& want = m.rows[speed][bus];
+                const auto& got = (*m.table)[speed][bus];
+                EXPECT_EQ(got[0][0][0], want[0]) << "index 0, 8-bit";
+                EXPECT_EQ(got[0][0][1], want[1]) << "index 0, 8-bit, low noise";
+                EXPECT_EQ(got[0][1][0], want[2]) << "index 0, 16-bit";
+                EXPECT_EQ(got[0][1][1], want[3]) << "index 0, 16-bit, low noise";
+                for (int ln = 0; ln < 2; ++ln) {
+                    EXPECT_EQ(got[1][0][ln], want[4]) << "index 1, 8-bit";
+                    EXPECT_EQ(got[1][1][ln], want[5]) << "index 1, 16-bit";
+                    EXPECT_EQ(got[2][0][ln], want[6]) << "index 2, 8-bit";
+                    EXPECT_EQ(got[2][1][ln], want[7]) << "index 2, 16-bit";
+                }
+            }
+    }
 }
 
 // ---- arithmetic, at the exact boundaries (runs in both builds) ----

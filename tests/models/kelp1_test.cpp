@@ -3,11 +3,70 @@
 // exposures with their footers, bit depth, cooling and temperature.
 #include "tests/models/model_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace mtest;
 
 constexpr std::uint8_t kRaw12 = 2; // a 16-bit pixel format
+
+// ---- whole traces as the board's description orders them ----
+
+using Trace = std::vector<TraceEvent>;
+Trace operator+(Trace a, const Trace& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+std::uint16_t U(std::uint32_t v) {
+    return static_cast<std::uint16_t>(v);
+}
+
+// Exposure of t us at line length `hmax` in a frame of `vmax` lines: sensor 0x0056, 0x0057 (shutter) and
+// the frame length (high word 0x4000, low word 0x4100 on V3, 0x5000 on the older board).
+Trace Exposure(bool v3, std::uint32_t t, std::uint32_t hmax, std::uint32_t vmax) {
+    std::uint64_t n = v3 ? (std::uint64_t{t} * 54 + hmax / 2) / hmax
+                         : static_cast<std::uint64_t>(t * 53.539 / hmax + 0.5);
+    n = std::max<std::uint64_t>(n, 1);
+    std::uint32_t shs = 10;
+    if (n < vmax - 10)
+        shs = static_cast<std::uint32_t>(vmax - n);
+    else
+        vmax = static_cast<std::uint32_t>(n + 10);
+    return {S(0x0056, 0), S(0x0057, U(shs & 0x1FFF)), W(0x4000, U(vmax >> 16)),
+            W(v3 ? 0x4100 : 0x5000, U(vmax & 0xFFFF))};
+}
+
+// The window w x h at (x, y) at resolution 0 in 8-bit mode, then the speed (line length `hmax`) and the
+// exposure t; V3 ends with the frame geometry and the stream started again.
+Trace Window0(bool v3, std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y, std::uint32_t hmax,
+              std::uint32_t t) {
+    Trace out;
+    if (v3) out = {W(0x0A00, 0), Sl(1), P(0x2A), Sl(1)};
+    out = out + Trace{W(0x0200, 0), S(0x0218, U(h + 28)), S(0x021C, U(h + 29)), S(0x021E, U(h + 28)),
+                      S(0x02DC, U(y + (v3 ? 35 : 34))), S(0x02DD, U(h + y + (v3 ? 50 : 49)))};
+    if (v3) out.push_back(S(0x0209, U(h + 80)));
+    out = out + Trace{Sl(10), W(0xA200, U(v3 ? w >> 2 : w >> 3)), W(0xA400, U(h + 20)),
+                      W(0xA600, U(v3 ? x / 4 + 13 : x / 8 + 10)), W(0xA800, v3 ? 20 : 26),
+                      W(v3 ? 0x4200 : 0x8000, U(hmax))} +
+          Exposure(v3, t, hmax, h + (v3 ? 303 : 101));
+    if (!v3) return out;
+    const std::uint32_t blocks = (w >> 9) + ((w & 0x1F8) ? 1 : 0), total = (h + 20) * blocks;
+    return out + Trace{W(0x5200, 0), W(0x5A00, U(((w >> 3) & 0x3F) << 8 | ((w >> 9) & 0x7F))),
+                       W(0x5C00, U(total & 0xFFFF)), W(0x5E00, U(total >> 16)), W(0x5200, 1), W(0x0A00, 0xFFFF)};
+}
+
+// Trigger 0 or 0xFFFF at resolution 0 in 8-bit mode with the full window: the restore steps (gain 100 %,
+// black level 3 as 12), the window again, and for 0xFFFF the stream; the older board then arms n frames.
+Trace StopOrRun(bool v3, std::uint16_t n, std::uint32_t hmax, std::uint32_t t) {
+    Trace out = Trace{W(0x0A00, 0),   W(0xB600, 0),   W(0xE600, 1),  W(0x1200, 5),
+                      Sl(3),          S(0x0052, 160), S(0x0054, 256), S(0x01CC, 12),
+                      S(0x02CC, 12)} +
+                Window0(v3, 4640, 3506, 0, 0, hmax, t);
+    if (n == 0xFFFF) out.push_back(W(0x0A00, 0xFFFF));
+    if (!v3) out = out + Trace{S(0x000A, 1), W(0x0A00, 0), W(0x0A00, n)};
+    return out;
+}
 
 TEST_F(ModelTest, Kelp1V3StartSequence) {
     struct Case {
@@ -18,16 +77,16 @@ TEST_F(ModelTest, Kelp1V3StartSequence) {
         SCOPED_TRACE(c.model);
         Rig& r = opened(Model(c.model));
         ASSERT_EQ(r.dev->StartCamera(0), S_OK);
-        const std::vector<TraceEvent> t = trace.take();
-        const std::uint16_t shs1000 = static_cast<std::uint16_t>(3809 - (1000 * 54 + c.hmax / 2) / c.hmax);
-        EXPECT_TRUE(
-            InOrder(t, {W(0x0A00, 0),  Sl(50),          W(0x5200, 0),       W(0x2000, 0),      W(0x1200, 1),
-                        Sl(100),       W(0xA200, 1160), W(0xA400, 3526),    S(0x002D, 0x1041), S(0x01CC, 0),
-                        S(0x02CC, 0),  W(0x0200, 0),    W(0x4200, c.hmax),  W(0xB400, 0),      W(0xB600, 0),
-                        W(0xE800, 20), Sl(20),          S(0x0057, shs1000), W(0x0A00, 0xFFFF), Sl(600),
-                        W(0x0A00, 0),  W(0x5200, 1),    W(0x0A00, 0xFFFF),  W(0xEE00, 1)}));
-        ASSERT_FALSE(t.empty());
-        EXPECT_EQ(t.back(), W(0xEE00, 1));
+        const Trace speed = Trace{W(0x4200, c.hmax)} + Exposure(true, 10000, c.hmax, 3809);
+        const Trace want = Trace{W(0x0A00, 0), Sl(50), W(0x5200, 0), W(0x2000, 0), W(0x1200, 1), Sl(100)} +
+                           Window0(true, 4640, 3506, 0, 0, c.hmax, 10000) +
+                           Trace{S(0x002D, 0x1041), S(0x01CC, 0), S(0x02CC, 0), W(0x0200, 0)} + speed +
+                           Trace{W(0xB400, 0), W(0xB600, 0), W(0xE800, 20), Sl(20)} +
+                           Exposure(true, 1000, c.hmax, 3809) + StopOrRun(true, 0xFFFF, c.hmax, 10000) +
+                           Trace{Sl(600)} + StopOrRun(true, 0, c.hmax, 10000) + Trace{W(0x5200, 1)} +
+                           StopOrRun(true, 0xFFFF, c.hmax, 10000) + Trace{W(0xEE00, 1)};
+        const Trace t = trace.take();
+        EXPECT_EQ(t, want) << Describe(t);
     }
 }
 
@@ -43,30 +102,15 @@ TEST_F(ModelTest, Kelp1OldStartSequence) {
         SCOPED_TRACE(model);
         Rig& r = opened(Model(model));
         ASSERT_EQ(r.dev->StartCamera(0), S_OK);
-        const std::vector<TraceEvent> t = trace.take();
-        EXPECT_TRUE(InOrder(t, {Sl(100),
-                                W(0x2000, 0),
-                                W(0x1200, 1),
-                                Sl(100),
-                                W(0x0200, 0),
-                                W(0xA200, 580),
-                                W(0xA800, 26),
-                                Sl(100),
-                                S(0x002D, 0x1041),
-                                S(0x01CC, 0),
-                                S(0x02CC, 0),
-                                W(0x0200, 0),
-                                Sl(20),
-                                W(0x8000, 660),
-                                W(0xB400, 1),
-                                W(0xB600, 0),
-                                TraceEvent{TraceEvent::Write, 0x0D, 0xE800, 20},
-                                Sl(20),
-                                W(0x0A00, 0xFFFF),
-                                Sl(600),
-                                W(0x0A00, 0),
-                                W(0x0A00, 0xFFFF)}));
-        EXPECT_TRUE(Only(t, {0xEE00, 0x5200, 0x4200}).empty()); // the V3 board's registers
+        const Trace speed = Trace{W(0x8000, 660)} + Exposure(false, 10000, 660, 3607);
+        const Trace want =
+            Trace{Sl(100), W(0x2000, 0), W(0x1200, 1), Sl(100)} + Window0(false, 4640, 3506, 0, 0, 660, 10000) +
+            Trace{Sl(100), S(0x002D, 0x1041), S(0x01CC, 0), S(0x02CC, 0), W(0x0200, 0), Sl(20)} + speed +
+            Trace{W(0xB400, 1), W(0xB600, 0), TraceEvent{TraceEvent::Write, 0x0D, 0xE800, 20}, Sl(20)} +
+            Exposure(false, 1000, 660, 3607) + StopOrRun(false, 0xFFFF, 660, 10000) + Trace{Sl(600)} +
+            StopOrRun(false, 0, 660, 10000) + StopOrRun(false, 0xFFFF, 660, 10000);
+        const Trace t = trace.take();
+        EXPECT_EQ(t, want) << Describe(t);
     }
 }
 
@@ -203,10 +247,11 @@ TEST_F(ModelTest, Kelp1RegionWindowAndFrame) {
     r.dev->SetPendingRoi(RECT{100, 50, 1000, 800});
     r.dev->UpdateRoi(4640, 3506);
     const std::vector<TraceEvent> t = trace.take();
-    EXPECT_TRUE(
-        InOrder(t, {S(0x0218, 778), S(0x021C, 779), S(0x021E, 778), S(0x02DC, 85), S(0x02DD, 850),
-                    S(0x0209, 830), Sl(10), W(0xA200, 228), W(0xA400, 770), W(0xA600, 37), W(0xA800, 20),
-                    W(0x5A00, 0x3201), W(0x5C00, 1540), W(0x5E00, 0), W(0x5200, 1), W(0x0A00, 0xFFFF)}));
+    // Aligned to columns 96..1008: 912 x 750 at (96, 50); sensor 0x0218 = 778, 0x02DD = 850, A = 228,
+    // B = 770, C = 37, 0x5A00 = 0x3201, 0x5C00 = 770 x 2 blocks.
+    EXPECT_EQ(t, Window0(true, 912, 750, 96, 50, 660, 10000)) << Describe(t);
+    EXPECT_TRUE(InOrder(t, {S(0x0218, 778), S(0x02DD, 850), W(0xA200, 228), W(0xA400, 770), W(0xA600, 37),
+                            W(0x5A00, 0x3201), W(0x5C00, 1540)}));
     EXPECT_EQ(r.dev->appliedRoi.left, 96);
     EXPECT_EQ(r.dev->appliedRoi.right, 1008);
     OwnedSlot s(4 << 20);
@@ -304,11 +349,10 @@ TEST_F(ModelTest, Kelp1V3SingleFrameTrigger) {
     Rig& r = started(Model("CKelp1CV3"));
     r.dev->triggerMode = 1;
     EXPECT_EQ(r.dev->Trigger(1), S_OK);
-    EXPECT_TRUE(
-        InOrder(trace.take(),
-                {W(0x0A00, 0), S(0x000A, 1), S(0x001C, 8), S(0x0000, 0x53), S(0x000A, 0), S(0x000A, 0),
-                 S(0x000A, 0), Sl(30), S(0x0005, 0x1000), S(0x005F, 7), S(0x0061, 0x0877), S(0x001C, 8),
-                 S(0x0011, 0x3C43), S(0x0006, 0x7400), S(0x0000, 0x0173), S(0x0000, 0x0173), W(0x0A00, 1)}));
+    EXPECT_EQ(trace.take(),
+              (Trace{W(0x0A00, 0), S(0x000A, 1), S(0x001C, 8), S(0x0000, 0x53), S(0x000A, 0), S(0x000A, 0),
+                     S(0x000A, 0), Sl(30), S(0x0005, 0x1000), S(0x005F, 7), S(0x0061, 0x0877), S(0x001C, 8),
+                     S(0x0011, 0x3C43), S(0x0006, 0x7400), S(0x0000, 0x0173), S(0x0000, 0x0173), W(0x0A00, 1)}));
     EXPECT_FALSE(static_cast<CKelp1&>(*r.dev).LongExposure());
 }
 
@@ -336,19 +380,71 @@ TEST_F(ModelTest, Kelp1LongExposureFooter) {
         trace.clear();
         ASSERT_EQ(r.dev->Trigger(1), S_OK);
         EXPECT_TRUE(dev.LongExposure());
-        EXPECT_TRUE(InOrder(trace.take(),
-                            {W(0xA800, c.dLong), W(0x1200, 5), Sl(3), W(0xB600, 0), W(0xE600, 0),
-                             W(0x0A00, 1), Sl(150), S(0x01DC, 32), S(0x01DD, 3556), S(0x0060, 17),
-                             W(0x0A00, 1), Sl(1), S(0x0006, 0x73FF), S(0xD600, 0x0010), S(0x0005, 0x1000)}));
+        // The long window of the binned resolution (line length 600 at speed 3, 8-bit, USB 3), the restore
+        // steps, then the long set-up around one frame pulse, the exposure and the long-exposure table.
+        const bool v3 = r.model.line == Line::Kelp1V3, bin2 = c.resolution == 1;
+        const std::uint16_t width = bin2 ? 2304 : 1536, rows = bin2 ? 1770 : 1180;
+        const std::uint32_t vmax = bin2 ? 2051 : 1540;
+        const Trace speed = Trace{W(v3 ? 0x4200 : 0x8000, 600)} + Exposure(v3, 6000000, 600, vmax);
+        Trace want = Trace{W(0x0200, 0), W(0xA200, U(v3 ? width >> 2 : width / 6)), W(0xA400, rows),
+                           W(0xA600, v3 ? 15 : 17), W(0xA800, c.dLong)} +
+                     speed;
+        if (v3) {
+            const std::uint32_t blocks = bin2 ? 5 : 3;
+            want = want + Trace{W(0x5200, 0), W(0x5A00, bin2 ? 0x2004 : 0x0003), W(0x5C00, U(rows * blocks)),
+                                W(0x5E00, 0), W(0x5200, 1)};
+        }
+        want = want +
+               Trace{W(0x1200, 5), Sl(3), S(0x0052, 160), S(0x0054, 256), S(0x01CC, 12), S(0x02CC, 12)} +
+               Exposure(v3, 1000, 600, vmax) +
+               Trace{W(v3 ? 0x4200 : 0x8000, 600), W(0xB600, 0), W(0xE600, 0), S(0x000A, 1), W(0x0A00, 0),
+                     W(0x0A00, 1), Sl(150), W(0x0A00, 0)} +
+               Exposure(v3, 6000000, 600, vmax) + speed +
+               Trace{W(0xE600, 1), W(0xB600, 1), S(0x01DC, 32), S(0x01DD, 3556)};
+        if (!v3) want.push_back(S(0x01CC, 0));
+        want = want + Trace{S(0x000A, 1), W(0x0A00, 0), S(0x0060, 17), W(0x0A00, 1), Sl(1), S(0x0006, 0x73FF),
+                            Sl(1), S(0x0011, 0x3C42), Sl(1), S(0x001C, 0), Sl(1), S(0x0000, 0), Sl(1),
+                            S(0xD600, 0x0010), Sl(1), S(0x0005, 0x1000)};
+        const Trace armed = trace.take();
+        EXPECT_EQ(armed, want) << Describe(armed);
         OwnedSlot s(5 << 20);
         plat::Event stop{true, false};
-        const std::uint32_t width = c.resolution == 1 ? 2304 : 1536;
-        ASSERT_EQ(r.dev->DevGrabFrame(s.slot, width, c.resolution == 1 ? 1750 : 1160, nullptr, &stop),
-                  kGrabFrame);
+        ASSERT_EQ(r.dev->DevGrabFrame(s.slot, width, bin2 ? 1750 : 1160, nullptr, &stop), kGrabFrame);
         EXPECT_EQ(s.slot.image - s.slot.buffer, static_cast<std::ptrdiff_t>(c.rowsSkipped * width));
-        // The stop of the long exposure follows the frame.
-        EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), Sl(1), S(0x0006, 0x73FF), Sl(1), S(0x0011, 0x3C42),
-                                           Sl(1), S(0x001C, 0), Sl(1), S(0x0000, 0)}));
+        // The stop of the long exposure follows the frame (V3: after the footer register's read, sent twice).
+        Trace stopLong;
+        if (v3) stopLong = {R(0xE200), Sl(1), R(0xE200)};
+        stopLong = stopLong + Trace{W(0x0A00, 0), Sl(1), S(0x0006, 0x73FF), Sl(1), S(0x0011, 0x3C42), Sl(1),
+                                    S(0x001C, 0), Sl(1), S(0x0000, 0)};
+        EXPECT_EQ(trace.take(), stopLong);
+    }
+}
+
+// The older board's footer at resolution 0: 20 - f rows of two-byte samples skipped in 16-bit mode, 18 - f
+// rows in 8-bit mode; a footer above 17 moves nothing.
+TEST_F(ModelTest, Kelp1OldFooterAtFullResolution) {
+    struct Case {
+        bool deep;
+        std::uint8_t footer;
+        std::uint32_t rowsSkipped;
+    } cases[] = {{true, 5, 15}, {true, 18, 0}, {false, 5, 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.deep ? "16-bit" : "8-bit") + " footer " + std::to_string(c.footer));
+        Rig& r = opened(Model("CKelp1C"));
+        r.link->SetPixelFormat(c.deep ? kRaw12 : 0);
+        ASSERT_EQ(r.dev->StartCamera(0), S_OK);
+        r.dev->Trigger(0);
+        r.dev->triggerMode = 1;
+        r.kelp1Board->setFooter(c.footer);
+        r.link->SetExposure(6000000);
+        ASSERT_EQ(r.dev->Trigger(1), S_OK);
+        // 16-bit mode reads the whole 4640 x 3526 readout, 8-bit mode the window with its 20 extra rows.
+        const std::uint32_t bytes = 4640u * 3526 * (c.deep ? 2 : 1) + 4;
+        OwnedSlot s(bytes, c.deep ? kRaw12 : 0);
+        plat::Event stop{true, false};
+        ASSERT_EQ(r.dev->DevGrabFrame(s.slot, 4640, 3506, nullptr, &stop), kGrabFrame);
+        EXPECT_EQ(s.slot.image - s.slot.buffer,
+                  static_cast<std::ptrdiff_t>(c.rowsSkipped * 4640u * (c.deep ? 2 : 1)));
     }
 }
 
@@ -372,10 +468,20 @@ TEST_F(ModelTest, Kelp1V3BitDepthAtFullResolution) {
     Rig& r = started(Model("CKelp1CV3"));
     r.link->SetPixelFormat(kRaw12);
     r.dev->DevSetBitDepth(1);
-    EXPECT_TRUE(
-        InOrder(trace.take(), {W(0x0A00, 0), Sl(1), P(0x2A), Sl(1), W(0x5200, 0), W(0x0200, 1), W(0xB600, 0),
-                               W(0xE600, 1), W(0x1200, 4), Sl(100), S(0x002D, 0x1041), W(0xA200, 1160),
-                               W(0xA800, 22), S(0x0052, 256), P(0x2A), W(0x5200, 1), W(0x0A00, 0xFFFF)}));
+    // The whole window in 16-bit mode: fixed readout registers, line length 1328 (speed 3, USB 3), frame
+    // length 3710, 19 blocks of 1024 bytes a line.
+    const Trace window16 = Trace{W(0x0A00, 0),  Sl(1),           P(0x2A),         Sl(1),
+                                 W(0x0200, 1),  W(0xA200, 1160), W(0xA400, 3526), W(0xA600, 13),
+                                 W(0xA800, 22), W(0x4200, 1328)} +
+                           Exposure(true, 10000, 1328, 3710) +
+                           Trace{W(0x5200, 0), W(0x5A00, 0x0812), W(0x5C00, U(3526 * 19 & 0xFFFF)),
+                                 W(0x5E00, U(3526 * 19 >> 16)), W(0x5200, 1), W(0x0A00, 0xFFFF)};
+    const Trace want = Trace{W(0x0A00, 0), Sl(1),        P(0x2A),      Sl(1),        W(0x5200, 0),
+                             W(0x0200, 1), W(0xB600, 0), W(0xE600, 1), W(0x1200, 4), Sl(100),
+                             S(0x002D, 0x1041), S(0x01CC, 0), S(0x02CC, 0)} +
+                       window16 + Trace{S(0x0052, 256), S(0x0054, 256), P(0x2A), W(0x5200, 1), W(0x0A00, 0xFFFF)};
+    const Trace t = trace.take();
+    EXPECT_EQ(t, want) << Describe(t);
 }
 
 void setTemperature(Rig& r, std::int16_t tenths) {
@@ -400,11 +506,12 @@ TEST_F(ModelTest, KelpCoolingAndTemperature) {
         EXPECT_EQ(t, 253);
         EXPECT_TRUE(Only(trace.take(), {0x6000}).empty());
         EXPECT_EQ(r.dev->DevSetTEC(false), 0);
-        EXPECT_TRUE(InOrder(trace.take(), {W(0x2700, 0), Sl(20), W(0xF000, 0)}));
+        EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), W(0x2700, 0), Sl(100), Sl(20), W(0xF000, 0)}));
         setTemperature(r, -300);
         EXPECT_EQ(r.dev->DevGetTemperature(&t), S_OK);
         EXPECT_EQ(t, -300);
-        EXPECT_TRUE(InOrder(trace.take(), {W(0x6000, 0), Sl(1), W(0x6000, 0), Sl(1), R(0x6000)}));
+        EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x6000, 0), Sl(1), W(0x6000, 0), Sl(1), R(0x6000),
+                                                         Sl(1), R(0x6000)})); // the read goes out twice
         setTemperature(r, -27300);
         EXPECT_EQ(r.dev->DevGetTemperature(&t), E_FAIL);
         setTemperature(r, 100);

@@ -22,56 +22,84 @@ sim::RequestHook failWrite(std::uint16_t key, std::uint16_t reg, int value, int 
     };
 }
 
+std::vector<TraceEvent> exposureWrites(std::uint32_t shs, std::uint32_t vmax, std::uint32_t e) {
+    return {W(0x1002, 0x3401),
+            W(0x1004, static_cast<std::uint16_t>(0x4000 | (shs & 0xFF))),
+            W(0x1004, static_cast<std::uint16_t>(0x4100 | ((shs >> 8) & 0xFF))),
+            W(0x1004, static_cast<std::uint16_t>(0x4200 | ((shs >> 16) & 0xFF))),
+            W(0x1002, 0x3400),
+            W(0x4000, static_cast<std::uint16_t>(vmax >> 16)),
+            W(0x5000, static_cast<std::uint16_t>(vmax & 0xFFFF)),
+            W(0xEC05, static_cast<std::uint16_t>(e >> 16)),
+            W(0xEC06, static_cast<std::uint16_t>(e & 0xFFFF))};
+}
+
+// ---- whole traces as the board's description orders them ----
+
+using Trace = std::vector<TraceEvent>;
+Trace operator+(Trace a, const Trace& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+std::uint16_t U(std::uint32_t v) {
+    return static_cast<std::uint16_t>(v);
+}
+
+// The exposure writes of t us at line length `hmax` in a window `height` rows high.
+Trace Exposure(std::uint32_t t, std::uint32_t hmax, std::uint32_t height) {
+    std::uint64_t n = (std::uint64_t{t - 5} * 20 + hmax / 2) / hmax;
+    if (n == 0) n = 1;
+    std::uint32_t vmax = height + 76, shs = 12;
+    if (n < vmax - 12)
+        shs = static_cast<std::uint32_t>(vmax - n);
+    else
+        vmax = static_cast<std::uint32_t>(n + 12);
+    return exposureWrites(shs, vmax, (t - 5) * 20);
+}
+// The speed pattern: the line length, the exposure it writes, and the exposure written again.
+Trace Speed(std::uint32_t hmax, std::uint32_t t, std::uint32_t height) {
+    return Trace{W(0x8000, U(hmax))} + Exposure(t, hmax, height) + Exposure(t, hmax, height);
+}
+// The window w x h at (x, y): the sensor's page-3 crop, the readout registers, the speed and the frame
+// geometry.
+Trace Window(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y, bool deep, std::uint32_t hmax,
+             std::uint32_t t) {
+    const std::uint32_t line = deep ? ((w >> 2) & 0x3F) * 256 + (w >> 8) : ((w >> 3) & 0x3F) * 256 + (w >> 9);
+    const std::uint32_t blocks = deep ? (w >> 8) + (((w >> 2) & 0x3F) ? 1 : 0) : (w >> 9) + (((w >> 3) & 0x3F) ? 1 : 0);
+    return Trace{W(0x1003, 0x0403),
+                 W(0x1003, U(0x2000 | (x & 0xFF))),
+                 W(0x1003, U(0x2100 | ((x >> 8) & 0x1F))),
+                 W(0x1003, U(0x2200 | (y & 0xFF))),
+                 W(0x1003, U(0x2300 | ((y >> 8) & 0x0F))),
+                 W(0x1003, U(0x2400 | ((w + 16) & 0xFF))),
+                 W(0x1003, U(0x2500 | (((w + 16) >> 8) & 0x1F))),
+                 W(0x1003, U(0x2600 | ((h + 8) & 0xFF))),
+                 W(0x1003, U(0x2700 | (((h + 8) >> 8) & 0x0F))),
+                 W(0xA200, U(w >> 2)),
+                 W(0xA400, U(h)),
+                 W(0xA600, 2),
+                 W(0xA800, 35)} +
+           Speed(hmax, t, h) + Trace{W(0xB200, 1), W(0x5C00, U(line)), W(0x5E00, U(h * blocks)), W(0xB200, 0)};
+}
+
 TEST_F(ModelTest, Kelp2StartSequence) {
     Rig& r = opened(Model("CKelp2C"));
     ASSERT_EQ(r.dev->StartCamera(0), S_OK);
-    const std::vector<TraceEvent> t = trace.take();
-    // The initialisation table comes first, entry for entry.
-    ASSERT_GE(t.size(), 166u);
-    for (std::size_t i = 0; i < 166; ++i) {
-        const RegPair& e = kelp2::kSensorInit[i];
-        EXPECT_EQ(t[i], e.reg == 0xFFFF ? Sl(e.value) : W(e.reg, e.value)) << i;
-    }
-    EXPECT_TRUE(InOrder(t, {Sl(5),
-                            W(0x1004, 0x2050),
-                            W(0x1004, 0x2116),
-                            W(0x1004, 0x2450),
-                            W(0x1004, 0x2516),
-                            Sl(10),
-                            W(0x0200, 0),
-                            W(0x1002, 0xDC00),
-                            W(0x1007, 0xC100),
-                            W(0x1007, 0x1001),
-                            W(0x1002, 0x3401),
-                            W(0x1002, 0x3C00),
-                            W(0x1002, 0xE20C),
-                            W(0x1002, 0xE30C),
-                            W(0x1002, 0x3400),
-                            W(0x1003, 0x0403),
-                            W(0x1003, 0x2450),
-                            W(0x1003, 0x2506),
-                            W(0x1003, 0x2654),
-                            W(0x1003, 0x2704),
-                            W(0xA200, 400),
-                            W(0xA400, 1100),
-                            W(0xA600, 2),
-                            W(0xA800, 35),
-                            W(0x8000, 180),
-                            W(0xB200, 1),
-                            W(0x5C00, 0x0803),
-                            W(0x5E00, 4400),
-                            W(0xB200, 0),
-                            W(0x1007, 0x201F),
-                            W(0x1007, 0x4000),
-                            W(0x1007, 0x983F),
-                            W(0x1002, 0x0000),
-                            Sl(10),
-                            W(0x2000, 0),
-                            W(0x0A00, 0),
-                            W(0x0A00, 0xFFFF),
-                            Sl(10),
-                            W(0xEE00, 1)}));
-    EXPECT_EQ(t.back(), W(0xEE00, 1));
+    Trace want;
+    for (const RegPair& e : kelp2::kSensorInit)
+        want.push_back(e.reg == 0xFFFF ? Sl(e.value) : W(e.reg, e.value));
+    want = want +
+           Trace{W(0x1004, 0x2050), W(0x1004, 0x2116), W(0x1004, 0x2450), W(0x1004, 0x2516), Sl(10),
+                 W(0x0200, 0),      W(0x1002, 0xDC00), W(0x1007, 0x0209), W(0x1006, 0x3CF0), W(0x1004, 0x0400),
+                 W(0x1006, 0x4402), W(0x1006, 0x4503), W(0x1006, 0x0000), W(0x1004, 0x2693), W(0x1007, 0xC000),
+                 W(0x1007, 0xC100), W(0x1007, 0x1001), W(0x1002, 0x3401), W(0x1002, 0x3C00), W(0x1002, 0xE20C),
+                 W(0x1002, 0xE30C), W(0x1002, 0x3400)} +
+           Window(1600, 1100, 0, 0, false, 180, 10000) + Speed(180, 10000, 1100) +
+           Trace{W(0x1007, 0x201F), W(0x1007, 0x4000), W(0x1007, 0x983F), W(0x1002, 0x0000), Sl(10),
+                 W(0x2000, 0)} +
+           Exposure(1000, 180, 1100) + Trace{W(0x0A00, 0), W(0x0A00, 0xFFFF), Sl(10), W(0xEE00, 1)};
+    const Trace t = trace.take();
+    EXPECT_EQ(t, want) << Describe(t);
 }
 
 TEST_F(ModelTest, Kelp2StartStopsAtAFailingTableEntry) {
@@ -92,18 +120,6 @@ TEST_F(ModelTest, Kelp2StartGoesOnPastTheTolerantTable) {
     EXPECT_TRUE(Only(t, {0x1002}).size() > 0);
     EXPECT_FALSE(InOrder(t, {W(0x1002, 0xE20C)})); // the table stopped walking
     EXPECT_TRUE(InOrder(t, {W(0x1003, 0x0403), W(0xEE00, 1)}));
-}
-
-std::vector<TraceEvent> exposureWrites(std::uint32_t shs, std::uint32_t vmax, std::uint32_t e) {
-    return {W(0x1002, 0x3401),
-            W(0x1004, static_cast<std::uint16_t>(0x4000 | (shs & 0xFF))),
-            W(0x1004, static_cast<std::uint16_t>(0x4100 | ((shs >> 8) & 0xFF))),
-            W(0x1004, static_cast<std::uint16_t>(0x4200 | ((shs >> 16) & 0xFF))),
-            W(0x1002, 0x3400),
-            W(0x4000, static_cast<std::uint16_t>(vmax >> 16)),
-            W(0x5000, static_cast<std::uint16_t>(vmax & 0xFFFF)),
-            W(0xEC05, static_cast<std::uint16_t>(e >> 16)),
-            W(0xEC06, static_cast<std::uint16_t>(e & 0xFFFF))};
 }
 
 // Exposure at the ends of the range (line length 180 after a start at speed 2 on USB 3), and the exposure
@@ -149,7 +165,8 @@ TEST_F(ModelTest, Kelp2GainConversionGainAndBlackLevel) {
     EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x1007, 0x1000), W(0x1002, 0x3401), W(0x1007, 0x1400),
                                                      W(0x1007, 0x1500), W(0x1002, 0x3400)}));
     EXPECT_EQ(r.dev->DevSetCG(1), 0);
-    EXPECT_TRUE(InOrder(trace.take(), {W(0x1007, 0x1001)}));
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x1007, 0x1001), W(0x1002, 0x3401), W(0x1007, 0x1400),
+                                                     W(0x1007, 0x1500), W(0x1002, 0x3400)}));
     r.dev->CloseUSB();
     EXPECT_EQ(r.dev->DevSetCG(1), S_FALSE);
 }
@@ -158,11 +175,11 @@ TEST_F(ModelTest, Kelp2RegionWindowAndFrame) {
     Rig& r = started(Model("CKelp2M"));
     r.dev->SetPendingRoi(RECT{10, 3, 20, 5});
     r.dev->UpdateRoi(1600, 1100);
-    EXPECT_TRUE(
-        InOrder(trace.take(), {W(0x1003, 0x0403), W(0x1003, 0x2008), W(0x1003, 0x2100), W(0x1003, 0x2200),
-                               W(0x1003, 0x2300), W(0x1003, 0x2450), W(0x1003, 0x2500), W(0x1003, 0x2648),
-                               W(0x1003, 0x2700), W(0xA200, 16), W(0xA400, 64), W(0xA600, 2), W(0xA800, 35),
-                               W(0xB200, 1), W(0x5C00, 0x0800), W(0x5E00, 64), W(0xB200, 0)}));
+    // Aligned to 64 x 64 at (8, 0): page 3 0x20 = 8, 0x24 = 80, 0x26 = 72; 0xA200 = 16; one block a line.
+    const Trace t = trace.take();
+    EXPECT_EQ(t, Window(64, 64, 8, 0, false, 180, 10000)) << Describe(t);
+    EXPECT_TRUE(InOrder(t, {W(0x1003, 0x2008), W(0x1003, 0x2450), W(0x1003, 0x2648), W(0xA200, 16),
+                            W(0x5C00, 0x0800), W(0x5E00, 64)}));
     OwnedSlot s(64 * 64 + 68);
     plat::Event stop{true, false};
     const RECT roi = r.dev->appliedRoi;
@@ -198,11 +215,13 @@ TEST_F(ModelTest, Kelp2TriggerBitDepthAndStop) {
     EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), W(0x0A00, 3)}));
     r.link->SetPixelFormat(kRaw12);
     r.dev->DevSetBitDepth(1);
-    // On USB 2 the deep line length doubles: speed 2 gives 900 x 2.
-    EXPECT_TRUE(
-        InOrder(trace.take(), {W(0x0A00, 0), W(0xB200, 1), Sl(1), P(0x2A), Sl(1), W(0x0200, 1),
-                               W(0x1003, 0x0403), W(0x8000, 1800), W(0xB200, 1), W(0x5C00, 0x1006),
-                               W(0x5E00, 7700), W(0xB200, 0), W(0xB200, 0), Sl(1), W(0x0A00, 0xFFFF)}));
+    // On USB 2 the deep line length doubles: speed 2 gives 900 x 2; the 16-bit frame geometry 0x1006 with 7
+    // blocks a line.
+    const Trace t = trace.take();
+    const Trace want = Trace{W(0x0A00, 0), W(0xB200, 1), Sl(1), P(0x2A), Sl(1), W(0x0200, 1)} +
+                       Window(1600, 1100, 0, 0, true, 1800, 10000) + Trace{W(0xB200, 0), Sl(1), W(0x0A00, 0xFFFF)};
+    EXPECT_EQ(t, want) << Describe(t);
+    EXPECT_TRUE(InOrder(t, {W(0x8000, 1800), W(0x5C00, 0x1006), W(0x5E00, 7700)}));
     r.dev->StopCamera();
     EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), Sl(20), Sl(20), W(0x2700, 0), Sl(100),
                                                      Sl(20), W(0xE000, 0), Sl(20), W(0xF000, 0)}));

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 namespace {
 
 struct TableCase {
@@ -36,23 +39,34 @@ TEST(ModelTables, CountAndChecksum) {
     EXPECT_EQ(kelp1::kLongExposureTable[kelp1::kLongExposureStopCount - 1].reg, 0x0000);
 }
 
-// Line lengths of the V3 and older boards, as the tables list them (USB 3 / USB 2 rows per speed).
-TEST(ModelTables, LineLengths) {
-    const kelp1::HmaxRow v3Speed3Usb2{15936, 7920, 3600, 3600, 1800};
-    const kelp1::HmaxRow oldSpeed0Usb2{19800, 11880, 10800, 10800, 5400};
-    EXPECT_EQ(kelp1::kHmaxV3[3][1].res0Deep, v3Speed3Usb2.res0Deep);
-    EXPECT_EQ(kelp1::kHmaxV3[3][1].res2, v3Speed3Usb2.res2);
-    EXPECT_EQ(kelp1::kHmaxOld[0][1].res0, oldSpeed0Usb2.res0);
-    std::uint64_t v3 = 0, old = 0;
-    for (int s = 0; s < 4; ++s)
-        for (int b = 0; b < 2; ++b) {
-            const kelp1::HmaxRow& a = kelp1::kHmaxV3[s][b];
-            const kelp1::HmaxRow& o = kelp1::kHmaxOld[s][b];
-            v3 += a.res0Deep + a.res0 + a.res1Deep + a.res1 + a.res2;
-            old += o.res0Deep + o.res0 + o.res1Deep + o.res1 + o.res2;
+// Line lengths of the V3 and older boards, every cell as the tables list them: per speed, the USB 3 then the
+// USB 2 row; in each, resolution 0 in 16-bit / 8-bit mode, resolution 1 in 16-bit / 8-bit mode (one value
+// where the table has one cell), resolution 2.
+TEST(ModelTables, LineLengthsCellByCell) {
+    const kelp1::HmaxRow v3[4][2] = {
+        {{3984, 1980, 1800, 1800, 1800}, {47808, 23760, 10800, 10800, 5400}},
+        {{2648, 1320, 1200, 1200, 1200}, {31776, 15840, 7200, 7200, 3600}},
+        {{2048, 900, 900, 900, 960}, {24576, 10800, 5400, 5400, 2700}},
+        {{1328, 660, 720, 600, 600}, {15936, 7920, 3600, 3600, 1800}},
+    };
+    const kelp1::HmaxRow old[4][2] = {
+        {{3960, 1980, 1800, 1800, 1800}, {19800, 11880, 10800, 10800, 5400}},
+        {{2640, 1320, 1200, 1200, 1200}, {18480, 10560, 7200, 7200, 3600}},
+        {{1980, 900, 900, 900, 960}, {17160, 9240, 5400, 5400, 2700}},
+        {{1320, 660, 720, 600, 600}, {15840, 7920, 3600, 3600, 1800}},
+    };
+    for (int speed = 0; speed < 4; ++speed)
+        for (int bus = 0; bus < 2; ++bus) {
+            SCOPED_TRACE("speed " + std::to_string(speed) + (bus ? " USB 2" : " USB 3"));
+            for (const auto& [name, want, got] : {std::tuple{"V3", v3[speed][bus], kelp1::kHmaxV3[speed][bus]},
+                                                  std::tuple{"old", old[speed][bus], kelp1::kHmaxOld[speed][bus]}}) {
+                EXPECT_EQ(got.res0Deep, want.res0Deep) << name;
+                EXPECT_EQ(got.res0, want.res0) << name;
+                EXPECT_EQ(got.res1Deep, want.res1Deep) << name;
+                EXPECT_EQ(got.res1, want.res1) << name;
+                EXPECT_EQ(got.res2, want.res2) << name;
+            }
         }
-    EXPECT_EQ(v3, 274464u); // sums of the printed table, a single cell counted for both depths
-    EXPECT_EQ(old, 206820u);
 }
 
 } // namespace
