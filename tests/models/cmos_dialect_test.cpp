@@ -2,9 +2,11 @@
 // with the long-exposure mode, gain, window, trigger restarts and frames from the simulated board.
 #include "tests/models/cmos_fixture.h"
 
+#include "core/usb/vendor_request.h"
 #include "sim/boards/sensor_response.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -64,6 +66,31 @@ TEST_F(CmosTest, AFailingStartupWriteIsReturnedBeforeTheWindow) {
     r.cam->failControl(0x0B, 0x1F, 3); // the soft reset ignores its result; the table's first row fails
     EXPECT_TRUE(FAILED(r.dev->StartCamera(0)));
     EXPECT_EQ(Last(trace.take(), 0x3004), -1);
+}
+
+// Only the start-up table stops a start: chip-identification reads that fail, a soft reset and a window
+// write that fail are passed.
+TEST_F(CmosTest, OnlyTheStartupTableStopsAStart) {
+    for (const char* model : {"CUlmo1M", "CYarrow1C"}) {
+        SCOPED_TRACE(model);
+        CmosRig& chip = open(Case(model));
+        chip.cam->failControl(0x0A, plat::kErrorGenFailure, 5); // every chip-identification read
+        EXPECT_EQ(chip.dev->StartCamera(0), S_OK);
+        for (std::uint16_t reg : {std::uint16_t{0x301A}, std::uint16_t{0x3004}}) { // soft reset, window
+            CmosRig& r = open(Case(model));
+            const std::uint16_t key = usbproto::ScrambleKey(r.cam->nonce());
+            auto seen = std::make_shared<bool>(false);
+            r.cam->setRequestHook([key, reg, seen](const sim::ControlRecord& q, std::vector<std::uint8_t>&,
+                                                   std::uint32_t& error) {
+                if (*seen || q.bRequest != 0x0B || (q.wIndex ^ key) != reg) return false;
+                *seen = true;
+                error = plat::kErrorGenFailure;
+                return true;
+            });
+            EXPECT_EQ(r.dev->StartCamera(0), S_OK) << reg;
+            EXPECT_NE(Last(trace.take(), 0x300A), -1) << reg; // the window was written
+        }
+    }
 }
 
 TEST_F(CmosTest, ClockAndLineLengthPerSpeedWidthAndDepth) {

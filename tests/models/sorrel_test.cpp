@@ -131,6 +131,30 @@ TEST_F(SorrelTest, EverySorrel1ReportsAFailedContinuousStart) {
     }
 }
 
+// The single writes a start acknowledges like a table entry end it when they fail: Sorrel5's readout word
+// 0x0200 and Sorrel3C's sensor register 0x305C. The camera is then not streaming.
+TEST_F(SorrelTest, AFailingAcknowledgedStartWriteEndsTheStart) {
+    struct Case {
+        const char* model;
+        std::uint8_t request;
+        std::uint16_t reg;
+    } cases[] = {{"CSorrel5M", usbproto::kReqWriteReg, 0x0200}, {"CSorrel3C", sorrel::kReqSensorWrite, 0x305C}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        SorrelRig& r = openRig(Sorrel(c.model));
+        const std::uint16_t key = usbproto::ScrambleKey(r.cam->nonce());
+        r.cam->setRequestHook([key, c](const sim::ControlRecord& rq, std::vector<std::uint8_t>&, std::uint32_t& error) {
+            if (rq.bRequest != c.request || (rq.wIndex ^ key) != c.reg) return false;
+            error = plat::kErrorGenFailure;
+            return true;
+        });
+        EXPECT_EQ(r.dev->StartCamera(0), HRESULT_FROM_WIN32(plat::kErrorGenFailure));
+        EXPECT_FALSE(r.dev->Started());
+        EXPECT_EQ(LastWrite(trace.take(), TraceEvent::Write, 0x0A00), -1); // no stream started
+        EXPECT_FALSE(r.cam->streaming());
+    }
+}
+
 TEST_F(SorrelTest, AFailingStartTableEndsTheStartButAFailingReadoutTableDoesNot) {
     SorrelRig& r = openRig(Sorrel("CSorrel1C"));
     r.cam->failControl(sorrel::kReqSensorWrite, plat::kErrorGenFailure, 3); // 0x3009 ignored, then table A
@@ -635,6 +659,10 @@ TEST_F(SorrelTest, Sorrel5Thermometer) {
     EXPECT_TRUE(
         InOrder(trace.take(), {S(0x301D, 1), S(0x301D, 0), TraceEvent{TraceEvent::Read, 0x27, 0x301E, 0},
                                TraceEvent{TraceEvent::Read, 0x27, 0x301F, 0}}));
+    r.board->setSensorReadFault(0x301E, 0x11, false); // a bad status on the low byte: the byte received counts
+    t = 0;
+    ASSERT_EQ(r.dev->GetTemperature(&t), S_OK);
+    EXPECT_EQ(t, -576);
     r.board->setSensorReadFault(0x301E, 8, true); // the low byte is lost: counted as 0
     ASSERT_EQ(r.dev->GetTemperature(&t), S_OK);
     EXPECT_EQ(t, CSorrel5::TemperatureOf(0x300));
