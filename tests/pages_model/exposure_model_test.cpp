@@ -63,6 +63,17 @@ TEST(ExposureScale, EmptyRangesHaveOnePosition) {
     EXPECT_EQ(big.ToTime(big.top), 4000000000u);
 }
 
+// The time dialog's arrows over a camera's whole unsigned range: steps stop at the ends, also next to 2^32.
+TEST(TimeDialog, ArrowStepsStayWithinTheCamerasRange) {
+    EXPECT_EQ(pages::StepExposureTime(1000, 1, 100, 15000000), 1001u);
+    EXPECT_EQ(pages::StepExposureTime(1000, -20, 100, 15000000), 980u);
+    EXPECT_EQ(pages::StepExposureTime(105, -20, 100, 15000000), 100u);
+    EXPECT_EQ(pages::StepExposureTime(2147483647u, 1, 150, 3600000000u), 2147483648u);
+    EXPECT_EQ(pages::StepExposureTime(3599999999u, 5, 150, 3600000000u), 3600000000u);
+    EXPECT_EQ(pages::StepExposureTime(0xFFFFFFFEu, 5, 0, 0xFFFFFFFFu), 0xFFFFFFFFu);
+    EXPECT_EQ(pages::StepExposureTime(3, -5, 0, 0xFFFFFFFFu), 0u);
+}
+
 TEST(BlackLevel, RangeFollowsTheBitDepth) {
     struct Case {
         std::uint32_t depth;

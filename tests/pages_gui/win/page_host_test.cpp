@@ -290,6 +290,66 @@ TEST_F(PageTest, TimeDialogValidatesTypedText) {
     DestroyWindow(dialog);
 }
 
+// The time dialog's arrows (the arrow keys of its edit box, which the up-down control handles) step the
+// shown time by one microsecond within the camera's range, and OK writes what is shown; typed times move
+// the arrows' position. Once for a camera of 15 s and once for one of 3600 s, whose range does not fit the
+// up-down control's signed 32 bits.
+TEST_F(PageTest, TimeDialogArrowsStepTheTimeOverTheWholeRange) {
+    struct Camera {
+        std::uint32_t min, max;
+        const wchar_t* minText;
+        const wchar_t* maxText;
+        const wchar_t* belowMaxText;
+    } cameras[] = {{100, 15000000, L"0.100", L"15000.000", L"14999.999"},
+                   {150, 3600000000u, L"0.150", L"3600000.000", L"3599999.999"}};
+    for (const Camera& c : cameras) {
+        SCOPED_TRACE(c.maxText);
+        Hosted h(pages::CExposurePropertyPage::CreateInstance);
+        h.cam.expoMin = c.min;
+        h.cam.expoMax = c.max;
+        ASSERT_EQ(h.Open(), S_OK);
+        HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(143), h.frame,
+                                         pages::CExposurePropertyPage::TimeDialogProc,
+                                         reinterpret_cast<LPARAM>(h.impl));
+        ASSERT_NE(dialog, nullptr);
+        const HWND edit = GetDlgItem(dialog, 1044);
+        auto shown = [&] {
+            wchar_t buf[64] = {};
+            GetWindowTextW(edit, buf, 64);
+            return std::wstring(buf);
+        };
+        auto press = [&](UINT key, int times) {
+            for (int i = 0; i < times; ++i) {
+                SendMessageW(edit, WM_KEYDOWN, key, 0);
+                SendMessageW(edit, WM_KEYUP, key, 0);
+            }
+        };
+        EXPECT_EQ(shown(), L"1000.000");
+        press(VK_UP, 1);
+        EXPECT_EQ(shown(), L"1000.001");
+        press(VK_DOWN, 3);
+        EXPECT_EQ(shown(), L"999.998");
+        // At the ends the arrows stop.
+        SetWindowTextW(edit, c.maxText);
+        press(VK_UP, 2);
+        EXPECT_EQ(shown(), c.maxText);
+        press(VK_DOWN, 1);
+        EXPECT_EQ(shown(), c.belowMaxText);
+        SetWindowTextW(edit, c.minText);
+        press(VK_DOWN, 2);
+        EXPECT_EQ(shown(), c.minText);
+        // A typed time becomes the arrows' position, above 2^31 us too where the camera reaches it.
+        const bool long_ = c.max > 2147483648u;
+        SetWindowTextW(edit, long_ ? L"2147483.647" : L"12.5");
+        press(VK_UP, 2);
+        EXPECT_EQ(shown(), long_ ? L"2147483.649" : L"12.502");
+        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        ASSERT_EQ(h.Writes("put_ExpoTime").size(), 1u);
+        EXPECT_EQ(h.cam.expoTime, long_ ? 2147483649u : 12502u);
+        DestroyWindow(dialog);
+    }
+}
+
 // ---- colour page ----
 
 TEST_F(PageTest, ColorTrackbarsAndDefaults) {
