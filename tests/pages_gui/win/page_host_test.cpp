@@ -112,10 +112,35 @@ TEST_F(PageTest, HistogramBlocksAreFreedWhenNotDelivered) {
     {
         Hosted h(pages::CColorRgbPropertyPage::CreateInstance);
         ASSERT_EQ(h.Open(), S_OK);
+        // A block the page receives but does not read (the colour page reads no histograms) stays the page
+        // window's.
         EXPECT_TRUE(pages::PostHistogram(a, a, a, a, h.impl->Window()));
+        Pump();
         EXPECT_EQ(pages::g_histogramBlocks.load(), 1);
-        // The page goes away with the block still queued.
+        EXPECT_TRUE(pages::PostHistogram(a, a, a, a, h.impl->Window()));
+        EXPECT_EQ(pages::g_histogramBlocks.load(), 2);
+        // The page goes away with one block received and one still queued.
         h.page->Deactivate();
+        EXPECT_EQ(pages::g_histogramBlocks.load(), 0);
+    }
+    {
+        // A block posted while the page window is being destroyed, after the page emptied its queue: its
+        // controls hear WM_DESTROY after the page does, and one of them lets the camera post just then.
+        Hosted h(pages::CColorRgbPropertyPage::CreateInstance);
+        ASSERT_EQ(h.Open(), S_OK);
+        static HWND page;
+        static WNDPROC previous;
+        page = h.impl->Window();
+        const HWND control = h.Item(1055);
+        auto postOnDestroy = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            static const float v[256] = {1.0f};
+            if (m == WM_DESTROY) pages::PostHistogram(v, v, v, v, page);
+            return CallWindowProcW(previous, w, m, wp, lp);
+        };
+        previous = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+postOnDestroy)));
+        h.page->Deactivate();
+        Pump();
         EXPECT_EQ(pages::g_histogramBlocks.load(), 0);
     }
     // No window: nothing is posted or kept.
