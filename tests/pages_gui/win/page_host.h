@@ -20,7 +20,14 @@ namespace pagetest {
 
 using pages::CMuiPropertyPage;
 
-// The language of the run (LUMIVEX_PAGE_LANG: "de" German, one of bg es fr ru uk ja th for a look by hand,
+// The languages the module carries: the lower-case name of the "MUI" resource and a language id that
+// chooses it ("en": English, which has no row and shows the designed texts).
+struct Language {
+    const char* code;
+    LANGID id;
+};
+std::span<const Language> PageLanguages();
+// The language of the run (LUMIVEX_PAGE_LANG: "de" German, or another of PageLanguages for a look by hand,
 // else English).
 LANGID TestLanguage();
 bool GermanRun();
