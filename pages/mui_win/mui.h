@@ -38,6 +38,9 @@ int MuiMessageBox(LANGID langid, HWND owner, const wchar_t* format, const wchar_
 // MSXML's reading of a MUI document, node for node what MuiReadXml gives (without line numbers).
 MuiDocument MuiReadXmlMsxml(std::span<const std::uint8_t> bytes);
 
+// Test seam: forgets the loaded map, so that the next MuiInit loads the English texts and a language again.
+// Texts MuiTranslate returned before are gone.
+void MuiReset();
 // Test seam: the function MuiMessageBox shows its box with (nullptr restores MessageBoxW).
 using MuiMessageBoxHandler = int (*)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
 void MuiSetMessageBoxHandler(MuiMessageBoxHandler handler);

@@ -34,6 +34,10 @@ MuiContext& MuiGlobal() {
     return context;
 }
 
+void MuiReset() {
+    MuiGlobal().reset();
+}
+
 bool MuiIsActive() {
     return MuiGlobal().active();
 }

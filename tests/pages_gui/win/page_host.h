@@ -35,6 +35,7 @@ bool GermanRun();
 class Site final : public IPropertyPageSite {
   public:
     HRESULT localeAnswer = S_OK;
+    LANGID language = 0; // the locale the site reports; 0: the run's language
     int dirtyCalls = 0;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyPageSite)) {
@@ -52,7 +53,7 @@ class Site final : public IPropertyPageSite {
     }
     HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* lcid) override {
         if (FAILED(localeAnswer)) return localeAnswer;
-        *lcid = MAKELCID(TestLanguage(), SORT_DEFAULT);
+        *lcid = MAKELCID(language ? language : TestLanguage(), SORT_DEFAULT);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** unk) override {

@@ -143,6 +143,14 @@ TEST(MuiLanguage, TheFirstInitDecides) {
     EXPECT_EQ(W(d.context.translate(0x040C, u"Exposure")), u"Belichtung");
     d.context.init(0x040C);
     EXPECT_EQ(d.context.language(), "DE");
+    // After a reset the next init decides again, from nothing.
+    d.context.reset();
+    EXPECT_FALSE(d.context.loaded());
+    EXPECT_TRUE(d.context.map().empty());
+    d.context.init(0x040C);
+    EXPECT_EQ(d.context.language(), "FR");
+    EXPECT_EQ(d.context.map().entries().size(), 154u);
+    EXPECT_EQ(W(d.context.translate(0x040C, u"Exposure")), u"Exposition");
 }
 
 TEST(MuiMap, BasePassAndLanguagePassFollowTheirRules) {
