@@ -52,13 +52,18 @@ std::string LevelWrite(const pages::Levels& l) {
     return w;
 }
 
+// The leftmost x of the plot that stands for level v: the level under x is trunc((x - left) x 255 / width),
+// so for plots at least 255 pixels wide this x is left + ceil(v x width / 255).
+int FirstXOfLevel(const pages::Plot& plot, int v) {
+    return plot.left + (v * plot.Width() + 254) / 255;
+}
+
 pages::Levels CameraLevels(const FakeVelkor& cam) {
     pages::Levels l;
     for (int i = 0; i < 4; ++i)
         l.low[i] = cam.levelLow[i], l.high[i] = cam.levelHigh[i];
     return l;
 }
-
 
 // ---- framework ----
 
@@ -447,21 +452,22 @@ TEST_F(PageTest, HistogramLevelsSetByDraggingTheLines) {
     h.Pick(1022, 2);
     EXPECT_EQ(h.Text(1044), L"30");
     pages::Levels before = CameraLevels(h.cam);
-    const int from = pages::LevelX(plot, 30), to = pages::LevelX(plot, 130);
+    const int from = pages::LevelX(plot, 30), to = FirstXOfLevel(plot, 130);
     h.Drag(1021, {{from, mid}, {(from + to) / 2, mid}, {to, mid}});
-    pages::Levels expected = pages::ApplyDroppedLine(before, 2, true, pages::LevelAtX(plot, to));
+    pages::Levels expected = before;
+    expected.low[2] = 130;
     ASSERT_FALSE(h.cam.writes.empty());
     EXPECT_EQ(h.cam.writes.back(), LevelWrite(expected));
-    EXPECT_EQ(h.Text(1044), std::to_wstring(expected.low[2]));
-    EXPECT_NEAR(expected.low[2], 130, 1);
+    EXPECT_EQ(h.Text(1044), L"130");
+    // One pixel to the left is the level below.
+    h.Drag(1021, {{to, mid}, {to - 1, mid}});
+    EXPECT_EQ(h.cam.levelLow[2], 129);
 
     // The low line dropped on the high line: the two are separated around it.
     before = CameraLevels(h.cam);
-    const int onHigh = pages::LevelX(plot, 240);
-    h.Drag(1021, {{pages::LevelX(plot, before.low[2]), mid}, {onHigh, mid}});
-    const int v = pages::LevelAtX(plot, onHigh);
-    EXPECT_EQ(h.cam.levelLow[2], v == 240 ? 239 : v);
-    EXPECT_EQ(h.cam.levelHigh[2], v == 240 ? 241 : 240);
+    h.Drag(1021, {{pages::LevelX(plot, before.low[2]), mid}, {FirstXOfLevel(plot, 240), mid}});
+    EXPECT_EQ(h.cam.levelLow[2], 239);
+    EXPECT_EQ(h.cam.levelHigh[2], 241);
 
     // A press away from both lines drags nothing.
     const size_t writes = h.cam.writes.size();
@@ -476,10 +482,9 @@ TEST_F(PageTest, HistogramLevelsSetByDraggingTheLines) {
     EXPECT_EQ(h.Text(1044), L"10");
 
     // RGB: the high line moves the three colour highs.
-    h.Drag(1021, {{pages::LevelX(plot, 240), mid}, {pages::LevelX(plot, 120), mid}});
-    const int high = pages::LevelAtX(plot, pages::LevelX(plot, 120));
-    EXPECT_EQ(h.cam.levelHigh[0], high);
-    EXPECT_EQ(h.cam.levelHigh[2], high);
+    h.Drag(1021, {{pages::LevelX(plot, 240), mid}, {FirstXOfLevel(plot, 120), mid}});
+    EXPECT_EQ(h.cam.levelHigh[0], 120);
+    EXPECT_EQ(h.cam.levelHigh[2], 120);
     EXPECT_EQ(h.cam.levelHigh[3], 250);
 
     h.page->Deactivate();
@@ -534,8 +539,8 @@ TEST_F(PageTest, HistogramOfAMonochromeCameraDragsTheGrayChannel) {
     EXPECT_EQ(h.Text(1044), L"40");
     const pages::Plot plot = page->PlotRect();
     const int mid = (plot.top + plot.bottom) / 2;
-    h.Drag(1021, {{pages::LevelX(plot, 250), mid}, {pages::LevelX(plot, 200), mid}});
-    EXPECT_EQ(h.cam.levelHigh[3], pages::LevelAtX(plot, pages::LevelX(plot, 200)));
+    h.Drag(1021, {{pages::LevelX(plot, 250), mid}, {FirstXOfLevel(plot, 200), mid}});
+    EXPECT_EQ(h.cam.levelHigh[3], 200);
     EXPECT_EQ(h.cam.levelHigh[2], 240); // colour channels untouched
 }
 
