@@ -1,5 +1,6 @@
 #include "pages/gui/exposure_page.h"
 
+#include "pages/gui/modal_seam.h"
 #include "pages/gui/page_messages.h"
 #include "pages/model/exposure_model.h"
 #include "pages/mui_win/mui.h"
@@ -202,8 +203,8 @@ INT_PTR CExposurePropertyPage::OnReceiveMessage(HWND window, UINT message, WPARA
     case WM_COMMAND:
         if (!m_initialised) return TRUE;
         if (LOWORD(wp) == kTimeButton && HIWORD(wp) == BN_CLICKED)
-            DialogBoxParamW(ResourceModule(), MAKEINTRESOURCEW(kTimeDialog), window, TimeDialogProc,
-                            reinterpret_cast<LPARAM>(this));
+            RunModalDialog(ResourceModule(), kTimeDialog, window, TimeDialogProc,
+                           reinterpret_cast<LPARAM>(this));
         return TRUE;
     default:
         break;
@@ -261,7 +262,6 @@ INT_PTR CALLBACK CExposurePropertyPage::TimeDialogProc(HWND dialog, UINT message
         if (page->m_velkor && SUCCEEDED(page->m_velkor->get_RealExpoTime(&real))) time = real;
         // The arrows' position is the page's: the up-down control holds signed 32-bit values, and a camera's
         // range reaches 2^32 - 1 us. The control gets the part of the range it can hold.
-        page->m_dialogTime = time;
         SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETRANGE32, UpDownValue(page->m_expoMin),
                             UpDownValue(page->m_expoMax));
         page->SetDialogTime(dialog, time, false);

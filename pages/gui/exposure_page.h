@@ -23,10 +23,9 @@ class CExposurePropertyPage : public CExposureBasePropertyPage {
     HRESULT OnDeactivate() override;
     INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wp, LPARAM lp) override;
 
+  private:
     // The modal "Exposure Time" dialog's procedure (the page is its parameter).
     static INT_PTR CALLBACK TimeDialogProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
-
-  private:
     void Refresh();
     void SetupBlackLevel();
     void UpdateTimeButton();

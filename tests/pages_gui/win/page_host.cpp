@@ -1,4 +1,5 @@
 #include "tests/pages_gui/win/page_host.h"
+#include "pages/gui/modal_seam.h"
 #include "tools/window_shot.h"
 
 #include <cstdio>
@@ -151,6 +152,35 @@ bool ShowSystemFrame(FakeVelkor& camera, std::span<const PageClass> pages) {
     for (const DWORD cookie : cookies)
         CoRevokeClassObject(cookie);
     return hr == S_OK && FrameShown();
+}
+
+namespace {
+std::function<void(HWND)> g_modalAnswer;
+int* g_modalShown = nullptr;
+bool g_modalVisible = false;
+
+INT_PTR ShowModeless(HINSTANCE module, int id, HWND owner, DLGPROC proc, LPARAM param) {
+    const HWND dialog = CreateDialogParamW(module, MAKEINTRESOURCEW(id), owner, proc, param);
+    if (!dialog) return -1;
+    ++*g_modalShown;
+    if (g_modalVisible) ShowWindow(dialog, SW_SHOWNA);
+    g_modalAnswer(dialog);
+    DestroyWindow(dialog);
+    return IDOK;
+}
+} // namespace
+
+ModalDialogAnswer::ModalDialogAnswer(std::function<void(HWND dialog)> answer, bool visible) {
+    g_modalAnswer = std::move(answer);
+    g_modalVisible = visible;
+    g_modalShown = &shown;
+    pages::SetModalDialogHandler(ShowModeless);
+}
+
+ModalDialogAnswer::~ModalDialogAnswer() {
+    pages::SetModalDialogHandler(nullptr);
+    g_modalAnswer = nullptr;
+    g_modalShown = nullptr;
 }
 
 int g_boxes = 0;

@@ -12,6 +12,7 @@
 #include <commctrl.h>
 #include <olectl.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -186,6 +187,15 @@ struct PageClass {
 // Opens the system's modal property frame (OleCreatePropertyFrame) on the camera with these pages and
 // closes it once it shows; true when it opened, showed and closed.
 bool ShowSystemFrame(FakeVelkor& camera, std::span<const PageClass> pages);
+
+// While it lives, the pages' modal dialogs (RunModalDialog) are made modeless and `answer` works them; the
+// dialog is destroyed when `answer` returns. `shown` counts the dialogs. A `visible` dialog is shown on the
+// screen, so that ending it (which hides it) can be seen; that costs about two seconds under Wine.
+struct ModalDialogAnswer {
+    explicit ModalDialogAnswer(std::function<void(HWND dialog)> answer, bool visible = false);
+    ~ModalDialogAnswer();
+    int shown = 0;
+};
 
 // A message-box handler (MuiSetMessageBoxHandler) that counts the boxes and keeps the last text.
 extern int g_boxes;

@@ -280,44 +280,49 @@ TEST_F(PageTest, ExposureRangeWithoutTravel) {
     EXPECT_EQ(h.cam.writes[0], "put_ExpoTime 100");
 }
 
-// The time dialog refuses what does not parse, with the page's messages, and stays open.
+// The time dialog opens from the time button and refuses what does not parse, with the page's messages,
+// and stays open.
 TEST_F(PageTest, TimeDialogValidatesTypedText) {
     Hosted h(pages::CExposurePropertyPage::CreateInstance);
     ASSERT_EQ(h.Open(), S_OK);
     MuiSetMessageBoxHandler(CountBox);
-    HWND dialog =
-        CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(143), h.frame,
-                           pages::CExposurePropertyPage::TimeDialogProc, reinterpret_cast<LPARAM>(h.impl));
-    ASSERT_NE(dialog, nullptr);
-    wchar_t buf[128] = {};
-    GetDlgItemTextW(dialog, 1446, buf, 128);
-    EXPECT_STREQ(buf, L"Range: [0.100, 15000.000] ms");
-    GetDlgItemTextW(dialog, 1044, buf, 128);
-    EXPECT_STREQ(buf, L"1000.000");
-    struct Case {
-        const wchar_t* text;
-        const wchar_t* message;
-    } cases[] = {
-        {L"", L"The exposure time must not be empty."},   {L"12,5", L"The exposure time is invalid."},
-        {L"inf", L"The exposure time is invalid."},       {L"nan", L"The exposure time is invalid."},
-        {L"0x10", L"The exposure time is invalid."},      {L"0.0999", L"The exposure time is out of range."},
-        {L"1e300", L"The exposure time is out of range."}};
-    for (const auto& c : cases) {
-        g_boxes = 0;
-        SetDlgItemTextW(dialog, 1044, c.text);
-        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
-        EXPECT_EQ(g_boxes, 1) << c.text;
-        EXPECT_EQ(g_lastBox, c.message) << c.text;
-        EXPECT_TRUE(IsWindow(dialog));
-    }
-    EXPECT_TRUE(h.cam.writes.empty());
-    SetDlgItemTextW(dialog, 1044, L"5");
-    SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+    pagetest::ModalDialogAnswer answer(
+        [&](HWND dialog) {
+            wchar_t buf[128] = {};
+            GetDlgItemTextW(dialog, 1446, buf, 128);
+            EXPECT_STREQ(buf, L"Range: [0.100, 15000.000] ms");
+            GetDlgItemTextW(dialog, 1044, buf, 128);
+            EXPECT_STREQ(buf, L"1000.000");
+            struct Case {
+                const wchar_t* text;
+                const wchar_t* message;
+            } cases[] = {{L"", L"The exposure time must not be empty."},
+                         {L"12,5", L"The exposure time is invalid."},
+                         {L"inf", L"The exposure time is invalid."},
+                         {L"nan", L"The exposure time is invalid."},
+                         {L"0x10", L"The exposure time is invalid."},
+                         {L"0.0999", L"The exposure time is out of range."},
+                         {L"1e300", L"The exposure time is out of range."}};
+            for (const auto& c : cases) {
+                g_boxes = 0;
+                SetDlgItemTextW(dialog, 1044, c.text);
+                SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+                EXPECT_EQ(g_boxes, 1) << c.text;
+                EXPECT_EQ(g_lastBox, c.message) << c.text;
+                EXPECT_TRUE(IsWindowVisible(dialog)) << c.text;
+            }
+            EXPECT_TRUE(h.cam.writes.empty());
+            SetDlgItemTextW(dialog, 1044, L"5");
+            SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+            EXPECT_FALSE(IsWindowVisible(dialog));
+        },
+        true);
+    h.Click(1054);
+    EXPECT_EQ(answer.shown, 1);
     ASSERT_EQ(h.cam.writes.size(), 1u);
     EXPECT_EQ(h.cam.writes[0], "put_ExpoTime 5000");
     EXPECT_EQ(h.Text(1054), L"5.000ms");
     MuiSetMessageBoxHandler(nullptr);
-    DestroyWindow(dialog);
 }
 
 // The time dialog's arrows (the arrow keys of its edit box, which the up-down control handles) step the
@@ -338,45 +343,44 @@ TEST_F(PageTest, TimeDialogArrowsStepTheTimeOverTheWholeRange) {
         h.cam.expoMin = c.min;
         h.cam.expoMax = c.max;
         ASSERT_EQ(h.Open(), S_OK);
-        HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(143), h.frame,
-                                         pages::CExposurePropertyPage::TimeDialogProc,
-                                         reinterpret_cast<LPARAM>(h.impl));
-        ASSERT_NE(dialog, nullptr);
-        const HWND edit = GetDlgItem(dialog, 1044);
-        auto shown = [&] {
-            wchar_t buf[64] = {};
-            GetWindowTextW(edit, buf, 64);
-            return std::wstring(buf);
-        };
-        auto press = [&](UINT key, int times) {
-            for (int i = 0; i < times; ++i) {
-                SendMessageW(edit, WM_KEYDOWN, key, 0);
-                SendMessageW(edit, WM_KEYUP, key, 0);
-            }
-        };
-        EXPECT_EQ(shown(), L"1000.000");
-        press(VK_UP, 1);
-        EXPECT_EQ(shown(), L"1000.001");
-        press(VK_DOWN, 3);
-        EXPECT_EQ(shown(), L"999.998");
-        // At the ends the arrows stop.
-        SetWindowTextW(edit, c.maxText);
-        press(VK_UP, 2);
-        EXPECT_EQ(shown(), c.maxText);
-        press(VK_DOWN, 1);
-        EXPECT_EQ(shown(), c.belowMaxText);
-        SetWindowTextW(edit, c.minText);
-        press(VK_DOWN, 2);
-        EXPECT_EQ(shown(), c.minText);
-        // A typed time becomes the arrows' position, above 2^31 us too where the camera reaches it.
         const bool long_ = c.max > 2147483648u;
-        SetWindowTextW(edit, long_ ? L"2147483.647" : L"12.5");
-        press(VK_UP, 2);
-        EXPECT_EQ(shown(), long_ ? L"2147483.649" : L"12.502");
-        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        pagetest::ModalDialogAnswer answer([&](HWND dialog) {
+            const HWND edit = GetDlgItem(dialog, 1044);
+            auto shown = [&] {
+                wchar_t buf[64] = {};
+                GetWindowTextW(edit, buf, 64);
+                return std::wstring(buf);
+            };
+            auto press = [&](UINT key, int times) {
+                for (int i = 0; i < times; ++i) {
+                    SendMessageW(edit, WM_KEYDOWN, key, 0);
+                    SendMessageW(edit, WM_KEYUP, key, 0);
+                }
+            };
+            EXPECT_EQ(shown(), L"1000.000");
+            press(VK_UP, 1);
+            EXPECT_EQ(shown(), L"1000.001");
+            press(VK_DOWN, 3);
+            EXPECT_EQ(shown(), L"999.998");
+            // At the ends the arrows stop.
+            SetWindowTextW(edit, c.maxText);
+            press(VK_UP, 2);
+            EXPECT_EQ(shown(), c.maxText);
+            press(VK_DOWN, 1);
+            EXPECT_EQ(shown(), c.belowMaxText);
+            SetWindowTextW(edit, c.minText);
+            press(VK_DOWN, 2);
+            EXPECT_EQ(shown(), c.minText);
+            // A typed time becomes the arrows' position, above 2^31 us too where the camera reaches it.
+            SetWindowTextW(edit, long_ ? L"2147483.647" : L"12.5");
+            press(VK_UP, 2);
+            EXPECT_EQ(shown(), long_ ? L"2147483.649" : L"12.502");
+            SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        h.Click(1054);
+        EXPECT_EQ(answer.shown, 1);
         ASSERT_EQ(h.Writes("put_ExpoTime").size(), 1u);
         EXPECT_EQ(h.cam.expoTime, long_ ? 2147483649u : 12502u);
-        DestroyWindow(dialog);
     }
 }
 

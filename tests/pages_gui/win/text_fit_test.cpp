@@ -422,12 +422,11 @@ TEST_F(PageTest, TextsFitTheirControlsInEveryLanguageAndResolution) {
             MeasureDialog(misfits, s.impl->Window(), s.impl->DialogId(),
                           std::string(p.name) + " " + lang.code);
             if (std::string(p.name) == "exposure") {
-                const HWND time = CreateDialogParamW(
-                    pages::CMuiPropertyPage::ResourceModule(), MAKEINTRESOURCEW(143), frame,
-                    pages::CExposurePropertyPage::TimeDialogProc, reinterpret_cast<LPARAM>(s.impl));
-                ASSERT_NE(time, nullptr);
-                MeasureDialog(misfits, time, 143, std::string("time dialog ") + lang.code);
-                DestroyWindow(time);
+                pagetest::ModalDialogAnswer time([&](HWND dialog) {
+                    MeasureDialog(misfits, dialog, 143, std::string("time dialog ") + lang.code);
+                });
+                SendMessageW(s.impl->Window(), WM_COMMAND, MAKEWPARAM(1054, BN_CLICKED), 0);
+                EXPECT_EQ(time.shown, 1) << lang.code;
             }
         }
         pages::CPresetPropertyPage::NameDialogData data;
