@@ -286,6 +286,14 @@ TEST_F(PageTest, TimeDialogValidatesTypedText) {
     Hosted h(pages::CExposurePropertyPage::CreateInstance);
     ASSERT_EQ(h.Open(), S_OK);
     MuiSetMessageBoxHandler(CountBox);
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* message;
+    } cases[] = {
+        {L"", L"The exposure time must not be empty."},   {L"12,5", L"The exposure time is invalid."},
+        {L"inf", L"The exposure time is invalid."},       {L"nan", L"The exposure time is invalid."},
+        {L"0x10", L"The exposure time is invalid."},      {L"0.0999", L"The exposure time is out of range."},
+        {L"1e300", L"The exposure time is out of range."}};
     pagetest::ModalDialogAnswer answer(
         [&](HWND dialog) {
             wchar_t buf[128] = {};
@@ -293,16 +301,6 @@ TEST_F(PageTest, TimeDialogValidatesTypedText) {
             EXPECT_STREQ(buf, L"Range: [0.100, 15000.000] ms");
             GetDlgItemTextW(dialog, 1044, buf, 128);
             EXPECT_STREQ(buf, L"1000.000");
-            struct Case {
-                const wchar_t* text;
-                const wchar_t* message;
-            } cases[] = {{L"", L"The exposure time must not be empty."},
-                         {L"12,5", L"The exposure time is invalid."},
-                         {L"inf", L"The exposure time is invalid."},
-                         {L"nan", L"The exposure time is invalid."},
-                         {L"0x10", L"The exposure time is invalid."},
-                         {L"0.0999", L"The exposure time is out of range."},
-                         {L"1e300", L"The exposure time is out of range."}};
             for (const auto& c : cases) {
                 g_boxes = 0;
                 SetDlgItemTextW(dialog, 1044, c.text);

@@ -128,6 +128,25 @@ std::wstring TextOf(HWND w) {
     return text;
 }
 
+// The text of a list view's column header (row -1) or of one of its cells.
+std::wstring ListText(HWND list, int row, int column) {
+    wchar_t text[256] = {};
+    if (row < 0) {
+        LVCOLUMNW header{};
+        header.mask = LVCF_TEXT;
+        header.pszText = text;
+        header.cchTextMax = 256;
+        SendMessageW(list, LVM_GETCOLUMNW, column, reinterpret_cast<LPARAM>(&header));
+    } else {
+        LVITEMW cell{};
+        cell.iSubItem = column;
+        cell.pszText = text;
+        cell.cchTextMax = 256;
+        SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
+    }
+    return text;
+}
+
 int HalfDigit(HFONT font) {
     HDC dc = CreateCompatibleDC(nullptr);
     const HGDIOBJ old = SelectObject(dc, font);
@@ -214,23 +233,9 @@ void MeasureControl(Measure& m, HWND shown, HWND laid, int dpi, int screenDpi) {
                                       : client.cx - MulDiv(shownClient.cx - width, dpi, screenDpi);
             // Header and cells keep a margin of 6 pixels (at 96 DPI) on each side of their text.
             const SIZE room{laidWidth - 2 * px(6), client.cy};
-            wchar_t buf[256] = {};
-            HDITEMW item{};
-            item.mask = HDI_TEXT;
-            item.pszText = buf;
-            item.cchTextMax = 256;
-            SendMessageW(header, HDM_GETITEMW, c, reinterpret_cast<LPARAM>(&item));
-            m.Check(shown, font, buf, DT_SINGLELINE | DT_NOPREFIX, room);
             const int rows = static_cast<int>(SendMessageW(shown, LVM_GETITEMCOUNT, 0, 0));
-            for (int r = 0; r < rows; ++r) {
-                wchar_t cell[256] = {};
-                LVITEMW lv{};
-                lv.iSubItem = c;
-                lv.pszText = cell;
-                lv.cchTextMax = 256;
-                SendMessageW(shown, LVM_GETITEMTEXTW, r, reinterpret_cast<LPARAM>(&lv));
-                m.Check(shown, font, cell, DT_SINGLELINE | DT_NOPREFIX, room);
-            }
+            for (int r = -1; r < rows; ++r)
+                m.Check(shown, font, ListText(shown, r, c), DT_SINGLELINE | DT_NOPREFIX, room);
         }
     }
 }
