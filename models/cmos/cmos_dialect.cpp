@@ -154,9 +154,10 @@ HRESULT CCmosDialect::ResetHW() {
     cmosbus::PollSensor(*this, 0x3000, kChipId, 5, variant.idPauseMs); // a mismatch is no error
     W(0x301A, 1);
     Pause(variant.resetPauseMs);
-    HRESULT hr = mdl::RunSensorTable(*this, cmosbus::Sensor, kStartup, 10, mdl::TableForm::Stopping);
+    auto sensor = [this](std::uint16_t a, std::uint16_t v) { return W(a, v); };
+    HRESULT hr = mdl::RunSensorTable(kStartup, std::size(kStartup), mdl::TableForm::Stopping, sensor);
     if (SUCCEEDED(hr) && variant.tableLeavesStreaming)
-        hr = mdl::RunSensorTable(*this, cmosbus::Sensor, kStartupStreaming, 2, mdl::TableForm::Stopping);
+        hr = mdl::RunSensorTable(kStartupStreaming, std::size(kStartupStreaming), mdl::TableForm::Stopping, sensor);
     return hr;
 }
 

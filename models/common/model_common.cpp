@@ -45,6 +45,14 @@ void Pause(std::uint32_t ms) {
     plat::clock().sleep(ms);
 }
 
+void SwitchTriggerMode(CUsb& d) {
+    SequenceGuard g(d.sequenceMutex);
+    d.Trigger(d.triggerMode ? 0 : 0xFFFF);
+    Pause(20);
+    Plain(d, usbproto::kReqCommit);
+    Pause(30);
+}
+
 HRESULT ReadWord(CUsb& d, std::uint16_t reg, std::uint16_t* value, std::uint16_t fallback) {
     std::uint16_t v = fallback;
     const HRESULT hr = d.ReadReg(reg, &v);

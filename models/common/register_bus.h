@@ -25,6 +25,9 @@ inline HRESULT Plain(CUsb& d, std::uint8_t request, std::uint16_t wIndex = 0, st
     return d.RevReq(request, wIndex, wValue);
 }
 void Pause(std::uint32_t ms);
+// The switch between trigger mode and continuous delivery most models share: the device's Trigger with 0 in
+// trigger mode, else 0xFFFF; 20 ms; the stream restart (plain request 0x2A); 30 ms.
+void SwitchTriggerMode(CUsb& d);
 // Reads a register word; `*value` is `fallback` when the read fails, never what it held before.
 HRESULT ReadWord(CUsb& d, std::uint16_t reg, std::uint16_t* value, std::uint16_t fallback = 0);
 

@@ -6,20 +6,6 @@
 
 namespace mdl {
 
-HRESULT RunSensorTable(CUsb& d, SensorWriter sensor, const RegPair* table, std::size_t count,
-                       TableForm form) {
-    if (!table && count) return E_POINTER;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (table[i].reg == 0xFFFF) {
-            Pause(table[i].value);
-            continue;
-        }
-        const HRESULT hr = sensor(d, table[i].reg, table[i].value);
-        if (FAILED(hr)) return form == TableForm::Stopping ? hr : S_OK;
-    }
-    return S_OK;
-}
-
 std::uint32_t DialectLines(const DialectExposure& e, std::uint32_t us, std::uint32_t h) {
     std::uint64_t lines = 0;
     if (h != 0) {
@@ -45,28 +31,6 @@ DialectTiming DialectShutter(const DialectExposure& e, std::uint32_t us, std::ui
         t.frame = f > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(f);
     }
     return t;
-}
-
-namespace {
-HRESULT RegisterWord(CUsb& d, std::uint16_t reg, std::uint16_t value) {
-    return d.RegisterWrite(reg, value);
-}
-} // namespace
-
-void WriteDialectExposure(CUsb& d, SensorWriter sensor, const DialectExposure& e, const DialectTiming& t) {
-    WriteDialectExposure(d, sensor, RegisterWord, e, t);
-}
-
-void WriteDialectExposure(CUsb& d, SensorWriter sensor, SensorWriter board, const DialectExposure& e,
-                          const DialectTiming& t) {
-    sensor(d, e.holdReg, 1);
-    sensor(d, e.shutterReg[0], static_cast<std::uint16_t>(t.shutter & 0xFF));
-    sensor(d, e.shutterReg[1], static_cast<std::uint16_t>((t.shutter >> 8) & 0xFF));
-    sensor(d, e.shutterReg[2], static_cast<std::uint16_t>((t.shutter >> 16) & e.topMask));
-    if (e.releaseBeforeFrameLength) sensor(d, e.holdReg, 0);
-    board(d, 0x4000, static_cast<std::uint16_t>(t.frame >> 16));
-    board(d, 0x5000, static_cast<std::uint16_t>(t.frame & 0xFFFF));
-    if (!e.releaseBeforeFrameLength) sensor(d, e.holdReg, 0);
 }
 
 int DialectGainCode(GainCode form, std::uint16_t percent) {

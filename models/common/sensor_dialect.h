@@ -10,12 +10,21 @@
 
 namespace mdl {
 
-// Writes one sensor register in a board's own request form.
-using SensorWriter = HRESULT (*)(CUsb& device, std::uint16_t address, std::uint16_t value);
-
-// Runs a table of sensor addresses (0xFFFF sleeps) through a board's own sensor request, in the loop form
-// of RunTable.
-HRESULT RunSensorTable(CUsb& d, SensorWriter sensor, const RegPair* table, std::size_t count, TableForm form);
+// Runs a table of sensor addresses (0xFFFF sleeps) through `write(address, value)`, a board's own sensor
+// request, in the loop form of RunTable.
+template <class Write>
+HRESULT RunSensorTable(const RegPair* table, std::size_t count, TableForm form, Write write) {
+    if (!table && count) return E_POINTER;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (table[i].reg == 0xFFFF) {
+            Pause(table[i].value);
+            continue;
+        }
+        const HRESULT hr = write(table[i].reg, table[i].value);
+        if (FAILED(hr)) return form == TableForm::Stopping ? hr : S_OK;
+    }
+    return S_OK;
+}
 
 // The constants of one model's exposure rule.
 struct DialectExposure {
@@ -44,12 +53,19 @@ DialectTiming DialectShutter(const DialectExposure& e, std::uint32_t us, std::ui
                              std::uint32_t nominalFrame);
 
 // Hold = 1; the three shutter registers; frame length to board words 0x4000 (bits 16..31) and 0x5000
-// (bits 0..15); hold = 0 (before the frame-length words when the rule says so). Results are not kept.
-void WriteDialectExposure(CUsb& d, SensorWriter sensor, const DialectExposure& e, const DialectTiming& t);
-// The same with the frame-length words written through `board` (boards that take register words with
-// another request than the sensor's).
-void WriteDialectExposure(CUsb& d, SensorWriter sensor, SensorWriter board, const DialectExposure& e,
-                          const DialectTiming& t);
+// (bits 0..15); hold = 0 (before the frame-length words when the rule says so). `sensor(address, value)`
+// and `board(register word, value)` write in the board's own request forms; results are not kept.
+template <class SensorWrite, class BoardWrite>
+void WriteDialectExposure(const DialectExposure& e, const DialectTiming& t, SensorWrite sensor, BoardWrite board) {
+    sensor(e.holdReg, 1);
+    sensor(e.shutterReg[0], static_cast<std::uint16_t>(t.shutter & 0xFF));
+    sensor(e.shutterReg[1], static_cast<std::uint16_t>((t.shutter >> 8) & 0xFF));
+    sensor(e.shutterReg[2], static_cast<std::uint16_t>((t.shutter >> 16) & e.topMask));
+    if (e.releaseBeforeFrameLength) sensor(e.holdReg, 0);
+    board(0x4000, static_cast<std::uint16_t>(t.frame >> 16));
+    board(0x5000, static_cast<std::uint16_t>(t.frame & 0xFFFF));
+    if (!e.releaseBeforeFrameLength) sensor(e.holdReg, 0);
+}
 
 // Gain codes of a gain in percent (100..5000), truncated toward zero:
 enum class GainCode {

@@ -164,11 +164,7 @@ HRESULT CSonyModel::ExpoAGainRange(std::uint16_t* min, std::uint16_t* max, std::
 // ---- transport operations ----
 
 void CSonyModel::SetTriggerMode() {
-    Guard g(sequenceMutex);
-    Trigger(triggerMode ? 0 : 0xFFFF);
-    Pause(20);
-    mdl::Plain(*this, usbproto::kReqCommit);
-    Pause(30);
+    mdl::SwitchTriggerMode(*this);
 }
 
 std::int32_t CSonyModel::GetFrameRate(std::int32_t resolutionIndex) {

@@ -106,7 +106,7 @@ bool CSorrel::CG() const {
 }
 
 HRESULT CSorrel::RunSensorTable(const RegPair* table, std::size_t count, mdl::TableForm form) {
-    return mdl::RunSensorTable(*this, sorrel::SensorWrite, table, count, form);
+    return mdl::RunSensorTable(table, count, form, [this](std::uint16_t a, std::uint16_t v) { return Sensor(a, v); });
 }
 
 // ---- exposure, gain, black level ----
@@ -116,7 +116,9 @@ mdl::DialectTiming CSorrel::Timing(std::uint32_t us) const {
 }
 
 HRESULT CSorrel::WriteExposure(std::uint32_t us) {
-    mdl::WriteDialectExposure(*this, sorrel::SensorWrite, line.exposure, Timing(us));
+    mdl::WriteDialectExposure(
+        line.exposure, Timing(us), [this](std::uint16_t a, std::uint16_t v) { return Sensor(a, v); },
+        [this](std::uint16_t reg, std::uint16_t v) { return Word(*this, reg, v); });
     return S_OK;
 }
 

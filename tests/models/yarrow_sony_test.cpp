@@ -14,8 +14,13 @@ namespace {
 
 using namespace ctest;
 
-CYarrowSony& Y(CmosRig& r) {
-    return r.as<CYarrowSony>();
+// The revision a Yarrow2C read at open (0 on the other models, which read none).
+std::uint16_t Revision(CmosRig& r) {
+    return r.model->kind == Kind::Yarrow2C ? r.as<CYarrow2C>().HardwareRevision() : 0;
+}
+// Whether a camera runs on the newer Yarrow2C board.
+bool Newer(CmosRig& r) {
+    return r.model->kind == Kind::Yarrow2C && r.as<CYarrow2C>().OnNewerBoard();
 }
 
 const CmosCase& k2M = Case("CYarrow2M");
@@ -73,8 +78,8 @@ TEST_F(CmosTest, YarrowOpenReadsRevisionAndWaitsForReady) {
         CmosRig& r = make(*row.model);
         ASSERT_EQ(r.dev->DevOpenUSB(), S_OK);
         const auto t = trace.take();
-        EXPECT_EQ(Y(r).HardwareRevision(), row.revision);
-        EXPECT_EQ(Y(r).Newer(), row.newer);
+        EXPECT_EQ(Revision(r), row.revision);
+        EXPECT_EQ(Newer(r), row.newer);
         const bool read =
             std::find(t.begin(), t.end(), TraceEvent{TraceEvent::Request, 0x0C, 0xFEFF, 0}) != t.end();
         EXPECT_EQ(read, row.readsRevision) << mtest::Describe(t);
@@ -177,7 +182,7 @@ TEST_F(CmosTest, YarrowLineLengthPerSpeedDepthAndGeneration) {
         r.dev->DevSetSpeed(row.speed, true);
         const auto t = trace.take();
         EXPECT_EQ(Last(t, 0x8000, 0x0D), row.line);
-        if (Y(r).Newer()) {
+        if (Newer(r)) {
             const std::uint32_t n = 480 * 1080; // frame size in units of 4 pixels
             EXPECT_TRUE(mtest::InOrder(t, {B(0xB600, 1), B(0x5A00, n & 0x1F), B(0x5C00, (n >> 5) & 0xFFFF),
                                            B(0x5E00, n >> 21), B(0x8000, row.line)}));
@@ -219,7 +224,7 @@ TEST_F(CmosTest, YarrowExposureShutterAndFrameLength) {
         trace.clear();
         r.link->SetExposure(row.us);
         const auto t = trace.take();
-        const bool port = Y(r).Newer();
+        const bool port = Newer(r);
         const std::vector<TraceEvent> expect{
             port ? Port(0x3001, 1) : W(0x3001, 1),
             port ? Port(0x3020, row.shutter & 0xFF) : W(0x3020, row.shutter & 0xFF),
@@ -426,14 +431,14 @@ TEST_F(CmosTest, YarrowGuidePulse) {
 // Skip changes at resolution 0 only store the flag; at resolution 1 they reprogram the readout.
 TEST_F(CmosTest, Yarrow1CXSkipReadout) {
     CmosRig& x = start(k1CX, 0);
-    Y(x).DevSetSkip(1);
+    x.as<CYarrow1CX>().DevSetSkip(1);
     EXPECT_TRUE(trace.take().empty());
     EXPECT_EQ(x.link->SkipFlag(), 1);
-    Y(x).DevSetSkip(2); // still skipping: nothing
+    x.as<CYarrow1CX>().DevSetSkip(2); // still skipping: nothing
     EXPECT_TRUE(trace.take().empty());
 
     CmosRig& b = start(k1CX, 1);
-    Y(b).DevSetSkip(1);
+    b.as<CYarrow1CX>().DevSetSkip(1);
     const auto t = trace.take();
     EXPECT_TRUE(mtest::InOrder(t, {W(0x3005, 1), W(0x3006, 0x33), W(0x3007, 0), W(0x3001, 1)}))
         << mtest::Describe(t);
