@@ -16,38 +16,105 @@ const ResolutionEntry kRes[2] = {{1280, 960, 1, 1}, {640, 480, 2, 1}};
 const std::int32_t kRateUlmo[2] = {18, 30};
 const std::int32_t kRateYarrow[2] = {30, 30};
 
-constexpr ModelSpec spec(const char* name, std::uint8_t bayer, std::uint32_t buffer, std::uint16_t gainMax,
+constexpr ModelSpec Spec(const char* name, std::uint8_t bayer, std::uint32_t buffer, std::uint16_t gainMax,
                          std::uint32_t expoMin, const std::int32_t* rates) {
-    return ModelSpec{name,       bayer, buffer,       1280,    960,          kRes, 2,    rates, expoMin,
-                     800000000u, 85000, 100,          gainMax, 100,          4,    2700, 0,     0,
-                     0x28000,    2,     {0, 0, 0, 0}, false,   {2, 2, 0, 0}, 0};
+    return ModelSpec{
+        .name = name,
+        .bayerPattern = bayer,
+        .frameBufferBytes = buffer,
+        .fullWidth = 1280,
+        .fullHeight = 960,
+        .resolutions = kRes,
+        .resolutionCount = std::size(kRes),
+        .frameRates = rates,
+        .expoMin = expoMin,
+        .expoMax = 800000000u,
+        .expoDefault = 85000,
+        .gainMin = 100,
+        .gainMax = gainMax,
+        .gainDefault = 100,
+        .defaultSpeed = 4,
+        .initialHmax = 2700,
+        .cgDefault = 0,
+        .lowNoiseDefault = 0,
+        .packetSize = 0x28000,
+        .inEndpoint = 2,
+        .ready = {.readyCode = 0, .limitMs = 0, .sleepBeforeReadMs = 0, .sleepAfterMissMs = 0},
+        .keepsFpgaVersion = false,
+        .roiGrid = {.xAlign = 2, .yAlign = 2, .minWidth = 0, .minHeight = 0},
+        .cooled = false,
+    };
 }
 } // namespace
 
-const ModelSpec kSpecUlmo1M = spec("CUlmo1M", 4, 2461184, 1000, 180, kRateUlmo);
-const ModelSpec kSpecUlmo1MV3 = spec("CUlmo1MV3", 4, 2461184, 1000, 180, kRateUlmo);
-const ModelSpec kSpecUlmo1C = spec("CUlmo1C", 0, 1230592, 600, 180, kRateUlmo);
-const ModelSpec kSpecUlmo1CV2 = spec("CUlmo1CV2", 0, 2461184, 1000, 180, kRateUlmo);
-const ModelSpec kSpecUlmo1CV3 = spec("CUlmo1CV3", 0, 2461184, 1000, 180, kRateUlmo);
-const ModelSpec kSpecYarrow1M = spec("CYarrow1M", 4, 2461184, 1000, 115, kRateYarrow);
-const ModelSpec kSpecYarrow1C = spec("CYarrow1C", 1, 2461184, 1000, 115, kRateYarrow);
+const ModelSpec kSpecUlmo1M = Spec("CUlmo1M", 4, 2461184, 1000, 180, kRateUlmo);
+const ModelSpec kSpecUlmo1MV3 = Spec("CUlmo1MV3", 4, 2461184, 1000, 180, kRateUlmo);
+const ModelSpec kSpecUlmo1C = Spec("CUlmo1C", 0, 1230592, 600, 180, kRateUlmo);
+const ModelSpec kSpecUlmo1CV2 = Spec("CUlmo1CV2", 0, 2461184, 1000, 180, kRateUlmo);
+const ModelSpec kSpecUlmo1CV3 = Spec("CUlmo1CV3", 0, 2461184, 1000, 180, kRateUlmo);
+const ModelSpec kSpecYarrow1M = Spec("CYarrow1M", 4, 2461184, 1000, 115, kRateYarrow);
+const ModelSpec kSpecYarrow1C = Spec("CYarrow1C", 1, 2461184, 1000, 115, kRateYarrow);
 
-//                                  yarrow idP  rstP   table  deep   trig   off1st wb  wa  prepare      depth
-//                                  request                  unpack shift
-const CmosVariant kUlmo1M{false, 30,   100, false, true, false, false, 10, 20, Prepare::A, DepthRequest::Zero,
-                          true,  false};
-const CmosVariant kUlmo1MV3{
-    false, 20, 20, false, true, true, false, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, false};
-const CmosVariant kUlmo1C{
-    false, 30, 100, true, false, false, false, 10, 20, Prepare::None, DepthRequest::Nothing, false, false};
-const CmosVariant kUlmo1CV2{
-    false, 30, 100, false, true, false, false, 20, 0, Prepare::C, DepthRequest::Zero, true, false};
-const CmosVariant kUlmo1CV3{
-    false, 20, 20, false, true, true, false, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, false};
-const CmosVariant kYarrow1M{
-    true, 20, 20, false, true, true, true, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, false};
-const CmosVariant kYarrow1C{
-    true, 20, 20, false, true, true, true, 20, 0, Prepare::B, DepthRequest::UnlessTriggered, true, true};
+namespace {
+// The first Ulmo models: slower pauses, output request 0x22 with the output always off, no trigger.
+constexpr CmosVariant kUlmoFirst{
+    .yarrow = false,
+    .idPauseMs = 30,
+    .resetPauseMs = 100,
+    .tableLeavesStreaming = false,
+    .deep = true,
+    .trigger = false,
+    .outputOffFirst = false,
+    .windowPauseBeforeMs = 10,
+    .windowPauseAfterMs = 20,
+    .prepare = Prepare::A,
+    .depthRequest = DepthRequest::Zero,
+    .unpack = true,
+    .shiftColumns = false,
+};
+// The trigger-capable models: short pauses, output request 0x22 with the output on unless in trigger mode.
+constexpr CmosVariant kTriggerCapable{
+    .yarrow = false,
+    .idPauseMs = 20,
+    .resetPauseMs = 20,
+    .tableLeavesStreaming = false,
+    .deep = true,
+    .trigger = true,
+    .outputOffFirst = false,
+    .windowPauseBeforeMs = 20,
+    .windowPauseAfterMs = 0,
+    .prepare = Prepare::B,
+    .depthRequest = DepthRequest::UnlessTriggered,
+    .unpack = true,
+    .shiftColumns = false,
+};
+constexpr CmosVariant With(CmosVariant v, auto change) {
+    change(v);
+    return v;
+}
+} // namespace
+
+const CmosVariant kUlmo1M = kUlmoFirst;
+const CmosVariant kUlmo1MV3 = kTriggerCapable;
+// 8-bit only: the table leaves the sensor streaming, no output request, no unpacking.
+const CmosVariant kUlmo1C = With(kUlmoFirst, [](CmosVariant& v) {
+    v.tableLeavesStreaming = true;
+    v.deep = false;
+    v.prepare = Prepare::None;
+    v.depthRequest = DepthRequest::Nothing;
+    v.unpack = false;
+});
+const CmosVariant kUlmo1CV2 = With(kUlmoFirst, [](CmosVariant& v) {
+    v.windowPauseBeforeMs = 20;
+    v.windowPauseAfterMs = 0;
+    v.prepare = Prepare::C;
+});
+const CmosVariant kUlmo1CV3 = kTriggerCapable;
+const CmosVariant kYarrow1M = With(kTriggerCapable, [](CmosVariant& v) {
+    v.yarrow = true;
+    v.outputOffFirst = true;
+});
+const CmosVariant kYarrow1C = With(kYarrow1M, [](CmosVariant& v) { v.shiftColumns = true; });
 
 const RegPair kStartup[10] = {
     {0x3082, 0x0029}, {0x301E, 0x0000}, {0x3044, 0x0000}, {0x3064, 0x1802}, {0x301A, 0x10D8},

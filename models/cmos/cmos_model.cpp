@@ -16,7 +16,7 @@ HRESULT Sensor(CUsb& d, std::uint16_t address, std::uint16_t value) {
 
 HRESULT Board(CUsb& d, std::uint16_t reg, std::uint16_t value) {
     const std::uint16_t key = d.ScrambleKey();
-    return d.RevReq(kReqBoardWrite, static_cast<std::uint16_t>(reg ^ key),
+    return d.RevReq(usbproto::kReqBoardWrite, static_cast<std::uint16_t>(reg ^ key),
                     static_cast<std::uint16_t>(value ^ key));
 }
 
@@ -36,7 +36,7 @@ bool PollSensor(CCmos& d, std::uint16_t address, std::uint16_t expected, int att
 }
 
 HRESULT ReadBoardStatus(CUsb& d, std::uint16_t reg, std::uint16_t* value) {
-    const VendorRequest rq{kDirIn, kReqBoardStatus, 0, reg};
+    const VendorRequest rq{kDirIn, usbproto::kReqReadFpga, 0, reg};
     std::uint8_t b[4] = {};
     std::uint32_t got = 0;
     const HRESULT hr = d.VenReq(&rq, b, 4, &got);

@@ -23,8 +23,6 @@ struct PresetRecord;
 
 namespace cmosbus {
 
-constexpr std::uint8_t kReqBoardWrite = 0x0D;
-constexpr std::uint8_t kReqBoardStatus = 0x0C;
 constexpr std::uint8_t kReqOutput = 0x22; // wValue: output on (1) or off (0); wIndex: 12-bit samples
 
 // Sensor register write with the board's sensor request code (scrambled, acknowledged).

@@ -39,6 +39,5 @@ HelperDefaults HelperDefaultsOf(const ModelSpec& s, std::uint64_t flags) {
         .aeMinGain = 100,
         .triggerModeTime = 5000000,
         .videoModeTime = s.expoDefault,
-        .reserved256 = {256, 256, 256},
     };
 }

@@ -26,7 +26,6 @@ struct HelperDefaults {
     std::uint32_t aeMaxTime, aeMinTime;
     std::uint16_t aeMaxGain, aeMinGain;
     std::uint32_t triggerModeTime, videoModeTime;
-    std::uint32_t reserved256[3]; // the three words every model sets to 256
 };
 
 // The black-level default of a model's flags (3 without a deep bit depth).

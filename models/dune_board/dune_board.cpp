@@ -262,7 +262,7 @@ HRESULT CDuneBoard::WriteExposure(std::uint32_t us) {
     const Window w = window_;
     const Exposure e =
         ExposureFor(board.group, us, hmax_, w.height, board.vmaxMargin, Resolution(), LowNoise());
-    const RegPair pairs[7] = {
+    const RegPair pairs[] = {
         Bridge(0, board.shsAddress, static_cast<std::uint8_t>(e.shs & 0xFF)),
         Bridge(0, static_cast<std::uint8_t>(board.shsAddress + 1),
                static_cast<std::uint8_t>((e.shs >> 8) & 0x7F)),
@@ -272,7 +272,7 @@ HRESULT CDuneBoard::WriteExposure(std::uint32_t us) {
         {0x4500, static_cast<std::uint16_t>((e.timer >> 16) & 0xFFFF)},
         {0x4600, static_cast<std::uint16_t>(e.timer & 0xFFFF)},
     };
-    return WriteBulk(pairs, 7);
+    return WriteBulk(pairs);
 }
 
 HRESULT CDuneBoard::WriteGain(std::uint16_t gain) {
@@ -284,36 +284,36 @@ HRESULT CDuneBoard::WriteGain(std::uint16_t gain) {
     const bool high = code >= 3580;
     switch (board.group) {
     case Group::Kelp3: {
-        const RegPair p[6] = {
+        const RegPair p[] = {
             Bridge(0, 0x30, lo),
             Bridge(0, 0x31, hi),
             Bridge(0, 0x32, lo),
             Bridge(0, 0x33, hi),
             Bridge(0, 0x2F, static_cast<std::uint8_t>((ConversionGain() ? 1 : 0) | (high ? 0x10 : 0))),
             Bridge(0, 0x4F, step)};
-        return WriteBulk(p, 6);
+        return WriteBulk(p);
     }
     case Group::Kelp4C: {
-        const RegPair p[2] = {Bridge(0, 0x30, lo), Bridge(0, 0x31, hi)};
-        return WriteBulk(p, 2);
+        const RegPair p[] = {Bridge(0, 0x30, lo), Bridge(0, 0x31, hi)};
+        return WriteBulk(p);
     }
     case Group::Dune1: {
-        const RegPair p[6] = {Bridge(0, 0x2E, lo),
+        const RegPair p[] = {Bridge(0, 0x2E, lo),
                               Bridge(0, 0x2F, hi),
                               Bridge(0, 0x30, lo),
                               Bridge(0, 0x31, hi),
                               Bridge(0, 0x2D, high ? 0x10 : 0x00),
                               Bridge(0, 0x4D, step)};
-        return WriteBulk(p, 6);
+        return WriteBulk(p);
     }
     case Group::Dune2C: {
-        const RegPair p[6] = {Bridge(0, 0x3D, lo),
+        const RegPair p[] = {Bridge(0, 0x3D, lo),
                               Bridge(0, 0x3E, hi),
                               Bridge(0, 0x3F, lo),
                               Bridge(0, 0x40, hi),
                               Bridge(4, 0x1F, high ? (ConversionGain() ? 0x1D : 0x0E) : 0x00),
                               Bridge(5, 0xE2, high ? 0x01 : 0x00)};
-        return WriteBulk(p, 6);
+        return WriteBulk(p);
     }
     }
     return E_FAIL;
@@ -352,19 +352,19 @@ HRESULT CDuneBoard::WriteBlackLevel(std::uint16_t v) {
     const auto hi = static_cast<std::uint8_t>((w >> 8) & mask);
     switch (board.group) {
     case Group::Kelp3: {
-        const RegPair p[4] = {Bridge(0, 0x42, lo), Bridge(0, 0x43, hi), Bridge(0, 0x44, lo),
+        const RegPair p[] = {Bridge(0, 0x42, lo), Bridge(0, 0x43, hi), Bridge(0, 0x44, lo),
                               Bridge(0, 0x45, hi)};
-        return WriteBulk(p, 4);
+        return WriteBulk(p);
     }
     case Group::Kelp4C:
     case Group::Dune1: {
-        const RegPair p[4] = {Bridge(0, 0x40, lo), Bridge(0, 0x41, hi), Bridge(0, 0x42, lo),
+        const RegPair p[] = {Bridge(0, 0x40, lo), Bridge(0, 0x41, hi), Bridge(0, 0x42, lo),
                               Bridge(0, 0x43, hi)};
-        return WriteBulk(p, 4);
+        return WriteBulk(p);
     }
     case Group::Dune2C: {
-        const RegPair p[2] = {Bridge(0, 0x5C, lo), Bridge(0, 0x5D, hi)};
-        return WriteBulk(p, 2);
+        const RegPair p[] = {Bridge(0, 0x5C, lo), Bridge(0, 0x5D, hi)};
+        return WriteBulk(p);
     }
     }
     return E_FAIL;

@@ -181,6 +181,9 @@ class CDuneBoard : public CSonyModel {
     void ArmLongExposure(mdl::FirstFailure& f, std::uint16_t n, std::uint8_t mode, std::uint8_t pulse,
                          std::uint8_t armed);
     HRESULT WriteBulk(const RegPair* pairs, std::uint32_t count);
+    template <std::size_t N> HRESULT WriteBulk(const RegPair (&pairs)[N]) {
+        return WriteBulk(pairs, static_cast<std::uint32_t>(N));
+    }
 };
 
 // Kelp3: 6224 x 4168, 16-bit, the sensor crops vertically and the FPGA horizontally.

@@ -85,97 +85,166 @@ template <std::size_t N> constexpr Table T(const std::array<RegPair, N>& a) {
     return Table{a.data(), N};
 }
 
-constexpr ModelSpec Spec(const char* name, std::uint8_t bayer, std::uint32_t frameBytes,
-                         const ResolutionEntry* r, const std::int32_t* rates, std::uint16_t gainMax,
-                         std::uint32_t hmax, std::uint8_t cg, std::int32_t yAlign, std::int32_t minHeight) {
-    return ModelSpec{name,
-                     bayer,
-                     frameBytes,
-                     r[0].width,
-                     r[0].height,
-                     r,
-                     3,
-                     rates,
-                     100,
-                     3600000000u,
-                     10000,
-                     100,
-                     gainMax,
-                     100,
-                     2,
-                     hmax,
-                     cg,
-                     1,
-                     kPacketSize,
-                     1,
-                     {0x1291, 2000, 100},
-                     false,
-                     {16, yAlign, 96, minHeight},
-                     1};
+// The constants every model of the board shares, and the model's own.
+struct ModelConstants {
+    const char* name;
+    std::uint8_t bayer;
+    std::uint32_t frameBytes;
+    const ResolutionEntry* resolutions;
+    const std::int32_t* rates;
+    std::uint16_t gainMax;
+    std::uint32_t initialHmax;
+    std::uint8_t cgDefault;
+    std::int32_t rowAlign, minHeight; // region grid: rows, and the smallest height
+};
+constexpr ModelSpec Spec(const ModelConstants& m) {
+    return ModelSpec{
+        .name = m.name,
+        .bayerPattern = m.bayer,
+        .frameBufferBytes = m.frameBytes,
+        .fullWidth = m.resolutions[0].width,
+        .fullHeight = m.resolutions[0].height,
+        .resolutions = m.resolutions,
+        .resolutionCount = 3,
+        .frameRates = m.rates,
+        .expoMin = 100,
+        .expoMax = 3600000000u,
+        .expoDefault = 10000,
+        .gainMin = 100,
+        .gainMax = m.gainMax,
+        .gainDefault = 100,
+        .defaultSpeed = 2,
+        .initialHmax = m.initialHmax,
+        .cgDefault = m.cgDefault,
+        .lowNoiseDefault = 1,
+        .packetSize = kPacketSize,
+        .inEndpoint = 1,
+        .ready = {.readyCode = 0x1291, .limitMs = 2000, .sleepBeforeReadMs = 100},
+        .keepsFpgaVersion = false,
+        .roiGrid = {.xAlign = 16, .yAlign = m.rowAlign, .minWidth = 96, .minHeight = m.minHeight},
+        .cooled = true,
+    };
 }
 
 } // namespace
 
-const DuneSpec kKelp3{Group::Kelp3,
-                      56,
-                      0x18,
-                      1,
-                      {kKelp3Startup, 12},
-                      {T(kKelp3Full[0]), T(kKelp3Full[1]), T(kKelp3Full[2]), T(kKelp3Full[3])},
-                      {T(kKelp3Bin2), T(kKelp3Bin3)},
-                      &kKelp3Lines,
-                      16,
-                      0x03,
-                      0xEE,
-                      true};
-const DuneSpec kKelp4C{Group::Kelp4C,
-                       48,
-                       0x16,
-                       2,
-                       {kKelp4Startup, 12},
-                       {T(kKelp4Full16[0]), T(kKelp4Full16[1]), T(kKelp4Full8[0]), T(kKelp4Full8[1])},
-                       {T(kKelp4Bin[0]), T(kKelp4Bin[1])},
-                       &kKelp4Lines,
-                       14,
-                       0x02,
-                       0x9E,
-                       false};
-const DuneSpec kDune1{Group::Dune1,
-                      60,
-                      0x16,
-                      1,
-                      {kDune1Startup, 12},
-                      {T(kDune1Full[0]), T(kDune1Full[1]), T(kDune1Full[2]), T(kDune1Full[3])},
-                      {T(kDune1Bin[0]), T(kDune1Bin[1])},
-                      &kDune1Lines,
-                      16,
-                      0x02,
-                      0x9E,
-                      false};
-const DuneSpec kDune2C{Group::Dune2C,
-                       56,
-                       0x05,
-                       1,
-                       {kDune2Startup, 13},
-                       {T(kDune2Tables[0]), T(kDune2Tables[0]), T(kDune2Tables[0]), T(kDune2Tables[0])},
-                       {T(kDune2Tables[1]), T(kDune2Tables[2])},
-                       &kDune2Lines,
-                       14,
-                       0x02,
-                       0x9E,
-                       false};
+const DuneSpec kKelp3{
+    .group = Group::Kelp3,
+    .vmaxMargin = 56,
+    .shsAddress = 0x18,
+    .openValue = 1,
+    .startup = {kKelp3Startup, std::size(kKelp3Startup)},
+    .full = {T(kKelp3Full[0]), T(kKelp3Full[1]), T(kKelp3Full[2]), T(kKelp3Full[3])},
+    .bin = {T(kKelp3Bin2), T(kKelp3Bin3)},
+    .lines = &kKelp3Lines,
+    .sensorBits = 16,
+    .triggerP = 0x03,
+    .triggerQ = 0xEE,
+    .triggerSleep = true,
+};
+const DuneSpec kKelp4C{
+    .group = Group::Kelp4C,
+    .vmaxMargin = 48,
+    .shsAddress = 0x16,
+    .openValue = 2,
+    .startup = {kKelp4Startup, std::size(kKelp4Startup)},
+    .full = {T(kKelp4Full16[0]), T(kKelp4Full16[1]), T(kKelp4Full8[0]), T(kKelp4Full8[1])},
+    .bin = {T(kKelp4Bin[0]), T(kKelp4Bin[1])},
+    .lines = &kKelp4Lines,
+    .sensorBits = 14,
+    .triggerP = 0x02,
+    .triggerQ = 0x9E,
+    .triggerSleep = false,
+};
+const DuneSpec kDune1{
+    .group = Group::Dune1,
+    .vmaxMargin = 60,
+    .shsAddress = 0x16,
+    .openValue = 1,
+    .startup = {kDune1Startup, std::size(kDune1Startup)},
+    .full = {T(kDune1Full[0]), T(kDune1Full[1]), T(kDune1Full[2]), T(kDune1Full[3])},
+    .bin = {T(kDune1Bin[0]), T(kDune1Bin[1])},
+    .lines = &kDune1Lines,
+    .sensorBits = 16,
+    .triggerP = 0x02,
+    .triggerQ = 0x9E,
+    .triggerSleep = false,
+};
+// One full-resolution table, whatever the readout depth and noise mode.
+const DuneSpec kDune2C{
+    .group = Group::Dune2C,
+    .vmaxMargin = 56,
+    .shsAddress = 0x05,
+    .openValue = 1,
+    .startup = {kDune2Startup, std::size(kDune2Startup)},
+    .full = {T(kDune2Tables[0]), T(kDune2Tables[0]), T(kDune2Tables[0]), T(kDune2Tables[0])},
+    .bin = {T(kDune2Tables[1]), T(kDune2Tables[2])},
+    .lines = &kDune2Lines,
+    .sensorBits = 14,
+    .triggerP = 0x02,
+    .triggerQ = 0x9E,
+    .triggerSleep = false,
+};
 
-const ModelSpec kSpecKelp3C =
-    Spec("CKelp3C", 1, 51896736, kKelp3Resolutions, kKelp3Rates, 10000, 1200, 1, 4, 32);
-const ModelSpec kSpecKelp3M =
-    Spec("CKelp3M", 4, 51896736, kKelp3Resolutions, kKelp3Rates, 10000, 1200, 1, 4, 32);
-const ModelSpec kSpecKelp4C =
-    Spec("CKelp4C", 1, 18103168, kKelp4Resolutions, kKelp4Rates, 15000, 1000, 0, 12, 24);
-const ModelSpec kSpecDune1C =
-    Spec("CDune1C", 1, 122107840, kDune1Resolutions, kDune1Rates, 15000, 1200, 1, 4, 32);
-const ModelSpec kSpecDune1M =
-    Spec("CDune1M", 4, 122107840, kDune1Resolutions, kDune1Rates, 15000, 1200, 1, 4, 32);
-const ModelSpec kSpecDune2C =
-    Spec("CDune2C", 1, 49010272, kDune2Resolutions, kDune2Rates, 15000, 1000, 0, 4, 32);
+const ModelSpec kSpecKelp3C = Spec({.name = "CKelp3C",
+                                   .bayer = 1,
+                                   .frameBytes = 51896736,
+                                   .resolutions = kKelp3Resolutions,
+                                   .rates = kKelp3Rates,
+                                   .gainMax = 10000,
+                                   .initialHmax = 1200,
+                                   .cgDefault = 1,
+                                   .rowAlign = 4,
+                                   .minHeight = 32});
+const ModelSpec kSpecKelp3M = Spec({.name = "CKelp3M",
+                                   .bayer = 4,
+                                   .frameBytes = 51896736,
+                                   .resolutions = kKelp3Resolutions,
+                                   .rates = kKelp3Rates,
+                                   .gainMax = 10000,
+                                   .initialHmax = 1200,
+                                   .cgDefault = 1,
+                                   .rowAlign = 4,
+                                   .minHeight = 32});
+const ModelSpec kSpecKelp4C = Spec({.name = "CKelp4C",
+                                   .bayer = 1,
+                                   .frameBytes = 18103168,
+                                   .resolutions = kKelp4Resolutions,
+                                   .rates = kKelp4Rates,
+                                   .gainMax = 15000,
+                                   .initialHmax = 1000,
+                                   .cgDefault = 0,
+                                   .rowAlign = 12,
+                                   .minHeight = 24});
+const ModelSpec kSpecDune1C = Spec({.name = "CDune1C",
+                                   .bayer = 1,
+                                   .frameBytes = 122107840,
+                                   .resolutions = kDune1Resolutions,
+                                   .rates = kDune1Rates,
+                                   .gainMax = 15000,
+                                   .initialHmax = 1200,
+                                   .cgDefault = 1,
+                                   .rowAlign = 4,
+                                   .minHeight = 32});
+const ModelSpec kSpecDune1M = Spec({.name = "CDune1M",
+                                   .bayer = 4,
+                                   .frameBytes = 122107840,
+                                   .resolutions = kDune1Resolutions,
+                                   .rates = kDune1Rates,
+                                   .gainMax = 15000,
+                                   .initialHmax = 1200,
+                                   .cgDefault = 1,
+                                   .rowAlign = 4,
+                                   .minHeight = 32});
+const ModelSpec kSpecDune2C = Spec({.name = "CDune2C",
+                                   .bayer = 1,
+                                   .frameBytes = 49010272,
+                                   .resolutions = kDune2Resolutions,
+                                   .rates = kDune2Rates,
+                                   .gainMax = 15000,
+                                   .initialHmax = 1000,
+                                   .cgDefault = 0,
+                                   .rowAlign = 4,
+                                   .minHeight = 32});
 
 } // namespace dune

@@ -14,7 +14,6 @@ using usbproto::kReqCommit;
 
 namespace {
 constexpr std::uint32_t kLongExposureUs = 5000000; // longer single exposures take the long set-up
-constexpr std::uint8_t kReqPlainBoardWrite = 0x0D;
 } // namespace
 
 CKelp1::CKelp1(const ModelSpec& s, const kelp1::BoardLayout& l, const ModelInfo* info,
@@ -437,7 +436,7 @@ HRESULT CKelp1Old::ResetHW() {
     DevSetSpeed(link.SpeedLevel(), true);
     Word(*this, 0xB400, 1);
     Word(*this, 0xB600, 0);
-    Plain(*this, kReqPlainBoardWrite, 0xE800, 20);
+    Plain(*this, usbproto::kReqBoardWrite, 0xE800, 20);
     Pause(20);
     WriteExposure(1000);
     FirstFailure f;
@@ -505,7 +504,7 @@ void CKelp1Old::WriteBitDepth(std::uint8_t d) {
     bSysInit(0);
     if (Resolution() == 0) {
         longExposure_ = false;
-        Plain(*this, kReqPlainBoardWrite, 0xB600, 0);
+        Plain(*this, usbproto::kReqBoardWrite, 0xB600, 0);
         Word(*this, 0xE600, 1);
         Word(*this, 0x2400, 1);
         Pause(50);

@@ -47,7 +47,7 @@ void CSorrel34::WriteReadoutMode(const Window& w) {
     const bool deep = Deep();
     Sensor(0x3007, 0x40);
     if (sorrel4_) {
-        RunSensorTable(deep ? sorrel::kSorrel4ReadoutDeep : sorrel::kSorrel4Readout8, 5, TableForm::Tolerant);
+        RunSensorTable(deep ? sorrel::kSorrel4ReadoutDeep : sorrel::kSorrel4Readout8, TableForm::Tolerant);
     } else {
         Sensor(0x3005, deep ? 0x01 : 0x00);
         Sensor(0x3044, deep ? 0xF1 : 0xF0);

@@ -6,16 +6,12 @@
 
 namespace sim {
 
-namespace {
-constexpr std::uint8_t kReqPlainBoardWrite = 0x0D;
-}
-
 bool Kelp1Board::request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
                          std::vector<std::uint8_t>& reply) {
-    if (!v3_ && r.bRequest == kReqPlainBoardWrite) { // the older board takes this one unscrambled
+    if (!v3_ && r.bRequest == usbproto::kReqBoardWrite) { // the older board takes this one unscrambled
         a.regs[r.wIndex] = r.wValue;
         if (r.direction) reply.push_back(usbproto::kStatusOk);
-        plainEvent_ = {TraceEvent::Write, kReqPlainBoardWrite, r.wIndex, r.wValue};
+        plainEvent_ = {TraceEvent::Write, usbproto::kReqBoardWrite, r.wIndex, r.wValue};
         a.traceAs = &plainEvent_;
         return true;
     }

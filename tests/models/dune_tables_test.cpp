@@ -69,7 +69,7 @@ TEST(DuneTables, StartupAndCoolerTablesAsWritten) {
                 Pg(0, 0xC5, 0), Pg(0, 0xC6, 0), Pg(0, 0x00, 4), Pg(0, 0xCA, 1), Pg(0, 0x02, 0),
                 Pg(0, 0x03, 1), Pg(0, 0x43, 2), Pg(0, 0xCE, 0)},
                "dune2c start-up");
-    ExpectSame(Table{kCoolerStart, 7},
+    ExpectSame(Table{kCoolerStart, std::size(kCoolerStart)},
                {Sl(20), Wd(0xB100, 0), Sl(20), Wd(0xD000, 0), Sl(20), Wd(0xA000, 48), Sl(20)},
                "cooler start");
 }
