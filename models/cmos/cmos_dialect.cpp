@@ -224,7 +224,8 @@ HRESULT CCmosDialect::ResetHW() {
     auto sensor = [this](std::uint16_t a, std::uint16_t v) { return W(a, v); };
     HRESULT hr = mdl::RunSensorTable(kStartup, std::size(kStartup), mdl::TableForm::Stopping, sensor);
     if (SUCCEEDED(hr) && variant.tableLeavesStreaming)
-        hr = mdl::RunSensorTable(kStartupStreaming, std::size(kStartupStreaming), mdl::TableForm::Stopping, sensor);
+        hr = mdl::RunSensorTable(kStartupStreaming, std::size(kStartupStreaming), mdl::TableForm::Stopping,
+                                 sensor);
     return hr;
 }
 

@@ -15,8 +15,8 @@ namespace {
 const std::uint16_t kLine1CX[3][3] = {{3600, 6000, 1900}, {2500, 4800, 1250}, {1900, 3800, 950}};
 } // namespace
 
-CYarrow1CX::CYarrow1CX(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolution,
-                       SkipLink& skip)
+CYarrow1CX::CYarrow1CX(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+                       std::uint8_t* resolution, SkipLink& skip)
     : CYarrowSony(kSpecYarrow1CX, 0x01, info, id, link, resolution), skip_(skip) {}
 
 HRESULT CYarrow1CX::StartSensor() {
@@ -93,7 +93,8 @@ mdl::RoiGrid CYarrow1CX::Grid() const {
     return g;
 }
 
-void CYarrow1CX::WriteWindow(std::uint32_t width, std::uint32_t height, std::uint32_t left, std::uint32_t top) {
+void CYarrow1CX::WriteWindow(std::uint32_t width, std::uint32_t height, std::uint32_t left,
+                             std::uint32_t top) {
     Guard g(sequenceMutex);
     auto u = [](std::uint32_t v) { return static_cast<std::uint16_t>(v); };
     width_ = width;

@@ -68,7 +68,8 @@ void CYarrow2::OutputWindow(std::uint32_t width, std::uint32_t height) {
 
 // ---- Yarrow2M ----
 
-CYarrow2M::CYarrow2M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolution)
+CYarrow2M::CYarrow2M(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+                     std::uint8_t* resolution)
     : CYarrow2(kSpecYarrow2M, info, id, link, resolution) {}
 
 HRESULT CYarrow2M::StartSensor() {

@@ -114,7 +114,8 @@ const CYarrow2C::Generation& CYarrow2C::Newer() {
 
 // ---- the device ----
 
-CYarrow2C::CYarrow2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link, std::uint8_t* resolution)
+CYarrow2C::CYarrow2C(const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
+                     std::uint8_t* resolution)
     : CYarrow2(kSpecYarrow2C, info, id, link, resolution), generation_(&Older()) {}
 
 bool CYarrow2C::OnNewerBoard() const {
@@ -246,7 +247,7 @@ HRESULT CYarrow2C::NewerBoard::Sensor(CYarrow2C& d, std::uint16_t address, std::
     const std::uint8_t page = static_cast<std::uint8_t>(address >> 8);
     if (page < 0x30 || page > 0x34) return E_INVALIDARG;
     return d.Board(static_cast<std::uint16_t>(0x1002 + (page - 0x30)),
-                          static_cast<std::uint16_t>(((address & 0xFF) << 8) | (value & 0xFF)));
+                   static_cast<std::uint16_t>(((address & 0xFF) << 8) | (value & 0xFF)));
 }
 
 bool CYarrow2C::NewerBoard::Ready(CYarrow2C& d) const {

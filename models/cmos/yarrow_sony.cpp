@@ -8,8 +8,8 @@
 
 using mdl::Pause;
 
-CYarrowSony::CYarrowSony(const ModelSpec& s, std::uint16_t cgLow, const ModelInfo* info, const plat::wchar16* id,
-                         PipelineLink& l, std::uint8_t* resolutionIndex)
+CYarrowSony::CYarrowSony(const ModelSpec& s, std::uint16_t cgLow, const ModelInfo* info,
+                         const plat::wchar16* id, PipelineLink& l, std::uint8_t* resolutionIndex)
     : CCmosModel(s, info, id, l, resolutionIndex), line_(s.initialHmax), width_(s.fullWidth),
       height_(s.fullHeight), cgLow_(cgLow) {}
 
@@ -18,7 +18,8 @@ HRESULT CYarrowSony::Sensor(std::uint16_t address, std::uint16_t value) {
 }
 
 HRESULT CYarrowSony::RunTable(const RegPair* table, std::size_t count, mdl::TableForm form) {
-    return mdl::RunSensorTable(table, count, form, [this](std::uint16_t a, std::uint16_t v) { return Sensor(a, v); });
+    return mdl::RunSensorTable(table, count, form,
+                               [this](std::uint16_t a, std::uint16_t v) { return Sensor(a, v); });
 }
 
 std::uint32_t CYarrowSony::LineLength() {

@@ -76,7 +76,8 @@ class CYarrowSony : public CCmosModel {
     // The start: the model's sensor set-up, a 10 ms exposure and the trigger counter's start-up pulse.
     HRESULT ResetHW();
     virtual std::uint32_t WriteLineLength(std::uint16_t speed) = 0;
-    virtual void WriteWindow(std::uint32_t width, std::uint32_t height, std::uint32_t left, std::uint32_t top) = 0;
+    virtual void WriteWindow(std::uint32_t width, std::uint32_t height, std::uint32_t left,
+                             std::uint32_t top) = 0;
     // Shutter and frame length of `us`; the lines of the exposure.
     virtual std::uint32_t WriteExposure(std::uint32_t us) = 0;
     std::uint32_t LineLength();
@@ -96,7 +97,9 @@ class CYarrowSony : public CCmosModel {
     virtual bool SamplesHighBitsFirst() const { return false; }
     // Hold = 1, shutter, frame length (board words), hold = 0.
     void WriteTiming(const mdl::DialectExposure& rule, const mdl::DialectTiming& t);
-    std::uint16_t CGValue() const { return static_cast<std::uint16_t>(cgLow_ | (link.ContextCG() ? 0x10 : 0)); }
+    std::uint16_t CGValue() const {
+        return static_cast<std::uint16_t>(cgLow_ | (link.ContextCG() ? 0x10 : 0));
+    }
     std::uint32_t WriteExposureLines(std::uint32_t us) override { return WriteExposure(us); }
     HRESULT WriteBlackLevel(std::uint16_t value) override;
     // Readout word 0x0200 = the depth flag, then the speed again.
@@ -117,7 +120,8 @@ class CYarrow2 : public CYarrowSony {
     CYarrow2(const ModelSpec& spec, const ModelInfo* info, const plat::wchar16* id, PipelineLink& link,
              std::uint8_t* resolutionIndex);
     std::uint32_t WriteLineLength(std::uint16_t speed) override;
-    void WriteWindow(std::uint32_t width, std::uint32_t height, std::uint32_t left, std::uint32_t top) override;
+    void WriteWindow(std::uint32_t width, std::uint32_t height, std::uint32_t left,
+                     std::uint32_t top) override;
     std::uint32_t WriteExposure(std::uint32_t us) override;
 
   protected:
@@ -188,7 +192,8 @@ class CYarrow1CX final : public CYarrowSony {
     // Binned (0) or skipped (nonzero) readout of resolution 1.
     void DevSetSkip(int flag);
     std::uint32_t WriteLineLength(std::uint16_t speed) override;
-    void WriteWindow(std::uint32_t width, std::uint32_t height, std::uint32_t left, std::uint32_t top) override;
+    void WriteWindow(std::uint32_t width, std::uint32_t height, std::uint32_t left,
+                     std::uint32_t top) override;
     std::uint32_t WriteExposure(std::uint32_t us) override;
 
   protected:

@@ -56,7 +56,8 @@ DialectTiming DialectShutter(const DialectExposure& e, std::uint32_t us, std::ui
 // (bits 0..15); hold = 0 (before the frame-length words when the rule says so). `sensor(address, value)`
 // and `board(register word, value)` write in the board's own request forms; results are not kept.
 template <class SensorWrite, class BoardWrite>
-void WriteDialectExposure(const DialectExposure& e, const DialectTiming& t, SensorWrite sensor, BoardWrite board) {
+void WriteDialectExposure(const DialectExposure& e, const DialectTiming& t, SensorWrite sensor,
+                          BoardWrite board) {
     sensor(e.holdReg, 1);
     sensor(e.shutterReg[0], static_cast<std::uint16_t>(t.shutter & 0xFF));
     sensor(e.shutterReg[1], static_cast<std::uint16_t>((t.shutter >> 8) & 0xFF));

@@ -299,20 +299,20 @@ HRESULT CDuneBoard::WriteGain(std::uint16_t gain) {
     }
     case Group::Dune1: {
         const RegPair p[] = {Bridge(0, 0x2E, lo),
-                              Bridge(0, 0x2F, hi),
-                              Bridge(0, 0x30, lo),
-                              Bridge(0, 0x31, hi),
-                              Bridge(0, 0x2D, high ? 0x10 : 0x00),
-                              Bridge(0, 0x4D, step)};
+                             Bridge(0, 0x2F, hi),
+                             Bridge(0, 0x30, lo),
+                             Bridge(0, 0x31, hi),
+                             Bridge(0, 0x2D, high ? 0x10 : 0x00),
+                             Bridge(0, 0x4D, step)};
         return WriteBulk(p);
     }
     case Group::Dune2C: {
         const RegPair p[] = {Bridge(0, 0x3D, lo),
-                              Bridge(0, 0x3E, hi),
-                              Bridge(0, 0x3F, lo),
-                              Bridge(0, 0x40, hi),
-                              Bridge(4, 0x1F, high ? (ConversionGain() ? 0x1D : 0x0E) : 0x00),
-                              Bridge(5, 0xE2, high ? 0x01 : 0x00)};
+                             Bridge(0, 0x3E, hi),
+                             Bridge(0, 0x3F, lo),
+                             Bridge(0, 0x40, hi),
+                             Bridge(4, 0x1F, high ? (ConversionGain() ? 0x1D : 0x0E) : 0x00),
+                             Bridge(5, 0xE2, high ? 0x01 : 0x00)};
         return WriteBulk(p);
     }
     }
@@ -353,13 +353,13 @@ HRESULT CDuneBoard::WriteBlackLevel(std::uint16_t v) {
     switch (board.group) {
     case Group::Kelp3: {
         const RegPair p[] = {Bridge(0, 0x42, lo), Bridge(0, 0x43, hi), Bridge(0, 0x44, lo),
-                              Bridge(0, 0x45, hi)};
+                             Bridge(0, 0x45, hi)};
         return WriteBulk(p);
     }
     case Group::Kelp4C:
     case Group::Dune1: {
         const RegPair p[] = {Bridge(0, 0x40, lo), Bridge(0, 0x41, hi), Bridge(0, 0x42, lo),
-                              Bridge(0, 0x43, hi)};
+                             Bridge(0, 0x43, hi)};
         return WriteBulk(p);
     }
     case Group::Dune2C: {

@@ -57,7 +57,8 @@ template <std::size_t K, std::size_t R> constexpr bool IsOpenRow(const Layout<K,
 }
 
 // The position in `known` of the row an open row repeats.
-template <std::size_t K, std::size_t R> constexpr std::size_t SourceOf(const Layout<K, R>& l, std::size_t row) {
+template <std::size_t K, std::size_t R>
+constexpr std::size_t SourceOf(const Layout<K, R>& l, std::size_t row) {
     std::size_t rules = 0, source = 0;
     for (const OpenRows& o : l.open)
         if (o.first <= row && row <= o.last) {
@@ -160,11 +161,11 @@ inline constexpr Layout<14, 3> kKelp4Layout{
     {{{3, 19, 2}, {21, 27, 20}, {31, 73, 20}}},
 };
 inline constexpr std::array<std::array<RegPair, 80>, 2> kKelp4Full16 = {BuildTable<80>(kKelp4Layout, 0),
-                                                                         BuildTable<80>(kKelp4Layout, 1)};
+                                                                        BuildTable<80>(kKelp4Layout, 1)};
 inline constexpr std::array<std::array<RegPair, 81>, 2> kKelp4Full8 = {BuildTable<81>(kKelp4Layout, 2),
-                                                                        BuildTable<81>(kKelp4Layout, 3)};
+                                                                       BuildTable<81>(kKelp4Layout, 3)};
 inline constexpr std::array<std::array<RegPair, 81>, 2> kKelp4Bin = {BuildTable<81>(kKelp4Layout, 4),
-                                                                      BuildTable<81>(kKelp4Layout, 5)};
+                                                                     BuildTable<81>(kKelp4Layout, 5)};
 
 // ---- Dune1: full tables (normal 16-bit, low noise 16-bit, normal 8-bit, low noise 8-bit; 158 pairs) and bin
 // tables (bin 2, bin 3; 163 pairs), pages 0 to 7 and 0x0A in this order ----
@@ -198,7 +199,7 @@ inline constexpr std::array<std::array<RegPair, 158>, 4> kDune1Full = {
     BuildTable<158>(kDune1FullLayout, 0), BuildTable<158>(kDune1FullLayout, 1),
     BuildTable<158>(kDune1FullLayout, 2), BuildTable<158>(kDune1FullLayout, 3)};
 inline constexpr std::array<std::array<RegPair, 163>, 2> kDune1Bin = {BuildTable<163>(kDune1BinLayout, 0),
-                                                                       BuildTable<163>(kDune1BinLayout, 1)};
+                                                                      BuildTable<163>(kDune1BinLayout, 1)};
 
 // ---- Dune2C: full resolution, bin 2, bin 3 (153 rows each), pages 0, 2, 4, 5, 6, 7, 8 in this order ----
 // No known row has the same data in the three tables; the open rows repeat row 3, which the bin tables

@@ -106,7 +106,8 @@ bool CSorrel::CG() const {
 }
 
 HRESULT CSorrel::RunSensorTable(const RegPair* table, std::size_t count, mdl::TableForm form) {
-    return mdl::RunSensorTable(table, count, form, [this](std::uint16_t a, std::uint16_t v) { return Sensor(a, v); });
+    return mdl::RunSensorTable(table, count, form,
+                               [this](std::uint16_t a, std::uint16_t v) { return Sensor(a, v); });
 }
 
 // ---- exposure, gain, black level ----

@@ -124,14 +124,16 @@ TEST(CatalogStream, EveryRowKeepsStreamingThroughChanges) {
         const std::uint32_t index = sim::SmallestResolution(info);
         cam->previewIndex = index;
         const RECT region = RegionOf(info, index);
-        ASSERT_EQ(cam->put_Roi(static_cast<std::uint32_t>(region.left), static_cast<std::uint32_t>(region.top),
+        ASSERT_EQ(cam->put_Roi(static_cast<std::uint32_t>(region.left),
+                               static_cast<std::uint32_t>(region.top),
                                static_cast<std::uint32_t>(region.right - region.left),
                                static_cast<std::uint32_t>(region.bottom - region.top)),
                   S_OK);
         ASSERT_EQ(cam->put_Option(VELKOR_OPTION_RAW, 1), S_OK);
         Counted c;
-        ASSERT_EQ(cam->start(nullptr, &Counted::Callback, nullptr, nullptr, &c, nullptr, nullptr, nullptr, 0, 0),
-                  S_OK);
+        ASSERT_EQ(
+            cam->start(nullptr, &Counted::Callback, nullptr, nullptr, &c, nullptr, nullptr, nullptr, 0, 0),
+            S_OK);
         EXPECT_TRUE(KeepsStreaming(cam, c, 1, "the start"));
         if (info.flags & ModelFlag::HighBitDepth) {
             EXPECT_EQ(cam->put_Option(VELKOR_OPTION_BITDEPTH, 1), S_OK);

@@ -222,19 +222,37 @@ TEST(DuneTables, OpenRowsRepeatAnEarlierKnownRowOfTheirTable) {
         std::size_t rows;
     };
     const Family families[] = {
-        {"kelp3", {kKelp3.full[0], kKelp3.full[1], kKelp3.full[2], kKelp3.full[3], kKelp3.bin[0]}, 0,
-         [](std::size_t r) { return IsOpenRow(kKelp3Layout, r); }, 125},
+        {"kelp3",
+         {kKelp3.full[0], kKelp3.full[1], kKelp3.full[2], kKelp3.full[3], kKelp3.bin[0]},
+         0,
+         [](std::size_t r) { return IsOpenRow(kKelp3Layout, r); },
+         125},
         {"kelp3 bin 3", {kKelp3.bin[1]}, 1, [](std::size_t r) { return IsOpenRow(kKelp3Layout, r); }, 125},
-        {"kelp4c 8-bit and bin", {kKelp4C.full[2], kKelp4C.full[3], kKelp4C.bin[0], kKelp4C.bin[1]}, 0,
-         [](std::size_t r) { return IsOpenRow(kKelp4Layout, r); }, 81},
-        {"kelp4c 16-bit", {kKelp4C.full[0], kKelp4C.full[1]}, 0,
-         [](std::size_t r) { return IsOpenRow(kKelp4Layout, r); }, 76}, // the rows before the missing one
-        {"dune1 full", {kDune1.full[0], kDune1.full[1], kDune1.full[2], kDune1.full[3]}, 0,
-         [](std::size_t r) { return IsOpenRow(kDune1FullLayout, r); }, 158},
-        {"dune1 bin", {kDune1.bin[0], kDune1.bin[1]}, 0,
-         [](std::size_t r) { return IsOpenRow(kDune1BinLayout, r); }, 163},
-        {"dune2c", {kDune2C.full[0], kDune2C.bin[0], kDune2C.bin[1]}, 0,
-         [](std::size_t r) { return IsOpenRow(kDune2Layout, r); }, 153},
+        {"kelp4c 8-bit and bin",
+         {kKelp4C.full[2], kKelp4C.full[3], kKelp4C.bin[0], kKelp4C.bin[1]},
+         0,
+         [](std::size_t r) { return IsOpenRow(kKelp4Layout, r); },
+         81},
+        {"kelp4c 16-bit",
+         {kKelp4C.full[0], kKelp4C.full[1]},
+         0,
+         [](std::size_t r) { return IsOpenRow(kKelp4Layout, r); },
+         76}, // the rows before the missing one
+        {"dune1 full",
+         {kDune1.full[0], kDune1.full[1], kDune1.full[2], kDune1.full[3]},
+         0,
+         [](std::size_t r) { return IsOpenRow(kDune1FullLayout, r); },
+         158},
+        {"dune1 bin",
+         {kDune1.bin[0], kDune1.bin[1]},
+         0,
+         [](std::size_t r) { return IsOpenRow(kDune1BinLayout, r); },
+         163},
+        {"dune2c",
+         {kDune2C.full[0], kDune2C.bin[0], kDune2C.bin[1]},
+         0,
+         [](std::size_t r) { return IsOpenRow(kDune2Layout, r); },
+         153},
     };
     for (const Family& f : families) {
         SCOPED_TRACE(f.name);
@@ -317,8 +335,8 @@ TEST(DuneTables, RelationsBetweenTheTables) {
     // Dune1: every table begins with page 0 0x00 := 0x04, then 0x01 := its readout mode; the full tables of
     // one readout depth differ only in that row, and 70 rows besides it differ between the depths; the bin
     // tables differ only in 0x01, 0x06 and 0x16 of page 0.
-    for (const Table& t : {kDune1.full[0], kDune1.full[1], kDune1.full[2], kDune1.full[3], kDune1.bin[0],
-                           kDune1.bin[1]}) {
+    for (const Table& t :
+         {kDune1.full[0], kDune1.full[1], kDune1.full[2], kDune1.full[3], kDune1.bin[0], kDune1.bin[1]}) {
         EXPECT_EQ(t.rows[0].reg, 0x1000);
         EXPECT_EQ(t.rows[0].value, 0x0004);
         EXPECT_EQ(t.rows[1].reg, 0x1000);
@@ -347,33 +365,78 @@ TEST(DuneTables, RelationsBetweenTheTables) {
 TEST(DuneTables, RelationsLeftOpen) {
     // Kelp3: the full-resolution tables differ only in the rows the description lists; the open rows
     // between them repeat rows that differ by readout depth or low noise.
-    const std::vector<std::size_t> kelp3Listed =
-        Rows({{0, 1}, {15, 17}, {20, 25}, {28, 28}, {38, 42}, {44, 44}, {46, 47}, {64, 72}, {78, 78},
-              {80, 85}, {98, 100}, {102, 102}, {104, 104}, {106, 109}, {111, 116}});
+    const std::vector<std::size_t> kelp3Listed = Rows({{0, 1},
+                                                       {15, 17},
+                                                       {20, 25},
+                                                       {28, 28},
+                                                       {38, 42},
+                                                       {44, 44},
+                                                       {46, 47},
+                                                       {64, 72},
+                                                       {78, 78},
+                                                       {80, 85},
+                                                       {98, 100},
+                                                       {102, 102},
+                                                       {104, 104},
+                                                       {106, 109},
+                                                       {111, 116}});
     std::vector<std::size_t> unlisted;
     for (int v = 1; v < 4; ++v)
         for (std::size_t r : DifferingRows(kKelp3.full[0], kKelp3.full[v]))
             if (!Contains(kelp3Listed, r) && !Contains(unlisted, r)) unlisted.push_back(r);
     std::sort(unlisted.begin(), unlisted.end());
-    EXPECT_EQ(unlisted, Rows({{2, 4}, {6, 14}, {18, 19}, {26, 27}, {29, 37}, {43, 43}, {45, 45}, {48, 63},
-                              {73, 77}, {79, 79}, {86, 97}, {101, 101}, {103, 103}, {105, 105}, {110, 110},
+    EXPECT_EQ(unlisted, Rows({{2, 4},
+                              {6, 14},
+                              {18, 19},
+                              {26, 27},
+                              {29, 37},
+                              {43, 43},
+                              {45, 45},
+                              {48, 63},
+                              {73, 77},
+                              {79, 79},
+                              {86, 97},
+                              {101, 101},
+                              {103, 103},
+                              {105, 105},
+                              {110, 110},
                               {117, 124}}));
     // ... and its listed timing rows past page 0 do not differ by readout depth (they repeat rows that
     // differ by low noise).
     std::vector<std::size_t> notByDepth;
-    for (std::size_t r : Rows({{15, 17}, {20, 25}, {38, 42}, {44, 44}, {46, 47}, {64, 72}, {78, 78}, {80, 85},
-                               {98, 100}, {102, 102}, {104, 104}, {106, 106}, {108, 109}}))
+    for (std::size_t r : Rows({{15, 17},
+                               {20, 25},
+                               {38, 42},
+                               {44, 44},
+                               {46, 47},
+                               {64, 72},
+                               {78, 78},
+                               {80, 85},
+                               {98, 100},
+                               {102, 102},
+                               {104, 104},
+                               {106, 106},
+                               {108, 109}}))
         if (!Contains(DifferingRows(kKelp3.full[0], kKelp3.full[2]), r)) notByDepth.push_back(r);
-    EXPECT_EQ(notByDepth, Rows({{38, 42}, {44, 44}, {46, 47}, {64, 72}, {78, 78}, {80, 85}, {98, 100},
-                                {102, 102}, {104, 104}, {106, 106}, {108, 109}}));
+    EXPECT_EQ(notByDepth, Rows({{38, 42},
+                                {44, 44},
+                                {46, 47},
+                                {64, 72},
+                                {78, 78},
+                                {80, 85},
+                                {98, 100},
+                                {102, 102},
+                                {104, 104},
+                                {106, 106},
+                                {108, 109}}));
     // Dune2C: the three tables are told apart by their first four rows, yet the full-resolution table
     // differs from the bin tables in every open row.
     EXPECT_EQ(DifferingRows(kDune2C.full[0], kDune2C.bin[0]), Rows({{0, 152}}));
     // Sensor pages: only those of known rows are written.
-    EXPECT_EQ(Pages(kKelp3.full[0]), (std::vector<std::uint16_t>{0, 2, 6, 0x0A}));      // not 1, 4, 5, 7
-    EXPECT_EQ(Pages(kKelp4C.full[2]), (std::vector<std::uint16_t>{0, 2, 5, 0x0A}));     // not 1, 4, 6
-    EXPECT_EQ(Pages(kDune1.full[0]), (std::vector<std::uint16_t>{0, 6}));               // not 1..5, 7, 0x0A
-    EXPECT_EQ(Pages(kDune2C.full[0]), (std::vector<std::uint16_t>{0}));                 // not 2, 4..8
+    EXPECT_EQ(Pages(kKelp3.full[0]), (std::vector<std::uint16_t>{0, 2, 6, 0x0A}));  // not 1, 4, 5, 7
+    EXPECT_EQ(Pages(kKelp4C.full[2]), (std::vector<std::uint16_t>{0, 2, 5, 0x0A})); // not 1, 4, 6
+    EXPECT_EQ(Pages(kDune1.full[0]), (std::vector<std::uint16_t>{0, 6}));           // not 1..5, 7, 0x0A
+    EXPECT_EQ(Pages(kDune2C.full[0]), (std::vector<std::uint16_t>{0}));             // not 2, 4..8
 }
 
 // The line-length tables, every cell: per speed, the USB 3.0 then the USB 2.0 row; in each, index 0 8-bit
@@ -389,29 +452,39 @@ TEST(DuneTables, LineLengthsCellByCell) {
     const Model models[] = {
         {"kelp3",
          kKelp3.lines,
-         {{{2400, 2400, 5000, 10000, 1812, 4800, 908, 1580}, {29500, 29500, 59000, 59000, 9600, 19200, 6250, 12500}},
-          {{1606, 1606, 3346, 6692, 1212, 1606, 608, 1058}, {19000, 19000, 38000, 38000, 6400, 12800, 4150, 8300}},
-          {{1200, 1200, 2500, 5000, 906, 1200, 454, 790}, {14400, 14400, 28800, 28800, 4712, 9424, 2952, 5904}}}},
+         {{{2400, 2400, 5000, 10000, 1812, 4800, 908, 1580},
+           {29500, 29500, 59000, 59000, 9600, 19200, 6250, 12500}},
+          {{1606, 1606, 3346, 6692, 1212, 1606, 608, 1058},
+           {19000, 19000, 38000, 38000, 6400, 12800, 4150, 8300}},
+          {{1200, 1200, 2500, 5000, 906, 1200, 454, 790},
+           {14400, 14400, 28800, 28800, 4712, 9424, 2952, 5904}}}},
         {"kelp4c",
          kKelp4C.lines,
-         {{{1180, 1720, 2360, 3560, 1500, 1500, 740, 740}, {14160, 14160, 28320, 28320, 7080, 14160, 4440, 8880}},
+         {{{1180, 1720, 2360, 3560, 1500, 1500, 740, 740},
+           {14160, 14160, 28320, 28320, 7080, 14160, 4440, 8880}},
           {{790, 1152, 1580, 2384, 1004, 1004, 496, 496}, {9480, 9480, 18960, 18960, 4740, 9480, 2972, 5944}},
           {{590, 860, 1180, 1780, 750, 750, 370, 370}, {7080, 7080, 14160, 14160, 3540, 7080, 2220, 4440}}}},
         {"dune1",
          kDune1.lines,
-         {{{3600, 3600, 7200, 12000, 2400, 4800, 1200, 2200}, {29500, 29500, 59000, 59000, 9600, 19200, 6250, 12500}},
-          {{2400, 2400, 4800, 9000, 1700, 3400, 800, 1600}, {19000, 19000, 38000, 38000, 6400, 12800, 4150, 8300}},
-          {{1800, 1800, 3600, 5800, 1180, 2360, 600, 1100}, {14400, 14400, 28800, 28800, 4712, 9424, 2952, 5904}}}},
+         {{{3600, 3600, 7200, 12000, 2400, 4800, 1200, 2200},
+           {29500, 29500, 59000, 59000, 9600, 19200, 6250, 12500}},
+          {{2400, 2400, 4800, 9000, 1700, 3400, 800, 1600},
+           {19000, 19000, 38000, 38000, 6400, 12800, 4150, 8300}},
+          {{1800, 1800, 3600, 5800, 1180, 2360, 600, 1100},
+           {14400, 14400, 28800, 28800, 4712, 9424, 2952, 5904}}}},
         {"dune2c",
          kDune2C.lines,
-         {{{2200, 2200, 4400, 4400, 1500, 3000, 800, 1600}, {14160, 14160, 28320, 28320, 7080, 14160, 4440, 8880}},
-          {{1650, 1650, 3300, 3300, 1200, 2400, 600, 1200}, {9480, 9480, 18960, 18960, 4740, 9480, 2972, 5944}},
+         {{{2200, 2200, 4400, 4400, 1500, 3000, 800, 1600},
+           {14160, 14160, 28320, 28320, 7080, 14160, 4440, 8880}},
+          {{1650, 1650, 3300, 3300, 1200, 2400, 600, 1200},
+           {9480, 9480, 18960, 18960, 4740, 9480, 2972, 5944}},
           {{950, 950, 1900, 1900, 900, 1800, 450, 800}, {7080, 7080, 14160, 14160, 3540, 7080, 2220, 4440}}}},
     };
     for (const Model& m : models) {
         for (int speed = 0; speed < 3; ++speed)
             for (int bus = 0; bus < 2; ++bus) {
-                SCOPED_TRACE(std::string(m.name) + " speed " + std::to_string(speed) + (bus ? " USB 2" : " USB 3"));
+                SCOPED_TRACE(std::string(m.name) + " speed " + std::to_string(speed) +
+                             (bus ? " USB 2" : " USB 3"));
                 const Row& want = m.rows[speed][bus];
                 const auto& got = (*m.table)[speed][bus];
                 EXPECT_EQ(got[0][0][0], want[0]) << "index 0, 8-bit";

@@ -25,8 +25,8 @@ std::uint16_t U(std::uint32_t v) {
 // Exposure of t us at line length `hmax` in a frame of `vmax` lines: sensor 0x0056, 0x0057 (shutter) and
 // the frame length (high word 0x4000, low word 0x4100 on V3, 0x5000 on the older board).
 Trace Exposure(bool v3, std::uint32_t t, std::uint32_t hmax, std::uint32_t vmax) {
-    std::uint64_t n = v3 ? (std::uint64_t{t} * 54 + hmax / 2) / hmax
-                         : static_cast<std::uint64_t>(t * 53.539 / hmax + 0.5);
+    std::uint64_t n =
+        v3 ? (std::uint64_t{t} * 54 + hmax / 2) / hmax : static_cast<std::uint64_t>(t * 53.539 / hmax + 0.5);
     n = std::max<std::uint64_t>(n, 1);
     std::uint32_t shs = 10;
     if (n < vmax - 10)
@@ -43,25 +43,36 @@ Trace Window0(bool v3, std::uint32_t w, std::uint32_t h, std::uint32_t x, std::u
               std::uint32_t t) {
     Trace out;
     if (v3) out = {W(0x0A00, 0), Sl(1), P(0x2A), Sl(1)};
-    out = out + Trace{W(0x0200, 0), S(0x0218, U(h + 28)), S(0x021C, U(h + 29)), S(0x021E, U(h + 28)),
-                      S(0x02DC, U(y + (v3 ? 35 : 34))), S(0x02DD, U(h + y + (v3 ? 50 : 49)))};
+    out = out + Trace{W(0x0200, 0),
+                      S(0x0218, U(h + 28)),
+                      S(0x021C, U(h + 29)),
+                      S(0x021E, U(h + 28)),
+                      S(0x02DC, U(y + (v3 ? 35 : 34))),
+                      S(0x02DD, U(h + y + (v3 ? 50 : 49)))};
     if (v3) out.push_back(S(0x0209, U(h + 80)));
-    out = out + Trace{Sl(10), W(0xA200, U(v3 ? w >> 2 : w >> 3)), W(0xA400, U(h + 20)),
-                      W(0xA600, U(v3 ? x / 4 + 13 : x / 8 + 10)), W(0xA800, v3 ? 20 : 26),
-                      W(v3 ? 0x4200 : 0x8000, U(hmax))} +
+    out = out +
+          Trace{Sl(10),
+                W(0xA200, U(v3 ? w >> 2 : w >> 3)),
+                W(0xA400, U(h + 20)),
+                W(0xA600, U(v3 ? x / 4 + 13 : x / 8 + 10)),
+                W(0xA800, v3 ? 20 : 26),
+                W(v3 ? 0x4200 : 0x8000, U(hmax))} +
           Exposure(v3, t, hmax, h + (v3 ? 303 : 101));
     if (!v3) return out;
     const std::uint32_t blocks = (w >> 9) + ((w & 0x1F8) ? 1 : 0), total = (h + 20) * blocks;
-    return out + Trace{W(0x5200, 0), W(0x5A00, U(((w >> 3) & 0x3F) << 8 | ((w >> 9) & 0x7F))),
-                       W(0x5C00, U(total & 0xFFFF)), W(0x5E00, U(total >> 16)), W(0x5200, 1), W(0x0A00, 0xFFFF)};
+    return out + Trace{W(0x5200, 0),
+                       W(0x5A00, U(((w >> 3) & 0x3F) << 8 | ((w >> 9) & 0x7F))),
+                       W(0x5C00, U(total & 0xFFFF)),
+                       W(0x5E00, U(total >> 16)),
+                       W(0x5200, 1),
+                       W(0x0A00, 0xFFFF)};
 }
 
 // Trigger 0 or 0xFFFF at resolution 0 in 8-bit mode with the full window: the restore steps (gain 100 %,
 // black level 3 as 12), the window again, and for 0xFFFF the stream; the older board then arms n frames.
 Trace StopOrRun(bool v3, std::uint16_t n, std::uint32_t hmax, std::uint32_t t) {
-    Trace out = Trace{W(0x0A00, 0),   W(0xB600, 0),   W(0xE600, 1),  W(0x1200, 5),
-                      Sl(3),          S(0x0052, 160), S(0x0054, 256), S(0x01CC, 12),
-                      S(0x02CC, 12)} +
+    Trace out = Trace{W(0x0A00, 0),   W(0xB600, 0),   W(0xE600, 1),  W(0x1200, 5), Sl(3),
+                      S(0x0052, 160), S(0x0054, 256), S(0x01CC, 12), S(0x02CC, 12)} +
                 Window0(v3, 4640, 3506, 0, 0, hmax, t);
     if (n == 0xFFFF) out.push_back(W(0x0A00, 0xFFFF));
     if (!v3) out = out + Trace{S(0x000A, 1), W(0x0A00, 0), W(0x0A00, n)};
@@ -104,7 +115,8 @@ TEST_F(ModelTest, Kelp1OldStartSequence) {
         ASSERT_EQ(r.dev->StartCamera(0), S_OK);
         const Trace speed = Trace{W(0x8000, 660)} + Exposure(false, 10000, 660, 3607);
         const Trace want =
-            Trace{Sl(100), W(0x2000, 0), W(0x1200, 1), Sl(100)} + Window0(false, 4640, 3506, 0, 0, 660, 10000) +
+            Trace{Sl(100), W(0x2000, 0), W(0x1200, 1), Sl(100)} +
+            Window0(false, 4640, 3506, 0, 0, 660, 10000) +
             Trace{Sl(100), S(0x002D, 0x1041), S(0x01CC, 0), S(0x02CC, 0), W(0x0200, 0), Sl(20)} + speed +
             Trace{W(0xB400, 1), W(0xB600, 0), TraceEvent{TraceEvent::Write, 0x0D, 0xE800, 20}, Sl(20)} +
             Exposure(false, 1000, 660, 3607) + StopOrRun(false, 0xFFFF, 660, 10000) + Trace{Sl(600)} +
@@ -322,7 +334,8 @@ TEST_F(ModelTest, Kelp1TriggerReportsAFailedWrite) {
 TEST_F(ModelTest, BoardOperationsTracedWhole) {
     Rig& v3 = started(Model("CKelp1CV3"));
     EXPECT_EQ(v3.dev->Flush(), S_OK);
-    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x5200, 0), Sl(1), P(0x2A), Sl(30), W(0x5200, 1), Sl(1)}));
+    EXPECT_EQ(trace.take(),
+              (std::vector<TraceEvent>{W(0x5200, 0), Sl(1), P(0x2A), Sl(30), W(0x5200, 1), Sl(1)}));
     EXPECT_EQ(v3.dev->DdrRealtime(true), S_OK);
     EXPECT_EQ(trace.take(), std::vector<TraceEvent>{W(0x5100, 1)});
     EXPECT_EQ(v3.dev->DdrRealtime(false), S_OK);
@@ -349,10 +362,10 @@ TEST_F(ModelTest, Kelp1V3SingleFrameTrigger) {
     Rig& r = started(Model("CKelp1CV3"));
     r.dev->triggerMode = 1;
     EXPECT_EQ(r.dev->Trigger(1), S_OK);
-    EXPECT_EQ(trace.take(),
-              (Trace{W(0x0A00, 0), S(0x000A, 1), S(0x001C, 8), S(0x0000, 0x53), S(0x000A, 0), S(0x000A, 0),
-                     S(0x000A, 0), Sl(30), S(0x0005, 0x1000), S(0x005F, 7), S(0x0061, 0x0877), S(0x001C, 8),
-                     S(0x0011, 0x3C43), S(0x0006, 0x7400), S(0x0000, 0x0173), S(0x0000, 0x0173), W(0x0A00, 1)}));
+    EXPECT_EQ(trace.take(), (Trace{W(0x0A00, 0), S(0x000A, 1), S(0x001C, 8), S(0x0000, 0x53), S(0x000A, 0),
+                                   S(0x000A, 0), S(0x000A, 0), Sl(30), S(0x0005, 0x1000), S(0x005F, 7),
+                                   S(0x0061, 0x0877), S(0x001C, 8), S(0x0011, 0x3C43), S(0x0006, 0x7400),
+                                   S(0x0000, 0x0173), S(0x0000, 0x0173), W(0x0A00, 1)}));
     EXPECT_FALSE(static_cast<CKelp1&>(*r.dev).LongExposure());
 }
 
@@ -397,14 +410,21 @@ TEST_F(ModelTest, Kelp1LongExposureFooter) {
         want = want +
                Trace{W(0x1200, 5), Sl(3), S(0x0052, 160), S(0x0054, 256), S(0x01CC, 12), S(0x02CC, 12)} +
                Exposure(v3, 1000, 600, vmax) +
-               Trace{W(v3 ? 0x4200 : 0x8000, 600), W(0xB600, 0), W(0xE600, 0), S(0x000A, 1), W(0x0A00, 0),
-                     W(0x0A00, 1), Sl(150), W(0x0A00, 0)} +
+               Trace{W(v3 ? 0x4200 : 0x8000, 600),
+                     W(0xB600, 0),
+                     W(0xE600, 0),
+                     S(0x000A, 1),
+                     W(0x0A00, 0),
+                     W(0x0A00, 1),
+                     Sl(150),
+                     W(0x0A00, 0)} +
                Exposure(v3, 6000000, 600, vmax) + speed +
                Trace{W(0xE600, 1), W(0xB600, 1), S(0x01DC, 32), S(0x01DD, 3556)};
         if (!v3) want.push_back(S(0x01CC, 0));
-        want = want + Trace{S(0x000A, 1), W(0x0A00, 0), S(0x0060, 17), W(0x0A00, 1), Sl(1), S(0x0006, 0x73FF),
-                            Sl(1), S(0x0011, 0x3C42), Sl(1), S(0x001C, 0), Sl(1), S(0x0000, 0), Sl(1),
-                            S(0xD600, 0x0010), Sl(1), S(0x0005, 0x1000)};
+        want = want + Trace{S(0x000A, 1), W(0x0A00, 0),      S(0x0060, 17), W(0x0A00, 1),
+                            Sl(1),        S(0x0006, 0x73FF), Sl(1),         S(0x0011, 0x3C42),
+                            Sl(1),        S(0x001C, 0),      Sl(1),         S(0x0000, 0),
+                            Sl(1),        S(0xD600, 0x0010), Sl(1),         S(0x0005, 0x1000)};
         const Trace armed = trace.take();
         EXPECT_EQ(armed, want) << Describe(armed);
         OwnedSlot s(5 << 20);
@@ -470,16 +490,18 @@ TEST_F(ModelTest, Kelp1V3BitDepthAtFullResolution) {
     r.dev->DevSetBitDepth(1);
     // The whole window in 16-bit mode: fixed readout registers, line length 1328 (speed 3, USB 3), frame
     // length 3710, 19 blocks of 1024 bytes a line.
-    const Trace window16 = Trace{W(0x0A00, 0),  Sl(1),           P(0x2A),         Sl(1),
-                                 W(0x0200, 1),  W(0xA200, 1160), W(0xA400, 3526), W(0xA600, 13),
-                                 W(0xA800, 22), W(0x4200, 1328)} +
-                           Exposure(true, 10000, 1328, 3710) +
-                           Trace{W(0x5200, 0), W(0x5A00, 0x0812), W(0x5C00, U(3526 * 19 & 0xFFFF)),
-                                 W(0x5E00, U(3526 * 19 >> 16)), W(0x5200, 1), W(0x0A00, 0xFFFF)};
-    const Trace want = Trace{W(0x0A00, 0), Sl(1),        P(0x2A),      Sl(1),        W(0x5200, 0),
-                             W(0x0200, 1), W(0xB600, 0), W(0xE600, 1), W(0x1200, 4), Sl(100),
+    const Trace window16 =
+        Trace{W(0x0A00, 0),    Sl(1),           P(0x2A),       Sl(1),         W(0x0200, 1),
+              W(0xA200, 1160), W(0xA400, 3526), W(0xA600, 13), W(0xA800, 22), W(0x4200, 1328)} +
+        Exposure(true, 10000, 1328, 3710) +
+        Trace{
+            W(0x5200, 0), W(0x5A00, 0x0812), W(0x5C00, U(3526 * 19 & 0xFFFF)), W(0x5E00, U(3526 * 19 >> 16)),
+            W(0x5200, 1), W(0x0A00, 0xFFFF)};
+    const Trace want = Trace{W(0x0A00, 0),      Sl(1),        P(0x2A),      Sl(1),        W(0x5200, 0),
+                             W(0x0200, 1),      W(0xB600, 0), W(0xE600, 1), W(0x1200, 4), Sl(100),
                              S(0x002D, 0x1041), S(0x01CC, 0), S(0x02CC, 0)} +
-                       window16 + Trace{S(0x0052, 256), S(0x0054, 256), P(0x2A), W(0x5200, 1), W(0x0A00, 0xFFFF)};
+                       window16 +
+                       Trace{S(0x0052, 256), S(0x0054, 256), P(0x2A), W(0x5200, 1), W(0x0A00, 0xFFFF)};
     const Trace t = trace.take();
     EXPECT_EQ(t, want) << Describe(t);
 }
@@ -506,7 +528,8 @@ TEST_F(ModelTest, KelpCoolingAndTemperature) {
         EXPECT_EQ(t, 253);
         EXPECT_TRUE(Only(trace.take(), {0x6000}).empty());
         EXPECT_EQ(r.dev->DevSetTEC(false), 0);
-        EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{Sl(20), W(0x2700, 0), Sl(100), Sl(20), W(0xF000, 0)}));
+        EXPECT_EQ(trace.take(),
+                  (std::vector<TraceEvent>{Sl(20), W(0x2700, 0), Sl(100), Sl(20), W(0xF000, 0)}));
         setTemperature(r, -300);
         EXPECT_EQ(r.dev->DevGetTemperature(&t), S_OK);
         EXPECT_EQ(t, -300);

@@ -62,10 +62,11 @@ Trace Speed(std::uint32_t hmax, std::uint32_t t, std::uint32_t height) {
 }
 // The window w x h at (x, y): the sensor's page-3 crop, the readout registers, the speed and the frame
 // geometry.
-Trace Window(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y, bool deep, std::uint32_t hmax,
-             std::uint32_t t) {
+Trace Window(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y, bool deep,
+             std::uint32_t hmax, std::uint32_t t) {
     const std::uint32_t line = deep ? ((w >> 2) & 0x3F) * 256 + (w >> 8) : ((w >> 3) & 0x3F) * 256 + (w >> 9);
-    const std::uint32_t blocks = deep ? (w >> 8) + (((w >> 2) & 0x3F) ? 1 : 0) : (w >> 9) + (((w >> 3) & 0x3F) ? 1 : 0);
+    const std::uint32_t blocks =
+        deep ? (w >> 8) + (((w >> 2) & 0x3F) ? 1 : 0) : (w >> 9) + (((w >> 3) & 0x3F) ? 1 : 0);
     return Trace{W(0x1003, 0x0403),
                  W(0x1003, U(0x2000 | (x & 0xFF))),
                  W(0x1003, U(0x2100 | ((x >> 8) & 0x1F))),
@@ -79,7 +80,8 @@ Trace Window(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y,
                  W(0xA400, U(h)),
                  W(0xA600, 2),
                  W(0xA800, 35)} +
-           Speed(hmax, t, h) + Trace{W(0xB200, 1), W(0x5C00, U(line)), W(0x5E00, U(h * blocks)), W(0xB200, 0)};
+           Speed(hmax, t, h) +
+           Trace{W(0xB200, 1), W(0x5C00, U(line)), W(0x5E00, U(h * blocks)), W(0xB200, 0)};
 }
 
 TEST_F(ModelTest, Kelp2StartSequence) {
@@ -88,16 +90,17 @@ TEST_F(ModelTest, Kelp2StartSequence) {
     Trace want;
     for (const RegPair& e : kelp2::kSensorInit)
         want.push_back(e.reg == 0xFFFF ? Sl(e.value) : W(e.reg, e.value));
-    want = want +
-           Trace{W(0x1004, 0x2050), W(0x1004, 0x2116), W(0x1004, 0x2450), W(0x1004, 0x2516), Sl(10),
-                 W(0x0200, 0),      W(0x1002, 0xDC00), W(0x1007, 0x0209), W(0x1006, 0x3CF0), W(0x1004, 0x0400),
-                 W(0x1006, 0x4402), W(0x1006, 0x4503), W(0x1006, 0x0000), W(0x1004, 0x2693), W(0x1007, 0xC000),
-                 W(0x1007, 0xC100), W(0x1007, 0x1001), W(0x1002, 0x3401), W(0x1002, 0x3C00), W(0x1002, 0xE20C),
-                 W(0x1002, 0xE30C), W(0x1002, 0x3400)} +
-           Window(1600, 1100, 0, 0, false, 180, 10000) + Speed(180, 10000, 1100) +
-           Trace{W(0x1007, 0x201F), W(0x1007, 0x4000), W(0x1007, 0x983F), W(0x1002, 0x0000), Sl(10),
-                 W(0x2000, 0)} +
-           Exposure(1000, 180, 1100) + Trace{W(0x0A00, 0), W(0x0A00, 0xFFFF), Sl(10), W(0xEE00, 1)};
+    want =
+        want +
+        Trace{W(0x1004, 0x2050), W(0x1004, 0x2116), W(0x1004, 0x2450), W(0x1004, 0x2516), Sl(10),
+              W(0x0200, 0),      W(0x1002, 0xDC00), W(0x1007, 0x0209), W(0x1006, 0x3CF0), W(0x1004, 0x0400),
+              W(0x1006, 0x4402), W(0x1006, 0x4503), W(0x1006, 0x0000), W(0x1004, 0x2693), W(0x1007, 0xC000),
+              W(0x1007, 0xC100), W(0x1007, 0x1001), W(0x1002, 0x3401), W(0x1002, 0x3C00), W(0x1002, 0xE20C),
+              W(0x1002, 0xE30C), W(0x1002, 0x3400)} +
+        Window(1600, 1100, 0, 0, false, 180, 10000) + Speed(180, 10000, 1100) +
+        Trace{W(0x1007, 0x201F), W(0x1007, 0x4000), W(0x1007, 0x983F), W(0x1002, 0x0000), Sl(10),
+              W(0x2000, 0)} +
+        Exposure(1000, 180, 1100) + Trace{W(0x0A00, 0), W(0x0A00, 0xFFFF), Sl(10), W(0xEE00, 1)};
     const Trace t = trace.take();
     EXPECT_EQ(t, want) << Describe(t);
 }
@@ -219,7 +222,8 @@ TEST_F(ModelTest, Kelp2TriggerBitDepthAndStop) {
     // blocks a line.
     const Trace t = trace.take();
     const Trace want = Trace{W(0x0A00, 0), W(0xB200, 1), Sl(1), P(0x2A), Sl(1), W(0x0200, 1)} +
-                       Window(1600, 1100, 0, 0, true, 1800, 10000) + Trace{W(0xB200, 0), Sl(1), W(0x0A00, 0xFFFF)};
+                       Window(1600, 1100, 0, 0, true, 1800, 10000) +
+                       Trace{W(0xB200, 0), Sl(1), W(0x0A00, 0xFFFF)};
     EXPECT_EQ(t, want) << Describe(t);
     EXPECT_TRUE(InOrder(t, {W(0x8000, 1800), W(0x5C00, 0x1006), W(0x5E00, 7700)}));
     r.dev->StopCamera();

@@ -138,16 +138,18 @@ TEST_F(SorrelTest, AFailingAcknowledgedStartWriteEndsTheStart) {
         const char* model;
         std::uint8_t request;
         std::uint16_t reg;
-    } cases[] = {{"CSorrel5M", usbproto::kReqWriteReg, 0x0200}, {"CSorrel3C", sorrel::kReqSensorWrite, 0x305C}};
+    } cases[] = {{"CSorrel5M", usbproto::kReqWriteReg, 0x0200},
+                 {"CSorrel3C", sorrel::kReqSensorWrite, 0x305C}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         SorrelRig& r = openRig(Sorrel(c.model));
         const std::uint16_t key = usbproto::ScrambleKey(r.cam->nonce());
-        r.cam->setRequestHook([key, c](const sim::ControlRecord& rq, std::vector<std::uint8_t>&, std::uint32_t& error) {
-            if (rq.bRequest != c.request || (rq.wIndex ^ key) != c.reg) return false;
-            error = plat::kErrorGenFailure;
-            return true;
-        });
+        r.cam->setRequestHook(
+            [key, c](const sim::ControlRecord& rq, std::vector<std::uint8_t>&, std::uint32_t& error) {
+                if (rq.bRequest != c.request || (rq.wIndex ^ key) != c.reg) return false;
+                error = plat::kErrorGenFailure;
+                return true;
+            });
         EXPECT_EQ(r.dev->StartCamera(0), HRESULT_FROM_WIN32(plat::kErrorGenFailure));
         EXPECT_FALSE(r.dev->Started());
         EXPECT_EQ(LastWrite(trace.take(), TraceEvent::Write, 0x0A00), -1); // no stream started
@@ -578,12 +580,9 @@ TEST_F(SorrelTest, BitDepthRestartKeepsTheRegion) {
         int resolution;
         RECT region;
         std::uint16_t widthWord; // register word 0xA200 of the region
-    } cases[] = {{"CSorrel1CV2", 0, {240, 240, 720, 720}, 48},
-                 {"CSorrel1M", 1, {240, 240, 720, 720}, 48},
-                 {"CSorrel2C", 0, {240, 240, 720, 720}, 120},
-                 {"CSorrel2C", 1, {160, 0, 640, 480}, 120},
-                 {"CSorrel3C", 0, {240, 240, 720, 720}, 60},
-                 {"CSorrel4M", 0, {240, 240, 720, 720}, 60}};
+    } cases[] = {{"CSorrel1CV2", 0, {240, 240, 720, 720}, 48}, {"CSorrel1M", 1, {240, 240, 720, 720}, 48},
+                 {"CSorrel2C", 0, {240, 240, 720, 720}, 120},  {"CSorrel2C", 1, {160, 0, 640, 480}, 120},
+                 {"CSorrel3C", 0, {240, 240, 720, 720}, 60},   {"CSorrel4M", 0, {240, 240, 720, 720}, 60}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " resolution " + std::to_string(c.resolution));
         SorrelRig& r = startRig(Sorrel(c.model), c.resolution);
@@ -659,7 +658,8 @@ TEST_F(SorrelTest, Sorrel5Thermometer) {
     EXPECT_TRUE(
         InOrder(trace.take(), {S(0x301D, 1), S(0x301D, 0), TraceEvent{TraceEvent::Read, 0x27, 0x301E, 0},
                                TraceEvent{TraceEvent::Read, 0x27, 0x301F, 0}}));
-    r.board->setSensorReadFault(0x301E, 0x11, false); // a bad status on the low byte: the byte received counts
+    r.board->setSensorReadFault(0x301E, 0x11,
+                                false); // a bad status on the low byte: the byte received counts
     t = 0;
     ASSERT_EQ(r.dev->GetTemperature(&t), S_OK);
     EXPECT_EQ(t, -576);
@@ -730,7 +730,7 @@ TEST_F(SorrelTest, FrameRatesOfEveryIndex) {
     struct Case {
         const char* model;
         std::vector<std::int32_t> rates; // indices 0, 1, 2, 5, -1
-    } cases[] = {{"CSorrel1CV2", {59, 59, 59, 59, 59}},       {"CSorrel1M USB2", {59, 59, 59, 59, 59}},
+    } cases[] = {{"CSorrel1CV2", {59, 59, 59, 59, 59}},         {"CSorrel1M USB2", {59, 59, 59, 59, 59}},
                  {"CSorrel2C", {150, 240, 150, 150, 150}},      {"CSorrel3C", {126, 126, 126, 126, 126}},
                  {"CSorrel4M USB2", {126, 126, 126, 126, 126}}, {"CSorrel5C", {520, 520, 520, 520, 520}}};
     for (const Case& c : cases) {

@@ -58,8 +58,9 @@ TEST(ModelTables, LineLengthsCellByCell) {
     for (int speed = 0; speed < 4; ++speed)
         for (int bus = 0; bus < 2; ++bus) {
             SCOPED_TRACE("speed " + std::to_string(speed) + (bus ? " USB 2" : " USB 3"));
-            for (const auto& [name, want, got] : {std::tuple{"V3", v3[speed][bus], kelp1::kHmaxV3[speed][bus]},
-                                                  std::tuple{"old", old[speed][bus], kelp1::kHmaxOld[speed][bus]}}) {
+            for (const auto& [name, want, got] :
+                 {std::tuple{"V3", v3[speed][bus], kelp1::kHmaxV3[speed][bus]},
+                  std::tuple{"old", old[speed][bus], kelp1::kHmaxOld[speed][bus]}}) {
                 EXPECT_EQ(got.res0Deep, want.res0Deep) << name;
                 EXPECT_EQ(got.res0, want.res0) << name;
                 EXPECT_EQ(got.res1Deep, want.res1Deep) << name;

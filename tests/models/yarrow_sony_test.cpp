@@ -249,11 +249,26 @@ TEST_F(CmosTest, Yarrow1CXWindowAndOffsetsAtFullResolution) {
     const RECT region{100, 50, 740, 610}; // 640 x 560 at (100, 50)
     r.dev->ApplyRoi(&region);
     // Line 3600 - 640 = 2960; 10,000 us x 56.95 / 2960 + 0.5 = 192 lines; frame 560 + 140 = 700.
-    const std::vector<TraceEvent> want{
-        W(0x3038, 58),  W(0x3039, 0),  W(0x303A, 560 & 0xFF), W(0x303B, 560 >> 8), W(0x303C, 112),
-        W(0x303D, 0),   W(0x303E, 640 & 0xFF), W(0x303F, 640 >> 8), B(0x8200, 640), B(0x8400, 560),
-        B(0x8600, 5),   B(0x8800, 0x12), B(0x8000, 2960), W(0x3001, 1), W(0x3020, (700 - 192) & 0xFF),
-        W(0x3021, (700 - 192) >> 8), W(0x3022, 0),  B(0x4000, 0), B(0x5000, 700), W(0x3001, 0)};
+    const std::vector<TraceEvent> want{W(0x3038, 58),
+                                       W(0x3039, 0),
+                                       W(0x303A, 560 & 0xFF),
+                                       W(0x303B, 560 >> 8),
+                                       W(0x303C, 112),
+                                       W(0x303D, 0),
+                                       W(0x303E, 640 & 0xFF),
+                                       W(0x303F, 640 >> 8),
+                                       B(0x8200, 640),
+                                       B(0x8400, 560),
+                                       B(0x8600, 5),
+                                       B(0x8800, 0x12),
+                                       B(0x8000, 2960),
+                                       W(0x3001, 1),
+                                       W(0x3020, (700 - 192) & 0xFF),
+                                       W(0x3021, (700 - 192) >> 8),
+                                       W(0x3022, 0),
+                                       B(0x4000, 0),
+                                       B(0x5000, 700),
+                                       W(0x3001, 0)};
     const auto t = trace.take();
     EXPECT_EQ(t, want) << mtest::Describe(t);
     // The whole resolution again: no offsets, line 3600 and frame 1100.
@@ -274,28 +289,28 @@ TEST_F(CmosTest, YarrowStartTableFailurePolicies) {
         bool stops;
         std::uint16_t notWritten; // a later row of the same table (0: none)
     } cases[] = {
-        {&k2M, 0x0B, 0x305C, true, 0},      // clock table
-        {&k2M, 0x0B, 0x3010, true, 0},      // sensor table
-        {&k2M, 0x0B, 0x3005, false, 0x3046}, // mode table: passed
-        {&k2M, 0x0B, 0x300A, true, 0},      // level table
-        {&k2COld, 0x0B, 0x3005, true, 0},   // the older Yarrow2C's mode table stops the start
-        {&k1CX, 0x0B, 0x3012, true, 0},     // sensor table
-        {&k1CX, 0x0D, 0x0200, false, 0},    // readout word: passed
+        {&k2M, 0x0B, 0x305C, true, 0},        // clock table
+        {&k2M, 0x0B, 0x3010, true, 0},        // sensor table
+        {&k2M, 0x0B, 0x3005, false, 0x3046},  // mode table: passed
+        {&k2M, 0x0B, 0x300A, true, 0},        // level table
+        {&k2COld, 0x0B, 0x3005, true, 0},     // the older Yarrow2C's mode table stops the start
+        {&k1CX, 0x0B, 0x3012, true, 0},       // sensor table
+        {&k1CX, 0x0D, 0x0200, false, 0},      // readout word: passed
         {&k1CX, 0x0B, 0x3005, false, 0x3006}, // mode table at resolution 0: passed
-        {&k1CX, 0x0B, 0x3054, true, 0},     // level table
+        {&k1CX, 0x0B, 0x3054, true, 0},       // level table
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model->name) + " " + std::to_string(c.reg));
         CmosRig& r = open(*c.model);
         const std::uint16_t key = usbproto::ScrambleKey(r.cam->nonce());
         auto seen = std::make_shared<bool>(false);
-        r.cam->setRequestHook([key, c, seen](const sim::ControlRecord& q, std::vector<std::uint8_t>&,
-                                             std::uint32_t& error) {
-            if (*seen || q.bRequest != c.request || (q.wIndex ^ key) != c.reg) return false;
-            *seen = true;
-            error = plat::kErrorGenFailure;
-            return true;
-        });
+        r.cam->setRequestHook(
+            [key, c, seen](const sim::ControlRecord& q, std::vector<std::uint8_t>&, std::uint32_t& error) {
+                if (*seen || q.bRequest != c.request || (q.wIndex ^ key) != c.reg) return false;
+                *seen = true;
+                error = plat::kErrorGenFailure;
+                return true;
+            });
         const HRESULT hr = r.dev->StartCamera(0);
         const auto t = trace.take();
         if (c.stops) {
