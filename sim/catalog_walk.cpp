@@ -16,22 +16,6 @@ namespace sim {
 
 namespace {
 
-struct Counted {
-    std::mutex m;
-    std::condition_variable cv;
-    int frames = 0;
-    VelkorFrameInfo info{};
-
-    static void OnFrame(const void* data, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
-        auto* c = static_cast<Counted*>(ctx);
-        std::lock_guard<std::mutex> g(c->m);
-        if (!data || !info) return; // the end-of-stream report
-        c->info = *info;
-        ++c->frames;
-        c->cv.notify_all();
-    }
-};
-
 std::string Hex(std::uint16_t pid) {
     char t[8];
     std::snprintf(t, sizeof t, "0x%04x", static_cast<unsigned>(pid));
@@ -40,18 +24,14 @@ std::string Hex(std::uint16_t pid) {
 
 // Streams `frames` frames from a simulated camera of `pid`; empty on success, else what failed.
 std::string WalkProductId(std::uint16_t pid, std::uint32_t resolution, int frames, int timeoutSeconds,
-                          Counted& got) {
+                          FrameCounter& got) {
     SimHost host;
     ScopedHost use(host);
     SimCamera* sc = AddModelCamera(host, pid);
     if (!sc) return "no simulated board for " + Hex(pid);
-    std::vector<DeviceEntry> found(kDeviceEntryMax);
-    const std::uint32_t n = EnumDevice(found.data());
-    const DeviceEntry* entry = nullptr;
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (plat::wstring16(found[i].id) == sc->id()) entry = &found[i];
-    if (!entry) return "the enumeration did not find " + Hex(pid);
-    BaseImpl* cam = OpenInternal(entry->id);
+    DeviceEntry entry{};
+    if (!FindEnumerated(*sc, &entry)) return "the enumeration did not find " + Hex(pid);
+    BaseImpl* cam = OpenInternal(entry.id);
     if (!cam) return "no camera object for " + Hex(pid);
     std::string failure;
     if (cam->device && cam->device->hrusb != S_OK) {
@@ -61,17 +41,14 @@ std::string WalkProductId(std::uint16_t pid, std::uint32_t resolution, int frame
         failure = t;
     } else {
         cam->previewIndex = resolution;
-        const HRESULT hr =
-            cam->start(nullptr, &Counted::OnFrame, nullptr, nullptr, &got, nullptr, nullptr, nullptr, 0, 0);
+        const HRESULT hr = cam->start(nullptr, &FrameCounter::OnFrame, nullptr, nullptr, &got, nullptr,
+                                      nullptr, nullptr, 0, 0);
         if (hr != S_OK) {
             char t[64];
             std::snprintf(t, sizeof t, "start failed: 0x%08x", static_cast<unsigned>(hr));
             failure = t;
         } else {
-            std::unique_lock<std::mutex> l(got.m);
-            const bool all = got.cv.wait_for(l, std::chrono::seconds(timeoutSeconds) * frames,
-                                             [&] { return got.frames >= frames; });
-            l.unlock();
+            const bool all = got.WaitFor(frames, std::chrono::seconds(timeoutSeconds) * frames);
             cam->stop();
             if (!all) failure = "no frame within the time allowed";
         }
@@ -82,6 +59,47 @@ std::string WalkProductId(std::uint16_t pid, std::uint32_t resolution, int frame
 }
 
 } // namespace
+
+bool FindEnumerated(const SimCamera& camera, DeviceEntry* entry) {
+    std::vector<DeviceEntry> found(kDeviceEntryMax);
+    const std::uint32_t n = EnumDevice(found.data());
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (plat::wstring16(found[i].id) == camera.id()) {
+            *entry = found[i];
+            return true;
+        }
+    return false;
+}
+
+void FrameCounter::OnFrame(const void* data, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
+    auto* c = static_cast<FrameCounter*>(ctx);
+    std::lock_guard<std::mutex> g(c->m_);
+    if (!data || !info) return; // the end-of-stream report
+    c->info_ = *info;
+    ++c->frames_;
+    c->cv_.notify_all();
+}
+
+bool FrameCounter::WaitFor(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, timeout, [&] { return frames_ >= n; });
+}
+
+bool FrameCounter::WaitForMore(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> l(m_);
+    const int want = frames_ + n;
+    return cv_.wait_for(l, timeout, [&] { return frames_ >= want; });
+}
+
+int FrameCounter::Frames() {
+    std::lock_guard<std::mutex> g(m_);
+    return frames_;
+}
+
+VelkorFrameInfo FrameCounter::Info() {
+    std::lock_guard<std::mutex> g(m_);
+    return info_;
+}
 
 std::uint32_t SmallestResolution(const ModelInfo& info) {
     std::uint32_t best = 0;
@@ -106,12 +124,11 @@ RowWalk WalkCatalogRow(std::size_t row, int frames, int timeoutSeconds) {
     w.resolution = SmallestResolution(*entry.info);
     for (std::uint16_t pid : entry.pid) {
         if (pid == 0) continue;
-        Counted got;
+        FrameCounter got;
         w.failure = WalkProductId(pid, w.resolution, frames, timeoutSeconds, got);
-        std::lock_guard<std::mutex> g(got.m);
-        w.frames = got.frames;
-        w.width = got.info.width;
-        w.height = got.info.height;
+        w.frames = got.Frames();
+        w.width = got.Info().width;
+        w.height = got.Info().height;
         if (!w.failure.empty()) return w;
         const Resolution& want = entry.info->res[w.resolution];
         if (w.width != want.width || w.height != want.height) {

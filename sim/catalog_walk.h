@@ -4,13 +4,37 @@
 // closed. The test of the whole catalog and the demo's "--model all" both walk with it.
 #pragma once
 
+#include "core/camera/velkor_types.h"
 #include "core/catalog/model_table.h"
+#include "core/enum/enum_device.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace sim {
+
+// What a camera's data callback received: how many frames, and the size of the last.
+class FrameCounter {
+  public:
+    // The data callback; `ctx` is the counter.
+    static void OnFrame(const void* data, const VelkorFrameInfo* info, std::int32_t, void* ctx);
+    // Waits until `n` frames in all have arrived; false after `timeout`.
+    bool WaitFor(int n, std::chrono::milliseconds timeout);
+    // Waits for `n` more frames than have arrived; false after `timeout`.
+    bool WaitForMore(int n, std::chrono::milliseconds timeout);
+    int Frames();
+    VelkorFrameInfo Info(); // of the last frame
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int frames_ = 0;
+    VelkorFrameInfo info_{};
+};
 
 struct RowWalk {
     std::size_t row = 0;
@@ -21,6 +45,11 @@ struct RowWalk {
     int frames = 0;                      // delivered for the last product id
     std::string failure;                 // what went wrong first, empty when streamed or without a driver
 };
+
+class SimCamera;
+
+// The entry the enumeration lists for a simulated camera (false when it lists none).
+bool FindEnumerated(const SimCamera& camera, DeviceEntry* entry);
 
 // The preview resolution of a row with the fewest pixels.
 std::uint32_t SmallestResolution(const ModelInfo& info);

@@ -85,10 +85,8 @@ template <std::size_t N> constexpr Table T(const std::array<RegPair, N>& a) {
     return Table{a.data(), N};
 }
 
-// The constants every model of the board shares, and the model's own.
-struct ModelConstants {
-    const char* name;
-    std::uint8_t bayer;
+// The constants of one sensor (both classes of a colour and a monochrome model share them).
+struct SensorConstants {
     std::uint32_t frameBytes;
     const ResolutionEntry* resolutions;
     const std::int32_t* rates;
@@ -97,10 +95,44 @@ struct ModelConstants {
     std::uint8_t cgDefault;
     std::int32_t rowAlign, minHeight; // region grid: rows, and the smallest height
 };
-constexpr ModelSpec Spec(const ModelConstants& m) {
+constexpr SensorConstants kKelp3Sensor{.frameBytes = 51896736,
+                                       .resolutions = kKelp3Resolutions,
+                                       .rates = kKelp3Rates,
+                                       .gainMax = 10000,
+                                       .initialHmax = 1200,
+                                       .cgDefault = 1,
+                                       .rowAlign = 4,
+                                       .minHeight = 32};
+constexpr SensorConstants kKelp4Sensor{.frameBytes = 18103168,
+                                       .resolutions = kKelp4Resolutions,
+                                       .rates = kKelp4Rates,
+                                       .gainMax = 15000,
+                                       .initialHmax = 1000,
+                                       .cgDefault = 0,
+                                       .rowAlign = 12,
+                                       .minHeight = 24};
+constexpr SensorConstants kDune1Sensor{.frameBytes = 122107840,
+                                       .resolutions = kDune1Resolutions,
+                                       .rates = kDune1Rates,
+                                       .gainMax = 15000,
+                                       .initialHmax = 1200,
+                                       .cgDefault = 1,
+                                       .rowAlign = 4,
+                                       .minHeight = 32};
+constexpr SensorConstants kDune2Sensor{.frameBytes = 49010272,
+                                       .resolutions = kDune2Resolutions,
+                                       .rates = kDune2Rates,
+                                       .gainMax = 15000,
+                                       .initialHmax = 1000,
+                                       .cgDefault = 0,
+                                       .rowAlign = 4,
+                                       .minHeight = 32};
+
+// A model of the board: its class name, mosaic and sensor, with what every model shares.
+constexpr ModelSpec Spec(const char* name, std::uint8_t bayer, const SensorConstants& m) {
     return ModelSpec{
-        .name = m.name,
-        .bayerPattern = m.bayer,
+        .name = name,
+        .bayerPattern = bayer,
         .frameBufferBytes = m.frameBytes,
         .fullWidth = m.resolutions[0].width,
         .fullHeight = m.resolutions[0].height,
@@ -186,65 +218,11 @@ const DuneSpec kDune2C{
     .triggerSleep = false,
 };
 
-const ModelSpec kSpecKelp3C = Spec({.name = "CKelp3C",
-                                    .bayer = 1,
-                                    .frameBytes = 51896736,
-                                    .resolutions = kKelp3Resolutions,
-                                    .rates = kKelp3Rates,
-                                    .gainMax = 10000,
-                                    .initialHmax = 1200,
-                                    .cgDefault = 1,
-                                    .rowAlign = 4,
-                                    .minHeight = 32});
-const ModelSpec kSpecKelp3M = Spec({.name = "CKelp3M",
-                                    .bayer = 4,
-                                    .frameBytes = 51896736,
-                                    .resolutions = kKelp3Resolutions,
-                                    .rates = kKelp3Rates,
-                                    .gainMax = 10000,
-                                    .initialHmax = 1200,
-                                    .cgDefault = 1,
-                                    .rowAlign = 4,
-                                    .minHeight = 32});
-const ModelSpec kSpecKelp4C = Spec({.name = "CKelp4C",
-                                    .bayer = 1,
-                                    .frameBytes = 18103168,
-                                    .resolutions = kKelp4Resolutions,
-                                    .rates = kKelp4Rates,
-                                    .gainMax = 15000,
-                                    .initialHmax = 1000,
-                                    .cgDefault = 0,
-                                    .rowAlign = 12,
-                                    .minHeight = 24});
-const ModelSpec kSpecDune1C = Spec({.name = "CDune1C",
-                                    .bayer = 1,
-                                    .frameBytes = 122107840,
-                                    .resolutions = kDune1Resolutions,
-                                    .rates = kDune1Rates,
-                                    .gainMax = 15000,
-                                    .initialHmax = 1200,
-                                    .cgDefault = 1,
-                                    .rowAlign = 4,
-                                    .minHeight = 32});
-const ModelSpec kSpecDune1M = Spec({.name = "CDune1M",
-                                    .bayer = 4,
-                                    .frameBytes = 122107840,
-                                    .resolutions = kDune1Resolutions,
-                                    .rates = kDune1Rates,
-                                    .gainMax = 15000,
-                                    .initialHmax = 1200,
-                                    .cgDefault = 1,
-                                    .rowAlign = 4,
-                                    .minHeight = 32});
-const ModelSpec kSpecDune2C = Spec({.name = "CDune2C",
-                                    .bayer = 1,
-                                    .frameBytes = 49010272,
-                                    .resolutions = kDune2Resolutions,
-                                    .rates = kDune2Rates,
-                                    .gainMax = 15000,
-                                    .initialHmax = 1000,
-                                    .cgDefault = 0,
-                                    .rowAlign = 4,
-                                    .minHeight = 32});
+const ModelSpec kSpecKelp3C = Spec("CKelp3C", 1, kKelp3Sensor);
+const ModelSpec kSpecKelp3M = Spec("CKelp3M", 4, kKelp3Sensor);
+const ModelSpec kSpecKelp4C = Spec("CKelp4C", 1, kKelp4Sensor);
+const ModelSpec kSpecDune1C = Spec("CDune1C", 1, kDune1Sensor);
+const ModelSpec kSpecDune1M = Spec("CDune1M", 4, kDune1Sensor);
+const ModelSpec kSpecDune2C = Spec("CDune2C", 1, kDune2Sensor);
 
 } // namespace dune

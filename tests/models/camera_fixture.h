@@ -8,6 +8,7 @@
 #include "core/enum/enum_device.h"
 #include "core/usb/usb_device.h"
 #include "sim/boards/model_boards.h"
+#include "sim/catalog_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -103,11 +104,8 @@ class CameraTest : public ::testing::Test {
         sim::SimCamera* c = sim::AddModelCamera(host, pid);
         if (!c) return nullptr;
         if (cam) *cam = c;
-        std::vector<DeviceEntry> out(kDeviceEntryMax);
-        const std::uint32_t n = EnumDevice(out.data());
-        for (std::uint32_t i = 0; i < n; ++i)
-            if (plat::wstring16(out[i].id) == c->id()) return OpenInternal(out[i].id);
-        return nullptr;
+        DeviceEntry entry{};
+        return sim::FindEnumerated(*c, &entry) ? OpenInternal(entry.id) : nullptr;
     }
     // Opens the camera of a catalogued `pid` as Open does and checks what every opened model shows: a driver
     // in its row, the device open, the row's record and a pipeline helper. Null (a failure recorded)

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,33 +18,6 @@
 namespace {
 
 using namespace camtest;
-
-// The frames a data callback received: how many, and the size of the last.
-struct Counted {
-    std::mutex m;
-    std::condition_variable cv;
-    int frames = 0;
-    VelkorFrameInfo info{};
-
-    static void Callback(const void* data, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
-        auto* c = static_cast<Counted*>(ctx);
-        std::lock_guard<std::mutex> g(c->m);
-        if (!data || !info) return; // the end-of-stream report
-        c->info = *info;
-        ++c->frames;
-        c->cv.notify_all();
-    }
-    // Waits for `n` more frames; false after `seconds`.
-    bool More(int n, int seconds) {
-        std::unique_lock<std::mutex> l(m);
-        const int want = frames + n;
-        return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return frames >= want; });
-    }
-    VelkorFrameInfo Info() {
-        std::lock_guard<std::mutex> g(m);
-        return info;
-    }
-};
 
 // The camera's current window, as the device applied it.
 RECT Applied(BaseImpl* cam) {
@@ -55,8 +27,10 @@ RECT Applied(BaseImpl* cam) {
 
 // After a change: two more frames come (the first may have been read before the change), and the last is
 // as large as the applied window binned by `bin`.
-::testing::AssertionResult KeepsStreaming(BaseImpl* cam, Counted& c, std::uint32_t bin, const char* change) {
-    if (!c.More(2, 20)) return ::testing::AssertionFailure() << "no frame after " << change;
+::testing::AssertionResult KeepsStreaming(BaseImpl* cam, sim::FrameCounter& c, std::uint32_t bin,
+                                          const char* change) {
+    if (!c.WaitForMore(2, std::chrono::seconds(20)))
+        return ::testing::AssertionFailure() << "no frame after " << change;
     const RECT a = Applied(cam);
     const std::uint32_t w = static_cast<std::uint32_t>(a.right - a.left) / bin;
     const std::uint32_t h = static_cast<std::uint32_t>(a.bottom - a.top) / bin;
@@ -80,12 +54,8 @@ RECT RegionOf(const ModelInfo& info, std::uint32_t index) {
 // A camera of `pid` on its model's simulated board in `host`, opened through the id the enumeration gives.
 BaseImpl* OpenFromEnumeration(sim::SimHost& host, std::uint16_t pid) {
     sim::SimCamera* c = sim::AddModelCamera(host, pid);
-    if (!c) return nullptr;
-    std::vector<DeviceEntry> out(kDeviceEntryMax);
-    const std::uint32_t n = EnumDevice(out.data());
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (plat::wstring16(out[i].id) == c->id()) return OpenInternal(out[i].id);
-    return nullptr;
+    DeviceEntry entry{};
+    return c && sim::FindEnumerated(*c, &entry) ? OpenInternal(entry.id) : nullptr;
 }
 
 // The fewest frame slots a camera streams with (the "FrontEnd" switch at its minimum): every start
@@ -130,10 +100,10 @@ TEST(CatalogStream, EveryRowKeepsStreamingThroughChanges) {
                                static_cast<std::uint32_t>(region.bottom - region.top)),
                   S_OK);
         ASSERT_EQ(cam->put_Option(VELKOR_OPTION_RAW, 1), S_OK);
-        Counted c;
-        ASSERT_EQ(
-            cam->start(nullptr, &Counted::Callback, nullptr, nullptr, &c, nullptr, nullptr, nullptr, 0, 0),
-            S_OK);
+        sim::FrameCounter c;
+        ASSERT_EQ(cam->start(nullptr, &sim::FrameCounter::OnFrame, nullptr, nullptr, &c, nullptr, nullptr,
+                             nullptr, 0, 0),
+                  S_OK);
         EXPECT_TRUE(KeepsStreaming(cam, c, 1, "the start"));
         if (info.flags & ModelFlag::HighBitDepth) {
             EXPECT_EQ(cam->put_Option(VELKOR_OPTION_BITDEPTH, 1), S_OK);

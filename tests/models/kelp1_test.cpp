@@ -13,15 +13,6 @@ constexpr std::uint8_t kRaw12 = 2; // a 16-bit pixel format
 
 // ---- whole traces as the board's description orders them ----
 
-using Trace = std::vector<TraceEvent>;
-Trace operator+(Trace a, const Trace& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-std::uint16_t U(std::uint32_t v) {
-    return static_cast<std::uint16_t>(v);
-}
-
 // Exposure of t us at line length `hmax` in a frame of `vmax` lines: sensor 0x0056, 0x0057 (shutter) and
 // the frame length (high word 0x4000, low word 0x4100 on V3, 0x5000 on the older board).
 Trace Exposure(bool v3, std::uint32_t t, std::uint32_t hmax, std::uint32_t vmax) {

@@ -36,15 +36,6 @@ std::vector<TraceEvent> exposureWrites(std::uint32_t shs, std::uint32_t vmax, st
 
 // ---- whole traces as the board's description orders them ----
 
-using Trace = std::vector<TraceEvent>;
-Trace operator+(Trace a, const Trace& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-std::uint16_t U(std::uint32_t v) {
-    return static_cast<std::uint16_t>(v);
-}
-
 // The exposure writes of t us at line length `hmax` in a window `height` rows high.
 Trace Exposure(std::uint32_t t, std::uint32_t hmax, std::uint32_t height) {
     std::uint64_t n = (std::uint64_t{t - 5} * 20 + hmax / 2) / hmax;

@@ -40,6 +40,17 @@ inline TraceEvent R(std::uint16_t reg) {
 inline TraceEvent P(std::uint8_t request, std::uint16_t wIndex = 0, std::uint16_t wValue = 0) {
     return {TraceEvent::Request, request, wIndex, wValue};
 }
+// A whole trace built from parts: Trace{...} + Part(...) + ...
+using Trace = std::vector<TraceEvent>;
+inline Trace operator+(Trace a, const Trace& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// A register value as the trace holds it (16 bits).
+inline std::uint16_t U(std::uint32_t v) {
+    return static_cast<std::uint16_t>(v);
+}
+
 std::string Describe(const TraceEvent& e);
 std::string Describe(const std::vector<TraceEvent>& t);
 
