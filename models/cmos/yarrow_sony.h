@@ -62,7 +62,7 @@ class CYarrowSony : public CCmosModel {
                      plat::Event* stop) override;
     void DevSetSpeed(std::uint16_t speed, bool force) override;
     HRESULT DevSetCG(std::uint8_t mode) override;
-    // Part 0.2's start of the resolution asked for (the Yarrow2 models have one), then ResetHW.
+    // The pipeline's start for the resolution asked for (the Yarrow2 models have one), then ResetHW.
     HRESULT StartCamera(int resolution) override;
     void StopCamera() override;
 

@@ -303,7 +303,7 @@ std::vector<std::uint16_t> Pages(const Table& t) {
     return out;
 }
 
-// What the tables of each model hold of the relations their descriptions state.
+// The relations between the tables of each model that the tables hold.
 TEST(DuneTables, RelationsBetweenTheTables) {
     // Kelp3: each bin table equals the normal 8-bit table in every row but rows 0 and 5.
     EXPECT_EQ(DifferingRows(kKelp3.full[2], kKelp3.bin[0]), (std::vector<std::size_t>{0, 5}));
@@ -363,7 +363,7 @@ TEST(DuneTables, RelationsBetweenTheTables) {
 // The relations the open rows cannot hold, because no known row of the table could be repeated there: the
 // rows and pages where the tables are open (listed for the closing note and the README).
 TEST(DuneTables, RelationsLeftOpen) {
-    // Kelp3: the full-resolution tables differ only in the rows the description lists; the open rows
+    // Kelp3: the full-resolution tables are to differ only in the rows listed here; the open rows
     // between them repeat rows that differ by readout depth or low noise.
     const std::vector<std::size_t> kelp3Listed = Rows({{0, 1},
                                                        {15, 17},

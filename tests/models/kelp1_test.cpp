@@ -11,7 +11,7 @@ using namespace mtest;
 
 constexpr std::uint8_t kRaw12 = 2; // a 16-bit pixel format
 
-// ---- whole traces as the board's description orders them ----
+// ---- whole traces, in the order the board's sequences write them ----
 
 // Exposure of t us at line length `hmax` in a frame of `vmax` lines: sensor 0x0056, 0x0057 (shutter) and
 // the frame length (high word 0x4000, low word 0x4100 on V3, 0x5000 on the older board).

@@ -34,7 +34,7 @@ std::vector<TraceEvent> exposureWrites(std::uint32_t shs, std::uint32_t vmax, st
             W(0xEC06, static_cast<std::uint16_t>(e & 0xFFFF))};
 }
 
-// ---- whole traces as the board's description orders them ----
+// ---- whole traces, in the order the board's sequences write them ----
 
 // The exposure writes of t us at line length `hmax` in a window `height` rows high.
 Trace Exposure(std::uint32_t t, std::uint32_t hmax, std::uint32_t height) {
