@@ -340,6 +340,20 @@ void finish8(PLContext8* ctx, std::uint8_t* output, std::uint8_t* working, const
     FinishOutputByte(ctx, output, sz.outW, sz.outH, spp);
 }
 
+// A 16-bit working frame of another size than the output, resampled into the output at the output's depth:
+// 16-bit samples for a 16-bit output, else reduced to 8 bits in place first.
+void rescale16(std::uint8_t* output, std::uint16_t* working, const PLFrameSizes& sz, int spp, int bits,
+               bool simd, bool out16) {
+    if (out16) {
+        RescaleOutputUshort(sz.outW, sz.outH, sz.procW, sz.procH, reinterpret_cast<std::uint16_t*>(output),
+                            working, spp);
+        return;
+    }
+    auto* bytes = reinterpret_cast<std::uint8_t*>(working);
+    ShiftToByte(working, bytes, sz.procW, sz.procH, spp, bits, simd);
+    RescaleOutput(sz.outW, sz.outH, sz.procW, sz.procH, output, bytes, spp);
+}
+
 // Finish of a 16-bit context: down to 8 bits (8-bit output modes) and resample, then mirror, negative and
 // rotation of both outputs.
 void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, std::uint16_t* frame16,
@@ -362,9 +376,7 @@ void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, st
         } else
             copyFrame(output, working, workingBytes<std::uint16_t>(sz.outW, sz.outH, spp));
     } else {
-        auto* bytes = reinterpret_cast<std::uint8_t*>(working);
-        ShiftToByte(working, bytes, sz.procW, sz.procH, spp, ctx->bitDepth, ctx->useSimd != 0);
-        RescaleOutput(sz.outW, sz.outH, sz.procW, sz.procH, output, bytes, spp);
+        rescale16(output, working, sz, spp, ctx->bitDepth, ctx->useSimd != 0, out16);
     }
     // The second output is the caller's 16-bit frame when it served as the working frame.
     std::uint16_t* second = frame16 == working ? frame16 : nullptr;
@@ -607,14 +619,12 @@ bool renderStill(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint8_
     usm(ctx, working, rawW, rawH);
     if (!output) return true;
 
-    const PLFrameSizes sz{outW, outH, rawW, rawH};
     if constexpr (kWide<S>) {
         if (equal) {
             if (!out16) ShiftToByte(working, output, rawW, rawH, spp, ctx->bitDepth, ctx->useSimd != 0);
         } else {
-            auto* bytes = reinterpret_cast<std::uint8_t*>(working);
-            ShiftToByte(working, bytes, rawW, rawH, spp, ctx->bitDepth, ctx->useSimd != 0);
-            RescaleOutput(outW, outH, rawW, rawH, output, bytes, spp);
+            rescale16(output, working, PLFrameSizes{outW, outH, rawW, rawH}, spp, ctx->bitDepth,
+                      ctx->useSimd != 0, out16);
         }
     } else {
         if (equal)
@@ -628,7 +638,6 @@ bool renderStill(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint8_
         FinishOutputByte(ctx, output, outW, outH, spp);
     else if (outputBits == 48)
         FinishOutput16(ctx, reinterpret_cast<std::uint16_t*>(output), outW, outH, spp, ctx->bitDepth);
-    (void)sz;
     return true;
 }
 

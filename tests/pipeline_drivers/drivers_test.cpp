@@ -387,6 +387,53 @@ TEST(FrameDrivers, BandWorkersGiveTheSingleBandResult) {
     }
 }
 
+// A 16-bit output at another size than the processed frame: the rescale keeps the samples 16-bit. A grey
+// ramp of 12-bit values across the columns (1000 + 16 x) comes out of every 16-bit finish that rescales at
+// the ramp's values, halved in width (the mean of two columns) or doubled in height; within half a step,
+// since the bilinear demosaic takes half of a green from the upper-left neighbour.
+TEST(FrameDrivers, SixteenBitOutputRescaledAtItsDepth) {
+    const int w = 32, h = 16;
+    auto ramp = [](double x) { return 1000.0 + 16.0 * x; };
+    std::vector<std::uint16_t> grey(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            grey[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint16_t>(ramp(x));
+    struct Case {
+        std::uint32_t mode;
+        int outW, outH;
+        bool still;
+    };
+    for (const Case c : {Case{1, 16, 16, false}, Case{1, 32, 32, false}, Case{5, 32, 32, false},
+                         Case{1, 16, 16, true}, Case{1, 32, 32, true}}) {
+        PLInitParam p = pltest::colourInit(w, h);
+        p.outputMode = c.mode;
+        p.multithreading = 0;
+        if (!c.still) {
+            p.outputWidth = c.outW;
+            p.outputHeight = c.outH;
+        }
+        Owned<PLContext16> ctx(p);
+        const int spp = ctx->samplesPerPixel;
+        std::vector<std::uint16_t> out(RowSamples16(std::max(w, c.outW), spp) * std::max(h, c.outH) * 2, 0);
+        auto raw = grey;
+        if (c.still)
+            ASSERT_TRUE(PL_RenderStill16(ctx.c, raw.data(), reinterpret_cast<std::uint8_t*>(out.data()), 48,
+                                         c.outW, c.outH, w, h, 0));
+        else
+            PL_ProcessRaw16(ctx.c, raw.data(), reinterpret_cast<std::uint8_t*>(out.data()), nullptr, nullptr,
+                            1, 0);
+        const std::size_t stride = RowSamples16(c.outW, spp);
+        const int k = w / c.outW; // columns averaged into one
+        for (int y = 1; y < c.outH - 1; ++y)
+            for (int x = 1; x < c.outW - 1; ++x)
+                for (int s = 0; s < 3; ++s)
+                    ASSERT_NEAR(out[stride * y + static_cast<std::size_t>(x) * spp + s],
+                                ramp(k * x + (k - 1) / 2.0), 9)
+                        << "mode " << c.mode << " " << c.outW << "x" << c.outH << (c.still ? " still" : "")
+                        << " at " << x << "," << y;
+    }
+}
+
 TEST(FrameDrivers, FrameSizesAfterRoiAndBinning) {
     PLInitParam p = pltest::colourInit(1000, 600);
     Owned<PLContext8> ctx(p);
