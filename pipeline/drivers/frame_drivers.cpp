@@ -575,7 +575,7 @@ bool renderStill(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint8_
         const std::size_t bytes =
             std::max(workingBytes<S>(rawW, rawH, spp), workingBytes<S>(outW, outH, spp));
         own.reset(new (std::nothrow) std::uint8_t[bytes + alignof(std::max_align_t)]);
-        if (!own) return true;
+        if (!own) return false; // nothing rendered
         working = reinterpret_cast<S*>(own.get());
     }
     const PLTableSet<S>& t = ctx->frame.tables;

@@ -17,10 +17,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <random>
 #include <vector>
+
+// Array allocations that do not throw can be made to fail here (the still drivers' working frame); otherwise
+// they are the library's own.
+namespace {
+std::atomic<bool> g_failNothrowArrays{false};
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    if (g_failNothrowArrays.load()) return nullptr;
+    try {
+        return ::operator new[](n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -432,6 +448,23 @@ TEST(FrameDrivers, SixteenBitOutputRescaledAtItsDepth) {
                         << "mode " << c.mode << " " << c.outW << "x" << c.outH << (c.still ? " still" : "")
                         << " at " << x << "," << y;
     }
+}
+
+// A still whose working frame cannot be had is not rendered, and the drivers say so.
+TEST(FrameDrivers, StillWithoutItsWorkingFrameIsReportedUnrendered) {
+    const int w = 16, h = 8;
+    Owned<PLContext8> c8(pltest::colourInit(w, h));
+    Owned<PLContext16> c16(pltest::colourInit(w, h));
+    std::vector<std::uint8_t> r8(w * h, 100), out(RowBytes8(w, 3) * h * 2, 7);
+    std::vector<std::uint16_t> r16(w * h, 1600);
+    g_failNothrowArrays = true;
+    const bool still8 = PL_RenderStill8(c8.c, r8.data(), out.data(), 24, w, h * 2, w, h, 0);
+    const bool still16 = PL_RenderStill16(c16.c, r16.data(), out.data(), 24, w, h, w, h, 0);
+    g_failNothrowArrays = false;
+    EXPECT_FALSE(still8);
+    EXPECT_FALSE(still16);
+    EXPECT_EQ(out, std::vector<std::uint8_t>(out.size(), 7));
+    EXPECT_TRUE(PL_RenderStill16(c16.c, r16.data(), out.data(), 24, w, h, w, h, 0));
 }
 
 TEST(FrameDrivers, FrameSizesAfterRoiAndBinning) {
