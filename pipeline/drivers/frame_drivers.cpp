@@ -126,8 +126,8 @@ template <class S> void applyWhiteBalanceTables(PLContextT<S>* ctx, S* raw, int 
 // Flat field (capture, correction) and dark field (capture, subtraction with hot pixels) of a frame.
 template <class Ctx, class S>
 void calibrate(Ctx* ctx, S* frame, int w, int h, PLCalibPath path, const RECT* roi, std::uint8_t f) {
-    PL_FfcCapture(ctx, frame, w, h, path);
-    PL_FfcCorrect(ctx, frame, w, h, path);
+    PL_FfcCapture(ctx, frame, w, h, path, roi, f);
+    PL_FfcCorrect(ctx, frame, w, h, path, roi, f);
     PL_DfcCapture(ctx, frame, w, h, path, roi, f);
     PL_DfcCorrect(ctx, frame, w, h, path, roi, f);
 }

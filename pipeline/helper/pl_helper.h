@@ -316,6 +316,10 @@ class PLHlperBase : public Preset {
     HRESULT PL_DfcOnce();
     HRESULT PL_SetFfcStatus(std::int32_t status);
     HRESULT PL_SetDfcStatus(std::int32_t status);
+    // Export or import of the active context's dark-field (`dark`) or flat-field data for the frames the
+    // drivers get now: the region of interest or the whole output, binned by the camera's binning factor.
+    // Exported data must be of that geometry; imported data takes it.
+    HRESULT CalibrationFile(bool dark, bool import, const plat::wchar16* path);
     HRESULT GetBlackLevel(std::uint32_t* out);
     HRESULT SetBlackLevel(std::uint32_t value);
     HRESULT ApplyBlackLevel();

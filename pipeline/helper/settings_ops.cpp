@@ -491,6 +491,47 @@ HRESULT PLHlperBase::PL_SetDfcStatus(std::int32_t status) {
     return ctx ? ::PL_SetDfcStatus(ctx, status) : E_UNEXPECTED;
 }
 
+HRESULT PLHlperBase::CalibrationFile(bool dark, bool import, const plat::wchar16* path) {
+    if (!ActiveContext()) return E_UNEXPECTED;
+    if (!path) return E_POINTER;
+    // The frame as the drivers get it: the region of interest (upside down when the camera's rows are, as
+    // the capture engine hands it over) or the whole output, then binned.
+    const auto binning = static_cast<std::uint8_t>(std::max(PLHlperGetBinning() & 0x7F, 1));
+    RECT roi{};
+    PLHlperGetRoi(&roi);
+    const bool hasRoi = !zeroRect(roi);
+    std::int64_t w = outputWidth, h = outputHeight;
+    RECT region = roi;
+    if (hasRoi) {
+        w = std::int64_t{roi.right} - roi.left;
+        h = std::int64_t{roi.bottom} - roi.top;
+        if (upsideDown.load()) {
+            const auto H = static_cast<std::int32_t>(std::min<std::uint32_t>(frameHeight, 0x7FFFFFFF));
+            region.top = H - roi.bottom;
+            region.bottom = H - roi.top;
+        }
+    }
+    if (binning > 1) {
+        w /= binning;
+        h /= binning;
+        w -= w & 1;
+        h -= h & 1;
+    }
+    const int iw = static_cast<int>(std::clamp<std::int64_t>(w, 0, 1 << 20));
+    const int ih = static_cast<int>(std::clamp<std::int64_t>(h, 0, 1 << 20));
+    const RECT* r = hasRoi ? &region : nullptr;
+    if (PLContext8* c = ctx8) {
+        if (dark)
+            return import ? PL_DfcImport(c, path, iw, ih, r, binning)
+                          : PL_DfcExport(c, path, iw, ih, r, binning);
+        return import ? PL_FfcImport(c, path, iw, ih, r, binning) : PL_FfcExport(c, path, iw, ih, r, binning);
+    }
+    PLContext16* c = ctx16;
+    if (dark)
+        return import ? PL_DfcImport(c, path, iw, ih, r, binning) : PL_DfcExport(c, path, iw, ih, r, binning);
+    return import ? PL_FfcImport(c, path, iw, ih, r, binning) : PL_FfcExport(c, path, iw, ih, r, binning);
+}
+
 // ---- device settings ----
 
 HRESULT PLHlperBase::GetBlackLevel(std::uint32_t* out) {

@@ -2,11 +2,15 @@
 // closer look (rectangles to a camera ISP, level ranges, the device-busy mark).
 #include "tests/pipeline_helper/helper_fixture.h"
 
+#include "format/pixel_format.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 using namespace helpertest;
@@ -351,4 +355,41 @@ TEST(HelperSettings, TheBusyWaitIsBounded) {
     EXPECT_GE(clock.now(), PL_DEVICE_BUSY_WAIT_MS);
     EXPECT_TRUE(cam->deviceBusy.load()); // not ours to clear
     EXPECT_EQ(cam->ReadTemperature(nullptr), E_POINTER);
+}
+
+// The camera object's calibration files: the geometry is that of the frames the drivers get now, the region
+// of interest turned upside down as the capture engine turns it.
+TEST(HelperSettings, CalibrationFilesFollowTheFramesGeometry) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("lvx_helper_dark_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const plat::wstring16 path = plat::toWide(file.string());
+    const int H = 48;
+    auto region = [&](const RECT& r) { return RECT{r.left, H - r.bottom, r.right, H - r.top}; };
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(ProcessedFrameBytes(32, 16, 24)));
+    auto frame = [&](const RECT& roi, std::uint8_t value) {
+        std::vector<std::uint8_t> raw(32 * 16 + PL_FRAME_TRAILER_SLACK, value);
+        RECT r = region(roi);
+        cam->ProcessFrame8(raw.data(), out.data(), nullptr, &r, 1, 0, 0);
+        return raw[5]; // the raw frame after calibration and black level
+    };
+    const RECT roi{8, 4, 40, 20}, moved{10, 4, 42, 20};
+    cam->sensorRoi = roi;
+    ASSERT_EQ(cam->PL_DfcOnce(), S_OK);
+    frame(roi, 5);
+    ASSERT_TRUE(cam->ActiveContext()->dfcValid.load());
+    EXPECT_EQ(cam->CalibrationFile(true, false, path.c_str()), S_OK);
+    cam->sensorRoi = moved; // the same size elsewhere: not the data's frames
+    EXPECT_EQ(cam->CalibrationFile(true, false, path.c_str()), E_UNEXPECTED);
+    EXPECT_EQ(cam->CalibrationFile(true, true, path.c_str()), S_FALSE); // replaces the data, at `moved`
+    ASSERT_EQ(cam->PL_SetDfcStatus(1), S_OK);
+    EXPECT_EQ(frame(moved, 20), 15);
+    EXPECT_EQ(frame(roi, 20), 20);
+    cam->binning = 2;
+    EXPECT_EQ(cam->CalibrationFile(true, false, path.c_str()), E_UNEXPECTED);
+    EXPECT_EQ(cam->CalibrationFile(false, false, nullptr), E_POINTER);
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
 }
