@@ -735,7 +735,12 @@ void PLHlperBase::FiniPLHlper() {
     if (LogInfo()) LogPrint("%s", "FiniPLHlper");
     if (HasFlag(ModelFlag::Isp)) ispRunning = 0;
     if (HasFlag(ModelFlag::Fan)) PLHlperSetFan(0);
-    if (HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) PLHlperSetTEC(0);
+    if (HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) {
+        // Switched off as SetTEC switches it, under the device-busy mark, but without SetTEC: the user's
+        // setting stays in force for the next start and in the store.
+        const plhelper::DeviceBusyMark mark(deviceBusy);
+        if (mark.held()) PLHlperSetTEC(0);
+    }
     if (store) {
         store->put("Binning", PLHlperGetBinning());
         if (HasFlag(ModelFlag::BinSkip)) store->put("Skip", static_cast<std::int32_t>(skip));

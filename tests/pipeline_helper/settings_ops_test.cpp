@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -342,6 +343,30 @@ TEST(HelperSettings, CoolerSwitchingAndTemperatureReadsNeverOverlap) {
     reader.join();
     EXPECT_EQ(cam->busyOverlap.load(), 0);
     EXPECT_FALSE(cam->deviceBusy.load());
+}
+
+// A stop switches the cooler off under the same mark, and leaves the user's setting (persisted as "TEC")
+// as it was.
+TEST(HelperSettings, StopSwitchesTheCoolerOffUnderTheBusyMark) {
+    Camera cam(fakes::CooledModel(), fakes::CooledOptions());
+    cam.OpenAndStart();
+    ASSERT_EQ(cam->SetTEC(1), S_OK);
+    cam->deviceDelayMs = 1;
+    std::atomic<bool> stopped{false};
+    std::thread reader([&] {
+        while (!stopped) {
+            std::int16_t t = 0;
+            EXPECT_EQ(cam->ReadTemperature(&t), S_OK);
+        }
+    });
+    for (int i = 0; i < 30; ++i)
+        cam->FiniPLHlper();
+    stopped = true;
+    reader.join();
+    EXPECT_EQ(cam->busyOverlap.load(), 0);
+    EXPECT_EQ(cam->Last("SetTEC"), "SetTEC 0");
+    EXPECT_EQ(cam->tecOn, 1u);
+    EXPECT_EQ(cam.store->get("TEC", 0, 0, 1), 1);
 }
 
 TEST(HelperSettings, TheBusyWaitIsBounded) {
