@@ -426,6 +426,10 @@ class PLHlperBase : public Preset {
   protected:
     // Processors the band workers are sized by (tests replace it).
     virtual std::uint32_t ProcessorCount() const;
+    // The lock under which exposure times and gains are derived, taken as written and written to the sensor,
+    // so that auto exposure's writes and a setter's never cross. A model whose register sequences call back
+    // into the exposure writes gives its sequence lock here, so that one lock order holds for both.
+    virtual std::recursive_mutex& ExposureWriteMutex();
 
   private:
     struct Callbacks;
@@ -435,11 +439,18 @@ class PLHlperBase : public Preset {
     void IspPushRect(int which);
     void NotifyExpoChanged();
     std::uint32_t DeriveExpoTime();
+    std::uint16_t ClampGain(std::uint16_t gain) const;
+    // With the exposure-write lock held: a value to the sensor when it differs from the last written or when
+    // forced; a failed write is forgotten.
+    HRESULT WriteExpoTime(std::uint32_t t, bool force, const char* logFormat, const char* name);
+    HRESULT WriteExpoGain(std::uint16_t g, bool force, const char* logFormat, const char* name);
+    HRESULT ExpoProcTimeLocked(bool force);
     void DestroyContexts();
     void ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* bytes, const RECT* roi,
                                std::size_t bytesPerSample, std::uint32_t trailerBytes);
 
     std::unique_ptr<Callbacks> callbacks_;
+    std::recursive_mutex exposureWrites_;
 
     // The contexts' lock, its holder and depth (the depth and the waiting calls are the holder's alone).
     void ReleaseContexts(int depth) const;

@@ -267,12 +267,14 @@ HRESULT FakeModel::PLHlperSetLowNoise() {
 }
 HRESULT FakeModel::PLHlperSetExpoTime(std::uint32_t us) {
     Log(line("SetExpoTime", us));
+    if (onSensorWrite) onSensorWrite("time", us);
     const HRESULT hr = writeResult.load();
     if (SUCCEEDED(hr)) sensorTime = us;
     return hr;
 }
 HRESULT FakeModel::PLHlperSetExpoAGain(std::uint16_t percent) {
     Log(line("SetExpoAGain", percent));
+    if (onSensorWrite) onSensorWrite("gain", percent);
     const HRESULT hr = writeResult.load();
     if (SUCCEEDED(hr)) sensorGain = percent;
     return hr;

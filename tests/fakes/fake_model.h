@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,9 +77,12 @@ class FakeModel final : public PLHlperBase {
     std::atomic<bool> triggerMode{false};
     RECT sensorRoi{}; // PLHlperGetSensorRoi
     std::uint8_t binning = 1;
-    std::vector<std::uint32_t> eepromLengths;    // lengths PLHlperEEPROMRead answers in turn (then 0)
-    std::atomic<HRESULT> writeResult{S_OK};      // what the exposure and gain writes answer
-    std::atomic<HRESULT> settingResult{S_OK};    // what the speed, skip and cooler-target writes answer
+    std::vector<std::uint32_t> eepromLengths; // lengths PLHlperEEPROMRead answers in turn (then 0)
+    std::atomic<HRESULT> writeResult{S_OK};   // what the exposure and gain writes answer
+    // Called inside every exposure ("time") and gain ("gain") write before the sensor takes the value; set it
+    // before any thread writes.
+    std::function<void(const char* what, std::uint32_t value)> onSensorWrite;
+    std::atomic<HRESULT> settingResult{S_OK};     // what the speed, skip and cooler-target writes answer
     std::atomic<HRESULT> temperatureResult{S_OK}; // what the temperature read answers, with the value below
     std::atomic<std::int16_t> temperature{-50};
     std::atomic<std::uint32_t> deviceDelayMs{0}; // real time the cooler and temperature calls take

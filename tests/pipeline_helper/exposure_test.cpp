@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace helpertest;
 using fakes::FakeModel;
 
@@ -105,6 +110,55 @@ TEST(HelperExposure, AFailedWriteIsReportedAndWrittenAgainNextTime) {
     EXPECT_EQ(cam->PL_SetExpoAGain(400), S_OK);
     EXPECT_EQ(cam->Last("SetExpoTime"), "SetExpoTime 40000");
     EXPECT_EQ(cam->Last("SetExpoAGain"), "SetExpoAGain 400");
+}
+
+// An auto-exposure result and a setter on another thread reach the sensor one after the other, so the
+// sensor ends with what the context holds. Each case starts the other side while the first side's write is
+// under way, and gives it a moment to run into it.
+TEST(HelperExposure, AutoExposureAndSetterWritesAreSerialised) {
+    enum class Side { AutoTime, SetTime, AutoGain };
+    struct Case {
+        Side first, second;
+    };
+    for (const Case c : {Case{Side::AutoTime, Side::SetTime}, Case{Side::SetTime, Side::AutoTime},
+                         Case{Side::AutoGain, Side::SetTime}}) {
+        Camera cam(fakes::ColourTwoFormatModel());
+        cam.OpenAndStart();
+        PLContextBase* ctx = cam->ActiveContext();
+        auto run = [&](Side s) {
+            if (s == Side::SetTime) {
+                EXPECT_EQ(cam->PL_SetExpoTime(30000), S_OK);
+                EXPECT_EQ(cam->PL_SetExpoAGain(300), S_OK);
+                return;
+            }
+            // An auto-exposure step's result, as PL_AutoExposure hands it on.
+            std::uint16_t gain;
+            {
+                std::lock_guard<std::mutex> g(ctx->paramMutex);
+                ctx->params.expoTime = 20000;
+                if (s == Side::AutoGain) ctx->params.gain = 200;
+                gain = ctx->params.gain;
+            }
+            PLHlperBase::ExpoProc(gain, cam.model.get());
+        };
+        std::atomic<bool> started{false};
+        std::thread second;
+        std::promise<void> secondDone;
+        auto doneFuture = secondDone.get_future();
+        cam->onSensorWrite = [&](const char*, std::uint32_t) {
+            if (started.exchange(true)) return;
+            second = std::thread([&] {
+                run(c.second);
+                secondDone.set_value();
+            });
+            doneFuture.wait_for(std::chrono::milliseconds(100));
+        };
+        run(c.first);
+        second.join();
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        EXPECT_EQ(cam->sensorTime.load(), ctx->params.expoTime) << int(c.first);
+        EXPECT_EQ(cam->sensorGain.load(), ctx->params.gain) << int(c.first);
+    }
 }
 
 TEST(HelperExposure, TheRoundedTimeStaysInsideTheModelRange) {
