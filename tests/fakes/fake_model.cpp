@@ -255,7 +255,7 @@ HRESULT FakeModel::PLHlperSetSkip(int s) {
 }
 HRESULT FakeModel::PLHlperSetBlackLevel(std::uint16_t value) {
     Log(line("SetBlackLevel", value));
-    return S_OK;
+    return deviceResult.load();
 }
 HRESULT FakeModel::PLHlperSetCG(std::uint8_t mode) {
     Log(line("SetCG", unsigned{mode}));
@@ -281,12 +281,12 @@ HRESULT FakeModel::PLHlperSetExpoAGain(std::uint16_t percent) {
 }
 HRESULT FakeModel::PLHlperSetFan(std::uint16_t level) {
     Log(line("SetFan", level));
-    return HasFlag(F::Fan) ? S_OK : E_NOTIMPL;
+    return HasFlag(F::Fan) ? deviceResult.load() : E_NOTIMPL;
 }
 HRESULT FakeModel::PLHlperSetTEC(int on) {
     Log(line("SetTEC", on));
     DeviceCall("SetTEC", inTec_, inTemperature_);
-    return S_OK;
+    return deviceResult.load();
 }
 HRESULT FakeModel::PLHlperGetTemperature(std::int16_t* out) {
     DeviceCall("GetTemperature", inTemperature_, inTec_);
@@ -401,22 +401,22 @@ std::uint32_t FakeModel::PLHlperGetPreciseMin() {
 }
 HRESULT FakeModel::PLHlperSetDenoise(std::uint8_t level) {
     Log(line("SetDenoise", unsigned{level}));
-    return S_OK;
+    return deviceResult.load();
 }
 HRESULT FakeModel::PLHlperSetUSM(std::uint16_t strength, std::uint8_t radius, std::uint8_t threshold) {
     Log(line("SetUSM", strength, unsigned{radius}, unsigned{threshold}));
-    return S_OK;
+    return deviceResult.load();
 }
 HRESULT FakeModel::PLHlperSetHeat(std::uint16_t level) {
     Log(line("SetHeat", level));
-    return HasFlag(F::Heater) ? S_OK : E_NOTIMPL;
+    return HasFlag(F::Heater) ? deviceResult.load() : E_NOTIMPL;
 }
 int FakeModel::PLHlperGetHeatMax() {
     return options.heatMax;
 }
 HRESULT FakeModel::PLHlperSetLightSource(std::uint16_t index) {
     Log(line("SetLightSource", index));
-    return HasFlag(F::LightSource) ? S_OK : E_NOTIMPL;
+    return HasFlag(F::LightSource) ? deviceResult.load() : E_NOTIMPL;
 }
 std::uint16_t FakeModel::PLHlperGetLightSourceMax() {
     return options.lightSourceMax;
@@ -424,7 +424,7 @@ std::uint16_t FakeModel::PLHlperGetLightSourceMax() {
 HRESULT FakeModel::PLHlperSetLevelRange(std::uint16_t mode, const RECT* rect, const std::uint16_t low[4],
                                         const std::uint16_t high[4]) {
     Log(line("SetLevelRange", mode, rect ? 1 : 0, low ? low[0] : 0, high ? high[0] : 0));
-    return HasFlag(F::LevelRange) ? S_OK : E_NOTIMPL;
+    return HasFlag(F::LevelRange) ? deviceResult.load() : E_NOTIMPL;
 }
 HRESULT FakeModel::PLHlperGetGlobalResetMode(int* out) {
     if (!options.globalReset) return E_NOTIMPL;

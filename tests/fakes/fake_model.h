@@ -82,7 +82,10 @@ class FakeModel final : public PLHlperBase {
     // Called inside every exposure ("time") and gain ("gain") write before the sensor takes the value; set it
     // before any thread writes.
     std::function<void(const char* what, std::uint32_t value)> onSensorWrite;
-    std::atomic<HRESULT> settingResult{S_OK};     // what the speed, skip and cooler-target writes answer
+    std::atomic<HRESULT> settingResult{S_OK}; // what the speed, skip and cooler-target writes answer
+    // What the fan, cooler, heater, light-source, black-level, denoise, sharpening and level-range writes of
+    // a model that has them answer.
+    std::atomic<HRESULT> deviceResult{S_OK};
     std::atomic<HRESULT> temperatureResult{S_OK}; // what the temperature read answers, with the value below
     std::atomic<std::int16_t> temperature{-50};
     std::atomic<std::uint32_t> deviceDelayMs{0}; // real time the cooler and temperature calls take

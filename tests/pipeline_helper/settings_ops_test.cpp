@@ -284,6 +284,103 @@ TEST(HelperSettings, LevelRangeModes) {
     EXPECT_EQ(cam.store->get("LevelRangeHigh", 0u, 0u, 0xFFFFFFFFu), 0x96969696u);
 }
 
+// A device write that fails leaves the setting, its stored copy and its persisted value as they were, so that
+// the same value tried again reaches the device; once the device takes it, it is kept.
+TEST(HelperSettings, AFailedDeviceWriteLeavesNothingBehind) {
+    auto withOptions = [](bool usm, bool denoise) {
+        fakes::FakeOptions o = fakes::CooledOptions();
+        o.hasUsm = usm;
+        o.hasDenoise = denoise;
+        return o;
+    };
+    Camera cooled(fakes::CooledModel(), withOptions(true, true));
+    fakes::FakeOptions monoOptions;
+    monoOptions.colourCode = 4;
+    Camera mono(fakes::MonoLevelRangeModel(), monoOptions);
+    cooled.OpenAndStart();
+    mono.OpenAndStart();
+    ASSERT_EQ(cooled->SetTEC(0), S_OK);
+    const std::uint16_t low[4] = {10, 20, 30, 40}, high[4] = {200, 210, 220, 230};
+    Implcfg& cs = *cooled.store;
+    Implcfg& ms = *mono.store;
+    auto levelState = [&] {
+        return std::to_string(mono->levelRangeMode.load()) + " " +
+               std::to_string(paramsOf(mono->ActiveContext()).levelLow[0]) + " " +
+               std::to_string(ms.get("LevelRange", 99u, 0u, 0xFFFFu)) + " " +
+               std::to_string(ms.get("LevelRangeLow", 99u, 0u, 0xFFFFFFFFu));
+    };
+    struct Row {
+        const char* what;
+        fakes::FakeModel* cam;
+        std::function<HRESULT()> call;
+        std::function<std::string()> state;
+        std::function<bool()> applied;
+    };
+    const std::vector<Row> rows = {
+        {"denoise", cooled.model.get(), [&] { return cooled->SetDenoise(30); },
+         [&] {
+             return std::to_string(cooled->denoise) + " " + std::to_string(cs.get("Denoise", 99, 0, 100));
+         },
+         [&] { return cooled->denoise == 30 && cs.get("Denoise", 99, 0, 100) == 30; }},
+        {"camera sharpening", cooled.model.get(),
+         [&] { return cooled->PL_SetUSM(100u | (3u << 16) | (5u << 24)); },
+         [&] {
+             return std::to_string(cooled->usmStrength) + " " + std::to_string(cooled->usmRadius) + " " +
+                    std::to_string(cooled->usmThreshold) + " " +
+                    std::to_string(cs.get("UsmStrength", 999, 0, 999));
+         },
+         [&] { return cooled->usmStrength == 100 && cs.get("UsmStrength", 999, 0, 999) == 100; }},
+        {"cooler", cooled.model.get(), [&] { return cooled->SetTEC(1); },
+         [&] { return std::to_string(cooled->tecOn); }, [&] { return cooled->tecOn == 1; }},
+        {"fan", cooled.model.get(), [&] { return cooled->SetFan(1); },
+         [&] { return std::to_string(cooled->fanLevel); }, [&] { return cooled->fanLevel == 1; }},
+        {"heater", cooled.model.get(), [&] { return cooled->SetHeat(2); },
+         [&] { return std::to_string(cooled->heatLevel); }, [&] { return cooled->heatLevel == 2; }},
+        {"light source", cooled.model.get(), [&] { return cooled->SetLightSource(2); },
+         [&] { return std::to_string(cooled->lightSource); }, [&] { return cooled->lightSource == 2; }},
+        {"black level", cooled.model.get(), [&] { return cooled->SetBlackLevel(100); },
+         [&] { return std::to_string(cooled->blackLevel); }, [&] { return cooled->blackLevel == 100; }},
+        {"level range once", mono.model.get(),
+         [&] { return mono->SetLevelRangeV2(1, nullptr, nullptr, nullptr); }, levelState,
+         [&] { return mono->levelRangeMode.load() == 1; }},
+        {"level range continuous", mono.model.get(),
+         [&] { return mono->SetLevelRangeV2(2, nullptr, nullptr, nullptr); }, levelState,
+         [&] { return mono->levelRangeMode.load() == 2 && ms.get("LevelRange", 99u, 0u, 0xFFFFu) == 2; }},
+        {"level range manual", mono.model.get(), [&] { return mono->SetLevelRangeV2(0, nullptr, low, high); },
+         levelState,
+         [&] {
+             return mono->levelRangeMode.load() == 0 && paramsOf(mono->ActiveContext()).levelLow[0] == 10 &&
+                    ms.get("LevelRangeLow", 0u, 0u, 0xFFFFFFFFu) == 0x281E140Au;
+         }},
+        {"level range manual, camera off", mono.model.get(),
+         [&] { return mono->SetLevelRangeV2(0xFFFE, nullptr, low, high); }, levelState,
+         [&] { return mono->levelRangeMode.load() == 0xFFFE; }},
+    };
+    for (const Row& r : rows) {
+        const std::string before = r.state();
+        r.cam->deviceResult = E_FAIL;
+        EXPECT_EQ(r.call(), E_FAIL) << r.what;
+        EXPECT_EQ(r.state(), before) << r.what;
+        r.cam->deviceResult = S_OK;
+        EXPECT_EQ(r.call(), S_OK) << r.what << ": the same value again reaches the device";
+        EXPECT_TRUE(r.applied()) << r.what;
+    }
+
+    // A cooler switch that cannot have the device keeps the setting as it was too.
+    {
+        plat::VirtualClock clock;
+        plat::ScopedClock useClock(clock);
+        cooled->deviceBusy = true;
+        EXPECT_EQ(cooled->SetTEC(0), E_PENDING);
+        EXPECT_EQ(cooled->tecOn, 1u);
+        cooled->deviceBusy = false;
+    }
+    // The automatic level range of a camera without its own needs a context, as the manual one does.
+    Camera closed(fakes::ThreeFormatModel());
+    EXPECT_EQ(closed->SetLevelRangeV2(1, nullptr, nullptr, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(closed->SetLevelRangeV2(0, nullptr, low, high), E_UNEXPECTED);
+}
+
 TEST(HelperSettings, AutomaticLevelRangeSearch) {
     float hist[4][256] = {};
     std::uint8_t low[4], high[4];
