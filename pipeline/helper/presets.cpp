@@ -347,8 +347,8 @@ int PLHlperBase::LoadPreset(int index) {
     SetLightSource(rec.lightSource);
     if (PLHlperHasDenoise()) SetDenoise(rec.denoise);
     if (PLHlperHasUSM())
-        PL_SetUSM(std::uint32_t{usmStrength} | (std::uint32_t{usmRadius} << 16) |
-                  (std::uint32_t{usmThreshold} << 24));
+        PL_SetUSM(std::uint32_t{rec.usmStrength} | (std::uint32_t{rec.usmRadius} << 16) |
+                  (std::uint32_t{rec.usmThreshold} << 24));
     triggerModeTime = rec.triggerModeTime;
     videoModeTime = rec.videoModeTime;
     SetBlackLevel(rec.blackLevel);
