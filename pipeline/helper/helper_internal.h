@@ -83,8 +83,8 @@ class DeviceBusyMark {
     bool held_ = false;
 };
 
-// Upper bound of the black level by the model's deepest format: 124, 496, 1984, 7936, or 31. Format 10 counts
-// as 12 bits when `withFormat10` is set (the setter's rule; the settings load leaves it out).
-std::uint16_t BlackLevelBound(std::uint64_t modelFlags, bool withFormat10);
+// Upper bound of the black level by the model's deepest format: 124, 496, 1984, 7936, or 31; format 10 counts
+// as 12 bits. The setter, the settings load and the preset clamp all use it.
+std::uint16_t BlackLevelBound(std::uint64_t modelFlags);
 
 } // namespace plhelper

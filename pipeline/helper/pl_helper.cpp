@@ -62,9 +62,9 @@ DeviceBusyMark::~DeviceBusyMark() {
     if (held_) flag_.store(false, std::memory_order_release);
 }
 
-std::uint16_t BlackLevelBound(std::uint64_t f, bool withFormat10) {
+std::uint16_t BlackLevelBound(std::uint64_t f) {
     if (f & ModelFlag::Raw10) return 124;
-    if ((f & ModelFlag::Raw12) || (withFormat10 && (f & ModelFlag::Format10))) return 496;
+    if (f & (ModelFlag::Raw12 | ModelFlag::Format10)) return 496;
     if (f & ModelFlag::Raw14) return 1984;
     if (f & ModelFlag::Raw16) return 7936;
     return 31;
@@ -807,8 +807,8 @@ void PLHlperBase::LoadConfig() {
         }
         lightSource = store->get("LightSource", lightSource, std::uint16_t{0}, PLHlperGetLightSourceMax());
         if (HasFlag(ModelFlag::BlackLevel))
-            blackLevel = store->get("BlackLevel", blackLevel, std::uint16_t{0},
-                                    plhelper::BlackLevelBound(modelFlags, false));
+            blackLevel =
+                store->get("BlackLevel", blackLevel, std::uint16_t{0}, plhelper::BlackLevelBound(modelFlags));
     }
     if (supportedFormatCount > 1 && store) {
         const std::uint8_t f =

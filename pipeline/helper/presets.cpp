@@ -214,7 +214,7 @@ void PLHlperBase::ClampPreset(PresetRecord* rec) {
 
     // 3. The black level is kept in units of the sensor's deepest depth: the bound is the model's, the one
     // SetBlackLevel applies.
-    rec->blackLevel = std::min(rec->blackLevel, plhelper::BlackLevelBound(modelFlags, true));
+    rec->blackLevel = std::min(rec->blackLevel, plhelper::BlackLevelBound(modelFlags));
 
     // 4. Binning.
     if (rec->binning & 0x80)

@@ -564,7 +564,7 @@ HRESULT PLHlperBase::GetBlackLevel(std::uint32_t* out) {
 
 HRESULT PLHlperBase::SetBlackLevel(std::uint32_t value) {
     if (!HasFlag(ModelFlag::BlackLevel)) return E_NOTIMPL;
-    if (value > plhelper::BlackLevelBound(modelFlags, true)) return E_INVALIDARG;
+    if (value > plhelper::BlackLevelBound(modelFlags)) return E_INVALIDARG;
     return storeForWrite(blackLevel, static_cast<std::uint16_t>(value), [&] { return ApplyBlackLevel(); });
 }
 

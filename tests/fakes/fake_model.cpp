@@ -71,6 +71,11 @@ const ModelInfo& Plain8BitModel() {
     return m;
 }
 
+const ModelInfo& Native12Model() {
+    static const ModelInfo m = makeInfo(LVX_W("Fake12"), F::Format10 | F::BlackLevel, 3, 0);
+    return m;
+}
+
 FakeOptions CooledOptions() {
     FakeOptions o;
     o.heatMax = 4;

@@ -26,6 +26,7 @@ const ModelInfo& CooledModel();      // colour raw 8/raw 16, fan, cooler with ta
 const ModelInfo& ThreeFormatModel(); // colour raw 8, raw 10 and YUV (format 6)
 const ModelInfo& IspModel();         // colour raw 8 with a camera-side ISP
 const ModelInfo& Plain8BitModel();   // colour raw 8 only, black level
+const ModelInfo& Native12Model();    // colour, pixel format 10 only (12 bits), black level
 
 // What the fake sensor and device do.
 struct FakeOptions {

@@ -318,6 +318,19 @@ TEST(HelperPresets, BlackLevelLimits) {
     EXPECT_EQ(deep->skip, 1u);
 }
 
+// On a model whose only deep format is 10 (12 bits) the black level the setter accepts is the one a reopen
+// reads back.
+TEST(HelperPresets, BlackLevelOfAFormatTenModelSurvivesAReopen) {
+    Camera cam(fakes::Native12Model());
+    cam.OpenAndStart();
+    EXPECT_EQ(cam->SetBlackLevel(497), E_INVALIDARG);
+    ASSERT_EQ(cam->SetBlackLevel(496), S_OK);
+    cam->FiniPLHlper();
+    auto again = cam.Reopen();
+    again->LoadConfig();
+    EXPECT_EQ(again->blackLevel, 496);
+}
+
 TEST(HelperPresets, LoadPresetResults) {
     Camera cam(fakes::ColourTwoFormatModel());
     EXPECT_EQ(cam->LoadPreset(-1), -1); // no context
