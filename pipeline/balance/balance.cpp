@@ -346,8 +346,8 @@ void BlackBalanceFromSums(PLContextBase* ctx, double sumR, double sumG, double s
     {
         std::lock_guard<std::mutex> g(ctx->paramMutex);
         for (int k = 0; k < 3; ++k) {
-            std::int16_t v = ctx->params.blackBalance[k];
-            // A channel with nothing counted keeps its level.
+            // A channel with nothing counted has level 0.
+            std::int16_t v = 0;
             if (counts[k] != 0) {
                 const double q = std::trunc(sums[k] / counts[k]);
                 v = static_cast<std::int16_t>(std::isnan(q) ? 0.0 : std::clamp(q, 0.0, maxval));

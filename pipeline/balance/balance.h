@@ -34,7 +34,8 @@ void BlackBalanceInitMono(PLContext16* ctx, const std::uint16_t* frame, const RE
                           std::uint8_t binning);
 
 // Channel sums to gains (applied through ApplyWhiteBalanceGain) or to black levels (clamped to the
-// context's sample range). A channel with nothing counted leaves the values as they were.
+// context's sample range). A channel with nothing counted leaves the gains as they were, and has black level
+// 0. (An empty rectangle measures nothing and never gets here.)
 void WhiteBalanceFromSums(PLContext8* ctx, double sumR, double sumG, double sumB, std::uint32_t countR,
                           std::uint32_t countG, std::uint32_t countB);
 void WhiteBalanceFromSums(PLContext16* ctx, double sumR, double sumG, double sumB, std::uint32_t countR,
