@@ -50,8 +50,9 @@ int patchAt(int x, int y) {
     return (y >= kH / 2 ? 2 : 0) + (x >= kW / 2 ? 1 : 0);
 }
 // The camera: a colour mix A (rows: what each camera channel sees of R, G, B) under an illuminant that
-// weakens red and blue.
-const double kMix[3][3] = {{0.80, 0.15, 0.05}, {0.10, 0.80, 0.10}, {0.05, 0.15, 0.80}};
+// weakens red and blue. The red and blue rows are no mirror images of each other, so a colour stage that
+// exchanges red and blue, or reads the wrong byte order, does not give the scene back.
+const double kMix[3][3] = {{0.75, 0.20, 0.05}, {0.10, 0.80, 0.10}, {0.12, 0.28, 0.60}};
 const double kIlluminant[3] = {0.5, 1.0, 0.7};
 
 void inverse3(const double m[3][3], double out[9]) {
