@@ -1,7 +1,7 @@
 // The frame drivers end to end: a synthetic scene of known colour patches, seen through a camera with a
 // colour mix and a coloured illuminant, rendered into a mosaic (or a colour or grey frame) by the test, comes
-// out of every driver as the scene after white balance and the colour matrix; the stage order of the raw
-// driver against a frame computed stage by stage; one band against the band workers; the per-frame rules.
+// out of every driver as the scene after white balance and the colour matrix; one band against the band
+// workers; the per-frame rules. (The order of the stages: stage_order_test.cpp.)
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/geometry/flip_rotate.h"
 #include "kernels/usm/unsharp_mask.h"
@@ -233,98 +233,6 @@ TEST(FrameDrivers, GreyPatchesThroughTheMonochromeDrivers) {
         PL_ProcessMono16(c16.c, r16.data(), reinterpret_cast<std::uint8_t*>(o16.data()), nullptr, nullptr, 1);
         expectPatches(o16.data(), 1, 16.0, 0, "mono16", true);
     }
-}
-
-// The raw driver's fixed order, checked against a frame computed stage by stage with settings that do not
-// commute: black level, white balance, the user's linear table, demosaic, colour matrix and HSB, level range,
-// unsharp mask, mirror, negative and rotation.
-template <class Ctx> void stageOrder() {
-    using S = typename Ctx::Sample;
-    constexpr bool wide = sizeof(S) == 2;
-    const int w = 40, h = 24;
-    PLInitParam p = pltest::colourInit(w, h);
-    p.multithreading = 0;
-    p.initialWbGain[0] = 420;
-    p.initialWbGain[2] = 330;
-    const double mix[9] = {1.2, -0.1, -0.1, -0.2, 1.3, -0.1, 0.0, -0.3, 1.3};
-    std::copy(mix, mix + 9, p.colorMatrix);
-    const std::uint32_t maxval = wide ? 4095 : 255;
-    std::vector<S> linear(maxval + 1);
-    for (std::uint32_t i = 0; i <= maxval; ++i)
-        linear[i] = static_cast<S>(std::lround(std::sqrt(static_cast<double>(i) / maxval) * maxval));
-    if constexpr (wide)
-        p.userLinear16 = linear.data();
-    else
-        p.userLinear8 = linear.data();
-    Owned<Ctx> ctx(p);
-    ctx->params.blackBalance[0] = wide ? 200 : 12;
-    ctx->params.blackBalance[1] = wide ? 80 : 5;
-    ctx->params.blackBalance[2] = wide ? 320 : 20;
-    ctx->params.levelLow[0] = 10;
-    ctx->params.levelHigh[1] = 220;
-    ctx->params.mirror = 1;
-    ctx->params.flags |= PL_FLAG_NEGATIVE | PL_FLAG_ROTATE180 | (120u << PL_FLAG_USM_SHIFT);
-    const std::int32_t hsb[3] = {20, 150, 0};
-    PL_SetHSB(ctx.c, hsb);
-    PL_ApplyParams(ctx.c, false);
-
-    std::mt19937 rng(21);
-    std::vector<S> raw(static_cast<std::size_t>(w) * h);
-    for (auto& v : raw)
-        v = static_cast<S>(rng() % (maxval + 1));
-
-    // Expected, stage by stage.
-    PL_BeginFrame(ctx.c);
-    const PLTableSet<S>& t = ctx->frame.tables;
-    std::vector<S> e = raw;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            S& v = e[static_cast<std::size_t>(y) * w + x];
-            const int c = BayerSiteColour(1, y, x);
-            const auto o = static_cast<S>(ctx->params.blackBalance[c]);
-            v = v > o ? static_cast<S>(v - o) : S{0};
-            v = t.wb->lut[c][v];
-            v = linear[v];
-        }
-    const int spp = 3;
-    std::vector<S> img(RowStrideOf<S>(w, spp) * h);
-    if constexpr (wide)
-        DemosaicBilinearUshort(1, ctx->frameChannelTable.entry, w, h, e.data(), img.data(), 12, spp, true);
-    else
-        DemosaicBilinearByte(1, ctx->frameChannelTable.entry, w, h, e.data(), img.data(), 8, spp, true);
-    PLColorStageArgs a;
-    a.bitDepth = ctx->bitDepth;
-    a.bgr = true;
-    for (int k = 0; k < 3; ++k)
-        a.luma[k] = ctx->luma[k].data();
-    ColorStage<S>(a, *t.color, *t.tone, w, h, img.data());
-    ASSERT_FALSE(t.level->identity);
-    LevelStage<S>(false, *t.level, w, h, img.data(), spp);
-    UsmWorkspace ws;
-    if constexpr (wide)
-        UsmStageUshort(ws, img.data(), w, h, w, h, spp, 12, 120, 2, 0, false, ctx->useSimd != 0);
-    else
-        UsmStageByte(ws, img.data(), w, h, w, h, spp, 120, 2, 0, false, ctx->useSimd != 0);
-    std::vector<std::uint8_t> expect(RowBytes8(w, spp) * h);
-    if constexpr (wide)
-        ShiftToByte(img.data(), expect.data(), w, h, spp, 12, false);
-    else
-        std::copy(img.begin(), img.end(), expect.begin());
-    FlipByte(1, w, h, expect.data(), spp, false);
-    NegativeByte(expect.data(), w, h, spp, false);
-    Rotate180Byte(expect.data(), w, h, spp);
-
-    std::vector<std::uint8_t> out(expect.size());
-    if constexpr (wide)
-        PL_ProcessRaw16(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
-    else
-        PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
-    EXPECT_EQ(out, expect);
-}
-
-TEST(FrameDrivers, RawStageOrder) {
-    stageOrder<PLContext8>();
-    stageOrder<PLContext16>();
 }
 
 // Histogram callback: counts calls.
