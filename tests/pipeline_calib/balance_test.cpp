@@ -121,6 +121,29 @@ TEST_F(BalanceFixture, WhiteBalanceOfEveryPatternAndByteOrder) {
         }
 }
 
+// Initial gains other than 256 take their share: initial gain x gain x mean is the same for the three
+// channels. Initial gains 2.0, 1.0, 0.5 on a grey frame measure 128, 256, 512 (stored 32, 64, 128); on a
+// frame whose red is half and blue twice the green they measure no change at all.
+TEST_F(BalanceFixture, InitialGainsTakeTheirShareOfTheBalance) {
+    PLInitParam p = init(16, 12, false, 1, true);
+    p.initialWbGain[0] = 512;
+    p.initialWbGain[1] = 256;
+    p.initialWbGain[2] = 128;
+    Owned<PLContext8> ctx(p);
+    PL_BeginFrame(ctx.get());
+    ctx->wbRectPx = RECT{0, 0, 16, 12};
+    struct Case {
+        int rgb[3];
+        std::int32_t gains[3];
+    };
+    for (const Case& c : {Case{{100, 100, 100}, {32, 64, 128}}, Case{{50, 100, 200}, {128, 128, 128}}}) {
+        const auto f = bayerFrame<std::uint8_t>(16, 12, 1, c.rgb);
+        WhiteBalanceInit(ctx.get(), f.data(), nullptr, 1);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(ctx->wbGain[k], c.gains[k]) << c.rgb[0] << " channel " << k;
+    }
+}
+
 TEST_F(BalanceFixture, TemperatureModeStoresTheMeasuredGains) {
     Owned<PLContext16> ctx(init(16, 12, true, 1, true));
     PL_BeginFrame(ctx.get());
