@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -371,6 +372,23 @@ TEST(CalibrationFiles, SizesAndRoundTrips) {
     const auto darkFile = tmp.read("dark"), flatFile = tmp.read("flat");
     EXPECT_EQ(darkFile.size(), 307225u);
     EXPECT_EQ(flatFile.size(), 1228825u);
+    // The header at its fixed offsets: the side's tag (a GUID in its memory layout), the width at 16 and the
+    // height at 20 (little-endian 32-bit), the bit depth at 24; the samples from 25 on.
+    const std::vector<std::uint8_t> darkTag = {0x52, 0x7A, 0x1E, 0x6C, 0x4B, 0x3D, 0x0E, 0x4F,
+                                               0x9A, 0x21, 0x5B, 0x8C, 0x0D, 0x3E, 0x7F, 0x41};
+    std::vector<std::uint8_t> flatTag = darkTag;
+    flatTag[0] = 0x53;
+    flatTag[15] = 0x42;
+    const std::vector<std::uint8_t> sizeBytes = {0x80, 0x02, 0x00, 0x00, 0xE0, 0x01, 0x00, 0x00, 8};
+    for (const auto* file : {&darkFile, &flatFile}) {
+        EXPECT_EQ(std::vector<std::uint8_t>(file->begin(), file->begin() + 16),
+                  file == &darkFile ? darkTag : flatTag);
+        EXPECT_EQ(std::vector<std::uint8_t>(file->begin() + 16, file->begin() + 25), sizeBytes);
+    }
+    EXPECT_EQ(darkFile[25 + 640 * 3 + 7], ctx->dfc.data->plane8[0][640 * 3 + 7]);
+    std::uint32_t gain;
+    std::memcpy(&gain, flatFile.data() + 25 + 4 * (640 * 3 + 7), 4);
+    EXPECT_EQ(gain, ctx->ffc.data->gains[0][640 * 3 + 7]);
     EXPECT_EQ(PL_DfcExport(ctx.get(), tmp.path("dark").c_str(), 320, 240), E_UNEXPECTED);
 
     HookCounts other;
