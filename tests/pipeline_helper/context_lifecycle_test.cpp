@@ -212,6 +212,8 @@ TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
     ASSERT_EQ(cam->SetLightSource(2), S_OK);
     ASSERT_EQ(cam->SetBlackLevel(100), S_OK);
     setHue(*cam, 12, 128);
+    cam->binning = 0x83;
+    cam->speedLevel = 1;
     cam->ClearCalls();
     cam->FiniPLHlper();
     const auto calls = cam->Calls();
@@ -225,6 +227,8 @@ TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
     EXPECT_EQ(st.get("LightSource", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{9}), 2);
     EXPECT_EQ(st.get("BlackLevel", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{9999}), 100);
     EXPECT_EQ(st.get("Hue", 0, -180, 180), 12);
+    EXPECT_EQ(st.get("Binning", std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{255}), 0x83);
+    EXPECT_EQ(st.get("FrameRate", std::uint16_t{9}, std::uint16_t{0}, std::uint16_t{9}), 1);
     EXPECT_NE(st.get("PreciseB0", 0u, 0u, 0xFFFFFFFFu), 0u);
     EXPECT_EQ(cam->precise, 0u);
     EXPECT_NE(cam->ActiveContext(), nullptr); // the context stays until the next start
@@ -235,6 +239,8 @@ TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
     EXPECT_EQ(again->fanLevel, 2);
     EXPECT_EQ(again->heatLevel, 3);
     EXPECT_EQ(again->lightSource, 2);
+    EXPECT_EQ(again->binning, 0x83);
+    EXPECT_EQ(again->speedLevel, 1);
     EXPECT_EQ(again->blackLevel, 100);
     EXPECT_EQ(paramsOf(again->ActiveContext()).hue, 12);
 }
@@ -370,6 +376,30 @@ TEST(HelperFrames, CameraLevelRangeFromTheTrailerOnlyWhenDelivered) {
             EXPECT_EQ(b.levelHigh[k], r.wantHigh);
         }
     }
+}
+
+// A 16-bit frame's pixels take two bytes each: its level-range block follows 2 x width x height bytes.
+TEST(HelperFrames, CameraLevelRangeBehindASixteenBitFrame) {
+    ScopedDrivers drivers;
+    fakes::FakeOptions o;
+    o.colourCode = 4;
+    Camera cam(fakes::MonoLevelRangeModel(), o);
+    cam.OpenAndStart();
+    cam->SetPixelFormat(2, false, true);
+    ASSERT_NE(cam->ctx16, nullptr);
+    const std::size_t n = 2 * 64 * 48;
+    std::vector<std::uint8_t> raw(n + PL_FRAME_TRAILER_SLACK, 0), out(64 * 48 * 8);
+    raw[n / 2 + 2112] = 10; // where an 8-bit frame's block would be
+    raw[n / 2 + 2120] = 20;
+    raw[n / 2 + 2129] = 1;
+    raw[n + 2112] = 30;
+    raw[n + 2120] = 180;
+    raw[n + 2129] = 1;
+    cam->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw.data()), out.data(), nullptr, nullptr, 1, 0,
+                        PL_FRAME_TRAILER_SLACK);
+    const PLParamBlock b = paramsOf(cam->ctx16);
+    EXPECT_EQ(b.levelLow[0], 30);
+    EXPECT_EQ(b.levelHigh[3], 180);
 }
 
 TEST(HelperFrames, MosaicFormatsAreConvertedInPlace) {

@@ -283,6 +283,36 @@ TEST(HelperPresets, ClampTable) {
              PL_BlockToPreset(r, b);
          },
          [](const PresetRecord& r) { return PL_BlockFromPreset(r).wbRect.right == 6000000; }},
+        {"light frequency 3 at offset 368",
+         [](PresetRecord& r) {
+             const std::uint32_t v = 3;
+             std::memcpy(r.params + (368 - 256), &v, 4);
+         },
+         [](const PresetRecord& r) {
+             std::uint32_t v;
+             std::memcpy(&v, r.params + (368 - 256), 4);
+             return v == 2;
+         }},
+        {"light frequency -1 at offset 368 (above 2 unsigned)",
+         [](PresetRecord& r) {
+             const std::uint32_t v = 0xFFFFFFFFu;
+             std::memcpy(r.params + (368 - 256), &v, 4);
+         },
+         [](const PresetRecord& r) {
+             std::uint32_t v;
+             std::memcpy(&v, r.params + (368 - 256), 4);
+             return v == 2;
+         }},
+        {"light frequency 1 at offset 368 kept",
+         [](PresetRecord& r) {
+             const std::uint32_t v = 1;
+             std::memcpy(r.params + (368 - 256), &v, 4);
+         },
+         [](const PresetRecord& r) {
+             std::uint32_t v;
+             std::memcpy(&v, r.params + (368 - 256), 4);
+             return v == 1;
+         }},
         {"name without NUL",
          [](PresetRecord& r) { std::fill(std::begin(r.name), std::end(r.name), LVX_W('n')); },
          [](const PresetRecord& r) { return r.name[127] == 0; }},

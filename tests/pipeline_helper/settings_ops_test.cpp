@@ -218,6 +218,19 @@ TEST(HelperSettings, RectanglesAreCheckedScaledAndPushedToTheIsp) {
     cam->ClearCalls();
     EXPECT_EQ(cam->PL_SetAERect(&r), S_OK);
     EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetAERect 8 32 8 24"});
+    // A region nearer the top than the bottom (rows 4..40 of 48): flipped it is rows 8..44, so the
+    // rectangle's distance from the flipped region's bottom is 44 - 32.
+    cam->sensorRoi = {0, 4, 64, 40};
+    cam->ClearCalls();
+    EXPECT_EQ(cam->PL_SetAERect(&r), S_OK);
+    EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetAERect 8 32 12 24"});
+    // Rows 0..36 are rows 12..48 flipped: a rectangle from row 8 lies outside, one from row 14 to 40 inside.
+    cam->sensorRoi = {0, 0, 64, 36};
+    cam->ClearCalls();
+    EXPECT_EQ(cam->PL_SetAERect(&r), S_OK);
+    const RECT low{8, 14, 40, 40};
+    EXPECT_EQ(cam->PL_SetAERect(&low), S_OK);
+    EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetAERect 8 32 8 26"});
     // A rectangle outside the region is not sent.
     cam->sensorRoi = {16, 8, 64, 40};
     cam->ClearCalls();
