@@ -212,8 +212,12 @@ int FakeModel::PLHlperGrabFrame(FrontBufferSlot* slot, std::uint32_t width, std:
         const auto v = static_cast<std::uint16_t>(v8 * double((1u << bits) - 1) / 255.0);
         auto* p = reinterpret_cast<std::uint16_t*>(slot->data);
         std::fill(p, p + pixels, v);
+        for (const auto& [x, y] : hotPixels)
+            if (x < w && y < h) p[std::size_t{y} * w + x] = static_cast<std::uint16_t>((1u << bits) - 1);
     } else {
         std::memset(slot->data, static_cast<int>(v8), bytes);
+        for (const auto& [x, y] : hotPixels)
+            if (x < w && y < h) slot->data[std::size_t{y} * w + x] = 255;
     }
     if (!trailer.empty()) std::memcpy(slot->data + bytes, trailer.data(), trailer.size());
     slot->trailerBytes = static_cast<std::uint32_t>(trailer.size());

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fakes {
@@ -72,6 +73,8 @@ class FakeModel final : public PLHlperBase {
     void ScriptReads(std::vector<int> results);
     // Trailer the reads append behind the pixels (the bytes are copied after the pixel data).
     void SetTrailer(std::vector<std::uint8_t> trailer);
+    // Pixels (x, y in memory rows) every frame read carries at the depth's largest value; set before reads.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> hotPixels;
     std::atomic<std::uint32_t> sequence{0};
 
     // ---- device state the tests set or read ----

@@ -2,9 +2,14 @@
 // frame, the still grab and the precise frame rate.
 #include "tests/pipeline_helper/helper_fixture.h"
 
+#include "pipeline/defect/defect_tables.h"
 #include "platform/clock.h"
+#include "tests/pipeline/defect_block_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 
 #include <atomic>
 #include <chrono>
@@ -285,6 +290,60 @@ TEST(HelperExposure, AnUpsideDownFrameIsMeasuredFromTheOtherEnd) {
     cam->PL_AutoExposure(&slot, nullptr);
     EXPECT_EQ(slot.roiValid, 0);
     EXPECT_FALSE(ScopedDrivers::Log().lastAeHadRect);
+}
+
+// Defect repair on the grabber's frames and on stills, by the table of the resolution: on a bin/skip model
+// resolution i > 0 has table 2i when skipping and 2i - 1 when binning. Each table lists one pixel of its
+// own, and every frame carries all three hot: only the table in force repairs its pixel.
+TEST(HelperExposure, DefectTableOfTheResolutionAndReadoutRepairsFramesAndStills) {
+    Camera cam(fakes::ColourTwoFormatModel()); // bin/skip, resolutions 64 x 48 and 32 x 24
+    cam.Open();
+    const std::uint32_t hot[3][2] = {{10, 10}, {6, 8}, {12, 6}}; // the pixel of table 0, 1, 2
+    std::vector<pltest::DefectTableSpec> specs;
+    for (const auto& p : hot)
+        specs.push_back({1, {{0, 0, {static_cast<std::uint8_t>(p[1])}, {static_cast<std::uint8_t>(p[0])}}}});
+    const auto block = pltest::defectBlock(pltest::defectTableData(specs));
+    cam->defects = std::make_unique<DefectTables>(3);
+    cam->defects->OnReadDefect(block.data(), static_cast<std::uint32_t>(block.size()));
+    for (const auto& p : hot)
+        cam->hotPixels.push_back({p[0], p[1]});
+
+    std::vector<std::uint8_t> buffer(64 * 48 * 2 + PL_FRAME_TRAILER_SLACK), still(64 * 48);
+    // Which of the three pixels a frame of width w came out with repaired (the frame's flat value, as at
+    // pixel (1, 1)).
+    auto repaired = [&](const std::uint8_t* f, std::uint32_t w) {
+        std::string s;
+        for (const auto& p : hot)
+            s += f[p[1] * w + p[0]] == f[w + 1] ? '1' : (f[p[1] * w + p[0]] == 255 ? '0' : '?');
+        return s;
+    };
+    auto frame = [&] {
+        FrontBufferSlot slot;
+        slot.buffer = slot.data = buffer.data();
+        slot.bufferBytes = static_cast<std::uint32_t>(buffer.size());
+        EXPECT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
+        return repaired(slot.data, cam->frameWidth);
+    };
+    auto stillOf = [&](std::uint32_t resolution) {
+        const std::uint32_t w = cam->model->res[resolution].width, h = cam->model->res[resolution].height;
+        PLStillResult r;
+        cam->GrabStillFrame(&r, still.data(), still.size(), nullptr, 0, false, nullptr, w, h, w, h,
+                            resolution);
+        EXPECT_EQ(r.status, 1);
+        return repaired(still.data(), w);
+    };
+    struct Case {
+        std::uint8_t resolution;
+        std::uint32_t skip;
+        const char* repaired; // tables 0, 1, 2
+    };
+    for (const Case c : {Case{1, 1, "001"}, Case{1, 0, "010"}, Case{0, 1, "100"}, Case{0, 0, "100"}}) {
+        cam->skip = c.skip;
+        cam.Start(c.resolution);
+        EXPECT_EQ(frame(), c.repaired) << "frame, resolution " << int{c.resolution} << " skip " << c.skip;
+        EXPECT_EQ(stillOf(c.resolution), c.repaired)
+            << "still, resolution " << int{c.resolution} << " skip " << c.skip;
+    }
 }
 
 TEST(HelperExposure, StillGrabResults) {
