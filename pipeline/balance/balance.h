@@ -2,6 +2,8 @@
 // levels made from them, and the reports through the context's hooks. The frame driver serves a pending
 // request (wbOncePending, bbOncePending) on the next frame: it clears the byte, calls the measure, then the
 // report. A measure that finds nothing to count leaves the values as they were; the report still follows.
+// A measure also updates what it measured in the measuring frame's copy of the settings (the black levels,
+// the white-balance table), so the rest of that frame goes on with the new values.
 #pragma once
 
 #include "platform/types.h"

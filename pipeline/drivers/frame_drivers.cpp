@@ -146,13 +146,11 @@ template <class Ctx> void rawFrontStages(Ctx* ctx, SampleOf<Ctx>* raw, const Fra
     if (takePending(ctx->bbOncePending)) {
         BlackBalanceInit(ctx, raw, job.roi, job.binning);
         PL_CallAbbOnceProc(ctx);
-        PL_BeginFrame(ctx); // the frame goes on with the measured levels
     }
     subtractBlackLevel(ctx, raw, w, h);
     if (takePending(ctx->wbOncePending)) {
         WhiteBalanceInit(ctx, raw, job.roi, job.binning);
         PL_ReportWhiteBalance(ctx);
-        PL_BeginFrame(ctx); // and with the tables of the measured gains
     }
     applyWhiteBalanceTables(ctx, raw, w, h);
     applyUserLinear(ctx, raw, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
@@ -470,7 +468,6 @@ void processMono(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16
     if (takePending(ctx->bbOncePending)) {
         BlackBalanceInitMono(ctx, raw, roi, ctx->frameBinning);
         PL_CallAbbOnceProc(ctx);
-        PL_BeginFrame(ctx);
     }
     subtractMonoBlackLevel(ctx, raw, w, h);
     applyUserLinear(ctx, raw, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
@@ -698,7 +695,6 @@ void PL_ProcessYuvFrame(PLContext8* ctx, std::uint8_t* output, const RECT* roi, 
     if (takePending(ctx->bbOncePending)) {
         BlackBalanceInitBmp(ctx, roi, ctx->frameBinning, cameraFrame);
         PL_CallAbbOnceProc(ctx);
-        PL_BeginFrame(ctx);
     }
     const std::int16_t* levels = ctx->frameParams.blackBalance;
     if (!ctx->ispMeasuresBB && (levels[0] || levels[1] || levels[2])) {
@@ -714,7 +710,6 @@ void PL_ProcessYuvFrame(PLContext8* ctx, std::uint8_t* output, const RECT* roi, 
         if (takePending(ctx->wbOncePending)) {
             WhiteBalanceInitBmp(ctx, frame, roi, ctx->frameBinning, cameraFrame);
             PL_ReportWhiteBalance(ctx);
-            PL_BeginFrame(ctx);
         } else {
             const auto& wb = ctx->frame.tables.wb;
             if (!ctx->cameraIsp && wb && wb->active)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -326,6 +327,45 @@ TEST(StageOrder, OneShotWhiteBalanceMeasuresTheFrameWithoutItsBlackLevel) {
         EXPECT_EQ(gains[1], 96) << int(d);
         EXPECT_EQ(gains[2], 128) << int(d);
     }
+}
+
+// A one-shot measurement serves the frame it measures: the black levels measured on a frame are taken off
+// that frame, and the white-balance table of the gains measured on it is applied to it (the raw frame, worked
+// on in place, shows both).
+TEST(StageOrder, OneShotMeasurementsServeTheirOwnFrame) {
+    const int tinted[3] = {50, 100, 200};
+    for (bool black : {true, false}) {
+        pltest::MemoryStore store;
+        store.tempTint = false;
+        Owned<PLContext8> ctx(pltest::colourInit(kW, kH, &store));
+        std::vector<std::uint8_t> raw(static_cast<std::size_t>(kW) * kH, 20);
+        if (black) {
+            ctx->bbOncePending = 1;
+        } else {
+            ctx->wbOncePending = 1;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    raw[static_cast<std::size_t>(y) * kW + x] =
+                        static_cast<std::uint8_t>(tinted[BayerSiteColour(1, y, x)]);
+        }
+        std::vector<std::uint8_t> out(RowBytes8(kW, 3) * kH);
+        PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+        const auto [lo, hi] = std::minmax_element(raw.begin(), raw.end());
+        if (black) {
+            EXPECT_EQ(*hi, 0);
+        } else {
+            EXPECT_NEAR(*lo, *hi, 1); // the three colours brought level
+        }
+    }
+    // The monochrome driver: its level is taken off the frame it was measured on.
+    PLInitParam p = pltest::colourInit(kW, kH);
+    p.colour = 0;
+    p.bayerPattern = 4;
+    Owned<PLContext8> mono(p);
+    mono->bbOncePending = 1;
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(kW) * kH, 20), out(RowBytes8(kW, 3) * kH);
+    PL_ProcessMono8(mono.c, raw.data(), out.data(), nullptr, nullptr, 1);
+    EXPECT_EQ(*std::max_element(raw.begin(), raw.end()), 0);
 }
 
 } // namespace
