@@ -468,7 +468,7 @@ void PLHlperBase::FillSavedBlock(PLParamBlock* block) {
     PLContextBase* ctx = ActiveContext();
     *block = PLParamBlock{};
     if (!ctx) return;
-    const bool tempTint = ctx->settings ? ctx->settings->wbTempTint() : plhelper::StoreTempTint(store);
+    const bool tempTint = PL_WbTempTint(ctx);
     std::lock_guard<std::mutex> g(ctx->paramMutex);
     *block = ctx->params;
     block->aeRect = RectToSetting(ctx->frameWidth, ctx->frameHeight, ctx->aeRectPx);
