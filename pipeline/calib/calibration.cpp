@@ -194,12 +194,13 @@ template <class Ctx> void dfcFinish(Ctx* ctx, PLCalibPath path) {
         hot = std::make_shared<PLHotList>();
         hot->geometry = cap.geometry;
         const bool colour = path == PLCalibPath::Raw;
+        const bool bgr = ctx->frameColorBGR != 0;
         if constexpr (sizeof(S) == 1)
             hot->pixels = DfcFindHotPixels(darkPlane<S>(*d, 0).data(), w, h, colour, ctx->frameChannelTable,
-                                           ctx->bayerPattern);
+                                           ctx->bayerPattern, bgr);
         else
             hot->pixels = DfcFindHotPixels(darkPlane<S>(*d, 0).data(), w, h, ctx->bitDepth, colour,
-                                           ctx->frameChannelTable, ctx->bayerPattern);
+                                           ctx->frameChannelTable, ctx->bayerPattern, bgr);
     }
     ctx->dfc.data = std::move(d);
     ctx->dfc.hot = std::move(hot);
@@ -281,11 +282,9 @@ void dfcCorrect(Ctx* ctx, S* frame, const PLCalibGeometry& geometry, PLCalibPath
 
 template <class S>
 std::vector<PLHotPixel> findHot(const S* dark, int w, int h, int bitDepth, bool colour,
-                                const BayerChannelTable& t, std::uint32_t pattern) {
+                                const BayerChannelTable& t, std::uint32_t pattern, bool bgr) {
     std::vector<PLHotPixel> out;
     if (!dark || h <= 4 || w <= 4) return out;
-    // The table says which of its values stands for red (pattern 1 starts with a red cell).
-    const bool bgr = t.at(1, 0, 0) == 2;
     const int p = static_cast<int>(pattern & 3);
     auto weight = [&](int x, int y) {
         if (!colour) return 1.0;
@@ -686,13 +685,14 @@ void PL_DfcCorrect(PLContext16* ctx, std::uint16_t* frame, int width, int height
 }
 
 std::vector<PLHotPixel> DfcFindHotPixels(const std::uint8_t* dark, int width, int height, bool colour,
-                                         const BayerChannelTable& channels, std::uint32_t pattern) {
-    return findHot(dark, width, height, 8, colour, channels, pattern);
+                                         const BayerChannelTable& channels, std::uint32_t pattern,
+                                         bool colorBGR) {
+    return findHot(dark, width, height, 8, colour, channels, pattern, colorBGR);
 }
 std::vector<PLHotPixel> DfcFindHotPixels(const std::uint16_t* dark, int width, int height, int bitDepth,
                                          bool colour, const BayerChannelTable& channels,
-                                         std::uint32_t pattern) {
-    return findHot(dark, width, height, bitDepth, colour, channels, pattern);
+                                         std::uint32_t pattern, bool colorBGR) {
+    return findHot(dark, width, height, bitDepth, colour, channels, pattern, colorBGR);
 }
 
 void DfcRepairHotPixels(std::uint8_t* frame, int width, int height, PLCalibPath path, int bytesPerPixel,

@@ -57,12 +57,14 @@ void PL_DfcCorrect(PLContext8* ctx, std::uint8_t* frame, int width, int height, 
 void PL_DfcCorrect(PLContext16* ctx, std::uint16_t* frame, int width, int height, PLCalibPath path,
                    const RECT* roi, std::uint8_t binning);
 // Hot pixels of a dark frame (width x height samples): interior pixels whose weighted value exceeds the
-// weighted mean + 16 when the frame is dark enough; (x, y) pairs.
+// weighted mean + 16 when the frame is dark enough; (x, y) pairs. A colour frame's sites take their channel
+// from the channel table of the byte order `colorBGR` (R is channel 2 in B, G, R order, else channel 0).
 std::vector<PLHotPixel> DfcFindHotPixels(const std::uint8_t* dark, int width, int height, bool colour,
-                                         const BayerChannelTable& channels, std::uint32_t pattern);
+                                         const BayerChannelTable& channels, std::uint32_t pattern,
+                                         bool colorBGR);
 std::vector<PLHotPixel> DfcFindHotPixels(const std::uint16_t* dark, int width, int height, int bitDepth,
                                          bool colour, const BayerChannelTable& channels,
-                                         std::uint32_t pattern);
+                                         std::uint32_t pattern, bool colorBGR);
 // Repairs the listed pixels from their neighbours; entries whose neighbourhood leaves the frame are skipped.
 void DfcRepairHotPixels(std::uint8_t* frame, int width, int height, PLCalibPath path, int bytesPerPixel,
                         const std::vector<PLHotPixel>& list);

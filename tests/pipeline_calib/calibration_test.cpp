@@ -187,7 +187,7 @@ TEST(DarkField, HotPixelsOfADarkFrame) {
     dark[4 * 16 + 6] = 200; // pattern 1, memory row 4, column 6: red; weighted 59.8
     dark[1 * 16 + 6] = 250; // inside the 2-pixel border: never listed
     for (const BayerChannelTable* t : {&bgr, &rgb}) {
-        auto hot = DfcFindHotPixels(dark.data(), 16, 12, true, *t, 1);
+        auto hot = DfcFindHotPixels(dark.data(), 16, 12, true, *t, 1, t == &bgr);
         ASSERT_EQ(hot.size(), 1u);
         EXPECT_EQ(hot[0].x, 6);
         EXPECT_EQ(hot[0].y, 4);
@@ -195,16 +195,17 @@ TEST(DarkField, HotPixelsOfADarkFrame) {
     // Blue weighs 0.114: 200 at a blue site (row 5, column 7) stays below the threshold.
     std::vector<std::uint8_t> blue(16 * 12, 3);
     blue[5 * 16 + 7] = 140;
-    EXPECT_TRUE(DfcFindHotPixels(blue.data(), 16, 12, true, bgr, 1).empty());
+    for (const BayerChannelTable* t : {&bgr, &rgb}) // in either byte order
+        EXPECT_TRUE(DfcFindHotPixels(blue.data(), 16, 12, true, *t, 1, t == &bgr).empty());
     // A mono 640 x 480 frame of 70 is not dark enough.
     std::vector<std::uint8_t> mono(640 * 480, 70);
     mono[100 * 640 + 100] = 255;
-    EXPECT_TRUE(DfcFindHotPixels(mono.data(), 640, 480, false, bgr, 0).empty());
+    EXPECT_TRUE(DfcFindHotPixels(mono.data(), 640, 480, false, bgr, 0, true).empty());
     // 16-bit samples are brought to 8 bits first.
     std::vector<std::uint16_t> deep(16 * 12, 48);
     deep[6 * 16 + 6] = 4000;
-    EXPECT_EQ(DfcFindHotPixels(deep.data(), 16, 12, 12, false, bgr, 0).size(), 1u);
-    EXPECT_TRUE(DfcFindHotPixels(deep.data(), 4, 48, 12, false, bgr, 0).empty());
+    EXPECT_EQ(DfcFindHotPixels(deep.data(), 16, 12, 12, false, bgr, 0, true).size(), 1u);
+    EXPECT_TRUE(DfcFindHotPixels(deep.data(), 4, 48, 12, false, bgr, 0, true).empty());
 }
 
 struct DarkCapture {
