@@ -62,12 +62,18 @@ DeviceBusyMark::~DeviceBusyMark() {
     if (held_) flag_.store(false, std::memory_order_release);
 }
 
-std::uint16_t BlackLevelBound(std::uint64_t f) {
-    if (f & ModelFlag::Raw10) return 124;
-    if (f & (ModelFlag::Raw12 | ModelFlag::Format10)) return 496;
-    if (f & ModelFlag::Raw14) return 1984;
-    if (f & ModelFlag::Raw16) return 7936;
-    return 31;
+BlackLevelUnit BlackLevelUnitOf(std::uint64_t f) {
+    int extra = 0; // bits above 8
+    if (f & ModelFlag::Raw10)
+        extra = 2;
+    else if (f & (ModelFlag::Raw12 | ModelFlag::Format10))
+        extra = 4;
+    else if (f & ModelFlag::Raw14)
+        extra = 6;
+    else if (f & ModelFlag::Raw16)
+        extra = 8;
+    if (extra == 0) return BlackLevelUnit{8, 1, 31};
+    return BlackLevelUnit{extra, 1u << extra, static_cast<std::uint16_t>(31u << extra)};
 }
 
 } // namespace plhelper
@@ -807,8 +813,8 @@ void PLHlperBase::LoadConfig() {
         }
         lightSource = store->get("LightSource", lightSource, std::uint16_t{0}, PLHlperGetLightSourceMax());
         if (HasFlag(ModelFlag::BlackLevel))
-            blackLevel =
-                store->get("BlackLevel", blackLevel, std::uint16_t{0}, plhelper::BlackLevelBound(modelFlags));
+            blackLevel = store->get("BlackLevel", blackLevel, std::uint16_t{0},
+                                    plhelper::BlackLevelUnitOf(modelFlags).bound);
     }
     if (supportedFormatCount > 1 && store) {
         const std::uint8_t f =

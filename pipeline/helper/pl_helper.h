@@ -438,6 +438,8 @@ class PLHlperBase : public Preset {
     HRESULT SetRect(int which, const RECT* rect);
     void IspPushRect(int which);
     void NotifyExpoChanged();
+    // The stored black level in the units of the current pixel format.
+    std::uint16_t BlackLevelOfFormat() const;
     std::uint32_t DeriveExpoTime();
     std::uint16_t ClampGain(std::uint16_t gain) const;
     // With the exposure-write lock held: a value to the sensor when it differs from the last written or when

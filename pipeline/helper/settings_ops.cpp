@@ -30,14 +30,6 @@ template <class T, class F> HRESULT storeForWrite(T& field, T value, F&& write) 
     return hr;
 }
 
-// The shift that brings a black level from the sensor's deepest depth to 8 bits.
-int blackLevelShift(std::uint64_t f) {
-    if (f & ModelFlag::Raw10) return 2;
-    if (f & (ModelFlag::Raw12 | ModelFlag::Format10)) return 4;
-    if (f & ModelFlag::Raw14) return 6;
-    return 8;
-}
-
 } // namespace
 
 // ---- colour ----
@@ -552,27 +544,27 @@ HRESULT PLHlperBase::CalibrationFile(bool dark, bool import, const plat::wchar16
 
 // ---- device settings ----
 
+std::uint16_t PLHlperBase::BlackLevelOfFormat() const {
+    // An 8-bit format of a model with deep formats takes the level in 8-bit units.
+    if (!HasFlag(ModelFlag::HighBitDepth) || PixelFormatIs16Bit(pixelFormat)) return blackLevel;
+    return static_cast<std::uint16_t>(blackLevel >> plhelper::BlackLevelUnitOf(modelFlags).shift);
+}
+
 HRESULT PLHlperBase::GetBlackLevel(std::uint32_t* out) {
     if (!HasFlag(ModelFlag::BlackLevel)) return E_NOTIMPL;
     if (!out) return E_POINTER;
-    std::uint32_t v = blackLevel;
-    if (HasFlag(ModelFlag::HighBitDepth) && !PixelFormatIs16Bit(pixelFormat))
-        v >>= blackLevelShift(modelFlags);
-    *out = v;
+    *out = BlackLevelOfFormat();
     return S_OK;
 }
 
 HRESULT PLHlperBase::SetBlackLevel(std::uint32_t value) {
     if (!HasFlag(ModelFlag::BlackLevel)) return E_NOTIMPL;
-    if (value > plhelper::BlackLevelBound(modelFlags)) return E_INVALIDARG;
+    if (value > plhelper::BlackLevelUnitOf(modelFlags).bound) return E_INVALIDARG;
     return storeForWrite(blackLevel, static_cast<std::uint16_t>(value), [&] { return ApplyBlackLevel(); });
 }
 
 HRESULT PLHlperBase::ApplyBlackLevel() {
-    std::uint32_t v = blackLevel;
-    if (HasFlag(ModelFlag::HighBitDepth) && !PixelFormatIs16Bit(pixelFormat))
-        v >>= blackLevelShift(modelFlags);
-    return PLHlperSetBlackLevel(static_cast<std::uint16_t>(v));
+    return PLHlperSetBlackLevel(BlackLevelOfFormat());
 }
 
 HRESULT PLHlperBase::SetFan(std::uint16_t level) {

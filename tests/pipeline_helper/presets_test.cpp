@@ -348,8 +348,8 @@ TEST(HelperPresets, BlackLevelLimits) {
     EXPECT_EQ(deep->skip, 1u);
 }
 
-// On a model whose only deep format is 10 (12 bits) the black level the setter accepts is the one a reopen
-// reads back.
+// On a model whose only deep format is 10 (12 bits) the black level counts 12-bit units everywhere: the one
+// the setter accepts is the one a reopen reads back, and the factory preset scales to it.
 TEST(HelperPresets, BlackLevelOfAFormatTenModelSurvivesAReopen) {
     Camera cam(fakes::Native12Model());
     cam.OpenAndStart();
@@ -359,6 +359,12 @@ TEST(HelperPresets, BlackLevelOfAFormatTenModelSurvivesAReopen) {
     auto again = cam.Reopen();
     again->LoadConfig();
     EXPECT_EQ(again->blackLevel, 496);
+    // Its factory black level of 3 in 8-bit units is 48 in 12-bit ones, as on a raw 12-bit model.
+    ASSERT_EQ(cam->LoadPreset(-1), 0);
+    EXPECT_EQ(cam->blackLevel, 48);
+    std::uint32_t v = 0;
+    EXPECT_EQ(cam->GetBlackLevel(&v), S_OK);
+    EXPECT_EQ(v, 48u); // format 10 is the model's only format: no shift
 }
 
 TEST(HelperPresets, LoadPresetResults) {
