@@ -556,7 +556,6 @@ void PLHlperBase::InitPipeLineStep2() {
         ctx->switches.cpuCount = ProcessorCount();
         if (LogInfo()) LogPrint("%s", "PL_Start");
         WithContext([&](auto* c) { PL_Start(c, multithreading != 0); });
-        if (LogInfo()) LogPrint("%s: thread = %u", "PL_Start", ctx->workerCount);
         std::uint32_t mode;
         {
             std::lock_guard<std::mutex> g(ctx->paramMutex);

@@ -2,12 +2,17 @@
 // must survive each step.
 #include "tests/pipeline_helper/helper_fixture.h"
 
+#include "core/runtime/log.h"
 #include "format/pixel_format.h"
 #include "pipeline/util/numeric.h"
+#include "platform/host.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace helpertest;
 using fakes::FakeModel;
@@ -293,6 +298,27 @@ TEST(HelperContext, BandWorkersFollowTheProcessorCount) {
         EXPECT_EQ(cam->ActiveContext()->workerCount, r.workers)
             << plat::toUtf8(r.info->name) << " " << r.cpus;
     }
+}
+
+// A start logs the workers it started once, in the words of the band workers' start.
+TEST(HelperContext, TheWorkerCountIsLoggedOnce) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam->processors = 8;
+    cam.Open();
+    std::vector<std::string> lines;
+    const std::uint32_t saved = g_optionFlags;
+    std::FILE* savedFile = g_logFile;
+    g_logFile = nullptr;
+    g_optionFlags = FLAG_LOG_INFO;
+    plat::setDebugOutputSink([&](const char* t) { lines.emplace_back(t); });
+    cam.Start();
+    plat::setDebugOutputSink({});
+    g_optionFlags = saved;
+    g_logFile = savedFile;
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& l) { return l.find("PL_Start: thread = 3") != std::string::npos; }),
+              1);
 }
 
 TEST(HelperContext, EepromIsReadAgainAfterAnEmptyRead) {
