@@ -42,18 +42,18 @@ std::uint16_t PLHlperBase::ClampGain(std::uint16_t gain) const {
     return std::clamp(gain, gainRange[0], std::max(gainRange[0], gainRange[1]));
 }
 
-HRESULT PLHlperBase::WriteExpoTime(std::uint32_t t, bool force, const char* logFormat, const char* name) {
+HRESULT PLHlperBase::WriteExpoTime(std::uint32_t t, bool force, const char* name, const char* what) {
     if (lastExpoTime.exchange(t) == t && !force) return S_OK;
-    if (LogInfo()) LogPrint(logFormat, name, t);
+    if (LogInfo()) LogPrint("%s: %sreal = %u", name, what, t);
     const HRESULT hr = PLHlperSetExpoTime(t);
     // A time that did not reach the sensor is not remembered, so that the next call writes it again.
     if (FAILED(hr)) lastExpoTime.store(0);
     return hr;
 }
 
-HRESULT PLHlperBase::WriteExpoGain(std::uint16_t g, bool force, const char* logFormat, const char* name) {
+HRESULT PLHlperBase::WriteExpoGain(std::uint16_t g, bool force, const char* name, const char* what) {
     if (lastGain.exchange(g) == g && !force) return S_OK;
-    if (LogInfo()) LogPrint(logFormat, name, unsigned{g});
+    if (LogInfo()) LogPrint("%s: %sreal = %u", name, what, unsigned{g});
     const HRESULT hr = PLHlperSetExpoAGain(g);
     if (FAILED(hr)) lastGain.store(0);
     return hr;
@@ -63,7 +63,7 @@ HRESULT PLHlperBase::ExpoProcTimeLocked(bool force) {
     if (!ActiveContext()) return S_OK;
     const std::uint32_t t = DeriveExpoTime();
     if (LogVerbose()) LogPrint("%s: %u, force = %s", "ExpoProcTime", t, yesNo(force));
-    return WriteExpoTime(t, force, "%s: real = %u", "ExpoProcTime");
+    return WriteExpoTime(t, force, "ExpoProcTime", "");
 }
 
 HRESULT PLHlperBase::ExpoProcTime(bool force) {
@@ -82,7 +82,7 @@ HRESULT PLHlperBase::ExpoProcAGain(std::uint16_t gain, bool force) {
     HRESULT hr;
     {
         const std::lock_guard<std::recursive_mutex> w(ExposureWriteMutex());
-        hr = WriteExpoGain(ClampGain(gain), force, "%s: real = %u", "ExpoProcAGain");
+        hr = WriteExpoGain(ClampGain(gain), force, "ExpoProcAGain", "");
     }
     NotifyExpoChanged();
     return hr;
@@ -101,9 +101,9 @@ void PLHlperBase::ExpoProcBoth(std::uint16_t gain) {
                 gain = ctx->params.gain;
             }
             if (LogVerbose()) LogPrint("%s: %u, %hu, force = %s", "ExpoProcBoth", t, gain, "false");
-            WriteExpoTime(t, false, "%s: time, real = %u", "ExpoProcBoth");
+            WriteExpoTime(t, false, "ExpoProcBoth", "time, ");
         }
-        WriteExpoGain(ClampGain(gain), false, "%s: gain, real = %u", "ExpoProcBoth");
+        WriteExpoGain(ClampGain(gain), false, "ExpoProcBoth", "gain, ");
     }
     NotifyExpoChanged();
 }
@@ -153,7 +153,7 @@ HRESULT PLHlperBase::PL_SetExpoAGain(std::uint16_t percent) {
             ctx->gainCurrent = v;
         }
         if (LogVerbose()) LogPrint("%s: %hu, force = %s", "ExpoProcAGain", percent, yesNo(false));
-        hr = WriteExpoGain(ClampGain(percent), false, "%s: real = %u", "ExpoProcAGain");
+        hr = WriteExpoGain(ClampGain(percent), false, "ExpoProcAGain", "");
     }
     NotifyExpoChanged();
     return FAILED(hr) ? hr : S_OK;

@@ -443,9 +443,9 @@ class PLHlperBase : public Preset {
     std::uint32_t DeriveExpoTime();
     std::uint16_t ClampGain(std::uint16_t gain) const;
     // With the exposure-write lock held: a value to the sensor when it differs from the last written or when
-    // forced; a failed write is forgotten.
-    HRESULT WriteExpoTime(std::uint32_t t, bool force, const char* logFormat, const char* name);
-    HRESULT WriteExpoGain(std::uint16_t g, bool force, const char* logFormat, const char* name);
+    // forced, logged as "<name>: <what>real = <value>"; a failed write is forgotten.
+    HRESULT WriteExpoTime(std::uint32_t t, bool force, const char* name, const char* what);
+    HRESULT WriteExpoGain(std::uint16_t g, bool force, const char* name, const char* what);
     HRESULT ExpoProcTimeLocked(bool force);
     void DestroyContexts();
     void ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* bytes, const RECT* roi,
