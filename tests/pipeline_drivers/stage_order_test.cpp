@@ -42,6 +42,49 @@ template <class S> std::vector<S> randomFrame(std::size_t n, std::uint32_t maxva
     return v;
 }
 
+// Hands a context the linear table of its sample width.
+template <class S> void setLinear(PLInitParam& p, const std::vector<S>& table) {
+    if constexpr (sizeof(S) == 2)
+        p.userLinear16 = table.data();
+    else
+        p.userLinear8 = table.data();
+}
+
+// The colour stage's arguments of a B, G, R frame of the context.
+template <class Ctx> PLColorStageArgs colourArgs(const Ctx* ctx) {
+    PLColorStageArgs a;
+    a.bitDepth = ctx->bitDepth;
+    a.bgr = true;
+    for (int k = 0; k < 3; ++k)
+        a.luma[k] = ctx->luma[k].data();
+    return a;
+}
+
+// A copy of the raw frame through the driver under test of the context's width into `bytes` of output: the
+// still driver (a still of the frame's size into 24-bit output), or the colour or monochrome video driver.
+enum class Driver { Colour, Mono, Still };
+template <class Ctx>
+std::vector<std::uint8_t> runDriver(Ctx* ctx, std::vector<typename Ctx::Sample> raw, std::size_t bytes,
+                                    Driver d) {
+    std::vector<std::uint8_t> out(bytes);
+    if constexpr (sizeof(typename Ctx::Sample) == 2) {
+        if (d == Driver::Still)
+            EXPECT_TRUE(PL_RenderStill16(ctx, raw.data(), out.data(), 24, kW, kH, kW, kH, 0));
+        else if (d == Driver::Mono)
+            PL_ProcessMono16(ctx, raw.data(), out.data(), nullptr, nullptr, 1);
+        else
+            PL_ProcessRaw16(ctx, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+    } else {
+        if (d == Driver::Still)
+            EXPECT_TRUE(PL_RenderStill8(ctx, raw.data(), out.data(), 24, kW, kH, kW, kH, 0));
+        else if (d == Driver::Mono)
+            PL_ProcessMono8(ctx, raw.data(), out.data(), nullptr, nullptr, 1);
+        else
+            PL_ProcessRaw8(ctx, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+    }
+    return out;
+}
+
 // Settings after the colour stage every driver shares: a level range, sharpening, mirror, negative and a
 // turn by 180 degrees.
 void finishingSettings(PLContextBase* ctx) {
@@ -89,10 +132,7 @@ template <class Ctx> void colourStageOrder(bool still) {
     std::copy(mix, mix + 9, p.colorMatrix);
     const std::uint32_t maxval = wide ? 4095 : 255;
     const std::vector<S> linear = sqrtTable<S>(maxval);
-    if constexpr (wide)
-        p.userLinear16 = linear.data();
-    else
-        p.userLinear8 = linear.data();
+    setLinear(p, linear);
     Owned<Ctx> ctx(p);
     ctx->params.blackBalance[0] = wide ? 200 : 12;
     ctx->params.blackBalance[1] = wide ? 80 : 5;
@@ -123,29 +163,13 @@ template <class Ctx> void colourStageOrder(bool still) {
         DemosaicBilinearUshort(1, ctx->frameChannelTable.entry, kW, kH, e.data(), img.data(), 12, spp, true);
     else
         DemosaicBilinearByte(1, ctx->frameChannelTable.entry, kW, kH, e.data(), img.data(), 8, spp, true);
-    PLColorStageArgs a;
-    a.bitDepth = ctx->bitDepth;
-    a.bgr = true;
-    for (int k = 0; k < 3; ++k)
-        a.luma[k] = ctx->luma[k].data();
-    ColorStage<S>(a, *t.color, *t.tone, kW, kH, img.data());
+    ColorStage<S>(colourArgs(ctx.c), *t.color, *t.tone, kW, kH, img.data());
     ASSERT_FALSE(t.level->identity);
     LevelStage<S>(false, *t.level, kW, kH, img.data(), spp);
     const std::vector<std::uint8_t> expect = sharpenAndFinish(ctx.c, img, spp);
 
-    std::vector<std::uint8_t> out(expect.size());
-    auto r = raw;
-    if (still) {
-        if constexpr (wide)
-            ASSERT_TRUE(PL_RenderStill16(ctx.c, r.data(), out.data(), 24, kW, kH, kW, kH, 0));
-        else
-            ASSERT_TRUE(PL_RenderStill8(ctx.c, r.data(), out.data(), 24, kW, kH, kW, kH, 0));
-    } else if constexpr (wide) {
-        PL_ProcessRaw16(ctx.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
-    } else {
-        PL_ProcessRaw8(ctx.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
-    }
-    EXPECT_EQ(out, expect) << (still ? "still" : "raw") << (wide ? " 16" : " 8");
+    EXPECT_EQ(runDriver(ctx.c, raw, expect.size(), still ? Driver::Still : Driver::Colour), expect)
+        << (still ? "still" : "raw") << (wide ? " 16" : " 8");
 }
 
 TEST(StageOrder, RawAndStillDrivers) {
@@ -166,10 +190,7 @@ template <class Ctx> void monoStageOrder(bool still) {
     p.multithreading = 0;
     const std::uint32_t maxval = wide ? 4095 : 255;
     const std::vector<S> linear = sqrtTable<S>(maxval);
-    if constexpr (wide)
-        p.userLinear16 = linear.data();
-    else
-        p.userLinear8 = linear.data();
+    setLinear(p, linear);
     Owned<Ctx> ctx(p);
     const int spp = ctx->samplesPerPixel;
     ASSERT_EQ(spp, 3);
@@ -205,19 +226,8 @@ template <class Ctx> void monoStageOrder(bool still) {
     }
     const std::vector<std::uint8_t> expect = sharpenAndFinish(ctx.c, img, spp);
 
-    std::vector<std::uint8_t> out(expect.size());
-    auto r = raw;
-    if (still) {
-        if constexpr (wide)
-            ASSERT_TRUE(PL_RenderStill16(ctx.c, r.data(), out.data(), 24, kW, kH, kW, kH, 0));
-        else
-            ASSERT_TRUE(PL_RenderStill8(ctx.c, r.data(), out.data(), 24, kW, kH, kW, kH, 0));
-    } else if constexpr (wide) {
-        PL_ProcessMono16(ctx.c, r.data(), out.data(), nullptr, nullptr, 1);
-    } else {
-        PL_ProcessMono8(ctx.c, r.data(), out.data(), nullptr, nullptr, 1);
-    }
-    EXPECT_EQ(out, expect) << (still ? "still" : "mono") << (wide ? " 16" : " 8");
+    EXPECT_EQ(runDriver(ctx.c, raw, expect.size(), still ? Driver::Still : Driver::Mono), expect)
+        << (still ? "still" : "mono") << (wide ? " 16" : " 8");
 }
 
 TEST(StageOrder, MonochromeDriversAndTheirStills) {
@@ -260,12 +270,7 @@ TEST(StageOrder, YuvDriver) {
                 v = v > o ? static_cast<std::uint8_t>(v - o) : std::uint8_t{0};
                 v = linear[t.wb->lut[c][v]];
             }
-    PLColorStageArgs a;
-    a.bitDepth = 8;
-    a.bgr = true;
-    for (int k = 0; k < 3; ++k)
-        a.luma[k] = ctx->luma[k].data();
-    ColorStage<std::uint8_t>(a, *t.color, *t.tone, kW, kH, img.data());
+    ColorStage<std::uint8_t>(colourArgs(ctx.c), *t.color, *t.tone, kW, kH, img.data());
     LevelStage<std::uint8_t>(false, *t.level, kW, kH, img.data(), spp);
     const std::vector<std::uint8_t> expect = sharpenAndFinish(ctx.c, img, spp);
 
@@ -279,19 +284,19 @@ TEST(StageOrder, YuvDriver) {
 // gains become 96, 96, 128 (measured with the black level still in, red would get 77).
 TEST(StageOrder, OneShotWhiteBalanceMeasuresTheFrameWithoutItsBlackLevel) {
     const int rgb[3] = {100, 80, 60};
-    enum class Driver { Raw8, Raw16, Yuv };
-    for (Driver d : {Driver::Raw8, Driver::Raw16, Driver::Yuv}) {
+    enum class Path { Raw8, Raw16, Yuv };
+    for (Path d : {Path::Raw8, Path::Raw16, Path::Yuv}) {
         pltest::MemoryStore store;
         store.tempTint = false;
         PLInitParam p = pltest::colourInit(kW, kH, &store);
         p.multithreading = 0;
-        const int scale = d == Driver::Raw16 ? 16 : 1;
+        const int scale = d == Path::Raw16 ? 16 : 1;
         auto fill = [&](auto* ctx) {
             ctx->params.blackBalance[0] = static_cast<std::int16_t>(20 * scale);
             ctx->wbOncePending = 1;
         };
         std::int32_t gains[3];
-        if (d == Driver::Raw16) {
+        if (d == Path::Raw16) {
             Owned<PLContext16> ctx(p);
             fill(ctx.c);
             std::vector<std::uint16_t> raw(static_cast<std::size_t>(kW) * kH);
@@ -306,7 +311,7 @@ TEST(StageOrder, OneShotWhiteBalanceMeasuresTheFrameWithoutItsBlackLevel) {
             Owned<PLContext8> ctx(p);
             fill(ctx.c);
             std::vector<std::uint8_t> out(RowBytes8(kW, 3) * kH);
-            if (d == Driver::Raw8) {
+            if (d == Path::Raw8) {
                 std::vector<std::uint8_t> raw(static_cast<std::size_t>(kW) * kH);
                 for (int y = 0; y < kH; ++y)
                     for (int x = 0; x < kW; ++x)

@@ -38,6 +38,13 @@ void setHue(FakeModel& m, int hue, int saturation) {
         PL_SetHSB(m.ctx16, hsb);
 }
 
+// The camera's level range behind n pixel bytes: low at n + 2112, high at n + 2120, valid bit at n + 2129.
+void putLevelRange(std::vector<std::uint8_t>& raw, std::size_t n, std::uint8_t low, std::uint8_t high) {
+    raw[n + 2112] = low;
+    raw[n + 2120] = high;
+    raw[n + 2129] = 1;
+}
+
 } // namespace
 
 TEST(HelperConstruction, FormatsDefaultsAndDepthFollowTheModelFlags) {
@@ -391,9 +398,7 @@ TEST(HelperFrames, CameraLevelRangeFromTheTrailerOnlyWhenDelivered) {
     };
     for (const Row& r : rows) {
         events = 0;
-        raw[n + 2112] = r.low;
-        raw[n + 2120] = r.high;
-        raw[n + 2129] = 1;
+        putLevelRange(raw, n, r.low, r.high);
         cam->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, r.trailer);
         const PLParamBlock b = paramsOf(cam->ctx8);
         EXPECT_EQ(events.load(), r.events) << int(r.low) << "/" << r.trailer;
@@ -402,26 +407,13 @@ TEST(HelperFrames, CameraLevelRangeFromTheTrailerOnlyWhenDelivered) {
             EXPECT_EQ(b.levelHigh[k], r.wantHigh);
         }
     }
-}
-
-// A 16-bit frame's pixels take two bytes each: its level-range block follows 2 x width x height bytes.
-TEST(HelperFrames, CameraLevelRangeBehindASixteenBitFrame) {
-    ScopedDrivers drivers;
-    fakes::FakeOptions o;
-    o.colourCode = 4;
-    Camera cam(fakes::MonoLevelRangeModel(), o);
-    cam.OpenAndStart();
+    // A 16-bit frame's pixels take two bytes each: its block follows 2 x width x height bytes.
     cam->SetPixelFormat(2, false, true);
     ASSERT_NE(cam->ctx16, nullptr);
-    const std::size_t n = 2 * 64 * 48;
-    std::vector<std::uint8_t> raw(n + PL_FRAME_TRAILER_SLACK, 0), out(64 * 48 * 8);
-    raw[n / 2 + 2112] = 10; // where an 8-bit frame's block would be
-    raw[n / 2 + 2120] = 20;
-    raw[n / 2 + 2129] = 1;
-    raw[n + 2112] = 30;
-    raw[n + 2120] = 180;
-    raw[n + 2129] = 1;
-    cam->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw.data()), out.data(), nullptr, nullptr, 1, 0,
+    std::vector<std::uint8_t> raw16(2 * n + PL_FRAME_TRAILER_SLACK, 0);
+    putLevelRange(raw16, n, 10, 20); // where an 8-bit frame's block would be
+    putLevelRange(raw16, 2 * n, 30, 180);
+    cam->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw16.data()), out.data(), nullptr, nullptr, 1, 0,
                         PL_FRAME_TRAILER_SLACK);
     const PLParamBlock b = paramsOf(cam->ctx16);
     EXPECT_EQ(b.levelLow[0], 30);

@@ -283,36 +283,6 @@ TEST(HelperPresets, ClampTable) {
              PL_BlockToPreset(r, b);
          },
          [](const PresetRecord& r) { return PL_BlockFromPreset(r).wbRect.right == 6000000; }},
-        {"light frequency 3 at offset 368",
-         [](PresetRecord& r) {
-             const std::uint32_t v = 3;
-             std::memcpy(r.params + (368 - 256), &v, 4);
-         },
-         [](const PresetRecord& r) {
-             std::uint32_t v;
-             std::memcpy(&v, r.params + (368 - 256), 4);
-             return v == 2;
-         }},
-        {"light frequency -1 at offset 368 (above 2 unsigned)",
-         [](PresetRecord& r) {
-             const std::uint32_t v = 0xFFFFFFFFu;
-             std::memcpy(r.params + (368 - 256), &v, 4);
-         },
-         [](const PresetRecord& r) {
-             std::uint32_t v;
-             std::memcpy(&v, r.params + (368 - 256), 4);
-             return v == 2;
-         }},
-        {"light frequency 1 at offset 368 kept",
-         [](PresetRecord& r) {
-             const std::uint32_t v = 1;
-             std::memcpy(r.params + (368 - 256), &v, 4);
-         },
-         [](const PresetRecord& r) {
-             std::uint32_t v;
-             std::memcpy(&v, r.params + (368 - 256), 4);
-             return v == 1;
-         }},
         {"name without NUL",
          [](PresetRecord& r) { std::fill(std::begin(r.name), std::end(r.name), LVX_W('n')); },
          [](const PresetRecord& r) { return r.name[127] == 0; }},
@@ -322,6 +292,15 @@ TEST(HelperPresets, ClampTable) {
         row.set(r);
         cam->ClampPreset(&r);
         EXPECT_TRUE(row.check(r)) << row.what;
+    }
+    // The light-frequency mode at offset 368 (u32): above 2, taken unsigned, becomes 2.
+    for (const auto& [in, want] : {std::pair{3u, 2u}, std::pair{0xFFFFFFFFu, 2u}, std::pair{1u, 1u}}) {
+        PresetRecord r = fresh();
+        std::memcpy(r.params + (368 - 256), &in, 4);
+        cam->ClampPreset(&r);
+        std::uint32_t v;
+        std::memcpy(&v, r.params + (368 - 256), 4);
+        EXPECT_EQ(v, want) << in;
     }
 }
 

@@ -213,25 +213,28 @@ TEST(HelperSettings, RectanglesAreCheckedScaledAndPushedToTheIsp) {
     cam->ClearCalls();
     EXPECT_EQ(cam->PL_SetABBRect(&r), S_OK);
     EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetABBRect 8 32 16 24"});
-    // Against a sensor region of interest, flipped vertically.
-    cam->sensorRoi = {0, 8, 64, 40};
-    cam->ClearCalls();
-    EXPECT_EQ(cam->PL_SetAERect(&r), S_OK);
-    EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetAERect 8 32 8 24"});
-    // A region nearer the top than the bottom (rows 4..40 of 48): flipped it is rows 8..44, so the
-    // rectangle's distance from the flipped region's bottom is 44 - 32.
-    cam->sensorRoi = {0, 4, 64, 40};
-    cam->ClearCalls();
-    EXPECT_EQ(cam->PL_SetAERect(&r), S_OK);
-    EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetAERect 8 32 12 24"});
-    // Rows 0..36 are rows 12..48 flipped: a rectangle from row 8 lies outside, one from row 14 to 40 inside.
-    cam->sensorRoi = {0, 0, 64, 36};
-    cam->ClearCalls();
-    EXPECT_EQ(cam->PL_SetAERect(&r), S_OK);
+    // Against a sensor region of interest, whose rows are counted from the bottom (48 rows): the rectangle
+    // goes as (x from the region's left, width, its distance from the region's flipped bottom, height), and
+    // only when it lies inside the flipped region.
     const RECT low{8, 14, 40, 40};
-    EXPECT_EQ(cam->PL_SetAERect(&low), S_OK);
-    EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetAERect 8 32 8 26"});
-    // A rectangle outside the region is not sent.
+    struct Push {
+        RECT sensorRoi;
+        const RECT* rect;
+        std::vector<std::string> calls;
+    };
+    const Push pushes[] = {
+        {{0, 8, 64, 40}, &r, {"IspSetAERect 8 32 8 24"}},   // rows 8..40, the same flipped
+        {{0, 4, 64, 40}, &r, {"IspSetAERect 8 32 12 24"}},  // rows 4..40 are 8..44 flipped
+        {{0, 0, 64, 36}, &r, {}},                           // rows 0..36 are 12..48: row 8 is outside
+        {{0, 0, 64, 36}, &low, {"IspSetAERect 8 32 8 26"}}, // rows 14..40 are inside
+        {{16, 8, 64, 40}, &r, {}},                          // left of the region
+    };
+    for (const Push& p : pushes) {
+        cam->sensorRoi = p.sensorRoi;
+        cam->ClearCalls();
+        EXPECT_EQ(cam->PL_SetAERect(p.rect), S_OK);
+        EXPECT_EQ(cam->Calls(), p.calls) << p.sensorRoi.top << " " << p.rect->top;
+    }
     cam->sensorRoi = {16, 8, 64, 40};
     cam->ClearCalls();
     EXPECT_EQ(cam->PL_SetAllRects(&r), S_OK);
