@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -309,16 +310,21 @@ TEST(HelperContext, BandWorkersFollowTheProcessorCount) {
 
 // A start logs the workers it started once, in the words of the band workers' start.
 TEST(HelperContext, TheWorkerCountIsLoggedOnce) {
-    Camera cam(fakes::ColourTwoFormatModel());
-    cam->processors = 8;
-    cam.Open();
-    std::vector<std::string> lines;
+    std::vector<std::string> lines; // the band workers log too, on their own threads
+    std::mutex linesMutex;
     const std::uint32_t saved = g_optionFlags;
     std::FILE* savedFile = g_logFile;
     g_logFile = nullptr;
     g_optionFlags = FLAG_LOG_INFO;
-    plat::setDebugOutputSink([&](const char* t) { lines.emplace_back(t); });
-    cam.Start();
+    plat::setDebugOutputSink([&](const char* t) {
+        std::lock_guard<std::mutex> g(linesMutex);
+        lines.emplace_back(t);
+    });
+    {
+        Camera cam(fakes::ColourTwoFormatModel());
+        cam->processors = 8;
+        cam.OpenAndStart();
+    } // the band workers end with the camera, before the log is put back
     plat::setDebugOutputSink({});
     g_optionFlags = saved;
     g_logFile = savedFile;
