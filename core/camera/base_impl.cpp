@@ -14,15 +14,7 @@
 
 #include <cstdio>
 
-namespace {
-
-bool logInfo() {
-    return engine::LogInfoLine();
-}
-
-constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtTrigger;
-
-} // namespace
+using engine::kTriggerFlags;
 
 BaseImpl::BaseImpl(std::uint32_t frameBytes, const ModelInfo* modelInfo, Implcfg* cfg,
                    const ResolutionEntry* res)
@@ -93,7 +85,7 @@ HRESULT BaseImpl::IVelkorInternalInternal_InternalHook(std::int32_t a, std::int3
 void BaseImpl::FirstUSB() {
     if (helper) helper->PLHlperOpenUSB();
     const HRESULT hrUsb = device ? device->hrusb : E_UNEXPECTED;
-    if (logInfo()) LogPrint("%s: hrUsb = 0x%08x", "FirstUSB", static_cast<unsigned>(hrUsb));
+    if (LogInfo()) LogPrint("%s: hrUsb = 0x%08x", "FirstUSB", static_cast<unsigned>(hrUsb));
     if (store && store->updatefw()) return;
     if (store && hrUsb == S_OK && store->exists() && device) {
         CfbzEepromIo io = CfbzEepromIo::ForDevice(*device);
@@ -127,10 +119,10 @@ void BaseImpl::FirstUSB() {
 HRESULT BaseImpl::close() {
     // From inside a callback the object would delete the thread that runs it.
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    if (logInfo()) LogPrint("%s: <--", "close");
+    if (LogInfo()) LogPrint("%s: <--", "close");
     stop();
     delete this;
-    if (logInfo()) LogPrint("%s: -->", "close");
+    if (LogInfo()) LogPrint("%s: -->", "close");
     return S_OK;
 }
 
@@ -148,7 +140,7 @@ void BaseImpl::setEventSink(EventSinkProc proc, void* ctx) {
 void BaseImpl::EvtCallback(std::uint32_t code) {
     const EventSink s = eventSink();
     if (!s.proc) return;
-    if (logInfo()) LogPrint("%s: 0x%x", "EvtCallback", code);
+    if (LogInfo()) LogPrint("%s: 0x%x", "EvtCallback", code);
     s.proc(code, s.ctx);
 }
 

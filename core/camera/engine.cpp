@@ -1,6 +1,5 @@
-// The capture engine and frame delivery of the camera object: start and stop, the worker threads, the
-// front buffers, the frame counters and the no-frame timeout, the event sinks, callbacks and pull queues, and
-// the region of interest with its restart.
+// The capture engine of the camera object: the worker threads and their priority, start and stop, pause,
+// trigger and flush, the grabber thread with its frame counters and no-frame timeout, and the statistics.
 #include "core/camera/base_impl.h"
 #include "core/camera/engine_internal.h"
 
@@ -9,9 +8,6 @@
 #include "core/config/implcfg.h"
 #include "core/runtime/log.h"
 #include "core/usb/usb_device.h"
-#include "format/pixel_format.h"
-#include "kernels/binning/software_binning.h"
-#include "kernels/geometry/crop.h"
 #include "platform/clock.h"
 #include "platform/thread_priority.h"
 #include "platform/usb.h"
@@ -21,18 +17,8 @@
 
 namespace {
 
-using engine::Dib;
-bool logInfo() {
-    return engine::LogInfoLine();
-}
-
-constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtTrigger;
-// How long a region change without a restart waits for the grabber to write the region.
-constexpr std::uint32_t kRoiAbortWaitMs = 1000;
-
-std::uint32_t tick() {
-    return plat::clock().tickCount();
-}
+using engine::kTriggerFlags;
+using engine::Tick;
 
 } // namespace
 
@@ -89,26 +75,6 @@ std::int32_t BaseImpl::ThreadPriorityLevel() const {
     return threadPriority;
 }
 
-std::uint32_t BaseImpl::OutputBufferBytes() const {
-    if (!model || previewIndex >= model->previewCount) return 0;
-    const std::uint64_t w = model->res[previewIndex].width, h = model->res[previewIndex].height;
-    const std::uint32_t mode = helper ? helper->outputMode : 0;
-    const std::uint64_t bits = engine::OutputModeBits(mode);
-    std::uint64_t bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
-    if (store && store->raw()) {
-        // Raw output holds the packed frame of any pixel format (up to three bytes a pixel).
-        const std::uint64_t widest =
-            *std::max_element(PixelFormatBytes, PixelFormatBytes + kPixelFormatCount);
-        bytes = std::max<std::uint64_t>(bytes, w * h * widest);
-    }
-    return bytes > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(bytes);
-}
-
-std::size_t BaseImpl::QueuedImages() {
-    std::lock_guard<std::mutex> g(listMutex);
-    return imageQueue_.size();
-}
-
 // ---- start ----
 HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, VelkorDataCallbackV3 dataV3,
                         VelkorBufferCallback buffer, void* ctx, VelkorEventCallback event, void* eventCtx,
@@ -116,12 +82,12 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     try {
         const ControlLock g(*this);
-        if (logInfo()) LogPrint("%s", "start");
+        if (LogInfo()) LogPrint("%s", "start");
         if (model && (model->flags & ModelFlag::FilterWheel)) return S_FALSE;
         // One start at a time, and only one of two concurrent starts gets through.
         std::uint8_t expected = 0;
         if (!started.compare_exchange_strong(expected, 1)) {
-            if (logInfo()) LogPrint("%s: already started, E_UNEXPECTED", "start");
+            if (LogInfo()) LogPrint("%s: already started, E_UNEXPECTED", "start");
             return E_UNEXPECTED;
         }
         const HRESULT hrUsb = device ? device->hrusb : E_UNEXPECTED;
@@ -174,7 +140,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
         if (pullMode) {
             setExpoCallback(nullptr, nullptr);
             setChromeCallback(nullptr, nullptr);
-            if (logInfo()) LogPrint("%s: backend = %d", "start", static_cast<int>(backEndCount));
+            if (LogInfo()) LogPrint("%s: backend = %d", "start", static_cast<int>(backEndCount));
             std::lock_guard<std::mutex> l(listMutex);
             for (std::uint32_t i = 0; i < backEndCount; ++i) {
                 VelkorImageRecord r{};
@@ -201,7 +167,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
         if (FAILED(r)) {
             stopLocked();
             if (LogError()) LogPrint("%s: failed, hr = 0x%08x", "start", static_cast<unsigned>(r));
-        } else if (logInfo()) {
+        } else if (LogInfo()) {
             LogPrint("%s: ok, hr = 0x%08x", "start", static_cast<unsigned>(r));
         }
         return r;
@@ -212,7 +178,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
 }
 
 HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
-    if (logInfo())
+    if (LogInfo())
         LogPrint("%s: startcamera = %s, roi = %s", "start_step", startCamera ? "1" : "0", roiChanged ? "1" : "0");
     {
         std::lock_guard<std::mutex> g(stillMutex);
@@ -303,7 +269,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
 void BaseImpl::stop_step() {
     // The threads joined here may be waiting for the contexts' lock in a callback.
     const PLHlperBase::ContextRelease unheld(helper);
-    if (logInfo()) LogPrint("%s: <--", "stop_step");
+    if (LogInfo()) LogPrint("%s: <--", "stop_step");
     grabberState = kGrabberStopped;
     triggerCredits = 0;
     slotFreed.set();
@@ -346,7 +312,7 @@ void BaseImpl::stop_step() {
         std::lock_guard<std::mutex> q(eventQueueMutex_);
         eventQueue_.clear();
     }
-    if (logInfo())
+    if (LogInfo())
         LogPrint("%s: ok = %u, retry = %u, error = %u, sequencegap = %u", "stop_step", framesOk.load(),
                  framesRetried.load(), errors.load(), sequenceGap.load());
 }
@@ -358,10 +324,10 @@ HRESULT BaseImpl::stop() {
 }
 
 HRESULT BaseImpl::stopLocked() {
-    if (logInfo()) LogPrint("%s: <--", "stop");
+    if (LogInfo()) LogPrint("%s: <--", "stop");
     if (model && (model->flags & ModelFlag::FilterWheel)) {
         if (device) device->CloseUSB();
-        if (logInfo()) LogPrint("%s: -->", "stop");
+        if (LogInfo()) LogPrint("%s: -->", "stop");
         return S_OK;
     }
     stop_step();
@@ -386,7 +352,7 @@ HRESULT BaseImpl::stopLocked() {
         stillPending = 0;
     }
     started = 0;
-    if (logInfo()) LogPrint("%s: -->", "stop");
+    if (LogInfo()) LogPrint("%s: -->", "stop");
     return S_OK;
 }
 
@@ -411,7 +377,7 @@ HRESULT BaseImpl::pause(std::int32_t on) {
 }
 
 HRESULT BaseImpl::trigger(std::uint16_t n) {
-    if (logInfo()) LogPrint("%s: %hx", "trigger", n);
+    if (LogInfo()) LogPrint("%s: %hx", "trigger", n);
     if (model && (model->flags & ModelFlag::SingleTrigger) && n >= 2) return E_INVALIDARG;
     if (!started.load() || !device || !device->triggerMode) return E_UNEXPECTED;
     if (model && (model->flags & kTriggerFlags)) return device->Trigger(n);
@@ -462,15 +428,9 @@ void BaseImpl::put_NoFrameRateLimit(std::int32_t on) {
     limiter.SetNoLimit(on != 0);
 }
 
-void BaseImpl::put_RawCallback(VelkorRawCallback fn, void* ctx) {
-    std::lock_guard<std::mutex> c(callbackMutex_);
-    rawCallback_ = fn;
-    rawCtx_ = ctx;
-}
-
 // ---- the grabber ----
 void BaseImpl::thread_grabber() {
-    if (logInfo()) LogPrint("%s: <--", "thread_grabber");
+    if (LogInfo()) LogPrint("%s: <--", "thread_grabber");
     const PriorityScope priority(*this);
     const std::uint8_t binning = helper ? helper->PLHlperGetBinning() : 1;
     const bool softTrigger = model && (model->flags & kTriggerFlags) == 0;
@@ -561,15 +521,15 @@ void BaseImpl::thread_grabber() {
         const bool keepNewest = (realTime.load() != 0 || (store && store->god())) && !(device && device->triggerMode);
         {
             std::lock_guard<std::mutex> g(frameRate.mutex);
-            frameRate.AddGrabbed(tick());
+            frameRate.AddGrabbed(Tick());
         }
         PushFull(slot, keepNewest);
     }
-    if (logInfo()) LogPrint("%s: -->", "thread_grabber");
+    if (LogInfo()) LogPrint("%s: -->", "thread_grabber");
 }
 
 int BaseImpl::ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop) {
-    const std::uint32_t t = tick();
+    const std::uint32_t t = Tick();
     int r = helper ? helper->PL_AutoExposure(slot, stop) : -1;
     if (r == -3 || r == -1) grabStatus = r == -3 ? 3 : 2;
     if (r == -6) {
@@ -612,515 +572,6 @@ int BaseImpl::ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop) {
     return r;
 }
 
-// ---- delivery ----
-bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
-    while (grabberState.load() != kGrabberStopped) {
-        {
-            std::lock_guard<std::mutex> l(listMutex);
-            if (!backPool_.empty()) {
-                out = backPool_.back();
-                backPool_.pop_back();
-                out.info = {};
-                return true;
-            }
-        }
-        plat::Event* waits[] = {&backReturned_, &stopEvent};
-        plat::waitAny(waits, 2, plat::kInfinite);
-    }
-    return false;
-}
-
-void BaseImpl::thread_fillbuffer() {
-    if (logInfo()) LogPrint("%s: <--", "thread_fillbuffer");
-    const PriorityScope priority(*this);
-    if (grabberState.load() == kGrabberStopped) return;
-    std::uint32_t stillCount = 0;
-    bool still = false;
-    std::uint64_t stillUser = 0;
-    StillRequest other{};
-    for (;;) {
-        // Frames grabbed before the stream ended are still delivered, then the end is reported.
-        if (streamResult.load() < 0 && FullCount() == 0) break;
-        if (!still || stillCount == 0) {
-            still = false;
-            std::lock_guard<std::mutex> g(stillMutex);
-            if (stillPending && !stillRequests.empty()) {
-                const StillRequest req = stillRequests.front();
-                stillRequests.pop_front();
-                stillPending = !stillRequests.empty();
-                if (req.count != 0 && req.index == previewIndex) {
-                    still = true;
-                    stillCount = req.count;
-                    stillUser = req.user;
-                } else if (req.count != 0) {
-                    other = req;
-                }
-            }
-        }
-        if (other.count != 0) {
-            // Another resolution: the grabber pauses while the still grab reads the device itself.
-            for (FrontBufferSlot* s = PopFull(); s; s = PopFull())
-                PushFree(s);
-            still_grabber(other.index, other.count, other.user);
-            other = {};
-            if (grabberState.load() == kGrabberStopped) break;
-            continue;
-        }
-        FrontBufferSlot* slot = nullptr;
-        if (pauseState.load() == kPausePaused) {
-            for (FrontBufferSlot* s = PopFull(); s; s = PopFull())
-                PushFree(s);
-        } else {
-            slot = PopFull();
-        }
-        if (slot) {
-            bool accept;
-            {
-                std::lock_guard<std::mutex> g(frameRate.mutex);
-                accept = limiter.Accept(tick(), still);
-                if (accept) frameRate.AddDelivered(tick());
-            }
-            if (accept) {
-                void* output = nullptr;
-                void* rawCopy = nullptr;
-                void* out48 = nullptr;
-                VelkorImageRecord record{};
-                bool pooled = false;
-                const DataCallbacks cb = dataCallbacks();
-                if (cb.provider) {
-                    cb.provider(still ? 1 : 0, &output, &rawCopy, &out48, cb.ctx);
-                } else if (DataCallbacksSet()) {
-                    if (!callbackBuffer && outputBytes_) {
-                        callbackBuffer = plat::alignedAlloc(outputBytes_, 256);
-                        if (callbackBuffer) std::memset(callbackBuffer, 0, outputBytes_);
-                    }
-                    if (!callbackBuffer) {
-                        PushFree(slot);
-                        streamResult = -1;
-                        break;
-                    }
-                    output = callbackBuffer;
-                } else if (TakeBackRecord(record)) {
-                    output = record.data;
-                    pooled = true;
-                }
-                if (output) DeliverFrame(slot, pooled ? &record : nullptr, output, out48, rawCopy, still, stillUser);
-                if (still && stillCount > 0 && --stillCount == 0) still = false;
-            } else {
-                DeliverDroppedFrame(slot);
-            }
-            PushFree(slot);
-        } else {
-            if (still && stillCount > 0) {
-                std::lock_guard<std::mutex> g(stillMutex);
-                stillRequests.push_front({previewIndex, stillCount, stillUser});
-                stillPending = 1;
-                still = false;
-                stillCount = 0;
-            }
-            plat::Event* waits[] = {&frameReady, &stopEvent};
-            plat::waitAny(waits, 2, 1000);
-        }
-        if (grabberState.load() == kGrabberStopped) break;
-    }
-    const int result = streamResult.load();
-    if (result < 0 && grabberState.load() != kGrabberStopped) ReportStreamEnd(result);
-    if (logInfo()) LogPrint("%s: -->", "thread_fillbuffer");
-}
-
-// ---- raw frames before the pipeline ----
-bool engine::SoftwareBinning(std::uint8_t* buffer, std::uint32_t& w, std::uint32_t& h, std::uint8_t k,
-                             bool average, std::uint8_t bits, bool colour) {
-    if (k < 2 || k > 8) return false;
-    if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
-    const auto W = static_cast<std::int32_t>(w), H = static_cast<std::int32_t>(h);
-    if (bits > 8) {
-        BinUshortKernel bin = BinKernelUshort(k, average);
-        if (!bin) return false;
-        bin(reinterpret_cast<std::uint16_t*>(buffer), W, H, bits, colour ? 1 : 0);
-    } else {
-        BinByteKernel bin = BinKernelByte(k, average);
-        if (!bin) return false;
-        bin(buffer, W, H, bits, colour ? 1 : 0);
-    }
-    w /= k;
-    h /= k;
-    w &= ~1u;
-    h &= ~1u;
-    return true;
-}
-
-bool BaseImpl::PrepareRawFrame(FrontBufferSlot& slot, RawFrame& f, bool preprocess, bool bin) {
-    f.format = slot.pixelFormat < kPixelFormatCount ? slot.pixelFormat : 0;
-    f.binning = 1;
-    f.regionPtr = nullptr;
-    std::uint32_t W = 0, H = 0;
-    if (model && previewIndex < model->previewCount) {
-        W = model->res[previewIndex].width;
-        H = model->res[previewIndex].height;
-    }
-    f.w = W;
-    f.h = H;
-    const std::uint8_t bytes = PixelFormatBytes[f.format];
-    if (slot.roiValid) {
-        // What the buffer holds: its own rectangle, or the whole preview resolution.
-        RECT d = slot.dataRect;
-        if (d.left == 0 && d.top == 0 && d.right == 0 && d.bottom == 0)
-            d = RECT{0, 0, static_cast<std::int32_t>(W), static_cast<std::int32_t>(H)};
-        const RECT& r = slot.roi;
-        f.w = engine::Extent(r.left, r.right);
-        f.h = engine::Extent(r.top, r.bottom);
-        if (f.w == 0 || f.h == 0) return false;
-        if (r.left != d.left || r.top != d.top || r.right != d.right || r.bottom != d.bottom) {
-            // The device read a larger window than asked for: keep only the region (and the trailer behind
-            // it).
-            const std::uint32_t dw = engine::Extent(d.left, d.right), dh = engine::Extent(d.top, d.bottom);
-            const std::int64_t x = std::int64_t{r.left} - d.left, y = std::int64_t{r.top} - d.top;
-            const std::uint64_t need = std::uint64_t{dw} * dh * bytes + slot.trailerBytes;
-            if (dw > 0x7FFFFFFF || dh > 0x7FFFFFFF || x < 0 || y < 0 || x > 0x7FFFFFFF || y > 0x7FFFFFFF ||
-                (slot.bufferBytes && need > slot.bufferBytes) ||
-                !CropRoiInPlace(slot.data, static_cast<std::int32_t>(dw), static_cast<std::int32_t>(dh),
-                                static_cast<std::int32_t>(f.w), static_cast<std::int32_t>(f.h),
-                                static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), bytes,
-                                slot.trailerBytes))
-                return false;
-            slot.dataRect = r;
-        }
-        f.region = r;
-        if (helper && helper->upsideDown.load()) {
-            const auto h = static_cast<std::int32_t>(H);
-            f.region.top = h - r.bottom;
-            f.region.bottom = h - r.top;
-        }
-        f.regionPtr = &f.region;
-    }
-    if (preprocess) PreprocessRaw(slot.data, static_cast<int>(f.w), static_cast<int>(f.h), f.format);
-    if (bin) {
-        const std::uint8_t k = slot.binningFactor;
-        const bool colour = !(model && (model->flags & ModelFlag::Mono));
-        if (engine::SoftwareBinning(slot.data, f.w, f.h, k, slot.binningAverage != 0,
-                                    PixelFormatBits[f.format], colour))
-            f.binning = k;
-        slot.binningFactor = 1; // a frame is binned once
-    }
-    return f.w > 0 && f.h > 0;
-}
-
-void BaseImpl::DeliverDroppedFrame(FrontBufferSlot* slot) {
-    VelkorRawCallback raw;
-    void* rawCtx;
-    {
-        std::lock_guard<std::mutex> c(callbackMutex_);
-        raw = rawCallback_;
-        rawCtx = rawCtx_;
-    }
-    if (!raw) return;
-    RawFrame f{};
-    if (PrepareRawFrame(*slot, f, true, true)) raw(slot->data, f.regionPtr, f.format, rawCtx);
-}
-
-void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
-                            void* rawCopy, bool still, std::uint64_t user) {
-    RawFrame f{};
-    if (!PrepareRawFrame(*slot, f, true, true)) {
-        if (LogError()) LogPrint("%s: region outside the frame read", "DeliverFrame");
-        if (record) GiveBack(*record);
-        return;
-    }
-    const std::uint8_t fmt = f.format;
-    const std::size_t rawBytes = std::size_t{f.w} * f.h * PixelFormatBytes[fmt];
-    const std::uint32_t fourCC =
-        RawFourCC(fmt, f.regionPtr ? slot->roi.left : 0, f.regionPtr ? slot->roi.top : 0);
-    if (store && store->raw()) {
-        // Raw output: the frame's samples after cropping and binning. Output buffers (the engine's and a
-        // provider's) hold OutputBufferBytes, which covers every raw sample size; nothing is written past it.
-        std::memcpy(output, slot->data, std::min<std::size_t>(rawBytes, outputBytes_));
-    } else {
-        VelkorRawCallback raw;
-        void* rawCtx;
-        {
-            std::lock_guard<std::mutex> c(callbackMutex_);
-            raw = rawCallback_;
-            rawCtx = rawCtx_;
-        }
-        if (raw) raw(slot->data, f.regionPtr, fmt, rawCtx);
-        if (rawCopy) std::memcpy(rawCopy, slot->data, rawBytes);
-        ProcessFrame(slot->data, fmt, static_cast<std::uint8_t*>(output), output48, f.regionPtr, f.binning,
-                     still ? 1 : 0, slot->trailerBytes);
-    }
-    const BITMAPINFOHEADER header = FrameHeader(f.w, f.h, fmt, fourCC);
-    const auto w = static_cast<std::uint32_t>(header.biWidth),
-               h = static_cast<std::uint32_t>(header.biHeight);
-    VelkorFrameInfo info{w, h, slot->flags, slot->sequence, slot->timestamp};
-    const DataCallbacks cb = dataCallbacks();
-    const std::int32_t s = still ? 1 : 0;
-    if (cb.d) cb.d(output, &header, s, cb.ctx);
-    if (cb.d2) cb.d2(output, &info, s, cb.ctx);
-    if (cb.d3) cb.d3(output, &header, s, rawCopy, output48, &info, fmt, fourCC, still ? user : 0, cb.ctx);
-    if (record) {
-        record->info = info;
-        record->pixelFormat = fmt;
-        {
-            std::lock_guard<std::mutex> l(listMutex);
-            (still ? stillQueue_ : imageQueue_).push_back(*record);
-        }
-        EvtCallback(still ? EVENT_STILLIMAGE : EVENT_IMAGE);
-    } else if (cb.provider && !cb.d && !cb.d2 && !cb.d3) {
-        // Pull mode with the application's own buffers: the image is in the buffer it gave for this frame.
-        // Nothing is queued, since the camera never keeps or pools a buffer it does not own; the event says
-        // the buffer is filled.
-        EvtCallback(still ? EVENT_STILLIMAGE : EVENT_IMAGE);
-    }
-}
-
-// Tells every data callback once (null data) and raises the end event of the stream's result.
-void BaseImpl::ReportStreamEnd(int result) {
-    const DataCallbacks cb = dataCallbacks();
-    if (cb.d) cb.d(nullptr, nullptr, 0, cb.ctx);
-    if (cb.d2) cb.d2(nullptr, nullptr, 0, cb.ctx);
-    if (cb.d3) cb.d3(nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, cb.ctx);
-    EvtCallback(result == -3 ? EVENT_DEVICEGONE : result == -5 ? EVENT_NOFRAME_TIMEOUT : EVENT_ERROR);
-}
-
-BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::uint8_t fmt,
-                                       std::uint32_t fourCC) const {
-    BITMAPINFOHEADER header{};
-    header.biSize = 40;
-    header.biPlanes = 1;
-    if (helper && helper->IsRotated90()) std::swap(w, h);
-    header.biWidth = static_cast<std::int32_t>(w);
-    header.biHeight = static_cast<std::int32_t>(h);
-    std::uint64_t bytes;
-    if (store && store->raw()) {
-        header.biBitCount = fmt < kPixelFormatCount ? PixelFormatBits[fmt] : 0;
-        header.biCompression = fourCC;
-        bytes = std::uint64_t{w} * h * (fmt < kPixelFormatCount ? PixelFormatBytes[fmt] : 0);
-    } else {
-        header.biBitCount =
-            static_cast<std::uint16_t>(engine::OutputModeBits(helper ? helper->outputMode : 0));
-        bytes = Dib(header.biBitCount, w, h);
-    }
-    header.biSizeImage = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
-    return header;
-}
-
-std::uint32_t BaseImpl::RawFourCC(std::uint8_t fmt, std::int64_t x, std::int64_t y) const {
-    return fmt < kPixelFormatCount ? PixelFormatFourCC(fmt, helper ? static_cast<int>(helper->colourCode) : 4,
-                                                       model && (model->flags & ModelFlag::Mono),
-                                                       static_cast<int>(x & 1), static_cast<int>(y & 1))
-                                   : 0;
-}
-
-BaseImpl::DataCallbacks BaseImpl::dataCallbacks() const {
-    std::lock_guard<std::mutex> c(callbackMutex_);
-    return {data_, dataV2_, dataV3_, bufferCallback_, dataCtx_};
-}
-
-// ---- events ----
-void BaseImpl::EVENT_CALLBACK(std::uint32_t code, void* ctx) {
-    auto* self = static_cast<BaseImpl*>(ctx);
-    if (logInfo()) LogPrint("%s: 0x%x", "EVENT_CALLBACK", code);
-    if (self->callbackThreadId_.load() != 0) {
-        self->QueueEvent(code);
-        return;
-    }
-    VelkorEventCallback fn;
-    void* c;
-    {
-        std::lock_guard<std::mutex> g(self->callbackMutex_);
-        fn = self->eventCallback_;
-        c = self->eventCallbackCtx_;
-    }
-    if (!fn) return;
-    // Raised by a setting operation: the application hears of it once the operation has let go of its lock.
-    if (self->helper)
-        self->helper->Notify([fn, code, c] { fn(code, c); });
-    else
-        fn(code, c);
-}
-
-void BaseImpl::HWND_CALLBACK(std::uint32_t code, void* ctx) {
-    auto* self = static_cast<BaseImpl*>(ctx);
-    if (logInfo()) LogPrint("%s: 0x%x", "HWND_CALLBACK", code);
-    if (plat::WindowPoster post = plat::windowPoster()) post(self->window, self->windowMessage, code, 0);
-}
-
-void BaseImpl::QueueEvent(std::uint32_t code) {
-    {
-        std::lock_guard<std::mutex> g(eventQueueMutex_);
-        eventQueue_.push_back(code);
-    }
-    eventQueueEvent_.set();
-}
-
-void BaseImpl::thread_callback() {
-    if (logInfo()) LogPrint("%s: <--", "thread_callback");
-    while (grabberState.load() != kGrabberStopped) {
-        std::unique_lock<std::mutex> g(eventQueueMutex_);
-        if (eventQueue_.empty()) {
-            g.unlock();
-            plat::Event* waits[] = {&eventQueueEvent_, &stopEvent};
-            plat::waitAny(waits, 2, plat::kInfinite);
-            continue;
-        }
-        const std::uint32_t code = eventQueue_.front();
-        eventQueue_.pop_front();
-        g.unlock();
-        VelkorEventCallback fn;
-        void* c;
-        {
-            std::lock_guard<std::mutex> l(callbackMutex_);
-            fn = eventCallback_;
-            c = eventCallbackCtx_;
-        }
-        if (fn) fn(code, c);
-    }
-    if (logInfo()) LogPrint("%s: -->", "thread_callback");
-}
-
-// ---- device events (models with an interrupt endpoint) ----
-void BaseImpl::thread_event() {
-    if (logInfo()) LogPrint("%s: <--", "thread_event");
-    std::uint8_t message[256];
-    HRESULT lastFailure = S_OK;
-    while (grabberState.load() != kGrabberStopped) {
-        std::memset(message, 0, sizeof message);
-        const HRESULT n =
-            device ? device->PipeRead(1, message, sizeof message, &interruptCancel_) : E_UNEXPECTED;
-        if (n < 0) {
-            // A failure that repeats (a device gone) is logged once, not every millisecond.
-            if (n != lastFailure && LogError())
-                LogPrint("%s: hr = 0x%08x", "thread_event", static_cast<unsigned>(n));
-            lastFailure = n;
-            if (n == E_INVALIDARG) break;
-            plat::Event* waits[] = {&interruptCancel_};
-            plat::waitAny(waits, 1, 1);
-            continue;
-        }
-        lastFailure = S_OK;
-        if (n == 0 || message[0] == 0xFF) continue;
-        OnInterruptMessage(message);
-    }
-    if (logInfo()) LogPrint("%s: -->", "thread_event");
-}
-
-void BaseImpl::OnInterruptMessage(const std::uint8_t* m) {
-    if (model && (model->flags & ModelFlag::Focuser)) {
-        const auto p = static_cast<std::uint16_t>(device ? device->CheckFocusPos(m[0]) : 0);
-        if (logInfo()) LogPrint("%s: CheckFocusPos, %hu", "thread_event", p);
-        if (p != focusPosition.exchange(p)) EvtCallback(EVENT_FOCUSPOS);
-        return;
-    }
-    // The buffer is cleared before each read: a short message reads as zeros past its end.
-    const std::uint32_t value = std::uint32_t{m[1]} | std::uint32_t{m[2]} << 8 | std::uint32_t{m[3]} << 16 |
-                                std::uint32_t{m[4]} << 24;
-    switch (m[0]) {
-    case 1:
-        if (logInfo()) LogPrint("%s: expo start, %u", "thread_event", value);
-        EvtCallback(EVENT_EXPO_START);
-        break;
-    case 2:
-        if (logInfo()) LogPrint("%s: expo stop, %u", "thread_event", value);
-        EvtCallback(EVENT_EXPO_STOP);
-        break;
-    case 3:
-        if (logInfo()) LogPrint("%s: trigger allow", "thread_event");
-        EvtCallback(EVENT_TRIGGER_ALLOW);
-        break;
-    case 0xEE:
-        EvtCallback(EVENT_DEVICE_MESSAGE_EE);
-        break;
-    default:
-        if (logInfo()) LogPrint("%s: 0x%hhx", "thread_event", m[0]);
-        break;
-    }
-}
-
-// ---- pull ----
-HRESULT BaseImpl::PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record) {
-    if (!record) return E_POINTER;
-    record->data = nullptr;
-    record->info = {};
-    std::lock_guard<std::mutex> l(listMutex);
-    if (!queue.empty()) {
-        *record = queue.front();
-        queue.pop_front();
-        if (record->data) outstanding_.insert(record->data); // the application's until it gives it back
-    }
-    return S_OK;
-}
-
-HRESULT BaseImpl::popimage(VelkorImageRecord* record) {
-    return PopRecord(imageQueue_, record);
-}
-
-HRESULT BaseImpl::popstill(VelkorImageRecord* record) {
-    return PopRecord(stillQueue_, record);
-}
-
-HRESULT BaseImpl::returnbuffer(VelkorImageRecord* record) {
-    if (!record) return E_POINTER;
-    if (record->data) {
-        // Only a buffer this start's pool handed out goes back, and only once: a record of an earlier start
-        // (sized for other settings) or a second return is refused and the record left as it is.
-        std::unique_lock<std::mutex> l(listMutex);
-        if (!outstanding_.erase(record->data)) return E_INVALIDARG;
-        if (record->stillPool) {
-            l.unlock();
-            ReturnStillBuffer(record->data);
-        } else {
-            VelkorImageRecord back{};
-            back.data = record->data;
-            backPool_.push_back(back);
-        }
-    }
-    backReturned_.set();
-    *record = VelkorImageRecord{};
-    return S_OK;
-}
-
-HRESULT BaseImpl::freebuffer(VelkorImageRecord* record) {
-    if (!record) return E_POINTER;
-    if (record->data) {
-        {
-            std::lock_guard<std::mutex> l(listMutex);
-            outstanding_.erase(record->data);
-        }
-        plat::alignedFree(record->data);
-    }
-    *record = VelkorImageRecord{};
-    return S_OK;
-}
-
-HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) {
-    if (streamResult.load() < 0) return grabberState.load() != kGrabberStopped ? E_FAIL : S_FALSE;
-    if (grabberState.load() == kGrabberStopped) return S_FALSE;
-    std::unique_lock<std::mutex> p(pullMutex_);
-    FrontBufferSlot* slot = PopFull();
-    if (!slot) {
-        p.unlock();
-        plat::Event* waits[3] = {&frameReady, &stopEvent, abort};
-        plat::waitAny(waits, abort ? 3 : 2, plat::kInfinite);
-        return S_FALSE;
-    }
-    // The frame is cropped and binned as for the other deliveries; the pipeline takes it as binned.
-    RawFrame f{};
-    const bool ready = PrepareRawFrame(*slot, f, false, true);
-    // What the pipeline writes: the output mode's bits in either orientation.
-    const std::uint32_t mode = helper ? helper->outputMode : 0;
-    const std::uint64_t bits = engine::OutputModeBits(mode);
-    const std::uint64_t need = std::max(Dib(bits, f.w, f.h), Dib(bits, f.h, f.w));
-    if (!ready || !sample || size < 0 || static_cast<std::uint64_t>(size) < need) {
-        PushFree(slot);
-        return E_FAIL;
-    }
-    ProcessFrame(slot->data, f.format, static_cast<std::uint8_t*>(sample), nullptr, f.regionPtr, f.binning, 0,
-                 slot->trailerBytes);
-    if (timestamp) *timestamp = (slot->flags & FRAME_FLAG_TIMESTAMP) ? static_cast<std::int64_t>(slot->timestamp) : 0;
-    PushFree(slot);
-    return S_OK;
-}
-
 // ---- statistics ----
 void BaseImpl::get_FrameStatistics(VelkorFrameStatistics* s) {
     if (!s) return;
@@ -1130,120 +581,14 @@ void BaseImpl::get_FrameStatistics(VelkorFrameStatistics* s) {
 
 HRESULT BaseImpl::get_FrameRate(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total) {
     std::lock_guard<std::mutex> g(frameRate.mutex);
-    frameRate.Read(tick(), false, frames, ms, total);
+    frameRate.Read(Tick(), false, frames, ms, total);
     return S_OK;
 }
 
 HRESULT BaseImpl::get_FrameRateEx(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total,
                                   std::uint32_t* delivered, std::uint32_t* totalDelivered) {
     std::lock_guard<std::mutex> g(frameRate.mutex);
-    frameRate.Read(tick(), false, frames, ms, total);
-    frameRate.Read(tick(), true, delivered, nullptr, totalDelivered);
-    return S_OK;
-}
-
-// ---- resolution and region of interest ----
-HRESULT BaseImpl::get_eSize(std::uint32_t* index) {
-    if (!index) return E_POINTER;
-    *index = previewIndex;
-    return S_OK;
-}
-
-HRESULT BaseImpl::get_Resolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) {
-    if (!model || index >= model->previewCount || index >= kModelMaxResolutions) return E_INVALIDARG;
-    if (width) *width = static_cast<std::int32_t>(model->res[index].width);
-    if (height) *height = static_cast<std::int32_t>(model->res[index].height);
-    return S_OK;
-}
-
-HRESULT BaseImpl::get_ResolutionRatio(std::uint32_t index, std::int32_t* numerator, std::int32_t* denominator) {
-    if (!model || index >= model->previewCount || !resolutions) return E_INVALIDARG;
-    if (numerator) *numerator = static_cast<std::int32_t>(resolutions[index].ratioNumerator);
-    if (denominator) *denominator = static_cast<std::int32_t>(resolutions[index].ratioDenominator);
-    return S_OK;
-}
-
-HRESULT BaseImpl::get_Size(std::int32_t* width, std::int32_t* height) {
-    std::uint32_t index = 0;
-    const HRESULT hr = get_eSize(&index);
-    return FAILED(hr) ? hr : get_Resolution(index, width, height);
-}
-
-HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
-    if (logInfo()) LogPrint("%s: %u, %u, %u, %u", "put_Roi", x, y, w, h);
-    if (!model || previewIndex >= model->previewCount || !device) return E_UNEXPECTED;
-    const std::uint64_t W = model->res[previewIndex].width, H = model->res[previewIndex].height;
-    if ((x | y | w | h) & 1) return E_INVALIDARG;
-    const bool none = x == 0 && y == 0 && w == 0;
-    if (none) {
-        if (h != 0) return E_INVALIDARG;
-    } else if (w < 16 || h < 16 || x >= W || y >= H || w > W || h > H || std::uint64_t{x} + w > W ||
-               std::uint64_t{y} + h > H) {
-        return E_INVALIDARG;
-    }
-    RECT next{};
-    if (!none && !(x == 0 && y == 0 && w == W && h == H)) {
-        const bool flip = helper && helper->upsideDown.load();
-        const auto X = static_cast<std::int32_t>(x), Y = static_cast<std::int32_t>(y);
-        const auto Wd = static_cast<std::int32_t>(w), Ht = static_cast<std::int32_t>(h);
-        const auto HH = static_cast<std::int32_t>(H);
-        next = flip ? RECT{X, HH - Y - Ht, X + Wd, HH - Y} : RECT{X, Y, X + Wd, Y + Ht};
-    }
-    if (!(store && store->god()) && OnOwnThread()) return RPC_E_WRONG_THREAD;
-    {
-        std::lock_guard<std::mutex> g(device->deviceMutex);
-        const RECT& cur = device->pendingRoi;
-        if (cur.left == next.left && cur.top == next.top && cur.right == next.right && cur.bottom == next.bottom)
-            return S_OK;
-    }
-    auto change = [&]() -> HRESULT {
-        device->SetPendingRoi(next);
-        device->OnRoiChanged();
-        if (helper) {
-            helper->PL_SetDfcStatus(-1);
-            helper->PL_SetFfcStatus(-1);
-        }
-        return S_OK;
-    };
-    if (!(store && store->god())) return RestartStream(change, true);
-    // Without a restart: the grabber's next read writes the region. In trigger mode that read may wait for a
-    // trigger, so it is aborted and the region written before the next triggered frame.
-    change();
-    if (device->triggerMode && started.load() && grabberState.load() != kGrabberStopped) {
-        // Not while a start or stop runs: that one applies the region, and the stop event stays its own.
-        std::unique_lock<std::recursive_mutex> control(controlMutex_, std::try_to_lock);
-        if (control.owns_lock() && grabberState.load() != kGrabberStopped) {
-            auto pending = [&] {
-                std::lock_guard<std::mutex> d(device->deviceMutex);
-                return device->roiPending != 0;
-            };
-            stopEvent.set();
-            // Bounded: a grabber that waits for a software trigger reads nothing until the next one.
-            const std::uint32_t begin = tick();
-            while (grabberState.load() != kGrabberStopped && pending() &&
-                   static_cast<std::uint32_t>(tick() - begin) < kRoiAbortWaitMs)
-                plat::clock().sleep(10);
-            if (grabberState.load() != kGrabberStopped) stopEvent.reset();
-            if (helper && model && (model->flags & ModelFlag::Isp)) helper->IspPushRects();
-        }
-    }
-    return S_OK;
-}
-
-HRESULT BaseImpl::get_Roi(std::uint32_t* x, std::uint32_t* y, std::uint32_t* w, std::uint32_t* h) {
-    if (!model || previewIndex >= model->previewCount || !device) return E_UNEXPECTED;
-    const std::int32_t W = static_cast<std::int32_t>(model->res[previewIndex].width);
-    const std::int32_t H = static_cast<std::int32_t>(model->res[previewIndex].height);
-    RECT r;
-    {
-        std::lock_guard<std::mutex> g(device->deviceMutex);
-        r = device->pendingRoi;
-    }
-    if (r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0) r = {0, 0, W, H};
-    const bool flip = helper && helper->upsideDown.load();
-    if (x) *x = static_cast<std::uint32_t>(r.left);
-    if (y) *y = static_cast<std::uint32_t>(flip ? H - r.bottom : r.top);
-    if (w) *w = static_cast<std::uint32_t>(r.right - r.left);
-    if (h) *h = static_cast<std::uint32_t>(r.bottom - r.top);
+    frameRate.Read(Tick(), false, frames, ms, total);
+    frameRate.Read(Tick(), true, delivered, nullptr, totalDelivered);
     return S_OK;
 }

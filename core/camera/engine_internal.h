@@ -1,16 +1,23 @@
-// Helpers shared by the files of the capture engine.
+// Helpers shared by the files of the camera object.
 #pragma once
 
-#include "core/runtime/log.h"
+#include "core/catalog/model_info.h"
+#include "platform/clock.h"
 
 #include <cstdint>
 
 namespace engine {
 
-// Informational lines of the engine (information or verbose logging).
-inline bool LogInfoLine() {
-    return (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) != 0;
+// Models whose trigger the device itself runs (software or external); the others are triggered by the engine.
+constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtTrigger;
+
+// The tick count in milliseconds, from the injectable clock.
+inline std::uint32_t Tick() {
+    return plat::clock().tickCount();
 }
+
+// First preview entry whose width and height match (a 0 matches anything; both 0 match nothing); -1 for none.
+int FindResolution(const ModelInfo* m, std::int32_t w, std::int32_t h);
 
 // Bits per pixel of output modes 0 to 5 (RGB24, RGB48, RGB32, grey 8, grey 16, RGB64); others read as 0.
 constexpr std::uint32_t kOutputModeBits[6] = {24, 48, 32, 8, 16, 64};

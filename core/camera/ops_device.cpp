@@ -22,10 +22,6 @@
 
 namespace {
 
-bool logInfo() {
-    return engine::LogInfoLine();
-}
-
 bool hasFlag(const ModelInfo* m, std::uint64_t f) {
     return m && (m->flags & f) != 0;
 }
@@ -34,7 +30,7 @@ bool hasAll(const ModelInfo* m, std::uint64_t f) {
 }
 
 constexpr std::uint64_t kRegulated = ModelFlag::TecOnOff | ModelFlag::Tec;
-constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtTrigger;
+using engine::kTriggerFlags;
 // The user area starts this far into the camera's user data; the part before it holds the name block.
 constexpr std::int64_t kUserAreaOffset = 192;
 // A control transfer carries at most a 16-bit length.
@@ -568,7 +564,7 @@ HRESULT BaseImpl::calibrationFile(bool dark, bool import, const plat::wchar16* p
     const ContextGuard held(helper);
     if (!helper || !helper->ActiveContext()) return E_UNEXPECTED;
     if (!path) return E_POINTER;
-    if (import && logInfo()) LogPrint("%s: %s", dark ? "DfcImport" : "FfcImport", plat::toUtf8(path).c_str());
+    if (import && LogInfo()) LogPrint("%s: %s", dark ? "DfcImport" : "FfcImport", plat::toUtf8(path).c_str());
     return helper->CalibrationFile(dark, import, path);
 }
 
@@ -693,9 +689,9 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
     auto factoryReset = [&] {
         ddrDepth = 0;
         if (PLContextBase* ctx = helper->ActiveContext()) {
-            if (logInfo()) LogPrint("%s: %d", "PL_SetDfcStatus", -1);
+            if (LogInfo()) LogPrint("%s: %d", "PL_SetDfcStatus", -1);
             helper->PL_SetDfcStatus(-1);
-            if (logInfo()) LogPrint("%s: %d", "PL_SetFfcStatus", -1);
+            if (LogInfo()) LogPrint("%s: %d", "PL_SetFfcStatus", -1);
             helper->PL_SetFfcStatus(-1);
             static_cast<void>(ctx);
         }
@@ -739,7 +735,7 @@ HRESULT BaseImpl::IoControl(std::uint32_t line, std::uint32_t code, std::int32_t
     if (code & 1) {
         if (!out) return E_POINTER;
     } else {
-        if (logInfo())
+        if (LogInfo())
             LogPrint("%s: ioLineNumber = %u, nType = %u, outVal = %d", "IoControl", effective, code, in);
         const auto value = static_cast<std::uint32_t>(in);
         if (row && (value < row->minimum || value > row->maximum)) return E_INVALIDARG;

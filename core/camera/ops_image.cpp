@@ -28,10 +28,6 @@
 
 namespace {
 
-bool logInfo() {
-    return engine::LogInfoLine();
-}
-
 // The active context typed: f(PLContext8*) or f(PLContext16*); false without one.
 template <class F> bool withContext(PLHlperBase* h, F&& f) {
     if (!h) return false;
@@ -73,23 +69,6 @@ template <class S> std::vector<S> copyTable(const S* in, std::size_t n, std::siz
 
 } // namespace
 
-// ---- resolution index ----
-
-HRESULT BaseImpl::put_eSize(std::uint32_t index) {
-    const ContextGuard held(helper);
-    if (!model || index >= model->previewCount) return E_INVALIDARG;
-    if (started.load() || grabberThread_.joinable() || fillThread_.joinable() || callbackThread_.joinable())
-        return E_UNEXPECTED;
-    if (index == previewIndex) return S_OK;
-    if (device) {
-        std::lock_guard<std::mutex> g(device->deviceMutex);
-        device->pendingRoi = RECT{};
-        device->roiPending = 0;
-    }
-    previewIndex = index;
-    return S_OK;
-}
-
 // ---- exposure ----
 
 HRESULT BaseImpl::get_AutoExpoEnable(std::int32_t* enable) {
@@ -126,7 +105,7 @@ HRESULT BaseImpl::put_AutoExpoTarget(std::uint16_t target) {
     if (!ctx) return E_FAIL;
     std::lock_guard<std::mutex> g(ctx->paramMutex);
     if (ctx->params.aeTarget == t) return S_OK;
-    if (logInfo()) LogPrint("%s: %hhu", "PL_SetAutoExpoTarget", t);
+    if (LogInfo()) LogPrint("%s: %hhu", "PL_SetAutoExpoTarget", t);
     ctx->params.aeTarget = t;
     ctx->ae.counter = 2;
     ctx->ae.status = 0;
@@ -424,7 +403,7 @@ HRESULT BaseImpl::put_TempTint(std::int32_t temperature, std::int32_t tint) {
     if (temperature < 2000 || temperature > 15000 || tint < 200 || tint > 2500) return E_INVALIDARG;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_FAIL;
-    if (logInfo()) LogPrint("%s: %d, %d", "PL_SetWhiteBalanceTempTint", temperature, tint);
+    if (LogInfo()) LogPrint("%s: %d, %d", "PL_SetWhiteBalanceTempTint", temperature, tint);
     // Without a colour stage nothing is kept: say so instead of claiming it was stored.
     if (!ctx->colour) return S_FALSE;
     withContext(helper, [&](auto* c) {
@@ -497,7 +476,7 @@ HRESULT BaseImpl::AwbOnce(VelkorTempTintCallback fn, void* ctx) {
     PLContextBase* c = active(helper);
     if (!c) return E_UNEXPECTED;
     helper->SetAwbOnceCallback(&tempTintAdapter, static_cast<VelkorImplCallback*>(this));
-    if (logInfo()) LogPrint("%s", "PL_AwbOnce");
+    if (LogInfo()) LogPrint("%s", "PL_AwbOnce");
     if (c->colour) c->wbOncePending.store(1);
     return S_OK;
 }
@@ -510,7 +489,7 @@ HRESULT BaseImpl::AwbInit(VelkorWhiteBalanceGainCallback fn, void* ctx) {
     PLContextBase* c = active(helper);
     if (!c) return E_UNEXPECTED;
     helper->SetAwbInitCallback(&wbGainAdapter, static_cast<VelkorImplCallback*>(this));
-    if (logInfo()) LogPrint("%s", "PL_AwbInit");
+    if (LogInfo()) LogPrint("%s", "PL_AwbInit");
     if (c->colour) c->wbOncePending.store(1);
     return S_OK;
 }
@@ -522,7 +501,7 @@ HRESULT BaseImpl::AbbOnce(VelkorBlackBalanceCallback fn, void* ctx) {
     if (!c) return E_UNEXPECTED;
     setBlackBalanceCallback(fn, ctx);
     helper->SetAbbOnceCallback(&blackBalanceAdapter, static_cast<VelkorImplCallback*>(this));
-    if (logInfo()) LogPrint("%s", "PL_AbbOnce");
+    if (LogInfo()) LogPrint("%s", "PL_AbbOnce");
     c->bbOncePending.store(1);
     return S_OK;
 }
@@ -646,7 +625,7 @@ HRESULT BaseImpl::putToneSetting(bool contrast, std::int32_t value) {
             std::lock_guard<std::mutex> g(c->paramMutex);
             const std::int32_t ct = contrast ? value : std::clamp(c->params.contrast, -100, 100);
             const std::int32_t gm = contrast ? std::clamp(c->params.gamma, 20, 180) : value;
-            if (logInfo()) LogPrint("%s: %d, %d", "PL_SetContrastGamma", ct, gm);
+            if (LogInfo()) LogPrint("%s: %d, %d", "PL_SetContrastGamma", ct, gm);
             changed = ct != c->params.contrast || gm != c->params.gamma;
             c->params.contrast = ct;
             c->params.gamma = gm;
@@ -670,7 +649,7 @@ HRESULT BaseImpl::put_Gamma(std::int32_t gamma) {
 HRESULT BaseImpl::put_Chrome(std::int32_t mono) {
     const ContextGuard held(helper);
     if (isMono(model)) return E_NOTIMPL;
-    if (logInfo()) LogPrint("%s: %d", "PL_SetChrome", mono != 0 ? 1 : 0);
+    if (LogInfo()) LogPrint("%s: %d", "PL_SetChrome", mono != 0 ? 1 : 0);
     PLContextBase* ctx = active(helper);
     if (ctx && ctx->colour) {
         std::lock_guard<std::mutex> g(ctx->paramMutex);
@@ -703,7 +682,7 @@ HRESULT BaseImpl::put_Negative(std::int32_t on) {
     const ContextGuard held(helper);
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
-    if (logInfo()) LogPrint("%s: %d", "PL_SetNegative", on != 0 ? 1 : 0);
+    if (LogInfo()) LogPrint("%s: %d", "PL_SetNegative", on != 0 ? 1 : 0);
     std::lock_guard<std::mutex> g(ctx->paramMutex);
     SetBit(ctx->params.flags, PL_FLAG_NEGATIVE, on != 0);
     return S_OK;
@@ -940,7 +919,7 @@ HRESULT BaseImpl::get_Skip(std::int32_t* skip) {
 HRESULT BaseImpl::put_LevelRange(const std::uint16_t low[4], const std::uint16_t high[4]) {
     const ContextGuard held(helper);
     if (!low || !high) return E_POINTER;
-    if (logInfo())
+    if (LogInfo())
         LogPrint("%s: low = %hu, %hu, %hu, %hu; high = %hu, %hu, %hu, %hu", "put_LevelRange", low[0], low[1],
                  low[2], low[3], high[0], high[1], high[2], high[3]);
     if (!helper) return E_UNEXPECTED;
@@ -1001,7 +980,7 @@ HRESULT BaseImpl::get_LevelRangeV2(std::uint16_t* mode, RECT* rect, std::uint16_
 HRESULT BaseImpl::LevelRangeAuto() {
     const ContextGuard held(helper);
     if (!started.load()) return E_UNEXPECTED;
-    if (logInfo()) LogPrint("%s", "LevelRangeAuto");
+    if (LogInfo()) LogPrint("%s", "LevelRangeAuto");
     if (helper) helper->LevelRangeAuto();
     return S_OK;
 }

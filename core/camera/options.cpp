@@ -18,20 +18,15 @@
 
 namespace {
 
-bool logInfo() {
-    return engine::LogInfoLine();
-}
-
 void logOption(const char* name, std::int32_t value) {
-    if (logInfo()) LogPrint("%s: %s = %d", "putCameraOption", name, value);
+    if (LogInfo()) LogPrint("%s: %s = %d", "putCameraOption", name, value);
 }
 
 bool has(const ModelInfo* m, std::uint64_t f) {
     return m && (m->flags & f) != 0;
 }
 
-constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtTrigger;
-
+using engine::kTriggerFlags;
 // Scale of an 8-bit black level up to the deepest format of the model.
 std::uint32_t blackLevelScale(std::uint64_t f) {
     if (!(f & ModelFlag::HighBitDepth)) return 1;
@@ -132,7 +127,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     const ContextGuard held(helper);
     const std::uint32_t high = option >> 24;
     if (option == VELKOR_OPTION_BLACKLEVEL_SENSOR) {
-        if (logInfo()) LogPrint("%s: BLACKLEVEL= %d", "putCameraOption", value);
+        if (LogInfo()) LogPrint("%s: BLACKLEVEL= %d", "putCameraOption", value);
         if (!helper) return E_UNEXPECTED;
         if (value < 0) return E_INVALIDARG;
         if (has(model, ModelFlag::BlackLevel) && static_cast<std::uint32_t>(value) == helper->blackLevel)
@@ -141,7 +136,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     }
     if (high == 0x01 || high == 0x02) {
         const std::uint32_t i = option & 0xFFFFFF;
-        if (logInfo())
+        if (LogInfo())
             LogPrint(high == 1 ? "%s: SEQUENCER_EXPOTIME= %u, %u" : "%s: SEQUENCER_EXPOGAIN = %u, %u",
                      "putCameraOption", i, static_cast<unsigned>(value));
         if (i < 1 || i > 254 || !helper) return E_INVALIDARG;
@@ -158,7 +153,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     }
     if (high == 0x04) {
         const std::uint32_t t = option & 0xFFFFFF;
-        if (logInfo()) LogPrint("%s: EVENT_HARDWARE, type = 0x%x, value = %d", "putCameraOption", t, value);
+        if (LogInfo()) LogPrint("%s: EVENT_HARDWARE, type = 0x%x, value = %d", "putCameraOption", t, value);
         if (!has(model, ModelFlag::EventEndpoint)) return E_NOTIMPL;
         // The device takes a 16-bit type: a larger one would alias another.
         if (t > 0xFFFF) return E_INVALIDARG;
@@ -188,7 +183,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         const std::uint8_t on = value != 0;
         if (on == store->raw()) return S_FALSE;
         if (started.load()) {
-            if (logInfo()) LogPrint("%s: RAW, failed by started", "putCameraOption");
+            if (LogInfo()) LogPrint("%s: RAW, failed by started", "putCameraOption");
             return E_UNEXPECTED;
         }
         store->setRaw(on);
@@ -216,7 +211,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         }
         if (format < 0) return E_INVALIDARG;
         if (format == helper->pixelFormat.load()) {
-            if (logInfo()) LogPrint("%s: BITDEPTH, ignore, %d", "putCameraOption", format);
+            if (LogInfo()) LogPrint("%s: BITDEPTH, ignore, %d", "putCameraOption", format);
             return S_FALSE;
         }
         return putRestartOption(option, format);
@@ -242,7 +237,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         PLContextBase* c = helper->ctx8 ? static_cast<PLContextBase*>(helper->ctx8)
                                         : (deep ? static_cast<PLContextBase*>(helper->ctx16) : nullptr);
         if (!c) return E_UNEXPECTED;
-        if (logInfo()) LogPrint("%s: %d", "PL_SetCurve", value);
+        if (LogInfo()) LogPrint("%s: %d", "PL_SetCurve", value);
         if (!c->toneMappingAvailable) return E_NOTIMPL;
         {
             std::lock_guard<std::mutex> g(c->paramMutex);
@@ -341,10 +336,10 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         std::lock_guard<std::mutex> g(ctx->paramMutex);
         if (policy) {
             if (ctx->params.aePolicy == value) return S_FALSE;
-            if (logInfo()) LogPrint("%s: %hhu", "PL_SetAePolicy", static_cast<std::uint8_t>(value));
+            if (LogInfo()) LogPrint("%s: %hhu", "PL_SetAePolicy", static_cast<std::uint8_t>(value));
             ctx->params.aePolicy = static_cast<std::uint8_t>(value);
         } else {
-            if (logInfo()) LogPrint("%s: %d", "PL_SetAeThreshold", value);
+            if (LogInfo()) LogPrint("%s: %d", "PL_SetAeThreshold", value);
             ctx->params.aeThreshold = value;
         }
         return S_OK;
@@ -406,7 +401,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         return S_OK;
     }
     case VELKOR_OPTION_BINNING: {
-        if (logInfo()) LogPrint("%s: BINNING = 0x%08x", "putCameraOption", static_cast<unsigned>(value));
+        if (LogInfo()) LogPrint("%s: BINNING = 0x%08x", "putCameraOption", static_cast<unsigned>(value));
         std::int32_t v = value == 0x81 ? 1 : value;
         if (!((v >= 1 && v <= 8) || (v >= 0x82 && v <= 0x88))) return E_INVALIDARG;
         if (!device) return E_UNEXPECTED;
@@ -466,7 +461,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         return r < 0 ? E_FAIL : S_OK;
     }
     case VELKOR_OPTION_DEVICE_RESET:
-        if (logInfo()) LogPrint("%s: DEVICE_RESET", "putCameraOption");
+        if (LogInfo()) LogPrint("%s: DEVICE_RESET", "putCameraOption");
         return DeviceReset();
     case VELKOR_OPTION_FOCUSPOS:
         logOption("FOCUSPOS", value);
@@ -507,10 +502,10 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         const std::uint32_t lo = helper->PLHlperGetPreciseMin(), hi = helper->PLHlperGetPreciseMax();
         const std::uint32_t c = std::clamp(v, lo, hi);
         if (c == helper->precise) {
-            if (logInfo()) LogPrint("%s: ignore, %u, min = %u, max = %u", "SetPreciseLoose", v, lo, hi);
+            if (LogInfo()) LogPrint("%s: ignore, %u, min = %u, max = %u", "SetPreciseLoose", v, lo, hi);
             return S_FALSE;
         }
-        if (logInfo()) LogPrint("%s: %u, min = %u, max = %u", "SetPrecise", c, lo, hi);
+        if (LogInfo()) LogPrint("%s: %u, min = %u, max = %u", "SetPrecise", c, lo, hi);
         return helper->SetPrecise(c);
     }
     case VELKOR_OPTION_BANDWIDTH: {
@@ -519,13 +514,13 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         if (value < 1 || value > 100) return E_INVALIDARG;
         if (!helper) return E_UNEXPECTED;
         if (value == helper->bandwidth) return S_FALSE;
-        if (logInfo()) LogPrint("%s: %u", "SetBandwidthLoose", static_cast<unsigned>(value));
+        if (LogInfo()) LogPrint("%s: %u", "SetBandwidthLoose", static_cast<unsigned>(value));
         const HRESULT hr = helper->PLHlperSetBandwidth(static_cast<std::uint8_t>(value), 1);
         if (SUCCEEDED(hr) && store) store->put("Bandwidth", helper->bandwidth);
         return hr;
     }
     case VELKOR_OPTION_RELOAD:
-        if (logInfo()) LogPrint("%s: RELOAD", "putCameraOption");
+        if (LogInfo()) LogPrint("%s: RELOAD", "putCameraOption");
         if (!device || !device->HasReload()) return E_NOTIMPL;
         if (device->triggerMode == 0) return E_UNEXPECTED;
         return device->Reload();
@@ -604,7 +599,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         logOption("FLUSH", value);
         return FlushFrames(value);
     case VELKOR_OPTION_DUMP_CFG:
-        if (logInfo()) LogPrint("%s: DUMP_CFG", "putCameraOption");
+        if (LogInfo()) LogPrint("%s: DUMP_CFG", "putCameraOption");
         if (!store || !store->exists()) return E_NOTIMPL;
         if (device) {
             CfbzEepromIo eeprom = CfbzEepromIo::ForDevice(*device);

@@ -6,11 +6,13 @@
 #include "core/config/implcfg.h"
 #include "format/pixel_format.h"
 #include "kernels/color/color_tables.h"
+#include "platform/usb.h"
 
 #include <cstring>
 
 namespace {
 
+using engine::Dib;
 using engine::DibRow;
 constexpr const std::uint32_t (&kOutputBits)[6] = engine::kOutputModeBits;
 
@@ -160,4 +162,94 @@ HRESULT BaseImpl::pullimage(void* buffer, std::int32_t bits, std::int32_t pitch,
 HRESULT BaseImpl::pullstill(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) {
     if (!buffer) return PeekRecord(stillQueue_, info);
     return ConvertRecord(stillQueue_, buffer, bits, pitch, info);
+}
+
+std::size_t BaseImpl::QueuedImages() {
+    std::lock_guard<std::mutex> g(listMutex);
+    return imageQueue_.size();
+}
+
+// ---- pull ----
+HRESULT BaseImpl::PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record) {
+    if (!record) return E_POINTER;
+    record->data = nullptr;
+    record->info = {};
+    std::lock_guard<std::mutex> l(listMutex);
+    if (!queue.empty()) {
+        *record = queue.front();
+        queue.pop_front();
+        if (record->data) outstanding_.insert(record->data); // the application's until it gives it back
+    }
+    return S_OK;
+}
+
+HRESULT BaseImpl::popimage(VelkorImageRecord* record) {
+    return PopRecord(imageQueue_, record);
+}
+
+HRESULT BaseImpl::popstill(VelkorImageRecord* record) {
+    return PopRecord(stillQueue_, record);
+}
+
+HRESULT BaseImpl::returnbuffer(VelkorImageRecord* record) {
+    if (!record) return E_POINTER;
+    if (record->data) {
+        // Only a buffer this start's pool handed out goes back, and only once: a record of an earlier start
+        // (sized for other settings) or a second return is refused and the record left as it is.
+        std::unique_lock<std::mutex> l(listMutex);
+        if (!outstanding_.erase(record->data)) return E_INVALIDARG;
+        if (record->stillPool) {
+            l.unlock();
+            ReturnStillBuffer(record->data);
+        } else {
+            VelkorImageRecord back{};
+            back.data = record->data;
+            backPool_.push_back(back);
+        }
+    }
+    backReturned_.set();
+    *record = VelkorImageRecord{};
+    return S_OK;
+}
+
+HRESULT BaseImpl::freebuffer(VelkorImageRecord* record) {
+    if (!record) return E_POINTER;
+    if (record->data) {
+        {
+            std::lock_guard<std::mutex> l(listMutex);
+            outstanding_.erase(record->data);
+        }
+        plat::alignedFree(record->data);
+    }
+    *record = VelkorImageRecord{};
+    return S_OK;
+}
+
+HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) {
+    if (streamResult.load() < 0) return grabberState.load() != kGrabberStopped ? E_FAIL : S_FALSE;
+    if (grabberState.load() == kGrabberStopped) return S_FALSE;
+    std::unique_lock<std::mutex> p(pullMutex_);
+    FrontBufferSlot* slot = PopFull();
+    if (!slot) {
+        p.unlock();
+        plat::Event* waits[3] = {&frameReady, &stopEvent, abort};
+        plat::waitAny(waits, abort ? 3 : 2, plat::kInfinite);
+        return S_FALSE;
+    }
+    // The frame is cropped and binned as for the other deliveries; the pipeline takes it as binned.
+    RawFrame f{};
+    const bool ready = PrepareRawFrame(*slot, f, false, true);
+    // What the pipeline writes: the output mode's bits in either orientation.
+    const std::uint32_t mode = helper ? helper->outputMode : 0;
+    const std::uint64_t bits = engine::OutputModeBits(mode);
+    const std::uint64_t need = std::max(Dib(bits, f.w, f.h), Dib(bits, f.h, f.w));
+    if (!ready || !sample || size < 0 || static_cast<std::uint64_t>(size) < need) {
+        PushFree(slot);
+        return E_FAIL;
+    }
+    ProcessFrame(slot->data, f.format, static_cast<std::uint8_t*>(sample), nullptr, f.regionPtr, f.binning, 0,
+                 slot->trailerBytes);
+    if (timestamp) *timestamp = (slot->flags & FRAME_FLAG_TIMESTAMP) ? static_cast<std::int64_t>(slot->timestamp) : 0;
+    PushFree(slot);
+    return S_OK;
 }

@@ -17,20 +17,7 @@
 namespace {
 
 using engine::Dib;
-bool logInfo() {
-    return engine::LogInfoLine();
-}
-
-// First preview entry whose width and height match (a 0 matches anything; both 0 match nothing).
-int FindResolution(const ModelInfo* m, std::int32_t w, std::int32_t h) {
-    if (!m || (w == 0 && h == 0)) return -1;
-    for (std::uint32_t i = 0; i < m->previewCount && i < kModelMaxResolutions; ++i) {
-        const bool wOk = w == 0 || m->res[i].width == static_cast<std::uint32_t>(w);
-        const bool hOk = h == 0 || m->res[i].height == static_cast<std::uint32_t>(h);
-        if (wOk && hOk) return static_cast<int>(i);
-    }
-    return -1;
-}
+using engine::FindResolution;
 
 } // namespace
 
@@ -49,7 +36,7 @@ HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t us
 }
 
 bool BaseImpl::begin_to_still_grabber() {
-    if (logInfo()) LogPrint("%s", "begin_to_still_grabber");
+    if (LogInfo()) LogPrint("%s", "begin_to_still_grabber");
     std::int32_t expected = kGrabberRunning;
     if (!grabberState.compare_exchange_strong(expected, kGrabberPauseRequested)) return false;
     slotFreed.set();
@@ -59,7 +46,7 @@ bool BaseImpl::begin_to_still_grabber() {
 }
 
 void BaseImpl::end_to_still_grabber() {
-    if (logInfo()) LogPrint("%s: StillCapture: %u, false", "end_to_still_grabber", previewIndex);
+    if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "end_to_still_grabber", previewIndex);
     StillCapture(previewIndex, 0);
     if (model && (model->flags & ModelFlag::Roi) && device && previewIndex < model->previewCount)
         device->UpdateRoi(static_cast<std::int32_t>(model->res[previewIndex].width),
@@ -124,7 +111,7 @@ void BaseImpl::EndStreamOnStillError(int status) {
 }
 
 void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user) {
-    if (logInfo()) LogPrint("%s: snapsize = %u, num = %u", "still_grabber", index, count);
+    if (LogInfo()) LogPrint("%s: snapsize = %u, num = %u", "still_grabber", index, count);
     if (!model || index >= model->previewCount || !helper) return;
     const std::uint32_t w = model->res[index].width, h = model->res[index].height;
     const bool raw = store && store->raw();
@@ -135,7 +122,7 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
     if (!begin_to_still_grabber()) return;
     const std::uint32_t realW = realSizes ? realSizes[index].width : w;
     const std::uint32_t realH = realSizes ? realSizes[index].height : h;
-    if (logInfo()) LogPrint("%s: StillCapture: %u, true", "still_grabber", index);
+    if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "still_grabber", index);
     StillCapture(index, 1);
     bool released = false;
     const std::uint32_t bytes = StillBufferBytes(index);
@@ -173,7 +160,7 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
             }
             continue;
         }
-        if (logInfo()) LogPrint("%s: StillFrame: %d", "still_grabber", result.status);
+        if (LogInfo()) LogPrint("%s: StillFrame: %d", "still_grabber", result.status);
         const BITMAPINFOHEADER header = FrameHeader(w, h, fmt, fourCC);
         VelkorFrameInfo info{static_cast<std::uint32_t>(header.biWidth),
                              static_cast<std::uint32_t>(header.biHeight), result.flags, result.sequence,
@@ -214,7 +201,7 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
     if (!begin_to_still_grabber()) return E_FAIL;
     if (previewIndex != stillIndex) {
-        if (logInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex);
+        if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex);
         StillCapture(stillIndex, 1);
     }
     const std::uint32_t realW = realSizes ? realSizes[stillIndex].width : w;
@@ -231,12 +218,7 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     return result.status > 0 ? S_OK : S_FALSE;
 }
 
-// ---- resolutions ----
-HRESULT BaseImpl::put_Size(std::int32_t width, std::int32_t height) {
-    const int i = FindResolution(model, width, height);
-    return i < 0 ? E_INVALIDARG : put_eSize(static_cast<std::uint32_t>(i));
-}
-
+// ---- still resolutions ----
 HRESULT BaseImpl::put_eStillSize(std::uint32_t index) {
     if (!model || index >= model->stillCount) return E_INVALIDARG;
     stillIndex = index;
@@ -264,25 +246,4 @@ HRESULT BaseImpl::get_StillSize(std::int32_t* width, std::int32_t* height) {
     std::uint32_t index = 0;
     const HRESULT hr = get_eStillSize(&index);
     return FAILED(hr) ? hr : get_StillResolution(index, width, height);
-}
-
-HRESULT BaseImpl::get_FinalSize(std::int32_t* width, std::int32_t* height) {
-    if (!width || !height) return E_POINTER;
-    std::uint32_t x = 0, y = 0, w = 0, h = 0;
-    if (FAILED(get_Roi(&x, &y, &w, &h))) {
-        std::int32_t sw = 0, sh = 0;
-        const HRESULT hr = get_Size(&sw, &sh);
-        if (FAILED(hr)) return hr;
-        w = static_cast<std::uint32_t>(sw);
-        h = static_cast<std::uint32_t>(sh);
-    }
-    const std::uint32_t k = device ? std::max<std::uint32_t>(device->binning & 0x7F, 1) : 1;
-    w /= k;
-    h /= k;
-    w -= w & 1;
-    h -= h & 1;
-    if (helper && helper->IsRotated90()) std::swap(w, h);
-    *width = static_cast<std::int32_t>(w);
-    *height = static_cast<std::int32_t>(h);
-    return S_OK;
 }

@@ -97,7 +97,6 @@ INT_PTR CMuiPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM wp,
         break;
     case WM_DESTROY:
         UnregisterPageWindow(window);
-        DrainHistogramBlocks(window);
         break;
     default:
         break;
