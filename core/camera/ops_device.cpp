@@ -565,33 +565,7 @@ HRESULT BaseImpl::calibrationFile(bool dark, bool import, const plat::wchar16* p
     if (!helper || !helper->ActiveContext()) return E_UNEXPECTED;
     if (!path) return E_POINTER;
     if (import && LogInfo()) LogPrint("%s: %s", dark ? "DfcImport" : "FfcImport", plat::toUtf8(path).c_str());
-    const std::uint32_t f = helper->PLHlperGetBinning() & 0x7F;
-    RECT roi{};
-    helper->PLHlperGetRoi(&roi);
-    std::int64_t w, h;
-    if (roi.left || roi.top || roi.right || roi.bottom) {
-        w = static_cast<std::int64_t>(roi.right) - roi.left;
-        h = static_cast<std::int64_t>(roi.bottom) - roi.top;
-    } else {
-        w = helper->outputWidth;
-        h = helper->outputHeight;
-    }
-    if (f > 1) {
-        w /= f;
-        h /= f;
-        w -= w & 1;
-        h -= h & 1;
-    }
-    const int iw = static_cast<int>(std::clamp<std::int64_t>(w, 0, 1 << 20));
-    const int ih = static_cast<int>(std::clamp<std::int64_t>(h, 0, 1 << 20));
-    if (helper->ctx8) {
-        PLContext8* c = helper->ctx8;
-        if (dark) return import ? PL_DfcImport(c, path, iw, ih) : PL_DfcExport(c, path, iw, ih);
-        return import ? PL_FfcImport(c, path, iw, ih) : PL_FfcExport(c, path, iw, ih);
-    }
-    PLContext16* c = helper->ctx16;
-    if (dark) return import ? PL_DfcImport(c, path, iw, ih) : PL_DfcExport(c, path, iw, ih);
-    return import ? PL_FfcImport(c, path, iw, ih) : PL_FfcExport(c, path, iw, ih);
+    return helper->CalibrationFile(dark, import, path);
 }
 
 HRESULT BaseImpl::DfcExport(const plat::wchar16* path) {

@@ -302,6 +302,13 @@ template <class Dev> class PLHlper final : public PLHlperBase {
         return f();
     }
 
+  protected:
+    // The device's register sequences call back into the exposure writes with their sequence lock held: the
+    // exposure writes take that same lock, so the two never wait for each other in opposite orders.
+    std::recursive_mutex& ExposureWriteMutex() override {
+        return dev_ ? dev_->sequenceMutex : PLHlperBase::ExposureWriteMutex();
+    }
+
   private:
     // What the device reads of and asks from the pipeline.
     class LinkAdapter final : public PipelineLink {

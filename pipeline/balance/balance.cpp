@@ -19,10 +19,6 @@ constexpr std::size_t kWbSumsOffset = 24;
 constexpr std::size_t kBbSumsOffset = 48;
 constexpr std::size_t kMonoBbSumOffset = 24;
 
-bool storeTempTint(const PLContextBase* ctx) {
-    return !ctx->settings || ctx->settings->wbTempTint();
-}
-
 std::int64_t readI64(const std::uint8_t* at) {
     std::int64_t v;
     std::memcpy(&v, at, 8);
@@ -213,7 +209,7 @@ void whiteBalanceFromSums(Ctx* ctx, double sR, double sG, double sB, std::uint32
 template <class Ctx> void applyWhiteBalanceGain(Ctx* ctx, const int gainIn[3]) {
     if (!ctx || !gainIn) return;
     int g[3] = {gainIn[0], gainIn[1], gainIn[2]};
-    if (storeTempTint(ctx)) {
+    if (PL_WbTempTint(ctx)) {
         int t = 6503, n = 1000;
         if (!Gain2TempTint(g, &t, &n)) {
             t = std::clamp(t, 2000, 15000);
@@ -346,8 +342,8 @@ void BlackBalanceFromSums(PLContextBase* ctx, double sumR, double sumG, double s
     {
         std::lock_guard<std::mutex> g(ctx->paramMutex);
         for (int k = 0; k < 3; ++k) {
-            std::int16_t v = ctx->params.blackBalance[k];
-            // A channel with nothing counted keeps its level.
+            // A channel with nothing counted has level 0.
+            std::int16_t v = 0;
             if (counts[k] != 0) {
                 const double q = std::trunc(sums[k] / counts[k]);
                 v = static_cast<std::int16_t>(std::isnan(q) ? 0.0 : std::clamp(q, 0.0, maxval));
@@ -399,7 +395,7 @@ void PL_ReportWhiteBalanceResult(PLContextBase* ctx) {
         for (int k = 0; k < 3; ++k)
             g[k] = ctx->wbGain[k] - 128;
     }
-    if (storeTempTint(ctx))
+    if (PL_WbTempTint(ctx))
         PL_CallAwbOnceProc(ctx, t, n);
     else
         PL_CallAwbInitProc(ctx, g);

@@ -2,6 +2,8 @@
 // levels made from them, and the reports through the context's hooks. The frame driver serves a pending
 // request (wbOncePending, bbOncePending) on the next frame: it clears the byte, calls the measure, then the
 // report. A measure that finds nothing to count leaves the values as they were; the report still follows.
+// A measure also updates what it measured in the measuring frame's copy of the settings (the black levels,
+// the white-balance table), so the rest of that frame goes on with the new values.
 #pragma once
 
 #include "platform/types.h"
@@ -34,7 +36,8 @@ void BlackBalanceInitMono(PLContext16* ctx, const std::uint16_t* frame, const RE
                           std::uint8_t binning);
 
 // Channel sums to gains (applied through ApplyWhiteBalanceGain) or to black levels (clamped to the
-// context's sample range). A channel with nothing counted leaves the values as they were.
+// context's sample range). A channel with nothing counted leaves the gains as they were, and has black level
+// 0. (An empty rectangle measures nothing and never gets here.)
 void WhiteBalanceFromSums(PLContext8* ctx, double sumR, double sumG, double sumB, std::uint32_t countR,
                           std::uint32_t countG, std::uint32_t countB);
 void WhiteBalanceFromSums(PLContext16* ctx, double sumR, double sumG, double sumB, std::uint32_t countR,

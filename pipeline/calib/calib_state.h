@@ -39,16 +39,26 @@ template <class T> struct PLAlign256Allocator {
 };
 template <class T> using PLAlignedVector = std::vector<T, PLAlign256Allocator<T>>;
 
+// The frame geometry calibration data belongs to: the frame's size after region of interest and binning, the
+// origin of its region of interest (0, 0 without one) and its binning factor. Dark frames, flat gains and
+// hot-pixel lists are applied only to frames of the geometry they were captured or imported at.
+struct PLCalibGeometry {
+    int width = 0, height = 0;
+    int roiLeft = 0, roiTop = 0;
+    int binning = 1;
+    bool operator==(const PLCalibGeometry&) const = default;
+};
+
 // Flat-field gains (Q12, 4096 = 1.0) of one frame geometry: one plane, or R, G, B planes on the bitmap path.
 struct PLFlatData {
-    int width = 0, height = 0;
+    PLCalibGeometry geometry;
     int planes = 0;
     std::vector<std::uint32_t> gains[3];
 };
 
-// A dark frame, or R, G, B dark planes on the bitmap path; samples of the context's width.
+// A dark frame, or R, G, B dark planes on the bitmap path, of one frame geometry.
 struct PLDarkData {
-    int width = 0, height = 0;
+    PLCalibGeometry geometry;
     int planes = 0;
     PLAlignedVector<std::uint8_t> plane8[3];
     PLAlignedVector<std::uint16_t> plane16[3];
@@ -56,9 +66,7 @@ struct PLDarkData {
 
 // Hot pixels found by a dark capture, with the frame geometry they belong to.
 struct PLHotList {
-    int width = 0, height = 0;
-    int roiLeft = 0, roiTop = 0;
-    int binning = 1;
+    PLCalibGeometry geometry;
     std::vector<PLHotPixel> pixels;
 };
 
@@ -67,7 +75,7 @@ struct PLCalibCapture {
     std::uint8_t framesN = 0; // frames to sum, 1..255 (0: never set)
     std::uint8_t count = 0;   // frames summed so far
     std::vector<std::uint32_t> accumulator;
-    int accWidth = 0, accHeight = 0;
+    PLCalibGeometry geometry; // of the frames summed
     PLCalibPath accPath = PLCalibPath::Raw;
     int accEntries = 1; // entries per pixel
 };
@@ -81,5 +89,4 @@ struct PLDarkFieldState {
     PLCalibCapture capture;
     std::shared_ptr<const PLDarkData> data;
     std::shared_ptr<const PLHotList> hot;
-    int captureRoiLeft = 0, captureRoiTop = 0, captureBinning = 1; // geometry of the running capture
 };

@@ -39,15 +39,15 @@ std::uint32_t gainCap(int bitDepth) {
     return 0xFFFFFFFFu >> std::clamp(bitDepth, 1, 16);
 }
 
-// Adds a frame to the capture's accumulator; a frame of another size or layout restarts the sum.
+// Adds a frame to the capture's accumulator; a frame of another geometry or layout restarts the sum.
 template <class S>
-void accumulate(PLCalibCapture& cap, const S* frame, int w, int h, PLCalibPath path, int spp) {
+void accumulate(PLCalibCapture& cap, const S* frame, const PLCalibGeometry& g, PLCalibPath path, int spp) {
+    const int w = g.width, h = g.height;
     const int entries = entriesOf(path);
     const std::size_t n = pixels(w, h) * static_cast<std::size_t>(entries);
-    if (cap.accumulator.size() != n || cap.accWidth != w || cap.accHeight != h || cap.accPath != path) {
+    if (cap.accumulator.size() != n || cap.geometry != g || cap.accPath != path) {
         cap.accumulator.assign(n, 0);
-        cap.accWidth = w;
-        cap.accHeight = h;
+        cap.geometry = g;
         cap.accPath = path;
         cap.accEntries = entries;
         cap.count = 0;
@@ -81,16 +81,17 @@ void captureFailed(std::atomic<std::uint8_t>& capturing, const char* name) {
 
 template <class Ctx> constexpr bool kWide = sizeof(typename Ctx::Sample) == 2;
 
-template <class Ctx, class S> void ffcCapture(Ctx* ctx, const S* frame, int w, int h, PLCalibPath path) {
-    if (!ctx || !frame || w <= 0 || h <= 0 || !ctx->ffcCapturing.load()) return;
+template <class Ctx, class S>
+void ffcCapture(Ctx* ctx, const S* frame, const PLCalibGeometry& geometry, PLCalibPath path) {
+    if (!ctx || !frame || geometry.width <= 0 || geometry.height <= 0 || !ctx->ffcCapturing.load()) return;
     if (kWide<Ctx> && isBitmap(path)) return; // colour bitmaps exist on the 8-bit side only
     try {
         std::lock_guard<std::mutex> g(ctx->ffcMutex);
         if (!ctx->ffcCapturing.load()) return;
         PLCalibCapture& cap = ctx->ffc.capture;
-        accumulate(cap, frame, w, h, path, ctx->samplesPerPixel);
+        accumulate(cap, frame, geometry, path, ctx->samplesPerPixel);
         if (captureComplete(cap)) {
-            FfcComputeGains(ctx, w, h, path);
+            FfcComputeGains(ctx, path);
             ctx->ffcCapturing.store(0);
         }
     } catch (const std::bad_alloc&) {
@@ -99,7 +100,9 @@ template <class Ctx, class S> void ffcCapture(Ctx* ctx, const S* frame, int w, i
     PL_CallFfcProc(ctx);
 }
 
-template <class Ctx, class S> void ffcCorrect(Ctx* ctx, S* frame, int w, int h, PLCalibPath path) {
+template <class Ctx, class S>
+void ffcCorrect(Ctx* ctx, S* frame, const PLCalibGeometry& geometry, PLCalibPath path) {
+    const int w = geometry.width, h = geometry.height;
     if (!ctx || !frame || w <= 0 || h <= 0 || !ctx->ffcOn.load() || !ctx->ffcValid.load()) return;
     if (kWide<Ctx> && isBitmap(path)) return;
     std::shared_ptr<const PLFlatData> d;
@@ -109,7 +112,7 @@ template <class Ctx, class S> void ffcCorrect(Ctx* ctx, S* frame, int w, int h, 
         d = ctx->ffc.data;
     }
     // Gains of another geometry do not describe this frame.
-    if (!d || d->width != w || d->height != h || d->planes != entriesOf(path)) return;
+    if (!d || d->geometry != geometry || d->planes != entriesOf(path)) return;
     const std::size_t n = pixels(w, h);
     if (!isBitmap(path)) {
         const std::uint32_t* gains = d->gains[0].data();
@@ -158,14 +161,14 @@ template <class S> const PLAlignedVector<S>& darkPlane(const PLDarkData& d, int 
 }
 
 // Builds the dark frame (or planes) from the finished capture, and the hot-pixel list of a raw or mono frame.
-template <class Ctx> void dfcFinish(Ctx* ctx, int w, int h, PLCalibPath path) {
+template <class Ctx> void dfcFinish(Ctx* ctx, PLCalibPath path) {
     using S = typename Ctx::Sample;
     PLCalibCapture& cap = ctx->dfc.capture;
+    const int w = cap.geometry.width, h = cap.geometry.height;
     const std::uint32_t frames = std::max<std::uint32_t>(cap.count, 1);
     const std::uint32_t maxval = SampleMaxOf<S>(ctx->bitDepth);
     auto d = std::make_shared<PLDarkData>();
-    d->width = w;
-    d->height = h;
+    d->geometry = cap.geometry;
     d->planes = entriesOf(path);
     const std::size_t n = pixels(w, h);
     const std::uint32_t* acc = cap.accumulator.data();
@@ -189,18 +192,15 @@ template <class Ctx> void dfcFinish(Ctx* ctx, int w, int h, PLCalibPath path) {
     std::shared_ptr<PLHotList> hot;
     if (!isBitmap(path)) {
         hot = std::make_shared<PLHotList>();
-        hot->width = w;
-        hot->height = h;
-        hot->roiLeft = ctx->dfc.captureRoiLeft;
-        hot->roiTop = ctx->dfc.captureRoiTop;
-        hot->binning = ctx->dfc.captureBinning;
+        hot->geometry = cap.geometry;
         const bool colour = path == PLCalibPath::Raw;
+        const bool bgr = ctx->frameColorBGR != 0;
         if constexpr (sizeof(S) == 1)
             hot->pixels = DfcFindHotPixels(darkPlane<S>(*d, 0).data(), w, h, colour, ctx->frameChannelTable,
-                                           ctx->bayerPattern);
+                                           ctx->bayerPattern, bgr);
         else
             hot->pixels = DfcFindHotPixels(darkPlane<S>(*d, 0).data(), w, h, ctx->bitDepth, colour,
-                                           ctx->frameChannelTable, ctx->bayerPattern);
+                                           ctx->frameChannelTable, ctx->bayerPattern, bgr);
     }
     ctx->dfc.data = std::move(d);
     ctx->dfc.hot = std::move(hot);
@@ -208,27 +208,16 @@ template <class Ctx> void dfcFinish(Ctx* ctx, int w, int h, PLCalibPath path) {
 }
 
 template <class Ctx, class S>
-void dfcCapture(Ctx* ctx, const S* frame, int w, int h, PLCalibPath path, const RECT* roi,
-                std::uint8_t binning) {
-    if (!ctx || !frame || w <= 0 || h <= 0 || !ctx->dfcCapturing.load()) return;
+void dfcCapture(Ctx* ctx, const S* frame, const PLCalibGeometry& geometry, PLCalibPath path) {
+    if (!ctx || !frame || geometry.width <= 0 || geometry.height <= 0 || !ctx->dfcCapturing.load()) return;
     if (kWide<Ctx> && isBitmap(path)) return;
     try {
         std::lock_guard<std::mutex> g(ctx->dfcMutex);
         if (!ctx->dfcCapturing.load()) return;
         PLCalibCapture& cap = ctx->dfc.capture;
-        const int rl = roi ? static_cast<int>(roi->left) : 0, rt = roi ? static_cast<int>(roi->top) : 0,
-                  bin = std::max<int>(binning, 1);
-        if (ctx->dfc.captureRoiLeft != rl || ctx->dfc.captureRoiTop != rt || ctx->dfc.captureBinning != bin) {
-            // The geometry changed: the sum starts again.
-            cap.count = 0;
-            cap.accumulator.clear();
-        }
-        ctx->dfc.captureRoiLeft = rl;
-        ctx->dfc.captureRoiTop = rt;
-        ctx->dfc.captureBinning = bin;
-        accumulate(cap, frame, w, h, path, ctx->samplesPerPixel);
+        accumulate(cap, frame, geometry, path, ctx->samplesPerPixel);
         if (captureComplete(cap)) {
-            dfcFinish(ctx, w, h, path);
+            dfcFinish(ctx, path);
             ctx->dfcCapturing.store(0);
         }
     } catch (const std::bad_alloc&) {
@@ -238,7 +227,8 @@ void dfcCapture(Ctx* ctx, const S* frame, int w, int h, PLCalibPath path, const 
 }
 
 template <class Ctx, class S>
-void dfcCorrect(Ctx* ctx, S* frame, int w, int h, PLCalibPath path, const RECT* roi, std::uint8_t binning) {
+void dfcCorrect(Ctx* ctx, S* frame, const PLCalibGeometry& geometry, PLCalibPath path) {
+    const int w = geometry.width, h = geometry.height;
     if (!ctx || !frame || w <= 0 || h <= 0 || !ctx->dfcOn.load() || !ctx->dfcValid.load()) return;
     if (kWide<Ctx> && isBitmap(path)) return;
     std::shared_ptr<const PLDarkData> d;
@@ -249,7 +239,8 @@ void dfcCorrect(Ctx* ctx, S* frame, int w, int h, PLCalibPath path, const RECT* 
         d = ctx->dfc.data;
         hot = ctx->dfc.hot;
     }
-    if (!d || d->width != w || d->height != h || d->planes != entriesOf(path)) return;
+    // A dark frame of another geometry would be subtracted misaligned.
+    if (!d || d->geometry != geometry || d->planes != entriesOf(path)) return;
     const std::size_t n = pixels(w, h);
     if (!isBitmap(path)) {
         const S* dark = darkPlane<S>(*d, 0).data();
@@ -279,16 +270,10 @@ void dfcCorrect(Ctx* ctx, S* frame, int w, int h, PLCalibPath path, const RECT* 
             }
         }
     }
-    if (!hot || !(ctx->frameParams.flags & PL_FLAG_DEFECT) || !ctx->switches.defectFix) return;
-    const int rl = roi ? static_cast<int>(roi->left) : 0, rt = roi ? static_cast<int>(roi->top) : 0,
-              bin = std::max<int>(binning, 1);
-    if (hot->width != w || hot->height != h || hot->roiLeft != rl || hot->roiTop != rt ||
-        hot->binning != bin) {
-        // Coordinates of another resolution, region or binning: the list no longer applies.
-        std::lock_guard<std::mutex> g(ctx->dfcMutex);
-        if (ctx->dfc.hot == hot) ctx->dfc.hot.reset();
+    // A list of another resolution, region or binning does not describe this frame.
+    if (!hot || hot->geometry != geometry || !(ctx->frameParams.flags & PL_FLAG_DEFECT) ||
+        !ctx->switches.defectFix)
         return;
-    }
     if constexpr (sizeof(S) == 1)
         DfcRepairHotPixels(frame, w, h, path, ctx->samplesPerPixel, hot->pixels);
     else
@@ -297,11 +282,9 @@ void dfcCorrect(Ctx* ctx, S* frame, int w, int h, PLCalibPath path, const RECT* 
 
 template <class S>
 std::vector<PLHotPixel> findHot(const S* dark, int w, int h, int bitDepth, bool colour,
-                                const BayerChannelTable& t, std::uint32_t pattern) {
+                                const BayerChannelTable& t, std::uint32_t pattern, bool bgr) {
     std::vector<PLHotPixel> out;
     if (!dark || h <= 4 || w <= 4) return out;
-    // The table says which of its values stands for red (pattern 1 starts with a red cell).
-    const bool bgr = t.at(1, 0, 0) == 2;
     const int p = static_cast<int>(pattern & 3);
     auto weight = [&](int x, int y) {
         if (!colour) return 1.0;
@@ -451,11 +434,11 @@ bool readHeader(std::FILE* f, const GUID& tag, int w, int h, int bits) {
 }
 
 // A size an import may take: positive and within the context's largest frame.
-bool importSizeFits(const PLContextBase* ctx, int w, int h) {
-    if (w <= 0 || h <= 0) return false;
+bool importSizeFits(const PLContextBase* ctx, const PLCalibGeometry& g) {
+    if (g.width <= 0 || g.height <= 0) return false;
     const std::int64_t most = std::max(std::int64_t{ctx->outputWidth} * ctx->outputHeight,
                                        std::int64_t{ctx->frameWidth} * ctx->frameHeight);
-    return std::int64_t{w} * h <= most;
+    return std::int64_t{g.width} * g.height <= most;
 }
 
 template <class T> bool readPlane(std::FILE* f, T* dst, std::size_t n) {
@@ -494,13 +477,13 @@ HRESULT writeFile(const plat::wchar16* path, const GUID& tag, int w, int h, std:
 }
 
 // Opens a file for import and checks its header; the planes follow at the file position.
-HRESULT openForImport(const PLContextBase* ctx, const plat::wchar16* path, const GUID& tag, int w, int h,
-                      File* out, int* planes) {
+HRESULT openForImport(const PLContextBase* ctx, const plat::wchar16* path, const GUID& tag,
+                      const PLCalibGeometry& g, File* out, int* planes) {
     *planes = filePlanes(ctx);
     if (*planes == 0) return E_UNEXPECTED;
-    if (!path || !importSizeFits(ctx, w, h)) return E_INVALIDARG;
+    if (!path || !importSizeFits(ctx, g)) return E_INVALIDARG;
     File f(plat::openFile(plat::wstring16_view(path), "rb"));
-    if (!f || !readHeader(f.get(), tag, w, h, ctx->bitDepth)) return E_INVALIDARG;
+    if (!f || !readHeader(f.get(), tag, g.width, g.height, ctx->bitDepth)) return E_INVALIDARG;
     *out = std::move(f);
     return S_OK;
 }
@@ -521,39 +504,39 @@ HRESULT installImport(PLContextBase* ctx, SideRef s, std::shared_ptr<const D>& s
     return S_OK;
 }
 
-// The side's data when it is valid and of the size the file is written for, else null.
+// The side's data when it is valid and of the geometry the file is written for, else null.
 template <class D>
-std::shared_ptr<const D> exportable(SideRef s, const std::shared_ptr<const D>& slot, int w, int h) {
-    std::lock_guard<std::mutex> g(s.mutex);
-    if (!s.valid.load() || !slot || slot->width != w || slot->height != h) return nullptr;
+std::shared_ptr<const D> exportable(SideRef s, const std::shared_ptr<const D>& slot,
+                                    const PLCalibGeometry& g) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.valid.load() || !slot || slot->geometry != g) return nullptr;
     return slot;
 }
 
-template <class Ctx> HRESULT dfcExport(Ctx* ctx, const plat::wchar16* path, int w, int h) {
+template <class Ctx> HRESULT dfcExport(Ctx* ctx, const plat::wchar16* path, const PLCalibGeometry& g) {
     using S = typename Ctx::Sample;
     if (!ctx) return E_UNEXPECTED;
-    const auto d = exportable(darkSide(ctx), ctx->dfc.data, w, h);
+    const auto d = exportable(darkSide(ctx), ctx->dfc.data, g);
     if (!d) return E_UNEXPECTED;
     const void* planes[3] = {};
     for (int k = 0; k < d->planes; ++k)
         planes[k] = darkPlane<S>(*d, k).data();
-    return writeFile(path, kDfcFileTag, w, h, ctx->bitDepth, planes, d->planes, sizeof(S));
+    return writeFile(path, kDfcFileTag, g.width, g.height, ctx->bitDepth, planes, d->planes, sizeof(S));
 }
 
-template <class Ctx> HRESULT dfcImport(Ctx* ctx, const plat::wchar16* path, int w, int h) {
+template <class Ctx> HRESULT dfcImport(Ctx* ctx, const plat::wchar16* path, const PLCalibGeometry& g) {
     using S = typename Ctx::Sample;
     if (!ctx) return E_UNEXPECTED;
     File f;
     int planes = 0;
-    if (const HRESULT hr = openForImport(ctx, path, kDfcFileTag, w, h, &f, &planes); hr != S_OK) return hr;
+    if (const HRESULT hr = openForImport(ctx, path, kDfcFileTag, g, &f, &planes); hr != S_OK) return hr;
     // Read aside; the context's data is replaced only when the whole file is good.
     auto d = std::make_shared<PLDarkData>();
-    d->width = w;
-    d->height = h;
+    d->geometry = g;
     d->planes = planes;
     for (int k = 0; k < planes; ++k) {
         auto& plane = darkPlane<S>(*d, k);
-        plane.resize(pixels(w, h));
+        plane.resize(pixels(g.width, g.height));
         if (!readPlane(f.get(), plane.data(), plane.size())) return E_INVALIDARG;
     }
     if (!atEnd(f.get())) return E_INVALIDARG;
@@ -561,26 +544,25 @@ template <class Ctx> HRESULT dfcImport(Ctx* ctx, const plat::wchar16* path, int 
     return installImport(ctx, darkSide(ctx), ctx->dfc.data, std::move(d));
 }
 
-HRESULT ffcExport(PLContextBase* ctx, const plat::wchar16* path, int w, int h) {
+HRESULT ffcExport(PLContextBase* ctx, const plat::wchar16* path, const PLCalibGeometry& g) {
     if (!ctx) return E_UNEXPECTED;
-    const auto d = exportable(flatSide(ctx), ctx->ffc.data, w, h);
+    const auto d = exportable(flatSide(ctx), ctx->ffc.data, g);
     if (!d) return E_UNEXPECTED;
     const void* planes[3] = {d->gains[0].data(), d->gains[1].data(), d->gains[2].data()};
-    return writeFile(path, kFfcFileTag, w, h, ctx->bitDepth, planes, d->planes, 4);
+    return writeFile(path, kFfcFileTag, g.width, g.height, ctx->bitDepth, planes, d->planes, 4);
 }
 
-HRESULT ffcImport(PLContextBase* ctx, const plat::wchar16* path, int w, int h) {
+HRESULT ffcImport(PLContextBase* ctx, const plat::wchar16* path, const PLCalibGeometry& g) {
     if (!ctx) return E_UNEXPECTED;
     File f;
     int planes = 0;
-    if (const HRESULT hr = openForImport(ctx, path, kFfcFileTag, w, h, &f, &planes); hr != S_OK) return hr;
+    if (const HRESULT hr = openForImport(ctx, path, kFfcFileTag, g, &f, &planes); hr != S_OK) return hr;
     auto d = std::make_shared<PLFlatData>();
-    d->width = w;
-    d->height = h;
+    d->geometry = g;
     d->planes = planes;
     const std::uint32_t cap = gainCap(ctx->bitDepth);
     for (int k = 0; k < planes; ++k) {
-        d->gains[k].resize(pixels(w, h));
+        d->gains[k].resize(pixels(g.width, g.height));
         if (!readPlane(f.get(), d->gains[k].data(), d->gains[k].size())) return E_INVALIDARG;
         // A gain above the cap of its depth would overflow the correction's product: not a file of ours.
         if (std::any_of(d->gains[k].begin(), d->gains[k].end(), [cap](std::uint32_t g) { return g > cap; }))
@@ -593,16 +575,32 @@ HRESULT ffcImport(PLContextBase* ctx, const plat::wchar16* path, int w, int h) {
 
 } // namespace
 
-void PL_FfcCapture(PLContext8* ctx, const std::uint8_t* frame, int width, int height, PLCalibPath path) {
-    ffcCapture(ctx, frame, width, height, path);
-}
-void PL_FfcCapture(PLContext16* ctx, const std::uint16_t* frame, int width, int height, PLCalibPath path) {
-    ffcCapture(ctx, frame, width, height, path);
+PLCalibGeometry PL_CalibGeometryOf(int width, int height, const RECT* roi, std::uint8_t binning) {
+    PLCalibGeometry g;
+    g.width = width;
+    g.height = height;
+    if (roi) {
+        g.roiLeft = roi->left;
+        g.roiTop = roi->top;
+    }
+    g.binning = std::max<int>(binning, 1);
+    return g;
 }
 
-bool FfcComputeGains(PLContextBase* ctx, int width, int height, PLCalibPath path) {
-    if (!ctx || width <= 0 || height <= 0) return false;
+void PL_FfcCapture(PLContext8* ctx, const std::uint8_t* frame, int width, int height, PLCalibPath path,
+                   const RECT* roi, std::uint8_t binning) {
+    ffcCapture(ctx, frame, PL_CalibGeometryOf(width, height, roi, binning), path);
+}
+void PL_FfcCapture(PLContext16* ctx, const std::uint16_t* frame, int width, int height, PLCalibPath path,
+                   const RECT* roi, std::uint8_t binning) {
+    ffcCapture(ctx, frame, PL_CalibGeometryOf(width, height, roi, binning), path);
+}
+
+bool FfcComputeGains(PLContextBase* ctx, PLCalibPath path) {
+    if (!ctx) return false;
     const PLCalibCapture& cap = ctx->ffc.capture;
+    const int width = cap.geometry.width, height = cap.geometry.height;
+    if (width <= 0 || height <= 0) return false;
     const std::size_t n = pixels(width, height);
     const int entries = entriesOf(path);
     if (cap.accumulator.size() != n * static_cast<std::size_t>(entries)) return false;
@@ -613,8 +611,7 @@ bool FfcComputeGains(PLContextBase* ctx, int width, int height, PLCalibPath path
         return static_cast<std::uint32_t>(std::min(g, capGain));
     };
     auto d = std::make_shared<PLFlatData>();
-    d->width = width;
-    d->height = height;
+    d->geometry = cap.geometry;
     d->planes = entries;
     if (path == PLCalibPath::Bitmap) {
         std::uint64_t sum[3] = {0, 0, 0};
@@ -660,39 +657,42 @@ bool FfcComputeGains(PLContextBase* ctx, int width, int height, PLCalibPath path
     return true;
 }
 
-void PL_FfcCorrect(PLContext8* ctx, std::uint8_t* frame, int width, int height, PLCalibPath path) {
-    ffcCorrect(ctx, frame, width, height, path);
+void PL_FfcCorrect(PLContext8* ctx, std::uint8_t* frame, int width, int height, PLCalibPath path,
+                   const RECT* roi, std::uint8_t binning) {
+    ffcCorrect(ctx, frame, PL_CalibGeometryOf(width, height, roi, binning), path);
 }
-void PL_FfcCorrect(PLContext16* ctx, std::uint16_t* frame, int width, int height, PLCalibPath path) {
-    ffcCorrect(ctx, frame, width, height, path);
+void PL_FfcCorrect(PLContext16* ctx, std::uint16_t* frame, int width, int height, PLCalibPath path,
+                   const RECT* roi, std::uint8_t binning) {
+    ffcCorrect(ctx, frame, PL_CalibGeometryOf(width, height, roi, binning), path);
 }
 
 void PL_DfcCapture(PLContext8* ctx, const std::uint8_t* frame, int width, int height, PLCalibPath path,
                    const RECT* roi, std::uint8_t binning) {
-    dfcCapture(ctx, frame, width, height, path, roi, binning);
+    dfcCapture(ctx, frame, PL_CalibGeometryOf(width, height, roi, binning), path);
 }
 void PL_DfcCapture(PLContext16* ctx, const std::uint16_t* frame, int width, int height, PLCalibPath path,
                    const RECT* roi, std::uint8_t binning) {
-    dfcCapture(ctx, frame, width, height, path, roi, binning);
+    dfcCapture(ctx, frame, PL_CalibGeometryOf(width, height, roi, binning), path);
 }
 
 void PL_DfcCorrect(PLContext8* ctx, std::uint8_t* frame, int width, int height, PLCalibPath path,
                    const RECT* roi, std::uint8_t binning) {
-    dfcCorrect(ctx, frame, width, height, path, roi, binning);
+    dfcCorrect(ctx, frame, PL_CalibGeometryOf(width, height, roi, binning), path);
 }
 void PL_DfcCorrect(PLContext16* ctx, std::uint16_t* frame, int width, int height, PLCalibPath path,
                    const RECT* roi, std::uint8_t binning) {
-    dfcCorrect(ctx, frame, width, height, path, roi, binning);
+    dfcCorrect(ctx, frame, PL_CalibGeometryOf(width, height, roi, binning), path);
 }
 
 std::vector<PLHotPixel> DfcFindHotPixels(const std::uint8_t* dark, int width, int height, bool colour,
-                                         const BayerChannelTable& channels, std::uint32_t pattern) {
-    return findHot(dark, width, height, 8, colour, channels, pattern);
+                                         const BayerChannelTable& channels, std::uint32_t pattern,
+                                         bool colorBGR) {
+    return findHot(dark, width, height, 8, colour, channels, pattern, colorBGR);
 }
 std::vector<PLHotPixel> DfcFindHotPixels(const std::uint16_t* dark, int width, int height, int bitDepth,
                                          bool colour, const BayerChannelTable& channels,
-                                         std::uint32_t pattern) {
-    return findHot(dark, width, height, bitDepth, colour, channels, pattern);
+                                         std::uint32_t pattern, bool colorBGR) {
+    return findHot(dark, width, height, bitDepth, colour, channels, pattern, colorBGR);
 }
 
 void DfcRepairHotPixels(std::uint8_t* frame, int width, int height, PLCalibPath path, int bytesPerPixel,
@@ -732,23 +732,35 @@ void PL_ResetCalibration(PLContextBase* ctx) {
     ctx->dfc.hot.reset();
 }
 
-HRESULT PL_DfcExport(PLContext8* ctx, const plat::wchar16* path, int width, int height) {
-    return guarded("PL_DfcExport", [&] { return dfcExport(ctx, path, width, height); });
+HRESULT PL_DfcExport(PLContext8* ctx, const plat::wchar16* path, int width, int height, const RECT* roi,
+                     std::uint8_t binning) {
+    const PLCalibGeometry g = PL_CalibGeometryOf(width, height, roi, binning);
+    return guarded("PL_DfcExport", [&] { return dfcExport(ctx, path, g); });
 }
-HRESULT PL_DfcExport(PLContext16* ctx, const plat::wchar16* path, int width, int height) {
-    return guarded("PL_DfcExport", [&] { return dfcExport(ctx, path, width, height); });
+HRESULT PL_DfcExport(PLContext16* ctx, const plat::wchar16* path, int width, int height, const RECT* roi,
+                     std::uint8_t binning) {
+    const PLCalibGeometry g = PL_CalibGeometryOf(width, height, roi, binning);
+    return guarded("PL_DfcExport", [&] { return dfcExport(ctx, path, g); });
 }
-HRESULT PL_DfcImport(PLContext8* ctx, const plat::wchar16* path, int width, int height) {
-    return guarded("PL_DfcImport", [&] { return dfcImport(ctx, path, width, height); });
+HRESULT PL_DfcImport(PLContext8* ctx, const plat::wchar16* path, int width, int height, const RECT* roi,
+                     std::uint8_t binning) {
+    const PLCalibGeometry g = PL_CalibGeometryOf(width, height, roi, binning);
+    return guarded("PL_DfcImport", [&] { return dfcImport(ctx, path, g); });
 }
-HRESULT PL_DfcImport(PLContext16* ctx, const plat::wchar16* path, int width, int height) {
-    return guarded("PL_DfcImport", [&] { return dfcImport(ctx, path, width, height); });
+HRESULT PL_DfcImport(PLContext16* ctx, const plat::wchar16* path, int width, int height, const RECT* roi,
+                     std::uint8_t binning) {
+    const PLCalibGeometry g = PL_CalibGeometryOf(width, height, roi, binning);
+    return guarded("PL_DfcImport", [&] { return dfcImport(ctx, path, g); });
 }
-HRESULT PL_FfcExport(PLContextBase* ctx, const plat::wchar16* path, int width, int height) {
-    return guarded("PL_FfcExport", [&] { return ffcExport(ctx, path, width, height); });
+HRESULT PL_FfcExport(PLContextBase* ctx, const plat::wchar16* path, int width, int height, const RECT* roi,
+                     std::uint8_t binning) {
+    const PLCalibGeometry g = PL_CalibGeometryOf(width, height, roi, binning);
+    return guarded("PL_FfcExport", [&] { return ffcExport(ctx, path, g); });
 }
-HRESULT PL_FfcImport(PLContextBase* ctx, const plat::wchar16* path, int width, int height) {
-    return guarded("PL_FfcImport", [&] { return ffcImport(ctx, path, width, height); });
+HRESULT PL_FfcImport(PLContextBase* ctx, const plat::wchar16* path, int width, int height, const RECT* roi,
+                     std::uint8_t binning) {
+    const PLCalibGeometry g = PL_CalibGeometryOf(width, height, roi, binning);
+    return guarded("PL_FfcImport", [&] { return ffcImport(ctx, path, g); });
 }
 
 void PL_CallFfcProc(PLContextBase* ctx) {

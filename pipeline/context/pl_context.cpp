@@ -41,9 +41,6 @@ const char* yesNo(bool v) {
     return v ? "true" : "false";
 }
 
-bool storeTempTint(const PLContextBase* ctx) {
-    return !ctx->settings || ctx->settings->wbTempTint();
-}
 bool storeAeDefault(const PLContextBase* ctx) {
     return !ctx->settings || ctx->settings->aeDefault();
 }
@@ -261,7 +258,7 @@ template <class Ctx> void applyImpl(Ctx* ctx, bool fromSavedBlock) {
         NormalizeRect(ctx->frameWidth, ctx->frameHeight, &ctx->aeRectPx, b.aeRect);
         NormalizeRect(ctx->frameWidth, ctx->frameHeight, &ctx->wbRectPx, b.wbRect);
         NormalizeRect(ctx->frameWidth, ctx->frameHeight, &ctx->bbRectPx, b.bbRect);
-        if (storeTempTint(ctx)) {
+        if (PL_WbTempTint(ctx)) {
             int g3[3];
             TempTint2Gain(b.temperature, b.tint, g3);
             std::copy(g3, g3 + 3, ctx->wbGain);
@@ -358,6 +355,10 @@ void PL_InstallBlock(PLContext8* ctx, const PLParamBlock& block) {
 void PL_InstallBlock(PLContext16* ctx, const PLParamBlock& block) {
     installImpl(ctx, block);
 }
+bool PL_WbTempTint(const PLContextBase* ctx) {
+    return !ctx || !ctx->settings || ctx->settings->wbTempTint();
+}
+
 void PL_BeginFrame(PLContext8* ctx) {
     beginFrameImpl(ctx);
 }
@@ -416,7 +417,7 @@ void PL_DefaultParams(const PLContextBase* ctx, PLParamBlock* out) {
     b.saturation = 128;
     b.gamma = 100;
     b.chrome = ctx->colour ? 0 : 1;
-    if (storeTempTint(ctx)) {
+    if (PL_WbTempTint(ctx)) {
         b.temperature = 6503;
         b.tint = 1000;
     } else {
@@ -446,7 +447,7 @@ void PL_ClampBlock(const PLContextBase* ctx, PLParamBlock* b) {
         b->hue = std::clamp(b->hue, -180, 180);
         b->saturation = std::clamp(b->saturation, 0, 255);
         b->brightness = std::clamp(b->brightness, -64, 64);
-        if (storeTempTint(ctx)) {
+        if (PL_WbTempTint(ctx)) {
             b->temperature = std::clamp(b->temperature, 2000, 15000);
             b->tint = std::clamp(b->tint, 200, 2500);
         }

@@ -373,6 +373,8 @@ bool PL_SetHSB(PLContext8* ctx, const std::int32_t hsb[3]);
 bool PL_SetHSB(PLContext16* ctx, const std::int32_t hsb[3]);
 void PL_SetByteOrder(PLContextBase* ctx, std::uint8_t colorBGR);
 void PL_DefaultParams(const PLContextBase* ctx, PLParamBlock* out);
+// White balance by temperature and tint (the settings store's mode; without a store), or by RGB gains.
+bool PL_WbTempTint(const PLContextBase* ctx);
 void PL_LoadSettings(PLContext8* ctx);
 void PL_LoadSettings(PLContext16* ctx);
 void PL_SaveSettings(PLContextBase* ctx);

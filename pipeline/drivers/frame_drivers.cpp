@@ -126,8 +126,8 @@ template <class S> void applyWhiteBalanceTables(PLContextT<S>* ctx, S* raw, int 
 // Flat field (capture, correction) and dark field (capture, subtraction with hot pixels) of a frame.
 template <class Ctx, class S>
 void calibrate(Ctx* ctx, S* frame, int w, int h, PLCalibPath path, const RECT* roi, std::uint8_t f) {
-    PL_FfcCapture(ctx, frame, w, h, path);
-    PL_FfcCorrect(ctx, frame, w, h, path);
+    PL_FfcCapture(ctx, frame, w, h, path, roi, f);
+    PL_FfcCorrect(ctx, frame, w, h, path, roi, f);
     PL_DfcCapture(ctx, frame, w, h, path, roi, f);
     PL_DfcCorrect(ctx, frame, w, h, path, roi, f);
 }
@@ -146,13 +146,11 @@ template <class Ctx> void rawFrontStages(Ctx* ctx, SampleOf<Ctx>* raw, const Fra
     if (takePending(ctx->bbOncePending)) {
         BlackBalanceInit(ctx, raw, job.roi, job.binning);
         PL_CallAbbOnceProc(ctx);
-        PL_BeginFrame(ctx); // the frame goes on with the measured levels
     }
     subtractBlackLevel(ctx, raw, w, h);
     if (takePending(ctx->wbOncePending)) {
         WhiteBalanceInit(ctx, raw, job.roi, job.binning);
         PL_ReportWhiteBalance(ctx);
-        PL_BeginFrame(ctx); // and with the tables of the measured gains
     }
     applyWhiteBalanceTables(ctx, raw, w, h);
     applyUserLinear(ctx, raw, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
@@ -340,6 +338,20 @@ void finish8(PLContext8* ctx, std::uint8_t* output, std::uint8_t* working, const
     FinishOutputByte(ctx, output, sz.outW, sz.outH, spp);
 }
 
+// A 16-bit working frame of another size than the output, resampled into the output at the output's depth:
+// 16-bit samples for a 16-bit output, else reduced to 8 bits in place first.
+void rescale16(std::uint8_t* output, std::uint16_t* working, const PLFrameSizes& sz, int spp, int bits,
+               bool simd, bool out16) {
+    if (out16) {
+        RescaleOutputUshort(sz.outW, sz.outH, sz.procW, sz.procH, reinterpret_cast<std::uint16_t*>(output),
+                            working, spp);
+        return;
+    }
+    auto* bytes = reinterpret_cast<std::uint8_t*>(working);
+    ShiftToByte(working, bytes, sz.procW, sz.procH, spp, bits, simd);
+    RescaleOutput(sz.outW, sz.outH, sz.procW, sz.procH, output, bytes, spp);
+}
+
 // Finish of a 16-bit context: down to 8 bits (8-bit output modes) and resample, then mirror, negative and
 // rotation of both outputs.
 void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, std::uint16_t* frame16,
@@ -362,9 +374,7 @@ void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, st
         } else
             copyFrame(output, working, workingBytes<std::uint16_t>(sz.outW, sz.outH, spp));
     } else {
-        auto* bytes = reinterpret_cast<std::uint8_t*>(working);
-        ShiftToByte(working, bytes, sz.procW, sz.procH, spp, ctx->bitDepth, ctx->useSimd != 0);
-        RescaleOutput(sz.outW, sz.outH, sz.procW, sz.procH, output, bytes, spp);
+        rescale16(output, working, sz, spp, ctx->bitDepth, ctx->useSimd != 0, out16);
     }
     // The second output is the caller's 16-bit frame when it served as the working frame.
     std::uint16_t* second = frame16 == working ? frame16 : nullptr;
@@ -458,7 +468,6 @@ void processMono(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16
     if (takePending(ctx->bbOncePending)) {
         BlackBalanceInitMono(ctx, raw, roi, ctx->frameBinning);
         PL_CallAbbOnceProc(ctx);
-        PL_BeginFrame(ctx);
     }
     subtractMonoBlackLevel(ctx, raw, w, h);
     applyUserLinear(ctx, raw, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
@@ -563,7 +572,7 @@ bool renderStill(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint8_
         const std::size_t bytes =
             std::max(workingBytes<S>(rawW, rawH, spp), workingBytes<S>(outW, outH, spp));
         own.reset(new (std::nothrow) std::uint8_t[bytes + alignof(std::max_align_t)]);
-        if (!own) return true;
+        if (!own) return false; // nothing rendered
         working = reinterpret_cast<S*>(own.get());
     }
     const PLTableSet<S>& t = ctx->frame.tables;
@@ -607,14 +616,12 @@ bool renderStill(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint8_
     usm(ctx, working, rawW, rawH);
     if (!output) return true;
 
-    const PLFrameSizes sz{outW, outH, rawW, rawH};
     if constexpr (kWide<S>) {
         if (equal) {
             if (!out16) ShiftToByte(working, output, rawW, rawH, spp, ctx->bitDepth, ctx->useSimd != 0);
         } else {
-            auto* bytes = reinterpret_cast<std::uint8_t*>(working);
-            ShiftToByte(working, bytes, rawW, rawH, spp, ctx->bitDepth, ctx->useSimd != 0);
-            RescaleOutput(outW, outH, rawW, rawH, output, bytes, spp);
+            rescale16(output, working, PLFrameSizes{outW, outH, rawW, rawH}, spp, ctx->bitDepth,
+                      ctx->useSimd != 0, out16);
         }
     } else {
         if (equal)
@@ -628,7 +635,6 @@ bool renderStill(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint8_
         FinishOutputByte(ctx, output, outW, outH, spp);
     else if (outputBits == 48)
         FinishOutput16(ctx, reinterpret_cast<std::uint16_t*>(output), outW, outH, spp, ctx->bitDepth);
-    (void)sz;
     return true;
 }
 
@@ -689,7 +695,6 @@ void PL_ProcessYuvFrame(PLContext8* ctx, std::uint8_t* output, const RECT* roi, 
     if (takePending(ctx->bbOncePending)) {
         BlackBalanceInitBmp(ctx, roi, ctx->frameBinning, cameraFrame);
         PL_CallAbbOnceProc(ctx);
-        PL_BeginFrame(ctx);
     }
     const std::int16_t* levels = ctx->frameParams.blackBalance;
     if (!ctx->ispMeasuresBB && (levels[0] || levels[1] || levels[2])) {
@@ -705,7 +710,6 @@ void PL_ProcessYuvFrame(PLContext8* ctx, std::uint8_t* output, const RECT* roi, 
         if (takePending(ctx->wbOncePending)) {
             WhiteBalanceInitBmp(ctx, frame, roi, ctx->frameBinning, cameraFrame);
             PL_ReportWhiteBalance(ctx);
-            PL_BeginFrame(ctx);
         } else {
             const auto& wb = ctx->frame.tables.wb;
             if (!ctx->cameraIsp && wb && wb->active)

@@ -22,6 +22,10 @@ bool rectIsZero(const RECT& r) {
 
 } // namespace
 
+std::recursive_mutex& PLHlperBase::ExposureWriteMutex() {
+    return exposureWrites_;
+}
+
 std::uint32_t PLHlperBase::DeriveExpoTime() {
     PLContextBase* ctx = ActiveContext();
     std::uint32_t t;
@@ -34,19 +38,40 @@ std::uint32_t PLHlperBase::DeriveExpoTime() {
     return std::clamp(t, expoRange[0], std::max(expoRange[0], expoRange[1]));
 }
 
+std::uint16_t PLHlperBase::ClampGain(std::uint16_t gain) const {
+    return std::clamp(gain, gainRange[0], std::max(gainRange[0], gainRange[1]));
+}
+
+HRESULT PLHlperBase::WriteExpoTime(std::uint32_t t, bool force, const char* name, const char* what) {
+    if (lastExpoTime.exchange(t) == t && !force) return S_OK;
+    if (LogInfo()) LogPrint("%s: %sreal = %u", name, what, t);
+    const HRESULT hr = PLHlperSetExpoTime(t);
+    // A time that did not reach the sensor is not remembered, so that the next call writes it again.
+    if (FAILED(hr)) lastExpoTime.store(0);
+    return hr;
+}
+
+HRESULT PLHlperBase::WriteExpoGain(std::uint16_t g, bool force, const char* name, const char* what) {
+    if (lastGain.exchange(g) == g && !force) return S_OK;
+    if (LogInfo()) LogPrint("%s: %sreal = %u", name, what, unsigned{g});
+    const HRESULT hr = PLHlperSetExpoAGain(g);
+    if (FAILED(hr)) lastGain.store(0);
+    return hr;
+}
+
+HRESULT PLHlperBase::ExpoProcTimeLocked(bool force) {
+    if (!ActiveContext()) return S_OK;
+    const std::uint32_t t = DeriveExpoTime();
+    if (LogVerbose()) LogPrint("%s: %u, force = %s", "ExpoProcTime", t, yesNo(force));
+    return WriteExpoTime(t, force, "ExpoProcTime", "");
+}
+
 HRESULT PLHlperBase::ExpoProcTime(bool force) {
     if (LogVerbose()) LogPrint("%s: force = %s", "ExpoProcTime", yesNo(force));
-    HRESULT hr = S_OK;
-    if (ActiveContext()) {
-        const std::uint32_t t = DeriveExpoTime();
-        if (LogVerbose()) LogPrint("%s: %u, force = %s", "ExpoProcTime", t, yesNo(force));
-        const std::uint32_t before = lastExpoTime.exchange(t);
-        if (force || before != t) {
-            if (LogInfo()) LogPrint("%s: real = %u", "ExpoProcTime", t);
-            hr = PLHlperSetExpoTime(t);
-            // A time that did not reach the sensor is not remembered, so that the next call writes it again.
-            if (FAILED(hr)) lastExpoTime.store(0);
-        }
+    HRESULT hr;
+    {
+        const std::lock_guard<std::recursive_mutex> w(ExposureWriteMutex());
+        hr = ExpoProcTimeLocked(force);
     }
     NotifyExpoChanged();
     return hr;
@@ -54,13 +79,10 @@ HRESULT PLHlperBase::ExpoProcTime(bool force) {
 
 HRESULT PLHlperBase::ExpoProcAGain(std::uint16_t gain, bool force) {
     if (LogVerbose()) LogPrint("%s: %hu, force = %s", "ExpoProcAGain", gain, yesNo(force));
-    const std::uint16_t g = std::clamp(gain, gainRange[0], std::max(gainRange[0], gainRange[1]));
-    HRESULT hr = S_OK;
-    const std::uint16_t before = lastGain.exchange(g);
-    if (force || before != g) {
-        if (LogInfo()) LogPrint("%s: real = %hu", "ExpoProcAGain", g);
-        hr = PLHlperSetExpoAGain(g);
-        if (FAILED(hr)) lastGain.store(0);
+    HRESULT hr;
+    {
+        const std::lock_guard<std::recursive_mutex> w(ExposureWriteMutex());
+        hr = WriteExpoGain(ClampGain(gain), force, "ExpoProcAGain", "");
     }
     NotifyExpoChanged();
     return hr;
@@ -68,18 +90,20 @@ HRESULT PLHlperBase::ExpoProcAGain(std::uint16_t gain, bool force) {
 
 void PLHlperBase::ExpoProcBoth(std::uint16_t gain) {
     if (LogVerbose()) LogPrint("%s: %hu, force = %s", "ExpoProcBoth", gain, "false");
-    if (ActiveContext()) {
-        const std::uint32_t t = DeriveExpoTime();
-        if (LogVerbose()) LogPrint("%s: %u, %hu, force = %s", "ExpoProcBoth", t, gain, "false");
-        if (lastExpoTime.exchange(t) != t) {
-            if (LogInfo()) LogPrint("%s: time, real = %u", "ExpoProcBoth", t);
-            if (FAILED(PLHlperSetExpoTime(t))) lastExpoTime.store(0);
+    {
+        // The time and the gain are taken from the context under the lock: a setter that changed them since
+        // the auto-exposure step wrote its own values, which stay.
+        const std::lock_guard<std::recursive_mutex> w(ExposureWriteMutex());
+        if (PLContextBase* ctx = ActiveContext()) {
+            const std::uint32_t t = DeriveExpoTime();
+            {
+                std::lock_guard<std::mutex> g(ctx->paramMutex);
+                gain = ctx->params.gain;
+            }
+            if (LogVerbose()) LogPrint("%s: %u, %hu, force = %s", "ExpoProcBoth", t, gain, "false");
+            WriteExpoTime(t, false, "ExpoProcBoth", "time, ");
         }
-    }
-    const std::uint16_t g = std::clamp(gain, gainRange[0], std::max(gainRange[0], gainRange[1]));
-    if (lastGain.exchange(g) != g) {
-        if (LogInfo()) LogPrint("%s: gain, real = %u", "ExpoProcBoth", unsigned{g});
-        if (FAILED(PLHlperSetExpoAGain(g))) lastGain.store(0);
+        WriteExpoGain(ClampGain(gain), false, "ExpoProcBoth", "gain, ");
     }
     NotifyExpoChanged();
 }
@@ -89,19 +113,26 @@ HRESULT PLHlperBase::PL_SetExpoTime(std::uint32_t us) {
     PLContextBase* ctx = ActiveContext();
     if (!ctx) return E_FAIL;
     if (LogInfo()) LogPrint("%s: %u", "PL_SetExpoTime", us);
+    HRESULT hr;
     {
-        std::lock_guard<std::mutex> g(ctx->paramMutex);
-        const std::uint32_t t = std::clamp(us, ctx->expoMin, std::max(ctx->expoMin, ctx->expoMax));
-        ctx->ae.counter = 0;
-        ctx->ae.status = 0;
-        ctx->params.expoTime = t;
-        ctx->expoCurrent = t;
+        // The new time and its write are one step against auto exposure's writes.
+        const std::lock_guard<std::recursive_mutex> w(ExposureWriteMutex());
+        {
+            std::lock_guard<std::mutex> g(ctx->paramMutex);
+            const std::uint32_t t = std::clamp(us, ctx->expoMin, std::max(ctx->expoMin, ctx->expoMax));
+            ctx->ae.counter = 0;
+            ctx->ae.status = 0;
+            ctx->params.expoTime = t;
+            ctx->expoCurrent = t;
+        }
+        if (PLHlperIsTriggerMode())
+            triggerModeTime = us;
+        else
+            videoModeTime = us;
+        if (LogVerbose()) LogPrint("%s: force = %s", "ExpoProcTime", yesNo(false));
+        hr = ExpoProcTimeLocked(false);
     }
-    if (PLHlperIsTriggerMode())
-        triggerModeTime = us;
-    else
-        videoModeTime = us;
-    const HRESULT hr = ExpoProcTime(false);
+    NotifyExpoChanged();
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -110,15 +141,21 @@ HRESULT PLHlperBase::PL_SetExpoAGain(std::uint16_t percent) {
     PLContextBase* ctx = ActiveContext();
     if (!ctx) return E_FAIL;
     if (LogInfo()) LogPrint("%s: %hu", "PL_SetExpoAGain", percent);
+    HRESULT hr;
     {
-        std::lock_guard<std::mutex> g(ctx->paramMutex);
-        const std::uint16_t v = std::clamp(percent, ctx->gainMin, std::max(ctx->gainMin, ctx->gainMax));
-        ctx->ae.counter = 0;
-        ctx->ae.status = 0;
-        ctx->params.gain = v;
-        ctx->gainCurrent = v;
+        const std::lock_guard<std::recursive_mutex> w(ExposureWriteMutex());
+        {
+            std::lock_guard<std::mutex> g(ctx->paramMutex);
+            const std::uint16_t v = std::clamp(percent, ctx->gainMin, std::max(ctx->gainMin, ctx->gainMax));
+            ctx->ae.counter = 0;
+            ctx->ae.status = 0;
+            ctx->params.gain = v;
+            ctx->gainCurrent = v;
+        }
+        if (LogVerbose()) LogPrint("%s: %hu, force = %s", "ExpoProcAGain", percent, yesNo(false));
+        hr = WriteExpoGain(ClampGain(percent), false, "ExpoProcAGain", "");
     }
-    const HRESULT hr = ExpoProcAGain(percent, false);
+    NotifyExpoChanged();
     return FAILED(hr) ? hr : S_OK;
 }
 

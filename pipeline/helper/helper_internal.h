@@ -83,8 +83,16 @@ class DeviceBusyMark {
     bool held_ = false;
 };
 
-// Upper bound of the black level by the model's deepest format: 124, 496, 1984, 7936, or 31. Format 10 counts
-// as 12 bits when `withFormat10` is set (the setter's rule; the settings load leaves it out).
-std::uint16_t BlackLevelBound(std::uint64_t modelFlags, bool withFormat10);
+// The unit of the helper's black level: the depth of the model's first deep raw format (10, 12, 14 or 16
+// bits, by the first of the flags 0x1000, 0x2000 or format 10, 0x4000, 0x8000), 8 bits without one. From it:
+// the shift down to 8-bit units (2, 4, 6, 8; 8 without), the factor up from them (4, 16, 64, 256; 1 without)
+// and the largest black level (31 in 8-bit units: 124, 496, 1984, 7936; 31 without). The setter, the getter,
+// the settings load, the preset clamp and the factory preset all use it.
+struct BlackLevelUnit {
+    int shift;
+    std::uint32_t scale;
+    std::uint16_t bound;
+};
+BlackLevelUnit BlackLevelUnitOf(std::uint64_t modelFlags);
 
 } // namespace plhelper

@@ -62,12 +62,18 @@ DeviceBusyMark::~DeviceBusyMark() {
     if (held_) flag_.store(false, std::memory_order_release);
 }
 
-std::uint16_t BlackLevelBound(std::uint64_t f, bool withFormat10) {
-    if (f & ModelFlag::Raw10) return 124;
-    if ((f & ModelFlag::Raw12) || (withFormat10 && (f & ModelFlag::Format10))) return 496;
-    if (f & ModelFlag::Raw14) return 1984;
-    if (f & ModelFlag::Raw16) return 7936;
-    return 31;
+BlackLevelUnit BlackLevelUnitOf(std::uint64_t f) {
+    int extra = 0; // bits above 8
+    if (f & ModelFlag::Raw10)
+        extra = 2;
+    else if (f & (ModelFlag::Raw12 | ModelFlag::Format10))
+        extra = 4;
+    else if (f & ModelFlag::Raw14)
+        extra = 6;
+    else if (f & ModelFlag::Raw16)
+        extra = 8;
+    if (extra == 0) return BlackLevelUnit{8, 1, 31};
+    return BlackLevelUnit{extra, 1u << extra, static_cast<std::uint16_t>(31u << extra)};
 }
 
 } // namespace plhelper
@@ -468,7 +474,7 @@ void PLHlperBase::FillSavedBlock(PLParamBlock* block) {
     PLContextBase* ctx = ActiveContext();
     *block = PLParamBlock{};
     if (!ctx) return;
-    const bool tempTint = ctx->settings ? ctx->settings->wbTempTint() : plhelper::StoreTempTint(store);
+    const bool tempTint = PL_WbTempTint(ctx);
     std::lock_guard<std::mutex> g(ctx->paramMutex);
     *block = ctx->params;
     block->aeRect = RectToSetting(ctx->frameWidth, ctx->frameHeight, ctx->aeRectPx);
@@ -550,7 +556,6 @@ void PLHlperBase::InitPipeLineStep2() {
         ctx->switches.cpuCount = ProcessorCount();
         if (LogInfo()) LogPrint("%s", "PL_Start");
         WithContext([&](auto* c) { PL_Start(c, multithreading != 0); });
-        if (LogInfo()) LogPrint("%s: thread = %u", "PL_Start", ctx->workerCount);
         std::uint32_t mode;
         {
             std::lock_guard<std::mutex> g(ctx->paramMutex);
@@ -735,7 +740,12 @@ void PLHlperBase::FiniPLHlper() {
     if (LogInfo()) LogPrint("%s", "FiniPLHlper");
     if (HasFlag(ModelFlag::Isp)) ispRunning = 0;
     if (HasFlag(ModelFlag::Fan)) PLHlperSetFan(0);
-    if (HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) PLHlperSetTEC(0);
+    if (HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) {
+        // Switched off as SetTEC switches it, under the device-busy mark, but without SetTEC: the user's
+        // setting stays in force for the next start and in the store.
+        const plhelper::DeviceBusyMark mark(deviceBusy);
+        if (mark.held()) PLHlperSetTEC(0);
+    }
     if (store) {
         store->put("Binning", PLHlperGetBinning());
         if (HasFlag(ModelFlag::BinSkip)) store->put("Skip", static_cast<std::int32_t>(skip));
@@ -803,7 +813,7 @@ void PLHlperBase::LoadConfig() {
         lightSource = store->get("LightSource", lightSource, std::uint16_t{0}, PLHlperGetLightSourceMax());
         if (HasFlag(ModelFlag::BlackLevel))
             blackLevel = store->get("BlackLevel", blackLevel, std::uint16_t{0},
-                                    plhelper::BlackLevelBound(modelFlags, false));
+                                    plhelper::BlackLevelUnitOf(modelFlags).bound);
     }
     if (supportedFormatCount > 1 && store) {
         const std::uint8_t f =

@@ -316,6 +316,10 @@ class PLHlperBase : public Preset {
     HRESULT PL_DfcOnce();
     HRESULT PL_SetFfcStatus(std::int32_t status);
     HRESULT PL_SetDfcStatus(std::int32_t status);
+    // Export or import of the active context's dark-field (`dark`) or flat-field data for the frames the
+    // drivers get now: the region of interest or the whole output, binned by the camera's binning factor.
+    // Exported data must be of that geometry; imported data takes it.
+    HRESULT CalibrationFile(bool dark, bool import, const plat::wchar16* path);
     HRESULT GetBlackLevel(std::uint32_t* out);
     HRESULT SetBlackLevel(std::uint32_t value);
     HRESULT ApplyBlackLevel();
@@ -422,6 +426,10 @@ class PLHlperBase : public Preset {
   protected:
     // Processors the band workers are sized by (tests replace it).
     virtual std::uint32_t ProcessorCount() const;
+    // The lock under which exposure times and gains are derived, taken as written and written to the sensor,
+    // so that auto exposure's writes and a setter's never cross. A model whose register sequences call back
+    // into the exposure writes gives its sequence lock here, so that one lock order holds for both.
+    virtual std::recursive_mutex& ExposureWriteMutex();
 
   private:
     struct Callbacks;
@@ -430,12 +438,21 @@ class PLHlperBase : public Preset {
     HRESULT SetRect(int which, const RECT* rect);
     void IspPushRect(int which);
     void NotifyExpoChanged();
+    // The stored black level in the units of the current pixel format.
+    std::uint16_t BlackLevelOfFormat() const;
     std::uint32_t DeriveExpoTime();
+    std::uint16_t ClampGain(std::uint16_t gain) const;
+    // With the exposure-write lock held: a value to the sensor when it differs from the last written or when
+    // forced, logged as "<name>: <what>real = <value>"; a failed write is forgotten.
+    HRESULT WriteExpoTime(std::uint32_t t, bool force, const char* name, const char* what);
+    HRESULT WriteExpoGain(std::uint16_t g, bool force, const char* name, const char* what);
+    HRESULT ExpoProcTimeLocked(bool force);
     void DestroyContexts();
     void ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* bytes, const RECT* roi,
                                std::size_t bytesPerSample, std::uint32_t trailerBytes);
 
     std::unique_ptr<Callbacks> callbacks_;
+    std::recursive_mutex exposureWrites_;
 
     // The contexts' lock, its holder and depth (the depth and the waiting calls are the holder's alone).
     void ReleaseContexts(int depth) const;

@@ -214,7 +214,7 @@ void PLHlperBase::ClampPreset(PresetRecord* rec) {
 
     // 3. The black level is kept in units of the sensor's deepest depth: the bound is the model's, the one
     // SetBlackLevel applies.
-    rec->blackLevel = std::min(rec->blackLevel, plhelper::BlackLevelBound(modelFlags, true));
+    rec->blackLevel = std::min(rec->blackLevel, plhelper::BlackLevelUnitOf(modelFlags).bound);
 
     // 4. Binning.
     if (rec->binning & 0x80)
@@ -281,19 +281,9 @@ int PLHlperBase::LoadPreset(int index) {
         rec.binning = 1;
         rec.aeMaxTime = 350000;
         rec.aeMaxGain = 500;
-        if (HasFlag(ModelFlag::BlackLevel)) {
-            int shift = 0;
-            if (HasFlag(ModelFlag::Raw10))
-                shift = 2;
-            else if (HasFlag(ModelFlag::Raw12))
-                shift = 4;
-            else if (HasFlag(ModelFlag::Raw14))
-                shift = 6;
-            else if (HasFlag(ModelFlag::Raw16))
-                shift = 8;
-            rec.blackLevel = static_cast<std::uint16_t>(
-                std::min<std::uint32_t>(std::uint32_t{rec.blackLevel} << shift, 0xFFFF));
-        }
+        if (HasFlag(ModelFlag::BlackLevel))
+            rec.blackLevel = static_cast<std::uint16_t>(std::min<std::uint32_t>(
+                std::uint32_t{rec.blackLevel} * plhelper::BlackLevelUnitOf(modelFlags).scale, 0xFFFF));
         if (HasFlag(ModelFlag::BinSkip)) rec.skip = 1;
         if (HasFlag(ModelFlag::TecOnOff)) rec.tec = 1;
         const plat::wchar16 name[] = LVX_W("default");
@@ -347,8 +337,8 @@ int PLHlperBase::LoadPreset(int index) {
     SetLightSource(rec.lightSource);
     if (PLHlperHasDenoise()) SetDenoise(rec.denoise);
     if (PLHlperHasUSM())
-        PL_SetUSM(std::uint32_t{usmStrength} | (std::uint32_t{usmRadius} << 16) |
-                  (std::uint32_t{usmThreshold} << 24));
+        PL_SetUSM(std::uint32_t{rec.usmStrength} | (std::uint32_t{rec.usmRadius} << 16) |
+                  (std::uint32_t{rec.usmThreshold} << 24));
     triggerModeTime = rec.triggerModeTime;
     videoModeTime = rec.videoModeTime;
     SetBlackLevel(rec.blackLevel);

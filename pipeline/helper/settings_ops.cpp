@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -20,12 +21,13 @@ bool zeroRect(const RECT& r) {
     return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
 }
 
-// The shift that brings a black level from the sensor's deepest depth to 8 bits.
-int blackLevelShift(std::uint64_t f) {
-    if (f & ModelFlag::Raw10) return 2;
-    if (f & (ModelFlag::Raw12 | ModelFlag::Format10)) return 4;
-    if (f & ModelFlag::Raw14) return 6;
-    return 8;
+// A device setting is stored before its device write (which may read it) and taken back when the device
+// refuses it: a failed write leaves nothing behind, and the same value tried again reaches the device.
+template <class T, class F> HRESULT storeForWrite(T& field, T value, F&& write) {
+    const T before = std::exchange(field, value);
+    const HRESULT hr = write();
+    if (FAILED(hr)) field = before;
+    return hr;
 }
 
 } // namespace
@@ -216,49 +218,53 @@ HRESULT PLHlperBase::SetLevelRangeV2(std::uint16_t mode, const RECT* rect, const
             return PL_SetLevelRange(lo, hi);
         }
         if (mode == 1) {
+            // The search reads the context's histograms: without one there is nothing to search.
+            if (!ActiveContext()) return E_UNEXPECTED;
             LevelRangeAuto();
             return S_OK;
         }
         return E_INVALIDARG;
     }
-    if (rect) {
-        if (rect->left < 0 || rect->top < 0 || std::int64_t{rect->right} > frameWidth ||
-            std::int64_t{rect->bottom} > frameHeight)
-            return E_INVALIDARG;
-        levelRangeRect = *rect;
-    }
-    switch (mode) {
-    case 0xFFFF:
-        return PLHlperSetLevelRange(0xFFFF, rect, nullptr, nullptr);
-    case 1:
-    case 2: {
-        levelRangeMode = mode;
+    if (rect && (rect->left < 0 || rect->top < 0 || std::int64_t{rect->right} > frameWidth ||
+                 std::int64_t{rect->bottom} > frameHeight))
+        return E_INVALIDARG;
+    const bool manual = mode == 0 || mode == 0xFFFE;
+    if (!manual && mode != 0xFFFF && mode != 1 && mode != 2) return E_INVALIDARG;
+    if (manual && (!low || !high)) return E_POINTER;
+    // Nothing of the call stays when the camera refuses it: the rectangle, the mode, the range.
+    const RECT rectBefore = levelRangeRect;
+    if (rect) levelRangeRect = *rect;
+    HRESULT hr;
+    if (mode == 0xFFFF) {
+        hr = PLHlperSetLevelRange(0xFFFF, rect, nullptr, nullptr);
+    } else if (!manual) {
+        const std::uint16_t modeBefore = levelRangeMode.exchange(mode);
         if (LogInfo()) LogPrint("%s: %hu", "SetLevelRangeV2", mode);
-        const HRESULT hr = PLHlperSetLevelRange(mode, rect, nullptr, nullptr);
-        if (FAILED(hr)) return hr;
-        if (mode == 1) levelRangeSaveCount = 0;
-        if (mode == 2 && store) store->put("LevelRange", std::uint16_t{2});
-        return S_OK;
-    }
-    case 0:
-    case 0xFFFE: {
-        if (!low || !high) return E_POINTER;
-        levelRangeMode = mode;
-        std::uint8_t lo[4], hi[4];
-        lowBytes(low, lo);
-        lowBytes(high, hi);
-        PL_SetLevelRange(lo, hi);
-        if (store) store->putLevelRange(mode, low, high);
+        hr = PLHlperSetLevelRange(mode, rect, nullptr, nullptr);
+        if (FAILED(hr)) {
+            levelRangeMode = modeBefore;
+        } else {
+            if (mode == 1) levelRangeSaveCount = 0;
+            if (mode == 2 && store) store->put("LevelRange", std::uint16_t{2});
+            hr = S_OK;
+        }
+    } else {
         if (LogInfo())
             LogPrint("%s: %hu, low = (%hu, %hu, %hu, %hu), high = (%hu, %hu, %hu, %hu)", "SetLevelRangeV2",
                      mode, low[0], low[1], low[2], low[3], high[0], high[1], high[2], high[3]);
-        if (mode == 0) return PLHlperSetLevelRange(0, rect, low, high);
         const std::uint16_t zero[4] = {0, 0, 0, 0}, full[4] = {255, 255, 255, 255};
-        return PLHlperSetLevelRange(0, rect, zero, full);
+        hr = mode == 0 ? PLHlperSetLevelRange(0, rect, low, high) : PLHlperSetLevelRange(0, rect, zero, full);
+        if (SUCCEEDED(hr)) {
+            levelRangeMode = mode;
+            std::uint8_t lo[4], hi[4];
+            lowBytes(low, lo);
+            lowBytes(high, hi);
+            PL_SetLevelRange(lo, hi);
+            if (store) store->putLevelRange(mode, low, high);
+        }
     }
-    default:
-        return E_INVALIDARG;
-    }
+    if (FAILED(hr)) levelRangeRect = rectBefore;
+    return hr;
 }
 
 void PLHlperBase::CalcLevelRangeAuto(const float hist[4][256], std::uint8_t low[4], std::uint8_t high[4]) {
@@ -425,11 +431,15 @@ HRESULT PLHlperBase::PL_SetUSM(std::uint32_t value) {
         if (radius == 0) radius = 2;
         if (radius > 10) return E_INVALIDARG;
         if (strength == usmStrength && radius == usmRadius && threshold == usmThreshold) return S_FALSE;
-        usmStrength = strength;
-        usmRadius = radius;
-        usmThreshold = threshold;
+        const std::uint16_t s0 = std::exchange(usmStrength, strength);
+        const std::uint8_t r0 = std::exchange(usmRadius, radius), t0 = std::exchange(usmThreshold, threshold);
         const HRESULT hr = PLHlperSetUSM(strength, radius, threshold);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) {
+            usmStrength = s0;
+            usmRadius = r0;
+            usmThreshold = t0;
+            return hr;
+        }
         if (store) {
             store->put("UsmStrength", strength);
             store->put("UsmRadius", radius);
@@ -455,9 +465,9 @@ HRESULT PLHlperBase::PL_SetUSM(std::uint32_t value) {
 
 HRESULT PLHlperBase::SetDenoise(std::uint8_t level) {
     if (level == denoise) return S_FALSE;
-    denoise = level;
-    if (store) store->put("Denoise", level);
-    return PLHlperSetDenoise(level);
+    const HRESULT hr = storeForWrite(denoise, level, [&] { return PLHlperSetDenoise(level); });
+    if (SUCCEEDED(hr) && store) store->put("Denoise", level);
+    return hr;
 }
 
 HRESULT PLHlperBase::PL_SetVignetEnable(bool on) {
@@ -491,48 +501,89 @@ HRESULT PLHlperBase::PL_SetDfcStatus(std::int32_t status) {
     return ctx ? ::PL_SetDfcStatus(ctx, status) : E_UNEXPECTED;
 }
 
+HRESULT PLHlperBase::CalibrationFile(bool dark, bool import, const plat::wchar16* path) {
+    if (!ActiveContext()) return E_UNEXPECTED;
+    if (!path) return E_POINTER;
+    // The frame as the drivers get it: the region of interest (upside down when the camera's rows are, as
+    // the capture engine hands it over) or the whole output, then binned.
+    const auto binning = static_cast<std::uint8_t>(std::max(PLHlperGetBinning() & 0x7F, 1));
+    RECT roi{};
+    PLHlperGetRoi(&roi);
+    const bool hasRoi = !zeroRect(roi);
+    std::int64_t w = outputWidth, h = outputHeight;
+    RECT region = roi;
+    if (hasRoi) {
+        w = std::int64_t{roi.right} - roi.left;
+        h = std::int64_t{roi.bottom} - roi.top;
+        if (upsideDown.load()) {
+            const auto H = static_cast<std::int32_t>(std::min<std::uint32_t>(frameHeight, 0x7FFFFFFF));
+            region.top = H - roi.bottom;
+            region.bottom = H - roi.top;
+        }
+    }
+    if (binning > 1) {
+        w /= binning;
+        h /= binning;
+        w -= w & 1;
+        h -= h & 1;
+    }
+    const int iw = static_cast<int>(std::clamp<std::int64_t>(w, 0, 1 << 20));
+    const int ih = static_cast<int>(std::clamp<std::int64_t>(h, 0, 1 << 20));
+    const RECT* r = hasRoi ? &region : nullptr;
+    if (PLContext8* c = ctx8) {
+        if (dark)
+            return import ? PL_DfcImport(c, path, iw, ih, r, binning)
+                          : PL_DfcExport(c, path, iw, ih, r, binning);
+        return import ? PL_FfcImport(c, path, iw, ih, r, binning) : PL_FfcExport(c, path, iw, ih, r, binning);
+    }
+    PLContext16* c = ctx16;
+    if (dark)
+        return import ? PL_DfcImport(c, path, iw, ih, r, binning) : PL_DfcExport(c, path, iw, ih, r, binning);
+    return import ? PL_FfcImport(c, path, iw, ih, r, binning) : PL_FfcExport(c, path, iw, ih, r, binning);
+}
+
 // ---- device settings ----
+
+std::uint16_t PLHlperBase::BlackLevelOfFormat() const {
+    // An 8-bit format of a model with deep formats takes the level in 8-bit units.
+    if (!HasFlag(ModelFlag::HighBitDepth) || PixelFormatIs16Bit(pixelFormat)) return blackLevel;
+    return static_cast<std::uint16_t>(blackLevel >> plhelper::BlackLevelUnitOf(modelFlags).shift);
+}
 
 HRESULT PLHlperBase::GetBlackLevel(std::uint32_t* out) {
     if (!HasFlag(ModelFlag::BlackLevel)) return E_NOTIMPL;
     if (!out) return E_POINTER;
-    std::uint32_t v = blackLevel;
-    if (HasFlag(ModelFlag::HighBitDepth) && !PixelFormatIs16Bit(pixelFormat))
-        v >>= blackLevelShift(modelFlags);
-    *out = v;
+    *out = BlackLevelOfFormat();
     return S_OK;
 }
 
 HRESULT PLHlperBase::SetBlackLevel(std::uint32_t value) {
     if (!HasFlag(ModelFlag::BlackLevel)) return E_NOTIMPL;
-    if (value > plhelper::BlackLevelBound(modelFlags, true)) return E_INVALIDARG;
-    blackLevel = static_cast<std::uint16_t>(value);
-    return ApplyBlackLevel();
+    if (value > plhelper::BlackLevelUnitOf(modelFlags).bound) return E_INVALIDARG;
+    return storeForWrite(blackLevel, static_cast<std::uint16_t>(value), [&] { return ApplyBlackLevel(); });
 }
 
 HRESULT PLHlperBase::ApplyBlackLevel() {
-    std::uint32_t v = blackLevel;
-    if (HasFlag(ModelFlag::HighBitDepth) && !PixelFormatIs16Bit(pixelFormat))
-        v >>= blackLevelShift(modelFlags);
-    return PLHlperSetBlackLevel(static_cast<std::uint16_t>(v));
+    return PLHlperSetBlackLevel(BlackLevelOfFormat());
 }
 
 HRESULT PLHlperBase::SetFan(std::uint16_t level) {
     if (!HasFlag(ModelFlag::Fan)) return E_NOTIMPL;
     if (!model || level > model->maxFan) return E_INVALIDARG;
-    fanLevel = level;
-    if (level == 0) SetTEC(0);
-    return PLHlperSetFan(level);
+    return storeForWrite(fanLevel, level, [&] {
+        if (level == 0) SetTEC(0);
+        return PLHlperSetFan(level);
+    });
 }
 
 HRESULT PLHlperBase::SetTEC(int on) {
     if (!HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) return E_NOTIMPL;
-    tecOn = on ? 1u : 0u;
-    if (on && fanLevel == 0 && model && model->maxFan)
-        SetFan(static_cast<std::uint16_t>(std::min<std::uint32_t>(model->maxFan, 0xFFFF)));
-    plhelper::DeviceBusyMark mark(deviceBusy);
-    if (!mark.held()) return E_PENDING;
-    return PLHlperSetTEC(on);
+    return storeForWrite(tecOn, on ? 1u : 0u, [&] {
+        if (on && fanLevel == 0 && model && model->maxFan)
+            SetFan(static_cast<std::uint16_t>(std::min<std::uint32_t>(model->maxFan, 0xFFFF)));
+        const plhelper::DeviceBusyMark mark(deviceBusy);
+        return mark.held() ? PLHlperSetTEC(on) : E_PENDING;
+    });
 }
 
 HRESULT PLHlperBase::ReadTemperature(std::int16_t* out) {
@@ -546,15 +597,14 @@ HRESULT PLHlperBase::ReadTemperature(std::int16_t* out) {
 HRESULT PLHlperBase::SetHeat(std::int16_t level) {
     if (!HasFlag(ModelFlag::Heater)) return E_NOTIMPL;
     if (level < 0 || level > PLHlperGetHeatMax()) return E_INVALIDARG;
-    heatLevel = static_cast<std::uint16_t>(level);
-    return PLHlperSetHeat(heatLevel);
+    const auto v = static_cast<std::uint16_t>(level);
+    return storeForWrite(heatLevel, v, [&] { return PLHlperSetHeat(v); });
 }
 
 HRESULT PLHlperBase::SetLightSource(std::uint16_t index) {
     if (!HasFlag(ModelFlag::LightSource)) return E_NOTIMPL;
     if (index > PLHlperGetLightSourceMax()) return E_INVALIDARG;
-    lightSource = index;
-    return PLHlperSetLightSource(index);
+    return storeForWrite(lightSource, index, [&] { return PLHlperSetLightSource(index); });
 }
 
 void PLHlperBase::LoadGlobalResetMode() {

@@ -7,64 +7,93 @@
 #include <cmath>
 #include <cstring>
 
-void ShrinkWidthRgb24(int srcW, int finalW, int rows, std::uint8_t* dst, const std::uint8_t* src) {
+namespace {
+
+// Row stride of a processed frame in samples (8-bit rows padded to 4 bytes, 16-bit rows to an even count).
+template <class S> std::size_t strideOf(int width, int samples) {
+    return RowStrideOf<S>(width, samples);
+}
+
+template <class S> void shrinkWidth(int srcW, int finalW, int rows, S* dst, const S* src) {
     if (finalW <= 0 || srcW < finalW || rows <= 0) return;
     const int k = srcW / finalW;
     const int o = (srcW % finalW) / 2;
-    const std::size_t srcStride = RowBytes8(srcW, 3);
-    const std::size_t dstStride = RowBytes8(finalW, 3);
+    const std::size_t srcStride = strideOf<S>(srcW, 3);
+    const std::size_t dstStride = strideOf<S>(finalW, 3);
     for (int i = 0; i < rows; ++i) {
-        const std::uint8_t* s = src + srcStride * static_cast<std::size_t>(i);
-        std::uint8_t* d = dst + dstStride * static_cast<std::size_t>(i);
+        const S* s = src + srcStride * static_cast<std::size_t>(i);
+        S* d = dst + dstStride * static_cast<std::size_t>(i);
         for (int j = 0; j < finalW; ++j) {
-            unsigned sum[3] = {0, 0, 0};
-            const std::uint8_t* p = s + static_cast<std::size_t>(o + j * k) * 3;
+            std::uint64_t sum[3] = {0, 0, 0};
+            const S* p = s + static_cast<std::size_t>(o + j * k) * 3;
             for (int t = 0; t < k; ++t)
                 for (int c = 0; c < 3; ++c)
                     sum[c] += p[t * 3 + c];
             for (int c = 0; c < 3; ++c)
-                d[j * 3 + c] = static_cast<std::uint8_t>(sum[c] / static_cast<unsigned>(k));
+                d[j * 3 + c] = static_cast<S>(sum[c] / static_cast<std::uint64_t>(k));
         }
     }
 }
 
-void StretchHeight(int srcRows, int finalRows, int width, std::uint8_t* dst, const std::uint8_t* src,
-                   int samples) {
+template <class S>
+void stretchHeight(int srcRows, int finalRows, int width, S* dst, const S* src, int samples) {
     if (srcRows <= 0 || finalRows < srcRows || width <= 0 || samples < 3) return;
     const int m = finalRows / srcRows;
-    const std::size_t stride = RowBytes8(width, samples);
+    const std::size_t stride = strideOf<S>(width, samples);
     for (int i = 0; i < finalRows; ++i) {
         const int r = std::min(i / m, srcRows - 1);
-        const std::uint8_t* a = src + stride * static_cast<std::size_t>(r);
-        std::uint8_t* d = dst + stride * static_cast<std::size_t>(i);
+        const S* a = src + stride * static_cast<std::size_t>(r);
+        S* d = dst + stride * static_cast<std::size_t>(i);
         if (i % m == 0) {
-            std::memmove(d, a, stride);
+            std::memmove(d, a, stride * sizeof(S));
             continue;
         }
-        const std::uint8_t* b = r + 1 < srcRows ? a + stride : a;
+        const S* b = r + 1 < srcRows ? a + stride : a;
         for (int x = 0; x < width; ++x) {
             const std::size_t p = static_cast<std::size_t>(x) * static_cast<std::size_t>(samples);
             for (int c = 0; c < 3; ++c)
-                d[p + c] = static_cast<std::uint8_t>((a[p + c] + b[p + c]) >> 1);
+                d[p + c] = static_cast<S>((std::uint32_t{a[p + c]} + b[p + c]) >> 1);
         }
     }
 }
 
-void RescaleOutput(int finalW, int finalH, int procW, int procH, std::uint8_t* finalFrame,
-                   std::uint8_t* procFrame, int samples) {
+template <class S>
+void rescale(int finalW, int finalH, int procW, int procH, S* finalFrame, S* procFrame, int samples) {
     if (!finalFrame || !procFrame || finalW <= 0 || finalH <= 0 || procW <= 0 || procH <= 0) return;
     if (finalW == procW && finalH == procH) return;
     if (procW > finalW && samples == 3) {
         if (finalH == procH) {
-            ShrinkWidthRgb24(procW, finalW, procH, finalFrame, procFrame);
+            shrinkWidth(procW, finalW, procH, finalFrame, procFrame);
         } else if (finalH > procH) {
-            ShrinkWidthRgb24(procW, finalW, procH, finalFrame, procFrame);
-            std::memcpy(procFrame, finalFrame, RowBytes8(finalW, 3) * static_cast<std::size_t>(procH));
-            StretchHeight(procH, finalH, finalW, finalFrame, procFrame, 3);
+            shrinkWidth(procW, finalW, procH, finalFrame, procFrame);
+            std::memcpy(procFrame, finalFrame,
+                        strideOf<S>(finalW, 3) * sizeof(S) * static_cast<std::size_t>(procH));
+            stretchHeight(procH, finalH, finalW, finalFrame, procFrame, 3);
         }
     } else if (procW == finalW && finalH > procH) {
-        StretchHeight(procH, finalH, finalW, finalFrame, procFrame, samples);
+        stretchHeight(procH, finalH, finalW, finalFrame, procFrame, samples);
     }
+}
+
+} // namespace
+
+void ShrinkWidthRgb24(int srcW, int finalW, int rows, std::uint8_t* dst, const std::uint8_t* src) {
+    shrinkWidth(srcW, finalW, rows, dst, src);
+}
+
+void StretchHeight(int srcRows, int finalRows, int width, std::uint8_t* dst, const std::uint8_t* src,
+                   int samples) {
+    stretchHeight(srcRows, finalRows, width, dst, src, samples);
+}
+
+void RescaleOutput(int finalW, int finalH, int procW, int procH, std::uint8_t* finalFrame,
+                   std::uint8_t* procFrame, int samples) {
+    rescale(finalW, finalH, procW, procH, finalFrame, procFrame, samples);
+}
+
+void RescaleOutputUshort(int finalW, int finalH, int procW, int procH, std::uint16_t* finalFrame,
+                         std::uint16_t* procFrame, int samples) {
+    rescale(finalW, finalH, procW, procH, finalFrame, procFrame, samples);
 }
 
 void NegativeByte(std::uint8_t* frame, int width, int height, int samples, bool useSimd) {

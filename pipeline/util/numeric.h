@@ -41,6 +41,10 @@ constexpr std::uint32_t MaxSampleValue(int bits) {
 // relations leave the final frame untouched.
 void RescaleOutput(int finalW, int finalH, int procW, int procH, std::uint8_t* finalFrame,
                    std::uint8_t* procFrame, int samples);
+// The same on 16-bit samples (rows padded to an even number of samples): 16-bit outputs are rescaled at their
+// own depth.
+void RescaleOutputUshort(int finalW, int finalH, int procW, int procH, std::uint16_t* finalFrame,
+                         std::uint16_t* procFrame, int samples);
 // Per-channel integer mean of k = srcW / finalW source pixels, centred by (srcW mod finalW) / 2; 3-byte
 // pixels.
 void ShrinkWidthRgb24(int srcW, int finalW, int rows, std::uint8_t* dst, const std::uint8_t* src);

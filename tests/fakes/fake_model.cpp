@@ -71,6 +71,11 @@ const ModelInfo& Plain8BitModel() {
     return m;
 }
 
+const ModelInfo& Native12Model() {
+    static const ModelInfo m = makeInfo(LVX_W("Fake12"), F::Format10 | F::BlackLevel, 3, 0);
+    return m;
+}
+
 FakeOptions CooledOptions() {
     FakeOptions o;
     o.heatMax = 4;
@@ -207,8 +212,12 @@ int FakeModel::PLHlperGrabFrame(FrontBufferSlot* slot, std::uint32_t width, std:
         const auto v = static_cast<std::uint16_t>(v8 * double((1u << bits) - 1) / 255.0);
         auto* p = reinterpret_cast<std::uint16_t*>(slot->data);
         std::fill(p, p + pixels, v);
+        for (const auto& [x, y] : hotPixels)
+            if (x < w && y < h) p[std::size_t{y} * w + x] = static_cast<std::uint16_t>((1u << bits) - 1);
     } else {
         std::memset(slot->data, static_cast<int>(v8), bytes);
+        for (const auto& [x, y] : hotPixels)
+            if (x < w && y < h) slot->data[std::size_t{y} * w + x] = 255;
     }
     if (!trailer.empty()) std::memcpy(slot->data + bytes, trailer.data(), trailer.size());
     slot->trailerBytes = static_cast<std::uint32_t>(trailer.size());
@@ -255,7 +264,7 @@ HRESULT FakeModel::PLHlperSetSkip(int s) {
 }
 HRESULT FakeModel::PLHlperSetBlackLevel(std::uint16_t value) {
     Log(line("SetBlackLevel", value));
-    return S_OK;
+    return deviceResult.load();
 }
 HRESULT FakeModel::PLHlperSetCG(std::uint8_t mode) {
     Log(line("SetCG", unsigned{mode}));
@@ -267,24 +276,26 @@ HRESULT FakeModel::PLHlperSetLowNoise() {
 }
 HRESULT FakeModel::PLHlperSetExpoTime(std::uint32_t us) {
     Log(line("SetExpoTime", us));
+    if (onSensorWrite) onSensorWrite("time", us);
     const HRESULT hr = writeResult.load();
     if (SUCCEEDED(hr)) sensorTime = us;
     return hr;
 }
 HRESULT FakeModel::PLHlperSetExpoAGain(std::uint16_t percent) {
     Log(line("SetExpoAGain", percent));
+    if (onSensorWrite) onSensorWrite("gain", percent);
     const HRESULT hr = writeResult.load();
     if (SUCCEEDED(hr)) sensorGain = percent;
     return hr;
 }
 HRESULT FakeModel::PLHlperSetFan(std::uint16_t level) {
     Log(line("SetFan", level));
-    return HasFlag(F::Fan) ? S_OK : E_NOTIMPL;
+    return HasFlag(F::Fan) ? deviceResult.load() : E_NOTIMPL;
 }
 HRESULT FakeModel::PLHlperSetTEC(int on) {
     Log(line("SetTEC", on));
     DeviceCall("SetTEC", inTec_, inTemperature_);
-    return S_OK;
+    return deviceResult.load();
 }
 HRESULT FakeModel::PLHlperGetTemperature(std::int16_t* out) {
     DeviceCall("GetTemperature", inTemperature_, inTec_);
@@ -399,22 +410,22 @@ std::uint32_t FakeModel::PLHlperGetPreciseMin() {
 }
 HRESULT FakeModel::PLHlperSetDenoise(std::uint8_t level) {
     Log(line("SetDenoise", unsigned{level}));
-    return S_OK;
+    return deviceResult.load();
 }
 HRESULT FakeModel::PLHlperSetUSM(std::uint16_t strength, std::uint8_t radius, std::uint8_t threshold) {
     Log(line("SetUSM", strength, unsigned{radius}, unsigned{threshold}));
-    return S_OK;
+    return deviceResult.load();
 }
 HRESULT FakeModel::PLHlperSetHeat(std::uint16_t level) {
     Log(line("SetHeat", level));
-    return HasFlag(F::Heater) ? S_OK : E_NOTIMPL;
+    return HasFlag(F::Heater) ? deviceResult.load() : E_NOTIMPL;
 }
 int FakeModel::PLHlperGetHeatMax() {
     return options.heatMax;
 }
 HRESULT FakeModel::PLHlperSetLightSource(std::uint16_t index) {
     Log(line("SetLightSource", index));
-    return HasFlag(F::LightSource) ? S_OK : E_NOTIMPL;
+    return HasFlag(F::LightSource) ? deviceResult.load() : E_NOTIMPL;
 }
 std::uint16_t FakeModel::PLHlperGetLightSourceMax() {
     return options.lightSourceMax;
@@ -422,7 +433,7 @@ std::uint16_t FakeModel::PLHlperGetLightSourceMax() {
 HRESULT FakeModel::PLHlperSetLevelRange(std::uint16_t mode, const RECT* rect, const std::uint16_t low[4],
                                         const std::uint16_t high[4]) {
     Log(line("SetLevelRange", mode, rect ? 1 : 0, low ? low[0] : 0, high ? high[0] : 0));
-    return HasFlag(F::LevelRange) ? S_OK : E_NOTIMPL;
+    return HasFlag(F::LevelRange) ? deviceResult.load() : E_NOTIMPL;
 }
 HRESULT FakeModel::PLHlperGetGlobalResetMode(int* out) {
     if (!options.globalReset) return E_NOTIMPL;

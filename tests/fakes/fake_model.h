@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fakes {
@@ -25,6 +27,7 @@ const ModelInfo& CooledModel();      // colour raw 8/raw 16, fan, cooler with ta
 const ModelInfo& ThreeFormatModel(); // colour raw 8, raw 10 and YUV (format 6)
 const ModelInfo& IspModel();         // colour raw 8 with a camera-side ISP
 const ModelInfo& Plain8BitModel();   // colour raw 8 only, black level
+const ModelInfo& Native12Model();    // colour, pixel format 10 only (12 bits), black level
 
 // What the fake sensor and device do.
 struct FakeOptions {
@@ -70,15 +73,23 @@ class FakeModel final : public PLHlperBase {
     void ScriptReads(std::vector<int> results);
     // Trailer the reads append behind the pixels (the bytes are copied after the pixel data).
     void SetTrailer(std::vector<std::uint8_t> trailer);
+    // Pixels (x, y in memory rows) every frame read carries at the depth's largest value; set before reads.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> hotPixels;
     std::atomic<std::uint32_t> sequence{0};
 
     // ---- device state the tests set or read ----
     std::atomic<bool> triggerMode{false};
     RECT sensorRoi{}; // PLHlperGetSensorRoi
     std::uint8_t binning = 1;
-    std::vector<std::uint32_t> eepromLengths;    // lengths PLHlperEEPROMRead answers in turn (then 0)
-    std::atomic<HRESULT> writeResult{S_OK};      // what the exposure and gain writes answer
-    std::atomic<HRESULT> settingResult{S_OK};    // what the speed, skip and cooler-target writes answer
+    std::vector<std::uint32_t> eepromLengths; // lengths PLHlperEEPROMRead answers in turn (then 0)
+    std::atomic<HRESULT> writeResult{S_OK};   // what the exposure and gain writes answer
+    // Called inside every exposure ("time") and gain ("gain") write before the sensor takes the value; set it
+    // before any thread writes.
+    std::function<void(const char* what, std::uint32_t value)> onSensorWrite;
+    std::atomic<HRESULT> settingResult{S_OK}; // what the speed, skip and cooler-target writes answer
+    // What the fan, cooler, heater, light-source, black-level, denoise, sharpening and level-range writes of
+    // a model that has them answer.
+    std::atomic<HRESULT> deviceResult{S_OK};
     std::atomic<HRESULT> temperatureResult{S_OK}; // what the temperature read answers, with the value below
     std::atomic<std::int16_t> temperature{-50};
     std::atomic<std::uint32_t> deviceDelayMs{0}; // real time the cooler and temperature calls take

@@ -156,6 +156,25 @@ TEST(Numeric, RescaleHalvesWidthAndDoublesHeight) {
     EXPECT_EQ(untouched, std::vector<std::uint8_t>(16, 9));
 }
 
+TEST(Numeric, RescaleOfSixteenBitSamples) {
+    // The same relations on 16-bit samples: rows padded to an even number of samples, sums beyond 16 bits.
+    std::vector<std::uint16_t> proc = {1000, 2000, 3000, 2000, 4000, 6100, 60000, 0, 65535, 0, 0, 0},
+                               fin(12, 0);
+    RescaleOutputUshort(2, 2, 4, 1, fin.data(), proc.data(), 3);
+    const std::uint16_t want0[6] = {1500, 3000, 4550, 30000, 0, 32767};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(fin[i], want0[i]) << i;
+        EXPECT_EQ(fin[6 + i], want0[i]) << i;
+    }
+    std::vector<std::uint16_t> p2 = {1000, 2000, 3000, 0, 5000, 6000, 7000, 0}, f2(16, 0);
+    RescaleOutputUshort(1, 4, 1, 2, f2.data(), p2.data(), 3);
+    const std::uint16_t want[4][3] = {
+        {1000, 2000, 3000}, {3000, 4000, 5000}, {5000, 6000, 7000}, {5000, 6000, 7000}};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(f2[r * 4 + c], want[r][c]);
+}
+
 TEST(Numeric, CameraHistogramNeedsItsValidBit) {
     std::vector<std::uint8_t> block(kCameraStatsBlockBytes, 0);
     block[100 * 8] = 50;  // bin 100: 50 of 100 pixels

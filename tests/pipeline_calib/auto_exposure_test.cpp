@@ -317,6 +317,69 @@ TEST(AutoExposure, OnePeriodBracketHandsOverToTheGain) {
     EXPECT_GT(f.ctx->params.gain, 100);
 }
 
+// Worked traces of a bracket (state 2: lower end 100, upper end 140, target 120), each decided on one frame.
+struct Bracket {
+    std::int32_t lowBri, lowTime, lowGain;
+    std::int32_t highBri, highTime, highGain;
+};
+void setBracket(PLContext8* ctx, const Bracket& b, std::int32_t lastBri) {
+    auto& st = ctx->ae;
+    st.status = 2;
+    st.refBri[0] = b.lowBri;
+    st.refExpTime[0] = b.lowTime;
+    st.refGain[0] = b.lowGain;
+    st.refBri[1] = b.highBri;
+    st.refExpTime[1] = b.highTime;
+    st.refGain[1] = b.highGain;
+    st.lastBri = lastBri;
+}
+
+// The margin by which the scene must leave the bracket before the search starts again is 4 in mains light
+// and 2 without flicker: a frame 3 below the lower end keeps the bracket at 50 Hz and restarts it in DC.
+TEST(AutoExposure, ConditionMarginIsFourInMainsLightAndTwoWithout) {
+    struct Case {
+        std::uint32_t hz;
+        int below; // how far the frame falls below the bracket's lower end
+        bool restarts;
+    };
+    for (const Case c : {Case{1, 4, false}, Case{1, 5, true}, Case{0, 4, false}, Case{0, 5, true},
+                         Case{2, 2, false}, Case{2, 3, true}}) {
+        Fixed f;
+        startAe(f.ctx.get(), 0, c.hz, c.hz == 0 ? 16666 : 20000, 100);
+        setBracket(f.ctx.get(), Bracket{100, 10000, 100, 140, 30000, 100}, 120);
+        f.run(100 - c.below);
+        // A restart records the frame as the one reference (state 1); a kept bracket takes it as its lower
+        // end.
+        EXPECT_EQ(f.ctx->ae.status, c.restarts ? 1u : 2u) << "hz " << c.hz << " below " << c.below;
+        EXPECT_EQ(f.ctx->ae.refBri[0], 100 - c.below);
+    }
+}
+
+// With a saturated upper end (above 230) the bracket is not interpolated: the time moves a quarter of the way
+// from the lower end and the gain to the middle. Lower end (100, 10000 us, 100 %) from the frame, target 120.
+TEST(AutoExposure, SaturatedUpperEndStepsInsteadOfInterpolating) {
+    struct Case {
+        int policy;
+        std::int32_t highBri;
+        std::uint32_t time;
+        std::uint16_t gain;
+    };
+    for (const Case c : {Case{0, 240, 20000, 100}, Case{0, 231, 20000, 100},
+                         Case{0, 230, 16154, 100}, // 50000 + (120 - 230) x 40000 / 130, toward zero
+                         Case{0, 200, 18000, 100}, // 50000 + (120 - 200) x 40000 / 100
+                         Case{2, 240, 10000, 250}, Case{2, 200, 10000, 160}}) {
+        Fixed f;
+        f.ctx->aeGainMin = 100;
+        f.ctx->aeGainMax = 2000;
+        startAe(f.ctx.get(), c.policy, 2, 10000, 100);
+        setBracket(f.ctx.get(), Bracket{80, 8000, 90, c.highBri, 50000, 400}, 140);
+        f.run(100);
+        EXPECT_EQ(f.ctx->ae.status, 2u);
+        EXPECT_EQ(f.ctx->params.expoTime, c.time) << "policy " << c.policy << " upper " << c.highBri;
+        EXPECT_EQ(f.ctx->params.gain, c.gain) << "policy " << c.policy << " upper " << c.highBri;
+    }
+}
+
 TEST(AutoExposure, RectangleOutsideTheRoiChangesNothing) {
     Fixed f;
     startAe(f.ctx.get(), 0, 2, 20000, 100);

@@ -121,6 +121,29 @@ TEST_F(BalanceFixture, WhiteBalanceOfEveryPatternAndByteOrder) {
         }
 }
 
+// Initial gains other than 256 take their share: initial gain x gain x mean is the same for the three
+// channels. Initial gains 2.0, 1.0, 0.5 on a grey frame measure 128, 256, 512 (stored 32, 64, 128); on a
+// frame whose red is half and blue twice the green they measure no change at all.
+TEST_F(BalanceFixture, InitialGainsTakeTheirShareOfTheBalance) {
+    PLInitParam p = init(16, 12, false, 1, true);
+    p.initialWbGain[0] = 512;
+    p.initialWbGain[1] = 256;
+    p.initialWbGain[2] = 128;
+    Owned<PLContext8> ctx(p);
+    PL_BeginFrame(ctx.get());
+    ctx->wbRectPx = RECT{0, 0, 16, 12};
+    struct Case {
+        int rgb[3];
+        std::int32_t gains[3];
+    };
+    for (const Case& c : {Case{{100, 100, 100}, {32, 64, 128}}, Case{{50, 100, 200}, {128, 128, 128}}}) {
+        const auto f = bayerFrame<std::uint8_t>(16, 12, 1, c.rgb);
+        WhiteBalanceInit(ctx.get(), f.data(), nullptr, 1);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(ctx->wbGain[k], c.gains[k]) << c.rgb[0] << " channel " << k;
+    }
+}
+
 TEST_F(BalanceFixture, TemperatureModeStoresTheMeasuredGains) {
     Owned<PLContext16> ctx(init(16, 12, true, 1, true));
     PL_BeginFrame(ctx.get());
@@ -165,31 +188,41 @@ TEST_F(BalanceFixture, NothingToCountKeepsTheValuesAndStillReports) {
     const int tinted[3] = {50, 100, 200};
     auto f = bayerFrame<std::uint8_t>(16, 12, 1, tinted);
     const RECT roi{4, 4, 12, 12};
-    const RECT empties[] = {
-        {20, 20, 30, 30}, // outside the frame
-        {5, 5, 5, 9},     // no width
-        {3, 3, 9, 9},     // outside the region of interest
-        {6, 6, 7, 7},     // one pixel: two colours are not counted
+    struct Case {
+        RECT rc;
+        std::int16_t levels[3]; // black levels afterwards (each 7 before)
     };
-    for (const RECT& rc : empties) {
-        ctx->wbRectPx = rc;
-        ctx->bbRectPx = rc;
-        ctx->params.blackBalance[0] = 7;
-        const RECT* r = rc.left == 3 ? &roi : nullptr;
+    const Case cases[] = {
+        {{20, 20, 30, 30}, {7, 7, 7}}, // outside the frame: nothing measured
+        {{5, 5, 5, 9}, {7, 7, 7}},     // no width
+        {{3, 3, 9, 9}, {7, 7, 7}},     // outside the region of interest
+        {{6, 6, 7, 7}, {0, 100, 0}},   // one pixel, a green one: the colours not counted get level 0
+    };
+    for (const Case& c : cases) {
+        ctx->wbRectPx = c.rc;
+        ctx->bbRectPx = c.rc;
+        for (std::int16_t& l : ctx->params.blackBalance)
+            l = 7;
+        const RECT* r = c.rc.left == 3 ? &roi : nullptr;
         WhiteBalanceInit(ctx.get(), f.data(), r, 1);
         BlackBalanceInit(ctx.get(), f.data(), r, 1);
         EXPECT_EQ(ctx->wbGain[0], 96);
         EXPECT_EQ(ctx->wbGain[1], 82);
         EXPECT_EQ(ctx->wbGain[2], 128);
-        // One pixel counts one colour: that level is measured, the others stay.
-        EXPECT_EQ(ctx->params.blackBalance[0], 7);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(ctx->params.blackBalance[k], c.levels[k]) << c.rc.left << " channel " << k;
         PL_ReportWhiteBalanceResult(ctx.get());
         PL_CallAbbOnceProc(ctx.get());
+        EXPECT_EQ(reports.levels[0], c.levels[0]);
     }
     EXPECT_EQ(reports.awbInit, 4);
     EXPECT_EQ(reports.abbOnce, 4);
     EXPECT_EQ(reports.gains[1], -46);
-    EXPECT_EQ(reports.levels[0], 7);
+    // Straight from sums: a count of 0 is a level of 0.
+    BlackBalanceFromSums(ctx.get(), 40, 50, 60, 0, 5, 6);
+    EXPECT_EQ(ctx->params.blackBalance[0], 0);
+    EXPECT_EQ(ctx->params.blackBalance[1], 10);
+    EXPECT_EQ(ctx->params.blackBalance[2], 10);
     // Zero sums with counts: neutral gains, never a division by nothing.
     WhiteBalanceFromSums(ctx.get(), 0, 0, 0, 4, 4, 4);
     EXPECT_EQ(ctx->wbGain[0], 128);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -96,7 +97,7 @@ TEST(FlatField, GainsBringEveryChannelToItsMean) {
     ASSERT_EQ(PL_FfcOnce(ctx.get()), S_OK); // N never set: one frame
     const int even[3] = {100, 200, 50};
     auto f = bayerFrame<std::uint8_t>(16, 8, 1, even);
-    PL_FfcCapture(ctx.get(), f.data(), 16, 8, PLCalibPath::Raw);
+    PL_FfcCapture(ctx.get(), f.data(), 16, 8, PLCalibPath::Raw, nullptr, 1);
     EXPECT_EQ(hooks.ffc, 1);
     ASSERT_TRUE(ctx->ffcValid.load());
     for (std::uint32_t g : ctx->ffc.data->gains[0])
@@ -104,7 +105,7 @@ TEST(FlatField, GainsBringEveryChannelToItsMean) {
     // A sample of 0 counts as 1: its gain is the channel mean x 4096, within the 8-bit cap.
     f[2 * 16 + 4] = 0; // row 2, column 4 of pattern 1: red
     ASSERT_EQ(PL_FfcOnce(ctx.get()), S_OK);
-    PL_FfcCapture(ctx.get(), f.data(), 16, 8, PLCalibPath::Raw);
+    PL_FfcCapture(ctx.get(), f.data(), 16, 8, PLCalibPath::Raw, nullptr, 1);
     const double mean = (100.0 * 31) / 32;
     EXPECT_EQ(ctx->ffc.data->gains[0][2 * 16 + 4], static_cast<std::uint32_t>(mean * 4096.0));
     EXPECT_EQ(ctx->ffc.data->gains[0][2 * 16 + 6], static_cast<std::uint32_t>(mean * 4096.0 / 100));
@@ -113,7 +114,7 @@ TEST(FlatField, GainsBringEveryChannelToItsMean) {
     auto z = bayerFrame<std::uint8_t>(16, 8, 1, dark);
     const auto before = ctx->ffc.data;
     PL_FfcOnce(ctx.get());
-    PL_FfcCapture(ctx.get(), z.data(), 16, 8, PLCalibPath::Raw);
+    PL_FfcCapture(ctx.get(), z.data(), 16, 8, PLCalibPath::Raw, nullptr, 1);
     EXPECT_EQ(ctx->ffc.data, before);
     EXPECT_FALSE(ctx->ffcCapturing.load());
 }
@@ -129,17 +130,17 @@ TEST(FlatField, NFramesCallTheHookNTimesAndTheLastIsCorrected) {
         f[i] = 500; // a darker corner
     for (int i = 0; i < 3; ++i) {
         auto copy = f;
-        PL_FfcCapture(ctx.get(), copy.data(), 8, 4, PLCalibPath::Mono);
+        PL_FfcCapture(ctx.get(), copy.data(), 8, 4, PLCalibPath::Mono, nullptr, 1);
         if (i == 2) {
             ASSERT_EQ(PL_SetFfcStatus(ctx.get(), 1), S_OK);
-            PL_FfcCorrect(ctx.get(), copy.data(), 8, 4, PLCalibPath::Mono);
+            PL_FfcCorrect(ctx.get(), copy.data(), 8, 4, PLCalibPath::Mono, nullptr, 1);
             EXPECT_EQ(copy[0], copy[10]); // evened out
         }
     }
     EXPECT_EQ(hooks.ffc, 3);
     // A frame of another size is left alone.
     std::vector<std::uint16_t> other(64, 500);
-    PL_FfcCorrect(ctx.get(), other.data(), 8, 8, PLCalibPath::Mono);
+    PL_FfcCorrect(ctx.get(), other.data(), 8, 8, PLCalibPath::Mono, nullptr, 1);
     EXPECT_EQ(other[0], 500);
     EXPECT_EQ(PL_SetFfcStatus(ctx.get(), -1), S_OK);
     EXPECT_EQ(hooks.ffc, 4);
@@ -155,8 +156,7 @@ TEST(FlatField, VectorAndPlainCorrectionAgree) {
         Owned<PLContext16> c16(calibInit(w, h, &hooks));
         PLContextBase* base = wide ? static_cast<PLContextBase*>(c16.get()) : c8.get();
         auto d = std::make_shared<PLFlatData>();
-        d->width = w;
-        d->height = h;
+        d->geometry = PL_CalibGeometryOf(w, h, nullptr, 1);
         d->planes = 1;
         d->gains[0].resize(w * h);
         for (auto& g : d->gains[0])
@@ -172,9 +172,9 @@ TEST(FlatField, VectorAndPlainCorrectionAgree) {
         for (int simd : {1, 0}) {
             base->useSimd = static_cast<std::uint8_t>(simd);
             if (wide)
-                PL_FfcCorrect(c16.get(), simd ? a.data() : b.data(), w, h, PLCalibPath::Raw);
+                PL_FfcCorrect(c16.get(), simd ? a.data() : b.data(), w, h, PLCalibPath::Raw, nullptr, 1);
             else
-                PL_FfcCorrect(c8.get(), simd ? a8.data() : b8.data(), w, h, PLCalibPath::Raw);
+                PL_FfcCorrect(c8.get(), simd ? a8.data() : b8.data(), w, h, PLCalibPath::Raw, nullptr, 1);
         }
         EXPECT_EQ(a, b);
         EXPECT_EQ(a8, b8);
@@ -187,7 +187,7 @@ TEST(DarkField, HotPixelsOfADarkFrame) {
     dark[4 * 16 + 6] = 200; // pattern 1, memory row 4, column 6: red; weighted 59.8
     dark[1 * 16 + 6] = 250; // inside the 2-pixel border: never listed
     for (const BayerChannelTable* t : {&bgr, &rgb}) {
-        auto hot = DfcFindHotPixels(dark.data(), 16, 12, true, *t, 1);
+        auto hot = DfcFindHotPixels(dark.data(), 16, 12, true, *t, 1, t == &bgr);
         ASSERT_EQ(hot.size(), 1u);
         EXPECT_EQ(hot[0].x, 6);
         EXPECT_EQ(hot[0].y, 4);
@@ -195,16 +195,17 @@ TEST(DarkField, HotPixelsOfADarkFrame) {
     // Blue weighs 0.114: 200 at a blue site (row 5, column 7) stays below the threshold.
     std::vector<std::uint8_t> blue(16 * 12, 3);
     blue[5 * 16 + 7] = 140;
-    EXPECT_TRUE(DfcFindHotPixels(blue.data(), 16, 12, true, bgr, 1).empty());
+    for (const BayerChannelTable* t : {&bgr, &rgb}) // in either byte order
+        EXPECT_TRUE(DfcFindHotPixels(blue.data(), 16, 12, true, *t, 1, t == &bgr).empty());
     // A mono 640 x 480 frame of 70 is not dark enough.
     std::vector<std::uint8_t> mono(640 * 480, 70);
     mono[100 * 640 + 100] = 255;
-    EXPECT_TRUE(DfcFindHotPixels(mono.data(), 640, 480, false, bgr, 0).empty());
+    EXPECT_TRUE(DfcFindHotPixels(mono.data(), 640, 480, false, bgr, 0, true).empty());
     // 16-bit samples are brought to 8 bits first.
     std::vector<std::uint16_t> deep(16 * 12, 48);
     deep[6 * 16 + 6] = 4000;
-    EXPECT_EQ(DfcFindHotPixels(deep.data(), 16, 12, 12, false, bgr, 0).size(), 1u);
-    EXPECT_TRUE(DfcFindHotPixels(deep.data(), 4, 48, 12, false, bgr, 0).empty());
+    EXPECT_EQ(DfcFindHotPixels(deep.data(), 16, 12, 12, false, bgr, 0, true).size(), 1u);
+    EXPECT_TRUE(DfcFindHotPixels(deep.data(), 4, 48, 12, false, bgr, 0, true).empty());
 }
 
 struct DarkCapture {
@@ -253,17 +254,30 @@ TEST(DarkField, EachCaptureRebuildsTheList) {
     EXPECT_TRUE(d.ctx->dfc.hot->pixels.empty());
 }
 
-TEST(DarkField, ListOfAnotherGeometryIsDropped) {
+TEST(DarkField, DataOfAnotherGeometryIsKeptButNotApplied) {
     DarkCapture d;
     const RECT roi{2, 2, 18, 14};
     d.capture(&roi, 1);
     ASSERT_EQ(PL_SetDfcStatus(d.ctx.get(), 1), S_OK);
+    // The same size at another origin, or binned to this size: neither the dark frame nor the list fits.
+    const RECT moved{4, 2, 20, 14};
+    struct Case {
+        const RECT* roi;
+        std::uint8_t binning;
+    };
+    for (const Case c : {Case{&moved, 1}, Case{nullptr, 1}, Case{&roi, 2}}) {
+        std::vector<std::uint8_t> f(16 * 12, 50);
+        f[4 * 16 + 6] = 250;
+        PL_DfcCorrect(d.ctx.get(), f.data(), 16, 12, PLCalibPath::Raw, c.roi, c.binning);
+        EXPECT_EQ(f[1], 50);           // not subtracted
+        EXPECT_EQ(f[4 * 16 + 6], 250); // not repaired
+    }
+    // Back at the geometry of the capture, both apply again.
     std::vector<std::uint8_t> f(16 * 12, 50);
     f[4 * 16 + 6] = 250;
-    const RECT moved{4, 2, 20, 14}; // same size, another origin
-    PL_DfcCorrect(d.ctx.get(), f.data(), 16, 12, PLCalibPath::Raw, &moved, 1);
-    EXPECT_EQ(f[4 * 16 + 6], 50); // subtracted, not repaired
-    EXPECT_FALSE(d.ctx->dfc.hot);
+    PL_DfcCorrect(d.ctx.get(), f.data(), 16, 12, PLCalibPath::Raw, &roi, 1);
+    EXPECT_EQ(f[1], 47);
+    EXPECT_EQ(f[4 * 16 + 6], 47);
     // Repair never leaves the frame, whatever the list holds.
     std::vector<PLHotPixel> list = {{0, 0}, {15, 11}, {1, 5}, {-3, 4}, {16, 2}, {200, 300}, {8, 6}};
     std::vector<std::uint8_t> small(16 * 12, 9);
@@ -273,6 +287,72 @@ TEST(DarkField, ListOfAnotherGeometryIsDropped) {
     DfcRepairHotPixels(small.data(), 16, 12, PLCalibPath::Mono, 1, list);
     std::vector<std::uint8_t> bmp(48 * 12, 9);
     DfcRepairHotPixels(bmp.data(), 16, 12, PLCalibPath::Bitmap, 3, list);
+}
+
+// Flat gains belong to the origin and binning of their capture as the dark frame does; an import takes the
+// geometry it is given, and an export writes only data of the geometry it is asked for.
+TEST(FlatField, GainsBelongToTheGeometryOfTheirCapture) {
+    TempDir tmp;
+    HookCounts hooks;
+    Owned<PLContext8> ctx(calibInit(16, 8, &hooks, false));
+    PL_BeginFrame(ctx.get());
+    std::vector<std::uint8_t> flat(16 * 8, 100);
+    flat[3 * 16 + 5] = 50; // a darker sample (gain 2.0) and a brighter one: the mean stays 100
+    flat[6 * 16 + 9] = 150;
+    const RECT roi{2, 4, 18, 12}, moved{4, 4, 20, 12};
+    PL_FfcOnce(ctx.get());
+    PL_FfcCapture(ctx.get(), flat.data(), 16, 8, PLCalibPath::Mono, &roi, 1);
+    ASSERT_EQ(PL_SetFfcStatus(ctx.get(), 1), S_OK);
+    auto corrected = [&](PLContext8* c, const RECT* r, std::uint8_t bin) {
+        std::vector<std::uint8_t> f(16 * 8, 40);
+        PL_FfcCorrect(c, f.data(), 16, 8, PLCalibPath::Mono, r, bin);
+        return f[3 * 16 + 5];
+    };
+    EXPECT_EQ(corrected(ctx.get(), &roi, 1), 80);
+    EXPECT_EQ(corrected(ctx.get(), &moved, 1), 40);
+    EXPECT_EQ(corrected(ctx.get(), nullptr, 1), 40);
+    EXPECT_EQ(corrected(ctx.get(), &roi, 2), 40);
+    // A capture whose frames move on the way starts its sum again at the new geometry.
+    PL_SetFfcStatus(ctx.get(), static_cast<std::int32_t>(0xFF000002u));
+    PL_FfcOnce(ctx.get());
+    PL_FfcCapture(ctx.get(), flat.data(), 16, 8, PLCalibPath::Mono, &roi, 1);
+    PL_FfcCapture(ctx.get(), flat.data(), 16, 8, PLCalibPath::Mono, &moved, 1);
+    EXPECT_TRUE(ctx->ffcCapturing.load());
+    PL_FfcCapture(ctx.get(), flat.data(), 16, 8, PLCalibPath::Mono, &moved, 1);
+    EXPECT_FALSE(ctx->ffcCapturing.load());
+    EXPECT_EQ(corrected(ctx.get(), &moved, 1), 80);
+    EXPECT_EQ(corrected(ctx.get(), &roi, 1), 40);
+
+    // Files: written for the data's own geometry only; read in at the geometry given.
+    EXPECT_EQ(PL_FfcExport(ctx.get(), tmp.path("flat").c_str(), 16, 8, &roi, 1), E_UNEXPECTED);
+    ASSERT_EQ(PL_FfcExport(ctx.get(), tmp.path("flat").c_str(), 16, 8, &moved, 1), S_OK);
+    HookCounts other;
+    Owned<PLContext8> fresh(calibInit(16, 8, &other, false));
+    PL_BeginFrame(fresh.get());
+    ASSERT_EQ(PL_FfcImport(fresh.get(), tmp.path("flat").c_str(), 16, 8, &roi, 2), S_OK);
+    ASSERT_EQ(PL_SetFfcStatus(fresh.get(), 1), S_OK);
+    EXPECT_EQ(corrected(fresh.get(), &roi, 2), 80);
+    EXPECT_EQ(corrected(fresh.get(), &moved, 1), 40);
+    EXPECT_EQ(corrected(fresh.get(), &roi, 1), 40);
+}
+
+TEST(DarkField, ImportTakesTheGeometryGiven) {
+    TempDir tmp;
+    DarkCapture d;
+    d.capture();
+    ASSERT_EQ(PL_DfcExport(d.ctx.get(), tmp.path("dark").c_str(), 16, 12), S_OK);
+    const RECT roi{6, 2, 22, 14};
+    EXPECT_EQ(PL_DfcExport(d.ctx.get(), tmp.path("other").c_str(), 16, 12, &roi, 1), E_UNEXPECTED);
+    HookCounts hooks;
+    Owned<PLContext8> ctx(calibInit(16, 12, &hooks));
+    PL_BeginFrame(ctx.get());
+    ASSERT_EQ(PL_DfcImport(ctx.get(), tmp.path("dark").c_str(), 16, 12, &roi, 1), S_OK);
+    ASSERT_EQ(PL_SetDfcStatus(ctx.get(), 1), S_OK);
+    std::vector<std::uint8_t> f(16 * 12, 50), g(f);
+    PL_DfcCorrect(ctx.get(), f.data(), 16, 12, PLCalibPath::Raw, nullptr, 1);
+    EXPECT_EQ(f[1], 50);
+    PL_DfcCorrect(ctx.get(), g.data(), 16, 12, PLCalibPath::Raw, &roi, 1);
+    EXPECT_EQ(g[1], 47);
 }
 
 TEST(CalibrationFiles, SizesAndRoundTrips) {
@@ -287,12 +367,29 @@ TEST(CalibrationFiles, SizesAndRoundTrips) {
     PL_DfcOnce(ctx.get());
     PL_DfcCapture(ctx.get(), f.data(), 640, 480, PLCalibPath::Raw, nullptr, 1);
     PL_FfcOnce(ctx.get());
-    PL_FfcCapture(ctx.get(), f.data(), 640, 480, PLCalibPath::Raw);
+    PL_FfcCapture(ctx.get(), f.data(), 640, 480, PLCalibPath::Raw, nullptr, 1);
     ASSERT_EQ(PL_DfcExport(ctx.get(), tmp.path("dark").c_str(), 640, 480), S_OK);
     ASSERT_EQ(PL_FfcExport(ctx.get(), tmp.path("flat").c_str(), 640, 480), S_OK);
     const auto darkFile = tmp.read("dark"), flatFile = tmp.read("flat");
     EXPECT_EQ(darkFile.size(), 307225u);
     EXPECT_EQ(flatFile.size(), 1228825u);
+    // The header at its fixed offsets: the side's tag (a GUID in its memory layout), the width at 16 and the
+    // height at 20 (little-endian 32-bit), the bit depth at 24; the samples from 25 on.
+    const std::vector<std::uint8_t> darkTag = {0x52, 0x7A, 0x1E, 0x6C, 0x4B, 0x3D, 0x0E, 0x4F,
+                                               0x9A, 0x21, 0x5B, 0x8C, 0x0D, 0x3E, 0x7F, 0x41};
+    std::vector<std::uint8_t> flatTag = darkTag;
+    flatTag[0] = 0x53;
+    flatTag[15] = 0x42;
+    const std::vector<std::uint8_t> sizeBytes = {0x80, 0x02, 0x00, 0x00, 0xE0, 0x01, 0x00, 0x00, 8};
+    for (const auto* file : {&darkFile, &flatFile}) {
+        EXPECT_EQ(std::vector<std::uint8_t>(file->begin(), file->begin() + 16),
+                  file == &darkFile ? darkTag : flatTag);
+        EXPECT_EQ(std::vector<std::uint8_t>(file->begin() + 16, file->begin() + 25), sizeBytes);
+    }
+    EXPECT_EQ(darkFile[25 + 640 * 3 + 7], ctx->dfc.data->plane8[0][640 * 3 + 7]);
+    std::uint32_t gain;
+    std::memcpy(&gain, flatFile.data() + 25 + 4 * (640 * 3 + 7), 4);
+    EXPECT_EQ(gain, ctx->ffc.data->gains[0][640 * 3 + 7]);
     EXPECT_EQ(PL_DfcExport(ctx.get(), tmp.path("dark").c_str(), 320, 240), E_UNEXPECTED);
 
     HookCounts other;
@@ -370,7 +467,7 @@ TEST(CalibrationFiles, BadFilesChangeNothing) {
     PL_DfcOnce(ctx.get());
     PL_DfcCapture(ctx.get(), f.data(), 16, 8, PLCalibPath::Raw, nullptr, 1);
     PL_FfcOnce(ctx.get());
-    PL_FfcCapture(ctx.get(), f.data(), 16, 8, PLCalibPath::Raw);
+    PL_FfcCapture(ctx.get(), f.data(), 16, 8, PLCalibPath::Raw, nullptr, 1);
     ASSERT_EQ(PL_DfcExport(ctx.get(), tmp.path("dark").c_str(), 16, 8), S_OK);
     ASSERT_EQ(PL_FfcExport(ctx.get(), tmp.path("flat").c_str(), 16, 8), S_OK);
     const auto good = tmp.read("dark");
@@ -429,7 +526,7 @@ TEST(CalibrationFiles, ImportRacesCorrection) {
     for (int k : {1, 2}) {
         std::vector<std::uint8_t> flatFrame(w * h, 100);
         PL_FfcOnce(ctx.get());
-        PL_FfcCapture(ctx.get(), flatFrame.data(), w, h, PLCalibPath::Mono);
+        PL_FfcCapture(ctx.get(), flatFrame.data(), w, h, PLCalibPath::Mono, nullptr, 1);
         auto d = std::make_shared<PLFlatData>(*ctx->ffc.data);
         std::fill(d->gains[0].begin(), d->gains[0].end(), 4096u * static_cast<std::uint32_t>(k));
         ctx->ffc.data = d;
@@ -446,7 +543,7 @@ TEST(CalibrationFiles, ImportRacesCorrection) {
     std::vector<std::uint8_t> f(w * h);
     while (!stop || frames < 10) {
         std::fill(f.begin(), f.end(), std::uint8_t{50});
-        PL_FfcCorrect(ctx.get(), f.data(), w, h, PLCalibPath::Mono);
+        PL_FfcCorrect(ctx.get(), f.data(), w, h, PLCalibPath::Mono, nullptr, 1);
         const std::uint8_t first = f[0];
         ASSERT_TRUE(first == 50 || first == 100);
         for (std::uint8_t v : f)

@@ -1,7 +1,7 @@
 // The frame drivers end to end: a synthetic scene of known colour patches, seen through a camera with a
 // colour mix and a coloured illuminant, rendered into a mosaic (or a colour or grey frame) by the test, comes
-// out of every driver as the scene after white balance and the colour matrix; the stage order of the raw
-// driver against a frame computed stage by stage; one band against the band workers; the per-frame rules.
+// out of every driver as the scene after white balance and the colour matrix; one band against the band
+// workers; the per-frame rules. (The order of the stages: stage_order_test.cpp.)
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/geometry/flip_rotate.h"
 #include "kernels/usm/unsharp_mask.h"
@@ -17,10 +17,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <random>
 #include <vector>
+
+// Array allocations that do not throw can be made to fail here (the still drivers' working frame); otherwise
+// they are the library's own.
+namespace {
+std::atomic<bool> g_failNothrowArrays{false};
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    if (g_failNothrowArrays.load()) return nullptr;
+    try {
+        return ::operator new[](n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -34,8 +50,9 @@ int patchAt(int x, int y) {
     return (y >= kH / 2 ? 2 : 0) + (x >= kW / 2 ? 1 : 0);
 }
 // The camera: a colour mix A (rows: what each camera channel sees of R, G, B) under an illuminant that
-// weakens red and blue.
-const double kMix[3][3] = {{0.80, 0.15, 0.05}, {0.10, 0.80, 0.10}, {0.05, 0.15, 0.80}};
+// weakens red and blue. The red and blue rows are no mirror images of each other, so a colour stage that
+// exchanges red and blue, or reads the wrong byte order, does not give the scene back.
+const double kMix[3][3] = {{0.75, 0.20, 0.05}, {0.10, 0.80, 0.10}, {0.12, 0.28, 0.60}};
 const double kIlluminant[3] = {0.5, 1.0, 0.7};
 
 void inverse3(const double m[3][3], double out[9]) {
@@ -218,98 +235,6 @@ TEST(FrameDrivers, GreyPatchesThroughTheMonochromeDrivers) {
     }
 }
 
-// The raw driver's fixed order, checked against a frame computed stage by stage with settings that do not
-// commute: black level, white balance, the user's linear table, demosaic, colour matrix and HSB, level range,
-// unsharp mask, mirror, negative and rotation.
-template <class Ctx> void stageOrder() {
-    using S = typename Ctx::Sample;
-    constexpr bool wide = sizeof(S) == 2;
-    const int w = 40, h = 24;
-    PLInitParam p = pltest::colourInit(w, h);
-    p.multithreading = 0;
-    p.initialWbGain[0] = 420;
-    p.initialWbGain[2] = 330;
-    const double mix[9] = {1.2, -0.1, -0.1, -0.2, 1.3, -0.1, 0.0, -0.3, 1.3};
-    std::copy(mix, mix + 9, p.colorMatrix);
-    const std::uint32_t maxval = wide ? 4095 : 255;
-    std::vector<S> linear(maxval + 1);
-    for (std::uint32_t i = 0; i <= maxval; ++i)
-        linear[i] = static_cast<S>(std::lround(std::sqrt(static_cast<double>(i) / maxval) * maxval));
-    if constexpr (wide)
-        p.userLinear16 = linear.data();
-    else
-        p.userLinear8 = linear.data();
-    Owned<Ctx> ctx(p);
-    ctx->params.blackBalance[0] = wide ? 200 : 12;
-    ctx->params.blackBalance[1] = wide ? 80 : 5;
-    ctx->params.blackBalance[2] = wide ? 320 : 20;
-    ctx->params.levelLow[0] = 10;
-    ctx->params.levelHigh[1] = 220;
-    ctx->params.mirror = 1;
-    ctx->params.flags |= PL_FLAG_NEGATIVE | PL_FLAG_ROTATE180 | (120u << PL_FLAG_USM_SHIFT);
-    const std::int32_t hsb[3] = {20, 150, 0};
-    PL_SetHSB(ctx.c, hsb);
-    PL_ApplyParams(ctx.c, false);
-
-    std::mt19937 rng(21);
-    std::vector<S> raw(static_cast<std::size_t>(w) * h);
-    for (auto& v : raw)
-        v = static_cast<S>(rng() % (maxval + 1));
-
-    // Expected, stage by stage.
-    PL_BeginFrame(ctx.c);
-    const PLTableSet<S>& t = ctx->frame.tables;
-    std::vector<S> e = raw;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            S& v = e[static_cast<std::size_t>(y) * w + x];
-            const int c = BayerSiteColour(1, y, x);
-            const auto o = static_cast<S>(ctx->params.blackBalance[c]);
-            v = v > o ? static_cast<S>(v - o) : S{0};
-            v = t.wb->lut[c][v];
-            v = linear[v];
-        }
-    const int spp = 3;
-    std::vector<S> img(RowStrideOf<S>(w, spp) * h);
-    if constexpr (wide)
-        DemosaicBilinearUshort(1, ctx->frameChannelTable.entry, w, h, e.data(), img.data(), 12, spp, true);
-    else
-        DemosaicBilinearByte(1, ctx->frameChannelTable.entry, w, h, e.data(), img.data(), 8, spp, true);
-    PLColorStageArgs a;
-    a.bitDepth = ctx->bitDepth;
-    a.bgr = true;
-    for (int k = 0; k < 3; ++k)
-        a.luma[k] = ctx->luma[k].data();
-    ColorStage<S>(a, *t.color, *t.tone, w, h, img.data());
-    ASSERT_FALSE(t.level->identity);
-    LevelStage<S>(false, *t.level, w, h, img.data(), spp);
-    UsmWorkspace ws;
-    if constexpr (wide)
-        UsmStageUshort(ws, img.data(), w, h, w, h, spp, 12, 120, 2, 0, false, ctx->useSimd != 0);
-    else
-        UsmStageByte(ws, img.data(), w, h, w, h, spp, 120, 2, 0, false, ctx->useSimd != 0);
-    std::vector<std::uint8_t> expect(RowBytes8(w, spp) * h);
-    if constexpr (wide)
-        ShiftToByte(img.data(), expect.data(), w, h, spp, 12, false);
-    else
-        std::copy(img.begin(), img.end(), expect.begin());
-    FlipByte(1, w, h, expect.data(), spp, false);
-    NegativeByte(expect.data(), w, h, spp, false);
-    Rotate180Byte(expect.data(), w, h, spp);
-
-    std::vector<std::uint8_t> out(expect.size());
-    if constexpr (wide)
-        PL_ProcessRaw16(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
-    else
-        PL_ProcessRaw8(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
-    EXPECT_EQ(out, expect);
-}
-
-TEST(FrameDrivers, RawStageOrder) {
-    stageOrder<PLContext8>();
-    stageOrder<PLContext16>();
-}
-
 // Histogram callback: counts calls.
 int g_histCalls = 0;
 void countHistogram(const float*, const float*, const float*, const float*, void*) {
@@ -385,6 +310,70 @@ TEST(FrameDrivers, BandWorkersGiveTheSingleBandResult) {
         driverBandEquivalence<PLContext8>(0, false, method);
         driverBandEquivalence<PLContext16>(1, false, method);
     }
+}
+
+// A 16-bit output at another size than the processed frame: the rescale keeps the samples 16-bit. A grey
+// ramp of 12-bit values across the columns (1000 + 16 x) comes out of every 16-bit finish that rescales at
+// the ramp's values, halved in width (the mean of two columns) or doubled in height; within half a step,
+// since the bilinear demosaic takes half of a green from the upper-left neighbour.
+TEST(FrameDrivers, SixteenBitOutputRescaledAtItsDepth) {
+    const int w = 32, h = 16;
+    auto ramp = [](double x) { return 1000.0 + 16.0 * x; };
+    std::vector<std::uint16_t> grey(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            grey[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint16_t>(ramp(x));
+    struct Case {
+        std::uint32_t mode;
+        int outW, outH;
+        bool still;
+    };
+    for (const Case c : {Case{1, 16, 16, false}, Case{1, 32, 32, false}, Case{5, 32, 32, false},
+                         Case{1, 16, 16, true}, Case{1, 32, 32, true}}) {
+        PLInitParam p = pltest::colourInit(w, h);
+        p.outputMode = c.mode;
+        p.multithreading = 0;
+        if (!c.still) {
+            p.outputWidth = c.outW;
+            p.outputHeight = c.outH;
+        }
+        Owned<PLContext16> ctx(p);
+        const int spp = ctx->samplesPerPixel;
+        std::vector<std::uint16_t> out(RowSamples16(std::max(w, c.outW), spp) * std::max(h, c.outH) * 2, 0);
+        auto raw = grey;
+        if (c.still)
+            ASSERT_TRUE(PL_RenderStill16(ctx.c, raw.data(), reinterpret_cast<std::uint8_t*>(out.data()), 48,
+                                         c.outW, c.outH, w, h, 0));
+        else
+            PL_ProcessRaw16(ctx.c, raw.data(), reinterpret_cast<std::uint8_t*>(out.data()), nullptr, nullptr,
+                            1, 0);
+        const std::size_t stride = RowSamples16(c.outW, spp);
+        const int k = w / c.outW; // columns averaged into one
+        for (int y = 1; y < c.outH - 1; ++y)
+            for (int x = 1; x < c.outW - 1; ++x)
+                for (int s = 0; s < 3; ++s)
+                    ASSERT_NEAR(out[stride * y + static_cast<std::size_t>(x) * spp + s],
+                                ramp(k * x + (k - 1) / 2.0), 9)
+                        << "mode " << c.mode << " " << c.outW << "x" << c.outH << (c.still ? " still" : "")
+                        << " at " << x << "," << y;
+    }
+}
+
+// A still whose working frame cannot be had is not rendered, and the drivers say so.
+TEST(FrameDrivers, StillWithoutItsWorkingFrameIsReportedUnrendered) {
+    const int w = 16, h = 8;
+    Owned<PLContext8> c8(pltest::colourInit(w, h));
+    Owned<PLContext16> c16(pltest::colourInit(w, h));
+    std::vector<std::uint8_t> r8(w * h, 100), out(RowBytes8(w, 3) * h * 2, 7);
+    std::vector<std::uint16_t> r16(w * h, 1600);
+    g_failNothrowArrays = true;
+    const bool still8 = PL_RenderStill8(c8.c, r8.data(), out.data(), 24, w, h * 2, w, h, 0);
+    const bool still16 = PL_RenderStill16(c16.c, r16.data(), out.data(), 24, w, h, w, h, 0);
+    g_failNothrowArrays = false;
+    EXPECT_FALSE(still8);
+    EXPECT_FALSE(still16);
+    EXPECT_EQ(out, std::vector<std::uint8_t>(out.size(), 7));
+    EXPECT_TRUE(PL_RenderStill16(c16.c, r16.data(), out.data(), 24, w, h, w, h, 0));
 }
 
 TEST(FrameDrivers, FrameSizesAfterRoiAndBinning) {

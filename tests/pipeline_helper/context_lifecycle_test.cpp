@@ -2,12 +2,18 @@
 // must survive each step.
 #include "tests/pipeline_helper/helper_fixture.h"
 
+#include "core/runtime/log.h"
 #include "format/pixel_format.h"
 #include "pipeline/util/numeric.h"
+#include "platform/host.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 using namespace helpertest;
 using fakes::FakeModel;
@@ -31,6 +37,13 @@ void setHue(FakeModel& m, int hue, int saturation) {
         PL_SetHSB(m.ctx8, hsb);
     else
         PL_SetHSB(m.ctx16, hsb);
+}
+
+// The camera's level range behind n pixel bytes: low at n + 2112, high at n + 2120, valid bit at n + 2129.
+void putLevelRange(std::vector<std::uint8_t>& raw, std::size_t n, std::uint8_t low, std::uint8_t high) {
+    raw[n + 2112] = low;
+    raw[n + 2120] = high;
+    raw[n + 2129] = 1;
 }
 
 } // namespace
@@ -212,6 +225,8 @@ TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
     ASSERT_EQ(cam->SetLightSource(2), S_OK);
     ASSERT_EQ(cam->SetBlackLevel(100), S_OK);
     setHue(*cam, 12, 128);
+    cam->binning = 0x83;
+    cam->speedLevel = 1;
     cam->ClearCalls();
     cam->FiniPLHlper();
     const auto calls = cam->Calls();
@@ -225,6 +240,8 @@ TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
     EXPECT_EQ(st.get("LightSource", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{9}), 2);
     EXPECT_EQ(st.get("BlackLevel", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{9999}), 100);
     EXPECT_EQ(st.get("Hue", 0, -180, 180), 12);
+    EXPECT_EQ(st.get("Binning", std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{255}), 0x83);
+    EXPECT_EQ(st.get("FrameRate", std::uint16_t{9}, std::uint16_t{0}, std::uint16_t{9}), 1);
     EXPECT_NE(st.get("PreciseB0", 0u, 0u, 0xFFFFFFFFu), 0u);
     EXPECT_EQ(cam->precise, 0u);
     EXPECT_NE(cam->ActiveContext(), nullptr); // the context stays until the next start
@@ -235,6 +252,8 @@ TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
     EXPECT_EQ(again->fanLevel, 2);
     EXPECT_EQ(again->heatLevel, 3);
     EXPECT_EQ(again->lightSource, 2);
+    EXPECT_EQ(again->binning, 0x83);
+    EXPECT_EQ(again->speedLevel, 1);
     EXPECT_EQ(again->blackLevel, 100);
     EXPECT_EQ(paramsOf(again->ActiveContext()).hue, 12);
 }
@@ -287,6 +306,32 @@ TEST(HelperContext, BandWorkersFollowTheProcessorCount) {
         EXPECT_EQ(cam->ActiveContext()->workerCount, r.workers)
             << plat::toUtf8(r.info->name) << " " << r.cpus;
     }
+}
+
+// A start logs the workers it started once, in the words of the band workers' start.
+TEST(HelperContext, TheWorkerCountIsLoggedOnce) {
+    std::vector<std::string> lines; // the band workers log too, on their own threads
+    std::mutex linesMutex;
+    const std::uint32_t saved = g_optionFlags;
+    std::FILE* savedFile = g_logFile;
+    g_logFile = nullptr;
+    g_optionFlags = FLAG_LOG_INFO;
+    plat::setDebugOutputSink([&](const char* t) {
+        std::lock_guard<std::mutex> g(linesMutex);
+        lines.emplace_back(t);
+    });
+    {
+        Camera cam(fakes::ColourTwoFormatModel());
+        cam->processors = 8;
+        cam.OpenAndStart();
+    } // the band workers end with the camera, before the log is put back
+    plat::setDebugOutputSink({});
+    g_optionFlags = saved;
+    g_logFile = savedFile;
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& l) { return l.find("PL_Start: thread = 3") != std::string::npos; }),
+              1);
 }
 
 TEST(HelperContext, EepromIsReadAgainAfterAnEmptyRead) {
@@ -359,9 +404,7 @@ TEST(HelperFrames, CameraLevelRangeFromTheTrailerOnlyWhenDelivered) {
     };
     for (const Row& r : rows) {
         events = 0;
-        raw[n + 2112] = r.low;
-        raw[n + 2120] = r.high;
-        raw[n + 2129] = 1;
+        putLevelRange(raw, n, r.low, r.high);
         cam->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, r.trailer);
         const PLParamBlock b = paramsOf(cam->ctx8);
         EXPECT_EQ(events.load(), r.events) << int(r.low) << "/" << r.trailer;
@@ -370,6 +413,17 @@ TEST(HelperFrames, CameraLevelRangeFromTheTrailerOnlyWhenDelivered) {
             EXPECT_EQ(b.levelHigh[k], r.wantHigh);
         }
     }
+    // A 16-bit frame's pixels take two bytes each: its block follows 2 x width x height bytes.
+    cam->SetPixelFormat(2, false, true);
+    ASSERT_NE(cam->ctx16, nullptr);
+    std::vector<std::uint8_t> raw16(2 * n + PL_FRAME_TRAILER_SLACK, 0);
+    putLevelRange(raw16, n, 10, 20); // where an 8-bit frame's block would be
+    putLevelRange(raw16, 2 * n, 30, 180);
+    cam->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw16.data()), out.data(), nullptr, nullptr, 1, 0,
+                        PL_FRAME_TRAILER_SLACK);
+    const PLParamBlock b = paramsOf(cam->ctx16);
+    EXPECT_EQ(b.levelLow[0], 30);
+    EXPECT_EQ(b.levelHigh[3], 180);
 }
 
 TEST(HelperFrames, MosaicFormatsAreConvertedInPlace) {

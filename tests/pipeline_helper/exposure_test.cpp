@@ -2,9 +2,19 @@
 // frame, the still grab and the precise frame rate.
 #include "tests/pipeline_helper/helper_fixture.h"
 
+#include "pipeline/defect/defect_tables.h"
 #include "platform/clock.h"
+#include "tests/pipeline/defect_block_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 using namespace helpertest;
 using fakes::FakeModel;
@@ -105,6 +115,55 @@ TEST(HelperExposure, AFailedWriteIsReportedAndWrittenAgainNextTime) {
     EXPECT_EQ(cam->PL_SetExpoAGain(400), S_OK);
     EXPECT_EQ(cam->Last("SetExpoTime"), "SetExpoTime 40000");
     EXPECT_EQ(cam->Last("SetExpoAGain"), "SetExpoAGain 400");
+}
+
+// An auto-exposure result and a setter on another thread reach the sensor one after the other, so the
+// sensor ends with what the context holds. Each case starts the other side while the first side's write is
+// under way, and gives it a moment to run into it.
+TEST(HelperExposure, AutoExposureAndSetterWritesAreSerialised) {
+    enum class Side { AutoTime, SetTime, AutoGain };
+    struct Case {
+        Side first, second;
+    };
+    for (const Case c : {Case{Side::AutoTime, Side::SetTime}, Case{Side::SetTime, Side::AutoTime},
+                         Case{Side::AutoGain, Side::SetTime}}) {
+        Camera cam(fakes::ColourTwoFormatModel());
+        cam.OpenAndStart();
+        PLContextBase* ctx = cam->ActiveContext();
+        auto run = [&](Side s) {
+            if (s == Side::SetTime) {
+                EXPECT_EQ(cam->PL_SetExpoTime(30000), S_OK);
+                EXPECT_EQ(cam->PL_SetExpoAGain(300), S_OK);
+                return;
+            }
+            // An auto-exposure step's result, as PL_AutoExposure hands it on.
+            std::uint16_t gain;
+            {
+                std::lock_guard<std::mutex> g(ctx->paramMutex);
+                ctx->params.expoTime = 20000;
+                if (s == Side::AutoGain) ctx->params.gain = 200;
+                gain = ctx->params.gain;
+            }
+            PLHlperBase::ExpoProc(gain, cam.model.get());
+        };
+        std::atomic<bool> started{false};
+        std::thread second;
+        std::promise<void> secondDone;
+        auto doneFuture = secondDone.get_future();
+        cam->onSensorWrite = [&](const char*, std::uint32_t) {
+            if (started.exchange(true)) return;
+            second = std::thread([&] {
+                run(c.second);
+                secondDone.set_value();
+            });
+            doneFuture.wait_for(std::chrono::milliseconds(100));
+        };
+        run(c.first);
+        second.join();
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        EXPECT_EQ(cam->sensorTime.load(), ctx->params.expoTime) << int(c.first);
+        EXPECT_EQ(cam->sensorGain.load(), ctx->params.gain) << int(c.first);
+    }
 }
 
 TEST(HelperExposure, TheRoundedTimeStaysInsideTheModelRange) {
@@ -231,6 +290,60 @@ TEST(HelperExposure, AnUpsideDownFrameIsMeasuredFromTheOtherEnd) {
     cam->PL_AutoExposure(&slot, nullptr);
     EXPECT_EQ(slot.roiValid, 0);
     EXPECT_FALSE(ScopedDrivers::Log().lastAeHadRect);
+}
+
+// Defect repair on the grabber's frames and on stills, by the table of the resolution: on a bin/skip model
+// resolution i > 0 has table 2i when skipping and 2i - 1 when binning. Each table lists one pixel of its
+// own, and every frame carries all three hot: only the table in force repairs its pixel.
+TEST(HelperExposure, DefectTableOfTheResolutionAndReadoutRepairsFramesAndStills) {
+    Camera cam(fakes::ColourTwoFormatModel()); // bin/skip, resolutions 64 x 48 and 32 x 24
+    cam.Open();
+    const std::uint32_t hot[3][2] = {{10, 10}, {6, 8}, {12, 6}}; // the pixel of table 0, 1, 2
+    std::vector<pltest::DefectTableSpec> specs;
+    for (const auto& p : hot)
+        specs.push_back({1, {{0, 0, {static_cast<std::uint8_t>(p[1])}, {static_cast<std::uint8_t>(p[0])}}}});
+    const auto block = pltest::defectBlock(pltest::defectTableData(specs));
+    cam->defects = std::make_unique<DefectTables>(3);
+    cam->defects->OnReadDefect(block.data(), static_cast<std::uint32_t>(block.size()));
+    for (const auto& p : hot)
+        cam->hotPixels.push_back({p[0], p[1]});
+
+    std::vector<std::uint8_t> buffer(64 * 48 * 2 + PL_FRAME_TRAILER_SLACK), still(64 * 48);
+    // Which of the three pixels a frame of width w came out with repaired (the frame's flat value, as at
+    // pixel (1, 1)).
+    auto repaired = [&](const std::uint8_t* f, std::uint32_t w) {
+        std::string s;
+        for (const auto& p : hot)
+            s += f[p[1] * w + p[0]] == f[w + 1] ? '1' : (f[p[1] * w + p[0]] == 255 ? '0' : '?');
+        return s;
+    };
+    auto frame = [&] {
+        FrontBufferSlot slot;
+        slot.buffer = slot.data = buffer.data();
+        slot.bufferBytes = static_cast<std::uint32_t>(buffer.size());
+        EXPECT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
+        return repaired(slot.data, cam->frameWidth);
+    };
+    auto stillOf = [&](std::uint32_t resolution) {
+        const std::uint32_t w = cam->model->res[resolution].width, h = cam->model->res[resolution].height;
+        PLStillResult r;
+        cam->GrabStillFrame(&r, still.data(), still.size(), nullptr, 0, false, nullptr, w, h, w, h,
+                            resolution);
+        EXPECT_EQ(r.status, 1);
+        return repaired(still.data(), w);
+    };
+    struct Case {
+        std::uint8_t resolution;
+        std::uint32_t skip;
+        const char* repaired; // tables 0, 1, 2
+    };
+    for (const Case c : {Case{1, 1, "001"}, Case{1, 0, "010"}, Case{0, 1, "100"}, Case{0, 0, "100"}}) {
+        cam->skip = c.skip;
+        cam.Start(c.resolution);
+        EXPECT_EQ(frame(), c.repaired) << "frame, resolution " << int{c.resolution} << " skip " << c.skip;
+        EXPECT_EQ(stillOf(c.resolution), c.repaired)
+            << "still, resolution " << int{c.resolution} << " skip " << c.skip;
+    }
 }
 
 TEST(HelperExposure, StillGrabResults) {

@@ -293,6 +293,15 @@ TEST(HelperPresets, ClampTable) {
         cam->ClampPreset(&r);
         EXPECT_TRUE(row.check(r)) << row.what;
     }
+    // The light-frequency mode at offset 368 (u32): above 2, taken unsigned, becomes 2.
+    for (const auto& [in, want] : {std::pair{3u, 2u}, std::pair{0xFFFFFFFFu, 2u}, std::pair{1u, 1u}}) {
+        PresetRecord r = fresh();
+        std::memcpy(r.params + (368 - 256), &in, 4);
+        cam->ClampPreset(&r);
+        std::uint32_t v;
+        std::memcpy(&v, r.params + (368 - 256), 4);
+        EXPECT_EQ(v, want) << in;
+    }
 }
 
 TEST(HelperPresets, BlackLevelLimits) {
@@ -318,6 +327,25 @@ TEST(HelperPresets, BlackLevelLimits) {
     EXPECT_EQ(deep->skip, 1u);
 }
 
+// On a model whose only deep format is 10 (12 bits) the black level counts 12-bit units everywhere: the one
+// the setter accepts is the one a reopen reads back, and the factory preset scales to it.
+TEST(HelperPresets, BlackLevelOfAFormatTenModelSurvivesAReopen) {
+    Camera cam(fakes::Native12Model());
+    cam.OpenAndStart();
+    EXPECT_EQ(cam->SetBlackLevel(497), E_INVALIDARG);
+    ASSERT_EQ(cam->SetBlackLevel(496), S_OK);
+    cam->FiniPLHlper();
+    auto again = cam.Reopen();
+    again->LoadConfig();
+    EXPECT_EQ(again->blackLevel, 496);
+    // Its factory black level of 3 in 8-bit units is 48 in 12-bit ones, as on a raw 12-bit model.
+    ASSERT_EQ(cam->LoadPreset(-1), 0);
+    EXPECT_EQ(cam->blackLevel, 48);
+    std::uint32_t v = 0;
+    EXPECT_EQ(cam->GetBlackLevel(&v), S_OK);
+    EXPECT_EQ(v, 48u); // format 10 is the model's only format: no shift
+}
+
 TEST(HelperPresets, LoadPresetResults) {
     Camera cam(fakes::ColourTwoFormatModel());
     EXPECT_EQ(cam->LoadPreset(-1), -1); // no context
@@ -335,6 +363,8 @@ TEST(HelperPresets, LoadPresetResults) {
 TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
     fakes::FakeOptions o = fakes::CooledOptions();
     o.globalReset = true;
+    o.hasUsm = true;
+    o.hasDenoise = true;
     Camera cam(fakes::CooledModel(), o);
     cam.OpenAndStart();
     const std::int32_t hsb[3] = {30, 160, 5};
@@ -348,6 +378,8 @@ TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
     ASSERT_EQ(cam->SetLightSource(3), S_OK);
     ASSERT_EQ(cam->SetBlackLevel(700), S_OK);
     ASSERT_EQ(cam->PL_SetCG(1), S_OK);
+    ASSERT_EQ(cam->PL_SetUSM(100u | (3u << 16) | (5u << 24)), S_OK);
+    ASSERT_EQ(cam->SetDenoise(30), S_OK);
     cam->PL_SetAutoExpoMax(200000, 800);
     cam->binning = 0x82;
     cam->globalResetMode = 1;
@@ -357,6 +389,9 @@ TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
     EXPECT_EQ(saved.heat, 2);
     EXPECT_EQ(saved.lightSource, 3);
     EXPECT_EQ(saved.globalReset & 1, 1);
+    EXPECT_EQ(saved.usmStrength, 100);
+    EXPECT_EQ(saved.usmRadius, 3);
+    EXPECT_EQ(saved.usmThreshold, 5);
     const plat::wchar16 name[] = LVX_W("mine");
     std::copy(std::begin(name), std::end(name), saved.name);
     cam->presets.push_back(saved);
@@ -364,6 +399,8 @@ TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
     // Everything changed, then the preset brings it back.
     ASSERT_EQ(cam->LoadPreset(-1), 0);
     EXPECT_NE(paramsOf(cam->ctx8).hue, 30);
+    EXPECT_EQ(cam->Last("SetUSM"), "SetUSM 0 2 0"); // the factory preset's own sharpening
+    EXPECT_EQ(cam->denoise, 0);
     cam->ClearCalls();
     ASSERT_EQ(cam->LoadPreset(0), 0);
     const PLParamBlock b = paramsOf(cam->ctx8);
@@ -381,11 +418,16 @@ TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
     EXPECT_EQ(cam->aeMaxTime, 200000u);
     EXPECT_EQ(cam->aeMaxGain, 800);
     EXPECT_EQ(cam->binning, 0x82);
+    EXPECT_EQ(cam->Last("SetUSM"), "SetUSM 100 3 5");
+    EXPECT_EQ(cam->usmStrength, 100);
+    EXPECT_EQ(cam->usmRadius, 3);
+    EXPECT_EQ(cam->usmThreshold, 5);
+    EXPECT_EQ(cam->denoise, 30);
     // The model operations in the order the preset is applied.
-    const char* order[] = {"SetHZ",       "SetExpoTime",    "SetExpoAGain",  "SetSpeed",
-                           "SetSkip",     "SetFan",         "SetTEC",        "SetTECTarget",
-                           "SetHeat",     "SetLightSource", "SetBlackLevel", "SetCG",
-                           "SetLowNoise", "SetBinning",     "SetBandwidth",  "SetGlobalResetMode"};
+    const char* order[] = {"SetHZ",      "SetExpoTime",  "SetExpoAGain",      "SetSpeed", "SetSkip",
+                           "SetFan",     "SetTEC",       "SetTECTarget",      "SetHeat",  "SetLightSource",
+                           "SetDenoise", "SetUSM",       "SetBlackLevel",     "SetCG",    "SetLowNoise",
+                           "SetBinning", "SetBandwidth", "SetGlobalResetMode"};
     const auto calls = cam->Calls();
     std::size_t at = 0;
     for (const char* op : order) {

@@ -2,11 +2,16 @@
 // closer look (rectangles to a camera ISP, level ranges, the device-busy mark).
 #include "tests/pipeline_helper/helper_fixture.h"
 
+#include "format/pixel_format.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 using namespace helpertest;
@@ -208,12 +213,28 @@ TEST(HelperSettings, RectanglesAreCheckedScaledAndPushedToTheIsp) {
     cam->ClearCalls();
     EXPECT_EQ(cam->PL_SetABBRect(&r), S_OK);
     EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetABBRect 8 32 16 24"});
-    // Against a sensor region of interest, flipped vertically.
-    cam->sensorRoi = {0, 8, 64, 40};
-    cam->ClearCalls();
-    EXPECT_EQ(cam->PL_SetAERect(&r), S_OK);
-    EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetAERect 8 32 8 24"});
-    // A rectangle outside the region is not sent.
+    // Against a sensor region of interest, whose rows are counted from the bottom (48 rows): the rectangle
+    // goes as (x from the region's left, width, its distance from the region's flipped bottom, height), and
+    // only when it lies inside the flipped region.
+    const RECT low{8, 14, 40, 40};
+    struct Push {
+        RECT sensorRoi;
+        const RECT* rect;
+        std::vector<std::string> calls;
+    };
+    const Push pushes[] = {
+        {{0, 8, 64, 40}, &r, {"IspSetAERect 8 32 8 24"}},   // rows 8..40, the same flipped
+        {{0, 4, 64, 40}, &r, {"IspSetAERect 8 32 12 24"}},  // rows 4..40 are 8..44 flipped
+        {{0, 0, 64, 36}, &r, {}},                           // rows 0..36 are 12..48: row 8 is outside
+        {{0, 0, 64, 36}, &low, {"IspSetAERect 8 32 8 26"}}, // rows 14..40 are inside
+        {{16, 8, 64, 40}, &r, {}},                          // left of the region
+    };
+    for (const Push& p : pushes) {
+        cam->sensorRoi = p.sensorRoi;
+        cam->ClearCalls();
+        EXPECT_EQ(cam->PL_SetAERect(p.rect), S_OK);
+        EXPECT_EQ(cam->Calls(), p.calls) << p.sensorRoi.top << " " << p.rect->top;
+    }
     cam->sensorRoi = {16, 8, 64, 40};
     cam->ClearCalls();
     EXPECT_EQ(cam->PL_SetAllRects(&r), S_OK);
@@ -279,6 +300,103 @@ TEST(HelperSettings, LevelRangeModes) {
     EXPECT_EQ(cam.store->get("LevelRangeHigh", 0u, 0u, 0xFFFFFFFFu), 0x96969696u);
 }
 
+// A device write that fails leaves the setting, its stored copy and its persisted value as they were, so that
+// the same value tried again reaches the device; once the device takes it, it is kept.
+TEST(HelperSettings, AFailedDeviceWriteLeavesNothingBehind) {
+    auto withOptions = [](bool usm, bool denoise) {
+        fakes::FakeOptions o = fakes::CooledOptions();
+        o.hasUsm = usm;
+        o.hasDenoise = denoise;
+        return o;
+    };
+    Camera cooled(fakes::CooledModel(), withOptions(true, true));
+    fakes::FakeOptions monoOptions;
+    monoOptions.colourCode = 4;
+    Camera mono(fakes::MonoLevelRangeModel(), monoOptions);
+    cooled.OpenAndStart();
+    mono.OpenAndStart();
+    ASSERT_EQ(cooled->SetTEC(0), S_OK);
+    const std::uint16_t low[4] = {10, 20, 30, 40}, high[4] = {200, 210, 220, 230};
+    Implcfg& cs = *cooled.store;
+    Implcfg& ms = *mono.store;
+    auto levelState = [&] {
+        return std::to_string(mono->levelRangeMode.load()) + " " +
+               std::to_string(paramsOf(mono->ActiveContext()).levelLow[0]) + " " +
+               std::to_string(ms.get("LevelRange", 99u, 0u, 0xFFFFu)) + " " +
+               std::to_string(ms.get("LevelRangeLow", 99u, 0u, 0xFFFFFFFFu));
+    };
+    struct Row {
+        const char* what;
+        fakes::FakeModel* cam;
+        std::function<HRESULT()> call;
+        std::function<std::string()> state;
+        std::function<bool()> applied;
+    };
+    const std::vector<Row> rows = {
+        {"denoise", cooled.model.get(), [&] { return cooled->SetDenoise(30); },
+         [&] {
+             return std::to_string(cooled->denoise) + " " + std::to_string(cs.get("Denoise", 99, 0, 100));
+         },
+         [&] { return cooled->denoise == 30 && cs.get("Denoise", 99, 0, 100) == 30; }},
+        {"camera sharpening", cooled.model.get(),
+         [&] { return cooled->PL_SetUSM(100u | (3u << 16) | (5u << 24)); },
+         [&] {
+             return std::to_string(cooled->usmStrength) + " " + std::to_string(cooled->usmRadius) + " " +
+                    std::to_string(cooled->usmThreshold) + " " +
+                    std::to_string(cs.get("UsmStrength", 999, 0, 999));
+         },
+         [&] { return cooled->usmStrength == 100 && cs.get("UsmStrength", 999, 0, 999) == 100; }},
+        {"cooler", cooled.model.get(), [&] { return cooled->SetTEC(1); },
+         [&] { return std::to_string(cooled->tecOn); }, [&] { return cooled->tecOn == 1; }},
+        {"fan", cooled.model.get(), [&] { return cooled->SetFan(1); },
+         [&] { return std::to_string(cooled->fanLevel); }, [&] { return cooled->fanLevel == 1; }},
+        {"heater", cooled.model.get(), [&] { return cooled->SetHeat(2); },
+         [&] { return std::to_string(cooled->heatLevel); }, [&] { return cooled->heatLevel == 2; }},
+        {"light source", cooled.model.get(), [&] { return cooled->SetLightSource(2); },
+         [&] { return std::to_string(cooled->lightSource); }, [&] { return cooled->lightSource == 2; }},
+        {"black level", cooled.model.get(), [&] { return cooled->SetBlackLevel(100); },
+         [&] { return std::to_string(cooled->blackLevel); }, [&] { return cooled->blackLevel == 100; }},
+        {"level range once", mono.model.get(),
+         [&] { return mono->SetLevelRangeV2(1, nullptr, nullptr, nullptr); }, levelState,
+         [&] { return mono->levelRangeMode.load() == 1; }},
+        {"level range continuous", mono.model.get(),
+         [&] { return mono->SetLevelRangeV2(2, nullptr, nullptr, nullptr); }, levelState,
+         [&] { return mono->levelRangeMode.load() == 2 && ms.get("LevelRange", 99u, 0u, 0xFFFFu) == 2; }},
+        {"level range manual", mono.model.get(), [&] { return mono->SetLevelRangeV2(0, nullptr, low, high); },
+         levelState,
+         [&] {
+             return mono->levelRangeMode.load() == 0 && paramsOf(mono->ActiveContext()).levelLow[0] == 10 &&
+                    ms.get("LevelRangeLow", 0u, 0u, 0xFFFFFFFFu) == 0x281E140Au;
+         }},
+        {"level range manual, camera off", mono.model.get(),
+         [&] { return mono->SetLevelRangeV2(0xFFFE, nullptr, low, high); }, levelState,
+         [&] { return mono->levelRangeMode.load() == 0xFFFE; }},
+    };
+    for (const Row& r : rows) {
+        const std::string before = r.state();
+        r.cam->deviceResult = E_FAIL;
+        EXPECT_EQ(r.call(), E_FAIL) << r.what;
+        EXPECT_EQ(r.state(), before) << r.what;
+        r.cam->deviceResult = S_OK;
+        EXPECT_EQ(r.call(), S_OK) << r.what << ": the same value again reaches the device";
+        EXPECT_TRUE(r.applied()) << r.what;
+    }
+
+    // A cooler switch that cannot have the device keeps the setting as it was too.
+    {
+        plat::VirtualClock clock;
+        plat::ScopedClock useClock(clock);
+        cooled->deviceBusy = true;
+        EXPECT_EQ(cooled->SetTEC(0), E_PENDING);
+        EXPECT_EQ(cooled->tecOn, 1u);
+        cooled->deviceBusy = false;
+    }
+    // The automatic level range of a camera without its own needs a context, as the manual one does.
+    Camera closed(fakes::ThreeFormatModel());
+    EXPECT_EQ(closed->SetLevelRangeV2(1, nullptr, nullptr, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(closed->SetLevelRangeV2(0, nullptr, low, high), E_UNEXPECTED);
+}
+
 TEST(HelperSettings, AutomaticLevelRangeSearch) {
     float hist[4][256] = {};
     std::uint8_t low[4], high[4];
@@ -340,6 +458,30 @@ TEST(HelperSettings, CoolerSwitchingAndTemperatureReadsNeverOverlap) {
     EXPECT_FALSE(cam->deviceBusy.load());
 }
 
+// A stop switches the cooler off under the same mark, and leaves the user's setting (persisted as "TEC")
+// as it was.
+TEST(HelperSettings, StopSwitchesTheCoolerOffUnderTheBusyMark) {
+    Camera cam(fakes::CooledModel(), fakes::CooledOptions());
+    cam.OpenAndStart();
+    ASSERT_EQ(cam->SetTEC(1), S_OK);
+    cam->deviceDelayMs = 1;
+    std::atomic<bool> stopped{false};
+    std::thread reader([&] {
+        while (!stopped) {
+            std::int16_t t = 0;
+            EXPECT_EQ(cam->ReadTemperature(&t), S_OK);
+        }
+    });
+    for (int i = 0; i < 30; ++i)
+        cam->FiniPLHlper();
+    stopped = true;
+    reader.join();
+    EXPECT_EQ(cam->busyOverlap.load(), 0);
+    EXPECT_EQ(cam->Last("SetTEC"), "SetTEC 0");
+    EXPECT_EQ(cam->tecOn, 1u);
+    EXPECT_EQ(cam.store->get("TEC", 0, 0, 1), 1);
+}
+
 TEST(HelperSettings, TheBusyWaitIsBounded) {
     plat::VirtualClock clock;
     plat::ScopedClock useClock(clock);
@@ -351,4 +493,41 @@ TEST(HelperSettings, TheBusyWaitIsBounded) {
     EXPECT_GE(clock.now(), PL_DEVICE_BUSY_WAIT_MS);
     EXPECT_TRUE(cam->deviceBusy.load()); // not ours to clear
     EXPECT_EQ(cam->ReadTemperature(nullptr), E_POINTER);
+}
+
+// The camera object's calibration files: the geometry is that of the frames the drivers get now, the region
+// of interest turned upside down as the capture engine turns it.
+TEST(HelperSettings, CalibrationFilesFollowTheFramesGeometry) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("lvx_helper_dark_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const plat::wstring16 path = plat::toWide(file.string());
+    const int H = 48;
+    auto region = [&](const RECT& r) { return RECT{r.left, H - r.bottom, r.right, H - r.top}; };
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(ProcessedFrameBytes(32, 16, 24)));
+    auto frame = [&](const RECT& roi, std::uint8_t value) {
+        std::vector<std::uint8_t> raw(32 * 16 + PL_FRAME_TRAILER_SLACK, value);
+        RECT r = region(roi);
+        cam->ProcessFrame8(raw.data(), out.data(), nullptr, &r, 1, 0, 0);
+        return raw[5]; // the raw frame after calibration and black level
+    };
+    const RECT roi{8, 4, 40, 20}, moved{10, 4, 42, 20};
+    cam->sensorRoi = roi;
+    ASSERT_EQ(cam->PL_DfcOnce(), S_OK);
+    frame(roi, 5);
+    ASSERT_TRUE(cam->ActiveContext()->dfcValid.load());
+    EXPECT_EQ(cam->CalibrationFile(true, false, path.c_str()), S_OK);
+    cam->sensorRoi = moved; // the same size elsewhere: not the data's frames
+    EXPECT_EQ(cam->CalibrationFile(true, false, path.c_str()), E_UNEXPECTED);
+    EXPECT_EQ(cam->CalibrationFile(true, true, path.c_str()), S_FALSE); // replaces the data, at `moved`
+    ASSERT_EQ(cam->PL_SetDfcStatus(1), S_OK);
+    EXPECT_EQ(frame(moved, 20), 15);
+    EXPECT_EQ(frame(roi, 20), 20);
+    cam->binning = 2;
+    EXPECT_EQ(cam->CalibrationFile(true, false, path.c_str()), E_UNEXPECTED);
+    EXPECT_EQ(cam->CalibrationFile(false, false, nullptr), E_POINTER);
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
 }
