@@ -125,8 +125,7 @@ class CCamera : public dsb::CSource,
     ~CCamera() override;
     void Open(unsigned index, HRESULT* hr);
     HRESULT FindSize(const BITMAPINFOHEADER& bmi, bool still, int* index);
-    // Sends a command to the preview pin's streaming thread, then to the still pin's (each when it runs).
-    void CommandPins(DWORD command);
+    class PinsHeld;
 
     CPushPinQor* m_preview = nullptr;
     CStillPinQor* m_still = nullptr;

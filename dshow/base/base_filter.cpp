@@ -47,7 +47,14 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Stop() {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
     CAutoLock lock(m_lock);
-    if (m_state == State_Stopped) {
+    if (m_state == State_Running) {
+        for (int i = 0; i < GetPinCount(); ++i) {
+            CBasePin* pin = GetPin(i);
+            if (!pin || !pin->IsConnected()) continue;
+            const HRESULT hr = pin->Pause();
+            if (FAILED(hr)) return hr;
+        }
+    } else if (m_state == State_Stopped) {
         for (int i = 0; i < GetPinCount(); ++i) {
             CBasePin* pin = GetPin(i);
             if (!pin || !pin->IsConnected()) continue;

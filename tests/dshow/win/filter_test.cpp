@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <iterator>
+#include <random>
+#include <thread>
 #include <vector>
 
 extern "C" IUnknown* __stdcall DshowOpenCamera(unsigned index);
@@ -367,6 +369,102 @@ TEST_F(Streaming, FailuresEndTheStreamWithEndOfStream) {
     EXPECT_EQ(sink.endOfStream, 3);
     filter->Stop();
     EXPECT_EQ(cam.oversizedPulls, 0);
+}
+
+// Paused from stopped or from running, the pin pulls no frame and delivers no sample; a page command on the
+// paused filter does not set it going.
+TEST_F(Streaming, PausedPinsPushNothing) {
+    cam.hasObject = true;
+    connect();
+    Com<IVelkor> velkor;
+    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, velkor.outVoid()), S_OK);
+    ASSERT_EQ(filter->Pause(), S_OK);
+    Sleep(100);
+    EXPECT_EQ(sink.count(), 0u);
+    EXPECT_EQ(cam.pulls, 0);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_TRUE(sink.waitFor(5, 5000));
+    ASSERT_EQ(filter->Pause(), S_OK);
+    const size_t delivered = sink.count();
+    const int pulled = cam.pulls;
+    Sleep(100);
+    EXPECT_EQ(sink.count(), delivered);
+    EXPECT_EQ(cam.pulls, pulled);
+    EXPECT_EQ(velkor->put_BitDepth(1), S_OK);
+    Sleep(50);
+    EXPECT_EQ(sink.count(), delivered);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    EXPECT_TRUE(sink.waitFor(delivered + 5, 5000));
+    ASSERT_EQ(filter->Stop(), S_OK);
+}
+
+// A renderer that holds the sample it got (as a paused renderer does until it runs) keeps the pin inside its
+// delivery: pausing the filter and the page commands return all the same.
+TEST_F(Streaming, PauseAndPageCommandsDoNotWaitForAHeldSample) {
+    cam.hasObject = true;
+    connect();
+    Com<IVelkor> velkor;
+    Com<IVelkorPreset> preset;
+    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, velkor.outVoid()), S_OK);
+    ASSERT_EQ(filter->QueryInterface(IID_IVelkorPreset, preset.outVoid()), S_OK);
+    sink.hold = true;
+    ASSERT_EQ(filter->Run(0), S_OK);
+    for (int t = 0; t < 1000 && sink.holding == 0; ++t)
+        Sleep(5);
+    ASSERT_EQ(sink.holding, 1);
+    mustReturn("Pause while the renderer holds a sample", 10000, [&] { EXPECT_EQ(filter->Pause(), S_OK); });
+    mustReturn("put_BitDepth while the renderer holds a sample", 10000,
+               [&] { EXPECT_EQ(velkor->put_BitDepth(1), S_OK); });
+    mustReturn("LoadPreset while the renderer holds a sample", 10000,
+               [&] { EXPECT_EQ(preset->LoadPreset(0), S_OK); });
+    sink.hold = false;
+    SetEvent(sink.letGo);
+    Sleep(50);
+    EXPECT_EQ(sink.count(), 1u); // paused: nothing after the held one
+    ASSERT_EQ(filter->Run(0), S_OK);
+    EXPECT_TRUE(sink.waitFor(3, 5000));
+    mustReturn("Stop", 10000, [&] { EXPECT_EQ(filter->Stop(), S_OK); });
+}
+
+// Stop returns whatever a page does at the same moment: one thread loads presets and toggles the depth while
+// the other runs and stops the filter a hundred times for random times. No change reaches the camera while a
+// frame is pulled.
+TEST_F(Streaming, StopNeverHangsWhilePagesChangeTheCamera) {
+    cam.hasObject = true;
+    connect();
+    std::atomic<bool> done{false};
+    std::thread page([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        {
+            Com<IVelkor> velkor;
+            Com<IVelkorPreset> preset;
+            filter->QueryInterface(IID_IVelkor, velkor.outVoid());
+            filter->QueryInterface(IID_IVelkorPreset, preset.outVoid());
+            while (!done) {
+                preset->LoadPreset(0);
+                velkor->put_BitDepth(1);
+                velkor->put_BitDepth(0);
+            }
+        }
+        CoUninitialize();
+    });
+    std::mt19937 random(28);
+    mustReturn("100 Run/Stop cycles beside page commands", 120000, [&] {
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(filter->Run(0), S_OK) << i;
+            Sleep(random() % 4);
+            if (i % 3 == 0) {
+                ASSERT_EQ(filter->Pause(), S_OK) << i;
+            }
+            ASSERT_EQ(filter->Stop(), S_OK) << i;
+        }
+    });
+    done = true;
+    page.join();
+    EXPECT_EQ(cam.starts, 100);
+    EXPECT_EQ(cam.stops, 100);
+    EXPECT_GT(cam.changes, 100);
+    EXPECT_EQ(cam.changesInPull, 0);
 }
 
 TEST_F(Filter, ConnectedFormatRules) {

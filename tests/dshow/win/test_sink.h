@@ -1,4 +1,5 @@
-// A renderer's input pin of the test's own: it takes RGB24 samples through IMemInputPin and records them.
+// A renderer's input pin of the test's own: it takes RGB24 samples through IMemInputPin and records them. It
+// can hold a sample in Receive until the test lets it go, as a paused renderer holds the one it shows.
 #pragma once
 
 #include <windows.h>
@@ -27,10 +28,20 @@ class TestSink final : public IPin, public IMemInputPin {
     std::atomic<long> requestBuffers{0};
     IPin* connected = nullptr;
     AM_MEDIA_TYPE mt{};
+    // While set, Receive records the sample, then waits until `letGo` is set.
+    std::atomic<bool> hold{false};
+    HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> holding{0};
+
+    ~TestSink() { CloseHandle(letGo); }
 
     size_t count() {
         std::lock_guard<std::mutex> g(lock);
         return samples.size();
+    }
+    std::vector<Sample> taken() {
+        std::lock_guard<std::mutex> g(lock);
+        return samples;
     }
     // Waits up to `ms` for at least `n` samples.
     bool waitFor(size_t n, DWORD ms) {
@@ -109,6 +120,11 @@ class TestSink final : public IPin, public IMemInputPin {
         {
             std::lock_guard<std::mutex> g(lock);
             samples.push_back(s);
+        }
+        if (hold) {
+            ++holding;
+            WaitForSingleObject(letGo, INFINITE);
+            --holding;
         }
         return receiveAnswer.load();
     }
