@@ -142,6 +142,12 @@ HRESULT STDMETHODCALLTYPE CCamera::NonDelegatingQueryInterface(REFIID riid, void
     return dsb::CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 
+HRESULT STDMETHODCALLTYPE CCamera::Run(REFERENCE_TIME start) {
+    dsb::CAutoLock lock(m_lock);
+    if (m_state != State_Running) m_newRun = true;
+    return dsb::CSource::Run(start);
+}
+
 HRESULT STDMETHODCALLTYPE CCamera::GetState(DWORD, FILTER_STATE* state) {
     if (!state) return E_POINTER;
     *state = State();
@@ -360,7 +366,12 @@ void CCamera::StopStream() {
 }
 
 void CCamera::StampPreview(std::uint64_t timestampUs, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
-    m_clock.stamp(timestampUs, GetTickCount(), start, stop);
+    const bool newRun = m_newRun.exchange(false);
+    REFERENCE_TIME now = 0;
+    if (StreamTime(&now) == S_OK)
+        m_clock.stampInStreamTime(timestampUs, GetTickCount(), now, newRun, start, stop);
+    else
+        m_clock.stamp(timestampUs, GetTickCount(), start, stop);
 }
 
 // ---- camera interfaces with bodies of their own ----

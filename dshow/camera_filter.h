@@ -54,6 +54,7 @@ class CCamera : public dsb::CSource,
     ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
     HRESULT STDMETHODCALLTYPE GetState(DWORD timeout, FILTER_STATE* state) override;
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
     // ISpecifyPropertyPages
     HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
     // IAMFilterMiscFlags
@@ -136,6 +137,7 @@ class CCamera : public dsb::CSource,
     std::atomic<bool> m_previewFixed{false};
     std::atomic<bool> m_stillFixed{false};
     StreamClock m_clock;
+    std::atomic<bool> m_newRun{false}; // the next preview sample is the first since Run
     HANDLE m_stillTrigger = nullptr;
     std::string m_displayName;
 };

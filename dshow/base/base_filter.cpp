@@ -73,7 +73,10 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Run(REFERENCE_TIME start) {
     CAutoLock lock(m_lock);
-    m_start = start;
+    {
+        CAutoLock clock(&m_clockLock);
+        m_start = start;
+    }
     if (m_state == State_Stopped) {
         const HRESULT hr = Pause();
         if (FAILED(hr)) return hr;
@@ -98,6 +101,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::SetSyncSource(IReferenceClock* clock) {
     CAutoLock lock(m_lock);
+    CAutoLock guard(&m_clockLock);
     if (clock) clock->AddRef();
     if (m_clock) m_clock->Release();
     m_clock = clock;
@@ -106,7 +110,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::SetSyncSource(IReferenceClock* clock) {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
-    CAutoLock lock(m_lock);
+    CAutoLock lock(&m_clockLock);
     *clock = m_clock;
     if (m_clock) m_clock->AddRef();
     return S_OK;
@@ -174,6 +178,16 @@ HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
     IMediaEventSink* sink = m_sink.load();
     if (!sink) return E_NOTIMPL;
     return sink->Notify(code, param1, param2);
+}
+
+HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* time) {
+    CAutoLock lock(&m_clockLock);
+    if (!m_clock) return VFW_E_NO_CLOCK;
+    REFERENCE_TIME now = 0;
+    const HRESULT hr = m_clock->GetTime(&now);
+    if (FAILED(hr)) return hr;
+    *time = now - m_start;
+    return S_OK;
 }
 
 FILTER_STATE CBaseFilter::State() {

@@ -43,6 +43,10 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
 
     // Passes an event to the graph's event sink; E_NOTIMPL outside a graph.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
+    // The stream time now: the reference clock's time less the start time of the latest Run; VFW_E_NO_CLOCK
+    // without a clock. Takes only the clock's own lock, so a streaming thread may ask while the state
+    // changes.
+    HRESULT StreamTime(REFERENCE_TIME* time);
     bool IsActive();
     bool IsStopped();
     FILTER_STATE State();
@@ -52,10 +56,12 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   protected:
     CCritSec* m_lock;
     FILTER_STATE m_state = State_Stopped;
+
+  private:
+    CCritSec m_clockLock; // guards the clock and the start time
     REFERENCE_TIME m_start = 0;
     IReferenceClock* m_clock = nullptr;
 
-  private:
     CLSID m_clsid;
     IFilterGraph* m_graph = nullptr;               // not held: the graph holds the filter
     std::atomic<IMediaEventSink*> m_sink{nullptr}; // not held, for the same reason

@@ -371,6 +371,103 @@ TEST_F(Streaming, FailuresEndTheStreamWithEndOfStream) {
     EXPECT_EQ(cam.oversizedPulls, 0);
 }
 
+// Without a reference clock the camera's own times stand: a frame with timestamp t starts and stops at t x
+// 10, each later one starts where the last stopped, and every start of the camera starts the times anew.
+TEST_F(Streaming, WithoutAClockSamplesCarryTheCameraTimes) {
+    cam.timestampStep = 33333;
+    connect();
+    for (int run = 1; run <= 2; ++run) {
+        sink.run = run;
+        const size_t before = sink.count();
+        ASSERT_EQ(filter->Run(0), S_OK);
+        ASSERT_TRUE(sink.waitFor(before + 5, 5000));
+        ASSERT_EQ(filter->Stop(), S_OK);
+    }
+    const std::vector<TestSink::Sample> got = sink.taken();
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TestSink::Sample& s = got[i];
+        EXPECT_EQ(s.stop % 333330, 0);
+        if (i == 0 || got[i - 1].run != s.run) {
+            EXPECT_EQ(s.start, s.stop);
+        } else {
+            EXPECT_EQ(s.start, got[i - 1].stop);
+            EXPECT_EQ(s.stop - s.start, 333330);
+        }
+    }
+}
+
+// Under the filter's reference clock every sample stops no later than the stream time at which it arrives,
+// however the camera's clock runs; times never go backwards; the first sample after each Run starts and stops
+// at one time, and the others keep the camera's intervals as long as they stay behind the stream time.
+TEST_F(Streaming, UnderAClockSamplesCarryStreamTimesAcrossPauseAndRun) {
+    struct Case {
+        const char* what;
+        std::uint64_t stepUs; // camera timestamp step per frame; 0: no timestamps
+        bool intervalsKept;
+    };
+    const Case cases[] = {{"camera clock behind the graph's", 100, true},
+                          {"camera clock far ahead of the graph's", 33333, false},
+                          {"frames without timestamps", 0, false}};
+    Com<IReferenceClock> clock;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                               clock.outVoid()),
+              S_OK);
+    connect();
+    ASSERT_EQ(filter->SetSyncSource(clock.get()), S_OK);
+    sink.clock = clock.get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cam.timestampStep = c.stepUs;
+        {
+            std::lock_guard<std::mutex> g(sink.lock);
+            sink.samples.clear();
+        }
+        REFERENCE_TIME now = 0, start = 0, pausedAt = 0;
+        clock->GetTime(&now);
+        start = now;
+        for (int run = 1; run <= 3; ++run) {
+            // As a graph runs its filters again after a pause: stream time goes on where it stopped.
+            if (run > 1) {
+                clock->GetTime(&now);
+                start = now - (pausedAt - start);
+            }
+            sink.streamStart = start;
+            sink.run = run;
+            const size_t before = sink.count();
+            ASSERT_EQ(filter->Run(start), S_OK);
+            ASSERT_TRUE(sink.waitFor(before + 15, 5000));
+            ASSERT_EQ(filter->Pause(), S_OK);
+            clock->GetTime(&pausedAt);
+            Sleep(20);
+        }
+        ASSERT_EQ(filter->Stop(), S_OK);
+        const std::vector<TestSink::Sample> got = sink.taken();
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TestSink::Sample& s = got[i];
+            EXPECT_EQ(s.timeResult, S_OK);
+            EXPECT_LE(s.start, s.stop);
+            EXPECT_LE(s.stop, s.arrival);
+            if (i == 0) {
+                EXPECT_EQ(s.start, s.stop);
+                continue;
+            }
+            const TestSink::Sample& last = got[i - 1];
+            EXPECT_GE(s.start, last.stop);
+            if (s.run != last.run) {
+                EXPECT_EQ(s.start, s.stop);
+            } else {
+                EXPECT_EQ(s.start, last.stop);
+                if (c.intervalsKept) {
+                    EXPECT_EQ(s.stop - last.stop, static_cast<REFERENCE_TIME>(c.stepUs * 10));
+                }
+            }
+        }
+    }
+    filter->SetSyncSource(nullptr);
+}
+
 // Paused from stopped or from running, the pin pulls no frame and delivers no sample; a page command on the
 // paused filter does not set it going.
 TEST_F(Streaming, PausedPinsPushNothing) {

@@ -1,5 +1,6 @@
-// A renderer's input pin of the test's own: it takes RGB24 samples through IMemInputPin and records them. It
-// can hold a sample in Receive until the test lets it go, as a paused renderer holds the one it shows.
+// A renderer's input pin of the test's own: it takes RGB24 samples through IMemInputPin and records them,
+// with the stream time at which each arrived when the test gives it the filter's clock and start time. It can
+// hold a sample in Receive until the test lets it go, as a paused renderer holds the one it shows.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +20,8 @@ class TestSink final : public IPin, public IMemInputPin {
         long size;
         REFERENCE_TIME start, stop;
         HRESULT timeResult;
+        REFERENCE_TIME arrival; // stream time at Receive; 0 without a clock
+        int run;                // the value of `run` at Receive
     };
 
     std::mutex lock;
@@ -28,6 +31,10 @@ class TestSink final : public IPin, public IMemInputPin {
     std::atomic<long> requestBuffers{0};
     IPin* connected = nullptr;
     AM_MEDIA_TYPE mt{};
+    // The filter's clock (not held) and the start time of its latest Run, for the arrival times.
+    IReferenceClock* clock = nullptr;
+    std::atomic<REFERENCE_TIME> streamStart{0};
+    std::atomic<int> run{0};
     // While set, Receive records the sample, then waits until `letGo` is set.
     std::atomic<bool> hold{false};
     HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -117,6 +124,9 @@ class TestSink final : public IPin, public IMemInputPin {
         s.actual = sample->GetActualDataLength();
         s.size = sample->GetSize();
         s.timeResult = sample->GetTime(&s.start, &s.stop);
+        REFERENCE_TIME now = 0;
+        if (clock && SUCCEEDED(clock->GetTime(&now))) s.arrival = now - streamStart.load();
+        s.run = run.load();
         {
             std::lock_guard<std::mutex> g(lock);
             samples.push_back(s);
