@@ -226,7 +226,9 @@ HRESULT BaseImpl::freebuffer(VelkorImageRecord* record) {
 }
 
 HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) {
-    if (streamResult.load() < 0) return grabberState.load() != kGrabberStopped ? E_FAIL : S_FALSE;
+    // A stream that ended on an error (a grab error, the device gone, a failed still) reports it; a stopped
+    // one has no frame.
+    if (streamResult.load() < 0) return E_FAIL;
     if (grabberState.load() == kGrabberStopped) return S_FALSE;
     std::unique_lock<std::mutex> p(pullMutex_);
     FrontBufferSlot* slot = PopFull();

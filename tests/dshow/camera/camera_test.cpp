@@ -7,6 +7,7 @@
 #include "dshow/velkor_camera.h"
 #include "sim/boards/model_boards.h"
 #include "sim/sim_camera.h"
+#include "tests/core/engine_camera.h"
 #include "tests/dshow/win/com_test_support.h"
 
 #include <qedit.h>
@@ -73,15 +74,17 @@ class Grabbed final : public ISampleGrabberCB {
     HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return S_OK; }
 };
 
-// filter -> sample grabber (RGB24) -> null renderer, built by the capture graph builder.
+// filter -> sample grabber (RGB24) -> null renderer, built by the capture graph builder; the graph keeps its
+// reference clock.
 struct CaptureGraph {
     Com<IGraphBuilder> graph;
-    Com<IBaseFilter> grabberFilter, renderer;
+    Com<IBaseFilter> grabberFilter, renderer, stillRenderer;
     Com<ISampleGrabber> grabber;
     Com<IMediaControl> control;
     Grabbed grabbed;
 
-    HRESULT build(IBaseFilter* source) {
+    // With `still`, the still pin goes to a null renderer of its own.
+    HRESULT build(IBaseFilter* source, bool still = false) {
         HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                       graph.outVoid());
         if (FAILED(hr)) return hr;
@@ -107,13 +110,33 @@ struct CaptureGraph {
         hr = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, source, grabberFilter.get(),
                                    renderer.get());
         if (FAILED(hr)) return hr;
-        Com<IMediaFilter> mf;
-        graph->QueryInterface(IID_IMediaFilter, mf.outVoid());
-        mf->SetSyncSource(nullptr);
+        if (still) {
+            if (FAILED(hr = CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                             stillRenderer.outVoid())))
+                return hr;
+            graph->AddFilter(stillRenderer.get(), L"Still");
+            hr = builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, source, nullptr,
+                                       stillRenderer.get());
+            if (FAILED(hr)) return hr;
+        }
         return graph->QueryInterface(IID_IMediaControl, control.outVoid());
     }
     ~CaptureGraph() {
         if (control) control->Stop();
+    }
+    // The codes of the abort events that came within `ms`, once `count` came.
+    std::vector<HRESULT> abortCodes(size_t count, DWORD ms) {
+        Com<IMediaEventEx> events;
+        graph->QueryInterface(IID_IMediaEventEx, events.outVoid());
+        std::vector<HRESULT> codes;
+        long code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        for (DWORD waited = 0; waited < ms && codes.size() < count; waited += 20) {
+            if (events->GetEvent(&code, &p1, &p2, 20) != S_OK) continue;
+            events->FreeEventParams(code, p1, p2);
+            if (code == EC_ERRORABORT) codes.push_back(static_cast<HRESULT>(p1));
+        }
+        return codes;
     }
     // The first abort event's code, or S_OK.
     HRESULT abortCode() {
@@ -323,6 +346,89 @@ TEST_F(SimCameras, CameraInterfacesAndExportsOnASimulatedCamera) {
     EXPECT_EQ(pulse->wValue, 33);
     EXPECT_EQ(pulse->wIndex, 10);
     EXPECT_EQ(AscomST4Connect(0), 1);
+}
+
+// ---- a camera object with still resolutions (the test model's; no catalogued model has any) ----
+
+const ModelInfo& StillModel() {
+    static const ModelInfo m = [] {
+        ModelInfo i = fakes::Plain8BitModel();
+        i.previewCount = 2;
+        i.stillCount = 2;
+        i.res[1] = {32, 24};
+        return i;
+    }();
+    return m;
+}
+
+// Opens the camera object over the test model for each filter and keeps the last one for the test.
+class StillCameraProvider final : public dshow::CameraProvider {
+  public:
+    enginetest::EngineCamera* last = nullptr;
+    bool triggerMode = false;
+    unsigned deviceCount() override { return 1; }
+    std::unique_ptr<dshow::CameraSource> open(unsigned index, std::string* name) override {
+        if (index != 0) return nullptr;
+        last = new enginetest::EngineCamera(fakes::MemoryStore(StillModel()), StillModel());
+        last->dev.triggerMode = triggerMode;
+        if (name) *name = "Still camera";
+        return std::make_unique<dshow::VelkorCamera>(last); // closes (deletes) it
+    }
+    unsigned guideCameraCount() override { return 0; }
+    std::unique_ptr<dshow::GuidePort> openGuideCamera(unsigned) override { return nullptr; }
+};
+
+class StillCameras : public ::testing::Test {
+  protected:
+    void SetUp() override { dshow::setCameraProvider(&provider); }
+    void TearDown() override { dshow::setCameraProvider(nullptr); }
+    // A filter with both pins in a graph, and its still trigger.
+    void build() {
+        HRESULT hr = E_FAIL;
+        filter = makeFilter(0, &hr);
+        ASSERT_EQ(hr, S_OK);
+        still = findPin(filter.get(), L"~Still");
+        ASSERT_TRUE(still);
+        ASSERT_EQ(filter->QueryInterface(IID_IAMVideoControl, control.outVoid()), S_OK);
+        ASSERT_EQ(g.build(filter.get(), true), S_OK);
+    }
+    StillCameraProvider provider;
+    Com<IBaseFilter> filter;
+    Com<IPin> still;
+    Com<IAMVideoControl> control;
+    CaptureGraph g;
+};
+
+// A still that waits for the grabber to pause (a software trigger that has not come) ends when the graph
+// pauses: the pause returns, no error reaches the graph and the preview goes on when the graph runs again.
+TEST_F(StillCameras, StillWaitEndsWithThePauseAndTheStreamGoesOn) {
+    provider.triggerMode = true;
+    build();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    EXPECT_EQ(control->SetMode(still.get(), VideoControlFlag_Trigger), S_OK);
+    Sleep(200); // the still pin waits for the grabber
+    mustReturn("Pause while the still waits for the grabber", 20000,
+               [&] { EXPECT_TRUE(SUCCEEDED(g.control->Pause())); });
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_EQ(provider.last->trigger(5), S_OK);
+    EXPECT_TRUE(g.grabbed.waitFor(1, 10000));
+    EXPECT_EQ(provider.last->grabberState.load(), kGrabberRunning);
+    g.control->Stop();
+    EXPECT_EQ(g.abortCode(), S_OK);
+}
+
+// A still grab that fails ends the stream: the still pin and the preview pin both tell the graph.
+TEST_F(StillCameras, FailedStillEndsThePreviewWithAnError) {
+    build();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.grabbed.waitFor(2, 10000));
+    provider.last->fake.ScriptStillReads({-3});
+    EXPECT_EQ(control->SetMode(still.get(), VideoControlFlag_Trigger), S_OK);
+    const std::vector<HRESULT> codes = g.abortCodes(2, 10000);
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_EQ(codes[0], E_FAIL);
+    EXPECT_EQ(codes[1], E_FAIL);
+    g.control->Stop();
 }
 
 TEST(NoCamera, FilterAndExportsFailCleanly) {
