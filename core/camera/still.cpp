@@ -206,8 +206,9 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
 HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abort) {
     if (!model || stillIndex >= model->previewCount || !helper) return E_FAIL;
     const std::uint32_t w = model->res[stillIndex].width, h = model->res[stillIndex].height;
-    // The sample must hold the still at 24 bits in either orientation; checked before the grabber pauses.
-    const std::uint64_t need = std::max(Dib(24, w, h), Dib(24, h, w));
+    // The sample must hold the still at 24 bits as the pipeline writes it (turned by 90 or 270 degrees when
+    // the image turns); checked before the grabber pauses.
+    const std::uint64_t need = helper->IsRotated90() ? Dib(24, h, w) : Dib(24, w, h);
     if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
     // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
     if (!begin_to_still_grabber(abort)) return abort && abort->isSet() ? S_FALSE : E_FAIL;

@@ -1,5 +1,6 @@
-// The pulls of the DirectShow pins: a still grab that ends on its abort event without ending the stream, and a
-// failed still that the preview pull reports as an error.
+// The pulls of the DirectShow pins: a sample of exactly the frame the pipeline writes (turned when the image
+// turns), a still grab that ends on its abort event without ending the stream, and a failed still that the
+// preview pull reports as an error.
 #include "core/camera/base_impl.h"
 #include "core/camera/velkor_options.h"
 #include "tests/core/config_fixtures.h"
@@ -21,7 +22,8 @@ std::size_t Dib24(std::uint32_t w, std::uint32_t h) {
     return ((std::size_t{w} * 3 + 3) & ~std::size_t{3}) * h;
 }
 
-// A model whose second resolution, which is also a still resolution, is 32 x 18.
+// A model whose second resolution, which is also a still resolution, is 32 x 18: its RGB24 image is smaller
+// upright (1728 bytes) than turned (1792).
 const ModelInfo& StillModel() {
     static const ModelInfo m = [] {
         ModelInfo i = fakes::Plain8BitModel();
@@ -57,14 +59,37 @@ template <class F> auto MustReturn(const char* what, F call) {
     return result.get();
 }
 
-TEST(DirectShowPull, StillEndedByThePull) {
+TEST(DirectShowPull, ImageSampleOfExactlyTheFrameAsThePipelineTurnsIt) {
+    struct Case {
+        std::int32_t rotate;
+        bool turned;
+    };
+    for (const Case c : {Case{0, false}, Case{90, true}}) {
+        SCOPED_TRACE(c.rotate);
+        auto cam = MakeStillCamera();
+        ASSERT_EQ(cam->put_eSize(1), S_OK);
+        ASSERT_GE(cam->put_Option(VELKOR_OPTION_ROTATE, c.rotate), 0);
+        ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0),
+                  S_OK);
+        const std::size_t upright = Dib24(32, 18), turned = Dib24(18, 32);
+        ASSERT_LT(upright, turned);
+        std::vector<std::uint8_t> exact(c.turned ? turned : upright), other(c.turned ? upright : turned);
+        plat::Event abort(true, false);
+        EXPECT_EQ(PullImage(*cam, exact, &abort), S_OK);
+        EXPECT_EQ(PullImage(*cam, other, &abort), c.turned ? E_FAIL : S_OK);
+        cam->stop();
+    }
+}
+
+TEST(DirectShowPull, StillSampleOfExactlyTheStillAndTheStillEndedByThePull) {
     cfgtest::LogCapture log;
     auto cam = MakeStillCamera();
     ASSERT_EQ(cam->put_eStillSize(1), S_OK);
     // Started paused: the grabber reads nothing, so the still grab takes the scripted reads.
     ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1), S_OK);
-    std::vector<std::uint8_t> sample(Dib24(18, 32)); // room for the still either way
+    std::vector<std::uint8_t> sample(Dib24(32, 18));
     plat::Event abort(true, false);
+    EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size() - 1), &abort), E_FAIL);
     EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort), S_OK);
     EXPECT_EQ(cam->grabberState.load(), kGrabberRunning);
     cam->stop();

@@ -306,6 +306,29 @@ TEST_F(SimCameras, RegionKeepsItsSizeWhileConnectedAndBitDepthChangesUnderTheStr
         EXPECT_EQ(sample.actual, 1272 * 3 * 960);
 }
 
+// At 2304 x 1750 the upright image (12,096,000 bytes) is smaller than the turned one (12,100,608): the camera
+// renders into a sample of exactly the upright image's size.
+TEST_F(SimCameras, FrameRenderedIntoASampleOfExactlyItsSize) {
+    std::string name;
+    std::unique_ptr<dshow::CameraSource> camera = dshow::velkorProvider().open(0, &name);
+    ASSERT_TRUE(camera);
+    VelkorImplBase* object = camera->velkor();
+    ASSERT_EQ(object->put_eSize(1), S_OK);
+    ASSERT_TRUE(SUCCEEDED(object->put_BitDepth(0)));
+    ASSERT_TRUE(SUCCEEDED(object->put_Hue(0)));
+    ASSERT_EQ(camera->start(), S_OK);
+    std::vector<BYTE> sample(12096000);
+    HRESULT hr = S_FALSE;
+    std::uint64_t ts = 0;
+    HANDLE abort = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (int i = 0; i < 100 && hr == S_FALSE; ++i)
+        hr = camera->pullImage(sample.data(), static_cast<std::uint32_t>(sample.size()), abort, &ts);
+    CloseHandle(abort);
+    EXPECT_EQ(hr, S_OK);
+    camera->stop();
+    if (hr == S_OK) ExpectColourBars(sample, 2304, 1750);
+}
+
 TEST_F(SimCameras, CameraInterfacesAndExportsOnASimulatedCamera) {
     sim::CameraConfig guide;
     guide.pid = kSt4Camera;
