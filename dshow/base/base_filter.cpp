@@ -2,6 +2,7 @@
 
 #include "dshow/base/base_pin.h"
 #include "dshow/base/enum_pins.h"
+#include "dshow/base/server_registration.h"
 
 #include <cwchar>
 #include <new>
@@ -21,6 +22,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, 
     if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
         IsEqualIID(riid, IID_IPersist))
         return GetInterface(static_cast<IBaseFilter*>(this), ppv);
+    if (IsEqualIID(riid, IID_IAMovieSetup)) return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -172,6 +174,22 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCW
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::QueryVendorInfo(LPWSTR*) {
     return E_NOTIMPL;
+}
+
+const FilterSetup* CBaseFilter::GetSetupData() {
+    for (int i = 0; i < g_cTemplates; ++i)
+        if (IsEqualCLSID(*g_Templates[i].m_ClsID, m_clsid)) return g_Templates[i].m_pAMovieSetup_Filter;
+    return nullptr;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::Register() {
+    const FilterSetup* setup = GetSetupData();
+    return setup ? AMovieSetupRegisterFilter(*setup, TRUE) : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::Unregister() {
+    const FilterSetup* setup = GetSetupData();
+    return setup ? AMovieSetupRegisterFilter(*setup, FALSE) : S_FALSE;
 }
 
 HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {

@@ -1,6 +1,8 @@
-// A filter: its state machine, graph membership, event notification, clock and pin enumeration.
+// A filter: its state machine, graph membership, event notification, clock, pin enumeration and its own
+// registration (IAMovieSetup, from its row of the module's class table).
 #pragma once
 
+#include "dshow/base/factory_template.h"
 #include "dshow/base/sync.h"
 #include "dshow/base/unknown.h"
 
@@ -13,7 +15,7 @@ namespace dsb {
 
 class CBasePin;
 
-class CBaseFilter : public CUnknown, public IBaseFilter {
+class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   public:
     // `lock` guards the state; it belongs to the derived filter.
     CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* lock, const CLSID& clsid);
@@ -37,6 +39,11 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
     HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override;
     HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
     HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* info) override;
+    // IAMovieSetup: the setup data through the filter mapper; S_FALSE for a filter without any.
+    HRESULT STDMETHODCALLTYPE Register() override;
+    HRESULT STDMETHODCALLTYPE Unregister() override;
+    // The setup data of the class table's row of this filter's class, or null.
+    virtual const FilterSetup* GetSetupData();
 
     virtual int GetPinCount() = 0;
     virtual CBasePin* GetPin(int n) = 0;

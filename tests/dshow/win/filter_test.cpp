@@ -9,6 +9,7 @@
 #include <dvdmedia.h>
 
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 #include <random>
 #include <thread>
@@ -100,6 +101,38 @@ TEST_F(Filter, OnePreviewPinWithoutStillsAndTheStillPinWithThem) {
     EXPECT_EQ(caps, VideoControlFlag_Trigger);
     EXPECT_EQ(vc->SetMode(preview.get(), VideoControlFlag_Trigger), E_FAIL);
     EXPECT_EQ(vc->SetMode(still.get(), VideoControlFlag_Trigger), S_OK);
+}
+
+// The filter registers its own setup data among the DirectShow filters, and removes it again.
+TEST_F(Filter, RegistersItselfThroughIAMovieSetup) {
+    auto listed = [] {
+        Com<ICreateDevEnum> devices;
+        Com<IEnumMoniker> monikers;
+        if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                    devices.outVoid())) ||
+            devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, monikers.out(), 0) != S_OK)
+            return false;
+        for (;;) {
+            Com<IMoniker> m;
+            if (monikers->Next(1, m.out(), nullptr) != S_OK) return false;
+            Com<IPropertyBag> bag;
+            VARIANT v;
+            VariantInit(&v);
+            const bool ours =
+                SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.outVoid())) &&
+                SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR &&
+                std::wcscmp(v.bstrVal, L"Lumivex") == 0;
+            VariantClear(&v);
+            if (ours) return true;
+        }
+    };
+    Com<IAMovieSetup> setup;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMovieSetup, setup.outVoid()), S_OK);
+    ASSERT_EQ(setup->Register(), S_OK);
+    EXPECT_TRUE(listed());
+    ASSERT_EQ(setup->Unregister(), S_OK);
+    EXPECT_FALSE(listed());
+    EXPECT_EQ(setup->Unregister(), S_OK); // nothing left to remove
 }
 
 TEST_F(Filter, PinCategoryAndFilterFlags) {
