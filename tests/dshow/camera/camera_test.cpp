@@ -306,6 +306,27 @@ TEST_F(SimCameras, RegionKeepsItsSizeWhileConnectedAndBitDepthChangesUnderTheStr
         EXPECT_EQ(sample.actual, 1272 * 3 * 960);
 }
 
+// While connected, a region of all zeros asks for the whole frame of the current resolution.
+TEST_F(SimCameras, ZeroRegionWhileConnectedIsTheWholeFrame) {
+    HRESULT hr = E_FAIL;
+    Com<IBaseFilter> filter = makeFilter(0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(chooseFormat(filter.get(), 2), S_OK);
+    Com<IVelkor> cam;
+    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, cam.outVoid()), S_OK);
+    ASSERT_EQ(cam->put_Roi(0, 0, 0, 0), S_OK);
+    CaptureGraph g;
+    ASSERT_EQ(g.build(filter.get()), S_OK);
+    ASSERT_EQ(g.connectedSize().cx, 1536);
+    EXPECT_EQ(cam->put_Roi(0, 0, 0, 0), S_OK);
+    std::uint32_t x = 1, y = 1, w = 0, h = 0;
+    ASSERT_EQ(cam->get_Roi(&x, &y, &w, &h), S_OK);
+    EXPECT_EQ(x, 0u);
+    EXPECT_EQ(y, 0u);
+    EXPECT_EQ(w, 1536u);
+    EXPECT_EQ(h, 1160u);
+}
+
 // At 2304 x 1750 the upright image (12,096,000 bytes) is smaller than the turned one (12,100,608): the camera
 // renders into a sample of exactly the upright image's size.
 TEST_F(SimCameras, FrameRenderedIntoASampleOfExactlyItsSize) {

@@ -285,6 +285,79 @@ TEST_F(Filter, BadMediaTypesAreRefusedBeforeTheirFieldsAreRead) {
     EXPECT_EQ(sc->SetFormat(nullptr), E_POINTER);
 }
 
+// The camera's own settings every new filter starts with.
+TEST_F(Filter, OpenStartsWithoutAutoExposureAndVignettingInRealTimeAtDirectCurrent) {
+    std::lock_guard<std::mutex> g(cam.lock);
+    EXPECT_EQ(cam.controls[Control::AutoExposure], 0);
+    EXPECT_EQ(cam.controls[Control::Vignette], 0);
+    EXPECT_EQ(cam.controls[Control::RealTime], 1);
+    EXPECT_EQ(cam.controls[Control::LightFrequency], 2);
+}
+
+TEST_F(Filter, TriggerStillWithoutAStillPinFails) {
+    Com<IAMVideoControl> vc;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMVideoControl, vc.outVoid()), S_OK);
+    EXPECT_EQ(vc->SetMode(nullptr, VideoControlFlag_Trigger), E_FAIL);
+    EXPECT_EQ(vc->SetMode(preview.get(), VideoControlFlag_Trigger), E_FAIL);
+}
+
+// The size page a pin lists follows the count of resolutions and whether the camera has stills.
+TEST_F(Filter, PinPagesWithStills) {
+    struct Case {
+        size_t resolutions;
+        const CLSID* preview;
+        const CLSID* still;
+    };
+    const Case cases[] = {{2, &CLSID_LumivexSize22Page, &CLSID_LumivexSize22Page},
+                          {3, &CLSID_LumivexSize33Page, &CLSID_LumivexSize33Page},
+                          {4, &CLSID_LumivexSize40Page, &CLSID_LumivexSize40Page},
+                          {8, &CLSID_LumivexSize88Page, &CLSID_LumivexSize88Page}};
+    cam.stillSizes = {{640, 480}};
+    HRESULT hr = E_FAIL;
+    Com<IBaseFilter> withStill = makeFilter(0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolutions);
+        {
+            std::lock_guard<std::mutex> g(cam.lock);
+            cam.sizes.assign(c.resolutions, FrameSize{64, 48});
+        }
+        for (const wchar_t* name : {L"Preview", L"~Still"}) {
+            Com<IPin> pin = findPin(withStill.get(), name);
+            ASSERT_TRUE(pin);
+            Com<ISpecifyPropertyPages> pages;
+            ASSERT_EQ(pin->QueryInterface(IID_ISpecifyPropertyPages, pages.outVoid()), S_OK);
+            CAUUID list{};
+            ASSERT_EQ(pages->GetPages(&list), S_OK);
+            ASSERT_EQ(list.cElems, 1u);
+            EXPECT_TRUE(IsEqualGUID(list.pElems[0], name[0] == L'P' ? *c.preview : *c.still));
+            CoTaskMemFree(list.pElems);
+        }
+    }
+}
+
+// Both pins streaming share one start and one stop of the camera.
+TEST_F(Filter, TwoRunningPinsStartTheCameraOnce) {
+    cam.stillSizes = {{640, 480}};
+    HRESULT hr = E_FAIL;
+    Com<IBaseFilter> withStill = makeFilter(0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    Com<IPin> pins[2] = {findPin(withStill.get(), L"Preview"), findPin(withStill.get(), L"~Still")};
+    TestSink sinks[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(pins[i]->Connect(&sinks[i], nullptr), S_OK) << i;
+    EXPECT_EQ(sinks[1].allocatorBuffers, 1); // the still pin's own default
+    ASSERT_EQ(withStill->Run(0), S_OK);
+    ASSERT_TRUE(sinks[0].waitFor(2, 5000));
+    EXPECT_EQ(cam.starts, 1);
+    EXPECT_EQ(cam.stops, 0);
+    ASSERT_EQ(withStill->Stop(), S_OK);
+    EXPECT_EQ(cam.starts, 1);
+    EXPECT_EQ(cam.stops, 1);
+    for (Com<IPin>& pin : pins)
+        pin->Disconnect();
+}
+
 class Streaming : public Filter {
   protected:
     void connect() {
@@ -331,8 +404,14 @@ TEST_F(Streaming, OwnRendererReceivesSamplesOfTheConnectedSize) {
 }
 
 TEST_F(Streaming, AllocatorCountsAndRunPauseStopCycles) {
+    // The preview pin asks for 3 buffers when the renderer names no count, and for the renderer's count else.
+    connect();
+    EXPECT_EQ(sink.allocatorBuffers, 3);
+    ASSERT_EQ(preview->Disconnect(), S_OK);
+    sink.Disconnect();
     sink.requestBuffers = 5;
     connect();
+    EXPECT_EQ(sink.allocatorBuffers, 5);
     for (int i = 0; i < 50; ++i) {
         const size_t before = sink.count();
         ASSERT_EQ(filter->Run(0), S_OK) << i;
@@ -525,6 +604,28 @@ TEST_F(Streaming, PausedPinsPushNothing) {
     EXPECT_EQ(sink.count(), delivered);
     ASSERT_EQ(filter->Run(0), S_OK);
     EXPECT_TRUE(sink.waitFor(delivered + 5, 5000));
+    ASSERT_EQ(filter->Stop(), S_OK);
+}
+
+// A depth change or a preset load on a running filter never meets a frame being pulled; the stream goes on.
+TEST_F(Streaming, DepthChangesAndPresetLoadsWaitForThePull) {
+    cam.hasObject = true;
+    connect();
+    Com<IVelkor> velkor;
+    Com<IVelkorPreset> preset;
+    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, velkor.outVoid()), S_OK);
+    ASSERT_EQ(filter->QueryInterface(IID_IVelkorPreset, preset.outVoid()), S_OK);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_TRUE(sink.waitFor(3, 5000));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(velkor->put_BitDepth((i + 1) % 2), S_OK);
+        EXPECT_EQ(preset->LoadPreset(0), S_OK);
+        Sleep(2);
+    }
+    EXPECT_EQ(cam.changes, 40);
+    EXPECT_EQ(cam.changesInPull, 0);
+    const size_t delivered = sink.count();
+    EXPECT_TRUE(sink.waitFor(delivered + 3, 5000));
     ASSERT_EQ(filter->Stop(), S_OK);
 }
 

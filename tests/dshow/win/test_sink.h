@@ -29,6 +29,7 @@ class TestSink final : public IPin, public IMemInputPin {
     std::atomic<int> endOfStream{0};
     std::atomic<HRESULT> receiveAnswer{S_OK};
     std::atomic<long> requestBuffers{0};
+    std::atomic<long> allocatorBuffers{0}; // the count of the allocator the connection agreed on
     IPin* connected = nullptr;
     AM_MEDIA_TYPE mt{};
     // The filter's clock (not held) and the start time of its latest Run, for the arrival times.
@@ -113,7 +114,11 @@ class TestSink final : public IPin, public IMemInputPin {
 
     // IMemInputPin
     HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
-    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator*, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* allocator, BOOL) override {
+        ALLOCATOR_PROPERTIES props{};
+        if (allocator && SUCCEEDED(allocator->GetProperties(&props))) allocatorBuffers = props.cBuffers;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override {
         if (requestBuffers == 0) return E_NOTIMPL;
         props->cBuffers = requestBuffers;
