@@ -6,7 +6,9 @@
 
 #include <qedit.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <vector>
 
@@ -148,7 +150,9 @@ TEST_F(Graph, StreamsThroughTheSampleGrabberWithIncreasingTimes) {
 }
 
 // A camera whose clock runs 33 times faster than the graph's: the samples carry stream times all the same, so
-// the renderer holds none of them back; across Pause and Run the times go on.
+// the renderer holds none of them back; across Pause and Run the times go on. (The graph may start its
+// stream time again a little below where the pause left it: samples then stay at the last stop until the
+// stream time passes it, as times never go back.)
 TEST_F(Graph, UnderTheGraphsClockSamplesCarryStreamTimes) {
     cam.timestampStep = 33333;
     for (int run = 1; run <= 3; ++run) {
@@ -165,11 +169,13 @@ TEST_F(Graph, UnderTheGraphsClockSamplesCarryStreamTimes) {
     ASSERT_EQ(mf->GetSyncSource(clock.out()), S_OK);
     EXPECT_TRUE(clock) << "the graph chose a clock";
     std::lock_guard<std::mutex> g(callback.lock);
+    REFERENCE_TIME earlierRuns = LLONG_MIN; // the last stop of the runs before this sample's
     for (size_t i = 0; i < callback.samples.size(); ++i) {
         SCOPED_TRACE(i);
         const auto& s = callback.samples[i];
+        if (i > 0 && s.run != callback.samples[i - 1].run) earlierRuns = callback.samples[i - 1].stop;
         EXPECT_LE(s.start, s.stop);
-        EXPECT_LE(s.stop, s.arrival);
+        EXPECT_LE(s.stop, std::max(s.arrival, earlierRuns));
         if (i == 0) continue;
         EXPECT_GE(s.start, callback.samples[i - 1].stop);
         if (s.run != callback.samples[i - 1].run) {
