@@ -25,13 +25,7 @@ std::size_t Dib24(std::uint32_t w, std::uint32_t h) {
 // A model whose second resolution, which is also a still resolution, is 32 x 18: its RGB24 image is smaller
 // upright (1728 bytes) than turned (1792).
 const ModelInfo& StillModel() {
-    static const ModelInfo m = [] {
-        ModelInfo i = fakes::Plain8BitModel();
-        i.previewCount = 2;
-        i.stillCount = 2;
-        i.res[1] = {32, 18};
-        return i;
-    }();
+    static const ModelInfo m = WithStills(fakes::Plain8BitModel(), 32, 18);
     return m;
 }
 

@@ -13,6 +13,7 @@
 #include <qedit.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -242,9 +243,20 @@ class SimCameras : public ::testing::Test {
         dshow::setCameraProvider(&dshow::velkorProvider());
     }
     void TearDown() override { dshow::setCameraProvider(nullptr); }
+    // A filter on the Kelp camera at the format of `index` (chosen through IAMStreamConfig, which selects the
+    // resolution on the camera itself), and its camera interface.
+    void open(int index) {
+        HRESULT hr = E_FAIL;
+        filter = makeFilter(0, &hr);
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_EQ(chooseFormat(filter.get(), index), S_OK);
+        ASSERT_EQ(filter->QueryInterface(IID_IVelkor, cam.outVoid()), S_OK);
+    }
     sim::SimHost host;
     sim::ScopedHost use{host};
     sim::SimCamera* kelp = nullptr;
+    Com<IBaseFilter> filter;
+    Com<IVelkor> cam;
 };
 
 TEST_F(SimCameras, GraphStreamsTheTestPattern) {
@@ -259,13 +271,7 @@ TEST_F(SimCameras, GraphStreamsTheTestPattern) {
 }
 
 TEST_F(SimCameras, RegionKeepsItsSizeWhileConnectedAndBitDepthChangesUnderTheStream) {
-    HRESULT hr = E_FAIL;
-    Com<IBaseFilter> filter = makeFilter(0, &hr);
-    ASSERT_EQ(hr, S_OK);
-    // SetFormat selects the resolution on the camera itself.
-    ASSERT_EQ(chooseFormat(filter.get(), 2), S_OK);
-    Com<IVelkor> cam;
-    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, cam.outVoid()), S_OK);
+    open(2);
     std::uint32_t index = 0;
     ASSERT_EQ(cam->get_eSize(&index), S_OK);
     EXPECT_EQ(index, 2u);
@@ -308,23 +314,15 @@ TEST_F(SimCameras, RegionKeepsItsSizeWhileConnectedAndBitDepthChangesUnderTheStr
 
 // While connected, a region of all zeros asks for the whole frame of the current resolution.
 TEST_F(SimCameras, ZeroRegionWhileConnectedIsTheWholeFrame) {
-    HRESULT hr = E_FAIL;
-    Com<IBaseFilter> filter = makeFilter(0, &hr);
-    ASSERT_EQ(hr, S_OK);
-    ASSERT_EQ(chooseFormat(filter.get(), 2), S_OK);
-    Com<IVelkor> cam;
-    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, cam.outVoid()), S_OK);
+    open(2);
     ASSERT_EQ(cam->put_Roi(0, 0, 0, 0), S_OK);
     CaptureGraph g;
     ASSERT_EQ(g.build(filter.get()), S_OK);
     ASSERT_EQ(g.connectedSize().cx, 1536);
     EXPECT_EQ(cam->put_Roi(0, 0, 0, 0), S_OK);
-    std::uint32_t x = 1, y = 1, w = 0, h = 0;
-    ASSERT_EQ(cam->get_Roi(&x, &y, &w, &h), S_OK);
-    EXPECT_EQ(x, 0u);
-    EXPECT_EQ(y, 0u);
-    EXPECT_EQ(w, 1536u);
-    EXPECT_EQ(h, 1160u);
+    std::array<std::uint32_t, 4> roi{1, 1, 0, 0};
+    ASSERT_EQ(cam->get_Roi(&roi[0], &roi[1], &roi[2], &roi[3]), S_OK);
+    EXPECT_EQ(roi, (std::array<std::uint32_t, 4>{0, 0, 1536, 1160}));
 }
 
 // At 2304 x 1750 the upright image (12,096,000 bytes) is smaller than the turned one (12,100,608): the camera
@@ -395,13 +393,7 @@ TEST_F(SimCameras, CameraInterfacesAndExportsOnASimulatedCamera) {
 // ---- a camera object with still resolutions (the test model's; no catalogued model has any) ----
 
 const ModelInfo& StillModel() {
-    static const ModelInfo m = [] {
-        ModelInfo i = fakes::Plain8BitModel();
-        i.previewCount = 2;
-        i.stillCount = 2;
-        i.res[1] = {32, 24};
-        return i;
-    }();
+    static const ModelInfo m = enginetest::WithStills(fakes::Plain8BitModel(), 32, 24);
     return m;
 }
 

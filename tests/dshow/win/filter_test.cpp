@@ -364,11 +364,21 @@ class Streaming : public Filter {
         ASSERT_EQ(preview->Connect(&sink, nullptr), S_OK);
         ASSERT_EQ(sink.connected, preview.get());
     }
+    // Connected, over a camera object whose depth and presets the filter's page paths change, with the
+    // filter's camera interfaces those paths start from.
+    void connectWithCameraObject() {
+        cam.hasObject = true;
+        connect();
+        ASSERT_EQ(filter->QueryInterface(IID_IVelkor, velkor.outVoid()), S_OK);
+        ASSERT_EQ(filter->QueryInterface(IID_IVelkorPreset, preset.outVoid()), S_OK);
+    }
     void TearDown() override {
         filter->Stop();
         preview->Disconnect();
     }
     TestSink sink;
+    Com<IVelkor> velkor;
+    Com<IVelkorPreset> preset;
 };
 
 TEST_F(Streaming, OwnRendererReceivesSamplesOfTheConnectedSize) {
@@ -583,10 +593,7 @@ TEST_F(Streaming, UnderAClockSamplesCarryStreamTimesAcrossPauseAndRun) {
 // Paused from stopped or from running, the pin pulls no frame and delivers no sample; a page command on the
 // paused filter does not set it going.
 TEST_F(Streaming, PausedPinsPushNothing) {
-    cam.hasObject = true;
-    connect();
-    Com<IVelkor> velkor;
-    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, velkor.outVoid()), S_OK);
+    connectWithCameraObject();
     ASSERT_EQ(filter->Pause(), S_OK);
     Sleep(100);
     EXPECT_EQ(sink.count(), 0u);
@@ -609,12 +616,7 @@ TEST_F(Streaming, PausedPinsPushNothing) {
 
 // A depth change or a preset load on a running filter never meets a frame being pulled; the stream goes on.
 TEST_F(Streaming, DepthChangesAndPresetLoadsWaitForThePull) {
-    cam.hasObject = true;
-    connect();
-    Com<IVelkor> velkor;
-    Com<IVelkorPreset> preset;
-    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, velkor.outVoid()), S_OK);
-    ASSERT_EQ(filter->QueryInterface(IID_IVelkorPreset, preset.outVoid()), S_OK);
+    connectWithCameraObject();
     ASSERT_EQ(filter->Run(0), S_OK);
     ASSERT_TRUE(sink.waitFor(3, 5000));
     for (int i = 0; i < 20; ++i) {
@@ -632,12 +634,7 @@ TEST_F(Streaming, DepthChangesAndPresetLoadsWaitForThePull) {
 // A renderer that holds the sample it got (as a paused renderer does until it runs) keeps the pin inside its
 // delivery: pausing the filter and the page commands return all the same.
 TEST_F(Streaming, PauseAndPageCommandsDoNotWaitForAHeldSample) {
-    cam.hasObject = true;
-    connect();
-    Com<IVelkor> velkor;
-    Com<IVelkorPreset> preset;
-    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, velkor.outVoid()), S_OK);
-    ASSERT_EQ(filter->QueryInterface(IID_IVelkorPreset, preset.outVoid()), S_OK);
+    connectWithCameraObject();
     sink.hold = true;
     ASSERT_EQ(filter->Run(0), S_OK);
     for (int t = 0; t < 1000 && sink.holding == 0; ++t)
@@ -661,23 +658,14 @@ TEST_F(Streaming, PauseAndPageCommandsDoNotWaitForAHeldSample) {
 // the other runs and stops the filter a hundred times for random times. No change reaches the camera while a
 // frame is pulled.
 TEST_F(Streaming, StopNeverHangsWhilePagesChangeTheCamera) {
-    cam.hasObject = true;
-    connect();
+    connectWithCameraObject();
     std::atomic<bool> done{false};
     std::thread page([&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        {
-            Com<IVelkor> velkor;
-            Com<IVelkorPreset> preset;
-            filter->QueryInterface(IID_IVelkor, velkor.outVoid());
-            filter->QueryInterface(IID_IVelkorPreset, preset.outVoid());
-            while (!done) {
-                preset->LoadPreset(0);
-                velkor->put_BitDepth(1);
-                velkor->put_BitDepth(0);
-            }
+        while (!done) {
+            preset->LoadPreset(0);
+            velkor->put_BitDepth(1);
+            velkor->put_BitDepth(0);
         }
-        CoUninitialize();
     });
     std::mt19937 random(28);
     mustReturn("100 Run/Stop cycles beside page commands", 120000, [&] {
