@@ -1,5 +1,4 @@
-// The module's class table: the capture filter, then its property pages (the remaining pages join it as they
-// are built).
+// The module's class table: the capture filter, then its twenty property pages.
 #include "dshow/base/factory_template.h"
 #include "dshow/camera_filter.h"
 #include "dshow/guids.h"
@@ -41,7 +40,6 @@ const dsb::CFactoryTemplate g_Templates[] = {
      nullptr},
     {L"LumivexSize88Page", &CLSID_LumivexSize88Page, pages::CSize88PropertyPage::CreateInstance, nullptr,
      nullptr},
-    // Histogram page.
     {L"LumivexHistogramPage", &CLSID_LumivexHistogramPage, pages::CHistogramPropertyPage::CreateInstance,
      nullptr, nullptr},
     {L"LumivexExposurePage", &CLSID_LumivexExposurePage, pages::CExposurePropertyPage::CreateInstance,
@@ -61,7 +59,6 @@ const dsb::CFactoryTemplate g_Templates[] = {
     {L"LumivexMisc5AscomPage", &CLSID_LumivexMisc5AscomPage, pages::CMisc5AscomPropertyPage::CreateInstance,
      nullptr, nullptr},
     {L"LumivexCgPage", &CLSID_LumivexCgPage, pages::CCgPropertyPage::CreateInstance, nullptr, nullptr},
-    // ROI page.
     {L"LumivexROIPage", &CLSID_LumivexRoiPage, pages::CRoiPropertyPage::CreateInstance, nullptr, nullptr},
     {L"LumivexCoolingPage", &CLSID_LumivexCoolingPage, pages::CCoolingPropertyPage::CreateInstance, nullptr,
      nullptr},

@@ -2,22 +2,34 @@
 # Screenshots of every property page at several screen resolutions and in several languages, for a look by
 # hand: builds the page tests (win64) and runs their Screenshots cases under Wine once per DPI and language.
 # The DPI is the Wine prefix's "LogPixels" setting, which a new process reads: it is set for each run and put
-# back afterwards. Not part of the test run.
+# back afterwards (removed again when the prefix had none). Not part of the test run: the page tests measure
+# every text against its control in every language themselves.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
+# Every language the module carries: one localisation document per language in res/mui.
+shipped=$(cd "$top/res/mui" && ls -- *.xml | sed 's/\.xml$//' | sort | tr '\n' ' ' | sed 's/ $//')
+
 usage() {
-  cat <<'TEXT'
-usage: tools/page-shots.sh [--dpi "96 144"] [--lang "en de"] [--out DIR]
+  cat <<TEXT
+usage: tools/page-shots.sh [--dpi "96 144"] [--lang "en de"|all] [--out DIR]
 Writes DIR/<page>_<language>_<dpi>.bmp for every page (default DIR: build/win64/tests/pages_gui/screenshots).
   --dpi LIST   screen resolutions in dots per inch, 96 to 480 (default "96 144")
-  --lang LIST  page languages: en de bg es fr ru uk ja th (default "en de"; titles are checked in en and de)
+  --lang LIST  page languages, or "all" (default "en de"; titles are checked in en and de). The module
+               carries: $shipped
   --out DIR    the folder of the screenshots
 Without a DISPLAY an Xvfb display of the script's own serves. The win64 build must be configured
 (cmake --preset win64).
 TEXT
 }
+
+fail() {
+  echo "tools/page-shots.sh: $*" >&2
+  exit 1
+}
+# Anything else that stops the script says where.
+trap 'echo "tools/page-shots.sh: failed (exit $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 dpis="96 144"
 langs="en de"
@@ -32,6 +44,7 @@ while [ $# -gt 0 ]; do
     *) echo "tools/page-shots.sh: unknown argument \"$1\" (see --help)" >&2; exit 2 ;;
   esac
 done
+[ "$langs" = all ] && langs=$shipped
 for d in $dpis; do
   case "$d" in
     ''|*[!0-9]*) echo "tools/page-shots.sh: DPI \"$d\" is not a number" >&2; exit 2 ;;
@@ -39,17 +52,16 @@ for d in $dpis; do
   [ "$d" -ge 96 ] && [ "$d" -le 480 ] || { echo "tools/page-shots.sh: DPI $d is not within 96 to 480" >&2; exit 2; }
 done
 for l in $langs; do
-  case "$l" in
-    en|de|bg|es|fr|ru|uk|ja|th) ;;
-    *) echo "tools/page-shots.sh: language \"$l\" is not one of en de bg es fr ru uk ja th" >&2; exit 2 ;;
+  case " $shipped " in
+    *" $l "*) ;;
+    *) echo "tools/page-shots.sh: language \"$l\" is not one of: $shipped" >&2; exit 2 ;;
   esac
 done
-mkdir -p "$out"
+mkdir -p "$out" || fail "cannot make the folder $out"
 out=$(cd "$out" && pwd)
 
-[ -f build/win64/CMakeCache.txt ] || { echo "tools/page-shots.sh: configure the win64 build first" >&2; exit 1; }
-cmake --build --preset win64 -j4 --target test_pages_gui >/dev/null ||
-  { echo "tools/page-shots.sh: building test_pages_gui failed" >&2; exit 1; }
+[ -f build/win64/CMakeCache.txt ] || fail "configure the win64 build first (cmake --preset win64)"
+cmake --build --preset win64 -j4 --target test_pages_gui >/dev/null || fail "building test_pages_gui failed"
 
 export WINEPREFIX="$top/build/win64/wineprefix"
 xvfb_pid=
@@ -58,15 +70,22 @@ if [ -z "${DISPLAY:-}" ]; then
   xvfb_pid=$!
   export DISPLAY=:97
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  xdpyinfo >/dev/null 2>&1 || fail "the X server on $DISPLAY did not start"
 fi
-"$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# Makes the prefix when there is none yet, and starts Wine's services.
+"$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || fail "Wine does not start in $WINEPREFIX"
 
 key='HKCU\Control Panel\Desktop'
-previous=$("$top/tools/wine-run" reg query "$key" /v LogPixels 2>/dev/null </dev/null |
-  awk '$1 == "LogPixels" { print $3 }' | tr -d '\r')
+# The prefix's DPI setting, empty when it has none (a new prefix): reg answers an error then.
+read_dpi() {
+  "$top/tools/wine-run" reg query "$key" /v LogPixels </dev/null 2>/dev/null |
+    tr -d '\r' | awk '$1 == "LogPixels" { print $3 }' || true
+}
+previous=$(read_dpi)
 restore() {
   if [ -n "$previous" ]; then
-    "$top/tools/wine-run" reg add "$key" /v LogPixels /t REG_DWORD /d "$((previous))" /f </dev/null >/dev/null 2>&1 || true
+    "$top/tools/wine-run" reg add "$key" /v LogPixels /t REG_DWORD /d "$((previous))" /f </dev/null >/dev/null 2>&1 ||
+      echo "tools/page-shots.sh: could not put the prefix's DPI back to $((previous))" >&2
   else
     "$top/tools/wine-run" reg delete "$key" /v LogPixels /f </dev/null >/dev/null 2>&1 || true
   fi
@@ -78,12 +97,23 @@ trap restore EXIT
 cd "$top/build/win64/tests/pages_gui"
 failed=0
 for d in $dpis; do
-  "$top/tools/wine-run" reg add "$key" /v LogPixels /t REG_DWORD /d "$d" /f </dev/null >/dev/null 2>&1
+  "$top/tools/wine-run" reg add "$key" /v LogPixels /t REG_DWORD /d "$d" /f </dev/null >/dev/null 2>&1 ||
+    fail "could not set the prefix's DPI to $d"
+  [ "$(read_dpi)" != "" ] && [ "$(($(read_dpi)))" -eq "$d" ] || fail "the prefix's DPI does not read back as $d"
   for l in $langs; do
     echo "page-shots: $d DPI, $l"
-    LUMIVEX_PAGE_LANG=$l LUMIVEX_SIMULATE= LUMIVEX_SCREENSHOTS="$out" \
+    status=0
+    log=$(LUMIVEX_PAGE_LANG=$l LUMIVEX_SIMULATE= LUMIVEX_SCREENSHOTS="$out" \
       timeout 300 "$top/tools/wine-run" ./test_pages_gui.exe --gtest_brief=1 --gtest_filter='Screenshots.*' \
-      </dev/null | grep -E '^\[  (PASSED|FAILED)|Failure|\.cpp:[0-9]+' || failed=1
+      </dev/null 2>&1) || status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "tools/page-shots.sh: the screenshots at $d DPI in \"$l\" failed (exit $status):" >&2
+      printf '%s\n' "$log" | grep -E '^\[  FAILED|Failure|\.cpp:[0-9]+' >&2 || printf '%s\n' "$log" | tail -20 >&2
+      failed=1
+    elif ! ls "$out"/*_"${l}"_"${d}".bmp >/dev/null 2>&1; then
+      echo "tools/page-shots.sh: no screenshot at $d DPI in \"$l\" was written (the pages ran at another DPI?)" >&2
+      failed=1
+    fi
   done
 done
 echo "page-shots: written to $out"

@@ -1,5 +1,6 @@
 #include "pages/gui/exposure_page.h"
 
+#include "pages/gui/modal_seam.h"
 #include "pages/gui/page_messages.h"
 #include "pages/model/exposure_model.h"
 #include "pages/mui_win/mui.h"
@@ -23,6 +24,11 @@ constexpr int kRangeText = 1446, kTimeEdit = 1044, kTimeSpin = 1447;
 constexpr std::uint32_t kOptionBitDepth = 6, kOptionBlackLevel = 21;
 // The window property holding the page on its time button (shared with the ROI canvas).
 constexpr const wchar_t* kPageProperty = kPageWindowProperty;
+
+// A time as an up-down control's signed 32-bit value: times above its largest value stand at the largest.
+LPARAM UpDownValue(std::uint32_t us) {
+    return static_cast<LPARAM>(us > 0x7fffffffu ? 0x7fffffffu : us);
+}
 
 } // namespace
 
@@ -197,8 +203,8 @@ INT_PTR CExposurePropertyPage::OnReceiveMessage(HWND window, UINT message, WPARA
     case WM_COMMAND:
         if (!m_initialised) return TRUE;
         if (LOWORD(wp) == kTimeButton && HIWORD(wp) == BN_CLICKED)
-            DialogBoxParamW(ResourceModule(), MAKEINTRESOURCEW(kTimeDialog), window, TimeDialogProc,
-                            reinterpret_cast<LPARAM>(this));
+            RunModalDialog(ResourceModule(), kTimeDialog, window, TimeDialogProc,
+                           reinterpret_cast<LPARAM>(this));
         return TRUE;
     default:
         break;
@@ -234,6 +240,12 @@ bool CExposurePropertyPage::ApplyTypedTime(HWND dialog) {
     return true;
 }
 
+void CExposurePropertyPage::SetDialogTime(HWND dialog, std::uint32_t us, bool show) {
+    m_dialogTime = us;
+    SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETPOS32, 0, UpDownValue(us));
+    if (show) SetDlgItemTextW(dialog, kTimeEdit, WidenAscii(FormatMs(us)).c_str());
+}
+
 INT_PTR CALLBACK CExposurePropertyPage::TimeDialogProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
     CExposurePropertyPage* page = nullptr;
     if (message == WM_INITDIALOG) {
@@ -248,8 +260,11 @@ INT_PTR CALLBACK CExposurePropertyPage::TimeDialogProc(HWND dialog, UINT message
         std::uint32_t time = page->m_timeWritten;
         std::uint32_t real = 0;
         if (page->m_velkor && SUCCEEDED(page->m_velkor->get_RealExpoTime(&real))) time = real;
-        SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETRANGE32, page->m_expoMin, page->m_expoMax);
-        SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETPOS32, 0, static_cast<LPARAM>(time));
+        // The arrows' position is the page's: the up-down control holds signed 32-bit values, and a camera's
+        // range reaches 2^32 - 1 us. The control gets the part of the range it can hold.
+        SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETRANGE32, UpDownValue(page->m_expoMin),
+                            UpDownValue(page->m_expoMax));
+        page->SetDialogTime(dialog, time, false);
         const std::wstring range = std::wstring(MuiTranslate(page->m_langId, L"Range")) + L": [" +
                                    WidenAscii(FormatMs(page->m_expoMin)) + L", " +
                                    WidenAscii(FormatMs(page->m_expoMax)) + L"] ms";
@@ -262,11 +277,14 @@ INT_PTR CALLBACK CExposurePropertyPage::TimeDialogProc(HWND dialog, UINT message
         }
         return TRUE;
     }
-    case WM_VSCROLL: {
-        BOOL failed = FALSE;
-        const auto pos = static_cast<std::uint32_t>(
-            SendDlgItemMessageW(dialog, kTimeSpin, UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(&failed)));
-        if (!failed) SetDlgItemTextW(dialog, kTimeEdit, WidenAscii(FormatMs(pos)).c_str());
+    case WM_NOTIFY: {
+        // An arrow pressed: the page moves its own position and shows it; the control keeps still.
+        const auto* change = reinterpret_cast<const NMUPDOWN*>(lp);
+        if (!change || change->hdr.idFrom != kTimeSpin || change->hdr.code != UDN_DELTAPOS) break;
+        page->SetDialogTime(
+            dialog, StepExposureTime(page->m_dialogTime, change->iDelta, page->m_expoMin, page->m_expoMax),
+            true);
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
         return TRUE;
     }
     case WM_COMMAND:
@@ -275,10 +293,8 @@ INT_PTR CALLBACK CExposurePropertyPage::TimeDialogProc(HWND dialog, UINT message
             if (HIWORD(wp) == EN_CHANGE) {
                 const TimeInput in =
                     ParseExposureMs(DialogItemText(dialog, kTimeEdit), page->m_expoMin, page->m_expoMax);
-                if (in.status == TimeInputStatus::Ok) {
-                    // Moving the arrows' position must not rewrite the text being typed.
-                    SendDlgItemMessageW(dialog, kTimeSpin, UDM_SETPOS32, 0, static_cast<LPARAM>(in.us));
-                }
+                // Moving the arrows' position must not rewrite the text being typed.
+                if (in.status == TimeInputStatus::Ok) page->SetDialogTime(dialog, in.us, false);
             }
             return TRUE;
         case IDOK:

@@ -413,9 +413,8 @@ INT_PTR CHistogramPropertyPage::OnReceiveMessage(HWND window, UINT message, WPAR
         if (m_initialised && m_velkor) OnTyped(message == WM_EDIT_ENTER_1);
         return TRUE;
     case WM_PAGE_RESULT:
-        if (auto* block = reinterpret_cast<HistogramBlock*>(wp)) {
+        if (const HistogramBlockPtr block = TakeHistogramBlock(window, wp)) {
             std::memcpy(m_histogram, block->values, sizeof m_histogram);
-            FreeHistogramBlock(block);
             UpdateEdits();
             Redraw();
         }

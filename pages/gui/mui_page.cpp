@@ -92,7 +92,6 @@ INT_PTR CMuiPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM wp,
         break;
     case WM_DESTROY:
         UnregisterPageWindow(window);
-        DrainHistogramBlocks(window);
         break;
     default:
         break;

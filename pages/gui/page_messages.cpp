@@ -12,38 +12,66 @@ std::atomic<long> g_histogramBlocks{0};
 
 namespace {
 
+// The live pages and the histogram blocks posted to each and not yet taken. A block is posted under the
+// lock and only to a registered page, so that unregistering finds every block that can still be queued.
+struct LivePage {
+    HWND window;
+    std::vector<HistogramBlock*> blocks;
+};
 std::mutex g_pagesLock;
-std::vector<HWND>& LivePages() {
-    static std::vector<HWND> pages;
+std::vector<LivePage>& LivePages() {
+    static std::vector<LivePage> pages;
     return pages;
+}
+LivePage* FindLocked(HWND window) {
+    for (LivePage& p : LivePages())
+        if (p.window == window) return &p;
+    return nullptr;
 }
 
 } // namespace
 
-void FreeHistogramBlock(HistogramBlock* block) {
+void HistogramBlockFree::operator()(HistogramBlock* block) const {
     if (!block) return;
     delete block;
     --g_histogramBlocks;
 }
 
-void DrainHistogramBlocks(HWND window) {
-    MSG msg;
-    while (PeekMessageW(&msg, window, WM_PAGE_RESULT, WM_PAGE_RESULT, PM_REMOVE))
-        FreeHistogramBlock(reinterpret_cast<HistogramBlock*>(msg.wParam));
-}
-
 BOOL PostHistogram(const float* luma, const float* red, const float* green, const float* blue, void* ctx) {
     const HWND window = static_cast<HWND>(ctx);
     if (!window || !IsWindow(window) || !luma || !red || !green || !blue) return FALSE;
-    auto* block = new (std::nothrow) HistogramBlock;
+    HistogramBlockPtr block(new (std::nothrow) HistogramBlock);
     if (!block) return FALSE;
     ++g_histogramBlocks;
     const float* sources[4] = {luma, red, green, blue};
     for (int i = 0; i < 4; ++i)
         std::memcpy(block->values[i], sources[i], sizeof block->values[i]);
-    const BOOL posted = PostMessageW(window, WM_PAGE_RESULT, reinterpret_cast<WPARAM>(block), 0);
-    if (!posted) FreeHistogramBlock(block);
-    return posted;
+    try {
+        std::lock_guard<std::mutex> lock(g_pagesLock);
+        LivePage* page = FindLocked(window);
+        if (!page) return FALSE;
+        page->blocks.push_back(block.get());
+        if (!PostMessageW(window, WM_PAGE_RESULT, reinterpret_cast<WPARAM>(block.get()), 0)) {
+            page->blocks.pop_back();
+            return FALSE;
+        }
+    } catch (...) {
+        return FALSE; // no memory for the page's list: nothing was posted
+    }
+    block.release(); // the page's now
+    return TRUE;
+}
+
+HistogramBlockPtr TakeHistogramBlock(HWND page, WPARAM wp) {
+    auto* const block = reinterpret_cast<HistogramBlock*>(wp);
+    if (!block) return nullptr;
+    std::lock_guard<std::mutex> lock(g_pagesLock);
+    LivePage* live = FindLocked(page);
+    if (!live) return nullptr;
+    const auto it = std::find(live->blocks.begin(), live->blocks.end(), block);
+    if (it == live->blocks.end()) return nullptr;
+    live->blocks.erase(it);
+    return HistogramBlockPtr(block);
 }
 
 void HistogramCallback(const float* luma, const float* red, const float* green, const float* blue,
@@ -63,19 +91,27 @@ void WhiteBalanceGainCallback(const std::int32_t*, void* ctx) {
 
 void RegisterPageWindow(HWND page) {
     std::lock_guard<std::mutex> lock(g_pagesLock);
-    LivePages().push_back(page);
+    if (!FindLocked(page)) LivePages().push_back({page, {}});
 }
 
 void UnregisterPageWindow(HWND page) {
-    std::lock_guard<std::mutex> lock(g_pagesLock);
-    auto& pages = LivePages();
-    pages.erase(std::remove(pages.begin(), pages.end(), page), pages.end());
+    std::vector<HistogramBlock*> untaken;
+    {
+        std::lock_guard<std::mutex> lock(g_pagesLock);
+        auto& pages = LivePages();
+        const auto it =
+            std::find_if(pages.begin(), pages.end(), [&](const LivePage& p) { return p.window == page; });
+        if (it == pages.end()) return;
+        untaken.swap(it->blocks);
+        pages.erase(it);
+    }
+    for (HistogramBlock* block : untaken)
+        HistogramBlockFree()(block);
 }
 
 bool IsPageWindow(HWND window) {
     std::lock_guard<std::mutex> lock(g_pagesLock);
-    const auto& pages = LivePages();
-    return std::find(pages.begin(), pages.end(), window) != pages.end();
+    return FindLocked(window) != nullptr;
 }
 
 BOOL CALLBACK BroadcastToPagesProc(HWND window, LPARAM message) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace pages {
 
@@ -23,18 +24,26 @@ struct HistogramBlock {
 static_assert(sizeof(HistogramBlock) == 4096);
 // Blocks allocated and not yet freed (for tests).
 extern std::atomic<long> g_histogramBlocks;
-void FreeHistogramBlock(HistogramBlock* block);
-// Frees the blocks of WM_PAGE_RESULT messages still queued for a window that is going away.
-void DrainHistogramBlocks(HWND window);
+struct HistogramBlockFree {
+    void operator()(HistogramBlock* block) const;
+};
+using HistogramBlockPtr = std::unique_ptr<HistogramBlock, HistogramBlockFree>;
 
-// Copies the arrays into a new block and posts WM_PAGE_RESULT with it to the window `ctx`. The block is the
-// window's once posted; when there is no window, no memory or the post fails, nothing stays allocated.
+// Copies the arrays into a new block and posts WM_PAGE_RESULT with it to the window `ctx`, when that is a
+// live page window. A posted block belongs to the page window until the page takes it
+// (TakeHistogramBlock), and is freed with the window's registration when it never does (the window
+// destroyed with the message queued, or a page that does not read histograms). When there is no page, no
+// memory or the post fails, nothing stays allocated.
 BOOL PostHistogram(const float* luma, const float* red, const float* green, const float* blue, void* ctx);
+// The block of a WM_PAGE_RESULT message received by `page`: the block, now the caller's, when `wp` is a
+// block posted to that page and not yet taken; else null.
+HistogramBlockPtr TakeHistogramBlock(HWND page, WPARAM wp);
 void HistogramCallback(const float* luma, const float* red, const float* green, const float* blue, void* ctx);
 void HistogramNotifyCallback(void* ctx);
 void WhiteBalanceGainCallback(const std::int32_t gain[3], void* ctx);
 
-// Live page windows of this module, on the thread that owns them.
+// Live page windows of this module, on the thread that owns them. Unregistering (when the window is
+// destroyed) frees the histogram blocks posted to it and not taken; no block is posted to it afterwards.
 void RegisterPageWindow(HWND page);
 void UnregisterPageWindow(HWND page);
 bool IsPageWindow(HWND window);

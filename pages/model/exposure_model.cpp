@@ -189,6 +189,14 @@ TimeInput ParseExposureMs(std::u16string_view text, std::uint32_t minimumUs, std
     return TimeOfNumber(status, ms, minimumUs, maximumUs);
 }
 
+std::uint32_t StepExposureTime(std::uint32_t us, long long delta, std::uint32_t minimumUs,
+                               std::uint32_t maximumUs) {
+    const long long moved = static_cast<long long>(us) + delta;
+    if (moved > static_cast<long long>(maximumUs)) return maximumUs < minimumUs ? minimumUs : maximumUs;
+    if (moved < static_cast<long long>(minimumUs)) return minimumUs;
+    return static_cast<std::uint32_t>(moved);
+}
+
 std::string FormatMs(std::uint32_t us) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%u.%03u", static_cast<unsigned>(us / 1000),

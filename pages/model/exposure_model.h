@@ -58,6 +58,11 @@ TimeInput ParseExposureMs(std::string_view text, std::uint32_t minimumUs, std::u
 // The same for a wide text as an edit box holds it: any character outside ASCII makes it invalid.
 TimeInput ParseExposureMs(std::u16string_view text, std::uint32_t minimumUs, std::uint32_t maximumUs);
 
+// The time dialog's arrows: `us` moved by `delta` microseconds, kept within minimum .. maximum (the whole
+// unsigned 32-bit range of a camera).
+std::uint32_t StepExposureTime(std::uint32_t us, long long delta, std::uint32_t minimumUs,
+                               std::uint32_t maximumUs);
+
 // Microseconds as milliseconds with three decimals ("12.500").
 std::string FormatMs(std::uint32_t us);
 // value / divisor with two decimals ("1.50"); a divisor of 0 counts as 1.

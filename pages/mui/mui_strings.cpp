@@ -310,6 +310,16 @@ std::optional<plat::wstring16> MuiContext::windowText(plat::wstring16_view text)
     return map_.windowText(text);
 }
 
+void MuiContext::reset() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    map_ = MuiStringMap();
+    loaded_ = false;
+    active_ = false;
+    language_.clear();
+    problems_.clear();
+    pending_.clear();
+}
+
 bool MuiContext::loaded() const {
     const std::lock_guard<std::mutex> hold(lock_);
     return loaded_;

@@ -130,6 +130,10 @@ class MuiContext {
     // The new text of a window (MuiStringMap::windowText), whether or not translation is active.
     std::optional<plat::wstring16> windowText(plat::wstring16_view text) const;
 
+    // Forgets what init loaded, so that the next init loads again (a test shows the pages in every language
+    // in one process). The texts translate() handed out before are gone.
+    void reset();
+
     bool loaded() const;
     bool active() const;
     // What init loaded (read once init has returned).

@@ -31,12 +31,16 @@ void MuiTranslateWindow(HWND window);
 BOOL CALLBACK MuiTranslateChildProc(HWND window, LPARAM unused);
 // A message box of the translated, formatted text (wide printf rules: "%ls" for wide strings; at most 4095
 // characters are shown) with the translated caption, "Error" when `caption` is null. A format that wide printf
-// would misread (a narrow "%s", "%n", ...) is shown unformatted. Returns MessageBoxW's answer.
+// would misread (a narrow "%s", "%n", ...) is shown unformatted. Numbers take a full stop as the decimal
+// separator whatever the C run time's locale (the pages' own rule). Returns MessageBoxW's answer.
 int MuiMessageBox(LANGID langid, HWND owner, const wchar_t* format, const wchar_t* caption, UINT type, ...);
 
 // MSXML's reading of a MUI document, node for node what MuiReadXml gives (without line numbers).
 MuiDocument MuiReadXmlMsxml(std::span<const std::uint8_t> bytes);
 
+// Test seam: forgets the loaded map, so that the next MuiInit loads the English texts and a language again.
+// Texts MuiTranslate returned before are gone.
+void MuiReset();
 // Test seam: the function MuiMessageBox shows its box with (nullptr restores MessageBoxW).
 using MuiMessageBoxHandler = int (*)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
 void MuiSetMessageBoxHandler(MuiMessageBoxHandler handler);

@@ -7,10 +7,20 @@
 #include <atomic>
 #include <cstdarg>
 #include <cwchar>
+#include <locale.h>
+#include <wchar.h>
 
 namespace {
 
 std::atomic<MuiMessageBoxHandler> g_messageBox{nullptr};
+
+// The "C" rules for numbers: the pages write a full stop as the decimal separator whatever locale the host
+// program gave the C run time it shares with the module. Null when it could not be made (the run time's
+// current locale applies then).
+_locale_t NumberLocale() {
+    static const _locale_t c = _create_locale(LC_NUMERIC, "C");
+    return c;
+}
 
 } // namespace
 
@@ -22,6 +32,10 @@ MuiContext& MuiGlobal() {
             if (LogError()) LogPrint("%s", problem.c_str());
         });
     return context;
+}
+
+void MuiReset() {
+    MuiGlobal().reset();
 }
 
 bool MuiIsActive() {
@@ -94,9 +108,11 @@ int MuiMessageBox(LANGID langid, HWND owner, const wchar_t* format, const wchar_
         const wchar_t* localFormat = MuiTranslate(langid, format);
         va_list args;
         va_start(args, type);
-        const int n = std::vswprintf(text, kMuiMaxText + 1, localFormat, args);
+        const _locale_t numbers = NumberLocale();
+        const int n = numbers ? _vsnwprintf_l(text, kMuiMaxText + 1, localFormat, numbers, args)
+                              : std::vswprintf(text, kMuiMaxText + 1, localFormat, args);
         va_end(args);
-        if (n < 0) text[kMuiMaxText] = 0; // cut at the buffer's end
+        if (n < 0 || n > static_cast<int>(kMuiMaxText)) text[kMuiMaxText] = 0; // cut at the buffer's end
     }
     const wchar_t* title = MuiTranslate(langid, caption ? caption : L"Error");
     const MuiMessageBoxHandler handler = g_messageBox.load();

@@ -28,6 +28,26 @@ TEST(ExposureScale, CameraRangeOf100usTo15s) {
     EXPECT_EQ(s.ToPosition(4000000000u), 15000);
 }
 
+// The trackbar's ends write the camera's ends exactly, also where the cube-root curve misses them: a maximum
+// that is no whole number of milliseconds (the curve's top is H x 1000), and a lifted lower end whose curve
+// time lies above the minimum. The positions next to the ends follow the curve.
+TEST(ExposureScale, EndsAreTheCamerasEndsWhereTheCurveMissesThem) {
+    struct Case {
+        std::uint32_t min, max;
+        int bottom, top;
+        std::uint32_t aboveBottom, belowTop; // the curve's times one position inside
+    } cases[] = {{1000, 15000999, 609, 15000, 1008, 14997000}, {32, 2000999, 51, 2000, 35, 1997001}};
+    for (const Case& c : cases) {
+        const ExposureScale s(c.min, c.max);
+        EXPECT_EQ(s.bottom, c.bottom) << c.max;
+        EXPECT_EQ(s.top, c.top) << c.max;
+        EXPECT_EQ(s.ToTime(c.bottom), c.min) << c.max; // the curve gives 1003 and 33
+        EXPECT_EQ(s.ToTime(c.top), c.max) << c.max;    // the curve gives 15000000 and 2000000
+        EXPECT_EQ(s.ToTime(c.bottom + 1), c.aboveBottom) << c.max;
+        EXPECT_EQ(s.ToTime(c.top - 1), c.belowTop) << c.max;
+    }
+}
+
 TEST(ExposureScale, PositionsSurviveTheRoundTrip) {
     const ExposureScale s(32, 2000000);
     for (int p = s.bottom + 1; p < s.top; p += 7) {
@@ -61,6 +81,17 @@ TEST(ExposureScale, EmptyRangesHaveOnePosition) {
     EXPECT_EQ(big.top, 4000000);
     EXPECT_GT(big.bottom, 1);
     EXPECT_EQ(big.ToTime(big.top), 4000000000u);
+}
+
+// The time dialog's arrows over a camera's whole unsigned range: steps stop at the ends, also next to 2^32.
+TEST(TimeDialog, ArrowStepsStayWithinTheCamerasRange) {
+    EXPECT_EQ(pages::StepExposureTime(1000, 1, 100, 15000000), 1001u);
+    EXPECT_EQ(pages::StepExposureTime(1000, -20, 100, 15000000), 980u);
+    EXPECT_EQ(pages::StepExposureTime(105, -20, 100, 15000000), 100u);
+    EXPECT_EQ(pages::StepExposureTime(2147483647u, 1, 150, 3600000000u), 2147483648u);
+    EXPECT_EQ(pages::StepExposureTime(3599999999u, 5, 150, 3600000000u), 3600000000u);
+    EXPECT_EQ(pages::StepExposureTime(0xFFFFFFFEu, 5, 0, 0xFFFFFFFFu), 0xFFFFFFFFu);
+    EXPECT_EQ(pages::StepExposureTime(3, -5, 0, 0xFFFFFFFFu), 0u);
 }
 
 TEST(BlackLevel, RangeFollowsTheBitDepth) {

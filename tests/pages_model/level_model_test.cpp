@@ -95,6 +95,22 @@ TEST(LevelGeometry, PositionsForNarrowAndWidePlots) {
     EXPECT_EQ(LevelAtX(narrow, 900), 255);
 }
 
+// The level under a point: trunc((x - left) x 255 / width), worked out by hand for plots whose width is no
+// multiple of 255, where scaling by 256 or rounding would give another level.
+TEST(LevelGeometry, LevelUnderAPointTruncatesTimes255OverTheWidth) {
+    struct Case {
+        int left, width, x, level;
+    } cases[] = {
+        {7, 300, 7, 0},     {7, 300, 9, 1},     {7, 300, 82, 63},   {7, 300, 157, 127},
+        {7, 300, 232, 191}, {7, 300, 306, 254}, {7, 300, 307, 255}, {7, 300, 0, 0},
+        {7, 300, 400, 255}, {0, 511, 2, 0},     {0, 511, 510, 254}, {0, 511, 511, 255},
+    };
+    for (const Case& c : cases) {
+        const Plot plot{c.left, 0, c.left + c.width, 100};
+        EXPECT_EQ(LevelAtX(plot, c.x), c.level) << c.left << "+" << c.width << " at " << c.x;
+    }
+}
+
 TEST(LevelGeometry, APlotWithoutAreaDividesByNothing) {
     const Plot empty{30, 10, 30, 10};
     EXPECT_EQ(LevelAtX(empty, 31), 0);

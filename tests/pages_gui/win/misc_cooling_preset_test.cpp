@@ -15,7 +15,9 @@
 
 #include <commctrl.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -181,6 +183,22 @@ TEST_F(PageTest, CoolingPageStatusTargetAndDirtyState) {
         EXPECT_EQ(h.page->IsPageDirty(), S_OK);
     }
     EXPECT_TRUE(h.cam.writes.empty());
+
+    // A host program whose C run time writes numbers with a decimal comma: the range keeps the page's full
+    // stops.
+    {
+        const std::string host = std::setlocale(LC_ALL, nullptr);
+        ASSERT_NE(std::setlocale(LC_ALL, "German_Germany.1252"), nullptr);
+        wchar_t probe[16] = {};
+        std::swprintf(probe, 16, L"%.1f", 1.5);
+        g_boxes = 0;
+        SetWindowTextW(h.Item(1044), L"30.1");
+        EXPECT_EQ(h.page->Apply(), E_UNEXPECTED);
+        std::setlocale(LC_ALL, host.c_str());
+        EXPECT_STREQ(probe, L"1,5"); // the host's locale was in force
+        EXPECT_EQ(g_boxes, 1);
+        EXPECT_EQ(g_lastBox, L"The input value is out of range [-30.0, 30.0].");
+    }
 
     // Enter applies the text as well.
     SetWindowTextW(h.Item(1044), L"-5");

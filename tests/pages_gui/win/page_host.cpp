@@ -1,4 +1,5 @@
 #include "tests/pages_gui/win/page_host.h"
+#include "pages/gui/modal_seam.h"
 #include "tools/window_shot.h"
 
 #include <cstdio>
@@ -9,19 +10,11 @@ namespace pagetest {
 
 namespace {
 
-struct Language {
-    const char* code;
-    LANGID id;
-};
-constexpr Language kLanguages[] = {{"en", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)},
-                                   {"de", MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)},
-                                   {"bg", MAKELANGID(LANG_BULGARIAN, SUBLANG_DEFAULT)},
-                                   {"es", MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN)},
-                                   {"fr", MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)},
-                                   {"ru", MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)},
-                                   {"uk", MAKELANGID(LANG_UKRAINIAN, SUBLANG_DEFAULT)},
-                                   {"ja", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)},
-                                   {"th", MAKELANGID(LANG_THAI, SUBLANG_DEFAULT)}};
+constexpr Language kLanguages[] = {{"en", 0x0409}, {"de", 0x0407}, {"bg", 0x0402},   {"ca", 0x0403},
+                                   {"es", 0x0C0A}, {"fr", 0x040C}, {"hans", 0x0804}, {"hant", 0x0404},
+                                   {"hu", 0x040E}, {"id", 0x0421}, {"it", 0x0410},   {"ja", 0x0411},
+                                   {"ko", 0x0412}, {"ms", 0x043E}, {"pl", 0x0415},   {"pt", 0x0416},
+                                   {"ru", 0x0419}, {"th", 0x041E}, {"tr", 0x041F},   {"uk", 0x0422}};
 
 // LUMIVEX_PAGE_LANG: en (the default), de, or one of the other languages for a look by hand.
 const Language& RunLanguage() {
@@ -32,6 +25,10 @@ const Language& RunLanguage() {
 }
 
 } // namespace
+
+std::span<const Language> PageLanguages() {
+    return kLanguages;
+}
 
 LANGID TestLanguage() {
     return RunLanguage().id;
@@ -155,6 +152,35 @@ bool ShowSystemFrame(FakeVelkor& camera, std::span<const PageClass> pages) {
     for (const DWORD cookie : cookies)
         CoRevokeClassObject(cookie);
     return hr == S_OK && FrameShown();
+}
+
+namespace {
+std::function<void(HWND)> g_modalAnswer;
+int* g_modalShown = nullptr;
+bool g_modalVisible = false;
+
+INT_PTR ShowModeless(HINSTANCE module, int id, HWND owner, DLGPROC proc, LPARAM param) {
+    const HWND dialog = CreateDialogParamW(module, MAKEINTRESOURCEW(id), owner, proc, param);
+    if (!dialog) return -1;
+    ++*g_modalShown;
+    if (g_modalVisible) ShowWindow(dialog, SW_SHOWNA);
+    g_modalAnswer(dialog);
+    DestroyWindow(dialog);
+    return IDOK;
+}
+} // namespace
+
+ModalDialogAnswer::ModalDialogAnswer(std::function<void(HWND dialog)> answer, bool visible) {
+    g_modalAnswer = std::move(answer);
+    g_modalVisible = visible;
+    g_modalShown = &shown;
+    pages::SetModalDialogHandler(ShowModeless);
+}
+
+ModalDialogAnswer::~ModalDialogAnswer() {
+    pages::SetModalDialogHandler(nullptr);
+    g_modalAnswer = nullptr;
+    g_modalShown = nullptr;
 }
 
 int g_boxes = 0;

@@ -12,6 +12,7 @@
 #include <commctrl.h>
 #include <olectl.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,7 +21,14 @@ namespace pagetest {
 
 using pages::CMuiPropertyPage;
 
-// The language of the run (LUMIVEX_PAGE_LANG: "de" German, one of bg es fr ru uk ja th for a look by hand,
+// The languages the module carries: the lower-case name of the "MUI" resource and a language id that
+// chooses it ("en": English, which has no row and shows the designed texts).
+struct Language {
+    const char* code;
+    LANGID id;
+};
+std::span<const Language> PageLanguages();
+// The language of the run (LUMIVEX_PAGE_LANG: "de" German, or another of PageLanguages for a look by hand,
 // else English).
 LANGID TestLanguage();
 bool GermanRun();
@@ -28,6 +36,7 @@ bool GermanRun();
 class Site final : public IPropertyPageSite {
   public:
     HRESULT localeAnswer = S_OK;
+    LANGID language = 0; // the locale the site reports; 0: the run's language
     int dirtyCalls = 0;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyPageSite)) {
@@ -45,7 +54,7 @@ class Site final : public IPropertyPageSite {
     }
     HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* lcid) override {
         if (FAILED(localeAnswer)) return localeAnswer;
-        *lcid = MAKELCID(TestLanguage(), SORT_DEFAULT);
+        *lcid = MAKELCID(language ? language : TestLanguage(), SORT_DEFAULT);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** unk) override {
@@ -178,6 +187,15 @@ struct PageClass {
 // Opens the system's modal property frame (OleCreatePropertyFrame) on the camera with these pages and
 // closes it once it shows; true when it opened, showed and closed.
 bool ShowSystemFrame(FakeVelkor& camera, std::span<const PageClass> pages);
+
+// While it lives, the pages' modal dialogs (RunModalDialog) are made modeless and `answer` works them; the
+// dialog is destroyed when `answer` returns. `shown` counts the dialogs. A `visible` dialog is shown on the
+// screen, so that ending it (which hides it) can be seen; that costs about two seconds under Wine.
+struct ModalDialogAnswer {
+    explicit ModalDialogAnswer(std::function<void(HWND dialog)> answer, bool visible = false);
+    ~ModalDialogAnswer();
+    int shown = 0;
+};
 
 // A message-box handler (MuiSetMessageBoxHandler) that counts the boxes and keeps the last text.
 extern int g_boxes;

@@ -52,13 +52,18 @@ std::string LevelWrite(const pages::Levels& l) {
     return w;
 }
 
+// The leftmost x of the plot that stands for level v: the level under x is trunc((x - left) x 255 / width),
+// so for plots at least 255 pixels wide this x is left + ceil(v x width / 255).
+int FirstXOfLevel(const pages::Plot& plot, int v) {
+    return plot.left + (v * plot.Width() + 254) / 255;
+}
+
 pages::Levels CameraLevels(const FakeVelkor& cam) {
     pages::Levels l;
     for (int i = 0; i < 4; ++i)
         l.low[i] = cam.levelLow[i], l.high[i] = cam.levelHigh[i];
     return l;
 }
-
 
 // ---- framework ----
 
@@ -112,10 +117,35 @@ TEST_F(PageTest, HistogramBlocksAreFreedWhenNotDelivered) {
     {
         Hosted h(pages::CColorRgbPropertyPage::CreateInstance);
         ASSERT_EQ(h.Open(), S_OK);
+        // A block the page receives but does not read (the colour page reads no histograms) stays the page
+        // window's.
         EXPECT_TRUE(pages::PostHistogram(a, a, a, a, h.impl->Window()));
+        Pump();
         EXPECT_EQ(pages::g_histogramBlocks.load(), 1);
-        // The page goes away with the block still queued.
+        EXPECT_TRUE(pages::PostHistogram(a, a, a, a, h.impl->Window()));
+        EXPECT_EQ(pages::g_histogramBlocks.load(), 2);
+        // The page goes away with one block received and one still queued.
         h.page->Deactivate();
+        EXPECT_EQ(pages::g_histogramBlocks.load(), 0);
+    }
+    {
+        // A block posted while the page window is being destroyed, after the page emptied its queue: its
+        // controls hear WM_DESTROY after the page does, and one of them lets the camera post just then.
+        Hosted h(pages::CColorRgbPropertyPage::CreateInstance);
+        ASSERT_EQ(h.Open(), S_OK);
+        static HWND page;
+        static WNDPROC previous;
+        page = h.impl->Window();
+        const HWND control = h.Item(1055);
+        auto postOnDestroy = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            static const float v[256] = {1.0f};
+            if (m == WM_DESTROY) pages::PostHistogram(v, v, v, v, page);
+            return CallWindowProcW(previous, w, m, wp, lp);
+        };
+        previous = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+postOnDestroy)));
+        h.page->Deactivate();
+        Pump();
         EXPECT_EQ(pages::g_histogramBlocks.load(), 0);
     }
     // No window: nothing is posted or kept.
@@ -250,20 +280,12 @@ TEST_F(PageTest, ExposureRangeWithoutTravel) {
     EXPECT_EQ(h.cam.writes[0], "put_ExpoTime 100");
 }
 
-// The time dialog refuses what does not parse, with the page's messages, and stays open.
+// The time dialog opens from the time button and refuses what does not parse, with the page's messages,
+// and stays open.
 TEST_F(PageTest, TimeDialogValidatesTypedText) {
     Hosted h(pages::CExposurePropertyPage::CreateInstance);
     ASSERT_EQ(h.Open(), S_OK);
     MuiSetMessageBoxHandler(CountBox);
-    HWND dialog =
-        CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(143), h.frame,
-                           pages::CExposurePropertyPage::TimeDialogProc, reinterpret_cast<LPARAM>(h.impl));
-    ASSERT_NE(dialog, nullptr);
-    wchar_t buf[128] = {};
-    GetDlgItemTextW(dialog, 1446, buf, 128);
-    EXPECT_STREQ(buf, L"Range: [0.100, 15000.000] ms");
-    GetDlgItemTextW(dialog, 1044, buf, 128);
-    EXPECT_STREQ(buf, L"1000.000");
     struct Case {
         const wchar_t* text;
         const wchar_t* message;
@@ -272,22 +294,92 @@ TEST_F(PageTest, TimeDialogValidatesTypedText) {
         {L"inf", L"The exposure time is invalid."},       {L"nan", L"The exposure time is invalid."},
         {L"0x10", L"The exposure time is invalid."},      {L"0.0999", L"The exposure time is out of range."},
         {L"1e300", L"The exposure time is out of range."}};
-    for (const auto& c : cases) {
-        g_boxes = 0;
-        SetDlgItemTextW(dialog, 1044, c.text);
-        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
-        EXPECT_EQ(g_boxes, 1) << c.text;
-        EXPECT_EQ(g_lastBox, c.message) << c.text;
-        EXPECT_TRUE(IsWindow(dialog));
-    }
-    EXPECT_TRUE(h.cam.writes.empty());
-    SetDlgItemTextW(dialog, 1044, L"5");
-    SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+    pagetest::ModalDialogAnswer answer(
+        [&](HWND dialog) {
+            wchar_t buf[128] = {};
+            GetDlgItemTextW(dialog, 1446, buf, 128);
+            EXPECT_STREQ(buf, L"Range: [0.100, 15000.000] ms");
+            GetDlgItemTextW(dialog, 1044, buf, 128);
+            EXPECT_STREQ(buf, L"1000.000");
+            for (const auto& c : cases) {
+                g_boxes = 0;
+                SetDlgItemTextW(dialog, 1044, c.text);
+                SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+                EXPECT_EQ(g_boxes, 1) << c.text;
+                EXPECT_EQ(g_lastBox, c.message) << c.text;
+                EXPECT_TRUE(IsWindowVisible(dialog)) << c.text;
+            }
+            EXPECT_TRUE(h.cam.writes.empty());
+            SetDlgItemTextW(dialog, 1044, L"5");
+            SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+            EXPECT_FALSE(IsWindowVisible(dialog));
+        },
+        true);
+    h.Click(1054);
+    EXPECT_EQ(answer.shown, 1);
     ASSERT_EQ(h.cam.writes.size(), 1u);
     EXPECT_EQ(h.cam.writes[0], "put_ExpoTime 5000");
     EXPECT_EQ(h.Text(1054), L"5.000ms");
     MuiSetMessageBoxHandler(nullptr);
-    DestroyWindow(dialog);
+}
+
+// The time dialog's arrows (the arrow keys of its edit box, which the up-down control handles) step the
+// shown time by one microsecond within the camera's range, and OK writes what is shown; typed times move
+// the arrows' position. Once for a camera of 15 s and once for one of 3600 s, whose range does not fit the
+// up-down control's signed 32 bits.
+TEST_F(PageTest, TimeDialogArrowsStepTheTimeOverTheWholeRange) {
+    struct Camera {
+        std::uint32_t min, max;
+        const wchar_t* minText;
+        const wchar_t* maxText;
+        const wchar_t* belowMaxText;
+    } cameras[] = {{100, 15000000, L"0.100", L"15000.000", L"14999.999"},
+                   {150, 3600000000u, L"0.150", L"3600000.000", L"3599999.999"}};
+    for (const Camera& c : cameras) {
+        SCOPED_TRACE(c.maxText);
+        Hosted h(pages::CExposurePropertyPage::CreateInstance);
+        h.cam.expoMin = c.min;
+        h.cam.expoMax = c.max;
+        ASSERT_EQ(h.Open(), S_OK);
+        const bool long_ = c.max > 2147483648u;
+        pagetest::ModalDialogAnswer answer([&](HWND dialog) {
+            const HWND edit = GetDlgItem(dialog, 1044);
+            auto shown = [&] {
+                wchar_t buf[64] = {};
+                GetWindowTextW(edit, buf, 64);
+                return std::wstring(buf);
+            };
+            auto press = [&](UINT key, int times) {
+                for (int i = 0; i < times; ++i) {
+                    SendMessageW(edit, WM_KEYDOWN, key, 0);
+                    SendMessageW(edit, WM_KEYUP, key, 0);
+                }
+            };
+            EXPECT_EQ(shown(), L"1000.000");
+            press(VK_UP, 1);
+            EXPECT_EQ(shown(), L"1000.001");
+            press(VK_DOWN, 3);
+            EXPECT_EQ(shown(), L"999.998");
+            // At the ends the arrows stop.
+            SetWindowTextW(edit, c.maxText);
+            press(VK_UP, 2);
+            EXPECT_EQ(shown(), c.maxText);
+            press(VK_DOWN, 1);
+            EXPECT_EQ(shown(), c.belowMaxText);
+            SetWindowTextW(edit, c.minText);
+            press(VK_DOWN, 2);
+            EXPECT_EQ(shown(), c.minText);
+            // A typed time becomes the arrows' position, above 2^31 us too where the camera reaches it.
+            SetWindowTextW(edit, long_ ? L"2147483.647" : L"12.5");
+            press(VK_UP, 2);
+            EXPECT_EQ(shown(), long_ ? L"2147483.649" : L"12.502");
+            SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        h.Click(1054);
+        EXPECT_EQ(answer.shown, 1);
+        ASSERT_EQ(h.Writes("put_ExpoTime").size(), 1u);
+        EXPECT_EQ(h.cam.expoTime, long_ ? 2147483649u : 12502u);
+    }
 }
 
 // ---- colour page ----
@@ -362,21 +454,22 @@ TEST_F(PageTest, HistogramLevelsSetByDraggingTheLines) {
     h.Pick(1022, 2);
     EXPECT_EQ(h.Text(1044), L"30");
     pages::Levels before = CameraLevels(h.cam);
-    const int from = pages::LevelX(plot, 30), to = pages::LevelX(plot, 130);
+    const int from = pages::LevelX(plot, 30), to = FirstXOfLevel(plot, 130);
     h.Drag(1021, {{from, mid}, {(from + to) / 2, mid}, {to, mid}});
-    pages::Levels expected = pages::ApplyDroppedLine(before, 2, true, pages::LevelAtX(plot, to));
+    pages::Levels expected = before;
+    expected.low[2] = 130;
     ASSERT_FALSE(h.cam.writes.empty());
     EXPECT_EQ(h.cam.writes.back(), LevelWrite(expected));
-    EXPECT_EQ(h.Text(1044), std::to_wstring(expected.low[2]));
-    EXPECT_NEAR(expected.low[2], 130, 1);
+    EXPECT_EQ(h.Text(1044), L"130");
+    // One pixel to the left is the level below.
+    h.Drag(1021, {{to, mid}, {to - 1, mid}});
+    EXPECT_EQ(h.cam.levelLow[2], 129);
 
     // The low line dropped on the high line: the two are separated around it.
     before = CameraLevels(h.cam);
-    const int onHigh = pages::LevelX(plot, 240);
-    h.Drag(1021, {{pages::LevelX(plot, before.low[2]), mid}, {onHigh, mid}});
-    const int v = pages::LevelAtX(plot, onHigh);
-    EXPECT_EQ(h.cam.levelLow[2], v == 240 ? 239 : v);
-    EXPECT_EQ(h.cam.levelHigh[2], v == 240 ? 241 : 240);
+    h.Drag(1021, {{pages::LevelX(plot, before.low[2]), mid}, {FirstXOfLevel(plot, 240), mid}});
+    EXPECT_EQ(h.cam.levelLow[2], 239);
+    EXPECT_EQ(h.cam.levelHigh[2], 241);
 
     // A press away from both lines drags nothing.
     const size_t writes = h.cam.writes.size();
@@ -391,10 +484,9 @@ TEST_F(PageTest, HistogramLevelsSetByDraggingTheLines) {
     EXPECT_EQ(h.Text(1044), L"10");
 
     // RGB: the high line moves the three colour highs.
-    h.Drag(1021, {{pages::LevelX(plot, 240), mid}, {pages::LevelX(plot, 120), mid}});
-    const int high = pages::LevelAtX(plot, pages::LevelX(plot, 120));
-    EXPECT_EQ(h.cam.levelHigh[0], high);
-    EXPECT_EQ(h.cam.levelHigh[2], high);
+    h.Drag(1021, {{pages::LevelX(plot, 240), mid}, {FirstXOfLevel(plot, 120), mid}});
+    EXPECT_EQ(h.cam.levelHigh[0], 120);
+    EXPECT_EQ(h.cam.levelHigh[2], 120);
     EXPECT_EQ(h.cam.levelHigh[3], 250);
 
     h.page->Deactivate();
@@ -449,8 +541,8 @@ TEST_F(PageTest, HistogramOfAMonochromeCameraDragsTheGrayChannel) {
     EXPECT_EQ(h.Text(1044), L"40");
     const pages::Plot plot = page->PlotRect();
     const int mid = (plot.top + plot.bottom) / 2;
-    h.Drag(1021, {{pages::LevelX(plot, 250), mid}, {pages::LevelX(plot, 200), mid}});
-    EXPECT_EQ(h.cam.levelHigh[3], pages::LevelAtX(plot, pages::LevelX(plot, 200)));
+    h.Drag(1021, {{pages::LevelX(plot, 250), mid}, {FirstXOfLevel(plot, 200), mid}});
+    EXPECT_EQ(h.cam.levelHigh[3], 200);
     EXPECT_EQ(h.cam.levelHigh[2], 240); // colour channels untouched
 }
 

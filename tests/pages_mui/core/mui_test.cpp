@@ -92,11 +92,14 @@ TEST(MuiLanguage, ChoosesTheExactRowThenThePrimaryLanguage) {
         MuiLangId langid;
         const char* name; // nullptr: no row, the texts stay English
     };
+    // The primary language is the low ten bits: 0x0614 has no row of its own and falls back to row 532
+    // (0x214, which needs the tenth bit), 0x0C14 to row 20.
     const Case cases[] = {
         {0x0804, "HANS"},  {0x1004, "HANS"},  {0x0C04, "HANT"}, {0x1404, "HANT"},  {0x0404, "HANT"},
         {0x7C04, nullptr}, {0x0004, nullptr}, {0x0407, "DE"},   {0x0807, "DE"},    {0x0409, nullptr},
         {0x0809, nullptr}, {0x0416, "PT"},    {0x0816, "PT"},   {0x0422, "UK"},    {0x0214, "NN"},
-        {0x0814, "NO"},    {0x0401, "AR"},    {0x0463, "PS"},   {0x0464, nullptr},
+        {0x0814, "NO"},    {0x0401, "AR"},    {0x0463, "PS"},   {0x0464, nullptr}, {0x0614, "NN"},
+        {0x0C14, "NO"},
     };
     for (const Case& c : cases) {
         const int row = MuiChooseRow(c.langid);
@@ -143,6 +146,14 @@ TEST(MuiLanguage, TheFirstInitDecides) {
     EXPECT_EQ(W(d.context.translate(0x040C, u"Exposure")), u"Belichtung");
     d.context.init(0x040C);
     EXPECT_EQ(d.context.language(), "DE");
+    // After a reset the next init decides again, from nothing.
+    d.context.reset();
+    EXPECT_FALSE(d.context.loaded());
+    EXPECT_TRUE(d.context.map().empty());
+    d.context.init(0x040C);
+    EXPECT_EQ(d.context.language(), "FR");
+    EXPECT_EQ(d.context.map().entries().size(), 154u);
+    EXPECT_EQ(W(d.context.translate(0x040C, u"Exposure")), u"Exposition");
 }
 
 TEST(MuiMap, BasePassAndLanguagePassFollowTheirRules) {
