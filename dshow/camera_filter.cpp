@@ -142,6 +142,12 @@ HRESULT STDMETHODCALLTYPE CCamera::NonDelegatingQueryInterface(REFIID riid, void
     return dsb::CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 
+HRESULT STDMETHODCALLTYPE CCamera::Run(REFERENCE_TIME start) {
+    dsb::CAutoLock lock(m_lock);
+    if (m_state != State_Running) m_newRun = true;
+    return dsb::CSource::Run(start);
+}
+
 HRESULT STDMETHODCALLTYPE CCamera::GetState(DWORD, FILTER_STATE* state) {
     if (!state) return E_POINTER;
     *state = State();
@@ -360,15 +366,38 @@ void CCamera::StopStream() {
 }
 
 void CCamera::StampPreview(std::uint64_t timestampUs, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
-    m_clock.stamp(timestampUs, GetTickCount(), start, stop);
+    const bool newRun = m_newRun.exchange(false);
+    REFERENCE_TIME now = 0;
+    if (StreamTime(&now) == S_OK)
+        m_clock.stampInStreamTime(timestampUs, GetTickCount(), now, newRun, start, stop);
+    else
+        m_clock.stamp(timestampUs, GetTickCount(), start, stop);
 }
 
 // ---- camera interfaces with bodies of their own ----
 
-void CCamera::CommandPins(DWORD command) {
-    if (m_preview) m_preview->CallWorker(command);
-    if (m_still) m_still->CallWorker(command);
-}
+// Keeps the preview pin, then the still pin, from filling samples for its lifetime (each waits for a sample
+// being filled), so that the camera's pixel format never changes under a running FillBuffer. A pin that is
+// delivering a sample is not waited for.
+class CCamera::PinsHeld {
+  public:
+    PinsHeld(CCamera& filter, bool hold) : m_filter(filter), m_hold(hold) {
+        if (!m_hold) return;
+        if (m_filter.m_preview) m_filter.m_preview->HoldFill();
+        if (m_filter.m_still) m_filter.m_still->HoldFill();
+    }
+    ~PinsHeld() {
+        if (!m_hold) return;
+        if (m_filter.m_preview) m_filter.m_preview->ReleaseFill();
+        if (m_filter.m_still) m_filter.m_still->ReleaseFill();
+    }
+    PinsHeld(const PinsHeld&) = delete;
+    PinsHeld& operator=(const PinsHeld&) = delete;
+
+  private:
+    CCamera& m_filter;
+    const bool m_hold;
+};
 
 HRESULT CCamera::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
     IVelkor* cam = targetOf<IVelkor>();
@@ -396,10 +425,10 @@ HRESULT CCamera::put_BitDepth(std::int32_t depth) {
     HRESULT hr = cam->get_BitDepth(&current);
     if (FAILED(hr)) return hr;
     if ((current != 0) == (depth != 0)) return S_OK;
-    // The pixel format never changes under a running FillBuffer.
-    CommandPins(dsb::CSourceStream::CMD_PAUSE);
-    hr = cam->put_BitDepth(depth);
-    CommandPins(dsb::CSourceStream::CMD_RUN);
+    {
+        const PinsHeld held(*this, true);
+        hr = cam->put_BitDepth(depth);
+    }
     // A change the camera refuses is reported as refused.
     return FAILED(hr) ? hr : S_OK;
 }
@@ -416,11 +445,8 @@ HRESULT CCamera::get_ModelName(char* name) {
 std::int32_t CCamera::LoadPreset(std::int32_t index) {
     IVelkorPreset* preset = targetOf<IVelkorPreset>();
     if (!preset) return E_UNEXPECTED;
-    const bool deep = static_cast<IVelkor*>(this)->get_MaxBitDepth() > 8;
-    if (deep) CommandPins(dsb::CSourceStream::CMD_PAUSE);
-    const std::int32_t result = preset->LoadPreset(index);
-    if (deep) CommandPins(dsb::CSourceStream::CMD_RUN);
-    return result;
+    const PinsHeld held(*this, static_cast<IVelkor*>(this)->get_MaxBitDepth() > 8);
+    return preset->LoadPreset(index);
 }
 
 HRESULT CCamera::get_Index(std::int32_t* index) {

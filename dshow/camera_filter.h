@@ -54,6 +54,7 @@ class CCamera : public dsb::CSource,
     ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
     HRESULT STDMETHODCALLTYPE GetState(DWORD timeout, FILTER_STATE* state) override;
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
     // ISpecifyPropertyPages
     HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
     // IAMFilterMiscFlags
@@ -125,8 +126,7 @@ class CCamera : public dsb::CSource,
     ~CCamera() override;
     void Open(unsigned index, HRESULT* hr);
     HRESULT FindSize(const BITMAPINFOHEADER& bmi, bool still, int* index);
-    // Sends a command to the preview pin's streaming thread, then to the still pin's (each when it runs).
-    void CommandPins(DWORD command);
+    class PinsHeld;
 
     CPushPinQor* m_preview = nullptr;
     CStillPinQor* m_still = nullptr;
@@ -137,6 +137,7 @@ class CCamera : public dsb::CSource,
     std::atomic<bool> m_previewFixed{false};
     std::atomic<bool> m_stillFixed{false};
     StreamClock m_clock;
+    std::atomic<bool> m_newRun{false}; // the next preview sample is the first since Run
     HANDLE m_stillTrigger = nullptr;
     std::string m_displayName;
 };

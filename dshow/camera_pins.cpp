@@ -227,42 +227,17 @@ std::uint32_t CCameraPin::ConnectedImageSize() {
 HRESULT CCameraPin::DoBufferProcessingLoop() {
     OnThreadStartPlay();
     for (;;) {
-        DWORD cmd = 0;
-        if (CheckRequest(&cmd)) {
-            switch (cmd) {
-            case CMD_PAUSE:
-                // No samples while paused: wait for the next command.
-                Reply(S_OK);
-                WaitForSingleObject(GetRequestHandle(), INFINITE);
-                continue;
-            case CMD_RUN:
-                Reply(S_OK);
-                continue;
-            case CMD_STOP:
-                return S_FALSE; // answered by the thread's command loop
-            default:
-                Reply(static_cast<DWORD>(E_UNEXPECTED));
-                continue;
-            }
-        }
-        IMediaSample* sample = nullptr;
-        if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) {
-            Sleep(1);
-            continue;
-        }
-        HRESULT hr = FillBuffer(sample);
+        HRESULT hr = S_OK, delivered = S_OK;
+        if (!NextSample(&hr, &delivered)) return S_FALSE; // answered by the thread's command loop
         if (hr == S_OK) {
-            hr = Deliver(sample);
-            sample->Release();
-            if (hr == S_OK) continue;
+            if (delivered == S_OK) continue;
             // The downstream filter ends the stream quietly with S_FALSE; a failure is reported.
-            if (SUCCEEDED(hr)) return S_OK;
-        } else {
-            sample->Release();
-            if (hr == S_FALSE) {
-                if (!m_isStill) Sleep(1);
-                continue;
-            }
+            if (SUCCEEDED(delivered)) return S_OK;
+            hr = delivered;
+        } else if (hr == S_FALSE) {
+            // No frame now, or the wait was ended by a command or a state change.
+            if (!m_isStill) Sleep(1);
+            continue;
         }
         DeliverEndOfStream();
         m_camera->NotifyEvent(EC_ERRORABORT, hr, 0);
@@ -283,7 +258,7 @@ HRESULT CPushPinQor::FillBuffer(IMediaSample* sample) {
     if (image == 0) return VFW_E_TYPE_NOT_ACCEPTED;
     if (capacity < 0 || static_cast<std::uint32_t>(capacity) < image) return E_FAIL;
     std::uint64_t timestamp = 0;
-    hr = cam->pullImage(buffer, image, GetRequestHandle(), &timestamp);
+    hr = cam->pullImage(buffer, image, GetInterruptHandle(), &timestamp);
     if (hr != S_OK) return hr;
     sample->SetActualDataLength(static_cast<long>(image));
     REFERENCE_TIME start = 0, stop = 0;
@@ -301,14 +276,14 @@ HRESULT CStillPinQor::FillBuffer(IMediaSample* sample) {
     HRESULT hr = sample->GetPointer(&buffer);
     if (FAILED(hr)) return hr;
     const long capacity = sample->GetSize();
-    HANDLE waits[2] = {GetRequestHandle(), m_camera->StillTrigger()};
+    HANDLE waits[2] = {GetInterruptHandle(), m_camera->StillTrigger()};
     const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     if (w == WAIT_OBJECT_0) return S_FALSE;
     if (w != WAIT_OBJECT_0 + 1) return E_FAIL;
     const std::uint32_t image = ConnectedImageSize();
     if (image == 0) return VFW_E_TYPE_NOT_ACCEPTED;
     if (capacity < 0 || static_cast<std::uint32_t>(capacity) < image) return E_FAIL;
-    hr = cam->pullStill(buffer, image, GetRequestHandle());
+    hr = cam->pullStill(buffer, image, GetInterruptHandle());
     if (hr == S_OK) {
         sample->SetActualDataLength(static_cast<long>(image));
         sample->SetSyncPoint(TRUE);

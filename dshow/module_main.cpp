@@ -1,39 +1,20 @@
-// The module's entry point.
-#include "dshow/module_main.h"
-
+// The module's entry point: the module's values (platform/module_values.h) and start-up on attach, clean-up
+// on detach.
 #include "core/runtime/init_dll.h"
 #include "dshow/velkor_camera.h"
-#include "platform/host.h"
+#include "platform/module_values.h"
 
 #ifdef LUMIVEX_SIMULATOR
 #include "sim/sim_camera.h"
 #endif
 
-HINSTANCE g_moduleInstance = nullptr;
-_locale_t g_moduleLocale = nullptr;
-HINSTANCE g_resourceInstance = nullptr;
-int g_screenDpiX = 0;
-
-namespace {
-
-int readScreenDpiX() {
-    HDC screen = GetDC(nullptr);
-    if (!screen) return 0;
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
-    return dpi;
-}
-
-} // namespace
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
+        // The module's first handle, before the start-up that names the log file after it. The run time's
+        // locale is left alone: the run time (msvcrt.dll) is shared with the host program, whose locale stays
+        // its own, and the pages make and read their numbers by rules of their own, whatever the locale.
         g_moduleInstance = instance;
-        plat::setModuleHandle(instance);
-        // The user's default locale for the module's own texts. The run time (msvcrt.dll) is shared with the
-        // host program, so its global locale stays the host's: the module keeps a locale object of its own.
-        g_moduleLocale = _create_locale(LC_ALL, "");
         try {
             InitDll();
         } catch (...) {
@@ -54,7 +35,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         // The filter and the exports reach the cameras through the camera library.
         dshow::setCameraProvider(&dshow::velkorProvider());
         g_resourceInstance = instance;
-        g_screenDpiX = readScreenDpiX();
+        g_screenDpiX = plat::readScreenDpiX();
         break;
     case DLL_PROCESS_DETACH:
         // `reserved` is set when the process is ending rather than the module being unloaded.
@@ -62,8 +43,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             UninitDll(reserved != nullptr);
         } catch (...) {
         }
-        if (g_moduleLocale && !reserved) _free_locale(g_moduleLocale);
-        g_moduleLocale = nullptr;
         break;
     default:
         break;

@@ -2,20 +2,13 @@
 // category under its friendly name.
 #include "dshow/base/server_registration.h"
 #include "dshow/guids.h"
-#include "dshow/module_main.h"
+#include "platform/module_values.h"
 
 #include <uuids.h>
 
 namespace {
 
 constexpr wchar_t kFilterName[] = L"Lumivex";
-
-HMODULE thisModule() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&thisModule), &self);
-    return self;
-}
 
 HRESULT withMapper(HRESULT (*step)(IFilterMapper2*)) {
     IFilterMapper2* mapper = nullptr;
@@ -68,14 +61,14 @@ class ComScope {
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
     ComScope com;
-    const HRESULT hr = dsb::AMovieDllRegisterServer2(TRUE, thisModule());
+    const HRESULT hr = dsb::AMovieDllRegisterServer2(TRUE, plat::moduleInstance());
     if (FAILED(hr)) return hr;
     return withMapper(registerCapture);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
     ComScope com;
-    const HRESULT hr = dsb::AMovieDllRegisterServer2(FALSE, thisModule());
+    const HRESULT hr = dsb::AMovieDllRegisterServer2(FALSE, plat::moduleInstance());
     if (FAILED(hr)) return hr;
     return withMapper(unregisterCapture);
 }

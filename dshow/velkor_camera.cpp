@@ -5,13 +5,11 @@
 #include "core/enum/enum_device.h"
 #include "core/usb/usb_device.h"
 #include "core/usb/vendor_request.h"
-#include "dshow/logic/rgb24_math.h"
 #include "dshow/velkor_iid.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -28,12 +26,6 @@ bool toInt32(std::int64_t v, std::int32_t* out) {
     return true;
 }
 
-// Bytes of an RGB24 frame of w x h in the larger of both orientations: what the camera object asks of a
-// sample before it writes (it may rotate the frame).
-std::uint64_t eitherOrientation(std::int32_t w, std::int32_t h) {
-    return std::max<std::uint64_t>(Rgb24ImageSize(w, h), Rgb24ImageSize(h, w));
-}
-
 VOID CALLBACK setFollower(PVOID ctx, BOOLEAN) {
     static_cast<plat::Event*>(ctx)->set();
 }
@@ -41,21 +33,10 @@ VOID CALLBACK setFollower(PVOID ctx, BOOLEAN) {
 } // namespace
 
 // Each pull kind has its own: an event that is always set (a pull that must not wait) and one that follows
-// the pin's request event while a pull waits for a frame.
+// the pin's interrupt event while a pull waits for a frame.
 struct VelkorCamera::Bridge {
     plat::Event ready{true, true};
     plat::Event follow{true, false};
-    std::vector<std::uint8_t> scratch;
-
-    // The camera object checks a sample against the frame in either orientation: a sample that holds this
-    // orientation but not the other goes through a buffer of the larger size (`*target`, `*targetSize`).
-    void choose(const FrameSize& out, std::uint32_t size, void** target, std::int32_t* targetSize) {
-        const std::uint64_t need = eitherOrientation(out.width, out.height);
-        if (size >= need || size < Rgb24ImageSize(out.width, out.height)) return;
-        if (scratch.size() < need) scratch.resize(static_cast<std::size_t>(need));
-        *target = scratch.data();
-        *targetSize = static_cast<std::int32_t>(std::min<std::uint64_t>(need, 0x7FFFFFFF));
-    }
 };
 
 VelkorCamera::VelkorCamera(VelkorImplBase* camera)
@@ -270,18 +251,15 @@ HRESULT VelkorCamera::stop() {
     return m_cam ? m_cam->stop() : E_UNEXPECTED;
 }
 
+// The camera object renders the frame straight into the sample.
 HRESULT VelkorCamera::pullImage(void* buffer, std::uint32_t size, HANDLE abort, std::uint64_t* timestampUs) {
     if (!m_cam) return E_FAIL;
     if (!buffer) return E_POINTER;
     if (size > 0x7FFFFFFF) return E_FAIL;
     Bridge& b = *m_image;
-    FrameSize out;
-    if (FAILED(outputSize(&out))) return E_FAIL;
-    void* target = buffer;
-    std::int32_t targetSize = static_cast<std::int32_t>(size);
-    b.choose(out, size, &target, &targetSize);
+    const auto bytes = static_cast<std::int32_t>(size);
     std::int64_t ts = 0;
-    auto pull = [&](plat::Event* ev) { return m_cam->pullaximage(target, targetSize, ev, &ts); };
+    auto pull = [&](plat::Event* ev) { return m_cam->pullaximage(buffer, bytes, ev, &ts); };
     // First without waiting: a frame that is already there is taken at once.
     HRESULT hr = pull(&b.ready);
     if (hr == S_FALSE && abort && WaitForSingleObject(abort, 0) != WAIT_OBJECT_0) {
@@ -298,7 +276,6 @@ HRESULT VelkorCamera::pullImage(void* buffer, std::uint32_t size, HANDLE abort, 
         hr = pull(nullptr);
     }
     if (hr != S_OK) return hr;
-    if (target != buffer) std::memcpy(buffer, target, size);
     if (timestampUs) *timestampUs = ts > 0 ? static_cast<std::uint64_t>(ts) : 0;
     return S_OK;
 }
@@ -307,26 +284,17 @@ HRESULT VelkorCamera::pullStill(void* buffer, std::uint32_t size, HANDLE abort) 
     if (!m_cam) return E_FAIL;
     if (!buffer) return E_POINTER;
     if (size > 0x7FFFFFFF) return E_FAIL;
+    const auto bytes = static_cast<std::int32_t>(size);
+    if (!abort) return m_cam->pullaxstill(buffer, bytes, nullptr);
+    if (WaitForSingleObject(abort, 0) == WAIT_OBJECT_0) return S_FALSE;
     Bridge& b = *m_still;
-    FrameSize out;
-    if (FAILED(stillSize(&out))) return E_FAIL;
-    void* target = buffer;
-    std::int32_t targetSize = static_cast<std::int32_t>(size);
-    b.choose(out, size, &target, &targetSize);
-    HRESULT hr = S_FALSE;
-    if (!abort) {
-        hr = m_cam->pullaxstill(target, targetSize, nullptr);
-    } else {
-        if (WaitForSingleObject(abort, 0) == WAIT_OBJECT_0) return S_FALSE;
-        b.follow.reset();
-        HANDLE wait = nullptr;
-        if (!RegisterWaitForSingleObject(&wait, abort, setFollower, &b.follow, INFINITE,
-                                         WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD))
-            return E_FAIL;
-        hr = m_cam->pullaxstill(target, targetSize, &b.follow);
-        UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
-    }
-    if (hr == S_OK && target != buffer) std::memcpy(buffer, target, size);
+    b.follow.reset();
+    HANDLE wait = nullptr;
+    if (!RegisterWaitForSingleObject(&wait, abort, setFollower, &b.follow, INFINITE,
+                                     WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD))
+        return E_FAIL;
+    const HRESULT hr = m_cam->pullaxstill(buffer, bytes, &b.follow);
+    UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
     return hr;
 }
 

@@ -7,6 +7,8 @@
 #include <cpuid.h>
 
 #ifdef _WIN32
+#include "platform/module_values.h"
+
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -23,18 +25,7 @@ std::function<void(const char*)> g_debugSink;
 std::atomic<std::uint32_t> g_cpuCountOverride{0};
 std::function<CpuidRegs(std::uint32_t, std::uint32_t)> g_cpuidOverride;
 std::uint64_t g_xcr0Override = 0;
-std::atomic<void*> g_moduleHandle{nullptr};
 std::atomic<std::uint16_t> g_uiLanguageOverride{0};
-
-#ifdef _WIN32
-HMODULE thisModule() {
-    if (void* given = g_moduleHandle.load()) return static_cast<HMODULE>(given);
-    HMODULE m = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&thisModule), &m);
-    return m;
-}
-#endif
 
 } // namespace
 
@@ -45,7 +36,7 @@ wstring16 modulePath() {
     }
 #ifdef _WIN32
     wchar_t buf[260];
-    const DWORD n = GetModuleFileNameW(thisModule(), buf, 260);
+    const DWORD n = GetModuleFileNameW(moduleInstance(), buf, 260);
     if (n == 0 || n >= 260) return {};
     return wstring16(buf, n);
 #else
@@ -58,8 +49,6 @@ wstring16 modulePath() {
     return toWide(std::string_view(buf, static_cast<std::size_t>(n)));
 #endif
 }
-
-void setModuleHandle(void* module) { g_moduleHandle.store(module); }
 
 void setModulePathOverride(const wstring16* path) {
     std::lock_guard<std::mutex> g(g_hostLock);
@@ -141,7 +130,7 @@ void freeLibrary(void* library) {
 std::span<const std::uint8_t> moduleResource(wstring16_view name, wstring16_view type) {
 #ifdef _WIN32
     const std::wstring n(name), t(type);
-    const HMODULE module = thisModule();
+    const HMODULE module = resourceInstance();
     HRSRC found = FindResourceW(module, n.c_str(), t.c_str());
     if (!found) return {};
     const DWORD size = SizeofResource(module, found);

@@ -12,12 +12,10 @@
 
 namespace plat {
 
-// Full path of the module holding this code (lumivex.ax on Windows, the program or shared object elsewhere);
-// empty when it cannot be found.
+// Full path of the module holding this code (lumivex.ax on Windows, the program or shared object elsewhere):
+// on Windows the file of plat::moduleInstance() (platform/module_values.h); empty when it cannot be found.
 wstring16 modulePath();
 void setModulePathOverride(const wstring16* path); // nullptr removes the override
-// The module handle the entry point was given (Windows); modulePath() names that module's file from then on.
-void setModuleHandle(void* module);
 
 bool fileExists(wstring16_view path);
 std::FILE* openFile(wstring16_view path, const char* mode);
@@ -32,8 +30,8 @@ void* findSymbol(void* library, const char* name);
 void freeLibrary(void* library);
 
 // Bytes of the resource `name` of type `type` in this module (FindResourceW, LoadResource, SizeofResource on
-// Windows), valid while the module is loaded; empty when it is missing, empty or cannot be loaded. Modules
-// carry no resources off Windows: always empty there.
+// Windows, in plat::resourceInstance()), valid while the module is loaded; empty when it is missing, empty or
+// cannot be loaded. Modules carry no resources off Windows: always empty there.
 std::span<const std::uint8_t> moduleResource(wstring16_view name, wstring16_view type);
 
 // The user's UI language (GetUserDefaultUILanguage on Windows; 0x0409 elsewhere), or the one a test forced.

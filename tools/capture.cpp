@@ -380,10 +380,7 @@ int Run(const Options& o) {
     if (!rgb24 || width <= 0 || height <= 0) return Fail("the connection is not RGB24 video");
     std::printf("format: RGB24 %d x %d, %ld bytes per sample\n", width, height, sampleSize);
 
-    // Samples go through as they come: no reference clock.
-    Com<IMediaFilter> mediaFilter;
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, mediaFilter.outVoid())))
-        mediaFilter->SetSyncSource(nullptr);
+    // The graph keeps the reference clock it chooses, as players and recorders do.
     Com<IMediaControl> control;
     Com<IMediaEventEx> events;
     if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.outVoid())) ||

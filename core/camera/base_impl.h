@@ -354,7 +354,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
                           VelkorFrameInfo* info);
     // A record's buffer back to the pool it came from.
     void GiveBack(const VelkorImageRecord& record);
-    bool begin_to_still_grabber();
+    // Pauses the grabber for a still grab; false when the stream is not running or stopped meanwhile, or when
+    // `abort` was set first (the request is then withdrawn and the grabber goes on).
+    bool begin_to_still_grabber(plat::Event* abort = nullptr);
     void end_to_still_grabber();
     void still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user);
     std::uint32_t StillBufferBytes(std::uint32_t index) const;

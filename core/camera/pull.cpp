@@ -226,7 +226,9 @@ HRESULT BaseImpl::freebuffer(VelkorImageRecord* record) {
 }
 
 HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) {
-    if (streamResult.load() < 0) return grabberState.load() != kGrabberStopped ? E_FAIL : S_FALSE;
+    // A stream that ended on an error (a grab error, the device gone, a failed still) reports it; a stopped
+    // one has no frame.
+    if (streamResult.load() < 0) return E_FAIL;
     if (grabberState.load() == kGrabberStopped) return S_FALSE;
     std::unique_lock<std::mutex> p(pullMutex_);
     FrontBufferSlot* slot = PopFull();
@@ -239,10 +241,11 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
     // The frame is cropped and binned as for the other deliveries; the pipeline takes it as binned.
     RawFrame f{};
     const bool ready = PrepareRawFrame(*slot, f, false, true);
-    // What the pipeline writes: the output mode's bits in either orientation.
+    // What the pipeline writes: the output mode's bits, turned by 90 or 270 degrees when the image turns.
     const std::uint32_t mode = helper ? helper->outputMode : 0;
     const std::uint64_t bits = engine::OutputModeBits(mode);
-    const std::uint64_t need = std::max(Dib(bits, f.w, f.h), Dib(bits, f.h, f.w));
+    const bool turned = helper && helper->IsRotated90();
+    const std::uint64_t need = turned ? Dib(bits, f.h, f.w) : Dib(bits, f.w, f.h);
     if (!ready || !sample || size < 0 || static_cast<std::uint64_t>(size) < need) {
         PushFree(slot);
         return E_FAIL;

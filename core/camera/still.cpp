@@ -35,13 +35,23 @@ HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t us
     return S_OK;
 }
 
-bool BaseImpl::begin_to_still_grabber() {
+bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
     if (LogInfo()) LogPrint("%s", "begin_to_still_grabber");
     std::int32_t expected = kGrabberRunning;
     if (!grabberState.compare_exchange_strong(expected, kGrabberPauseRequested)) return false;
     slotFreed.set();
-    while (grabberState.load() == kGrabberPauseRequested)
+    while (grabberState.load() == kGrabberPauseRequested) {
+        if (abort && abort->isSet()) {
+            // Withdrawn; a grabber that paused meanwhile goes on as well.
+            std::int32_t requested = kGrabberPauseRequested;
+            if (!grabberState.compare_exchange_strong(requested, kGrabberRunning)) {
+                std::int32_t paused = kGrabberPaused;
+                grabberState.compare_exchange_strong(paused, kGrabberRunning);
+            }
+            return false;
+        }
         plat::clock().sleep(50);
+    }
     return grabberState.load() == kGrabberPaused;
 }
 
@@ -196,10 +206,12 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
 HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abort) {
     if (!model || stillIndex >= model->previewCount || !helper) return E_FAIL;
     const std::uint32_t w = model->res[stillIndex].width, h = model->res[stillIndex].height;
-    // The sample must hold the still at 24 bits in either orientation; checked before the grabber pauses.
-    const std::uint64_t need = std::max(Dib(24, w, h), Dib(24, h, w));
+    // The sample must hold the still at 24 bits as the pipeline writes it (turned by 90 or 270 degrees when
+    // the image turns); checked before the grabber pauses.
+    const std::uint64_t need = helper->IsRotated90() ? Dib(24, h, w) : Dib(24, w, h);
     if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
-    if (!begin_to_still_grabber()) return E_FAIL;
+    // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
+    if (!begin_to_still_grabber(abort)) return abort && abort->isSet() ? S_FALSE : E_FAIL;
     if (previewIndex != stillIndex) {
         if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex);
         StillCapture(stillIndex, 1);
@@ -209,12 +221,19 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     PLStillResult result;
     helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(sample), static_cast<std::size_t>(size), nullptr, 0,
                            true, abort ? abort : &stopEvent, w, h, realW, realH, stillIndex);
+    if (result.status == -2) {
+        end_to_still_grabber();
+        return S_FALSE;
+    }
     if (result.status < 0) {
         // The stream has ended: reported like any failed stream, and to the caller as a failure.
         EndStreamOnStillError(result.status);
         return E_FAIL;
     }
-    end_to_still_grabber();
+    if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "pullaxstill", previewIndex);
+    StillCapture(previewIndex, 0);
+    std::int32_t paused = kGrabberPaused;
+    grabberState.compare_exchange_strong(paused, kGrabberRunning);
     return result.status > 0 ? S_OK : S_FALSE;
 }
 

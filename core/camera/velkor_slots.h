@@ -10,7 +10,7 @@
 //                the vignetting settings); forwarders compute it themselves instead of forwarding it
 //          Split the same name and parameters also exist in another base of the camera object with another
 //                meaning; the camera object routes it to its own function Impl_<interface>_<name>
-//   result H an HRESULT, V a value, N nothing
+//   result H an HRESULT, V a value, C a value or a negative result code, N nothing
 //
 // Sizes of the buffers an application hands in are part of each operation's contract; they are given here
 // where the parameter list cannot carry them.
@@ -108,7 +108,7 @@
     X(IVelkor, Fwd, H, HRESULT, put_TECTarget, (std::int32_t target), (target)) \
     X(IVelkor, Fwd, V, std::uint32_t, get_MaxRetry, (), ()) \
     X(IVelkor, Fwd, H, HRESULT, get_PixelSize, (std::uint32_t index, float* x, float* y), (index, x, y)) \
-    X(IVelkor, Fwd, V, std::int32_t, get_FanMaxSpeed, (), ()) \
+    X(IVelkor, Fwd, C, std::int32_t, get_FanMaxSpeed, (), ()) \
     X(IVelkor, Fwd, H, HRESULT, get_FrameRate, (std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total), (frames, ms, total)) \
     X(IVelkor, Fwd, H, HRESULT, put_Option, (std::uint32_t option, std::int32_t value), (option, value)) \
     X(IVelkor, Fwd, H, HRESULT, get_Option, (std::uint32_t option, std::int32_t* value), (option, value)) \
@@ -223,7 +223,7 @@
     X(IVelkorSerialNumber, Fwd, H, HRESULT, get_ModelName, (char* name), (name))
 
 #define LVX_SLOTS_IVelkorInternal(X) \
-    X(IVelkorInternal, Fwd, V, std::int32_t, get_GrabStatus, (), ()) \
+    X(IVelkorInternal, Fwd, C, std::int32_t, get_GrabStatus, (), ()) \
     X(IVelkorInternal, Fwd, V, std::int32_t, get_NominalFrameRate, (), ()) \
     X(IVelkorInternal, Fwd, V, std::int32_t, get_NominalFrameRateOf, (std::uint32_t index), (index)) \
     X(IVelkorInternal, Fwd, H, HRESULT, GetHistogramEx, (PLHistogramCallback fn, void* ctx, std::int32_t mode), (fn, ctx, mode)) \
@@ -236,13 +236,13 @@
 
 // get_PresetModelName: 64 characters, always terminated.
 #define LVX_SLOTS_IVelkorPreset(X) \
-    X(IVelkorPreset, Fwd, V, std::int32_t, get_PresetCount, (), ()) \
+    X(IVelkorPreset, Fwd, C, std::int32_t, get_PresetCount, (), ()) \
     X(IVelkorPreset, Fwd, H, HRESULT, get_PresetModelName, (plat::wchar16* name), (name)) \
     X(IVelkorPreset, Fwd, H, HRESULT, get_Preset, (std::uint32_t index, PresetRecord* record), (index, record)) \
-    X(IVelkorPreset, Fwd, V, std::int32_t, SavePreset, (const plat::wchar16* name), (name)) \
-    X(IVelkorPreset, Fwd, V, std::int32_t, LoadPreset, (std::int32_t index), (index)) \
-    X(IVelkorPreset, Fwd, V, std::int32_t, OverwritePreset, (std::uint32_t index), (index)) \
-    X(IVelkorPreset, Fwd, V, std::int32_t, put_Presets, (const PresetRecord* records, std::uint32_t count), (records, count))
+    X(IVelkorPreset, Fwd, C, std::int32_t, SavePreset, (const plat::wchar16* name), (name)) \
+    X(IVelkorPreset, Fwd, C, std::int32_t, LoadPreset, (std::int32_t index), (index)) \
+    X(IVelkorPreset, Fwd, C, std::int32_t, OverwritePreset, (std::uint32_t index), (index)) \
+    X(IVelkorPreset, Fwd, C, std::int32_t, put_Presets, (const PresetRecord* records, std::uint32_t count), (records, count))
 
 #define LVX_SLOTS_IVelkorInternalInternal(X) \
     X(IVelkorInternalInternal, Fwd, H, HRESULT, put_GrabErrorCallback, (VelkorGrabErrorCallback fn, void* ctx), (fn, ctx)) \
@@ -292,10 +292,13 @@
 // The answer of a slot with nothing behind it: E_NOTIMPL, 0 or nothing.
 #define LVX_SLOT_NONE_H return E_NOTIMPL;
 #define LVX_SLOT_NONE_V return 0;
+#define LVX_SLOT_NONE_C return 0;
 #define LVX_SLOT_NONE_N return;
-// The answer of a forwarder that has no camera object: E_UNEXPECTED, 0 or nothing.
+// The answer of a forwarder that has no camera object: E_UNEXPECTED, 0 for a plain value (a count or a
+// maximum), or nothing.
 #define LVX_SLOT_NOTARGET_H return E_UNEXPECTED;
 #define LVX_SLOT_NOTARGET_V return 0;
+#define LVX_SLOT_NOTARGET_C return E_UNEXPECTED;
 #define LVX_SLOT_NOTARGET_N return;
 
 // Forwarders. Inside a class deriving from an interface of the family, LVX_VELKOR_FORWARD(IVelkorVersion)

@@ -4,12 +4,14 @@ namespace dsb {
 
 CAMThread::CAMThread()
     : m_eventSend(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_eventComplete(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+      m_eventComplete(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_eventInterrupt(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 CAMThread::~CAMThread() {
     Close();
     if (m_eventSend) CloseHandle(m_eventSend);
     if (m_eventComplete) CloseHandle(m_eventComplete);
+    if (m_eventInterrupt) CloseHandle(m_eventInterrupt);
 }
 
 DWORD WINAPI CAMThread::InitialThreadProc(void* self) {
@@ -22,7 +24,7 @@ DWORD WINAPI CAMThread::InitialThreadProc(void* self) {
 
 bool CAMThread::Create() {
     CAutoLock lock(&m_workerLock);
-    if (ThreadExists() || !m_eventSend || !m_eventComplete) return false;
+    if (ThreadExists() || !m_eventSend || !m_eventComplete || !m_eventInterrupt) return false;
     ResetEvent(m_eventSend);
     DWORD id = 0;
     m_thread = CreateThread(nullptr, 0, InitialThreadProc, this, 0, &id);
@@ -35,6 +37,7 @@ DWORD CAMThread::CallWorker(DWORD request) {
     m_param = request;
     m_returnVal = 0;
     SetEvent(m_eventSend);
+    SetEvent(m_eventInterrupt);
     // A worker that ends without replying must not hang the caller.
     HANDLE waits[2] = {m_eventComplete, m_thread};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {

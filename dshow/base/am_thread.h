@@ -1,5 +1,7 @@
 // A worker thread that takes commands: the caller's CallWorker blocks until the worker replies. The request
-// event is manual-reset and stays set until the reply, so the worker may also wait on it as an abort handle.
+// event is manual-reset and stays set until the reply. The interrupt event is set with every request and by
+// Interrupt() from any thread: the worker clears it before it looks at its requests and at what else it
+// watches, and hands it to the waits that must end when it is asked for something.
 #pragma once
 
 #include "dshow/base/sync.h"
@@ -17,6 +19,8 @@ class CAMThread {
     bool Create();
     // Sends a command and waits for the reply; E_FAIL when there is no worker.
     DWORD CallWorker(DWORD request);
+    // Wakes the worker's waits without a command.
+    void Interrupt() { SetEvent(m_eventInterrupt); }
     // Waits for the worker to end and closes its handle.
     void Close();
     bool ThreadExists() const { return m_thread != nullptr; }
@@ -26,6 +30,8 @@ class CAMThread {
     bool CheckRequest(DWORD* request);
     void Reply(DWORD result);
     HANDLE GetRequestHandle() const { return m_eventSend; }
+    HANDLE GetInterruptHandle() const { return m_eventInterrupt; }
+    void ClearInterrupt() { ResetEvent(m_eventInterrupt); }
     // Takes the worker's handle, leaving none (for a caller that waits for the thread itself).
     HANDLE TakeThreadHandle() { return InterlockedExchangePointer(&m_thread, nullptr); }
 
@@ -35,8 +41,9 @@ class CAMThread {
   private:
     static DWORD WINAPI InitialThreadProc(void* self);
 
-    HANDLE m_eventSend;     // manual reset
-    HANDLE m_eventComplete; // auto reset
+    HANDLE m_eventSend;      // manual reset
+    HANDLE m_eventComplete;  // auto reset
+    HANDLE m_eventInterrupt; // manual reset
     DWORD m_param = 0;
     DWORD m_returnVal = 0;
     HANDLE m_thread = nullptr;

@@ -2,6 +2,7 @@
 
 #include "dshow/base/base_pin.h"
 #include "dshow/base/enum_pins.h"
+#include "dshow/base/server_registration.h"
 
 #include <cwchar>
 #include <new>
@@ -21,6 +22,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, 
     if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
         IsEqualIID(riid, IID_IPersist))
         return GetInterface(static_cast<IBaseFilter*>(this), ppv);
+    if (IsEqualIID(riid, IID_IAMovieSetup)) return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -47,7 +49,14 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Stop() {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
     CAutoLock lock(m_lock);
-    if (m_state == State_Stopped) {
+    if (m_state == State_Running) {
+        for (int i = 0; i < GetPinCount(); ++i) {
+            CBasePin* pin = GetPin(i);
+            if (!pin || !pin->IsConnected()) continue;
+            const HRESULT hr = pin->Pause();
+            if (FAILED(hr)) return hr;
+        }
+    } else if (m_state == State_Stopped) {
         for (int i = 0; i < GetPinCount(); ++i) {
             CBasePin* pin = GetPin(i);
             if (!pin || !pin->IsConnected()) continue;
@@ -66,7 +75,10 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Run(REFERENCE_TIME start) {
     CAutoLock lock(m_lock);
-    m_start = start;
+    {
+        CAutoLock clock(&m_clockLock);
+        m_start = start;
+    }
     if (m_state == State_Stopped) {
         const HRESULT hr = Pause();
         if (FAILED(hr)) return hr;
@@ -91,6 +103,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::SetSyncSource(IReferenceClock* clock) {
     CAutoLock lock(m_lock);
+    CAutoLock guard(&m_clockLock);
     if (clock) clock->AddRef();
     if (m_clock) m_clock->Release();
     m_clock = clock;
@@ -99,7 +112,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::SetSyncSource(IReferenceClock* clock) {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
-    CAutoLock lock(m_lock);
+    CAutoLock lock(&m_clockLock);
     *clock = m_clock;
     if (m_clock) m_clock->AddRef();
     return S_OK;
@@ -163,10 +176,36 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::QueryVendorInfo(LPWSTR*) {
     return E_NOTIMPL;
 }
 
+const FilterSetup* CBaseFilter::GetSetupData() {
+    for (int i = 0; i < g_cTemplates; ++i)
+        if (IsEqualCLSID(*g_Templates[i].m_ClsID, m_clsid)) return g_Templates[i].m_pAMovieSetup_Filter;
+    return nullptr;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::Register() {
+    const FilterSetup* setup = GetSetupData();
+    return setup ? AMovieSetupRegisterFilter(*setup, TRUE) : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::Unregister() {
+    const FilterSetup* setup = GetSetupData();
+    return setup ? AMovieSetupRegisterFilter(*setup, FALSE) : S_FALSE;
+}
+
 HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
     IMediaEventSink* sink = m_sink.load();
     if (!sink) return E_NOTIMPL;
     return sink->Notify(code, param1, param2);
+}
+
+HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* time) {
+    CAutoLock lock(&m_clockLock);
+    if (!m_clock) return VFW_E_NO_CLOCK;
+    REFERENCE_TIME now = 0;
+    const HRESULT hr = m_clock->GetTime(&now);
+    if (FAILED(hr)) return hr;
+    *time = now - m_start;
+    return S_OK;
 }
 
 FILTER_STATE CBaseFilter::State() {

@@ -1,6 +1,8 @@
-// A filter: its state machine, graph membership, event notification, clock and pin enumeration.
+// A filter: its state machine, graph membership, event notification, clock, pin enumeration and its own
+// registration (IAMovieSetup, from its row of the module's class table).
 #pragma once
 
+#include "dshow/base/factory_template.h"
 #include "dshow/base/sync.h"
 #include "dshow/base/unknown.h"
 
@@ -13,7 +15,7 @@ namespace dsb {
 
 class CBasePin;
 
-class CBaseFilter : public CUnknown, public IBaseFilter {
+class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   public:
     // `lock` guards the state; it belongs to the derived filter.
     CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* lock, const CLSID& clsid);
@@ -37,12 +39,21 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
     HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override;
     HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
     HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* info) override;
+    // IAMovieSetup: the setup data through the filter mapper; S_FALSE for a filter without any.
+    HRESULT STDMETHODCALLTYPE Register() override;
+    HRESULT STDMETHODCALLTYPE Unregister() override;
+    // The setup data of the class table's row of this filter's class, or null.
+    virtual const FilterSetup* GetSetupData();
 
     virtual int GetPinCount() = 0;
     virtual CBasePin* GetPin(int n) = 0;
 
     // Passes an event to the graph's event sink; E_NOTIMPL outside a graph.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
+    // The stream time now: the reference clock's time less the start time of the latest Run; VFW_E_NO_CLOCK
+    // without a clock. Takes only the clock's own lock, so a streaming thread may ask while the state
+    // changes.
+    HRESULT StreamTime(REFERENCE_TIME* time);
     bool IsActive();
     bool IsStopped();
     FILTER_STATE State();
@@ -52,10 +63,12 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   protected:
     CCritSec* m_lock;
     FILTER_STATE m_state = State_Stopped;
+
+  private:
+    CCritSec m_clockLock; // guards the clock and the start time
     REFERENCE_TIME m_start = 0;
     IReferenceClock* m_clock = nullptr;
 
-  private:
     CLSID m_clsid;
     IFilterGraph* m_graph = nullptr;               // not held: the graph holds the filter
     std::atomic<IMediaEventSink*> m_sink{nullptr}; // not held, for the same reason

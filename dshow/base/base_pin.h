@@ -56,9 +56,12 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
     virtual HRESULT CheckConnect(IPin* pin);
     virtual HRESULT CompleteConnect(IPin* receivePin);
     virtual HRESULT BreakConnect();
+    // The filter's state changes: stopped to paused (Active), to stopped (Inactive), to running and from
+    // running to paused.
     virtual HRESULT Active() { return S_OK; }
     virtual HRESULT Inactive() { return S_OK; }
     virtual HRESULT Run(REFERENCE_TIME) { return S_OK; }
+    virtual HRESULT Pause() { return S_OK; }
 
     bool IsConnected() const { return m_connected != nullptr; }
     IPin* GetConnected() const { return m_connected; }

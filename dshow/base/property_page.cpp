@@ -1,5 +1,7 @@
 #include "dshow/base/property_page.h"
 
+#include "platform/module_values.h"
+
 #include <commctrl.h>
 
 namespace dsb {
@@ -28,10 +30,7 @@ CBasePropertyPage::~CBasePropertyPage() {
 }
 
 HINSTANCE CBasePropertyPage::ResourceModule() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&MeasureProc), &self);
-    return self;
+    return plat::moduleInstance();
 }
 
 HRESULT STDMETHODCALLTYPE CBasePropertyPage::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

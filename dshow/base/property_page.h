@@ -43,7 +43,7 @@ class CBasePropertyPage : public IPropertyPage, public CUnknown {
     IPropertyPageSite* Site() const { return m_site; }
     int DialogId() const { return m_dialogId; }
 
-    // The module holding the code, and with it the dialog templates and strings.
+    // The module's handle (plat::moduleInstance()), and with it the dialog templates and strings.
     static HINSTANCE ResourceModule();
 
   protected:

@@ -42,8 +42,9 @@ HRESULT unregisterClass(const CFactoryTemplate& row) {
     return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
 }
 
-// The filter's setup data in the mapper's default category of DirectShow filters.
-HRESULT registerFilter(const FilterSetup& setup, BOOL reg) {
+} // namespace
+
+HRESULT AMovieSetupRegisterFilter(const FilterSetup& setup, BOOL reg) {
     IFilterMapper2* mapper = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                   reinterpret_cast<void**>(&mapper));
@@ -64,8 +65,6 @@ HRESULT registerFilter(const FilterSetup& setup, BOOL reg) {
     return hr;
 }
 
-} // namespace
-
 HRESULT AMovieDllRegisterServer2(BOOL reg, HMODULE module) {
     wchar_t path[MAX_PATH + 1] = {};
     const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
@@ -77,9 +76,9 @@ HRESULT AMovieDllRegisterServer2(BOOL reg, HMODULE module) {
         if (reg) {
             hr = registerClass(row, path);
             if (SUCCEEDED(hr) && row.m_pAMovieSetup_Filter)
-                hr = registerFilter(*row.m_pAMovieSetup_Filter, TRUE);
+                hr = AMovieSetupRegisterFilter(*row.m_pAMovieSetup_Filter, TRUE);
         } else {
-            if (row.m_pAMovieSetup_Filter) hr = registerFilter(*row.m_pAMovieSetup_Filter, FALSE);
+            if (row.m_pAMovieSetup_Filter) hr = AMovieSetupRegisterFilter(*row.m_pAMovieSetup_Filter, FALSE);
             if (SUCCEEDED(hr)) hr = unregisterClass(row);
         }
     }

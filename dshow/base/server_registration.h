@@ -9,4 +9,8 @@ namespace dsb {
 // Registers (or, with `reg` false, removes) every row of the class table for the module `module`.
 HRESULT AMovieDllRegisterServer2(BOOL reg, HMODULE module);
 
+// Registers (or removes) a filter's setup data through the filter mapper, in its default category of
+// DirectShow filters; a filter that is not registered counts as removed.
+HRESULT AMovieSetupRegisterFilter(const FilterSetup& setup, BOOL reg);
+
 } // namespace dsb

@@ -21,14 +21,14 @@ HRESULT CSourceStream::Active() {
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
     if (ThreadExists()) return E_UNEXPECTED;
+    m_wanted = Wanted::Paused;
     if (!Create()) return E_FAIL;
-    hr = static_cast<HRESULT>(CallWorker(CMD_INIT));
-    if (FAILED(hr)) return hr;
-    return static_cast<HRESULT>(CallWorker(CMD_PAUSE));
+    return static_cast<HRESULT>(CallWorker(CMD_INIT));
 }
 
 HRESULT CSourceStream::Inactive() {
     CAutoLock lock(m_lock);
+    m_wanted = Wanted::Stopped;
     if (!IsConnected()) return S_OK;
     // Decommitting first releases a thread that waits for a buffer.
     HRESULT hr = CBaseOutputPin::Inactive();
@@ -38,6 +38,33 @@ HRESULT CSourceStream::Inactive() {
         Close();
     }
     return hr;
+}
+
+void CSourceStream::Want(Wanted wanted) {
+    m_wanted = wanted;
+    Interrupt();
+    CAutoLock fill(&m_fillLock);
+}
+
+HRESULT CSourceStream::Run(REFERENCE_TIME) {
+    Want(Wanted::Running);
+    return S_OK;
+}
+
+HRESULT CSourceStream::Pause() {
+    Want(Wanted::Paused);
+    return S_OK;
+}
+
+void CSourceStream::HoldFill() {
+    ++m_holds;
+    Interrupt();
+    CAutoLock fill(&m_fillLock);
+}
+
+void CSourceStream::ReleaseFill() {
+    --m_holds;
+    Interrupt();
 }
 
 DWORD CSourceStream::ThreadProc() {
@@ -58,60 +85,69 @@ DWORD CSourceStream::ThreadProc() {
         return 1;
     }
     Reply(S_OK);
-    do {
+    // The loop runs until a command comes (or the stream ended); after CMD_STOP the pin is stopped and the
+    // loop fills nothing until CMD_EXIT.
+    for (;;) {
+        DoBufferProcessingLoop();
         cmd = GetRequest();
-        switch (cmd) {
-        case CMD_EXIT:
-        case CMD_STOP:
+        if (cmd == CMD_EXIT) {
             Reply(S_OK);
-            break;
-        case CMD_RUN:
-        case CMD_PAUSE:
-            Reply(S_OK);
-            DoBufferProcessingLoop();
-            break;
-        default:
-            Reply(static_cast<DWORD>(E_NOTIMPL));
             break;
         }
-    } while (cmd != CMD_EXIT);
+        Reply(cmd == CMD_STOP ? S_OK : static_cast<DWORD>(E_UNEXPECTED));
+    }
     OnThreadDestroy();
     return 0;
 }
 
-HRESULT CSourceStream::DoBufferProcessingLoop() {
-    OnThreadStartPlay();
-    DWORD cmd = 0;
+bool CSourceStream::NextSample(HRESULT* filled, HRESULT* delivered) {
+    *filled = S_FALSE;
+    *delivered = S_OK;
     for (;;) {
-        while (!CheckRequest(&cmd)) {
-            IMediaSample* sample = nullptr;
-            HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-            if (FAILED(hr)) {
-                Sleep(1);
+        ClearInterrupt();
+        if (CheckRequest(nullptr)) return false;
+        if (!MayFill()) {
+            WaitForSingleObject(GetInterruptHandle(), INFINITE);
+            continue;
+        }
+        IMediaSample* sample = nullptr;
+        if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) {
+            Sleep(1);
+            continue;
+        }
+        {
+            CAutoLock fill(&m_fillLock);
+            if (!MayFill()) {
+                sample->Release();
                 continue;
             }
-            hr = FillBuffer(sample);
-            if (hr == S_OK) {
-                hr = Deliver(sample);
+            *filled = FillBuffer(sample);
+            // Paused or held while it was filled: the sample is not delivered.
+            if (*filled == S_OK && !MayFill()) {
                 sample->Release();
-                if (hr != S_OK) return S_OK;
-            } else if (hr == S_FALSE) {
-                sample->Release();
-                DeliverEndOfStream();
-                return S_OK;
-            } else {
-                sample->Release();
-                DeliverEndOfStream();
-                m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-                return hr;
+                continue;
             }
         }
-        if (cmd == CMD_RUN || cmd == CMD_PAUSE) {
-            Reply(S_OK);
-        } else if (cmd != CMD_STOP) {
-            Reply(static_cast<DWORD>(E_UNEXPECTED));
+        if (*filled == S_OK) *delivered = Deliver(sample);
+        sample->Release();
+        return true;
+    }
+}
+
+HRESULT CSourceStream::DoBufferProcessingLoop() {
+    OnThreadStartPlay();
+    for (;;) {
+        HRESULT filled = S_OK, delivered = S_OK;
+        if (!NextSample(&filled, &delivered)) return S_FALSE;
+        if (filled == S_OK) {
+            if (delivered != S_OK) return S_OK;
+        } else if (filled == S_FALSE) {
+            DeliverEndOfStream();
+            return S_OK;
         } else {
-            return S_FALSE;
+            DeliverEndOfStream();
+            m_pFilter->NotifyEvent(EC_ERRORABORT, filled, 0);
+            return filled;
         }
     }
 }

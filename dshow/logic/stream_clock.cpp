@@ -1,5 +1,7 @@
 #include "dshow/logic/stream_clock.h"
 
+#include <algorithm>
+
 namespace dshow {
 
 void StreamClock::stamp(std::uint64_t timestampUs, std::uint32_t nowTick, std::int64_t* start,
@@ -17,6 +19,28 @@ void StreamClock::stamp(std::uint64_t timestampUs, std::uint32_t nowTick, std::i
     *start = m_clock;
     *stop = m_clock + static_cast<std::int64_t>(delta) * 10000;
     m_clock = *stop;
+}
+
+void StreamClock::stampInStreamTime(std::uint64_t timestampUs, std::uint32_t nowTick, std::int64_t streamNow,
+                                    bool newRun, std::int64_t* start, std::int64_t* stop) {
+    std::int64_t cameraStart = 0, cameraStop = 0;
+    stamp(timestampUs, nowTick, &cameraStart, &cameraStop);
+    if (newRun || !m_based) {
+        const std::int64_t t = m_based ? std::max(streamNow, m_lastStop) : streamNow;
+        m_offset = t - cameraStop;
+        m_based = true;
+        *start = *stop = m_lastStop = t;
+        return;
+    }
+    std::int64_t end = cameraStop + m_offset;
+    if (end > streamNow) {
+        // The camera's clock ran ahead of the reference clock: follow the reference clock from here on.
+        end = streamNow;
+        m_offset = streamNow - cameraStop;
+    }
+    end = std::max(end, m_lastStop);
+    *start = m_lastStop;
+    *stop = m_lastStop = end;
 }
 
 } // namespace dshow

@@ -4,6 +4,7 @@
 #include "pages/model/exposure_model.h"
 #include "pages/model/size_model.h"
 #include "pages/mui_win/mui.h"
+#include "platform/module_values.h"
 
 #include <commctrl.h>
 
@@ -12,13 +13,7 @@
 namespace pages {
 
 int ScreenDpiX() {
-    static const int dpi = [] {
-        const HDC screen = GetDC(nullptr);
-        const int d = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
-        if (screen) ReleaseDC(nullptr, screen);
-        return d > 0 ? d : 96;
-    }();
-    return dpi;
+    return plat::screenDpiX();
 }
 
 int ScaleToScreen(int pixels) {

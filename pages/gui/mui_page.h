@@ -96,7 +96,7 @@ template <class Page> dsb::CUnknown* CreatePage(IUnknown* outer, HRESULT* hr) {
 // ASCII text as a wide string.
 std::wstring WidenAscii(const std::string& text);
 
-// Pixels of a 96-DPI design scaled to the screen's horizontal DPI (read once).
+// Pixels of a 96-DPI design scaled to the screen's horizontal DPI (the one the module read at load).
 int ScaleToScreen(int pixels);
 int ScreenDpiX();
 

@@ -401,13 +401,7 @@ void OnStillEvent(std::uint32_t code, void* ctx) {
 }
 
 const ModelInfo& StillModel() {
-    static const ModelInfo m = [] {
-        ModelInfo i = fakes::Plain8BitModel();
-        i.previewCount = 2;
-        i.stillCount = 2;
-        i.res[1] = {32, 24};
-        return i;
-    }();
+    static const ModelInfo m = WithStills(fakes::Plain8BitModel(), 32, 24);
     return m;
 }
 

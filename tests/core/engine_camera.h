@@ -22,6 +22,16 @@ namespace enginetest {
 inline const ResolutionEntry kRes[] = {{64, 48, 1, 1},
                                        {32, 24, 1, 2}}; // as many entries as the model records list
 
+// `base` with two preview resolutions, the second w x h, both of them still resolutions too (no catalogued
+// model has any).
+inline ModelInfo WithStills(const ModelInfo& base, std::uint32_t w, std::uint32_t h) {
+    ModelInfo i = base;
+    i.previewCount = 2;
+    i.stillCount = 2;
+    i.res[1] = {w, h};
+    return i;
+}
+
 // A device that is open as far as the engine asks.
 class FakeDevice final : public CUsb {
   public:

@@ -28,6 +28,46 @@ TEST(StreamClock, CameraTimestampsAndTickIntervals) {
     EXPECT_EQ(stop, 320000);
 }
 
+// Under a reference clock: each step is one sample with the camera's timestamp, the stream time of its
+// delivery and whether it is the first after a Run.
+TEST(StreamClock, StreamTimesKeepTheCameraIntervalsButNeverRunAhead) {
+    struct Step {
+        const char* what;
+        std::uint64_t timestampUs;
+        std::int64_t now;
+        bool newRun;
+        std::int64_t start, stop;
+    };
+    const Step steps[] = {
+        {"the first after Run: at its delivery", 1000000, 5000, true, 5000, 5000},
+        {"the camera's interval, behind the delivery", 1004000, 90000, false, 5000, 45000},
+        {"ahead of the delivery: stops at it", 1010000, 80000, false, 45000, 80000},
+        {"the camera's interval from the new offset", 1011000, 200000, false, 80000, 90000},
+        {"after a pause: at its delivery", 1012000, 300000, true, 300000, 300000},
+        {"a Run that starts earlier: at the last stop", 1012500, 250000, true, 300000, 300000},
+        {"a camera time going back: never backwards", 1012000, 400000, false, 300000, 300000},
+        {"no timestamp: the 80 ms of ticks since the start", 0, 2000000, false, 300000, 1095000},
+    };
+    dshow::StreamClock clock;
+    clock.reset(0);
+    std::uint32_t tick = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        tick += 10;
+        std::int64_t start = -1, stop = -1;
+        clock.stampInStreamTime(s.timestampUs, tick, s.now, s.newRun, &start, &stop);
+        EXPECT_EQ(start, s.start);
+        EXPECT_EQ(stop, s.stop);
+    }
+    // A start of the camera forgets the last stop: the first sample takes the stream time of its delivery,
+    // also below 0 (a graph starts its stream time a little ahead).
+    clock.reset(tick);
+    std::int64_t start = 1, stop = 1;
+    clock.stampInStreamTime(2000, tick, -70000, false, &start, &stop);
+    EXPECT_EQ(start, -70000);
+    EXPECT_EQ(stop, -70000);
+}
+
 TEST(Rgb24Math, SizesAndRatesStayInTheirFields) {
     EXPECT_EQ(dshow::Rgb24ImageSize(1920, 1080), 6220800u);
     EXPECT_EQ(dshow::Rgb24ImageSize(1921, 2), 11528u); // rows padded to 4 bytes

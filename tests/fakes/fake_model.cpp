@@ -160,6 +160,11 @@ void FakeModel::ScriptReads(std::vector<int> results) {
     reads_.assign(results.begin(), results.end());
 }
 
+void FakeModel::ScriptStillReads(std::vector<int> results) {
+    std::lock_guard<std::mutex> g(scriptMutex_);
+    stillReads_.assign(results.begin(), results.end());
+}
+
 void FakeModel::SetTrailer(std::vector<std::uint8_t> trailer) {
     std::lock_guard<std::mutex> g(scriptMutex_);
     trailer_ = std::move(trailer);
@@ -186,10 +191,12 @@ int FakeModel::PLHlperGrabFrame(FrontBufferSlot* slot, std::uint32_t width, std:
     std::vector<std::uint8_t> trailer;
     {
         std::lock_guard<std::mutex> g(scriptMutex_);
-        if (!reads_.empty()) {
-            const int r = reads_.front();
-            reads_.pop_front();
+        for (std::deque<int>* script : {preview ? nullptr : &stillReads_, &reads_}) {
+            if (!script || script->empty()) continue;
+            const int r = script->front();
+            script->pop_front();
             if (r != 1) return r;
+            break;
         }
         trailer = trailer_;
     }

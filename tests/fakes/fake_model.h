@@ -71,6 +71,8 @@ class FakeModel final : public PLHlperBase {
     std::atomic<std::uint16_t> sensorGain{0};
     // Frame-read results taken in order before the normal answer (1); a frame is filled for every 1.
     void ScriptReads(std::vector<int> results);
+    // The same for the reads of still frames only, taken before those of ScriptReads.
+    void ScriptStillReads(std::vector<int> results);
     // Trailer the reads append behind the pixels (the bytes are copied after the pixel data).
     void SetTrailer(std::vector<std::uint8_t> trailer);
     // Pixels (x, y in memory rows) every frame read carries at the depth's largest value; set before reads.
@@ -169,7 +171,7 @@ class FakeModel final : public PLHlperBase {
     mutable std::mutex logMutex_;
     std::vector<std::string> calls_;
     std::mutex scriptMutex_;
-    std::deque<int> reads_;
+    std::deque<int> reads_, stillReads_;
     std::vector<std::uint8_t> trailer_;
     std::atomic<int> inTec_{0}, inTemperature_{0};
 };

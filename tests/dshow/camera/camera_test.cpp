@@ -7,11 +7,13 @@
 #include "dshow/velkor_camera.h"
 #include "sim/boards/model_boards.h"
 #include "sim/sim_camera.h"
+#include "tests/core/engine_camera.h"
 #include "tests/dshow/win/com_test_support.h"
 
 #include <qedit.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -73,15 +75,17 @@ class Grabbed final : public ISampleGrabberCB {
     HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return S_OK; }
 };
 
-// filter -> sample grabber (RGB24) -> null renderer, built by the capture graph builder.
+// filter -> sample grabber (RGB24) -> null renderer, built by the capture graph builder; the graph keeps its
+// reference clock.
 struct CaptureGraph {
     Com<IGraphBuilder> graph;
-    Com<IBaseFilter> grabberFilter, renderer;
+    Com<IBaseFilter> grabberFilter, renderer, stillRenderer;
     Com<ISampleGrabber> grabber;
     Com<IMediaControl> control;
     Grabbed grabbed;
 
-    HRESULT build(IBaseFilter* source) {
+    // With `still`, the still pin goes to a null renderer of its own.
+    HRESULT build(IBaseFilter* source, bool still = false) {
         HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                       graph.outVoid());
         if (FAILED(hr)) return hr;
@@ -107,13 +111,33 @@ struct CaptureGraph {
         hr = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, source, grabberFilter.get(),
                                    renderer.get());
         if (FAILED(hr)) return hr;
-        Com<IMediaFilter> mf;
-        graph->QueryInterface(IID_IMediaFilter, mf.outVoid());
-        mf->SetSyncSource(nullptr);
+        if (still) {
+            if (FAILED(hr = CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                             stillRenderer.outVoid())))
+                return hr;
+            graph->AddFilter(stillRenderer.get(), L"Still");
+            hr = builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, source, nullptr,
+                                       stillRenderer.get());
+            if (FAILED(hr)) return hr;
+        }
         return graph->QueryInterface(IID_IMediaControl, control.outVoid());
     }
     ~CaptureGraph() {
         if (control) control->Stop();
+    }
+    // The codes of the abort events that came within `ms`, once `count` came.
+    std::vector<HRESULT> abortCodes(size_t count, DWORD ms) {
+        Com<IMediaEventEx> events;
+        graph->QueryInterface(IID_IMediaEventEx, events.outVoid());
+        std::vector<HRESULT> codes;
+        long code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        for (DWORD waited = 0; waited < ms && codes.size() < count; waited += 20) {
+            if (events->GetEvent(&code, &p1, &p2, 20) != S_OK) continue;
+            events->FreeEventParams(code, p1, p2);
+            if (code == EC_ERRORABORT) codes.push_back(static_cast<HRESULT>(p1));
+        }
+        return codes;
     }
     // The first abort event's code, or S_OK.
     HRESULT abortCode() {
@@ -219,9 +243,20 @@ class SimCameras : public ::testing::Test {
         dshow::setCameraProvider(&dshow::velkorProvider());
     }
     void TearDown() override { dshow::setCameraProvider(nullptr); }
+    // A filter on the Kelp camera at the format of `index` (chosen through IAMStreamConfig, which selects the
+    // resolution on the camera itself), and its camera interface.
+    void open(int index) {
+        HRESULT hr = E_FAIL;
+        filter = makeFilter(0, &hr);
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_EQ(chooseFormat(filter.get(), index), S_OK);
+        ASSERT_EQ(filter->QueryInterface(IID_IVelkor, cam.outVoid()), S_OK);
+    }
     sim::SimHost host;
     sim::ScopedHost use{host};
     sim::SimCamera* kelp = nullptr;
+    Com<IBaseFilter> filter;
+    Com<IVelkor> cam;
 };
 
 TEST_F(SimCameras, GraphStreamsTheTestPattern) {
@@ -236,13 +271,7 @@ TEST_F(SimCameras, GraphStreamsTheTestPattern) {
 }
 
 TEST_F(SimCameras, RegionKeepsItsSizeWhileConnectedAndBitDepthChangesUnderTheStream) {
-    HRESULT hr = E_FAIL;
-    Com<IBaseFilter> filter = makeFilter(0, &hr);
-    ASSERT_EQ(hr, S_OK);
-    // SetFormat selects the resolution on the camera itself.
-    ASSERT_EQ(chooseFormat(filter.get(), 2), S_OK);
-    Com<IVelkor> cam;
-    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, cam.outVoid()), S_OK);
+    open(2);
     std::uint32_t index = 0;
     ASSERT_EQ(cam->get_eSize(&index), S_OK);
     EXPECT_EQ(index, 2u);
@@ -281,6 +310,42 @@ TEST_F(SimCameras, RegionKeepsItsSizeWhileConnectedAndBitDepthChangesUnderTheStr
     std::lock_guard<std::mutex> lock(g.grabbed.lock);
     for (const auto& sample : g.grabbed.samples)
         EXPECT_EQ(sample.actual, 1272 * 3 * 960);
+}
+
+// While connected, a region of all zeros asks for the whole frame of the current resolution.
+TEST_F(SimCameras, ZeroRegionWhileConnectedIsTheWholeFrame) {
+    open(2);
+    ASSERT_EQ(cam->put_Roi(0, 0, 0, 0), S_OK);
+    CaptureGraph g;
+    ASSERT_EQ(g.build(filter.get()), S_OK);
+    ASSERT_EQ(g.connectedSize().cx, 1536);
+    EXPECT_EQ(cam->put_Roi(0, 0, 0, 0), S_OK);
+    std::array<std::uint32_t, 4> roi{1, 1, 0, 0};
+    ASSERT_EQ(cam->get_Roi(&roi[0], &roi[1], &roi[2], &roi[3]), S_OK);
+    EXPECT_EQ(roi, (std::array<std::uint32_t, 4>{0, 0, 1536, 1160}));
+}
+
+// At 2304 x 1750 the upright image (12,096,000 bytes) is smaller than the turned one (12,100,608): the camera
+// renders into a sample of exactly the upright image's size.
+TEST_F(SimCameras, FrameRenderedIntoASampleOfExactlyItsSize) {
+    std::string name;
+    std::unique_ptr<dshow::CameraSource> camera = dshow::velkorProvider().open(0, &name);
+    ASSERT_TRUE(camera);
+    VelkorImplBase* object = camera->velkor();
+    ASSERT_EQ(object->put_eSize(1), S_OK);
+    ASSERT_TRUE(SUCCEEDED(object->put_BitDepth(0)));
+    ASSERT_TRUE(SUCCEEDED(object->put_Hue(0)));
+    ASSERT_EQ(camera->start(), S_OK);
+    std::vector<BYTE> sample(12096000);
+    HRESULT hr = S_FALSE;
+    std::uint64_t ts = 0;
+    HANDLE abort = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (int i = 0; i < 100 && hr == S_FALSE; ++i)
+        hr = camera->pullImage(sample.data(), static_cast<std::uint32_t>(sample.size()), abort, &ts);
+    CloseHandle(abort);
+    EXPECT_EQ(hr, S_OK);
+    camera->stop();
+    if (hr == S_OK) ExpectColourBars(sample, 2304, 1750);
 }
 
 TEST_F(SimCameras, CameraInterfacesAndExportsOnASimulatedCamera) {
@@ -323,6 +388,83 @@ TEST_F(SimCameras, CameraInterfacesAndExportsOnASimulatedCamera) {
     EXPECT_EQ(pulse->wValue, 33);
     EXPECT_EQ(pulse->wIndex, 10);
     EXPECT_EQ(AscomST4Connect(0), 1);
+}
+
+// ---- a camera object with still resolutions (the test model's; no catalogued model has any) ----
+
+const ModelInfo& StillModel() {
+    static const ModelInfo m = enginetest::WithStills(fakes::Plain8BitModel(), 32, 24);
+    return m;
+}
+
+// Opens the camera object over the test model for each filter and keeps the last one for the test.
+class StillCameraProvider final : public dshow::CameraProvider {
+  public:
+    enginetest::EngineCamera* last = nullptr;
+    bool triggerMode = false;
+    unsigned deviceCount() override { return 1; }
+    std::unique_ptr<dshow::CameraSource> open(unsigned index, std::string* name) override {
+        if (index != 0) return nullptr;
+        last = new enginetest::EngineCamera(fakes::MemoryStore(StillModel()), StillModel());
+        last->dev.triggerMode = triggerMode;
+        if (name) *name = "Still camera";
+        return std::make_unique<dshow::VelkorCamera>(last); // closes (deletes) it
+    }
+    unsigned guideCameraCount() override { return 0; }
+    std::unique_ptr<dshow::GuidePort> openGuideCamera(unsigned) override { return nullptr; }
+};
+
+class StillCameras : public ::testing::Test {
+  protected:
+    void SetUp() override { dshow::setCameraProvider(&provider); }
+    void TearDown() override { dshow::setCameraProvider(nullptr); }
+    // A filter with both pins in a graph, and its still trigger.
+    void build() {
+        HRESULT hr = E_FAIL;
+        filter = makeFilter(0, &hr);
+        ASSERT_EQ(hr, S_OK);
+        still = findPin(filter.get(), L"~Still");
+        ASSERT_TRUE(still);
+        ASSERT_EQ(filter->QueryInterface(IID_IAMVideoControl, control.outVoid()), S_OK);
+        ASSERT_EQ(g.build(filter.get(), true), S_OK);
+    }
+    StillCameraProvider provider;
+    Com<IBaseFilter> filter;
+    Com<IPin> still;
+    Com<IAMVideoControl> control;
+    CaptureGraph g;
+};
+
+// A still that waits for the grabber to pause (a software trigger that has not come) ends when the graph
+// pauses: the pause returns, no error reaches the graph and the preview goes on when the graph runs again.
+TEST_F(StillCameras, StillWaitEndsWithThePauseAndTheStreamGoesOn) {
+    provider.triggerMode = true;
+    build();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    EXPECT_EQ(control->SetMode(still.get(), VideoControlFlag_Trigger), S_OK);
+    Sleep(200); // the still pin waits for the grabber
+    mustReturn("Pause while the still waits for the grabber", 20000,
+               [&] { EXPECT_TRUE(SUCCEEDED(g.control->Pause())); });
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_EQ(provider.last->trigger(5), S_OK);
+    EXPECT_TRUE(g.grabbed.waitFor(1, 10000));
+    EXPECT_EQ(provider.last->grabberState.load(), kGrabberRunning);
+    g.control->Stop();
+    EXPECT_EQ(g.abortCode(), S_OK);
+}
+
+// A still grab that fails ends the stream: the still pin and the preview pin both tell the graph.
+TEST_F(StillCameras, FailedStillEndsThePreviewWithAnError) {
+    build();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.grabbed.waitFor(2, 10000));
+    provider.last->fake.ScriptStillReads({-3});
+    EXPECT_EQ(control->SetMode(still.get(), VideoControlFlag_Trigger), S_OK);
+    const std::vector<HRESULT> codes = g.abortCodes(2, 10000);
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_EQ(codes[0], E_FAIL);
+    EXPECT_EQ(codes[1], E_FAIL);
+    g.control->Stop();
 }
 
 TEST(NoCamera, FilterAndExportsFailCleanly) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 namespace dshowtest {
 
@@ -68,6 +70,25 @@ inline Com<IPin> findPin(IBaseFilter* filter, const wchar_t* name) {
     Com<IPin> pin;
     filter->FindPin(name, pin.out());
     return pin;
+}
+
+// Runs `call` on a thread of its own and waits for it. A call that has not returned within `ms` would leave
+// the program waiting for ever (or later cases failing on its locks): the process ends at once with a
+// failure.
+template <class F> void mustReturn(const char* what, DWORD ms, F call) {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread worker([&] {
+        call();
+        SetEvent(done);
+    });
+    if (WaitForSingleObject(done, ms) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "FAILED: %s did not return within %lu ms\n", what,
+                     static_cast<unsigned long>(ms));
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    worker.join();
+    CloseHandle(done);
 }
 
 #ifdef LUMIVEX_MODULE_FILE

@@ -126,7 +126,53 @@ void fillPattern(void* buffer, std::uint32_t size, std::uint64_t frame) {
 
 } // namespace
 
+HRESULT FakeCameraObject::QueryInterface(REFIID iid, void** ppv) {
+    *ppv = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IVelkor))
+        *ppv = static_cast<VelkorImplBase*>(this);
+    if (IsEqualIID(iid, IID_IVelkorPreset)) *ppv = static_cast<IVelkorPreset*>(this);
+    return *ppv ? S_OK : E_NOINTERFACE;
+}
+
+void FakeCameraObject::change() {
+    ++m_s.changes;
+    if (m_s.pulling > 0) ++m_s.changesInPull;
+    Sleep(0);
+    if (m_s.pulling > 0) ++m_s.changesInPull;
+}
+
+HRESULT FakeCameraObject::get_BitDepth(std::int32_t* depth) {
+    if (!depth) return E_POINTER;
+    *depth = m_depth;
+    return S_OK;
+}
+
+HRESULT FakeCameraObject::put_BitDepth(std::int32_t depth) {
+    change();
+    m_depth = depth;
+    return S_OK;
+}
+
+std::int32_t FakeCameraObject::LoadPreset(std::int32_t) {
+    change();
+    return S_OK;
+}
+
+namespace {
+
+// Counts the pull running on the calling thread for its lifetime.
+struct Pulling {
+    explicit Pulling(std::atomic<int>& n) : m_n(n) { ++m_n; }
+    ~Pulling() { --m_n; }
+    Pulling(const Pulling&) = delete;
+    Pulling& operator=(const Pulling&) = delete;
+    std::atomic<int>& m_n;
+};
+
+} // namespace
+
 HRESULT FakeCamera::pullImage(void* buffer, std::uint32_t size, HANDLE abort, std::uint64_t* timestampUs) {
+    const Pulling pulling(m_s.pulling);
     if (WaitForSingleObject(abort, 1) == WAIT_OBJECT_0) return S_FALSE; // about one frame a millisecond
     const HRESULT answer = m_s.pullAnswer.load();
     if (answer != S_OK) return answer;

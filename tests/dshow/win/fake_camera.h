@@ -1,6 +1,7 @@
 // A camera behind the filter's seam, fed by a synthetic pattern, whose behaviour a test sets and observes.
 #pragma once
 
+#include "core/camera/velkor_interfaces.h"
 #include "dshow/camera_source.h"
 
 #include <atomic>
@@ -12,6 +13,43 @@ namespace dshowtest {
 
 using dshow::Control;
 using dshow::FrameSize;
+
+struct FakeCameraState;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define FAKE_NOTHING_SLOT(iface, kind, result, type, name, params, args)                                     \
+    type name params override {                                                                              \
+        LVX_SLOT_NONE_##result                                                                               \
+    }
+struct VelkorObjectNothing : VelkorImplBase {
+    LVX_SLOTS_IVelkor(FAKE_NOTHING_SLOT) LVX_SLOTS_VelkorImplBase(FAKE_NOTHING_SLOT)
+};
+struct PresetNothing : IVelkorPreset {
+    LVX_SLOTS_IVelkorPreset(FAKE_NOTHING_SLOT)
+};
+#undef FAKE_NOTHING_SLOT
+#pragma GCC diagnostic pop
+
+// The camera object behind the fake camera, for the filter's own bodies that reach one: a camera deeper than
+// 8 bits whose depth and presets change (each change noted, and whether a pull was running meanwhile);
+// every other slot answers E_NOTIMPL, 0 or nothing.
+class FakeCameraObject final : public VelkorObjectNothing, public PresetNothing {
+  public:
+    explicit FakeCameraObject(FakeCameraState& s) : m_s(s) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    std::uint32_t get_MaxBitDepth() override { return 12; }
+    HRESULT get_BitDepth(std::int32_t* depth) override;
+    HRESULT put_BitDepth(std::int32_t depth) override;
+    std::int32_t LoadPreset(std::int32_t index) override;
+
+  private:
+    void change();
+    FakeCameraState& m_s;
+    std::atomic<std::int32_t> m_depth{0};
+};
 
 struct FakeCameraState {
     std::mutex lock;
@@ -30,11 +68,17 @@ struct FakeCameraState {
     std::atomic<int> starts{0}, stops{0}, closes{0}, pulls{0}, stillPulls{0}, opens{0};
     std::atomic<int> oversizedPulls{0}; // pulls asked to write more than the output size needs
     std::atomic<std::uint64_t> frame{0};
+    std::atomic<int> pulling{0};       // pulls running now
+    std::atomic<int> changes{0};       // depth changes and preset loads of the camera object
+    std::atomic<int> changesInPull{0}; // ... of them while a pull ran
+    FakeCameraObject object{*this};
+    std::atomic<bool> hasObject{false}; // whether the camera shows the filter its camera object
 };
 
 class FakeCamera final : public dshow::CameraSource {
   public:
     explicit FakeCamera(FakeCameraState& s) : m_s(s) {}
+    VelkorImplBase* velkor() override { return m_s.hasObject ? &m_s.object : nullptr; }
     HRESULT getControl(Control c, std::int64_t* value) override;
     HRESULT setControl(Control c, std::int64_t value) override;
     HRESULT controlRange(Control c, std::int64_t* min, std::int64_t* max, std::int64_t* def) override;

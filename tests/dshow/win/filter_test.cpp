@@ -9,7 +9,10 @@
 #include <dvdmedia.h>
 
 #include <cstring>
+#include <cwchar>
 #include <iterator>
+#include <random>
+#include <thread>
 #include <vector>
 
 extern "C" IUnknown* __stdcall DshowOpenCamera(unsigned index);
@@ -98,6 +101,38 @@ TEST_F(Filter, OnePreviewPinWithoutStillsAndTheStillPinWithThem) {
     EXPECT_EQ(caps, VideoControlFlag_Trigger);
     EXPECT_EQ(vc->SetMode(preview.get(), VideoControlFlag_Trigger), E_FAIL);
     EXPECT_EQ(vc->SetMode(still.get(), VideoControlFlag_Trigger), S_OK);
+}
+
+// The filter registers its own setup data among the DirectShow filters, and removes it again.
+TEST_F(Filter, RegistersItselfThroughIAMovieSetup) {
+    auto listed = [] {
+        Com<ICreateDevEnum> devices;
+        Com<IEnumMoniker> monikers;
+        if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                    devices.outVoid())) ||
+            devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, monikers.out(), 0) != S_OK)
+            return false;
+        for (;;) {
+            Com<IMoniker> m;
+            if (monikers->Next(1, m.out(), nullptr) != S_OK) return false;
+            Com<IPropertyBag> bag;
+            VARIANT v;
+            VariantInit(&v);
+            const bool ours =
+                SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.outVoid())) &&
+                SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR &&
+                std::wcscmp(v.bstrVal, L"Lumivex") == 0;
+            VariantClear(&v);
+            if (ours) return true;
+        }
+    };
+    Com<IAMovieSetup> setup;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMovieSetup, setup.outVoid()), S_OK);
+    ASSERT_EQ(setup->Register(), S_OK);
+    EXPECT_TRUE(listed());
+    ASSERT_EQ(setup->Unregister(), S_OK);
+    EXPECT_FALSE(listed());
+    EXPECT_EQ(setup->Unregister(), S_OK); // nothing left to remove
 }
 
 TEST_F(Filter, PinCategoryAndFilterFlags) {
@@ -250,17 +285,100 @@ TEST_F(Filter, BadMediaTypesAreRefusedBeforeTheirFieldsAreRead) {
     EXPECT_EQ(sc->SetFormat(nullptr), E_POINTER);
 }
 
+// The camera's own settings every new filter starts with.
+TEST_F(Filter, OpenStartsWithoutAutoExposureAndVignettingInRealTimeAtDirectCurrent) {
+    std::lock_guard<std::mutex> g(cam.lock);
+    EXPECT_EQ(cam.controls[Control::AutoExposure], 0);
+    EXPECT_EQ(cam.controls[Control::Vignette], 0);
+    EXPECT_EQ(cam.controls[Control::RealTime], 1);
+    EXPECT_EQ(cam.controls[Control::LightFrequency], 2);
+}
+
+TEST_F(Filter, TriggerStillWithoutAStillPinFails) {
+    Com<IAMVideoControl> vc;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMVideoControl, vc.outVoid()), S_OK);
+    EXPECT_EQ(vc->SetMode(nullptr, VideoControlFlag_Trigger), E_FAIL);
+    EXPECT_EQ(vc->SetMode(preview.get(), VideoControlFlag_Trigger), E_FAIL);
+}
+
+// The size page a pin lists follows the count of resolutions and whether the camera has stills.
+TEST_F(Filter, PinPagesWithStills) {
+    struct Case {
+        size_t resolutions;
+        const CLSID* preview;
+        const CLSID* still;
+    };
+    const Case cases[] = {{2, &CLSID_LumivexSize22Page, &CLSID_LumivexSize22Page},
+                          {3, &CLSID_LumivexSize33Page, &CLSID_LumivexSize33Page},
+                          {4, &CLSID_LumivexSize40Page, &CLSID_LumivexSize40Page},
+                          {8, &CLSID_LumivexSize88Page, &CLSID_LumivexSize88Page}};
+    cam.stillSizes = {{640, 480}};
+    HRESULT hr = E_FAIL;
+    Com<IBaseFilter> withStill = makeFilter(0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolutions);
+        {
+            std::lock_guard<std::mutex> g(cam.lock);
+            cam.sizes.assign(c.resolutions, FrameSize{64, 48});
+        }
+        for (const wchar_t* name : {L"Preview", L"~Still"}) {
+            Com<IPin> pin = findPin(withStill.get(), name);
+            ASSERT_TRUE(pin);
+            Com<ISpecifyPropertyPages> pages;
+            ASSERT_EQ(pin->QueryInterface(IID_ISpecifyPropertyPages, pages.outVoid()), S_OK);
+            CAUUID list{};
+            ASSERT_EQ(pages->GetPages(&list), S_OK);
+            ASSERT_EQ(list.cElems, 1u);
+            EXPECT_TRUE(IsEqualGUID(list.pElems[0], name[0] == L'P' ? *c.preview : *c.still));
+            CoTaskMemFree(list.pElems);
+        }
+    }
+}
+
+// Both pins streaming share one start and one stop of the camera.
+TEST_F(Filter, TwoRunningPinsStartTheCameraOnce) {
+    cam.stillSizes = {{640, 480}};
+    HRESULT hr = E_FAIL;
+    Com<IBaseFilter> withStill = makeFilter(0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    Com<IPin> pins[2] = {findPin(withStill.get(), L"Preview"), findPin(withStill.get(), L"~Still")};
+    TestSink sinks[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(pins[i]->Connect(&sinks[i], nullptr), S_OK) << i;
+    EXPECT_EQ(sinks[1].allocatorBuffers, 1); // the still pin's own default
+    ASSERT_EQ(withStill->Run(0), S_OK);
+    ASSERT_TRUE(sinks[0].waitFor(2, 5000));
+    EXPECT_EQ(cam.starts, 1);
+    EXPECT_EQ(cam.stops, 0);
+    ASSERT_EQ(withStill->Stop(), S_OK);
+    EXPECT_EQ(cam.starts, 1);
+    EXPECT_EQ(cam.stops, 1);
+    for (Com<IPin>& pin : pins)
+        pin->Disconnect();
+}
+
 class Streaming : public Filter {
   protected:
     void connect() {
         ASSERT_EQ(preview->Connect(&sink, nullptr), S_OK);
         ASSERT_EQ(sink.connected, preview.get());
     }
+    // Connected, over a camera object whose depth and presets the filter's page paths change, with the
+    // filter's camera interfaces those paths start from.
+    void connectWithCameraObject() {
+        cam.hasObject = true;
+        connect();
+        ASSERT_EQ(filter->QueryInterface(IID_IVelkor, velkor.outVoid()), S_OK);
+        ASSERT_EQ(filter->QueryInterface(IID_IVelkorPreset, preset.outVoid()), S_OK);
+    }
     void TearDown() override {
         filter->Stop();
         preview->Disconnect();
     }
     TestSink sink;
+    Com<IVelkor> velkor;
+    Com<IVelkorPreset> preset;
 };
 
 TEST_F(Streaming, OwnRendererReceivesSamplesOfTheConnectedSize) {
@@ -296,8 +414,14 @@ TEST_F(Streaming, OwnRendererReceivesSamplesOfTheConnectedSize) {
 }
 
 TEST_F(Streaming, AllocatorCountsAndRunPauseStopCycles) {
+    // The preview pin asks for 3 buffers when the renderer names no count, and for the renderer's count else.
+    connect();
+    EXPECT_EQ(sink.allocatorBuffers, 3);
+    ASSERT_EQ(preview->Disconnect(), S_OK);
+    sink.Disconnect();
     sink.requestBuffers = 5;
     connect();
+    EXPECT_EQ(sink.allocatorBuffers, 5);
     for (int i = 0; i < 50; ++i) {
         const size_t before = sink.count();
         ASSERT_EQ(filter->Run(0), S_OK) << i;
@@ -367,6 +491,199 @@ TEST_F(Streaming, FailuresEndTheStreamWithEndOfStream) {
     EXPECT_EQ(sink.endOfStream, 3);
     filter->Stop();
     EXPECT_EQ(cam.oversizedPulls, 0);
+}
+
+// Without a reference clock the camera's own times stand: a frame with timestamp t starts and stops at t x
+// 10, each later one starts where the last stopped, and every start of the camera starts the times anew.
+TEST_F(Streaming, WithoutAClockSamplesCarryTheCameraTimes) {
+    cam.timestampStep = 33333;
+    connect();
+    for (int run = 1; run <= 2; ++run) {
+        sink.run = run;
+        const size_t before = sink.count();
+        ASSERT_EQ(filter->Run(0), S_OK);
+        ASSERT_TRUE(sink.waitFor(before + 5, 5000));
+        ASSERT_EQ(filter->Stop(), S_OK);
+    }
+    const std::vector<TestSink::Sample> got = sink.taken();
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TestSink::Sample& s = got[i];
+        EXPECT_EQ(s.stop % 333330, 0);
+        if (i == 0 || got[i - 1].run != s.run) {
+            EXPECT_EQ(s.start, s.stop);
+        } else {
+            EXPECT_EQ(s.start, got[i - 1].stop);
+            EXPECT_EQ(s.stop - s.start, 333330);
+        }
+    }
+}
+
+// Under the filter's reference clock every sample stops no later than the stream time at which it arrives,
+// however the camera's clock runs; times never go backwards; the first sample after each Run starts and stops
+// at one time, and the others keep the camera's intervals as long as they stay behind the stream time.
+TEST_F(Streaming, UnderAClockSamplesCarryStreamTimesAcrossPauseAndRun) {
+    struct Case {
+        const char* what;
+        std::uint64_t stepUs; // camera timestamp step per frame; 0: no timestamps
+        bool intervalsKept;
+    };
+    const Case cases[] = {{"camera clock behind the graph's", 100, true},
+                          {"camera clock far ahead of the graph's", 33333, false},
+                          {"frames without timestamps", 0, false}};
+    Com<IReferenceClock> clock;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                               clock.outVoid()),
+              S_OK);
+    connect();
+    ASSERT_EQ(filter->SetSyncSource(clock.get()), S_OK);
+    sink.clock = clock.get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cam.timestampStep = c.stepUs;
+        {
+            std::lock_guard<std::mutex> g(sink.lock);
+            sink.samples.clear();
+        }
+        REFERENCE_TIME now = 0, start = 0, pausedAt = 0;
+        clock->GetTime(&now);
+        start = now;
+        for (int run = 1; run <= 3; ++run) {
+            // As a graph runs its filters again after a pause: stream time goes on where it stopped.
+            if (run > 1) {
+                clock->GetTime(&now);
+                start = now - (pausedAt - start);
+            }
+            sink.streamStart = start;
+            sink.run = run;
+            const size_t before = sink.count();
+            ASSERT_EQ(filter->Run(start), S_OK);
+            ASSERT_TRUE(sink.waitFor(before + 15, 5000));
+            ASSERT_EQ(filter->Pause(), S_OK);
+            clock->GetTime(&pausedAt);
+            Sleep(20);
+        }
+        ASSERT_EQ(filter->Stop(), S_OK);
+        const std::vector<TestSink::Sample> got = sink.taken();
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TestSink::Sample& s = got[i];
+            EXPECT_EQ(s.timeResult, S_OK);
+            EXPECT_LE(s.start, s.stop);
+            EXPECT_LE(s.stop, s.arrival);
+            if (i == 0) {
+                EXPECT_EQ(s.start, s.stop);
+                continue;
+            }
+            const TestSink::Sample& last = got[i - 1];
+            EXPECT_GE(s.start, last.stop);
+            if (s.run != last.run) {
+                EXPECT_EQ(s.start, s.stop);
+            } else {
+                EXPECT_EQ(s.start, last.stop);
+                if (c.intervalsKept) {
+                    EXPECT_EQ(s.stop - last.stop, static_cast<REFERENCE_TIME>(c.stepUs * 10));
+                }
+            }
+        }
+    }
+    filter->SetSyncSource(nullptr);
+}
+
+// Paused from stopped or from running, the pin pulls no frame and delivers no sample; a page command on the
+// paused filter does not set it going.
+TEST_F(Streaming, PausedPinsPushNothing) {
+    connectWithCameraObject();
+    ASSERT_EQ(filter->Pause(), S_OK);
+    Sleep(100);
+    EXPECT_EQ(sink.count(), 0u);
+    EXPECT_EQ(cam.pulls, 0);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_TRUE(sink.waitFor(5, 5000));
+    ASSERT_EQ(filter->Pause(), S_OK);
+    const size_t delivered = sink.count();
+    const int pulled = cam.pulls;
+    Sleep(100);
+    EXPECT_EQ(sink.count(), delivered);
+    EXPECT_EQ(cam.pulls, pulled);
+    EXPECT_EQ(velkor->put_BitDepth(1), S_OK);
+    Sleep(50);
+    EXPECT_EQ(sink.count(), delivered);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    EXPECT_TRUE(sink.waitFor(delivered + 5, 5000));
+    ASSERT_EQ(filter->Stop(), S_OK);
+}
+
+// A depth change or a preset load on a running filter never meets a frame being pulled; the stream goes on.
+TEST_F(Streaming, DepthChangesAndPresetLoadsWaitForThePull) {
+    connectWithCameraObject();
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_TRUE(sink.waitFor(3, 5000));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(velkor->put_BitDepth((i + 1) % 2), S_OK);
+        EXPECT_EQ(preset->LoadPreset(0), S_OK);
+        Sleep(2);
+    }
+    EXPECT_EQ(cam.changes, 40);
+    EXPECT_EQ(cam.changesInPull, 0);
+    const size_t delivered = sink.count();
+    EXPECT_TRUE(sink.waitFor(delivered + 3, 5000));
+    ASSERT_EQ(filter->Stop(), S_OK);
+}
+
+// A renderer that holds the sample it got (as a paused renderer does until it runs) keeps the pin inside its
+// delivery: pausing the filter and the page commands return all the same.
+TEST_F(Streaming, PauseAndPageCommandsDoNotWaitForAHeldSample) {
+    connectWithCameraObject();
+    sink.hold = true;
+    ASSERT_EQ(filter->Run(0), S_OK);
+    for (int t = 0; t < 1000 && sink.holding == 0; ++t)
+        Sleep(5);
+    ASSERT_EQ(sink.holding, 1);
+    mustReturn("Pause while the renderer holds a sample", 10000, [&] { EXPECT_EQ(filter->Pause(), S_OK); });
+    mustReturn("put_BitDepth while the renderer holds a sample", 10000,
+               [&] { EXPECT_EQ(velkor->put_BitDepth(1), S_OK); });
+    mustReturn("LoadPreset while the renderer holds a sample", 10000,
+               [&] { EXPECT_EQ(preset->LoadPreset(0), S_OK); });
+    sink.hold = false;
+    SetEvent(sink.letGo);
+    Sleep(50);
+    EXPECT_EQ(sink.count(), 1u); // paused: nothing after the held one
+    ASSERT_EQ(filter->Run(0), S_OK);
+    EXPECT_TRUE(sink.waitFor(3, 5000));
+    mustReturn("Stop", 10000, [&] { EXPECT_EQ(filter->Stop(), S_OK); });
+}
+
+// Stop returns whatever a page does at the same moment: one thread loads presets and toggles the depth while
+// the other runs and stops the filter a hundred times for random times. No change reaches the camera while a
+// frame is pulled.
+TEST_F(Streaming, StopNeverHangsWhilePagesChangeTheCamera) {
+    connectWithCameraObject();
+    std::atomic<bool> done{false};
+    std::thread page([&] {
+        while (!done) {
+            preset->LoadPreset(0);
+            velkor->put_BitDepth(1);
+            velkor->put_BitDepth(0);
+        }
+    });
+    std::mt19937 random(28);
+    mustReturn("100 Run/Stop cycles beside page commands", 120000, [&] {
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(filter->Run(0), S_OK) << i;
+            Sleep(random() % 4);
+            if (i % 3 == 0) {
+                ASSERT_EQ(filter->Pause(), S_OK) << i;
+            }
+            ASSERT_EQ(filter->Stop(), S_OK) << i;
+        }
+    });
+    done = true;
+    page.join();
+    EXPECT_EQ(cam.starts, 100);
+    EXPECT_EQ(cam.stops, 100);
+    EXPECT_GT(cam.changes, 100);
+    EXPECT_EQ(cam.changesInPull, 0);
 }
 
 TEST_F(Filter, ConnectedFormatRules) {

@@ -1,7 +1,7 @@
 // The camera interfaces of the filter and its pins over a camera object generated from the slot tables, whose
 // every slot logs its call and gives a scripted answer: each slot reaches the camera object with its
 // arguments and brings its answer back, the listed pointers are checked first, the own bodies answer for
-// themselves, and without a camera object every slot answers E_UNEXPECTED or 0.
+// themselves, and without a camera object every slot answers E_UNEXPECTED, or 0 for a count or a maximum.
 #include "com_test_support.h"
 #include "dshow/velkor_camera.h"
 #include "dshow/velkor_forward.h"
@@ -62,6 +62,7 @@ class FakeObject;
     }
 #define FAKE_SLOT_H(iface, type, name) return static_cast<type>(log->call(#iface "::" #name));
 #define FAKE_SLOT_V(iface, type, name) return static_cast<type>(log->call(#iface "::" #name));
+#define FAKE_SLOT_C FAKE_SLOT_V
 #define FAKE_SLOT_N(iface, type, name) log->call(#iface "::" #name);
 
 // One interface of the camera object; its IUnknown is the object's.
@@ -231,14 +232,12 @@ const std::vector<SlotCase>& allSlots() {
 const std::set<std::string> kChecked = {LVX_FILTER_CHECKED_1(CHECKED_NAME_1)
                                             LVX_FILTER_CHECKED_2(CHECKED_NAME_2)};
 
-bool valueSlot(const std::string& iface, const std::string& name) {
+// The slots that answer 0 without a camera object: plain values, for which 0 is no success code.
+bool zeroWithoutCamera(const std::string& name) {
     static const std::set<std::string> values = {
-        "get_MaxSpeed",    "get_ResolutionNumber", "get_MaxBitDepth",
-        "get_MaxRetry",    "get_FanMaxSpeed",      "get_StillResolutionNumber",
-        "get_GrabStatus",  "get_NominalFrameRate", "get_NominalFrameRateOf",
-        "get_PresetCount", "SavePreset",           "LoadPreset",
-        "OverwritePreset", "put_Presets"};
-    (void)iface;
+        "get_MaxSpeed",          "get_ResolutionNumber",      "get_MaxBitDepth",
+        "get_MaxRetry",          "get_StillResolutionNumber", "get_NominalFrameRate",
+        "get_NominalFrameRateOf"};
     return values.count(name) != 0;
 }
 
@@ -399,7 +398,7 @@ TEST_F(Forwarding, BitDepthChangesOnlyBetweenEightBitsAndMoreAndReportsRefusals)
     EXPECT_EQ(p.depth, 0);
 }
 
-TEST(ForwardingWithoutCameraObject, EverySlotAnswersUnexpectedOrZero) {
+TEST(ForwardingWithoutCameraObject, EverySlotAnswersUnexpectedOrZeroForACountOrMaximum) {
     ProviderScope scope; // a camera source with no camera object behind it
     HRESULT hr = E_FAIL;
     Com<IBaseFilter> filter = makeFilter(0, &hr);
@@ -414,7 +413,7 @@ TEST(ForwardingWithoutCameraObject, EverySlotAnswersUnexpectedOrZero) {
             EXPECT_EQ(r, c.name == "reserved" ? E_NOTIMPL : E_POINTER) << full;
         else if (c.name == "get_ModelName")
             EXPECT_EQ(r, E_POINTER) << full;
-        else if (valueSlot(c.iface, c.name) && c.name != "LoadPreset")
+        else if (zeroWithoutCamera(c.name))
             EXPECT_EQ(r, 0) << full;
         else
             EXPECT_EQ(r, E_UNEXPECTED) << full;

@@ -1,11 +1,14 @@
 // The filter in a graph of Wine's DirectShow run time: the capture graph builder finds the preview pin by
-// its category, Wine's sample grabber (RGB24) and null renderer take the samples.
+// its category, Wine's sample grabber (RGB24) and null renderer take the samples, under the reference clock
+// the graph chooses, as players leave it.
 #include "com_test_support.h"
 #include "fake_camera.h"
 
 #include <qedit.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <vector>
 
@@ -23,9 +26,13 @@ class GrabberCallback final : public ISampleGrabberCB {
     struct Sample {
         long actual;
         REFERENCE_TIME start, stop;
+        REFERENCE_TIME arrival; // the filter's stream time when the grabber had it
+        int run;
     };
     std::mutex lock;
     std::vector<Sample> samples;
+    dsb::CBaseFilter* source = nullptr;
+    std::atomic<int> run{0};
 
     size_t count() {
         std::lock_guard<std::mutex> g(lock);
@@ -47,8 +54,9 @@ class GrabberCallback final : public ISampleGrabberCB {
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
-        Sample s{sample->GetActualDataLength(), 0, 0};
+        Sample s{sample->GetActualDataLength(), 0, 0, 0, run};
         sample->GetTime(&s.start, &s.stop);
+        if (source) source->StreamTime(&s.arrival);
         std::lock_guard<std::mutex> g(lock);
         samples.push_back(s);
         return S_OK;
@@ -65,6 +73,7 @@ class Graph : public ::testing::Test {
         HRESULT hr = E_FAIL;
         camera = makeFilter(0, &hr);
         ASSERT_EQ(hr, S_OK);
+        callback.source = static_cast<dsb::CBaseFilter*>(camera.get());
         ASSERT_EQ(graph->AddFilter(camera.get(), L"Lumivex"), S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                    grabberFilter.outVoid()),
@@ -90,9 +99,6 @@ class Graph : public ::testing::Test {
         ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.get(),
                                         grabberFilter.get(), renderer.get()),
                   S_OK);
-        Com<IMediaFilter> mf;
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, mf.outVoid()), S_OK);
-        mf->SetSyncSource(nullptr); // samples are rendered as they come
         ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, control.outVoid()), S_OK);
         ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, events.outVoid()), S_OK);
     }
@@ -141,6 +147,41 @@ TEST_F(Graph, StreamsThroughTheSampleGrabberWithIncreasingTimes) {
     EXPECT_GT(callback.samples.back().stop, callback.samples.front().start);
     EXPECT_EQ(cam.starts, 1);
     EXPECT_EQ(cam.stops, 1);
+}
+
+// A camera whose clock runs 33 times faster than the graph's: the samples carry stream times all the same, so
+// the renderer holds none of them back; across Pause and Run the times go on. (The graph may start its
+// stream time again a little below where the pause left it: samples then stay at the last stop until the
+// stream time passes it, as times never go back.)
+TEST_F(Graph, UnderTheGraphsClockSamplesCarryStreamTimes) {
+    cam.timestampStep = 33333;
+    for (int run = 1; run <= 3; ++run) {
+        callback.run = run;
+        const size_t before = callback.count();
+        ASSERT_TRUE(SUCCEEDED(control->Run())) << run;
+        ASSERT_TRUE(callback.waitFor(before + 30, 5000)) << run;
+        ASSERT_TRUE(SUCCEEDED(control->Pause())) << run;
+    }
+    control->Stop();
+    Com<IMediaFilter> mf;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, mf.outVoid()), S_OK);
+    Com<IReferenceClock> clock;
+    ASSERT_EQ(mf->GetSyncSource(clock.out()), S_OK);
+    EXPECT_TRUE(clock) << "the graph chose a clock";
+    std::lock_guard<std::mutex> g(callback.lock);
+    REFERENCE_TIME earlierRuns = LLONG_MIN; // the last stop of the runs before this sample's
+    for (size_t i = 0; i < callback.samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& s = callback.samples[i];
+        if (i > 0 && s.run != callback.samples[i - 1].run) earlierRuns = callback.samples[i - 1].stop;
+        EXPECT_LE(s.start, s.stop);
+        EXPECT_LE(s.stop, std::max(s.arrival, earlierRuns));
+        if (i == 0) continue;
+        EXPECT_GE(s.start, callback.samples[i - 1].stop);
+        if (s.run != callback.samples[i - 1].run) {
+            EXPECT_EQ(s.start, s.stop);
+        }
+    }
 }
 
 TEST_F(Graph, RunPauseStopCycles) {

@@ -1,11 +1,17 @@
 // The module as a host meets it: loading leaves the host's locale alone, registration puts the filter among
-// the video input devices and takes it away again, and without a camera everything fails cleanly.
+// the video input devices and takes it away again, and without a camera everything fails cleanly; and the
+// values the module stores at load, with their readers.
 #include "com_test_support.h"
+#include "dshow/base/property_page.h"
 #include "dshow/guids.h"
+#include "pages/gui/mui_page.h"
+#include "platform/host.h"
+#include "platform/module_values.h"
 
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cwctype>
 #include <filesystem>
 #include <string>
 
@@ -75,6 +81,38 @@ TEST(Module, LoadingLeavesTheHostLocaleAlone) {
     std::snprintf(text, sizeof(text), "%.1f", 1.5);
     EXPECT_STREQ(text, "1.5");
     FreeLibrary(module);
+}
+
+// A program that links the module's code stores no module values: the readers give the module holding the
+// code and the screen's DPI. The values an entry point stores are what the log-file search and the pages'
+// dialogs (the first handle), the localisation documents (the second) and the pages' scaling then use.
+TEST(Module, ValuesStoredAtLoadAreWhatTheirReadersGive) {
+    const HMODULE self = GetModuleHandleW(nullptr);
+    EXPECT_EQ(plat::moduleInstance(), self);
+    EXPECT_EQ(plat::resourceInstance(), self);
+    EXPECT_GT(plat::screenDpiX(), 0);
+
+    HMODULE moduleFile = LoadLibraryExW(modulePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(moduleFile, nullptr) << GetLastError();
+    EXPECT_TRUE(plat::moduleResource(LVX_W("EN"), LVX_W("MUI")).empty()); // this program carries none
+    g_resourceInstance = moduleFile;
+    EXPECT_FALSE(plat::moduleResource(LVX_W("EN"), LVX_W("MUI")).empty());
+    g_resourceInstance = nullptr;
+
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    g_moduleInstance = kernel;
+    EXPECT_EQ(dsb::CBasePropertyPage::ResourceModule(), kernel);
+    const plat::wstring16 named = plat::modulePath();
+    std::wstring path(named.begin(), named.end());
+    std::transform(path.begin(), path.end(), path.begin(), ::towlower);
+    EXPECT_EQ(fs::path(path).filename(), L"kernel32.dll");
+    g_moduleInstance = nullptr;
+
+    g_screenDpiX = 144;
+    EXPECT_EQ(pages::ScreenDpiX(), 144);
+    EXPECT_EQ(pages::ScaleToScreen(2), 3);
+    g_screenDpiX = 0;
+    FreeLibrary(moduleFile);
 }
 
 TEST(Module, RegistersAndUnregistersTheFilterAmongTheVideoInputDevices) {

@@ -1,4 +1,6 @@
-// A renderer's input pin of the test's own: it takes RGB24 samples through IMemInputPin and records them.
+// A renderer's input pin of the test's own: it takes RGB24 samples through IMemInputPin and records them,
+// with the stream time at which each arrived when the test gives it the filter's clock and start time. It can
+// hold a sample in Receive until the test lets it go, as a paused renderer holds the one it shows.
 #pragma once
 
 #include <windows.h>
@@ -18,6 +20,8 @@ class TestSink final : public IPin, public IMemInputPin {
         long size;
         REFERENCE_TIME start, stop;
         HRESULT timeResult;
+        REFERENCE_TIME arrival; // stream time at Receive; 0 without a clock
+        int run;                // the value of `run` at Receive
     };
 
     std::mutex lock;
@@ -25,12 +29,27 @@ class TestSink final : public IPin, public IMemInputPin {
     std::atomic<int> endOfStream{0};
     std::atomic<HRESULT> receiveAnswer{S_OK};
     std::atomic<long> requestBuffers{0};
+    std::atomic<long> allocatorBuffers{0}; // the count of the allocator the connection agreed on
     IPin* connected = nullptr;
     AM_MEDIA_TYPE mt{};
+    // The filter's clock (not held) and the start time of its latest Run, for the arrival times.
+    IReferenceClock* clock = nullptr;
+    std::atomic<REFERENCE_TIME> streamStart{0};
+    std::atomic<int> run{0};
+    // While set, Receive records the sample, then waits until `letGo` is set.
+    std::atomic<bool> hold{false};
+    HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> holding{0};
+
+    ~TestSink() { CloseHandle(letGo); }
 
     size_t count() {
         std::lock_guard<std::mutex> g(lock);
         return samples.size();
+    }
+    std::vector<Sample> taken() {
+        std::lock_guard<std::mutex> g(lock);
+        return samples;
     }
     // Waits up to `ms` for at least `n` samples.
     bool waitFor(size_t n, DWORD ms) {
@@ -95,7 +114,11 @@ class TestSink final : public IPin, public IMemInputPin {
 
     // IMemInputPin
     HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
-    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator*, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* allocator, BOOL) override {
+        ALLOCATOR_PROPERTIES props{};
+        if (allocator && SUCCEEDED(allocator->GetProperties(&props))) allocatorBuffers = props.cBuffers;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override {
         if (requestBuffers == 0) return E_NOTIMPL;
         props->cBuffers = requestBuffers;
@@ -106,9 +129,17 @@ class TestSink final : public IPin, public IMemInputPin {
         s.actual = sample->GetActualDataLength();
         s.size = sample->GetSize();
         s.timeResult = sample->GetTime(&s.start, &s.stop);
+        REFERENCE_TIME now = 0;
+        if (clock && SUCCEEDED(clock->GetTime(&now))) s.arrival = now - streamStart.load();
+        s.run = run.load();
         {
             std::lock_guard<std::mutex> g(lock);
             samples.push_back(s);
+        }
+        if (hold) {
+            ++holding;
+            WaitForSingleObject(letGo, INFINITE);
+            --holding;
         }
         return receiveAnswer.load();
     }
