@@ -13,8 +13,8 @@
 namespace {
 
 constexpr std::uint32_t kKernelIndices = 20;
-constexpr std::size_t kFieldChars = 64;     // each text field holds 63 characters and the terminator
-constexpr std::size_t kPathChars = 263;     // longest device path looked at
+constexpr std::size_t kFieldChars = 64;      // each text field holds 63 characters and the terminator
+constexpr std::size_t kPathChars = 263;      // longest device path looked at
 constexpr std::size_t kOpenTextChars = 4096; // longest open text looked at
 
 plat::wstring16 ascii(const char* s) {
@@ -48,8 +48,9 @@ bool parsePath(const ModelCatalog& catalog, plat::wstring16_view whole, Found& f
     if (!row || !row->info) return false;
     const std::size_t hash = path.rfind(u'#');
     if (hash == plat::wstring16_view::npos || path.substr(hash + 1) != usbid::winUsbGuidText()) return false;
+    // Listed only as an id the open takes again.
     const plat::wstring16_view id = path.substr(0, hash);
-    if (id.size() >= kFieldChars) return false; // an id that does not fit could not be opened again
+    if (usbid::parseId(id).kind != usbid::DeviceKind::WinUsb) return false;
     f = {modelName(row->info), plat::wstring16(id), row->info};
     return true;
 }
@@ -142,7 +143,8 @@ bool ParseDevicePathIn(const ModelCatalog& catalog, const plat::wchar16* path, D
     if (!path || !entry) return false;
     try {
         Found f;
-        if (!parsePath(catalog, plat::wstring16_view(path, plat::wideLength(path, kPathChars)), f)) return false;
+        if (!parsePath(catalog, plat::wstring16_view(path, plat::wideLength(path, kPathChars)), f))
+            return false;
         fill(f, f.name, *entry);
         return true;
     } catch (...) {
@@ -156,8 +158,8 @@ bool ParseDevicePath(const plat::wchar16* path, DeviceEntry* entry) {
 
 BaseImpl* OpenInternalIn(const ModelCatalog& catalog, const plat::wchar16* text) {
     try {
-        const plat::wstring16 whole = text ? plat::wstring16(text, plat::wideLength(text, kOpenTextChars))
-                                           : plat::wstring16();
+        const plat::wstring16 whole =
+            text ? plat::wstring16(text, plat::wideLength(text, kOpenTextChars)) : plat::wstring16();
         if (LogInfo()) LogPrint("%s: %s", "OpenInternal", plat::toUtf8(whole).c_str());
         if (whole.empty()) return nullptr;
         plat::wstring16 rest = whole;

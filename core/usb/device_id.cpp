@@ -43,13 +43,12 @@ plat::wstring16 ascii(const char* s) {
     return w;
 }
 
+// The printable characters of a Windows device instance id, without the ones that would change what the id
+// names as a path ('#' separates the parts of an interface path, '\' and '/' folders) or as an open text
+// (';' starts the open parameters), and the comma, which no instance id holds.
 bool instanceChar(plat::wchar16 c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '&' ||
-           c == '_' || c == '.' || c == '-';
+    return c > ' ' && c < 0x7F && c != '#' && c != '\\' && c != '/' && c != ';' && c != ',';
 }
-
-// Longest id that still leaves room for "#{GUID}" in a 260-character path.
-constexpr std::size_t kMaxWinUsbId = 260 - 1 - 38 - 1;
 
 } // namespace
 
@@ -81,7 +80,7 @@ ParsedId parseId(plat::wstring16_view id) {
     ParsedId r;
     if (!id.empty() && id[0] == '\\') {
         std::uint16_t vid = 0, pid = 0;
-        if (id.size() > kMaxWinUsbId || !parseVidPid(id, &vid, &pid)) return r;
+        if (id.size() > kMaxIdChars || !parseVidPid(id, &vid, &pid)) return r;
         // After the 25-character prefix: '#' and a non-empty instance.
         if (id.size() < 27 || id[25] != '#') return r;
         for (std::size_t i = 26; i < id.size(); ++i)

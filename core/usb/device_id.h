@@ -26,8 +26,13 @@ plat::wstring16 winUsbGuidText();
 // Parses "\\?\usb#vid_%04hx&pid_%04hx" (or the upper-case form) at the start of a path. Both ids nonzero.
 bool parseVidPid(plat::wstring16_view path, std::uint16_t* vid, std::uint16_t* pid);
 
+// Longest id: it fits the 64-character id field of a device record with its terminator.
+constexpr std::size_t kMaxIdChars = 63;
+
 // Parses a whole id. Kernel ids: 1..10 decimal digits, '-', 1..4 hex digits, nothing else. WinUSB ids: the
-// vid/pid prefix (both nonzero), then '#' and an instance of letters, digits, '&', '_', '.' and '-'.
+// vid/pid prefix (both nonzero), then '#' and an instance of the printable characters a Windows instance id
+// holds ('+' among them), without blanks, control characters, '#', '\', '/', ';' or ','; at most
+// kMaxIdChars characters in all.
 ParsedId parseId(plat::wstring16_view id);
 
 // "\\.\velkor-<index>-<pid as %04x>"

@@ -5,6 +5,7 @@
 #include "core/usb/device_id.h"
 #include "tests/core/usb_fixture.h"
 
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -216,6 +217,60 @@ TEST_F(EnumTest, OpenTexts) {
         EXPECT_EQ(g_open.aeDefault, c.ae) << c.text;
     }
     EXPECT_EQ(OpenInternalIn(TestCatalog(), nullptr), nullptr);
+}
+
+// The WinUSB ids an open takes: the instance part may hold every printable character a Windows instance id
+// holds, but no blank, control character, path separator, '#', ',' or ';' (which starts the open
+// parameters: such an id is never listed), and the whole id fits the records.
+TEST_F(EnumTest, WinUsbIdsTheOpenTakes) {
+    const std::string prefix = "\\\\?\\usb#vid_1a2b&pid_2001#";
+    struct Case {
+        std::string instance;
+        bool opens;
+    } cases[] = {
+        {"SN+0001", true},
+        {"5&1a2b3c4d&0&1", true},
+        {"CAM_(2)~v1.0=x@y!$%'[]{}^`", true},
+        {std::string(63 - 26, 'a'), true}, // 63 characters in all
+        {std::string(64 - 26, 'a'), false},
+        {"", false},
+        {"SN 0001", false},
+        {"SN\t0001", false},
+        {std::string("SN\x7f") + "1", false},
+        {"a\\b", false},
+        {"a/b", false},
+        {"a#b", false},
+        {"a,b", false},
+    };
+    for (const Case& c : cases) {
+        g_open = {};
+        const std::string id = prefix + c.instance;
+        EXPECT_EQ(OpenInternalIn(TestCatalog(), W(id).c_str()) != nullptr, c.opens) << id;
+        EXPECT_EQ(g_open.count, c.opens ? 1 : 0) << id;
+        if (c.opens) {
+            EXPECT_EQ(g_open.id, id);
+        }
+    }
+}
+
+// Every WinUSB camera enumeration lists opens with the id it was listed under, and a camera whose id an open
+// would refuse is not listed.
+TEST_F(EnumTest, AListedWinUsbIdOpens) {
+    const char* opens[] = {"SN+0001", "5&1a2b3c4d&0&1", "CAM~(2)"};
+    const char* refused[] = {"SN 0002", "SN;0003", "SN,0004", "a#b"};
+    for (const char* instance : opens)
+        winusb(0x2001, instance);
+    for (const char* instance : refused)
+        winusb(0x2001, instance);
+    const std::vector<DeviceEntry> all = list();
+    ASSERT_EQ(all.size(), std::size(opens));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(U(all[i].id), plat::toUtf8(host.camera(i).id())) << i;
+        g_open = {};
+        const wstring16 text = W("$") + all[i].id + W(";registry=");
+        EXPECT_NE(OpenInternalIn(TestCatalog(), text.c_str()), nullptr) << U(all[i].id);
+        EXPECT_EQ(g_open.id, U(all[i].id));
+    }
 }
 
 // A camera of a catalog row whose driver is not built in is enumerated, but its open gives null, calls no
