@@ -85,8 +85,12 @@ struct EventSink {
 };
 
 // Grabber states (changed atomically).
-enum GrabberState : std::int32_t { kGrabberStopped = 0, kGrabberPauseRequested = 1, kGrabberPaused = 2,
-                                   kGrabberRunning = 3 };
+enum GrabberState : std::int32_t {
+    kGrabberStopped = 0,
+    kGrabberPauseRequested = 1,
+    kGrabberPaused = 2,
+    kGrabberRunning = 3
+};
 // Pause states: 2 running, 1 paused by the application, 0 resume requested.
 enum PauseState : std::int32_t { kPauseResume = 0, kPausePaused = 1, kPauseRunning = 2 };
 
@@ -110,7 +114,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
                  public FrontBufferImpl {
   public:
     // The frame-byte budget is the size of one front-buffer slot; the store passes to the camera object.
-    BaseImpl(std::uint32_t frameBytes, const ModelInfo* model, Implcfg* store, const ResolutionEntry* resolutions);
+    BaseImpl(std::uint32_t frameBytes, const ModelInfo* model, Implcfg* store,
+             const ResolutionEntry* resolutions);
     BaseImpl(const BaseImpl&) = delete;
     BaseImpl& operator=(const BaseImpl&) = delete;
 
@@ -136,7 +141,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
                   plat::WindowHandle window, std::uint32_t message, std::int32_t paused) override;
     HRESULT pause(std::int32_t on) override;
     HRESULT trigger(std::uint16_t count) override;
-    HRESULT pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) override;
+    HRESULT pullaximage(void* sample, std::int32_t size, plat::Event* abort,
+                        std::int64_t* timestamp) override;
     HRESULT pullimage(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) override;
     HRESULT pullstill(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) override;
     HRESULT popimage(VelkorImageRecord* record) override;
@@ -144,6 +150,10 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     HRESULT returnbuffer(VelkorImageRecord* record) override;
     HRESULT freebuffer(VelkorImageRecord* record) override;
     void put_RawCallback(VelkorRawCallback fn, void* ctx) override;
+    // Installed in the pipeline helper, which hands them to its active context and to every context it builds
+    // later.
+    void put_RawHistogramCallback(PLRawHistogramCallback fn, void* ctx) override;
+    void put_DemosaicCallback(PLDemosaicCallback fn, void* ctx) override;
     void put_NoFrameRateLimit(std::int32_t on) override;
     void get_FrameStatistics(VelkorFrameStatistics* statistics) override;
     HRESULT get_FrameRate(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total) override;
@@ -152,7 +162,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::int32_t get_GrabStatus() override { return grabStatus.load(); }
     HRESULT get_eSize(std::uint32_t* index) override;
     HRESULT get_Resolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) override;
-    HRESULT get_ResolutionRatio(std::uint32_t index, std::int32_t* numerator, std::int32_t* denominator) override;
+    HRESULT get_ResolutionRatio(std::uint32_t index, std::int32_t* numerator,
+                                std::int32_t* denominator) override;
     HRESULT get_Size(std::int32_t* width, std::int32_t* height) override;
     HRESULT snap(std::int32_t index, std::uint32_t count, std::uint64_t user) override;
     HRESULT pullaxstill(void* sample, std::int32_t size, plat::Event* abort) override;
@@ -350,8 +361,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     DataCallbacks dataCallbacks() const;
     void ReportStreamEnd(int result);
     HRESULT PeekRecord(std::deque<VelkorImageRecord>& queue, VelkorFrameInfo* info);
-    HRESULT ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buffer, std::int32_t bits, std::int32_t pitch,
-                          VelkorFrameInfo* info);
+    HRESULT ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buffer, std::int32_t bits,
+                          std::int32_t pitch, VelkorFrameInfo* info);
     // A record's buffer back to the pool it came from.
     void GiveBack(const VelkorImageRecord& record);
     // Pauses the grabber for a still grab; false when the stream is not running or stopped meanwhile, or when
@@ -404,8 +415,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
         void* data;
         std::uint32_t bytes;
     };
-    std::deque<StillBuffer> stillPool_;                        // guarded by listMutex
-    std::unordered_map<void*, std::uint32_t> stillSizes_;       // still buffers handed out, with their sizes
+    std::deque<StillBuffer> stillPool_;                   // guarded by listMutex
+    std::unordered_map<void*, std::uint32_t> stillSizes_; // still buffers handed out, with their sizes
     std::unordered_set<void*> outstanding_; // pool buffers the application popped (guarded by listMutex)
     std::atomic<std::uint32_t> grabberThreadId_{0}, callbackThreadId_{0}, eventThreadId_{0};
     std::uint32_t outputBytes_ = 0;

@@ -44,6 +44,16 @@ void BaseImpl::put_RawCallback(VelkorRawCallback fn, void* ctx) {
     rawCtx_ = ctx;
 }
 
+void BaseImpl::put_RawHistogramCallback(PLRawHistogramCallback fn, void* ctx) {
+    const ContextGuard held(helper);
+    if (helper) helper->SetRawHistogramCallback(fn, ctx);
+}
+
+void BaseImpl::put_DemosaicCallback(PLDemosaicCallback fn, void* ctx) {
+    const ContextGuard held(helper);
+    if (helper) helper->SetDemosaicCallback(fn, ctx);
+}
+
 // ---- delivery ----
 bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
     while (grabberState.load() != kGrabberStopped) {
@@ -136,7 +146,8 @@ void BaseImpl::thread_fillbuffer() {
                     output = record.data;
                     pooled = true;
                 }
-                if (output) DeliverFrame(slot, pooled ? &record : nullptr, output, out48, rawCopy, still, stillUser);
+                if (output)
+                    DeliverFrame(slot, pooled ? &record : nullptr, output, out48, rawCopy, still, stillUser);
                 if (still && stillCount > 0 && --stillCount == 0) still = false;
             } else {
                 DeliverDroppedFrame(slot);

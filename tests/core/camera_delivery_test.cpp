@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -320,6 +321,49 @@ TEST(CameraDelivery, BinningByteThroughCallbacksAndTheDirectShowPull) {
         hr = cam.pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), &abort, &ts);
     EXPECT_EQ(hr, S_OK);
     cam.stop();
+}
+
+// What the application's pipeline callbacks saw.
+struct PipelineCalls {
+    std::atomic<int> histograms{0}, demosaics{0};
+    std::atomic<unsigned> histogramBits{0};
+    std::atomic<int> demosaicDepth{0};
+};
+void OnRawHistogram(const std::uint32_t*, unsigned bits, void* ctx) {
+    auto* c = static_cast<PipelineCalls*>(ctx);
+    c->histogramBits = bits;
+    ++c->histograms;
+}
+int OnDemosaic(std::uint32_t, int, int, const void*, void*, std::uint8_t depth, void* ctx) {
+    auto* c = static_cast<PipelineCalls*>(ctx);
+    c->demosaicDepth = depth;
+    ++c->demosaics;
+    return 0;
+}
+
+// The raw-histogram and demosaic callbacks run once for every frame delivered, in the pipeline context of
+// the stream and in the one a pixel-format change builds while it runs.
+TEST(CameraDelivery, RawHistogramAndDemosaicCallbacksRunOnEveryFrame) {
+    enginetest::EngineCamera cam(fakes::MemoryStore(fakes::ColourTwoFormatModel()),
+                                 fakes::ColourTwoFormatModel());
+    PipelineCalls calls;
+    cam.put_RawHistogramCallback(OnRawHistogram, &calls);
+    cam.put_DemosaicCallback(OnDemosaic, &calls);
+    enginetest::Seen seen;
+    ASSERT_EQ(
+        cam.start(nullptr, enginetest::OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0),
+        S_OK);
+    ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 3; }));
+    EXPECT_EQ(calls.histogramBits.load(), 8u);
+    EXPECT_EQ(calls.demosaicDepth.load(), 8);
+    ASSERT_EQ(cam.put_Option(VELKOR_OPTION_PIXEL_FORMAT, 2), S_OK); // raw 12: the 16-bit context
+    const std::size_t before = seen.frames();
+    ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= before + 3; }));
+    cam.stop();
+    EXPECT_EQ(calls.histogramBits.load(), 12u);
+    EXPECT_EQ(calls.demosaicDepth.load(), 12);
+    EXPECT_EQ(calls.histograms.load(), static_cast<int>(seen.frames()));
+    EXPECT_EQ(calls.demosaics.load(), static_cast<int>(seen.frames()));
 }
 
 } // namespace
