@@ -27,7 +27,6 @@
 
 class CUsb;
 class Implcfg;
-class IFILTERWHEEL; // no class of the system implements it
 
 // One entry of a model's resolution list.
 struct ResolutionEntry {
@@ -51,6 +50,21 @@ class CIo {
 
   protected:
     ~CIo() = default;
+};
+
+// A filter wheel joined to the camera (no catalogued model is one): the camera's options move it and set and
+// read its slot count.
+class IFILTERWHEEL {
+  public:
+    virtual HRESULT MoveTo(std::int32_t position) = 0;
+    // The position, -1 while it moves, or a value below -1 for a failure.
+    virtual std::int32_t GetPosition() = 0;
+    virtual HRESULT SetSlotCount(std::int32_t count) = 0;
+    // The slot count, or a negative value for a failure.
+    virtual std::int32_t GetSlotCount() = 0;
+
+  protected:
+    ~IFILTERWHEEL() = default;
 };
 
 // The pipeline's notifications to the camera object (no IUnknown).

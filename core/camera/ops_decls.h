@@ -170,6 +170,9 @@ struct CameraUserTables; // the user's linear tables and curves, owned (ops_imag
     HRESULT get_Option(std::uint32_t option, std::int32_t* value) override;                                 \
     HRESULT putCameraOption(std::uint32_t option, std::int32_t value);                                       \
     HRESULT getCameraOption(std::uint32_t option, std::int32_t* value);                                      \
+    /* a filter wheel's slot count and position, through its part */                                     \
+    HRESULT putFILTERWHEELOption(std::uint32_t option, std::int32_t value);                                  \
+    HRESULT getFILTERWHEELOption(std::uint32_t option, std::int32_t* value);                                 \
                                                                                                              \
   private:                                                                                                   \
     HRESULT putRect(int which, const RECT* rect);                                                            \

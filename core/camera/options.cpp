@@ -52,12 +52,7 @@ std::int32_t calibrationStatus(std::mutex& m, const std::atomic<std::uint8_t>& v
 
 HRESULT BaseImpl::put_Option(std::uint32_t option, std::int32_t value) {
     try {
-        if (has(model, ModelFlag::FilterWheel)) {
-            // A filter wheel serves only its slot count and position, through its own part; without that part
-            // there is nothing to serve.
-            if (!filterWheel) return E_NOTIMPL;
-            return E_NOTIMPL;
-        }
+        if (has(model, ModelFlag::FilterWheel)) return putFILTERWHEELOption(option, value);
         return putCameraOption(option, value);
     } catch (...) {
         return E_FAIL;
@@ -66,13 +61,48 @@ HRESULT BaseImpl::put_Option(std::uint32_t option, std::int32_t value) {
 
 HRESULT BaseImpl::get_Option(std::uint32_t option, std::int32_t* value) {
     try {
-        if (has(model, ModelFlag::FilterWheel)) {
-            if (!value) return E_POINTER;
-            return E_NOTIMPL;
-        }
+        if (has(model, ModelFlag::FilterWheel)) return getFILTERWHEELOption(option, value);
         return getCameraOption(option, value);
     } catch (...) {
         return E_FAIL;
+    }
+}
+
+// A filter wheel serves only its slot count and position, through its own part; without that part there is
+// nothing to serve.
+HRESULT BaseImpl::putFILTERWHEELOption(std::uint32_t option, std::int32_t value) {
+    if (!filterWheel) return E_NOTIMPL;
+    switch (option) {
+    case VELKOR_OPTION_SLOT:
+        if (LogInfo()) LogPrint("%s: SLOT = %d", "putFILTERWHEELOption", value);
+        return filterWheel->SetSlotCount(value);
+    case VELKOR_OPTION_POSITION:
+        if (LogInfo()) LogPrint("%s: POSITION = %d", "putFILTERWHEELOption", value);
+        return filterWheel->MoveTo(value);
+    default:
+        return E_NOTIMPL;
+    }
+}
+
+// A negative slot count and a position below -1 (-1: moving) are failures, answered as the result.
+HRESULT BaseImpl::getFILTERWHEELOption(std::uint32_t option, std::int32_t* value) {
+    if (!value) return E_POINTER;
+    if (!filterWheel) return E_NOTIMPL;
+    switch (option) {
+    case VELKOR_OPTION_SLOT: {
+        const std::int32_t count = filterWheel->GetSlotCount();
+        if (count < 0) return count;
+        *value = count;
+        return S_OK;
+    }
+    case VELKOR_OPTION_POSITION: {
+        const std::int32_t position = filterWheel->GetPosition();
+        if (position < -1) return position;
+        *value = position;
+        return S_OK;
+    }
+    default:
+        return E_NOTIMPL;
     }
 }
 
@@ -506,7 +536,9 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
             return S_FALSE;
         }
         if (LogInfo()) LogPrint("%s: %u, min = %u, max = %u", "SetPrecise", c, lo, hi);
-        return helper->SetPrecise(c);
+        const HRESULT hr = helper->SetPrecise(c);
+        helper->PersistPrecise();
+        return hr;
     }
     case VELKOR_OPTION_BANDWIDTH: {
         logOption("BANDWIDTH", value);

@@ -523,6 +523,10 @@ void PLHlperBase::InitPipeLineStep1(std::uint8_t resolution, std::uint32_t width
     }
 }
 
+void PLHlperBase::PersistPrecise() {
+    if (store) store->putPrecise(precise, resolutionIndex, ctx16 != nullptr);
+}
+
 void PLHlperBase::InitPipeLineStep2() {
     if (LogInfo()) LogPrint("%s", "InitPipeLineStep2");
     const bool active = plhelper::StoreActive(store);
@@ -635,7 +639,7 @@ void PLHlperBase::SwitchPipeline(std::uint8_t format, bool presetLoad, bool star
         pixelFormat = format;
         return;
     }
-    if (HasFlag(ModelFlag::Precise) && store) store->putPrecise(precise, resolutionIndex, ctx16 != nullptr);
+    if (HasFlag(ModelFlag::Precise)) PersistPrecise();
 
     const std::uint8_t current = pixelFormat;
     PLParamBlock block{};
@@ -751,7 +755,7 @@ void PLHlperBase::FiniPLHlper() {
         if (HasFlag(ModelFlag::BinSkip)) store->put("Skip", static_cast<std::int32_t>(skip));
         store->put("FrameRate", speedLevel);
         if (HasFlag(ModelFlag::Precise)) {
-            store->putPrecise(precise, resolutionIndex, ctx16 != nullptr);
+            PersistPrecise();
             store->put("Bandwidth", bandwidth);
         }
         if (HasFlag(ModelFlag::Fan)) store->put("Fan", fanLevel);

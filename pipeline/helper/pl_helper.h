@@ -275,6 +275,8 @@ class PLHlperBase : public Preset {
     std::uint32_t FixPrecise(std::uint32_t value);
     // Answers the forced exposure write's result.
     HRESULT SetPrecise(std::uint32_t value);
+    // Stores the precise value under "Precise<A for the 16-bit context, else B><resolution index>".
+    void PersistPrecise();
 
     // ---- presets ----
     PresetRecord* FillPreset(PresetRecord* record);

@@ -354,7 +354,7 @@ int PLHlperBase::LoadPreset(int index) {
         bandwidth = bw;
         if (store) store->put("Bandwidth", bw);
         SetPrecise(FixPrecise(rec.precise));
-        if (store) store->putPrecise(precise, resolutionIndex, ctx16 != nullptr);
+        PersistPrecise();
     }
     if (HasFlag(ModelFlag::LevelRange)) {
         std::uint16_t low[4], high[4];

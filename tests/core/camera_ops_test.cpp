@@ -8,6 +8,7 @@
 #include "core/usb/usb_device.h"
 #include "platform/clock.h"
 #include "tests/core/camera_test_object.h"
+#include "tests/core/config_fixtures.h"
 #include "tests/core/usb_fixture.h"
 #include "tests/fakes/fake_model.h"
 
@@ -32,15 +33,19 @@ class QuietDevice final : public CUsb {
     void CloseUSB() override {}
     HRESULT bSysInit(std::uint8_t) override { return S_OK; }
     void PrepareStream() override {}
+    std::uint32_t GetPreciseMin() override { return preciseMin; }
+    std::uint32_t GetPreciseMax() override { return preciseMax; }
     std::uint8_t resolution = 0;
+    std::uint32_t preciseMin = 1, preciseMax = 0; // the range a device without precise frame rates answers
 };
 
 // The camera object joined to the fake model and a device (quiet, or a simulated camera's).
 class OpsCamera final : public VelkorImpl<fakes::FakeModel> {
   public:
-    OpsCamera(const ModelInfo& info, std::unique_ptr<CUsb> usb, bool rgbMode = false)
+    OpsCamera(const ModelInfo& info, std::unique_ptr<CUsb> usb, bool rgbMode = false,
+              fakes::FakeOptions options = {})
         : VelkorImpl<fakes::FakeModel>(64 * 48 * 2, &info, fakes::MemoryStore(info, rgbMode).release(), kRes),
-          fake(info, store), dev(std::move(usb)) {
+          fake(info, store, options), dev(std::move(usb)) {
         helper = &fake;
         device = dev.get();
         modelObject = &fake;
@@ -550,6 +555,82 @@ TEST(CameraOptions, CooledModelOptions) {
                    {VELKOR_OPTION_FAN, 2, S_OK, true, 2},
                },
                "cooled");
+}
+
+// A filter wheel: what the camera asked of it, and what it answers.
+class FakeWheel final : public IFILTERWHEEL {
+  public:
+    HRESULT MoveTo(std::int32_t position) override {
+        calls.push_back("MoveTo " + std::to_string(position));
+        return moveResult;
+    }
+    std::int32_t GetPosition() override { return position; }
+    HRESULT SetSlotCount(std::int32_t count) override {
+        calls.push_back("SetSlotCount " + std::to_string(count));
+        return slotResult;
+    }
+    std::int32_t GetSlotCount() override { return slots; }
+
+    std::vector<std::string> calls;
+    HRESULT moveResult = S_OK, slotResult = S_OK;
+    std::int32_t position = 0, slots = 5;
+};
+
+// On a filter wheel the options serve its slot count and position through the wheel and nothing else; -1 is
+// a position (moving), a lower answer a failure.
+TEST(CameraOptions, FilterWheelOptionsReachTheWheel) {
+    const ModelInfo info = withFlags(fakes::Plain8BitModel(), ModelFlag::FilterWheel);
+    auto cam = makeCamera(info);
+    FakeWheel wheel;
+    cam->filterWheel = &wheel;
+    {
+        cfgtest::LogCapture log;
+        EXPECT_EQ(cam->put_Option(VELKOR_OPTION_SLOT, 7), S_OK);
+        EXPECT_EQ(cam->put_Option(VELKOR_OPTION_POSITION, -1), S_OK);
+        wheel.moveResult = E_FAIL;
+        EXPECT_EQ(cam->put_Option(VELKOR_OPTION_POSITION, 3), E_FAIL);
+        EXPECT_TRUE(log.contains("putFILTERWHEELOption: SLOT = 7"));
+        EXPECT_TRUE(log.contains("putFILTERWHEELOption: POSITION = -1"));
+        EXPECT_TRUE(log.contains("putFILTERWHEELOption: POSITION = 3"));
+    }
+    EXPECT_EQ(wheel.calls, (std::vector<std::string>{"SetSlotCount 7", "MoveTo -1", "MoveTo 3"}));
+    EXPECT_EQ(cam->put_Option(VELKOR_OPTION_FRAMERATE, 10), E_NOTIMPL);
+    EXPECT_EQ(wheel.calls.size(), 3u);
+
+    struct Get {
+        std::uint32_t option;
+        std::int32_t answer;
+        HRESULT hr;
+        std::int32_t written; // the value left in the out pointer
+    } gets[] = {
+        {VELKOR_OPTION_SLOT, 5, S_OK, 5},
+        {VELKOR_OPTION_SLOT, 0, S_OK, 0},
+        {VELKOR_OPTION_SLOT, E_FAIL, E_FAIL, 99},
+        {VELKOR_OPTION_POSITION, 2, S_OK, 2},
+        {VELKOR_OPTION_POSITION, -1, S_OK, -1},
+        {VELKOR_OPTION_POSITION, -2, -2, 99},
+        {VELKOR_OPTION_FRAMERATE, 0, E_NOTIMPL, 99},
+    };
+    for (const Get& g : gets) {
+        wheel.slots = wheel.position = g.answer;
+        std::int32_t v = 99;
+        EXPECT_EQ(cam->get_Option(g.option, &v), g.hr) << g.option << " " << g.answer;
+        EXPECT_EQ(v, g.written) << g.option << " " << g.answer;
+    }
+    EXPECT_EQ(cam->get_Option(VELKOR_OPTION_SLOT, nullptr), E_POINTER);
+}
+
+// A precise frame rate is stored at once under its context letter and resolution, not only when the
+// stream stops.
+TEST(CameraOptions, PreciseFrameRateIsStoredAtOnce) {
+    auto usb = std::make_unique<QuietDevice>(&fakes::CooledModel());
+    usb->preciseMin = 10;
+    usb->preciseMax = 1000;
+    OpsCamera cam(fakes::CooledModel(), std::move(usb), false, fakes::CooledOptions());
+    ASSERT_EQ(cam.put_Option(VELKOR_OPTION_PRECISE_FRAMERATE, 500), S_OK);
+    EXPECT_EQ(cam.store->get("PreciseB0", 0u, 0u, 0xFFFFFFFFu), 500u);
+    ASSERT_EQ(cam.put_Option(VELKOR_OPTION_PRECISE_FRAMERATE, 640), S_OK);
+    EXPECT_EQ(cam.store->get("PreciseB0", 0u, 0u, 0xFFFFFFFFu), 640u);
 }
 
 // ---- the camera's own threads ----
