@@ -258,7 +258,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void setWbGainCallback(VelkorWhiteBalanceGainCallback fn, void* ctx);
     void setBlackBalanceCallback(VelkorBlackBalanceCallback fn, void* ctx);
 
-    // ---- members (Part order; the engine's are used from its own files) ----
+    // ---- members (the engine's own are used from its files) ----
     const ResolutionEntry* resolutions;
     const ResolutionEntry* realSizes = nullptr;
     const ModelInfo* model;

@@ -8,6 +8,7 @@
 #include "core/config/implcfg.h"
 #include "core/runtime/log.h"
 #include "core/usb/usb_device.h"
+#include "format/pixel_format.h"
 #include "platform/clock.h"
 #include "platform/thread_priority.h"
 #include "platform/usb.h"
@@ -179,7 +180,8 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
 
 HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
     if (LogInfo())
-        LogPrint("%s: startcamera = %s, roi = %s", "start_step", startCamera ? "1" : "0", roiChanged ? "1" : "0");
+        LogPrint("%s: startcamera = %s, roi = %s", "start_step", startCamera ? "1" : "0",
+                 roiChanged ? "1" : "0");
     {
         std::lock_guard<std::mutex> g(stillMutex);
         stillRequests.clear();
@@ -189,7 +191,8 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
     lastGrabTick = 0;
     noFrameRefTick = 0;
     grabStatus = 0;
-    AllocateSlots(std::max<std::uint32_t>(frameBytes, 1) + PL_FRAME_TRAILER_SLACK);
+    const std::uint8_t format = helper ? helper->pixelFormat.load() : 0;
+    init_frontbuffer(previewIndex, format < kPixelFormatCount ? PixelFormatBytes[format] : 1);
     slotFreed.set();
     frameReady.reset();
     if (triggerGate) triggerGate->reset();
@@ -216,9 +219,24 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
             device->bSysInit(3);
         }
     }
-    if (roiChanged && helper) {
-        helper->PL_SetDfcStatus(-1);
-        helper->PL_SetFfcStatus(-1);
+    // A new region (put_Roi has stored it and dropped the calibration data): the camera's own image processor
+    // gets its rectangles. A region kept from before a start or a restart is written again by the next frame
+    // read, and the dark-field and flat-field data are dropped.
+    if (roiChanged) {
+        if (helper) helper->IspPushRects();
+    } else if (device) {
+        bool inForce;
+        {
+            std::lock_guard<std::mutex> g(device->deviceMutex);
+            const RECT& r = device->pendingRoi;
+            inForce = r.left || r.top || r.right || r.bottom;
+            if (inForce) device->roiPending = 1;
+        }
+        if (inForce && helper) {
+            helper->IspPushRects();
+            helper->PL_SetDfcStatus(-1);
+            helper->PL_SetFfcStatus(-1);
+        }
     }
     {
         // What the start raised while holding the contexts' lock reaches the application now, before any
@@ -233,10 +251,14 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         if (LogError()) LogPrint("%s: failed to create a thread", "start_step");
         return E_OUTOFMEMORY;
     };
-    if (!CreateWorker(grabberThread_, [this] { thread_grabber(); }, true)) return fail();
+    if (!CreateWorker(
+            grabberThread_, [this] { thread_grabber(); }, true))
+        return fail();
     grabberThreadId_ = grabberThread_.id();
     if (DataCallbacksSet() || eventSink().proc) {
-        if (!CreateWorker(fillThread_, [this] { thread_fillbuffer(); }, true)) return fail();
+        if (!CreateWorker(
+                fillThread_, [this] { thread_fillbuffer(); }, true))
+            return fail();
         fillThreadId = fillThread_.id();
     }
     bool callbackThread = false;
@@ -245,7 +267,9 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         callbackThread = callbackThreadOn && eventCallback_;
     }
     if (callbackThread) {
-        if (!CreateWorker(callbackThread_, [this] { thread_callback(); }, true)) return fail();
+        if (!CreateWorker(
+                callbackThread_, [this] { thread_callback(); }, true))
+            return fail();
         callbackThreadId_ = callbackThread_.id();
     }
     if (model && (model->flags & ModelFlag::EventEndpoint)) {
@@ -294,7 +318,7 @@ void BaseImpl::stop_step() {
     eventThreadId_ = 0;
     {
         std::lock_guard<std::mutex> p(pullMutex_);
-        FreeSlots();
+        fini_frontbuffer();
         std::lock_guard<std::mutex> l(listMutex);
         while (!imageQueue_.empty()) {
             backPool_.push_back(imageQueue_.back());
@@ -390,7 +414,9 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
         std::int32_t cur = triggerCredits.load();
         std::int32_t next;
         do {
-            next = cur < 0 ? n : static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{cur} + n, 0x7FFFFFFF));
+            next = cur < 0
+                       ? n
+                       : static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{cur} + n, 0x7FFFFFFF));
         } while (!triggerCredits.compare_exchange_weak(cur, next));
     }
     if (triggerGate) triggerGate->set();
@@ -425,7 +451,7 @@ HRESULT BaseImpl::SetFrameRateLimit(std::uint32_t fps) {
 
 void BaseImpl::put_NoFrameRateLimit(std::int32_t on) {
     std::lock_guard<std::mutex> g(frameRate.mutex);
-    limiter.SetNoLimit(on != 0);
+    limiter.SetNoLimit((on & 0xFF) != 0);
 }
 
 // ---- the grabber ----
@@ -518,7 +544,8 @@ void BaseImpl::thread_grabber() {
             if (credit) triggerCredits.fetch_add(1);
             continue;
         }
-        const bool keepNewest = (realTime.load() != 0 || (store && store->god())) && !(device && device->triggerMode);
+        const bool keepNewest =
+            (realTime.load() != 0 || (store && store->god())) && !(device && device->triggerMode);
         {
             std::lock_guard<std::mutex> g(frameRate.mutex);
             frameRate.AddGrabbed(Tick());
@@ -529,6 +556,7 @@ void BaseImpl::thread_grabber() {
 }
 
 int BaseImpl::ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop) {
+    if (LogInfo()) LogPrint("%s: <--", "ImplPreviewFrame");
     const std::uint32_t t = Tick();
     int r = helper ? helper->PL_AutoExposure(slot, stop) : -1;
     if (r == -3 || r == -1) grabStatus = r == -3 ? 3 : 2;
@@ -547,15 +575,18 @@ int BaseImpl::ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop) {
             if (static_cast<std::uint32_t>(t - ref) > timeout) {
                 if (LogError()) LogPrint("%s: no frame timeout: %d", "ImplPreviewFrame", 0);
                 grabStatus = 1;
-                ++errors;
+                const std::uint32_t n = ++errors;
+                if (LogError()) LogPrint("%s: -->, %d, %u", "ImplPreviewFrame", -5, n);
                 return -5;
             }
         }
-        ++framesRetried;
+        const std::uint32_t n = ++framesRetried;
+        if (LogInfo()) LogPrint("%s: -->, %d, %u", "ImplPreviewFrame", 0, n);
         return 0;
     }
     if (r < 0) {
-        if (r != -2) ++errors;
+        const std::uint32_t n = r != -2 ? ++errors : errors.load();
+        if (LogError()) LogPrint("%s: -->, %d, %u", "ImplPreviewFrame", r, n);
         return r;
     }
     lastGrabTick = t;
@@ -568,18 +599,24 @@ int BaseImpl::ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop) {
         if (l != 0xFFFFFFFFu && s > l + 1 && l + 1 != 0) sequenceGap = s - l - 1;
         lastSequence = s;
     }
-    ++framesOk;
+    const std::uint32_t n = ++framesOk;
+    if (LogVerbose()) LogPrint("%s: -->, %d, %u", "ImplPreviewFrame", r, n);
     return r;
 }
 
 // ---- statistics ----
 void BaseImpl::get_FrameStatistics(VelkorFrameStatistics* s) {
     if (!s) return;
-    *s = {framesOk.load(), framesRetried.load(), errors.load(), sequenceGap.load(),
-          device ? device->retryCount.load() : 0, device ? device->badPacketCount.load() : 0};
+    *s = {framesOk.load(),
+          framesRetried.load(),
+          errors.load(),
+          sequenceGap.load(),
+          device ? device->retryCount.load() : 0,
+          device ? device->badPacketCount.load() : 0};
 }
 
 HRESULT BaseImpl::get_FrameRate(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total) {
+    if (!frames && !ms && !total) return E_POINTER;
     std::lock_guard<std::mutex> g(frameRate.mutex);
     frameRate.Read(Tick(), false, frames, ms, total);
     return S_OK;

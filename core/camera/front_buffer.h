@@ -22,9 +22,15 @@ class FrontBufferImpl {
     FrontBufferImpl(const FrontBufferImpl&) = delete;
     FrontBufferImpl& operator=(const FrontBufferImpl&) = delete;
 
-    // Slot buffers of `bytes` each for the slot count; fewer when memory runs out (logged).
-    void AllocateSlots(std::uint32_t bytes);
-    void FreeSlots();
+    // Slot buffers for the slot count, sized for preview resolution `index` and samples of `sampleBytes`
+    // bytes (SlotBudget) with room for a frame trailer; fewer when memory runs out (logged).
+    void init_frontbuffer(std::uint32_t index, std::uint8_t sampleBytes);
+    void fini_frontbuffer();
+    // Bytes of one slot for a stream at preview resolution `index`: a frame-byte budget given for the first
+    // resolution, (height + 1) x width + 512 (twice that on a model with formats deeper than 8 bits), is
+    // worked out again for resolution `index` (and on such a model times the bytes of a sample); any other
+    // budget stays as it is.
+    std::uint32_t SlotBudget(std::uint32_t index, std::uint8_t sampleBytes) const;
     // Oldest FULL slot, or null.
     FrontBufferSlot* PopFull();
     // Slot to the front of FREE, then slot-freed set (or not, Quiet).

@@ -60,7 +60,8 @@ HRESULT BaseImpl::get_Resolution(std::uint32_t index, std::int32_t* width, std::
     return S_OK;
 }
 
-HRESULT BaseImpl::get_ResolutionRatio(std::uint32_t index, std::int32_t* numerator, std::int32_t* denominator) {
+HRESULT BaseImpl::get_ResolutionRatio(std::uint32_t index, std::int32_t* numerator,
+                                      std::int32_t* denominator) {
     if (!model || index >= model->previewCount || !resolutions) return E_INVALIDARG;
     if (numerator) *numerator = static_cast<std::int32_t>(resolutions[index].ratioNumerator);
     if (denominator) *denominator = static_cast<std::int32_t>(resolutions[index].ratioDenominator);
@@ -124,12 +125,12 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
     {
         std::lock_guard<std::mutex> g(device->deviceMutex);
         const RECT& cur = device->pendingRoi;
-        if (cur.left == next.left && cur.top == next.top && cur.right == next.right && cur.bottom == next.bottom)
+        if (cur.left == next.left && cur.top == next.top && cur.right == next.right &&
+            cur.bottom == next.bottom)
             return S_OK;
     }
     auto change = [&]() -> HRESULT {
-        device->SetPendingRoi(next);
-        device->OnRoiChanged();
+        device->SetPendingRoi(next); // announces the change to the device
         if (helper) {
             helper->PL_SetDfcStatus(-1);
             helper->PL_SetFfcStatus(-1);

@@ -3,11 +3,13 @@
 // stream events for every frame-read code; restarts refused from the camera's own threads; a failed thread
 // creation; concurrent starts; and a soak of start, stop and region changes.
 #include "core/camera/base_impl.h"
+#include "core/camera/velkor_options.h"
 #include "core/config/implcfg.h"
 #include "core/usb/usb_device.h"
 #include "kernels/color/color_tables.h"
 #include "platform/clock.h"
 #include "platform/usb.h"
+#include "tests/core/config_fixtures.h"
 #include "tests/core/engine_camera.h"
 #include "tests/fakes/fake_model.h"
 
@@ -129,7 +131,8 @@ TEST_F(EngineTest, DirectShowPull) {
     EXPECT_EQ(hr, S_OK);
     EXPECT_GT(ts2, ts);
     cam->stop();
-    EXPECT_EQ(cam->pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), &abort, &ts), S_FALSE);
+    EXPECT_EQ(cam->pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), &abort, &ts),
+              S_FALSE);
 }
 
 std::vector<std::pair<std::uint32_t, std::uintptr_t>> g_posted;
@@ -167,7 +170,8 @@ TEST_F(EngineTest, FrameReadCodes) {
     struct Case {
         int code;
         std::uint32_t event; // 0: the stream goes on
-    } cases[] = {{-3, EVENT_DEVICEGONE}, {-1, EVENT_ERROR}, {-7, EVENT_ERROR}, {-4, 0}, {-6, 0}, {-2, 0}, {0, 0}};
+    } cases[] = {
+        {-3, EVENT_DEVICEGONE}, {-1, EVENT_ERROR}, {-7, EVENT_ERROR}, {-4, 0}, {-6, 0}, {-2, 0}, {0, 0}};
     for (const Case& c : cases) {
         Seen s;
         auto cam = make();
@@ -206,7 +210,10 @@ TEST_F(EngineTest, NoFrameTimeoutOnVirtualTime) {
     });
     ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, OnEvent, &seen, nullptr, 0, 0), S_OK);
     EXPECT_TRUE(seen.waitFor(
-        [&] { return std::find(seen.events.begin(), seen.events.end(), EVENT_NOFRAME_TIMEOUT) != seen.events.end(); },
+        [&] {
+            return std::find(seen.events.begin(), seen.events.end(), EVENT_NOFRAME_TIMEOUT) !=
+                   seen.events.end();
+        },
         60));
     run = false;
     time.join();
@@ -236,7 +243,8 @@ TEST_F(EngineTest, RestartsFromTheCamerasOwnThreadsAreRefused) {
     auto cam = make();
     Reentry r;
     r.cam = cam.get();
-    ASSERT_EQ(cam->start(nullptr, ReenterFromCallback, nullptr, nullptr, &r, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(cam->start(nullptr, ReenterFromCallback, nullptr, nullptr, &r, nullptr, nullptr, nullptr, 0, 0),
+              S_OK);
     for (int i = 0; i < 5000 && !r.done; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(r.done.load());
@@ -254,9 +262,15 @@ TEST_F(EngineTest, RoiWhileStreaming) {
     struct Case {
         std::uint32_t x, y, w, h;
         HRESULT hr;
-    } cases[] = {{0, 0, 0, 16, E_INVALIDARG}, {2, 2, 14, 16, E_INVALIDARG}, {1, 0, 16, 16, E_INVALIDARG},
-                 {0, 0, 66, 16, E_INVALIDARG}, {0xFFFFFFF0u, 0, 32, 16, E_INVALIDARG},
-                 {8, 8, 32, 16, S_OK}, {8, 8, 32, 16, S_OK}, {0, 0, 64, 48, S_OK}, {0, 0, 0, 0, S_OK}};
+    } cases[] = {{0, 0, 0, 16, E_INVALIDARG},
+                 {2, 2, 14, 16, E_INVALIDARG},
+                 {1, 0, 16, 16, E_INVALIDARG},
+                 {0, 0, 66, 16, E_INVALIDARG},
+                 {0xFFFFFFF0u, 0, 32, 16, E_INVALIDARG},
+                 {8, 8, 32, 16, S_OK},
+                 {8, 8, 32, 16, S_OK},
+                 {0, 0, 64, 48, S_OK},
+                 {0, 0, 0, 0, S_OK}};
     for (const Case& c : cases)
         EXPECT_EQ(cam->put_Roi(c.x, c.y, c.w, c.h), c.hr) << c.x << " " << c.w;
     ASSERT_EQ(cam->put_Roi(8, 8, 32, 16), S_OK);
@@ -315,6 +329,90 @@ TEST_F(EngineTest, RegionWithoutRestartUnderGod) {
     cam->dev.triggerMode = 0;
 }
 
+// A region change is announced to the device once, and only when the region changes.
+TEST_F(EngineTest, ARegionChangeIsAnnouncedToTheDeviceOnce) {
+    auto cam = make();
+    ASSERT_EQ(cam->put_Roi(8, 8, 32, 16), S_OK);
+    EXPECT_EQ(cam->dev.roiChanges.load(), 1);
+    ASSERT_EQ(cam->put_Roi(8, 8, 32, 16), S_OK);
+    EXPECT_EQ(cam->dev.roiChanges.load(), 1);
+    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(cam->put_Roi(0, 0, 0, 0), S_OK);
+    EXPECT_EQ(cam->dev.roiChanges.load(), 2);
+    cam->stop();
+}
+
+// A start, or a restart for an option, has the next frame read write the region in force again and drops the
+// calibration data taken before; without a region both stay as they are. A restart for a new region tells
+// the camera's own image processor the rectangles.
+TEST_F(EngineTest, RestartsRewriteTheRegionInForce) {
+    auto cam = make();
+    auto pending = [&] {
+        std::lock_guard<std::mutex> g(cam->dev.deviceMutex);
+        return cam->dev.roiPending != 0;
+    };
+    auto written = [&] { // what the device's frame read does with it
+        std::lock_guard<std::mutex> g(cam->dev.deviceMutex);
+        cam->dev.roiPending = 0;
+    };
+    auto status = [&](std::uint32_t option) {
+        std::int32_t v = -1;
+        EXPECT_EQ(cam->get_Option(option, &v), S_OK);
+        return v;
+    };
+    // Valid calibration data (not applied) and the region written, then a restart for an option.
+    auto calibratedRestart = [&] {
+        written();
+        PLContextBase* ctx = cam->fake.ActiveContext();
+        ASSERT_NE(ctx, nullptr);
+        ctx->dfcValid = 1;
+        ctx->ffcValid = 1;
+        ASSERT_EQ(cam->put_Option(VELKOR_OPTION_ROTATE, 90), S_OK);
+        ASSERT_EQ(cam->put_Option(VELKOR_OPTION_ROTATE, 0), S_OK);
+    };
+    ASSERT_EQ(cam->put_Roi(8, 8, 32, 16), S_OK);
+    written();
+    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    EXPECT_TRUE(pending());
+    calibratedRestart();
+    EXPECT_TRUE(pending());
+    EXPECT_EQ(status(VELKOR_OPTION_DFC), 0);
+    EXPECT_EQ(status(VELKOR_OPTION_FFC), 0);
+    // No region: nothing to write, and the calibration stays (2: valid, not applied).
+    ASSERT_EQ(cam->put_Roi(0, 0, 0, 0), S_OK);
+    calibratedRestart();
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(status(VELKOR_OPTION_DFC), 2);
+    EXPECT_EQ(status(VELKOR_OPTION_FFC), 2);
+    cam->stop();
+
+    EngineCamera isp(fakes::MemoryStore(fakes::IspModel()), fakes::IspModel());
+    ASSERT_EQ(isp.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    const std::size_t awb = isp.fake.Count("IspSetAWBRect"), ae = isp.fake.Count("IspSetAERect");
+    ASSERT_EQ(isp.put_Roi(8, 8, 32, 16), S_OK);
+    EXPECT_EQ(isp.fake.Count("IspSetAWBRect"), awb + 1);
+    EXPECT_EQ(isp.fake.Count("IspSetAERect"), ae + 1);
+    isp.stop();
+}
+
+// The lines the front buffers and each frame read write: the slot pool as it is made and freed, every read
+// going in and its result with the counter it moved (the retried reads, the errors, the frames).
+TEST_F(EngineTest, FrontBufferAndFrameReadLogLines) {
+    cfgtest::LogCapture log(FLAG_LOG_VERBOSE);
+    auto cam = make();
+    cam->fake.ScriptReads({0, -4, 1});
+    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 2; }));
+    cam->stop();
+    const std::string slots = "frontend = " + std::to_string(cam->slotCount);
+    for (const std::string& line :
+         {"init_frontbuffer: " + slots + ", size = 6144", "fini_frontbuffer: " + slots,
+          std::string("ImplPreviewFrame: <--"), std::string("ImplPreviewFrame: -->, 0, 1"),
+          std::string("ImplPreviewFrame: -->, -4, 1"), std::string("ImplPreviewFrame: -->, 1, 1"),
+          std::string("ImplPreviewFrame: -->, 1, 2")})
+        EXPECT_TRUE(log.contains(line)) << line;
+}
+
 TEST_F(EngineTest, AThreadThatCannotBeMadeFailsTheStart) {
     for (int at : {1, 2}) {
         auto cam = make();
@@ -328,7 +426,8 @@ TEST_F(EngineTest, AThreadThatCannotBeMadeFailsTheStart) {
         const std::size_t n = seen.frames();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(seen.frames(), n);
-        EXPECT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+        EXPECT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0),
+                  S_OK);
         cam->stop();
     }
 }
@@ -355,7 +454,8 @@ TEST_F(EngineTest, SoakOfStartStopAndRoi) {
     const std::uint32_t rois[][4] = {{0, 0, 0, 0}, {8, 8, 32, 16}, {16, 0, 48, 48}, {0, 16, 64, 32}};
     for (int i = 0; i < 500; ++i) {
         Seen s;
-        ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &s, nullptr, nullptr, nullptr, 0, 0), S_OK) << i;
+        ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &s, nullptr, nullptr, nullptr, 0, 0), S_OK)
+            << i;
         const auto& r = rois[i % 4];
         ASSERT_EQ(cam->put_Roi(r[0], r[1], r[2], r[3]), S_OK) << i;
         if (i % 50 == 0) {
@@ -441,9 +541,8 @@ TEST_F(EngineTest, StillGrabFailureEndsTheStreamWithItsEvent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the grabber idles, paused
     cam->fake.ScriptReads({-3});
     ASSERT_EQ(cam->snap(1, 1, 0), S_OK);
-    ASSERT_TRUE(s.waitFor([&] {
-        return std::find(s.events.begin(), s.events.end(), EVENT_DEVICEGONE) != s.events.end();
-    }));
+    ASSERT_TRUE(s.waitFor(
+        [&] { return std::find(s.events.begin(), s.events.end(), EVENT_DEVICEGONE) != s.events.end(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     cam->stop();
     EXPECT_EQ(s.nullFrames, 1);
@@ -456,7 +555,8 @@ TEST_F(EngineTest, DirectShowStill) {
     EXPECT_EQ(cam->put_eStillSize(2), E_INVALIDARG);
     std::vector<std::uint8_t> sample(32 * 24 * 3);
     plat::Event abort(true, false);
-    EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort), E_FAIL); // stopped
+    EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort),
+              E_FAIL); // stopped
     ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
     EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size() - 1), &abort), E_FAIL);
     EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort), S_OK);
@@ -511,7 +611,8 @@ TEST_F(EngineTest, PullConversions) {
     auto cam = make();
     // Two pixels a row, two rows.
     const std::vector<std::uint8_t> bgr24 = {10, 20, 30, 40, 50, 60, 0, 0, 70, 80, 90, 100, 110, 120, 0, 0};
-    const std::vector<std::uint8_t> bgra32 = {10, 20, 30, 99, 40, 50, 60, 99, 70, 80, 90, 99, 100, 110, 120, 99};
+    const std::vector<std::uint8_t> bgra32 = {10, 20, 30, 99, 40,  50,  60,  99,
+                                              70, 80, 90, 99, 100, 110, 120, 99};
     struct Case {
         std::uint32_t mode;
         const std::vector<std::uint8_t>* frame;
@@ -519,13 +620,22 @@ TEST_F(EngineTest, PullConversions) {
         HRESULT hr;
         std::vector<std::uint8_t> expected;
     } cases[] = {
-        {2, &bgra32, 24, 0, S_OK, {10, 20, 30, 40, 50, 60, 0xEE, 0xEE, 70, 80, 90, 100, 110, 120, 0xEE, 0xEE}},
+        {2,
+         &bgra32,
+         24,
+         0,
+         S_OK,
+         {10, 20, 30, 40, 50, 60, 0xEE, 0xEE, 70, 80, 90, 100, 110, 120, 0xEE, 0xEE}},
         {2, &bgra32, 24, -1, S_OK, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}},
         {0, &bgr24, 32, 0, S_OK, {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0, 100, 110, 120, 0}},
         {0, &bgr24, 24, 7, S_OK, {10, 20, 30, 40, 50, 60, 0xEE, 70, 80, 90, 100, 110, 120}},
-        {0, &bgr24, 8, -1, S_OK,
-         {std::uint8_t(LumaOfRgb(30, 20, 10)), std::uint8_t(LumaOfRgb(60, 50, 40)), std::uint8_t(LumaOfRgb(90, 80, 70)),
-          std::uint8_t(LumaOfRgb(120, 110, 100))}},
+        {0,
+         &bgr24,
+         8,
+         -1,
+         S_OK,
+         {std::uint8_t(LumaOfRgb(30, 20, 10)), std::uint8_t(LumaOfRgb(60, 50, 40)),
+          std::uint8_t(LumaOfRgb(90, 80, 70)), std::uint8_t(LumaOfRgb(120, 110, 100))}},
         {0, &bgr24, 16, 0, E_INVALIDARG, {}},
         {0, &bgr24, 24, 5, E_OUTOFMEMORY, {}},
     };
@@ -572,7 +682,8 @@ TEST_F(EngineTest, QueuedEventsOfAStoppedStreamAreDropped) {
     cam->callbackThreadOn = 1;
     cam->backEndCount = 8;
     BlockingEvents b;
-    ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, OnEventBlocking, &b, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, OnEventBlocking, &b, nullptr, 0, 0),
+              S_OK);
     for (int i = 0; i < 5000 && (b.calls == 0 || cam->QueuedEvents() < 3); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (cam->QueuedEvents() < 3) b.release = true; // never leave the callback thread blocked

@@ -74,10 +74,12 @@ struct SlotSeen {
     std::ptrdiff_t slot;
 };
 
-#define LVX_TEST_SLOT_OF(iface, kind, result, type, name, params, args) {#name, SlotOf(&VelkorImplBase::name)},
+#define LVX_TEST_SLOT_OF(iface, kind, result, type, name, params, args)                                      \
+    {#name, SlotOf(&VelkorImplBase::name)},
 
 TEST(VelkorSlots, PrimaryTableOrder) {
-    const std::vector<SlotSeen> seen = {LVX_SLOTS_IVelkor(LVX_TEST_SLOT_OF) LVX_SLOTS_VelkorImplBase(LVX_TEST_SLOT_OF)};
+    const std::vector<SlotSeen> seen = {LVX_SLOTS_IVelkor(LVX_TEST_SLOT_OF)
+                                            LVX_SLOTS_VelkorImplBase(LVX_TEST_SLOT_OF)};
     const std::vector<std::string> expected = Words(kIVelkorOrder);
     ASSERT_EQ(seen.size(), expected.size());
     ASSERT_EQ(expected.size(), 134u + 41u);
@@ -96,22 +98,26 @@ TEST(VelkorSlots, CompanionOrder) {
     } cases[] = {
         {{SlotOf(&IVelkorStillImage::put_StillSize), SlotOf(&IVelkorStillImage::get_StillSize),
           SlotOf(&IVelkorStillImage::put_eStillSize), SlotOf(&IVelkorStillImage::get_eStillSize),
-          SlotOf(&IVelkorStillImage::get_StillResolutionNumber), SlotOf(&IVelkorStillImage::get_StillResolution)},
+          SlotOf(&IVelkorStillImage::get_StillResolutionNumber),
+          SlotOf(&IVelkorStillImage::get_StillResolution)},
          "still"},
-        {{SlotOf(&IVelkorSerialNumber::get_SerialNumber), SlotOf(&IVelkorSerialNumber::get_ModelName)}, "serial"},
+        {{SlotOf(&IVelkorSerialNumber::get_SerialNumber), SlotOf(&IVelkorSerialNumber::get_ModelName)},
+         "serial"},
         {{SlotOf(&IVelkorInternal::get_GrabStatus), SlotOf(&IVelkorInternal::get_NominalFrameRate),
           SlotOf(&IVelkorInternal::get_NominalFrameRateOf), SlotOf(&IVelkorInternal::GetHistogramEx),
           SlotOf(&IVelkorInternal::put_ModeTime), SlotOf(&IVelkorInternal::get_ModeTime)},
          "internal"},
-        {{SlotOf(&IVelkorProcessFlag::put_ProcessFlag), SlotOf(&IVelkorProcessFlag::get_ProcessFlag)}, "flag"},
+        {{SlotOf(&IVelkorProcessFlag::put_ProcessFlag), SlotOf(&IVelkorProcessFlag::get_ProcessFlag)},
+         "flag"},
         {{SlotOf(&IVelkorPreset::get_PresetCount), SlotOf(&IVelkorPreset::get_PresetModelName),
-          SlotOf(&IVelkorPreset::get_Preset), SlotOf(&IVelkorPreset::SavePreset), SlotOf(&IVelkorPreset::LoadPreset),
-          SlotOf(&IVelkorPreset::OverwritePreset), SlotOf(&IVelkorPreset::put_Presets)},
+          SlotOf(&IVelkorPreset::get_Preset), SlotOf(&IVelkorPreset::SavePreset),
+          SlotOf(&IVelkorPreset::LoadPreset), SlotOf(&IVelkorPreset::OverwritePreset),
+          SlotOf(&IVelkorPreset::put_Presets)},
          "preset"},
         {{SlotOf(&IVelkorInternalInternal::put_GrabErrorCallback),
           SlotOf(&IVelkorInternalInternal::EnableGrabErrorTolerance),
-          SlotOf(&IVelkorInternalInternal::DisableGrabErrorTolerance), SlotOf(&IVelkorInternalInternal::InternalHook),
-          SlotOf(&IVelkorInternalInternal::get_ModelInfo)},
+          SlotOf(&IVelkorInternalInternal::DisableGrabErrorTolerance),
+          SlotOf(&IVelkorInternalInternal::InternalHook), SlotOf(&IVelkorInternalInternal::get_ModelInfo)},
          "internal internal"},
         {{SlotOf(&IVelkorVersion::get_FwVersion), SlotOf(&IVelkorVersion::get_HwVersion),
           SlotOf(&IVelkorVersion::get_ProductionDate), SlotOf(&IVelkorVersion::get_FpgaVersion),
@@ -129,10 +135,10 @@ TEST(VelkorSlots, CompanionOrder) {
 // identifiers are not answered; no reference count moves.
 TEST(VelkorObject, QueryInterfaceFromEveryInterface) {
     auto* cam = new ObjectOnly;
-    const GUID* answered[] = {&IID_IVelkor,          &plat::kIidUnknown,  &IID_IVelkorStillImage,
-                              &IID_IVelkorSerialNumber, &IID_IVelkorInternal, &IID_IVelkorProcessFlag,
-                              &IID_IVelkorPreset,      &IID_IVelkorInternalInternal, &IID_IVelkorVersion,
-                              &IID_IVelkorST4};
+    const GUID* answered[] = {
+        &IID_IVelkor,         &plat::kIidUnknown,      &IID_IVelkorStillImage, &IID_IVelkorSerialNumber,
+        &IID_IVelkorInternal, &IID_IVelkorProcessFlag, &IID_IVelkorPreset,     &IID_IVelkorInternalInternal,
+        &IID_IVelkorVersion,  &IID_IVelkorST4};
     std::vector<void*> reference;
     for (const GUID* iid : answered) {
         void* p = nullptr;
@@ -200,6 +206,25 @@ TEST(VelkorObject, SmallOperations) {
     mono.flags |= ModelFlag::Mono;
     ObjectOnly monoCam(mono);
     EXPECT_EQ(monoCam.get_MonoMode(), S_OK);
+}
+
+// The frame-rate query needs one place to write to; the no-limit switch takes the low byte of its argument.
+TEST(VelkorObject, FrameRateQueryAndTheNoLimitSwitch) {
+    ObjectOnly cam;
+    std::uint32_t frames = 7, ms = 7, total = 7;
+    EXPECT_EQ(cam.get_FrameRate(nullptr, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(cam.get_FrameRate(nullptr, nullptr, &total), S_OK);
+    EXPECT_EQ(cam.get_FrameRate(&frames, &ms, &total), S_OK);
+    EXPECT_EQ(frames, 0u);
+    EXPECT_EQ(total, 0u);
+    struct Case {
+        std::int32_t on;
+        bool noLimit;
+    } cases[] = {{1, true}, {0x100, false}, {0x101, true}, {-1, true}, {0, false}, {0x7FFFFF00, false}};
+    for (const Case& c : cases) {
+        cam.put_NoFrameRateLimit(c.on);
+        EXPECT_EQ(cam.limiter.NoLimit(), c.noLimit) << c.on;
+    }
 }
 
 // VelkorImplBase and IVelkorST4 share ST4PlusGuideState with opposite answers: 1/0 there, S_OK/S_FALSE here.

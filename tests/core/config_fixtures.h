@@ -119,11 +119,13 @@ class RegistryScope {
     std::string oldHive_;
 };
 
-// Collects log lines written through the debug output while the informational level is on.
+// Collects log lines written through the debug output while the given levels (the informational one by
+// default) are on.
 class LogCapture {
   public:
-    LogCapture() : savedFlags_(g_optionFlags), savedFile_(g_logFile) {
-        g_optionFlags = FLAG_LOG_INFO;
+    explicit LogCapture(std::uint32_t flags = FLAG_LOG_INFO)
+        : savedFlags_(g_optionFlags), savedFile_(g_logFile) {
+        g_optionFlags = flags;
         g_logFile = nullptr;
         plat::setDebugOutputSink([this](const char* text) {
             std::lock_guard<std::mutex> g(lock_);

@@ -49,12 +49,13 @@ class FakeDevice final : public CUsb {
         return S_OK;
     }
     bool HasSequencer() override { return sequencer; }
+    void OnRoiChanged() override { ++roiChanges; }
     std::vector<bool> RealtimeWrites() {
         std::lock_guard<std::mutex> g(m);
         return realtimeWrites;
     }
     std::uint8_t resolution = 0;
-    std::atomic<int> closes{0}, flushes{0};
+    std::atomic<int> closes{0}, flushes{0}, roiChanges{0};
     HRESULT flushResult = S_OK;
     bool sequencer = false;
     std::mutex m;
