@@ -122,58 +122,56 @@ struct Answer {
     bool operator==(const Answer& o) const { return hr == o.hr && value == o.value; }
 };
 struct Check {
-    const char* name;
+    std::string name;
     std::function<Answer(BaseImpl&)> call;
     Answer expected;
 };
 
-Answer Put(BaseImpl& c, std::uint32_t option, std::int32_t value) {
-    return {c.put_Option(option, value)};
-}
-Answer Get(BaseImpl& c, std::uint32_t option) {
-    std::int32_t v = -1;
-    const HRESULT hr = c.get_Option(option, &v);
-    return {hr, v};
-}
+// An option's put of `value`, or its get, and the answer.
+struct OptionCheck {
+    std::uint32_t option;
+    bool get;
+    std::int32_t value;
+    Answer expected;
+};
+const OptionCheck kOptionChecks[] = {
+    {VELKOR_OPTION_NOFRAME_TIMEOUT, false, 1, {S_OK}},
+    {VELKOR_OPTION_NOFRAME_TIMEOUT, false, 1, {S_FALSE}},
+    {VELKOR_OPTION_NOFRAME_TIMEOUT, true, 0, {S_OK, 1}},
+    {VELKOR_OPTION_FRONTEND_DEQUE_LENGTH, false, kFrontEnd, {S_FALSE}},
+    {VELKOR_OPTION_FRONTEND_DEQUE_LENGTH, false, kFrontEnd + 1, {E_UNEXPECTED}},
+    {VELKOR_OPTION_FRONTEND_DEQUE_LENGTH, false, 1, {E_INVALIDARG}},
+    {VELKOR_OPTION_FRONTEND_DEQUE_LENGTH, true, 0, {S_OK, kFrontEnd}},
+    {VELKOR_OPTION_BACKEND_DEQUE_LENGTH, false, kBackEnd, {S_FALSE}},
+    {VELKOR_OPTION_BACKEND_DEQUE_LENGTH, false, kBackEnd + 1, {E_UNEXPECTED}},
+    {VELKOR_OPTION_BACKEND_DEQUE_LENGTH, false, 1025, {E_INVALIDARG}},
+    {VELKOR_OPTION_BACKEND_DEQUE_LENGTH, true, 0, {S_OK, kBackEnd}},
+    {VELKOR_OPTION_THREAD_PRIORITY, false, 2, {S_OK}},
+    // The restarts are refused.
+    {VELKOR_OPTION_ROTATE, false, 90, {RPC_E_WRONG_THREAD}},
+    {VELKOR_OPTION_BINNING, false, 2, {RPC_E_WRONG_THREAD}},
+    {VELKOR_OPTION_TRIGGER, false, 1, {RPC_E_WRONG_THREAD}},
+};
 
 std::vector<Check> Checks(Route route) {
-    return {
-        {"put NOFRAME_TIMEOUT on",
-         [](BaseImpl& c) { return Put(c, VELKOR_OPTION_NOFRAME_TIMEOUT, 1); },
-         {S_OK}},
-        {"put NOFRAME_TIMEOUT on again",
-         [](BaseImpl& c) { return Put(c, VELKOR_OPTION_NOFRAME_TIMEOUT, 1); },
-         {S_FALSE}},
-        {"get NOFRAME_TIMEOUT", [](BaseImpl& c) { return Get(c, VELKOR_OPTION_NOFRAME_TIMEOUT); }, {S_OK, 1}},
-        {"put FRONTEND_DEQUE_LENGTH unchanged",
-         [](BaseImpl& c) { return Put(c, VELKOR_OPTION_FRONTEND_DEQUE_LENGTH, kFrontEnd); },
-         {S_FALSE}},
-        {"put FRONTEND_DEQUE_LENGTH changed",
-         [](BaseImpl& c) { return Put(c, VELKOR_OPTION_FRONTEND_DEQUE_LENGTH, kFrontEnd + 1); },
-         {E_UNEXPECTED}},
-        {"put FRONTEND_DEQUE_LENGTH out of range",
-         [](BaseImpl& c) { return Put(c, VELKOR_OPTION_FRONTEND_DEQUE_LENGTH, 1); },
-         {E_INVALIDARG}},
-        {"get FRONTEND_DEQUE_LENGTH",
-         [](BaseImpl& c) { return Get(c, VELKOR_OPTION_FRONTEND_DEQUE_LENGTH); },
-         {S_OK, kFrontEnd}},
-        {"put BACKEND_DEQUE_LENGTH unchanged",
-         [](BaseImpl& c) { return Put(c, VELKOR_OPTION_BACKEND_DEQUE_LENGTH, kBackEnd); },
-         {S_FALSE}},
-        {"put BACKEND_DEQUE_LENGTH changed",
-         [](BaseImpl& c) { return Put(c, VELKOR_OPTION_BACKEND_DEQUE_LENGTH, kBackEnd + 1); },
-         {E_UNEXPECTED}},
-        {"put BACKEND_DEQUE_LENGTH out of range",
-         [](BaseImpl& c) { return Put(c, VELKOR_OPTION_BACKEND_DEQUE_LENGTH, 1025); },
-         {E_INVALIDARG}},
-        {"get BACKEND_DEQUE_LENGTH",
-         [](BaseImpl& c) { return Get(c, VELKOR_OPTION_BACKEND_DEQUE_LENGTH); },
-         {S_OK, kBackEnd}},
-        {"put THREAD_PRIORITY", [](BaseImpl& c) { return Put(c, VELKOR_OPTION_THREAD_PRIORITY, 2); }, {S_OK}},
-        // The restarts, and start, stop and close, are refused.
-        {"put ROTATE 90", [](BaseImpl& c) { return Put(c, VELKOR_OPTION_ROTATE, 90); }, {RPC_E_WRONG_THREAD}},
-        {"put BINNING 2", [](BaseImpl& c) { return Put(c, VELKOR_OPTION_BINNING, 2); }, {RPC_E_WRONG_THREAD}},
-        {"put TRIGGER 1", [](BaseImpl& c) { return Put(c, VELKOR_OPTION_TRIGGER, 1); }, {RPC_E_WRONG_THREAD}},
+    std::vector<Check> checks;
+    for (const OptionCheck& o : kOptionChecks) {
+        char name[48];
+        if (o.get)
+            std::snprintf(name, sizeof name, "get_Option(%u)", o.option);
+        else
+            std::snprintf(name, sizeof name, "put_Option(%u, %d)", o.option, o.value);
+        checks.push_back({name,
+                          [o](BaseImpl& c) {
+                              std::int32_t v = -1;
+                              if (!o.get) return Answer{c.put_Option(o.option, o.value)};
+                              const HRESULT hr = c.get_Option(o.option, &v);
+                              return Answer{hr, v};
+                          },
+                          o.expected});
+    }
+    const std::vector<Check> others = {
+        // So are the other restarts, and start, stop and close.
         {"LoadPreset factory",
          [](BaseImpl& c) { return Answer{static_cast<IVelkorPreset&>(c).LoadPreset(-1)}; },
          {RPC_E_WRONG_THREAD}},
@@ -197,6 +195,8 @@ std::vector<Check> Checks(Route route) {
          },
          {route == Route::DirectShowPull ? E_UNEXPECTED : S_FALSE}},
     };
+    checks.insert(checks.end(), others.begin(), others.end());
+    return checks;
 }
 
 // The callback's side: on its first call it waits until the stop has begun, then calls everything.
@@ -213,7 +213,7 @@ struct Race {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (cam.grabberState.load() != kGrabberStopped) return;
         for (const Check& c : checks) {
-            current = c.name;
+            current = c.name.c_str();
             answers.push_back(c.call(cam));
         }
         Scratch& s = *scratch;
