@@ -93,16 +93,20 @@ const std::vector<Operation>& EveryOperation() {
     static const std::vector<Operation> ops = [] {
         std::vector<Operation> all;
         AddOptions(all);
+        // clang-format off
         const std::vector<Operation> slots = {
-            LVX_SLOTS_IVelkor(LVX_STOP_RACE_SLOT) LVX_SLOTS_VelkorImplBase(LVX_STOP_RACE_SLOT)
-                LVX_SLOTS_IVelkorStillImage(LVX_STOP_RACE_SLOT)
-                    LVX_SLOTS_IVelkorSerialNumber(LVX_STOP_RACE_SLOT)
-                        LVX_SLOTS_IVelkorInternal(LVX_STOP_RACE_SLOT)
-                            LVX_SLOTS_IVelkorProcessFlag(LVX_STOP_RACE_SLOT)
-                                LVX_SLOTS_IVelkorPreset(LVX_STOP_RACE_SLOT)
-                                    LVX_SLOTS_IVelkorInternalInternal(LVX_STOP_RACE_SLOT)
-                                        LVX_SLOTS_IVelkorVersion(LVX_STOP_RACE_SLOT)
-                                            LVX_SLOTS_IVelkorST4(LVX_STOP_RACE_SLOT)};
+            LVX_SLOTS_IVelkor(LVX_STOP_RACE_SLOT)
+            LVX_SLOTS_VelkorImplBase(LVX_STOP_RACE_SLOT)
+            LVX_SLOTS_IVelkorStillImage(LVX_STOP_RACE_SLOT)
+            LVX_SLOTS_IVelkorSerialNumber(LVX_STOP_RACE_SLOT)
+            LVX_SLOTS_IVelkorInternal(LVX_STOP_RACE_SLOT)
+            LVX_SLOTS_IVelkorProcessFlag(LVX_STOP_RACE_SLOT)
+            LVX_SLOTS_IVelkorPreset(LVX_STOP_RACE_SLOT)
+            LVX_SLOTS_IVelkorInternalInternal(LVX_STOP_RACE_SLOT)
+            LVX_SLOTS_IVelkorVersion(LVX_STOP_RACE_SLOT)
+            LVX_SLOTS_IVelkorST4(LVX_STOP_RACE_SLOT)
+        };
+        // clang-format on
         all.insert(all.end(), slots.begin(), slots.end());
         return all;
     }();
