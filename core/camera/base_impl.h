@@ -198,7 +198,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
     // otherwise have to join from inside themselves. Without a started stream only the change runs.
     template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
-    // True on thread_grabber, thread_fillbuffer, thread_callback or thread_event of this camera.
+    // True on thread_grabber, thread_fillbuffer, thread_callback or thread_event of this camera, and on a
+    // thread inside pullaximage while it holds the pull mutex: a stop waits for each of them, so none of them
+    // may wait for a stop (the control mutex) or make one.
     bool OnOwnThread() const;
     // Bit 1 returns every full front buffer and every queued image to its pool; bit 0 flushes the device
     // on models with the flush flag and answers its result (S_OK otherwise). Option FLUSH and Flush.
@@ -272,7 +274,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::int32_t> noFrameRearm{1};
     std::atomic<std::int32_t> triggerCredits{0};
     std::atomic<std::uint8_t> started{0};
-    std::uint8_t noFrameTimeoutActive = 0, noFrameTimeout = 0;
+    std::uint8_t noFrameTimeoutActive = 0;
+    std::atomic<std::uint8_t> noFrameTimeout{0}; // set from any thread, read by the grabber when it re-arms
     std::uint8_t callbackThreadOn = 0;
     std::int32_t ddrDepth = 0;
     std::atomic<std::int32_t> realTime;
@@ -397,11 +400,16 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::recursive_mutex controlMutex_; // start, stop and restarts, one at a time
     using ContextGuard = PLHlperBase::ContextGuard;
     // The control mutex and then the contexts' lock, in the one order the camera takes them: a thread that
-    // already holds the contexts' lock lets go of it while it waits for the control mutex.
+    // already holds the contexts' lock lets go of it while it waits for the control mutex. With `take` false
+    // nothing is taken: for the settings that answer on the camera's own threads, where a stream runs and a
+    // stop holding the control mutex may be waiting for the thread to end.
     class ControlLock {
       public:
-        explicit ControlLock(BaseImpl& camera)
-            : release_(camera.helper), control_(camera.controlMutex_), held_(camera.helper) {}
+        explicit ControlLock(BaseImpl& camera, bool take = true)
+            : release_(take ? camera.helper : nullptr),
+              control_(take ? std::unique_lock<std::recursive_mutex>(camera.controlMutex_)
+                            : std::unique_lock<std::recursive_mutex>()),
+              held_(take ? camera.helper : nullptr) {}
 
       private:
         PLHlperBase::ContextRelease release_;
@@ -422,6 +430,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
     plat::Event backReturned_{false, true};
     std::mutex pullMutex_;
+    // The thread inside pullaximage that holds pullMutex_ for a frame.
+    std::atomic<std::uint32_t> pullThreadId_{0};
     std::deque<std::uint32_t> eventQueue_;
     std::mutex eventQueueMutex_;
     plat::Event eventQueueEvent_{false, false};

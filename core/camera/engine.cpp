@@ -34,8 +34,9 @@ bool BaseImpl::CreateWorker(plat::Thread& thread, std::function<void()> body, bo
 
 bool BaseImpl::OnOwnThread() const {
     const std::uint32_t me = plat::currentThreadId();
-    return me != 0 && (me == grabberThreadId_.load() || me == fillThreadId.load() ||
-                       me == callbackThreadId_.load() || me == eventThreadId_.load());
+    return me != 0 &&
+           (me == grabberThreadId_.load() || me == fillThreadId.load() || me == callbackThreadId_.load() ||
+            me == eventThreadId_.load() || me == pullThreadId_.load());
 }
 
 // ---- thread priority ----

@@ -198,9 +198,9 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     case VELKOR_OPTION_NOFRAME_TIMEOUT: {
         logOption("NOFRAME_TIMEOUT", value);
         const std::uint8_t on = value != 0;
-        const ControlLock c(*this);
-        if (on == noFrameTimeout) return S_FALSE;
-        noFrameTimeout = on;
+        // On the camera's own threads a stream runs, and the grabber re-arms from the new setting.
+        const ControlLock c(*this, !OnOwnThread());
+        if (noFrameTimeout.exchange(on) == on) return S_FALSE;
         if (started.load())
             noFrameRearm.store(0);
         else
@@ -569,7 +569,8 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         const bool front = option == VELKOR_OPTION_FRONTEND_DEQUE_LENGTH;
         logOption(front ? "FRONTEND_DEQUE_LENGTH" : "BACKEND_DEQUE_LENGTH", value);
         if (value < 2 || value > 1024) return E_INVALIDARG;
-        const ControlLock c(*this);
+        // On the camera's own threads a stream runs: a change is refused as while started anywhere.
+        const ControlLock c(*this, !OnOwnThread());
         const std::int64_t cur = front ? slotCount : static_cast<std::int64_t>(backEndCount);
         if (value == cur) return S_FALSE;
         if (started.load()) return E_UNEXPECTED;
@@ -863,7 +864,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_CALLBACK_THREAD:
         return put(callbackThreadOn);
     case VELKOR_OPTION_FRONTEND_DEQUE_LENGTH: {
-        const ControlLock c(*this);
+        const ControlLock c(*this, !OnOwnThread());
         return put(slotCount);
     }
     case VELKOR_OPTION_SEQUENCER_ONOFF: {
@@ -919,7 +920,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_DEFECT_PIXEL:
         return put(ctx ? ((block().flags & PL_FLAG_DEFECT) ? 1 : 0) : 1);
     case VELKOR_OPTION_BACKEND_DEQUE_LENGTH: {
-        const ControlLock c(*this);
+        const ControlLock c(*this, !OnOwnThread());
         return put(static_cast<std::int32_t>(backEndCount));
     }
     case VELKOR_OPTION_LIGHTSOURCE_MAX:

@@ -8,6 +8,7 @@
 #include "kernels/color/color_tables.h"
 #include "platform/usb.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -70,6 +71,18 @@ void convertRow(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std
         }
     }
 }
+
+// Marks the thread that holds the pull mutex for a frame, for as long as it holds it.
+class PullHolder {
+  public:
+    explicit PullHolder(std::atomic<std::uint32_t>& id) : id_(id) { id_.store(plat::currentThreadId()); }
+    ~PullHolder() { id_.store(0); }
+    PullHolder(const PullHolder&) = delete;
+    PullHolder& operator=(const PullHolder&) = delete;
+
+  private:
+    std::atomic<std::uint32_t>& id_;
+};
 
 } // namespace
 
@@ -155,7 +168,9 @@ HRESULT BaseImpl::ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buff
 
 HRESULT BaseImpl::pullimage(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) {
     if (!buffer) return PeekRecord(imageQueue_, info);
-    std::lock_guard<std::mutex> p(pullMutex_);
+    // A callback of the DirectShow pull runs on the thread that holds the pull mutex already.
+    std::unique_lock<std::mutex> p(pullMutex_, std::defer_lock);
+    if (pullThreadId_.load() != plat::currentThreadId()) p.lock();
     return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
 }
 
@@ -226,6 +241,8 @@ HRESULT BaseImpl::freebuffer(VelkorImageRecord* record) {
 }
 
 HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) {
+    // From a callback of this very pull, whose frame is not finished yet.
+    if (pullThreadId_.load() == plat::currentThreadId()) return E_UNEXPECTED;
     // A stream that ended on an error (a grab error, the device gone, a failed still) reports it; a stopped
     // one has no frame.
     if (streamResult.load() < 0) return E_FAIL;
@@ -238,6 +255,9 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
         plat::waitAny(waits, abort ? 3 : 2, plat::kInfinite);
         return S_FALSE;
     }
+    // From here the pipeline may call the application back on this thread, while a stop waits for the pull
+    // mutex: the thread counts as one of the camera's own until it lets go of the mutex.
+    const PullHolder holder(pullThreadId_);
     // The frame is cropped and binned as for the other deliveries; the pipeline takes it as binned.
     RawFrame f{};
     const bool ready = PrepareRawFrame(*slot, f, false, true);

@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <vector>
 
 namespace {
@@ -40,17 +37,6 @@ HRESULT PullImage(BaseImpl& cam, std::vector<std::uint8_t>& sample, plat::Event*
     for (int i = 0; i < 2000 && hr == S_FALSE; ++i)
         hr = cam.pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), abort, &ts);
     return hr;
-}
-
-// A call that does not return would hang the program: it ends at once with a failure instead.
-template <class F> auto MustReturn(const char* what, F call) {
-    auto result = std::async(std::launch::async, call);
-    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        std::fprintf(stderr, "FAILED: %s did not return\n", what);
-        std::fflush(stderr);
-        std::_Exit(3);
-    }
-    return result.get();
 }
 
 TEST(DirectShowPull, ImageSampleOfExactlyTheFrameAsThePipelineTurnsIt) {

@@ -11,10 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace enginetest {
@@ -149,6 +153,20 @@ struct Seen {
         return n;
     }
 };
+
+// A call that does not return would hang the program: after 20 seconds (a bound on liveness, not on speed) it
+// ends the program with a failure that names the call, and what `detail` tells of the moment, instead.
+template <class F>
+auto MustReturn(const char* what, F call, const std::function<std::string()>& detail = {}) {
+    auto result = std::async(std::launch::async, call);
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "FAILED: %s did not return%s%s\n", what, detail ? ": " : "",
+                     detail ? detail().c_str() : "");
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    return result.get();
+}
 
 inline void OnFrameV2(const void*, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
     static_cast<Seen*>(ctx)->frame(info);
