@@ -4,8 +4,6 @@
 // (bench_pair.h); the table at the end gives each ratio (OpenCV time / ours: above 1 means ours is faster).
 #include "bench/bench_pair.h"
 
-#include "core/runtime/cpu_features.h"
-#include "core/runtime/log.h"
 #include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
@@ -84,8 +82,7 @@ template <typename T> std::function<void()> Cv(int code) {
 }
 
 void Pair(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& theirs) {
-    DetectCpuFeatures();
-    g_optionFlags |= FLAG_SIMD;
+    lvxbench::EnableSimd();
     lvxbench::Pair(state, 1, ours, theirs);
 }
 

@@ -1,5 +1,7 @@
 // A simulated camera at full speed through the capture engine to a data callback: frames per second, host
 // copies per frame and processor time per frame, at 1920x1080 and 3840x2160, raw 8-bit output and RGB24.
+#include "bench/bench_pair.h"
+
 #include "core/camera/base_impl.h"
 #include "core/config/implcfg.h"
 #include "core/usb/usb_device.h"
@@ -39,8 +41,8 @@ class BenchDevice final : public CUsb {
 class BenchHelper final : public PLHlperBase {
   public:
     BenchHelper(const ModelInfo& info, Implcfg* cfg, BenchDevice& dev)
-        : PLHlperBase(&info, cfg, 1, info.res[0].width, info.res[0].height, 1, info.res[0].width * info.res[0].height,
-                      0, 0, 0.5, 1.0, 1.0),
+        : PLHlperBase(&info, cfg, 1, info.res[0].width, info.res[0].height, 1,
+                      info.res[0].width * info.res[0].height, 0, 0, 0.5, 1.0, 1.0),
           dev_(dev) {
         frameWidth = outputWidth = info.res[0].width;
         frameHeight = outputHeight = info.res[0].height;
@@ -76,9 +78,15 @@ class BenchHelper final : public PLHlperBase {
     HRESULT PLHlperIspSetWB(const std::int32_t[3]) override { return S_OK; }
     HRESULT PLHlperIspSetBB(const std::int32_t[3]) override { return S_OK; }
     HRESULT PLHlperIspSetGamma(const std::uint16_t*) override { return S_OK; }
-    HRESULT PLHlperIspSetAWBRect(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override { return S_OK; }
-    HRESULT PLHlperIspSetAERect(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override { return S_OK; }
-    HRESULT PLHlperIspSetABBRect(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override { return S_OK; }
+    HRESULT PLHlperIspSetAWBRect(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override {
+        return S_OK;
+    }
+    HRESULT PLHlperIspSetAERect(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override {
+        return S_OK;
+    }
+    HRESULT PLHlperIspSetABBRect(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override {
+        return S_OK;
+    }
     bool PLHlperIspHasBB() override { return false; }
     bool PLHlperIsSoftGamma() override { return false; }
     bool PLHlperHasUSM() override { return false; }
@@ -101,7 +109,8 @@ class BenchHelper final : public PLHlperBase {
     int PLHlperGetHeatMax() override { return 0; }
     HRESULT PLHlperSetLightSource(std::uint16_t) override { return E_NOTIMPL; }
     std::uint16_t PLHlperGetLightSourceMax() override { return 0; }
-    HRESULT PLHlperSetLevelRange(std::uint16_t, const RECT*, const std::uint16_t[4], const std::uint16_t[4]) override {
+    HRESULT PLHlperSetLevelRange(std::uint16_t, const RECT*, const std::uint16_t[4],
+                                 const std::uint16_t[4]) override {
         return E_NOTIMPL;
     }
     HRESULT PLHlperGetGlobalResetMode(int*) override { return E_NOTIMPL; }
@@ -117,18 +126,27 @@ const ResolutionEntry kRes[] = {{0, 0, 1, 1}};
 class BenchCamera final : public VelkorImpl<BenchHelper> {
   public:
     BenchCamera(const ModelInfo& info, Implcfg* cfg, const plat::wchar16* id)
-        : VelkorImpl<BenchHelper>(info.res[0].width * info.res[0].height + 68, &info, cfg, kRes), dev(&info, id),
-          bench(info, cfg, dev) {
+        : VelkorImpl<BenchHelper>(info.res[0].width * info.res[0].height + 68, &info, cfg, kRes),
+          dev(&info, id), bench(info, cfg, dev) {
         helper = &bench;
         device = &dev;
         modelObject = &bench;
         FirstUSB();
     }
     HRESULT StartCamera(std::uint32_t index) override {
-        bench.InitPipeLineStep1(static_cast<std::uint8_t>(index), model->res[index].width, model->res[index].height);
+        bench.InitPipeLineStep1(static_cast<std::uint8_t>(index), model->res[index].width,
+                                model->res[index].height);
         return S_OK;
     }
     void StopCamera() override {}
+    // Whether `data` lies in one of the front buffers (a frame handed over without a copy).
+    bool InSlot(const void* data) const {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        for (std::int32_t i = 0; i < slotCount; ++i)
+            if (slots_[i].buffer && p >= slots_[i].buffer && p < slots_[i].buffer + slots_[i].bufferBytes)
+                return true;
+        return false;
+    }
     BenchDevice dev;
     BenchHelper bench;
 };
@@ -137,12 +155,18 @@ struct Counter {
     std::mutex m;
     std::condition_variable cv;
     std::uint64_t frames = 0;
+    // Raw frames the engine copied into a buffer of its own before the callback (those outside the slots).
+    const BenchCamera* camera = nullptr;
+    bool raw = false;
+    std::uint64_t engineCopies = 0;
 };
-void OnFrame(const void*, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
+void OnFrame(const void* data, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
     auto* c = static_cast<Counter*>(ctx);
     if (!info) return;
+    const bool copied = c->raw && !c->camera->InSlot(data);
     std::lock_guard<std::mutex> g(c->m);
     ++c->frames;
+    if (copied) ++c->engineCopies;
     c->cv.notify_all();
 }
 
@@ -171,16 +195,20 @@ void BM_EngineToCallback(benchmark::State& state) {
     cfg->setRaw(raw ? 1 : 0);
     auto* camera = new BenchCamera(info, cfg, cam.id().c_str());
     Counter counter;
-    if (camera->start(nullptr, OnFrame, nullptr, nullptr, &counter, nullptr, nullptr, nullptr, 0, 0) != S_OK) {
+    counter.camera = camera;
+    counter.raw = raw;
+    if (camera->start(nullptr, OnFrame, nullptr, nullptr, &counter, nullptr, nullptr, nullptr, 0, 0) !=
+        S_OK) {
         state.SkipWithError("start failed");
         camera->close();
         return;
     }
-    std::uint64_t first = 0;
+    std::uint64_t first = 0, copiesBefore = 0;
     {
         std::unique_lock<std::mutex> g(counter.m);
         counter.cv.wait(g, [&] { return counter.frames >= 2; });
         first = counter.frames;
+        copiesBefore = counter.engineCopies;
     }
     const std::uint64_t copiedBefore = camera->dev.copied.load();
     const std::clock_t cpu0 = std::clock();
@@ -193,18 +221,21 @@ void BM_EngineToCallback(benchmark::State& state) {
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
-    std::uint64_t frames;
+    std::uint64_t frames, engineCopies;
     {
         std::lock_guard<std::mutex> g(counter.m);
         frames = counter.frames - first;
+        engineCopies = counter.engineCopies - copiesBefore;
     }
     const double frameBytes = double(w) * h;
     state.counters["fps"] = frames / secs;
     // Whole-frame copies on the host: the transport's from packet buffers into the frame, plus the engine's
-    // own (raw output is copied into the callback buffer; RGB24 is written there by the pipeline).
+    // own (a raw frame handed over from outside the front buffers was copied; RGB24 is written by the
+    // pipeline).
+    const double n = double(frames ? frames : 1);
     state.counters["copies_per_frame"] =
-        double(camera->dev.copied.load() - copiedBefore) / frameBytes / double(frames ? frames : 1) + (raw ? 1 : 0);
-    state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / double(frames ? frames : 1);
+        double(camera->dev.copied.load() - copiedBefore) / frameBytes / n + double(engineCopies) / n;
+    state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / n;
     camera->close();
 }
 
@@ -220,4 +251,4 @@ BENCHMARK(BM_EngineToCallback)
 
 } // namespace
 
-BENCHMARK_MAIN();
+LVX_BENCH_MAIN(nullptr)

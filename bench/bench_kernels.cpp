@@ -4,8 +4,6 @@
 // faster).
 #include "bench/bench_pair.h"
 
-#include "core/runtime/cpu_features.h"
-#include "core/runtime/log.h"
 #include "kernels/binning/software_binning.h"
 #include "kernels/color/format_convert.h"
 #include "kernels/common/row_stride.h"
@@ -26,14 +24,6 @@ using lvxbench::FramePool;
 using lvxbench::Pair;
 
 constexpr int kW = 3840, kH = 2160;
-
-struct Setup {
-    Setup() {
-        DetectCpuFeatures();
-        g_optionFlags |= FLAG_SIMD;
-    }
-};
-const Setup g_setup;
 
 cv::Mat View(std::uint8_t* p, int type, std::size_t strideBytes) {
     return cv::Mat(kH, kW, type, p, strideBytes);

@@ -1,9 +1,11 @@
 // The comparison harness of the benchmark programs: ours and OpenCV's twin timed alternately in one loop, at
 // the same thread count, on pools of frames too large to stay in the caches; a console reporter that keeps
 // the ratios out of Google Benchmark's SI-suffixed counters and prints them as plain numbers at the end; and
-// the main function, which takes Google Benchmark's flags and refuses the ones it does not know.
+// the main function, which sets the vector level (bench_simd_level.h), takes Google Benchmark's flags and
+// refuses the ones it does not know.
 #pragma once
 
+#include "bench/bench_simd_level.h"
 #include "kernels/common/aligned_buffer.h"
 
 #include <benchmark/benchmark.h>
@@ -160,10 +162,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::vector<Row> rows_;
 };
 
-// Google Benchmark's flags, an error on any other argument, and the ratio table after the console output (the
-// other output formats get Google Benchmark's own reporter).
+// The vector level, Google Benchmark's flags, an error on any other argument, and the ratio table titled
+// `title` after the console output (without a title, and in the other output formats, Google Benchmark's own
+// reporter).
 inline int Main(int argc, char** argv, const char* title) {
-    bool console = true;
+    if (!ApplySimdLevel(argv)) return 1;
+    bool console = title != nullptr;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 &&
             std::strcmp(argv[i] + 19, "console") != 0)
@@ -182,6 +186,8 @@ inline int Main(int argc, char** argv, const char* title) {
 
 } // namespace lvxbench
 
+// The main function of a program whose benchmarks count ours_ms, opencv_ms and ratio (bench_pair.h's Pair),
+// or with a null title of any other.
 #define LVX_BENCH_MAIN(title)                                                                                \
     int main(int argc, char** argv) {                                                                        \
         return lvxbench::Main(argc, argv, title);                                                            \

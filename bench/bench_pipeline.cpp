@@ -8,8 +8,8 @@
 // in every iteration, each timed on its own.
 //
 // Counters: x_memcpy = our time / the memcpy's; x_opencv = OpenCV's time / ours (above 1: ours is faster).
-#include "core/runtime/cpu_features.h"
-#include "core/runtime/log.h"
+#include "bench/bench_pair.h"
+
 #include "pipeline/bands/band_workers.h"
 #include "pipeline/context/pl_context.h"
 #include "pipeline/drivers/frame_drivers.h"
@@ -160,8 +160,7 @@ template <typename T> struct OpenCvChain {
 // that changes during the run weighs on all three alike.
 template <class Ctx>
 void Run(benchmark::State& state, std::uint32_t workers, std::uint8_t method = 0, bool sharpen = false) {
-    DetectCpuFeatures();
-    g_optionFlags |= FLAG_SIMD;
+    lvxbench::EnableSimd();
     Pipeline<Ctx> ours(workers, method, sharpen);
     std::vector<std::uint8_t> copy(ours.out.size());
     std::vector<std::uint8_t> source(ours.out.size(), 1);
@@ -250,4 +249,4 @@ BENCHMARK(BM_Pipeline16_Rgb48_Usm_Bands3)->Unit(benchmark::kMillisecond)->UseRea
 
 } // namespace
 
-BENCHMARK_MAIN();
+LVX_BENCH_MAIN(nullptr)

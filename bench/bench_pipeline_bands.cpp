@@ -6,8 +6,6 @@
 // threads.
 #include "bench/bench_pair.h"
 
-#include "core/runtime/cpu_features.h"
-#include "core/runtime/log.h"
 #include "pipeline/bands/band_stages.h"
 #include "pipeline/bands/band_workers.h"
 #include "pipeline/context/pl_context.h"
@@ -28,14 +26,6 @@ using lvxbench::Pair;
 
 constexpr int kW = 3840, kH = 2160;
 const double kUser[9] = {1.2, -0.1, -0.1, -0.1, 1.2, -0.1, -0.1, -0.1, 1.2};
-
-struct Setup {
-    Setup() {
-        DetectCpuFeatures();
-        g_optionFlags |= FLAG_SIMD;
-    }
-};
-const Setup g_setup;
 
 // The twin's matrix: the fixed-point product C of our tables in memory order (B, G, R rows and columns).
 cv::Mat TwinMatrix(const PLColorTables& t) {

@@ -1,4 +1,6 @@
 // Frames read from the simulated camera at full speed: frames per second and host copies per frame.
+#include "bench/bench_pair.h"
+
 #include "core/usb/usb_device.h"
 #include "sim/sim_camera.h"
 
@@ -72,4 +74,4 @@ BENCHMARK(BM_UsbGrabFrame)
 
 } // namespace
 
-BENCHMARK_MAIN();
+LVX_BENCH_MAIN(nullptr)

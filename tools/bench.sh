@@ -4,6 +4,23 @@
 # that refuses an argument is reported and the others still run. The exit status is that of the first
 # program that failed.
 set -uo pipefail
+usage() {
+  cat <<'USAGE'
+usage: tools/bench.sh [Google Benchmark flags...]
+
+Builds the native release tree and runs every benchmark program with the given flags, e.g.
+  tools/bench.sh --benchmark_filter=Bilinear --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+Environment:
+  LUMIVEX_BENCH_SIMD   avx512, avx2, sse41 or none: the highest vector level our kernels and OpenCV run at
+                       (never above what the processor has); unset, the processor's own. Each program names
+                       the levels it ran at on standard error and in its context.
+USAGE
+}
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
+# LUMIVEX_BENCH_SIMD reaches every program through the environment; each refuses a value it does not know.
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 "$top/tools/setup.sh" || exit 1

@@ -131,6 +131,10 @@ void BaseImpl::thread_fillbuffer() {
                 const DataCallbacks cb = dataCallbacks();
                 if (cb.provider) {
                     cb.provider(still ? 1 : 0, &output, &rawCopy, &out48, cb.ctx);
+                } else if (DataCallbacksSet() && store && store->raw()) {
+                    // Raw output reaches the data callbacks from its own slot, which stays the frame's until
+                    // they return: no copy.
+                    output = slot->data;
                 } else if (DataCallbacksSet()) {
                     if (!callbackBuffer && outputBytes_) {
                         callbackBuffer = plat::alignedAlloc(outputBytes_, 256);
@@ -275,9 +279,11 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
     const std::uint32_t fourCC =
         RawFourCC(fmt, f.regionPtr ? slot->roi.left : 0, f.regionPtr ? slot->roi.top : 0);
     if (store && store->raw()) {
-        // Raw output: the frame's samples after cropping and binning. Output buffers (the engine's and a
-        // provider's) hold OutputBufferBytes, which covers every raw sample size; nothing is written past it.
-        std::memcpy(output, slot->data, std::min<std::size_t>(rawBytes, outputBytes_));
+        // Raw output: the frame's samples after cropping and binning, copied into a pull record's or the
+        // application's buffer (they hold OutputBufferBytes, which covers every raw sample size; nothing is
+        // written past it); the data callbacks without a buffer of the application read the slot itself.
+        if (output != slot->data)
+            std::memcpy(output, slot->data, std::min<std::size_t>(rawBytes, outputBytes_));
     } else {
         VelkorRawCallback raw;
         void* rawCtx;

@@ -1,10 +1,13 @@
 // Rotation by 90 and 270 degrees through the context's scratch buffer.
-#include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <cstring>
 
 #include "kernels/common/row_stride.h"
+#include "kernels/common/simd_level.h"
 #include "kernels/geometry/flip_rotate.h"
+
+#define LVX_SSSE3 __attribute__((target("ssse3")))
 
 namespace {
 
@@ -74,43 +77,79 @@ void Scatter3(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::siz
     }
 }
 
-// 4-byte pixels in blocks of 4 x 4 through a 32-bit transpose; leftover rows and columns pixel by pixel.
-template <bool Clockwise90>
-void Scatter4(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::size_t h, std::size_t inStride,
-              std::size_t outStride) {
+// 3- and 4-byte pixels in blocks of 4 x 4 through a 32-bit transpose (3-byte pixels widened to 4 bytes on
+// the way in and narrowed on the way out); leftover rows and columns pixel by pixel. Input rows are walked
+// in the order of the output columns they become (downward for 90, upward for 270), so a store that reaches
+// past its block writes only output pixels of a later block or leftover row.
+template <int Bytes> LVX_SSSE3 inline __m128i LoadBlockRow(const std::uint8_t* p, bool wide) {
+    if constexpr (Bytes == 4) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+        __m128i v;
+        if (wide) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        } else {
+            std::uint32_t tail;
+            std::memcpy(&tail, p + 8, 4);
+            v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_cvtsi32_si128(static_cast<int>(tail)));
+        }
+        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    }
+}
+template <int Bytes> LVX_SSSE3 inline void StoreBlockRow(std::uint8_t* p, __m128i v, bool wide) {
+    if constexpr (Bytes == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    } else {
+        v = _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+        if (wide) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+            const auto tail = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+            std::memcpy(p + 8, &tail, 4);
+        }
+    }
+}
+
+template <int Bytes, bool Clockwise90>
+LVX_SSSE3 void ScatterBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::size_t h,
+                             std::size_t inStride, std::size_t outStride) {
     constexpr std::size_t kTile = 64;
     const auto outRow = [&](std::size_t x) { return out + (Clockwise90 ? w - 1 - x : x) * outStride; };
-    const auto outCol = [&](std::size_t y) { return Clockwise90 ? y : h - 1 - y; };
-    for (std::size_t ty = 0; ty < h; ty += kTile) {
-        const std::size_t yEnd = ty + kTile < h ? ty + kTile : h;
-        const std::size_t yBlocks = ty + (yEnd - ty) / 4 * 4;
+    // Output column k comes from input row inRow(k).
+    const auto inRow = [&](std::size_t k) { return in + (Clockwise90 ? k : h - 1 - k) * inStride; };
+    for (std::size_t tk = 0; tk < h; tk += kTile) {
+        const std::size_t kEnd = tk + kTile < h ? tk + kTile : h;
+        const std::size_t kBlocks = tk + (kEnd - tk) / 4 * 4;
         for (std::size_t tx = 0; tx < w; tx += kTile) {
             const std::size_t xEnd = tx + kTile < w ? tx + kTile : w;
             const std::size_t xBlocks = tx + (xEnd - tx) / 4 * 4;
-            for (std::size_t y0 = ty; y0 < yBlocks; y0 += 4) {
-                const std::uint8_t* r[4];
-                for (int k = 0; k < 4; ++k)
-                    r[k] = in + (Clockwise90 ? y0 + k : y0 + 3 - k) * inStride;
-                const std::size_t col0 = Clockwise90 ? y0 : h - 4 - y0;
+            for (std::size_t k0 = tk; k0 < kBlocks; k0 += 4) {
+                const std::uint8_t* r[4] = {inRow(k0), inRow(k0 + 1), inRow(k0 + 2), inRow(k0 + 3)};
+                // 3-byte pixels: a 16-byte load or store reaches 4 bytes past the block's 12, which must lie
+                // in the input row and in output pixels still to be written.
+                const bool wideStore = Bytes == 4 || k0 + 6 <= h;
                 for (std::size_t x0 = tx; x0 < xBlocks; x0 += 4) {
-                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[0] + 4 * x0));
-                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[1] + 4 * x0));
-                    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[2] + 4 * x0));
-                    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[3] + 4 * x0));
+                    const bool wideLoad = Bytes == 4 || x0 + 6 <= w;
+                    const __m128i a = LoadBlockRow<Bytes>(r[0] + Bytes * x0, wideLoad);
+                    const __m128i b = LoadBlockRow<Bytes>(r[1] + Bytes * x0, wideLoad);
+                    const __m128i c = LoadBlockRow<Bytes>(r[2] + Bytes * x0, wideLoad);
+                    const __m128i d = LoadBlockRow<Bytes>(r[3] + Bytes * x0, wideLoad);
                     const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
                     const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
                     const __m128i cols[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
                                              _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
                     for (int j = 0; j < 4; ++j)
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(outRow(x0 + j) + col0 * 4), cols[j]);
+                        StoreBlockRow<Bytes>(outRow(x0 + j) + k0 * Bytes, cols[j], wideStore);
                 }
                 for (std::size_t x = xBlocks; x < xEnd; ++x)
-                    for (std::size_t y = y0; y < y0 + 4; ++y)
-                        std::memcpy(outRow(x) + outCol(y) * 4, in + y * inStride + x * 4, 4);
+                    for (std::size_t k = k0; k < k0 + 4; ++k)
+                        std::memcpy(outRow(x) + k * Bytes, inRow(k) + x * Bytes, Bytes);
             }
-            for (std::size_t y = yBlocks; y < yEnd; ++y)
+            for (std::size_t k = kBlocks; k < kEnd; ++k)
                 for (std::size_t x = tx; x < xEnd; ++x)
-                    std::memcpy(outRow(x) + outCol(y) * 4, in + y * inStride + x * 4, 4);
+                    std::memcpy(outRow(x) + k * Bytes, inRow(k) + x * Bytes, Bytes);
         }
     }
 }
@@ -134,16 +173,23 @@ bool Rotate(T* frame, const RotateScratch& scratch, std::int32_t width, std::int
         Scatter<T, 1, Clockwise90>(in, frame, w, h, inStride, outStride);
         break;
     case 3:
-        if constexpr (sizeof(T) == 1)
-            Scatter3<Clockwise90>(in, frame, w, h, inStride, outStride);
-        else
+        if constexpr (sizeof(T) == 1) {
+            if (UseSsse3())
+                ScatterBlocks<3, Clockwise90>(in, frame, w, h, inStride, outStride);
+            else
+                Scatter3<Clockwise90>(in, frame, w, h, inStride, outStride);
+        } else {
             Scatter<T, 3, Clockwise90>(in, frame, w, h, inStride, outStride);
+        }
         break;
     default:
-        if constexpr (sizeof(T) == 1)
-            Scatter4<Clockwise90>(in, frame, w, h, inStride, outStride);
-        else
-            Scatter<T, 4, Clockwise90>(in, frame, w, h, inStride, outStride);
+        if constexpr (sizeof(T) == 1) {
+            if (UseSsse3()) {
+                ScatterBlocks<4, Clockwise90>(in, frame, w, h, inStride, outStride);
+                break;
+            }
+        }
+        Scatter<T, 4, Clockwise90>(in, frame, w, h, inStride, outStride);
         break;
     }
     return true;

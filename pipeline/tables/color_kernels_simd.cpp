@@ -367,6 +367,132 @@ LVX_AVX2 inline __m256i pairsPixels8(__m256i a, const Matrix& M, const PairCoeff
                            _mm256_and_si256(a, _mm256_broadcastsi128_si256(keepMask<Spp>())));
 }
 
+// ---- 3-sample rows: four pixels a 128-bit lane, the sums narrowed to bytes by saturating packs ------------
+
+// The shifted sums (32-bit, not yet clamped) of the four pixels in bytes 0..11 of each 128-bit lane.
+LVX_SSE41 inline void pairSums(__m128i a, const PairCoeffs& P, __m128i top, bool clampTop, __m128i o[3]) {
+    __m128i rg = _mm_shuffle_epi8(a, pairMask01<3>()), b = _mm_shuffle_epi8(a, pairMask2<3>());
+    if (clampTop) {
+        rg = _mm_min_epu16(rg, top);
+        b = _mm_min_epu16(b, top);
+    }
+    for (int k = 0; k < 3; ++k)
+        o[k] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg, _mm_set1_epi32(P.c01[k])),
+                                            _mm_madd_epi16(b, _mm_set1_epi32(P.c2[k]))),
+                              14);
+}
+LVX_AVX2 inline void pairSums(__m256i a, const PairCoeffs& P, __m256i top, bool clampTop, __m256i o[3]) {
+    __m256i rg = _mm256_shuffle_epi8(a, _mm256_broadcastsi128_si256(pairMask01<3>()));
+    __m256i b = _mm256_shuffle_epi8(a, _mm256_broadcastsi128_si256(pairMask2<3>()));
+    if (clampTop) {
+        rg = _mm256_min_epu16(rg, top);
+        b = _mm256_min_epu16(b, top);
+    }
+    for (int k = 0; k < 3; ++k)
+        o[k] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, _mm256_set1_epi32(P.c01[k])),
+                                                  _mm256_madd_epi16(b, _mm256_set1_epi32(P.c2[k]))),
+                                 14);
+}
+
+// The sums of two groups of four pixels (v, w) as pixels: bytes 0..11 of gv and gw. The signed then unsigned
+// saturating packs clamp to 0..255; a lower top of the depth takes a minimum after them.
+struct PackMasks {
+    __m128i v, w01, w2;
+};
+LVX_SSE41 inline PackMasks packMasks() {
+    return {mask(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1),
+            mask(0, 4, -1, 1, 5, -1, 2, 6, -1, 3, 7, -1, -1, -1, -1, -1),
+            mask(-1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1, -1, -1)};
+}
+LVX_SSE41 inline void packPixels(const __m128i v[3], const __m128i w[3], __m128i mx, bool clampMax,
+                                 const PackMasks& m, __m128i& gv, __m128i& gw) {
+    __m128i x = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], w[2]));
+    __m128i y = _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_setzero_si128());
+    if (clampMax) {
+        x = _mm_min_epu8(x, mx);
+        y = _mm_min_epu8(y, mx);
+    }
+    gv = _mm_shuffle_epi8(x, m.v);
+    gw = _mm_or_si128(_mm_shuffle_epi8(y, m.w01), _mm_shuffle_epi8(x, m.w2));
+}
+LVX_AVX2 inline void packPixels(const __m256i v[3], const __m256i w[3], __m256i mx, bool clampMax,
+                                const PackMasks& m, __m256i& gv, __m256i& gw) {
+    __m256i x = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], w[2]));
+    __m256i y = _mm256_packus_epi16(_mm256_packs_epi32(w[0], w[1]), _mm256_setzero_si256());
+    if (clampMax) {
+        x = _mm256_min_epu8(x, mx);
+        y = _mm256_min_epu8(y, mx);
+    }
+    gv = _mm256_shuffle_epi8(x, _mm256_broadcastsi128_si256(m.v));
+    gw = _mm256_or_si256(_mm256_shuffle_epi8(y, _mm256_broadcastsi128_si256(m.w01)),
+                         _mm256_shuffle_epi8(x, _mm256_broadcastsi128_si256(m.w2)));
+}
+
+// Sixteen pixels from three loads into four groups of four (byte shifts) and back into three stores, whole
+// vectors only, so that no store covers part of a later load; returns the first pixel left.
+LVX_SSE41 int packsRowSse(const Matrix& M, const PairCoeffs& P, std::uint8_t* row, int x, int width) {
+    const bool clampTop = M.top < 255, clampMax = M.maxval < 255;
+    const __m128i top = _mm_set1_epi16(static_cast<short>(M.top));
+    const __m128i mx = _mm_set1_epi8(static_cast<char>(M.maxval));
+    const PackMasks m = packMasks();
+    for (; x + 16 <= width; x += 16) {
+        auto* p = reinterpret_cast<__m128i*>(row + x * 3);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+        __m128i s[4][3], g[4];
+        pairSums(a, P, top, clampTop, s[0]);
+        pairSums(_mm_alignr_epi8(b, a, 12), P, top, clampTop, s[1]);
+        pairSums(_mm_alignr_epi8(c, b, 8), P, top, clampTop, s[2]);
+        pairSums(_mm_srli_si128(c, 4), P, top, clampTop, s[3]);
+        packPixels(s[0], s[1], mx, clampMax, m, g[0], g[1]);
+        packPixels(s[2], s[3], mx, clampMax, m, g[2], g[3]);
+        _mm_storeu_si128(p, _mm_or_si128(g[0], _mm_slli_si128(g[1], 12)));
+        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_srli_si128(g[1], 4), _mm_slli_si128(g[2], 8)));
+        _mm_storeu_si128(p + 2, _mm_or_si128(_mm_srli_si128(g[2], 8), _mm_slli_si128(g[3], 4)));
+    }
+    return x;
+}
+
+// Thirty-two pixels from three 96 bytes: four vectors of eight, four a lane, spread by dword permutes from
+// overlapping loads, and the results gathered back into three whole vectors by dword permutes and blends.
+LVX_AVX2 int packsRowAvx2(const Matrix& M, const PairCoeffs& P, std::uint8_t* row, int x, int width) {
+    const bool clampTop = M.top < 255, clampMax = M.maxval < 255;
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(M.top));
+    const __m256i mx = _mm256_set1_epi8(static_cast<char>(M.maxval));
+    const PackMasks m = packMasks();
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i spreadLast = _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7);
+    const __m256i g0a = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0),
+                  g1a = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
+    const __m256i g1b = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0),
+                  g2b = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 4);
+    const __m256i g2c = _mm256_setr_epi32(5, 6, 0, 0, 0, 0, 0, 0),
+                  g3c = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
+    for (; x + 32 <= width; x += 32) {
+        std::uint8_t* p = row + x * 3;
+        const __m256i in[4] = {
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), spread),
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24)), spread),
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 48)), spread),
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)),
+                                        spreadLast)};
+        __m256i s[4][3], g[4];
+        for (int k = 0; k < 4; ++k)
+            pairSums(in[k], P, top, clampTop, s[k]);
+        packPixels(s[0], s[1], mx, clampMax, m, g[0], g[1]);
+        packPixels(s[2], s[3], mx, clampMax, m, g[2], g[3]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(g[0], g0a),
+                                               _mm256_permutevar8x32_epi32(g[1], g1a), 0xC0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32),
+                            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(g[1], g1b),
+                                               _mm256_permutevar8x32_epi32(g[2], g2b), 0xF0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64),
+                            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(g[2], g2c),
+                                               _mm256_permutevar8x32_epi32(g[3], g3c), 0xFC));
+    }
+    return x;
+}
+
 // The tone LUT on the colour samples of a row just written.
 template <int Spp> inline void toneRow(std::uint8_t* row, int width, const std::uint8_t* tone) {
     if (!tone) return;
@@ -398,7 +524,9 @@ LVX_SSE41 void rowsPairsSse(const Matrix& M, const std::uint8_t* tone, int width
     const std::size_t stride = RowStrideOf<std::uint8_t>(width, Spp);
     for (int y = 0; y < rows; ++y) {
         std::uint8_t* row = band + stride * static_cast<std::size_t>(y);
-        for (int x = pairsSse<Spp>(M, P, M.top < 255, row, 0, width * Spp); x < width; ++x)
+        int x = 0;
+        if constexpr (Spp == 3) x = packsRowSse(M, P, row, x, width);
+        for (x = pairsSse<Spp>(M, P, M.top < 255, row, x, width * Spp); x < width; ++x)
             pixelPlain<std::uint8_t>(row + x * Spp, M, nullptr);
         toneRow<Spp>(row, width, tone);
     }
@@ -420,25 +548,7 @@ LVX_AVX2 void rowsPairsAvx2(const Matrix& M, const std::uint8_t* tone, int width
                 _mm256_storeu_si256(p, pairsPixels8<4>(_mm256_loadu_si256(p), M, P, clampTop));
             }
         } else {
-            // Sixteen pixels from three loads, stored in three whole vectors: no store overlaps a later load,
-            // which would stall on the forwarding of a partly covered store.
-            const __m128i low12 = _mm_setr_epi32(-1, -1, -1, 0);
-            for (; x + 16 <= width; x += 16) {
-                auto* p = reinterpret_cast<__m128i*>(row + x * 3);
-                const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
-                const __m256i lo = _mm256_set_m128i(_mm_alignr_epi8(b, a, 12), a);
-                const __m256i hi = _mm256_set_m128i(_mm_srli_si128(c, 4), _mm_alignr_epi8(c, b, 8));
-                const __m256i r0 = pairsPixels8<3>(lo, M, P, clampTop);
-                const __m256i r1 = pairsPixels8<3>(hi, M, P, clampTop);
-                // Each lane's twelve result bytes (the loaded bytes after them are dropped).
-                const __m128i A = _mm_and_si128(_mm256_castsi256_si128(r0), low12);
-                const __m128i B = _mm_and_si128(_mm256_extracti128_si256(r0, 1), low12);
-                const __m128i C = _mm_and_si128(_mm256_castsi256_si128(r1), low12);
-                const __m128i D = _mm_and_si128(_mm256_extracti128_si256(r1, 1), low12);
-                _mm_storeu_si128(p, _mm_or_si128(A, _mm_slli_si128(B, 12)));
-                _mm_storeu_si128(p + 1, _mm_or_si128(_mm_srli_si128(B, 4), _mm_slli_si128(C, 8)));
-                _mm_storeu_si128(p + 2, _mm_or_si128(_mm_srli_si128(C, 8), _mm_slli_si128(D, 4)));
-            }
+            x = packsRowSse(M, P, row, packsRowAvx2(M, P, row, x, width), width);
         }
         for (x = pairsSse<Spp>(M, P, clampTop, row, x, n); x < width; ++x)
             pixelPlain<std::uint8_t>(row + x * Spp, M, nullptr);

@@ -1,6 +1,7 @@
 // Frame delivery before the pipeline: cropping a frame to its region when the device read a larger window,
 // software binning, the region flipped for an upside-down image, raw output, frames the rate limiter drops
-// reaching the raw callback, and the application's own buffers in pull mode.
+// reaching the raw callback, the application's own buffers in pull mode, and raw output handed to the data
+// callbacks without a copy.
 #include "core/camera/velkor_options.h"
 #include "format/pixel_format.h"
 #include "tests/core/engine_camera.h"
@@ -293,6 +294,76 @@ TEST(CameraDelivery, ApplicationBuffersInPullModeAreAnnouncedNotQueued) {
     EXPECT_EQ(r.data, nullptr);
     cam.stop(); // frees the pool's buffers only; the application's are still its own (ASan checks)
     EXPECT_EQ(p.buffers[0].size(), 64u * 48 * 4);
+}
+
+// Raw frames handed to the data callbacks: where each lay and what it held.
+class SlotCamera : public EngineCamera {
+  public:
+    using EngineCamera::EngineCamera;
+    bool InSlot(const void* data) const {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        for (std::int32_t i = 0; i < slotCount; ++i)
+            if (slots_[i].buffer && p >= slots_[i].buffer && p < slots_[i].buffer + slots_[i].bufferBytes)
+                return true;
+        return false;
+    }
+};
+struct RawFrames {
+    SlotCamera* cam = nullptr;
+    Provider* provider = nullptr;
+    std::mutex m;
+    int frames = 0, fromSlots = 0, fromProvider = 0, wrong = 0;
+};
+void OnRawFrame(const void* data, const BITMAPINFOHEADER* header, std::int32_t, void* ctx) {
+    auto* r = static_cast<RawFrames*>(ctx);
+    if (!data || !header) return;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bool fromProvider = false;
+    if (r->provider)
+        for (const auto& b : r->provider->buffers)
+            fromProvider = fromProvider || p == b.data();
+    const bool fromSlot = r->cam->InSlot(data);
+    // The fake's flat frame with its hot pixel at (5, 3).
+    const bool right =
+        header->biSizeImage == 64u * 48 && p[3 * 64 + 5] == 255 && p[0] != 255 && p[64 * 48 - 1] == p[0];
+    std::lock_guard<std::mutex> g(r->m);
+    ++r->frames;
+    r->fromSlots += fromSlot;
+    r->fromProvider += fromProvider;
+    r->wrong += !right;
+}
+void ProvideRaw(std::int32_t still, void** data, void** rawCopy, void** out48, void* ctx) {
+    Provide(still, data, rawCopy, out48, static_cast<RawFrames*>(ctx)->provider);
+}
+
+// Raw output reaches a data callback straight from the frame's slot; into the application's own buffers it is
+// copied.
+TEST(CameraDelivery, RawOutputReachesDataCallbacksWithoutACopy) {
+    for (const bool appBuffers : {false, true}) {
+        SCOPED_TRACE(appBuffers ? "application buffers" : "no application buffers");
+        auto store = fakes::MemoryStore(fakes::Plain8BitModel());
+        store->setRaw(1);
+        SlotCamera cam(std::move(store));
+        cam.fake.hotPixels = {{5, 3}};
+        Provider p;
+        RawFrames seen;
+        seen.cam = &cam;
+        seen.provider = appBuffers ? &p : nullptr;
+        ASSERT_EQ(cam.start(OnRawFrame, nullptr, nullptr, appBuffers ? ProvideRaw : nullptr, &seen, nullptr,
+                            nullptr, nullptr, 0, 0),
+                  S_OK);
+        auto frames = [&] {
+            std::lock_guard<std::mutex> g(seen.m);
+            return seen.frames;
+        };
+        for (int i = 0; i < 400 && frames() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cam.stop();
+        ASSERT_GE(seen.frames, 3);
+        EXPECT_EQ(seen.wrong, 0);
+        EXPECT_EQ(seen.fromSlots, appBuffers ? 0 : seen.frames);
+        EXPECT_EQ(seen.fromProvider, appBuffers ? seen.frames : 0);
+    }
 }
 
 } // namespace

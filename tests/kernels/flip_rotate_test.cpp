@@ -131,6 +131,56 @@ TEST(Rotation, TurnsComposeAndMatchTheirPixelRule) {
     RotateAll<std::uint16_t>("16-bit");
 }
 
+// The plain rule of a quarter turn over the frame's buffer: input (row y, column x) lands at output row
+// w-1-x, column y for 90 and at row x, column h-1-y for 270; every other element of the buffer stays as it
+// was.
+template <class T> std::vector<T> QuarterTurnRule(const Frame<T>& f, bool clockwise) {
+    Frame<T> out{f.h, f.w, f.spp, f.data};
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x)
+            for (int c = 0; c < f.spp; ++c)
+                out.data[(clockwise ? f.w - 1 - x : x) * out.stride() +
+                         (clockwise ? y : f.h - 1 - y) * f.spp + c] = f.at(x, y, c);
+    return out.data;
+}
+
+// Every element of the buffer against the rule (so nothing is written outside the output pixels), at every
+// vector level, widths 1 to 130, odd heights on both sides of a 64-row tile, both depths.
+template <class T> void QuarterTurnsAgainstTheRule() {
+    std::mt19937 rng(53);
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (int spp : {1, 3, 4})
+            for (int w = 1; w <= 130; ++w)
+                for (int h : {1 + 2 * (w % 7), 65 + 2 * (w % 3)}) {
+                    const auto spp8 = static_cast<std::uint8_t>(spp);
+                    const std::size_t cap = RotateScratchBytes(w, h, spp8, sizeof(T));
+                    RotateScratch scratch;
+                    ASSERT_TRUE(sizeof(T) == 1 ? AllocRotateBufferByte(scratch, w, h, 1, 1, spp8)
+                                               : AllocRotateBufferUshort(scratch, w, h, 1, 1, spp8));
+                    for (bool clockwise : {true, false}) {
+                        auto f = Random<T>(w, h, spp, rng, cap / sizeof(T));
+                        const auto want = QuarterTurnRule(f, clockwise);
+                        bool ok;
+                        if constexpr (sizeof(T) == 1)
+                            ok = clockwise ? Rotate90Byte(f.data.data(), scratch, w, h, spp8, cap)
+                                           : Rotate270Byte(f.data.data(), scratch, w, h, spp8, cap);
+                        else
+                            ok = clockwise ? Rotate90Ushort(f.data.data(), scratch, w, h, spp8, cap)
+                                           : Rotate270Ushort(f.data.data(), scratch, w, h, spp8, cap);
+                        ASSERT_TRUE(ok);
+                        ASSERT_EQ(f.data, want) << cfg.name << " " << w << "x" << h << " spp " << spp
+                                                << (clockwise ? " 90" : " 270");
+                    }
+                }
+    }
+}
+
+TEST(Rotation, QuarterTurnsAtEveryVectorLevel) {
+    QuarterTurnsAgainstTheRule<std::uint8_t>();
+    QuarterTurnsAgainstTheRule<std::uint16_t>();
+}
+
 TEST(Rotation, ThreeByTwoExample) {
     // 3 x 2 frame, spp 3, 8-bit: stride 12 bytes; rotated it is 2 x 3 with stride 8 bytes.
     std::vector<std::uint8_t> f(24, 0);

@@ -1,0 +1,175 @@
+#include "bench/bench_simd_level.h"
+
+#include "core/runtime/cpu_features.h"
+#include "core/runtime/log.h"
+#include "platform/host.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace lvxbench {
+namespace {
+
+enum Level { kNone, kSse41, kAvx2, kAvx512 };
+constexpr const char* kNames[] = {"none", "sse41", "avx2", "avx512"};
+
+// The level of the flags DetectCpuFeatures set.
+Level DetectedLevel() {
+    if (g_cpuAVX2 && g_cpuAVX512) return kAvx512;
+    if (g_cpuAVX2) return kAvx2;
+    if (g_cpuSSE41) return kSse41;
+    return kNone;
+}
+
+// OpenCV's features (its names, as OPENCV_CPU_DISABLE takes them) and the level each belongs to. The SSE2
+// and SSE3 baseline of its x86-64 build always stays.
+struct OpenCvFeature {
+    const char* name;
+    int id;
+    Level level;
+};
+constexpr OpenCvFeature kOpenCvFeatures[] = {
+    {"SSSE3", CV_CPU_SSSE3, kSse41},
+    {"SSE4.1", CV_CPU_SSE4_1, kSse41},
+    {"SSE4.2", CV_CPU_SSE4_2, kAvx2},
+    {"POPCNT", CV_CPU_POPCNT, kAvx2},
+    {"FP16", CV_CPU_FP16, kAvx2},
+    {"AVX", CV_CPU_AVX, kAvx2},
+    {"AVX2", CV_CPU_AVX2, kAvx2},
+    {"FMA3", CV_CPU_FMA3, kAvx2},
+    {"AVX512F", CV_CPU_AVX_512F, kAvx512},
+    {"AVX512BW", CV_CPU_AVX_512BW, kAvx512},
+    {"AVX512CD", CV_CPU_AVX_512CD, kAvx512},
+    {"AVX512DQ", CV_CPU_AVX_512DQ, kAvx512},
+    {"AVX512ER", CV_CPU_AVX_512ER, kAvx512},
+    {"AVX512IFMA", CV_CPU_AVX_512IFMA, kAvx512},
+    {"AVX512PF", CV_CPU_AVX_512PF, kAvx512},
+    {"AVX512VBMI", CV_CPU_AVX_512VBMI, kAvx512},
+    {"AVX512VL", CV_CPU_AVX_512VL, kAvx512},
+    {"AVX512VBMI2", CV_CPU_AVX_512VBMI2, kAvx512},
+    {"AVX512VNNI", CV_CPU_AVX_512VNNI, kAvx512},
+    {"AVX512BITALG", CV_CPU_AVX_512BITALG, kAvx512},
+    {"AVX512VPOPCNTDQ", CV_CPU_AVX_512VPOPCNTDQ, kAvx512},
+    {"AVX5124VNNIW", CV_CPU_AVX_5124VNNIW, kAvx512},
+    {"AVX5124FMAPS", CV_CPU_AVX_5124FMAPS, kAvx512},
+    {"AVX512-SKX", CV_CPU_AVX512_SKX, kAvx512},
+    {"AVX512-COMMON", CV_CPU_AVX512_COMMON, kAvx512},
+    {"AVX512-KNL", CV_CPU_AVX512_KNL, kAvx512},
+    {"AVX512-KNM", CV_CPU_AVX512_KNM, kAvx512},
+    {"AVX512-CNL", CV_CPU_AVX512_CNL, kAvx512},
+    {"AVX512-CLX", CV_CPU_AVX512_CLX, kAvx512},
+    {"AVX512-ICL", CV_CPU_AVX512_ICL, kAvx512},
+};
+
+// The features OpenCV has now above `level`, as a list for OPENCV_CPU_DISABLE (empty when there is none).
+std::string OpenCvAbove(Level level) {
+    std::string list;
+    for (const OpenCvFeature& f : kOpenCvFeatures)
+        if (f.level > level && cv::checkHardwareSupport(f.id))
+            list += (list.empty() ? "" : ",") + std::string(f.name);
+    return list;
+}
+
+Level OpenCvLevel() {
+    if (cv::checkHardwareSupport(CV_CPU_AVX512_SKX)) return kAvx512;
+    if (cv::checkHardwareSupport(CV_CPU_AVX2)) return kAvx2;
+    if (cv::checkHardwareSupport(CV_CPU_SSE4_1)) return kSse41;
+    return kNone;
+}
+
+// The processor's answers with every feature above `level` cleared (leaf 1 ECX: SSSE3 9, SSE4.1 19, SSE4.2
+// 20, POPCNT 23, FMA 12, AVX 28, F16C 29; leaf 7: AVX2 EBX 5 and the AVX-512 bits of EBX and ECX).
+void CapCpuid(Level level) {
+    std::array<plat::CpuidRegs, 8> leaves{};
+    const std::uint32_t maxLeaf = plat::cpuid(0, 0).eax;
+    for (std::uint32_t leaf = 0; leaf < leaves.size() && leaf <= maxLeaf; ++leaf)
+        leaves[leaf] = plat::cpuid(leaf, 0);
+    const std::uint64_t xcr0 = plat::xcr0();
+    if (level < kAvx512) {
+        leaves[7].ebx &= ~((1u << 16) | (1u << 17) | (1u << 21) | (1u << 26) | (1u << 27) | (1u << 28) |
+                           (1u << 30) | (1u << 31));
+        leaves[7].ecx &= ~((1u << 1) | (1u << 6) | (1u << 11) | (1u << 12) | (1u << 14));
+    }
+    if (level < kAvx2) {
+        leaves[7].ebx &= ~(1u << 5);
+        leaves[1].ecx &= ~((1u << 12) | (1u << 20) | (1u << 23) | (1u << 28) | (1u << 29));
+    }
+    if (level < kSse41) leaves[1].ecx &= ~((1u << 9) | (1u << 19));
+    plat::setCpuidOverride(
+        [leaves](std::uint32_t leaf, std::uint32_t subleaf) {
+            return leaf < leaves.size() && subleaf == 0 ? leaves[leaf] : plat::CpuidRegs{};
+        },
+        xcr0);
+}
+
+Level g_level = kAvx512;
+
+} // namespace
+
+bool ApplySimdLevel(char** argv) {
+    const char* asked = std::getenv("LUMIVEX_BENCH_SIMD");
+    DetectCpuFeatures();
+    const Level processor = DetectedLevel();
+    Level level = processor;
+    if (asked && *asked) {
+        int i = 0;
+        while (i <= kAvx512 && std::strcmp(asked, kNames[i]) != 0)
+            ++i;
+        if (i > kAvx512) {
+            std::fprintf(
+                stderr,
+                "LUMIVEX_BENCH_SIMD: unknown vector level \"%s\"; the choices are avx512, avx2, sse41 "
+                "and none\n",
+                asked);
+            return false;
+        }
+        level = std::min(processor, static_cast<Level>(i));
+    }
+    if (level < processor) {
+        // OpenCV reads its cap when it is loaded: when it runs above the level, the program runs again with
+        // the cap set (once: the second run finds OpenCV at the level).
+        const std::string disable = OpenCvAbove(level);
+        if (!disable.empty()) {
+            const char* set = std::getenv("OPENCV_CPU_DISABLE");
+            if (set && disable == set) {
+                std::fprintf(stderr, "LUMIVEX_BENCH_SIMD: OpenCV ignores OPENCV_CPU_DISABLE=%s\n", set);
+                return false;
+            }
+            setenv("OPENCV_CPU_DISABLE", disable.c_str(), 1);
+            execv("/proc/self/exe", argv);
+            std::fprintf(stderr,
+                         "LUMIVEX_BENCH_SIMD: cannot run the program again with OPENCV_CPU_DISABLE: %s\n",
+                         std::strerror(errno));
+            return false;
+        }
+        CapCpuid(level);
+    }
+    g_level = level;
+    EnableSimd();
+    const char* ours = kNames[DetectedLevel()];
+    const char* opencv = kNames[OpenCvLevel()];
+    benchmark::AddCustomContext("lumivex_simd", ours);
+    benchmark::AddCustomContext("opencv_simd", opencv);
+    std::fprintf(stderr, "vector level: ours %s, OpenCV %s (processor %s, LUMIVEX_BENCH_SIMD=%s)\n", ours,
+                 opencv, kNames[processor], asked ? asked : "");
+    return true;
+}
+
+void EnableSimd() {
+    DetectCpuFeatures();
+    if (g_level == kNone)
+        g_optionFlags &= ~FLAG_SIMD;
+    else
+        g_optionFlags |= FLAG_SIMD;
+}
+
+} // namespace lvxbench
