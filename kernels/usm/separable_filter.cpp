@@ -462,6 +462,8 @@ bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, st
         edgePixel(x);
     return true;
 }
+template bool HorizontalEdges<std::uint8_t, std::uint16_t>(const std::uint8_t*, std::uint16_t*, std::size_t,
+                                                           std::size_t, std::size_t, const BlurSpec&);
 template bool HorizontalEdges<std::uint16_t, std::uint16_t>(const std::uint16_t*, std::uint16_t*, std::size_t,
                                                             std::size_t, std::size_t, const BlurSpec&);
 
@@ -473,8 +475,9 @@ void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch
     const std::size_t r = static_cast<std::size_t>(b.r);
     bool interior;
     if constexpr (sizeof(T) == 1)
-        interior = !b.replicate && UseAvx2() ? HorizontalEdgesByteAvx2(src, dst, w, step, nch, b)
-                                             : HorizontalEdges<T, T>(src, dst, w, step, nch, b);
+        interior = !b.replicate && UseAvx2()
+                       ? HorizontalEdgesByteAvx2<std::uint8_t>(src, dst, w, step, nch, b)
+                       : HorizontalEdges<T, T>(src, dst, w, step, nch, b);
     else
         interior = HorizontalEdges<T, T>(src, dst, w, step, nch, b);
     if (!interior) return;
@@ -598,6 +601,8 @@ void SeparableFilterRows(const T* src, std::size_t srcStride, T* dst, std::size_
         }
         return;
     }
+    if constexpr (sizeof(T) == 1)
+        if (ByteRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd)) return;
     if constexpr (sizeof(T) == 2)
         if (WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd))
             return;

@@ -74,6 +74,17 @@ void WideRowFilterAvx512(const std::uint16_t* src, std::size_t srcStride, std::u
                          std::size_t nch, const BlurSpec& spec, const RowSource& mid, std::size_t rowBegin,
                          std::size_t rowEnd);
 
+// The own blur's rule on 8-bit samples through rows of 16-bit samples on the 256-bit and 128-bit levels
+// (blur_byte_rows.h), rows rowBegin..rowEnd-1 sample for sample what SeparableFilter gives, with work rows of
+// its own; false when it does not apply (another level, kernel or layout), with dst not written.
+bool ByteRowFilter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, std::size_t dstStride,
+                   std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                   std::size_t rowBegin, std::size_t rowEnd);
+// Its 128-bit body, for ByteRowFilter only (which checks the level, kernel and layout).
+bool ByteRowFilterSse41(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                        std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
+                        std::size_t nch, const BlurSpec& spec, std::size_t rowBegin, std::size_t rowEnd);
+
 // The integer interior of 16-bit samples on the 512-bit level: dst[s] = (sum_i iw[i] * taps[i][s] + half) >>
 // shift for s below a multiple of 32 (answered) within count, mirror taps sharing one multiply when pairs > 0
 // (their weights are equal); samples with s % 4 == 3 kept when keepFourth.
