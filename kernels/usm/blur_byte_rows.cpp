@@ -40,9 +40,7 @@ struct ByteLanes256 {
     static V unhi(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
     static V and_(V a, V b) { return _mm256_and_si256(a, b); }
     static V or_(V a, V b) { return _mm256_or_si256(a, b); }
-    static V band(V f, V lo, V hi) {
-        return _mm256_or_si256(_mm256_cmpgt_epi32(lo, f), _mm256_cmpgt_epi32(f, hi));
-    }
+    static V cmpgt(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
     static V srl(V a, int n) { return _mm256_srl_epi32(a, _mm_cvtsi32_si128(n)); }
     static V pack(V a, V b) { return _mm256_packus_epi32(a, b); }
     static bool any(V m) { return !_mm256_testz_si256(m, m); }

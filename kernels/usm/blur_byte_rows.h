@@ -15,7 +15,7 @@
 // A lane set L gives: V (kN 16-bit samples), ld / st16 (kN samples), st8 (kN samples stored as bytes, the
 // fourth sample of each pixel kept when asked), widen (a row of bytes into 16-bit samples), zero, set1
 // (32-bit lanes), add16, add32, madd (16-bit pairs into 32-bit sums), unlo / unhi (the in-lane interleave of
-// two vectors' 16-bit samples), band (32-bit lanes outside lowB..highB as all ones), srl (32-bit lanes), pack
+// two vectors' 16-bit samples), cmpgt (32-bit lanes, signed), srl (32-bit lanes), pack
 // (two vectors of 32-bit lanes from unlo and unhi back into kN 16-bit samples in order), any and bits (two
 // bits per sample, in order, of two such masks).
 #pragma once
@@ -157,15 +157,17 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
             if (!keepFourth || (s & 3) != 3) out[s] = static_cast<Out>(rule.exact(s));
         return;
     }
-    const V half = L::set1(std::int32_t{1} << (t.shift - 1)),
-            frac = L::set1((std::int32_t{1} << t.shift) - 1);
-    const V lowB = L::set1(t.lowB), highB = L::set1(t.highB), zero = L::set1(0);
+    // The sums start at half a step less lowB: a lane's fraction then lies outside lowB..highB exactly when
+    // it lies above highB - lowB, and the sample (the sum >> shift) is the same wherever it does not.
+    const std::int32_t half = std::int32_t{1} << (t.shift - 1);
+    const V start = L::set1(t.exact ? half : half - t.lowB), frac = L::set1((std::int32_t{1} << t.shift) - 1);
+    const V safe = L::set1(t.highB - t.lowB), zero = L::set1(0);
     for (std::size_t s = 0;; s += kB) {
         if (s + kB > count) s = count - kB;
         V a[2 * kU];
 #pragma GCC unroll 4
         for (int u = 0; u < 2 * kU; ++u)
-            a[u] = half;
+            a[u] = start;
         const auto mirror = [&](int i) {
             const std::uint16_t *p = t.p[i] + s, *q = t.q[i] + s;
             return [p, q](int u) { return L::add16(L::ld(p + u * kN), L::ld(q + u * kN)); };
@@ -188,7 +190,6 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
         for (; i + 1 < t.count; i += 2)
             AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), single(i + 1));
         if (i < t.count) AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), none);
-        std::uint64_t near = 0;
 #pragma GCC unroll 4
         for (int u = 0; u < kU; ++u) {
             const V v = L::pack(L::srl(a[2 * u], t.shift), L::srl(a[2 * u + 1], t.shift));
@@ -196,11 +197,22 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
                 L::st8(out + s + u * kN, v, keepFourth);
             else
                 L::st16(out + s + u * kN, v);
-            if (t.exact) continue;
-            const V m0 = L::band(L::and_(a[2 * u], frac), lowB, highB);
-            const V m1 = L::band(L::and_(a[2 * u + 1], frac), lowB, highB);
-            if (L::any(L::or_(m0, m1))) near |= static_cast<std::uint64_t>(L::bits(m0, m1)) << (2 * u * kN);
         }
+        if (t.exact) {
+            if (s + kB == count) break;
+            continue;
+        }
+        V m[2 * kU], any = zero;
+#pragma GCC unroll 4
+        for (int u = 0; u < 2 * kU; ++u) {
+            m[u] = L::cmpgt(L::and_(a[u], frac), safe);
+            any = L::or_(any, m[u]);
+        }
+        std::uint64_t near = 0;
+        if (L::any(any))
+#pragma GCC unroll 4
+            for (int u = 0; u < kU; ++u)
+                near |= static_cast<std::uint64_t>(L::bits(m[2 * u], m[2 * u + 1])) << (2 * u * kN);
         while (near) {
             const std::size_t k = s + static_cast<std::size_t>(__builtin_ctzll(near)) / 2;
             near &= near - 1;

@@ -40,7 +40,7 @@ struct ByteLanes128 {
     static V unhi(V a, V b) { return _mm_unpackhi_epi16(a, b); }
     static V and_(V a, V b) { return _mm_and_si128(a, b); }
     static V or_(V a, V b) { return _mm_or_si128(a, b); }
-    static V band(V f, V lo, V hi) { return _mm_or_si128(_mm_cmpgt_epi32(lo, f), _mm_cmpgt_epi32(f, hi)); }
+    static V cmpgt(V a, V b) { return _mm_cmpgt_epi32(a, b); }
     static V srl(V a, int n) { return _mm_srl_epi32(a, _mm_cvtsi32_si128(n)); }
     static V pack(V a, V b) { return _mm_packus_epi32(a, b); }
     static bool any(V m) { return !_mm_testz_si128(m, m); }
