@@ -262,19 +262,7 @@ bool Filter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, s
         if (y < r + rowBegin) continue;
         const std::size_t oy = y - r;
         RuleTaps vr;
-        bool full = true;
-        for (int i = 0; i < b.n; ++i) {
-            const std::int64_t k = static_cast<std::int64_t>(oy) + i - b.r;
-            if (k < 0 || k >= static_cast<std::int64_t>(h)) {
-                full = false;
-                continue;
-            }
-            vr.row[vr.m] = ringRow(static_cast<std::size_t>(k));
-            vr.dw[vr.m] = b.dw[i];
-            vr.den += b.dw[i];
-            ++vr.m;
-        }
-        if (full) vr.den = b.dsum;
+        const bool full = InFrameTaps(vr, b, oy, h, ringRow);
         Terms vt;
         vt.make(vr, full, full && b.intInterior, b.band);
         Pass<L, std::uint8_t>(vt, vr, dst + oy * dstStride, rowLen, nch != step);

@@ -40,6 +40,27 @@ struct RowSource {
     }
 };
 
+// The vertical pass's taps of output row oy by the own blur's rule: t.row, t.dw (the in-frame rows from
+// rowOf(k) and their weights, in order), t.m (their number) and t.den (their weights' sum, or spec.dsum when
+// all are in the frame); answers whether all are.
+template <class Taps, class RowOf>
+bool InFrameTaps(Taps& t, const BlurSpec& b, std::size_t oy, std::size_t h, RowOf rowOf) {
+    bool full = true;
+    for (int i = 0; i < b.n; ++i) {
+        const long long k = static_cast<long long>(oy) + i - b.r;
+        if (k < 0 || k >= static_cast<long long>(h)) {
+            full = false;
+            continue;
+        }
+        t.row[t.m] = rowOf(static_cast<std::size_t>(k));
+        t.dw[t.m] = b.dw[i];
+        t.den += b.dw[i];
+        ++t.m;
+    }
+    if (full) t.den = b.dsum;
+    return full;
+}
+
 // Filter a frame of w x h pixels at pixel step `step`, computing the first `nch` samples of each pixel:
 // horizontal pass from src into the intermediate rows, vertical pass into dst. Strides in samples.
 template <class T>
