@@ -11,7 +11,8 @@ namespace {
 // Edge pixel x: its in-frame taps and their weight sum are found once for all its samples; with three samples
 // the three sums run in the lanes of one vector, each lane the plain loop's operations in its order
 // (num += dw[i] * s over the in-frame taps, i ascending; floor(num / den + 0.5)), so the samples are its own.
-__attribute__((target("avx2"))) void EdgePixel(const std::uint8_t* src, std::uint8_t* dst, std::size_t w,
+template <class Out>
+__attribute__((target("avx2"))) void EdgePixel(const std::uint8_t* src, Out* dst, std::size_t w,
                                                std::size_t step, std::size_t chans, const BlurSpec& b,
                                                std::size_t x) {
     const std::size_t r = static_cast<std::size_t>(b.r);
@@ -34,7 +35,7 @@ __attribute__((target("avx2"))) void EdgePixel(const std::uint8_t* src, std::uin
         alignas(16) std::int32_t out[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(out), q);
         for (std::size_t c = 0; c < 3; ++c)
-            dst[x * step + c] = static_cast<std::uint8_t>(out[c]);
+            dst[x * step + c] = static_cast<Out>(out[c]);
         return;
     }
     for (std::size_t c = 0; c < chans; ++c) {
@@ -42,13 +43,14 @@ __attribute__((target("avx2"))) void EdgePixel(const std::uint8_t* src, std::uin
         const std::uint8_t* q = p + c;
         for (int i = i0; i < i1; ++i, q += step)
             num += b.dw[i] * *q;
-        dst[x * step + c] = static_cast<std::uint8_t>(std::floor(num / den + 0.5));
+        dst[x * step + c] = static_cast<Out>(std::floor(num / den + 0.5));
     }
 }
 
 } // namespace
 
-bool HorizontalEdgesByteAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, std::size_t step,
+template <class Out>
+bool HorizontalEdgesByteAvx2(const std::uint8_t* src, Out* dst, std::size_t w, std::size_t step,
                              std::size_t chans, const BlurSpec& b) {
     const std::size_t r = static_cast<std::size_t>(b.r);
     if (w <= 2 * r) {
@@ -62,5 +64,9 @@ bool HorizontalEdgesByteAvx2(const std::uint8_t* src, std::uint8_t* dst, std::si
         EdgePixel(src, dst, w, step, chans, b, x);
     return true;
 }
+template bool HorizontalEdgesByteAvx2<std::uint8_t>(const std::uint8_t*, std::uint8_t*, std::size_t,
+                                                    std::size_t, std::size_t, const BlurSpec&);
+template bool HorizontalEdgesByteAvx2<std::uint16_t>(const std::uint8_t*, std::uint16_t*, std::size_t,
+                                                     std::size_t, std::size_t, const BlurSpec&);
 
 } // namespace blur_detail

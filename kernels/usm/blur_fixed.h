@@ -43,8 +43,9 @@ std::size_t IntInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* dst
                               const BlurSpec& b, int pairs, bool keepFourth);
 
 // HorizontalEdges of an 8-bit row by the own blur's edge rule (not `replicate`) on the 256-bit level (the
-// caller checks UseAvx2()): the same samples, the same answer.
-bool HorizontalEdgesByteAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, std::size_t step,
+// caller checks UseAvx2()): the same samples, the same answer; Out: 8-bit, or 16-bit work rows.
+template <class Out>
+bool HorizontalEdgesByteAvx2(const std::uint8_t* src, Out* dst, std::size_t w, std::size_t step,
                              std::size_t chans, const BlurSpec& b);
 
 } // namespace blur_detail

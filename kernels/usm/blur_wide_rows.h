@@ -144,19 +144,7 @@ void Filter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
         if (y < r + rowBegin) continue;
         const std::size_t oy = y - r;
         Taps t;
-        bool full = true;
-        for (int i = 0; i < b.n; ++i) {
-            const std::int64_t k = static_cast<std::int64_t>(oy) + i - b.r;
-            if (k < 0 || k >= static_cast<std::int64_t>(h)) {
-                full = false;
-                continue;
-            }
-            t.row[t.m] = midRow(static_cast<std::size_t>(k));
-            t.dw[t.m] = b.dw[i];
-            t.den += b.dw[i];
-            ++t.m;
-        }
-        if (full) t.den = b.dsum;
+        const bool full = InFrameTaps(t, b, oy, h, midRow);
         t.finish(full);
         Pass<L>(t, dst + oy * dstStride, rowLen, nch != step, b.band);
     }

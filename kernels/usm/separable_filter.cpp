@@ -135,6 +135,30 @@ __attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint8_t* 
     return s;
 }
 
+// The kernel {1, 2, 1} / 4 on 8-bit samples: (a + 2b + c + 2) >> 2 is the rounded average of b and
+// floor((a + c) / 2), so the sums stay in bytes. Samples 0..count-1, 32 at a time (answered).
+bool RadiusOne(const BlurSpec& b) {
+    return b.n == 3 && b.shift == 6 && b.iw[0] == 16 && b.iw[1] == 32 && b.iw[2] == 16;
+}
+
+__attribute__((target("avx2"))) std::size_t RadiusOneAvx2(const std::uint8_t* const* taps, std::uint8_t* dst,
+                                                          std::size_t count, bool keepFourth) {
+    const __m256i one = _mm256_set1_epi8(1), fourth = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t s = 0;
+    for (; s + 32 <= count; s += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[0] + s));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[1] + s));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[2] + s));
+        const __m256i m =
+            _mm256_sub_epi8(_mm256_avg_epu8(a, c), _mm256_and_si256(_mm256_xor_si256(a, c), one));
+        __m256i o = _mm256_avg_epu8(m, b);
+        __m256i* out = reinterpret_cast<__m256i*>(dst + s);
+        if (keepFourth) o = _mm256_blendv_epi8(o, _mm256_loadu_si256(out), fourth);
+        _mm256_storeu_si256(out, o);
+    }
+    return s;
+}
+
 __attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint16_t* const* taps,
                                                             std::uint16_t* dst, std::size_t count,
                                                             const BlurSpec& b, bool keepFourth) {
@@ -417,6 +441,8 @@ template <class T>
 void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t done = 0;
     if (UseAvx512()) done = IntInteriorAvx512(taps, dst, count, b, SymmetricPairs(b), keepFourth);
+    if constexpr (sizeof(T) == 1)
+        if (!done && UseAvx2() && RadiusOne(b)) done = RadiusOneAvx2(taps, dst, count, keepFourth);
     if (!done && UseAvx2()) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
     IntInteriorScalar(taps, dst, count, b, done, keepFourth);
 }
@@ -462,6 +488,8 @@ bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, st
         edgePixel(x);
     return true;
 }
+template bool HorizontalEdges<std::uint8_t, std::uint16_t>(const std::uint8_t*, std::uint16_t*, std::size_t,
+                                                           std::size_t, std::size_t, const BlurSpec&);
 template bool HorizontalEdges<std::uint16_t, std::uint16_t>(const std::uint16_t*, std::uint16_t*, std::size_t,
                                                             std::size_t, std::size_t, const BlurSpec&);
 
@@ -473,8 +501,9 @@ void HRow(const T* src, T* dst, std::size_t w, std::size_t step, std::size_t nch
     const std::size_t r = static_cast<std::size_t>(b.r);
     bool interior;
     if constexpr (sizeof(T) == 1)
-        interior = !b.replicate && UseAvx2() ? HorizontalEdgesByteAvx2(src, dst, w, step, nch, b)
-                                             : HorizontalEdges<T, T>(src, dst, w, step, nch, b);
+        interior = !b.replicate && UseAvx2()
+                       ? HorizontalEdgesByteAvx2<std::uint8_t>(src, dst, w, step, nch, b)
+                       : HorizontalEdges<T, T>(src, dst, w, step, nch, b);
     else
         interior = HorizontalEdges<T, T>(src, dst, w, step, nch, b);
     if (!interior) return;
@@ -598,6 +627,8 @@ void SeparableFilterRows(const T* src, std::size_t srcStride, T* dst, std::size_
         }
         return;
     }
+    if constexpr (sizeof(T) == 1)
+        if (ByteRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd)) return;
     if constexpr (sizeof(T) == 2)
         if (WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd))
             return;

@@ -40,6 +40,27 @@ struct RowSource {
     }
 };
 
+// The vertical pass's taps of output row oy by the own blur's rule: t.row, t.dw (the in-frame rows from
+// rowOf(k) and their weights, in order), t.m (their number) and t.den (their weights' sum, or spec.dsum when
+// all are in the frame); answers whether all are.
+template <class Taps, class RowOf>
+bool InFrameTaps(Taps& t, const BlurSpec& b, std::size_t oy, std::size_t h, RowOf rowOf) {
+    bool full = true;
+    for (int i = 0; i < b.n; ++i) {
+        const long long k = static_cast<long long>(oy) + i - b.r;
+        if (k < 0 || k >= static_cast<long long>(h)) {
+            full = false;
+            continue;
+        }
+        t.row[t.m] = rowOf(static_cast<std::size_t>(k));
+        t.dw[t.m] = b.dw[i];
+        t.den += b.dw[i];
+        ++t.m;
+    }
+    if (full) t.den = b.dsum;
+    return full;
+}
+
 // Filter a frame of w x h pixels at pixel step `step`, computing the first `nch` samples of each pixel:
 // horizontal pass from src into the intermediate rows, vertical pass into dst. Strides in samples.
 template <class T>
@@ -73,6 +94,17 @@ void WideRowFilterAvx512(const std::uint16_t* src, std::size_t srcStride, std::u
                          std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
                          std::size_t nch, const BlurSpec& spec, const RowSource& mid, std::size_t rowBegin,
                          std::size_t rowEnd);
+
+// The own blur's rule on 8-bit samples through rows of 16-bit samples on the 256-bit and 128-bit levels
+// (blur_byte_rows.h), rows rowBegin..rowEnd-1 sample for sample what SeparableFilter gives, with work rows of
+// its own; false when it does not apply (another level, kernel or layout), with dst not written.
+bool ByteRowFilter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, std::size_t dstStride,
+                   std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                   std::size_t rowBegin, std::size_t rowEnd);
+// Its 128-bit body, for ByteRowFilter only (which checks the level, kernel and layout).
+bool ByteRowFilterSse41(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                        std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
+                        std::size_t nch, const BlurSpec& spec, std::size_t rowBegin, std::size_t rowEnd);
 
 // The integer interior of 16-bit samples on the 512-bit level: dst[s] = (sum_i iw[i] * taps[i][s] + half) >>
 // shift for s below a multiple of 32 (answered) within count, mirror taps sharing one multiply when pairs > 0

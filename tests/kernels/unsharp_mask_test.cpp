@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -255,39 +256,57 @@ TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
     EXPECT_EQ(dst[0], 14); // (20 + 21) / 3 = 13.67
 }
 
-// The 16-bit vector bodies estimate each sum and work the lanes within 1e-6 of a rounding step by the rule.
-// Random frames almost never have such lanes, so the band is widened here until about half the lanes of
-// every step take that path, mixed with estimated ones: which lanes are redone and where they are written
-// (the fourth sample kept), in both passes, at every level.
-TEST(OwnGaussBlur, LanesNearARoundingStepWorkedByTheRule) {
+// The vector bodies estimate each sum and work the lanes near a rounding step more closely (the 8-bit ones
+// in 64-bit integers, then by the rule when still near one; the 16-bit ones by the rule). Random frames
+// seldom have such lanes, so the band is widened here until about half the lanes of every step take that
+// path, mixed with estimated ones: which lanes are redone and where they are written (the fourth sample
+// kept), in both passes, at every level, on the whole frame and on bands of rows.
+template <class T> void LanesNearAStepAgainstReference(std::initializer_list<int> sizes) {
     std::mt19937 rng(53);
     for (const auto& cfg : kt::CpuConfigs()) {
         kt::CpuScope scope(cfg);
         for (int spp : {1, 3, 4})
-            for (int w = 1; w <= 130; w += spp == 1 ? 1 : 7)
-                for (int n : {9, 21}) {
-                    const int h = 2 * (w % 5) + 1 + (n == 21 ? 20 : 0);
+            for (int w = 1; w <= 130; ++w)
+                for (int n : sizes) {
+                    // Every width on one sample a pixel, fewer on the others and with the large kernels.
+                    const int every = (spp == 1 ? 1 : 7) * (n > 21 ? 5 : 1);
+                    if ((w - 1) % every != 0 && w != 130) continue;
+                    const int h = 2 * (w % 5) + 1 + (n > 9 ? n - 1 : 0);
                     SCOPED_TRACE(cfg.name + " " + std::to_string(w) + "x" + std::to_string(h) + " spp " +
                                  std::to_string(spp) + " n " + std::to_string(n));
-                    const std::size_t stride = kt::Stride16(std::size_t(w) * spp);
-                    std::vector<std::uint16_t> src(stride * h), dst(stride * h), work(stride * h);
+                    const std::size_t stride = sizeof(T) == 1 ? kt::Stride8(std::size_t(w) * spp)
+                                                              : kt::Stride16(std::size_t(w) * spp);
+                    std::vector<T> src(stride * h), dst(stride * h), work(stride * h);
                     for (auto& v : src)
-                        v = static_cast<std::uint16_t>(rng());
+                        v = static_cast<T>(rng());
                     for (auto& v : dst)
-                        v = static_cast<std::uint16_t>(rng());
+                        v = static_cast<T>(rng());
                     const int nch = spp == 1 ? 1 : 3;
                     const auto want = ReferenceBlur(src, w, h, spp, nch, n, stride, dst);
                     blur_detail::BlurSpec spec;
                     ASSERT_TRUE(blur_detail::MakeOwnSpec(spec, n));
                     spec.band = 0.25;
-                    blur_detail::SeparableFilter<std::uint16_t>(src.data(), stride, dst.data(), stride,
-                                                                std::size_t(w), std::size_t(h),
-                                                                std::size_t(spp), std::size_t(nch), spec,
-                                                                {reinterpret_cast<std::uint8_t*>(work.data()),
-                                                                 stride * 2, std::size_t(std::min(n, h))});
+                    auto banded = dst;
+                    blur_detail::SeparableFilter<T>(src.data(), stride, dst.data(), stride, std::size_t(w),
+                                                    std::size_t(h), std::size_t(spp), std::size_t(nch), spec,
+                                                    {reinterpret_cast<std::uint8_t*>(work.data()),
+                                                     stride * sizeof(T), std::size_t(std::min(n, h))});
                     ASSERT_EQ(dst, want);
+                    for (int r0 = 0, rows = 3; r0 < h; r0 += rows, rows = rows % 5 + 1)
+                        blur_detail::SeparableFilterRows<T>(
+                            src.data(), stride, banded.data(), stride, std::size_t(w), std::size_t(h),
+                            std::size_t(spp), std::size_t(nch), spec,
+                            {reinterpret_cast<std::uint8_t*>(work.data()), stride * sizeof(T),
+                             std::size_t(std::min(n, h))},
+                            std::size_t(r0), std::size_t(std::min(h, r0 + rows)));
+                    ASSERT_EQ(banded, want) << "bands";
                 }
     }
+}
+
+TEST(OwnGaussBlur, LanesNearARoundingStepWorkedByTheRule) {
+    LanesNearAStepAgainstReference<std::uint16_t>({9, 21});
+    LanesNearAStepAgainstReference<std::uint8_t>({5, 9, 11, 17, 33, 49, 65});
 }
 
 // Replicate-border Gaussian of sigma in double, for the IPP layer (which works in fixed point).

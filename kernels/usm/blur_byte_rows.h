@@ -1,0 +1,274 @@
+// The bodies of the own blur of 8-bit samples for one vector width: included, inside its target region, by
+// each file that builds them for its level (blur_byte_rows.cpp for 256 bits, blur_byte_rows_sse41.cpp for
+// 128), so every definition here has internal linkage and each file keeps its own instructions.
+//
+// Both passes read rows of 16-bit samples: the source row widened once, and a ring of kernel-size rows that
+// the horizontal pass writes its rounded samples into (the caller's 8-bit ring is not used). A tap is then
+// one load, with no widening per tap: the taps of mirror pairs are added first, two such terms go into one
+// 16-bit multiply-add with integer weights of 2^K (K as large as the weights allow), the centre tap alone
+// (beside the last mirror pair when their number is odd), and the sum with half a step added is split into
+// the sample (>> K) and its fraction. The weights' rounding bounds the estimate's error (lowB and highB
+// below); a lane whose fraction lies within that error of a rounding step is worked by the rule itself (num
+// += dw[i] * s over the in-frame taps, i ascending, floor(num / den + 0.5)). Kernels whose weights are binary
+// fractions summing to 1 (the fixed rows) give the rule's sum exactly and need no check.
+//
+// A lane set L gives: V (kN 16-bit samples), ld / st16 (kN samples), st8 (kN samples stored as bytes, the
+// fourth sample of each pixel kept when asked), widen (a row of bytes into 16-bit samples), zero, set1
+// (32-bit lanes), add16, add32, madd (16-bit pairs into 32-bit sums), unlo / unhi (the in-lane interleave of
+// two vectors' 16-bit samples), cmpgt (32-bit lanes, signed), srl (32-bit lanes), pack
+// (two vectors of 32-bit lanes from unlo and unhi back into kN 16-bit samples in order), any and bits (two
+// bits per sample, in order, of two such masks).
+#pragma once
+
+#include "kernels/usm/separable_filter.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/common/thread_buffer.h"
+
+namespace blur_detail {
+namespace {
+
+// The rule over one output row's taps: rows in the rule's order, their weights and the divisor.
+struct RuleTaps {
+    const std::uint16_t* row[kMaxTaps];
+    double dw[kMaxTaps];
+    int m = 0;
+    double den = 0;
+
+    std::uint16_t exact(std::size_t s) const {
+        double num = 0;
+        for (int i = 0; i < m; ++i)
+            num += dw[i] * static_cast<double>(row[i][s]);
+        return static_cast<std::uint16_t>(std::floor(num / den + 0.5));
+    }
+};
+
+// The estimate's terms: terms 0..mirrors-1 are p[t][s] + q[t][s] (a mirror pair), the others p[t][s] alone,
+// each times w[t]; term pair k (2k and 2k + 1, the second 0 past the last term) packed as w[2k] | w[2k + 1]
+// << 16.
+struct Terms {
+    const std::uint16_t* p[kMaxTaps];
+    const std::uint16_t* q[kMaxTaps];
+    std::int32_t packed[kMaxTaps / 2 + 1];
+    int count = 0, mirrors = 0, shift = 0;
+    std::int32_t lowB = 0, highB = 0; // fractions (units of 2^-shift) within these are safe
+    bool exact = false;
+    // The lanes near a step again, with the weights in units of 2^-40 in 64-bit integers (an error bound
+    // thousands of times smaller); those still near one are worked by the rule.
+    std::int64_t fine[kMaxTaps];
+    std::int64_t fineLow = 0, fineHigh = 0;
+
+    // Terms of the rule's taps: mirror pairs when `symmetric` (equal weights of tap i and m - 1 - i), else
+    // each tap alone. exactRule: the rule's double sum is exact (binary-fraction weights summing to 1).
+    // band: a distance from a rounding step (in samples) within which lanes are sent on in any case.
+    void make(const RuleTaps& r, bool symmetric, bool exactRule, double band) {
+        double e[kMaxTaps], most[kMaxTaps]; // weights, and the largest sample sum they take
+        if (symmetric && (r.m & 1)) {
+            for (int i = 0; i < r.m / 2; ++i)
+                if (r.dw[i] != r.dw[r.m - 1 - i]) symmetric = false;
+        } else {
+            symmetric = false;
+        }
+        mirrors = symmetric ? r.m / 2 : 0;
+        count = 0;
+        for (int i = 0; i < mirrors; ++i, ++count) {
+            p[count] = r.row[i];
+            q[count] = r.row[r.m - 1 - i];
+            e[count] = r.dw[i] / r.den;
+            most[count] = 510;
+        }
+        for (int i = mirrors; i < r.m - mirrors; ++i, ++count) {
+            p[count] = q[count] = r.row[i];
+            e[count] = r.dw[i] / r.den;
+            most[count] = 255;
+        }
+        // The largest scale whose weights fit the signed 16-bit factors; the sums (at most 255 x 2^shift and
+        // the weights' rounding) then stay far within 32 bits.
+        double top = 0;
+        for (int t = 0; t < count; ++t)
+            top = e[t] > top ? e[t] : top;
+        shift = 22;
+        while (shift > 1 && std::llround(top * static_cast<double>(1 << shift)) > 32767)
+            --shift;
+        double over = 0, under = 0; // the most the estimate can lie above or below the exact sum
+        std::int32_t w[kMaxTaps + 1] = {};
+        for (int t = 0; t < count; ++t) {
+            const double x = e[t] * static_cast<double>(1 << shift);
+            w[t] = static_cast<std::int32_t>(std::llround(x));
+            const double d = static_cast<double>(w[t]) - x;
+            (d > 0 ? over : under) += std::fabs(d) * most[t];
+        }
+        for (int k = 0; 2 * k < count; ++k)
+            packed[k] = static_cast<std::int32_t>((static_cast<std::uint32_t>(w[2 * k + 1]) << 16) |
+                                                  static_cast<std::uint32_t>(w[2 * k]));
+        exact = exactRule && over == 0 && under == 0;
+        // One more unit each side covers the rule's own rounding, far below 2^-22 of a sample.
+        const double wide = std::ceil(band * static_cast<double>(1 << shift));
+        lowB = static_cast<std::int32_t>(std::ceil(over) + wide) + 1;
+        highB = (std::int32_t{1} << shift) - static_cast<std::int32_t>(std::ceil(under) + wide) - 2;
+        constexpr double kFine = 1099511627776.0; // 2^40
+        double fineOver = 0, fineUnder = 0;
+        for (int t = 0; t < count; ++t) {
+            const double x = e[t] * kFine;
+            fine[t] = std::llround(x);
+            const double d = static_cast<double>(fine[t]) - x;
+            (d > 0 ? fineOver : fineUnder) += std::fabs(d) * most[t];
+        }
+        // The rule's own rounding (some 1e-12 of a sample) within 2^12 units.
+        const double fineWide = std::ceil(band * kFine) + 4096;
+        fineLow = static_cast<std::int64_t>(std::ceil(fineOver) + fineWide);
+        fineHigh = (std::int64_t{1} << 40) - static_cast<std::int64_t>(std::ceil(fineUnder) + fineWide) - 1;
+    }
+
+    // Sample s of a lane found near a step.
+    std::uint16_t redo(const RuleTaps& r, std::size_t s) const {
+        std::int64_t a = std::int64_t{1} << 39;
+        for (int t = 0; t < count; ++t)
+            a += fine[t] * (t < mirrors ? p[t][s] + q[t][s] : p[t][s]);
+        const std::int64_t f = a & ((std::int64_t{1} << 40) - 1);
+        if (f < fineLow || f > fineHigh) return r.exact(s);
+        return static_cast<std::uint16_t>(a >> 40);
+    }
+};
+
+// Adds term pair k's products to the sums of kU vectors of samples from s: x and y give the two terms'
+// vectors of samples (y answers zero past the last term).
+template <class L, int kU, class X, class Y>
+inline void AddPair(typename L::V* a, typename L::V wv, X x, Y y) {
+#pragma GCC unroll 4
+    for (int u = 0; u < kU; ++u) {
+        const typename L::V xv = x(u), yv = y(u);
+        a[2 * u] = L::add32(a[2 * u], L::madd(L::unlo(xv, yv), wv));
+        a[2 * u + 1] = L::add32(a[2 * u + 1], L::madd(L::unhi(xv, yv), wv));
+    }
+}
+
+// out[s] for s < count (samples with s % 4 == 3 kept when keepFourth): blocks of kU x kN samples, the last
+// block moved back to end at count (its samples are the same whichever block gives them).
+template <class L, class Out>
+void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, bool keepFourth) {
+    using V = typename L::V;
+    constexpr int kU = 2, kN = L::kN, kB = kU * kN;
+    if (count < static_cast<std::size_t>(kB)) {
+        for (std::size_t s = 0; s < count; ++s)
+            if (!keepFourth || (s & 3) != 3) out[s] = static_cast<Out>(rule.exact(s));
+        return;
+    }
+    // The sums start at half a step less lowB: a lane's fraction then lies outside lowB..highB exactly when
+    // it lies above highB - lowB, and the sample (the sum >> shift) is the same wherever it does not.
+    const std::int32_t half = std::int32_t{1} << (t.shift - 1);
+    const V start = L::set1(t.exact ? half : half - t.lowB), frac = L::set1((std::int32_t{1} << t.shift) - 1);
+    const V safe = L::set1(t.highB - t.lowB), zero = L::set1(0);
+    for (std::size_t s = 0;; s += kB) {
+        if (s + kB > count) s = count - kB;
+        V a[2 * kU];
+#pragma GCC unroll 4
+        for (int u = 0; u < 2 * kU; ++u)
+            a[u] = start;
+        const auto mirror = [&](int i) {
+            const std::uint16_t *p = t.p[i] + s, *q = t.q[i] + s;
+            return [p, q](int u) { return L::add16(L::ld(p + u * kN), L::ld(q + u * kN)); };
+        };
+        const auto single = [&](int i) {
+            const std::uint16_t* p = t.p[i] + s;
+            return [p](int u) { return L::ld(p + u * kN); };
+        };
+        const auto none = [&](int) { return zero; };
+        int i = 0;
+        for (; i + 1 < t.mirrors; i += 2)
+            AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), mirror(i + 1));
+        if (i < t.mirrors) {
+            if (i + 1 < t.count)
+                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), single(i + 1));
+            else
+                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), none);
+            i += 2;
+        }
+        for (; i + 1 < t.count; i += 2)
+            AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), single(i + 1));
+        if (i < t.count) AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), none);
+#pragma GCC unroll 4
+        for (int u = 0; u < kU; ++u) {
+            const V v = L::pack(L::srl(a[2 * u], t.shift), L::srl(a[2 * u + 1], t.shift));
+            if constexpr (sizeof(Out) == 1)
+                L::st8(out + s + u * kN, v, keepFourth);
+            else
+                L::st16(out + s + u * kN, v);
+        }
+        if (t.exact) {
+            if (s + kB == count) break;
+            continue;
+        }
+        V m[2 * kU], any = zero;
+#pragma GCC unroll 4
+        for (int u = 0; u < 2 * kU; ++u) {
+            m[u] = L::cmpgt(L::and_(a[u], frac), safe);
+            any = L::or_(any, m[u]);
+        }
+        std::uint64_t near = 0;
+        if (L::any(any))
+#pragma GCC unroll 4
+            for (int u = 0; u < kU; ++u)
+                near |= static_cast<std::uint64_t>(L::bits(m[2 * u], m[2 * u + 1])) << (2 * u * kN);
+        while (near) {
+            const std::size_t k = s + static_cast<std::size_t>(__builtin_ctzll(near)) / 2;
+            near &= near - 1;
+            near &= near - 1;
+            if (!keepFourth || (k & 3) != 3) out[k] = static_cast<Out>(t.redo(rule, k));
+        }
+        if (s + kB == count) break;
+    }
+}
+
+// Output rows rowBegin..rowEnd-1 (rowEnd at most h) from the source rows within r of them. False when the
+// work rows cannot be had (nothing written).
+template <class L>
+bool Filter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, std::size_t dstStride,
+            std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& b,
+            std::size_t rowBegin, std::size_t rowEnd,
+            bool (*edges)(const std::uint8_t*, std::uint16_t*, std::size_t, std::size_t, std::size_t,
+                          const BlurSpec&)) {
+    struct RowsTag {};
+    const std::size_t r = static_cast<std::size_t>(b.r), rowLen = w * step;
+    const std::size_t ringRows = static_cast<std::size_t>(b.n) < h ? static_cast<std::size_t>(b.n) : h;
+    std::uint16_t* const wide = ThreadBuffer<std::uint16_t, RowsTag>(rowLen * (ringRows + 1));
+    if (!wide) return false;
+    std::uint16_t* const ring = wide + rowLen;
+    const auto ringRow = [&](std::size_t k) { return ring + (k % ringRows) * rowLen; };
+    RuleTaps hr;
+    Terms ht;
+    hr.m = b.n;
+    hr.den = b.dsum;
+    for (int i = 0; i < b.n; ++i) {
+        hr.row[i] = wide + static_cast<std::size_t>(i) * step;
+        hr.dw[i] = b.dw[i];
+    }
+    ht.make(hr, true, b.intInterior, b.band);
+    for (std::size_t y = rowBegin > r ? rowBegin - r : 0; y < rowEnd + r; ++y) {
+        if (y < h) {
+            std::uint16_t* mid = ringRow(y);
+            const std::uint8_t* in = src + y * srcStride;
+            if (edges(in, mid, w, step, nch, b)) {
+                L::widen(in, wide, rowLen);
+                Pass<L, std::uint16_t>(ht, hr, mid + r * step, (w - 2 * r) * step, false);
+            }
+            if (nch != step) // the fourth sample of the edge pixels, which no one reads, defined too
+                for (std::size_t x = 0; x < w; ++x)
+                    if (x < r || x + r >= w) mid[x * step + 3] = 0;
+        }
+        if (y < r + rowBegin) continue;
+        const std::size_t oy = y - r;
+        RuleTaps vr;
+        const bool full = InFrameTaps(vr, b, oy, h, ringRow);
+        Terms vt;
+        vt.make(vr, full, full && b.intInterior, b.band);
+        Pass<L, std::uint8_t>(vt, vr, dst + oy * dstStride, rowLen, nch != step);
+    }
+    return true;
+}
+
+} // namespace
+} // namespace blur_detail

@@ -1,0 +1,68 @@
+// The own blur of 8-bit samples on the 128-bit level (the bodies: blur_byte_rows.h; ByteRowFilter chooses
+// it).
+#include "kernels/usm/separable_filter.h"
+
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
+
+#include "kernels/usm/blur_byte_rows.h"
+
+namespace blur_detail {
+namespace {
+
+// Eight 16-bit samples a vector.
+struct ByteLanes128 {
+    using V = __m128i;
+    static constexpr int kN = 8;
+    static V ld(const std::uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void st16(std::uint16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static void st8(std::uint8_t* d, V v, bool keepFourth) {
+        __m128i w8 = _mm_packus_epi16(v, v);
+        __m128i* out = reinterpret_cast<__m128i*>(d);
+        if (keepFourth)
+            w8 = _mm_blendv_epi8(w8, _mm_loadl_epi64(out), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+        _mm_storel_epi64(out, w8);
+    }
+    static void widen(const std::uint8_t* s, std::uint16_t* d, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            st16(d + i, _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i))));
+        for (; i < n; ++i)
+            d[i] = s[i];
+    }
+    static V set1(std::int32_t x) { return _mm_set1_epi32(x); }
+    static V add16(V a, V b) { return _mm_add_epi16(a, b); }
+    static V add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static V madd(V a, V b) { return _mm_madd_epi16(a, b); }
+    static V unlo(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V unhi(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static V and_(V a, V b) { return _mm_and_si128(a, b); }
+    static V or_(V a, V b) { return _mm_or_si128(a, b); }
+    static V cmpgt(V a, V b) { return _mm_cmpgt_epi32(a, b); }
+    static V srl(V a, int n) { return _mm_srl_epi32(a, _mm_cvtsi32_si128(n)); }
+    static V pack(V a, V b) { return _mm_packus_epi32(a, b); }
+    static bool any(V m) { return !_mm_testz_si128(m, m); }
+    static std::uint32_t bits(V a, V b) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi32(a, b)));
+    }
+};
+
+bool EdgesPlain(const std::uint8_t* src, std::uint16_t* dst, std::size_t w, std::size_t step,
+                std::size_t chans, const BlurSpec& b) {
+    return HorizontalEdges<std::uint8_t, std::uint16_t>(src, dst, w, step, chans, b);
+}
+
+} // namespace
+
+bool ByteRowFilterSse41(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                        std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
+                        std::size_t nch, const BlurSpec& spec, std::size_t rowBegin, std::size_t rowEnd) {
+    return Filter<ByteLanes128>(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd,
+                                EdgesPlain);
+}
+
+} // namespace blur_detail
+
+#pragma GCC pop_options
