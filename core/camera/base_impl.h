@@ -9,6 +9,7 @@
 
 #include "core/camera/front_buffer.h"
 #include "core/camera/ops_decls.h"
+#include "core/camera/trigger_credits.h"
 #include "core/camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
 #include "pipeline/helper/pl_helper.h"
@@ -245,7 +246,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::int32_t> grabberState{kGrabberStopped};
     std::atomic<std::int32_t> pauseState{kPauseRunning};
     std::atomic<std::int32_t> noFrameRearm{1};
-    std::atomic<std::int32_t> triggerCredits{0};
+    TriggerCredits triggerCredits;
     std::atomic<std::uint8_t> started{0};
     std::uint8_t noFrameTimeoutActive = 0, noFrameTimeout = 0;
     std::uint8_t callbackThreadOn = 0;

@@ -185,7 +185,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         stillRequests.clear();
         stillPending = 0;
     }
-    triggerCredits = 0;
+    triggerCredits.Replace(0);
     lastGrabTick = 0;
     noFrameRefTick = 0;
     grabStatus = 0;
@@ -271,7 +271,7 @@ void BaseImpl::stop_step() {
     const PLHlperBase::ContextRelease unheld(helper);
     if (LogInfo()) LogPrint("%s: <--", "stop_step");
     grabberState = kGrabberStopped;
-    triggerCredits = 0;
+    triggerCredits.Replace(0);
     slotFreed.set();
     frameReady.set();
     if (triggerGate) triggerGate->set();
@@ -381,18 +381,11 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     if (model && (model->flags & ModelFlag::SingleTrigger) && n >= 2) return E_INVALIDARG;
     if (!started.load() || !device || !device->triggerMode) return E_UNEXPECTED;
     if (model && (model->flags & kTriggerFlags)) return device->Trigger(n);
-    // Frames of an earlier trigger that wait for delivery are kept; the credits are added, not replaced.
-    if (n == 0) {
-        triggerCredits = 0;
-    } else if (n == 0xFFFF) {
-        triggerCredits = 0x7FFFFFFF;
-    } else {
-        std::int32_t cur = triggerCredits.load();
-        std::int32_t next;
-        do {
-            next = cur < 0 ? n : static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{cur} + n, 0x7FFFFFFF));
-        } while (!triggerCredits.compare_exchange_weak(cur, next));
-    }
+    // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
+    // no frame of the old count while the frames it left are flushed.
+    triggerCredits.Replace(0);
+    IVelkor_Flush();
+    triggerCredits.Replace(n == 0xFFFF ? TriggerCredits::kEndless : n);
     if (triggerGate) triggerGate->set();
     return S_OK;
 }
@@ -458,9 +451,9 @@ void BaseImpl::thread_grabber() {
             continue;
         }
         bool credit = false;
+        std::uint32_t creditRound = 0;
         if (softTrigger && device && device->triggerMode) {
-            if (triggerCredits.fetch_sub(1) < 1) {
-                triggerCredits.fetch_add(1);
+            if (!triggerCredits.Take(creditRound)) {
                 if (triggerGate) {
                     plat::Event* waits[] = {triggerGate.get(), &stopEvent};
                     plat::waitAny(waits, 2, plat::kInfinite);
@@ -471,7 +464,7 @@ void BaseImpl::thread_grabber() {
         }
         FrontBufferSlot* slot = PopFree();
         if (!slot) {
-            if (credit) triggerCredits.fetch_add(1);
+            if (credit) triggerCredits.GiveBack(creditRound);
             plat::Event* waits[] = {&slotFreed, &stopEvent};
             plat::waitAny(waits, 2, plat::kInfinite);
             continue;
@@ -491,7 +484,7 @@ void BaseImpl::thread_grabber() {
         const int r = ImplPreviewFrame(slot, &stopEvent);
         if (r == -4) {
             PushFreeQuiet(slot);
-            if (credit) triggerCredits.fetch_add(1);
+            if (credit) triggerCredits.GiveBack(creditRound);
             VelkorGrabErrorCallback onError;
             void* errorCtx;
             {
@@ -510,12 +503,12 @@ void BaseImpl::thread_grabber() {
         }
         if (r == -2) {
             PushFreeQuiet(slot);
-            if (credit) triggerCredits.fetch_add(1);
+            if (credit) triggerCredits.GiveBack(creditRound);
             continue;
         }
         if (r == 0) {
             PushFreeQuiet(slot);
-            if (credit) triggerCredits.fetch_add(1);
+            if (credit) triggerCredits.GiveBack(creditRound);
             continue;
         }
         const bool keepNewest = (realTime.load() != 0 || (store && store->god())) && !(device && device->triggerMode);

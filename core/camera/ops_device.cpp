@@ -179,7 +179,7 @@ HRESULT BaseImpl::put_RealTime(std::int32_t mode) {
 void BaseImpl::UpdateDeviceRealtime() {
     if (!device || !hasFlag(model, ModelFlag::Flush)) return;
     bool on = realTime.load() == 1 || ddrDepth == 1;
-    if (!on && triggerCredits.load() == 0 && !device->triggerMode) {
+    if (!on && triggerCredits.Left() == 0 && !device->triggerMode) {
         std::int32_t autoExpo = 0;
         on = SUCCEEDED(get_AutoExpoEnable(&autoExpo)) && autoExpo != 0;
     }
