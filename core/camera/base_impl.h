@@ -386,6 +386,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     };
     plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
     plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
+    std::atomic<bool> stopping_{false};        // set by stop_step: the workers leave because of a stop
     mutable std::mutex priorityMutex_;
     std::vector<std::uint32_t> priorityThreads_; // running threads the level applies to (priorityMutex_)
     VelkorDataCallback data_ = nullptr;

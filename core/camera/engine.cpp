@@ -225,6 +225,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         // event of the stream it starts.
         const PLHlperBase::ContextRelease raised(helper);
     }
+    stopping_ = false;
     grabberState = kGrabberRunning;
     streamResult = 1;
     // A worker that cannot be made fails the start; the ones made so far run to their end at once.
@@ -270,6 +271,7 @@ void BaseImpl::stop_step() {
     // The threads joined here may be waiting for the contexts' lock in a callback.
     const PLHlperBase::ContextRelease unheld(helper);
     if (LogInfo()) LogPrint("%s: <--", "stop_step");
+    stopping_ = true;
     grabberState = kGrabberStopped;
     triggerCredits.Replace(0);
     slotFreed.set();

@@ -112,12 +112,13 @@ void BaseImpl::ReturnStillBuffer(void* buffer) {
 }
 
 // The stream ends on a still grab that failed: every data callback is told once, then the end event of a
-// failed stream (device gone, or error); the workers leave.
+// failed stream (device gone, or error). The end is reported before the workers are told to leave, so that a
+// callback thread still takes the event over.
 void BaseImpl::EndStreamOnStillError(int status) {
-    streamResult = status;
-    grabberState = kGrabberStopped;
-    stopEvent.set();
     ReportStreamEnd(status);
+    grabberState = kGrabberStopped;
+    streamResult = status;
+    stopEvent.set();
 }
 
 void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user) {

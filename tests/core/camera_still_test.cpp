@@ -1,11 +1,13 @@
 // Stills at another resolution as the data callbacks see them: the header of raw and processed output, the
-// FourCC and pixel format handed to the third callback, and a turned image.
+// FourCC and pixel format handed to the third callback, and a turned image; a still grab that fails.
 #include "core/camera/velkor_options.h"
 #include "format/pixel_format.h"
 #include "tests/core/engine_camera.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,6 +120,72 @@ TEST(CameraStill, HeaderFourCCAndFormatOfStillsAtAnotherResolution) {
             EXPECT_EQ(k.pixelFormat, c.pixelFormat);
             EXPECT_EQ(k.user, 42u);
         }
+    }
+}
+
+// ---- stills that fail or are not rendered ----
+
+// Every delivery and event of one stream; written on the camera's threads under `m`. With `holdUntilEnded`
+// the packet-timeout event keeps the callback that gets it busy until the stream of `camera` has ended.
+struct Stream {
+    std::mutex m;
+    std::condition_variable cv;
+    int stills = 0, video = 0, ends = 0;
+    std::vector<std::uint32_t> events;
+    const BaseImpl* camera = nullptr;
+    bool holdUntilEnded = false;
+    std::atomic<bool> holding{false};
+    template <class P> bool waitFor(P pred) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(20), pred);
+    }
+    int count(std::uint32_t code) {
+        std::lock_guard<std::mutex> g(m);
+        return static_cast<int>(std::count(events.begin(), events.end(), code));
+    }
+};
+void OnStreamFrame(const void* data, const BITMAPINFOHEADER*, std::int32_t still, void*, void*,
+                   const VelkorFrameInfo*, std::uint32_t, std::uint32_t, std::uint64_t, void* ctx) {
+    auto* s = static_cast<Stream*>(ctx);
+    std::lock_guard<std::mutex> g(s->m);
+    ++(data ? (still ? s->stills : s->video) : s->ends);
+    s->cv.notify_all();
+}
+void OnStreamEvent(std::uint32_t code, void* ctx) {
+    auto* s = static_cast<Stream*>(ctx);
+    if (code == EVENT_NOPACKET_TIMEOUT && s->holdUntilEnded) {
+        s->holding = true;
+        for (int i = 0; i < 20000 && s->camera->grabberState.load() != kGrabberStopped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> g(s->m);
+    s->events.push_back(code);
+    s->cv.notify_all();
+}
+
+// A still grab that fails ends the stream as any failed stream does: once to the data callback, once with
+// the end event, whether events reach the application directly or on the callback thread, also when that
+// thread is still busy with an earlier event as the stream ends.
+TEST(CameraStill, AFailedStillEndsTheStreamWithItsEndEvent) {
+    for (const std::uint8_t callbackThread : {0, 1}) {
+        SCOPED_TRACE(callbackThread ? "callback thread" : "no callback thread");
+        const ModelInfo info = WithStills(fakes::Plain8BitModel());
+        EngineCamera cam(fakes::MemoryStore(info), info);
+        cam.callbackThreadOn = callbackThread;
+        cam.fake.ScriptReads({-6}); // a packet timeout: an event on the first frame read
+        cam.fake.ScriptStillReads({-3});
+        Stream s;
+        s.camera = &cam;
+        s.holdUntilEnded = callbackThread != 0;
+        ASSERT_EQ(cam.start(nullptr, nullptr, OnStreamFrame, nullptr, &s, OnStreamEvent, &s, nullptr, 0, 0), S_OK);
+        for (int i = 0; i < 20000 && s.holdUntilEnded && !s.holding; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(cam.snap(1, 1, 0), S_OK);
+        EXPECT_TRUE(s.waitFor([&] { return s.ends > 0 && !s.events.empty() && s.events.back() == EVENT_DEVICEGONE; }));
+        cam.stop();
+        EXPECT_EQ(s.ends, 1);
+        EXPECT_EQ(s.count(EVENT_DEVICEGONE), 1);
+        EXPECT_EQ(s.stills, 0);
     }
 }
 
