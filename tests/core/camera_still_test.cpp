@@ -1,7 +1,10 @@
 // Stills at another resolution as the data callbacks see them: the header of raw and processed output, the
-// FourCC and pixel format handed to the third callback, and a turned image; a still grab that fails.
+// FourCC and pixel format handed to the third callback, and a turned image; a still grab that fails, one
+// that is not rendered, and how the DirectShow still ends.
 #include "core/camera/velkor_options.h"
 #include "format/pixel_format.h"
+#include "pipeline/helper/helper_drivers.h"
+#include "tests/core/config_fixtures.h"
 #include "tests/core/engine_camera.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +189,115 @@ TEST(CameraStill, AFailedStillEndsTheStreamWithItsEndEvent) {
         EXPECT_EQ(s.ends, 1);
         EXPECT_EQ(s.count(EVENT_DEVICEGONE), 1);
         EXPECT_EQ(s.stills, 0);
+    }
+}
+
+// Puts a still driver in the helper's table for the life of the scope: one that renders nothing, or the
+// pipeline's own; both count their calls.
+class ScopedStillDriver {
+  public:
+    explicit ScopedStillDriver(bool renders) : saved_(HelperDrivers()) {
+        calls_ = 0;
+        renders_ = renders;
+        HelperDrivers().renderStill8 = [](PLContext8* ctx, std::uint8_t* raw, std::uint8_t* out, std::int32_t ow,
+                                          std::int32_t oh, std::int32_t w, std::int32_t h) {
+            ++calls_;
+            return renders_ && DefaultHelperDrivers().renderStill8(ctx, raw, out, ow, oh, w, h);
+        };
+    }
+    ~ScopedStillDriver() { HelperDrivers() = saved_; }
+    ScopedStillDriver(const ScopedStillDriver&) = delete;
+    ScopedStillDriver& operator=(const ScopedStillDriver&) = delete;
+    static int calls() { return calls_; }
+
+  private:
+    PLHelperDrivers saved_;
+    static inline std::atomic<int> calls_{0};
+    static inline std::atomic<bool> renders_{true};
+};
+
+// A still the pipeline did not render is no still: the data callback gets none, the DirectShow still answers
+// S_FALSE, and the stream goes on.
+TEST(CameraStill, AStillThatWasNotRenderedIsNotDelivered) {
+    const ModelInfo info = WithStills(fakes::Plain8BitModel());
+    {
+        ScopedStillDriver fails(false);
+        EngineCamera cam(fakes::MemoryStore(info), info);
+        Stream s;
+        ASSERT_EQ(cam.start(nullptr, nullptr, OnStreamFrame, nullptr, &s, OnStreamEvent, &s, nullptr, 0, 0), S_OK);
+        ASSERT_EQ(cam.snap(1, 2, 0), S_OK);
+        for (int i = 0; i < 20000 && ScopedStillDriver::calls() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(ScopedStillDriver::calls(), 2);
+        int video = 0;
+        {
+            std::lock_guard<std::mutex> g(s.m);
+            video = s.video;
+        }
+        EXPECT_TRUE(s.waitFor([&] { return s.video >= video + 3; })); // video goes on afterwards
+        cam.stop();
+        EXPECT_EQ(s.stills, 0);
+        EXPECT_EQ(s.ends, 0);
+        EXPECT_EQ(s.count(EVENT_ERROR) + s.count(EVENT_DEVICEGONE), 0);
+    }
+    for (const bool renders : {false, true}) {
+        SCOPED_TRACE(renders ? "rendered" : "not rendered");
+        ScopedStillDriver driver(renders);
+        EngineCamera cam(fakes::MemoryStore(info), info);
+        ASSERT_EQ(cam.put_eStillSize(1), S_OK);
+        ASSERT_EQ(cam.start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
+        std::vector<std::uint8_t> sample(32 * 24 * 3);
+        EXPECT_EQ(cam.pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr),
+                  renders ? S_OK : S_FALSE);
+        EXPECT_EQ(ScopedStillDriver::calls(), 1);
+        EXPECT_EQ(cam.grabberState.load(), kGrabberRunning);
+        cam.stop();
+    }
+}
+
+// The DirectShow still ends the still itself, under its own name, whatever the grab gave: the model goes back
+// to the preview resolution, the device's region is not written again and the grabber goes on.
+TEST(CameraStill, TheDirectShowStillEndsItselfWithoutARegionUpdate) {
+    struct Case {
+        const char* name;
+        bool renders, aborted;
+        HRESULT hr;
+    } cases[] = {{"rendered", true, false, S_OK}, {"not rendered", false, false, S_FALSE},
+                 {"aborted while no frame comes", true, true, S_FALSE}};
+    const ModelInfo info = WithStills(fakes::ColourTwoFormatModel()); // a model with a region of interest
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedStillDriver driver(c.renders);
+        EngineCamera cam(fakes::MemoryStore(info), info);
+        ASSERT_EQ(cam.put_eStillSize(1), S_OK);
+        ASSERT_EQ(cam.start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
+        plat::Event abort(true, false);
+        std::thread aborter;
+        if (c.aborted) {
+            cam.fake.ScriptStillReads(std::vector<int>(100000, 0));
+            // Set once the still grab reads (the grabber is paused then, so its read is the last one).
+            aborter = std::thread([&] {
+                while (cam.fake.Last("GrabFrame") != "GrabFrame 32 24 0 0")
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                abort.set();
+            });
+        }
+        std::vector<std::uint8_t> sample(32 * 24 * 3);
+        const int aligns = cam.dev.roiAligns.load();
+        HRESULT hr;
+        std::string log;
+        {
+            cfgtest::LogCapture capture;
+            hr = cam.pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort);
+            log = capture.text();
+        }
+        if (aborter.joinable()) aborter.join();
+        EXPECT_EQ(hr, c.hr);
+        EXPECT_NE(log.find("pullaxstill: StillCapture: 0, false"), std::string::npos) << log;
+        EXPECT_EQ(log.find("end_to_still_grabber"), std::string::npos) << log;
+        EXPECT_EQ(cam.dev.roiAligns.load(), aligns);
+        EXPECT_EQ(cam.grabberState.load(), kGrabberRunning);
+        cam.stop();
     }
 }
 

@@ -49,12 +49,17 @@ class FakeDevice final : public CUsb {
         return S_OK;
     }
     bool HasSequencer() override { return sequencer; }
+    // Every region update of the device aligns the region first.
+    RECT* AlignRoi(RECT* out, const RECT* in) override {
+        ++roiAligns;
+        return CUsb::AlignRoi(out, in);
+    }
     std::vector<bool> RealtimeWrites() {
         std::lock_guard<std::mutex> g(m);
         return realtimeWrites;
     }
     std::uint8_t resolution = 0;
-    std::atomic<int> closes{0}, flushes{0};
+    std::atomic<int> closes{0}, flushes{0}, roiAligns{0};
     HRESULT flushResult = S_OK;
     bool sequencer = false;
     std::mutex m;
