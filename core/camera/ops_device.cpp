@@ -701,6 +701,8 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
         if (index == -1) factoryReset();
         return 0;
     }
+    // The pipeline switches to the preset's format as a preset load: the black balance comes from what the
+    // preset stored for that format, not from the current one scaled to the other depth.
     const std::uint8_t now = helper->pixelFormat.load();
     if (index == -1) {
         stop_step();
@@ -709,7 +711,7 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
             std::lock_guard<std::mutex> g(device->deviceMutex);
             device->roiPending = 1;
         }
-        helper->SetPixelFormat(now, false, true);
+        helper->SetPixelFormat(now, true, true);
         started.store(1);
         start_step(false, true);
         UpdateDeviceRealtime();
@@ -717,7 +719,7 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
     }
     if (now == before) return 0;
     stop_step();
-    helper->SetPixelFormat(now, false, true);
+    helper->SetPixelFormat(now, true, true);
     started.store(1);
     start_step(false, false);
     return 0;

@@ -3,6 +3,7 @@
 // stream events for every frame-read code; restarts refused from the camera's own threads; a failed thread
 // creation; concurrent starts; and a soak of start, stop and region changes.
 #include "core/camera/base_impl.h"
+#include "core/camera/velkor_options.h"
 #include "core/config/implcfg.h"
 #include "core/usb/usb_device.h"
 #include "kernels/color/color_tables.h"
@@ -670,6 +671,33 @@ TEST_F(EngineTest, SoftwareTriggerReplacesAnEndlessOne) {
     ASSERT_EQ(h.seen.sequences.size(), before + 3);
     for (std::size_t i = before; i < h.seen.sequences.size(); ++i)
         EXPECT_GT(h.seen.sequences[i], lastRead) << i;
+}
+
+// ---- presets and restarts ----
+
+std::unique_ptr<EngineCamera> TwoFormatCamera() {
+    return std::make_unique<EngineCamera>(fakes::MemoryStore(fakes::ColourTwoFormatModel()),
+                                          fakes::ColourTwoFormatModel());
+}
+
+// A preset saved at 12 bits and loaded while the stream runs at 8 comes back with the black balance it was
+// saved with, in 12-bit units.
+TEST_F(EngineTest, PresetAcrossTheBitDepthBoundaryKeepsItsBlackBalance) {
+    auto cam = TwoFormatCamera();
+    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 2), S_OK);
+    const std::uint16_t saved[3] = {160, 96, 48};
+    ASSERT_EQ(cam->put_BlackBalance(saved), S_OK);
+    ASSERT_EQ(cam->SavePreset(LVX_W("deep")), 0);
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 0), S_OK);
+    ASSERT_EQ(cam->LoadPreset(0), 0);
+    std::int32_t format = -1;
+    EXPECT_EQ(cam->get_Option(VELKOR_OPTION_PIXEL_FORMAT, &format), S_OK);
+    EXPECT_EQ(format, 2);
+    std::uint16_t loaded[3] = {};
+    ASSERT_EQ(cam->get_BlackBalance(loaded), S_OK);
+    EXPECT_EQ(std::vector<std::uint16_t>(loaded, loaded + 3), std::vector<std::uint16_t>(saved, saved + 3));
+    cam->stop();
 }
 
 } // namespace
