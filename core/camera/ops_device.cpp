@@ -705,24 +705,28 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
     // preset stored for that format, not from the current one scaled to the other depth.
     const std::uint8_t now = helper->pixelFormat.load();
     if (index == -1) {
-        stop_step();
-        factoryReset();
-        if (device) {
-            std::lock_guard<std::mutex> g(device->deviceMutex);
-            device->roiPending = 1;
-        }
-        helper->SetPixelFormat(now, true, true);
-        started.store(1);
-        start_step(false, true);
+        const HRESULT hr = RestartStream(
+            [&] {
+                factoryReset();
+                if (device) {
+                    std::lock_guard<std::mutex> g(device->deviceMutex);
+                    device->roiPending = 1;
+                }
+                helper->SetPixelFormat(now, true, true);
+                return S_OK;
+            },
+            true);
         UpdateDeviceRealtime();
-        return 0;
+        return FAILED(hr) ? hr : 0;
     }
     if (now == before) return 0;
-    stop_step();
-    helper->SetPixelFormat(now, true, true);
-    started.store(1);
-    start_step(false, false);
-    return 0;
+    const HRESULT hr = RestartStream(
+        [&] {
+            helper->SetPixelFormat(now, true, true);
+            return S_OK;
+        },
+        false);
+    return FAILED(hr) ? hr : 0;
 }
 
 // ---- I/O lines ----

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -698,6 +699,32 @@ TEST_F(EngineTest, PresetAcrossTheBitDepthBoundaryKeepsItsBlackBalance) {
     ASSERT_EQ(cam->get_BlackBalance(loaded), S_OK);
     EXPECT_EQ(std::vector<std::uint16_t>(loaded, loaded + 3), std::vector<std::uint16_t>(saved, saved + 3));
     cam->stop();
+}
+
+// The option and the preset loads that restart the stream report a restart that failed (here: its thread
+// cannot be made) instead of success.
+TEST_F(EngineTest, RestartsReportAFailedRestart) {
+    struct Case {
+        const char* what;
+        std::function<HRESULT(EngineCamera&)> restart;
+    } cases[] = {
+        {"TRIGGER", [](EngineCamera& c) { return c.put_Option(VELKOR_OPTION_TRIGGER, 1); }},
+        {"preset of another bit depth", [](EngineCamera& c) { return static_cast<HRESULT>(c.LoadPreset(0)); }},
+        {"factory preset", [](EngineCamera& c) { return static_cast<HRESULT>(c.LoadPreset(-1)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cam = TwoFormatCamera();
+        ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+        ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 2), S_OK);
+        ASSERT_EQ(cam->SavePreset(LVX_W("deep")), 0);
+        ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 0), S_OK);
+        cam->failCreateAt = 1;
+        EXPECT_EQ(c.restart(*cam), E_OUTOFMEMORY);
+        EXPECT_EQ(cam->grabberState.load(), kGrabberStopped);
+        cam->failCreateAt = 0;
+        cam->stop();
+    }
 }
 
 } // namespace
