@@ -17,7 +17,6 @@
 
 namespace {
 
-using engine::kTriggerFlags;
 using engine::Tick;
 
 } // namespace

@@ -30,7 +30,6 @@ bool hasAll(const ModelInfo* m, std::uint64_t f) {
 }
 
 constexpr std::uint64_t kRegulated = ModelFlag::TecOnOff | ModelFlag::Tec;
-using engine::kTriggerFlags;
 // The user area starts this far into the camera's user data; the part before it holds the name block.
 constexpr std::int64_t kUserAreaOffset = 192;
 // A control transfer carries at most a 16-bit length.

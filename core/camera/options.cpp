@@ -26,7 +26,6 @@ bool has(const ModelInfo* m, std::uint64_t f) {
     return m && (m->flags & f) != 0;
 }
 
-using engine::kTriggerFlags;
 // Scale of an 8-bit black level up to the deepest format of the model.
 std::uint32_t blackLevelScale(std::uint64_t f) {
     if (!(f & ModelFlag::HighBitDepth)) return 1;
