@@ -118,9 +118,14 @@ HRESULT BaseImpl::close() {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     if (LogInfo()) LogPrint("%s: <--", "close");
     stop();
+    closed_ = true;
     delete this;
     if (LogInfo()) LogPrint("%s: -->", "close");
     return S_OK;
+}
+
+void BaseImpl::StopUnlessClosed() {
+    if (!closed_) stop();
 }
 
 // ---- events ----

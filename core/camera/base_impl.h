@@ -222,6 +222,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
     // The first open, run once by the model factory after it set the device and helper pointers.
     void FirstUSB();
+    // For the destructor of a model object, whose parts go before the camera object does: stops the camera
+    // unless close() already stopped it, so that nothing is stopped twice.
+    void StopUnlessClosed();
     // Raises one event through the sink (nothing without one).
     void EvtCallback(std::uint32_t code);
     EventSink eventSink() const;
@@ -387,6 +390,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
     plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
     std::atomic<bool> stopping_{false};        // set by stop_step: the workers leave because of a stop
+    bool closed_ = false;                      // close() has stopped the camera; its destruction follows
     mutable std::mutex priorityMutex_;
     std::vector<std::uint32_t> priorityThreads_; // running threads the level applies to (priorityMutex_)
     VelkorDataCallback data_ = nullptr;
