@@ -18,8 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -709,13 +709,15 @@ TEST_F(EngineTest, RestartsReportAFailedRestart) {
         std::function<HRESULT(EngineCamera&)> restart;
     } cases[] = {
         {"TRIGGER", [](EngineCamera& c) { return c.put_Option(VELKOR_OPTION_TRIGGER, 1); }},
-        {"preset of another bit depth", [](EngineCamera& c) { return static_cast<HRESULT>(c.LoadPreset(0)); }},
+        {"preset of another bit depth",
+         [](EngineCamera& c) { return static_cast<HRESULT>(c.LoadPreset(0)); }},
         {"factory preset", [](EngineCamera& c) { return static_cast<HRESULT>(c.LoadPreset(-1)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto cam = TwoFormatCamera();
-        ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+        ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0),
+                  S_OK);
         ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 2), S_OK);
         ASSERT_EQ(cam->SavePreset(LVX_W("deep")), 0);
         ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 0), S_OK);

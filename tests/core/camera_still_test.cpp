@@ -180,11 +180,13 @@ TEST(CameraStill, AFailedStillEndsTheStreamWithItsEndEvent) {
         Stream s;
         s.camera = &cam;
         s.holdUntilEnded = callbackThread != 0;
-        ASSERT_EQ(cam.start(nullptr, nullptr, OnStreamFrame, nullptr, &s, OnStreamEvent, &s, nullptr, 0, 0), S_OK);
+        ASSERT_EQ(cam.start(nullptr, nullptr, OnStreamFrame, nullptr, &s, OnStreamEvent, &s, nullptr, 0, 0),
+                  S_OK);
         for (int i = 0; i < 20000 && s.holdUntilEnded && !s.holding; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(cam.snap(1, 1, 0), S_OK);
-        EXPECT_TRUE(s.waitFor([&] { return s.ends > 0 && !s.events.empty() && s.events.back() == EVENT_DEVICEGONE; }));
+        EXPECT_TRUE(s.waitFor(
+            [&] { return s.ends > 0 && !s.events.empty() && s.events.back() == EVENT_DEVICEGONE; }));
         cam.stop();
         EXPECT_EQ(s.ends, 1);
         EXPECT_EQ(s.count(EVENT_DEVICEGONE), 1);
@@ -199,8 +201,8 @@ class ScopedStillDriver {
     explicit ScopedStillDriver(bool renders) : saved_(HelperDrivers()) {
         calls_ = 0;
         renders_ = renders;
-        HelperDrivers().renderStill8 = [](PLContext8* ctx, std::uint8_t* raw, std::uint8_t* out, std::int32_t ow,
-                                          std::int32_t oh, std::int32_t w, std::int32_t h) {
+        HelperDrivers().renderStill8 = [](PLContext8* ctx, std::uint8_t* raw, std::uint8_t* out,
+                                          std::int32_t ow, std::int32_t oh, std::int32_t w, std::int32_t h) {
             ++calls_;
             return renders_ && DefaultHelperDrivers().renderStill8(ctx, raw, out, ow, oh, w, h);
         };
@@ -224,7 +226,8 @@ TEST(CameraStill, AStillThatWasNotRenderedIsNotDelivered) {
         ScopedStillDriver fails(false);
         EngineCamera cam(fakes::MemoryStore(info), info);
         Stream s;
-        ASSERT_EQ(cam.start(nullptr, nullptr, OnStreamFrame, nullptr, &s, OnStreamEvent, &s, nullptr, 0, 0), S_OK);
+        ASSERT_EQ(cam.start(nullptr, nullptr, OnStreamFrame, nullptr, &s, OnStreamEvent, &s, nullptr, 0, 0),
+                  S_OK);
         ASSERT_EQ(cam.snap(1, 2, 0), S_OK);
         for (int i = 0; i < 20000 && ScopedStillDriver::calls() < 2; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -245,7 +248,8 @@ TEST(CameraStill, AStillThatWasNotRenderedIsNotDelivered) {
         ScopedStillDriver driver(renders);
         EngineCamera cam(fakes::MemoryStore(info), info);
         ASSERT_EQ(cam.put_eStillSize(1), S_OK);
-        ASSERT_EQ(cam.start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
+        ASSERT_EQ(cam.start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0),
+                  S_OK);
         std::vector<std::uint8_t> sample(32 * 24 * 3);
         EXPECT_EQ(cam.pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr),
                   renders ? S_OK : S_FALSE);
@@ -262,7 +266,8 @@ TEST(CameraStill, TheDirectShowStillEndsItselfWithoutARegionUpdate) {
         const char* name;
         bool renders, aborted;
         HRESULT hr;
-    } cases[] = {{"rendered", true, false, S_OK}, {"not rendered", false, false, S_FALSE},
+    } cases[] = {{"rendered", true, false, S_OK},
+                 {"not rendered", false, false, S_FALSE},
                  {"aborted while no frame comes", true, true, S_FALSE}};
     const ModelInfo info = WithStills(fakes::ColourTwoFormatModel()); // a model with a region of interest
     for (const Case& c : cases) {
@@ -270,7 +275,8 @@ TEST(CameraStill, TheDirectShowStillEndsItselfWithoutARegionUpdate) {
         ScopedStillDriver driver(c.renders);
         EngineCamera cam(fakes::MemoryStore(info), info);
         ASSERT_EQ(cam.put_eStillSize(1), S_OK);
-        ASSERT_EQ(cam.start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
+        ASSERT_EQ(cam.start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0),
+                  S_OK);
         plat::Event abort(true, false);
         std::thread aborter;
         if (c.aborted) {

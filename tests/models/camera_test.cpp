@@ -133,7 +133,8 @@ TEST_F(CameraTest, CloseStopsOnce) {
             log = capture.text();
         }
         int stops = 0;
-        for (std::size_t at = log.find("stop: <--"); at != std::string::npos; at = log.find("stop: <--", at + 1))
+        for (std::size_t at = log.find("stop: <--"); at != std::string::npos;
+             at = log.find("stop: <--", at + 1))
             ++stops;
         EXPECT_EQ(stops, 1) << log;
     }

@@ -409,8 +409,8 @@ TEST(HelperExposure, AStillThatIsNotRenderedReportsNoFrame) {
         SCOPED_TRACE(c.name);
         ScopedDrivers drivers;
         if (c.driverFails)
-            HelperDrivers().renderStill8 = [](PLContext8*, std::uint8_t*, std::uint8_t*, std::int32_t, std::int32_t,
-                                              std::int32_t, std::int32_t) { return false; };
+            HelperDrivers().renderStill8 = [](PLContext8*, std::uint8_t*, std::uint8_t*, std::int32_t,
+                                              std::int32_t, std::int32_t, std::int32_t) { return false; };
         if (c.noDriver) HelperDrivers().renderStill8 = nullptr;
         Camera cam(fakes::ColourTwoFormatModel());
         cam.OpenAndStart(); // the 8-bit context only
