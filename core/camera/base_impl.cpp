@@ -1,7 +1,6 @@
 // The camera object: construction and destruction, the first open, close, QueryInterface, the small
 // operations of the interface family, the pipeline's notifications and the event sink.
 #include "core/camera/base_impl.h"
-#include "core/camera/engine_internal.h"
 #include "core/camera/io_lines.h"
 
 #include "core/catalog/model_info.h"
@@ -13,8 +12,6 @@
 #include "pipeline/helper/pl_helper.h"
 
 #include <cstdio>
-
-using engine::kTriggerFlags;
 
 BaseImpl::BaseImpl(std::uint32_t frameBytes, const ModelInfo* modelInfo, Implcfg* cfg,
                    const ResolutionEntry* res)
@@ -121,9 +118,14 @@ HRESULT BaseImpl::close() {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     if (LogInfo()) LogPrint("%s: <--", "close");
     stop();
+    closed_ = true;
     delete this;
     if (LogInfo()) LogPrint("%s: -->", "close");
     return S_OK;
+}
+
+void BaseImpl::StopUnlessClosed() {
+    if (!closed_) stop();
 }
 
 // ---- events ----

@@ -9,6 +9,7 @@
 
 #include "core/camera/front_buffer.h"
 #include "core/camera/ops_decls.h"
+#include "core/camera/trigger_credits.h"
 #include "core/camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
 #include "pipeline/helper/pl_helper.h"
@@ -248,6 +249,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
     // The first open, run once by the model factory after it set the device and helper pointers.
     void FirstUSB();
+    // For the destructor of a model object, whose parts go before the camera object does: stops the camera
+    // unless close() already stopped it, so that nothing is stopped twice.
+    void StopUnlessClosed();
     // Raises one event through the sink (nothing without one).
     void EvtCallback(std::uint32_t code);
     EventSink eventSink() const;
@@ -272,7 +276,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::int32_t> grabberState{kGrabberStopped};
     std::atomic<std::int32_t> pauseState{kPauseRunning};
     std::atomic<std::int32_t> noFrameRearm{1};
-    std::atomic<std::int32_t> triggerCredits{0};
+    TriggerCredits triggerCredits;
     std::atomic<std::uint8_t> started{0};
     std::uint8_t noFrameTimeoutActive = 0;
     std::atomic<std::uint8_t> noFrameTimeout{0}; // set from any thread, read by the grabber when it re-arms
@@ -418,6 +422,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     };
     plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
     plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
+    std::atomic<bool> stopping_{false};        // set by stop_step: the workers leave because of a stop
+    bool closed_ = false;                      // close() has stopped the camera; its destruction follows
     mutable std::mutex priorityMutex_;
     std::vector<std::uint32_t> priorityThreads_; // running threads the level applies to (priorityMutex_)
     VelkorDataCallback data_ = nullptr;

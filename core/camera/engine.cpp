@@ -18,7 +18,6 @@
 
 namespace {
 
-using engine::kTriggerFlags;
 using engine::Tick;
 
 } // namespace
@@ -188,7 +187,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         stillRequests.clear();
         stillPending = 0;
     }
-    triggerCredits = 0;
+    triggerCredits.Replace(0);
     lastGrabTick = 0;
     noFrameRefTick = 0;
     grabStatus = 0;
@@ -244,6 +243,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         // event of the stream it starts.
         const PLHlperBase::ContextRelease raised(helper);
     }
+    stopping_ = false;
     grabberState = kGrabberRunning;
     streamResult = 1;
     // A worker that cannot be made fails the start; the ones made so far run to their end at once.
@@ -295,8 +295,9 @@ void BaseImpl::stop_step() {
     // The threads joined here may be waiting for the contexts' lock in a callback.
     const PLHlperBase::ContextRelease unheld(helper);
     if (LogInfo()) LogPrint("%s: <--", "stop_step");
+    stopping_ = true;
     grabberState = kGrabberStopped;
-    triggerCredits = 0;
+    triggerCredits.Replace(0);
     slotFreed.set();
     frameReady.set();
     if (triggerGate) triggerGate->set();
@@ -406,20 +407,11 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     if (model && (model->flags & ModelFlag::SingleTrigger) && n >= 2) return E_INVALIDARG;
     if (!started.load() || !device || !device->triggerMode) return E_UNEXPECTED;
     if (model && (model->flags & kTriggerFlags)) return device->Trigger(n);
-    // Frames of an earlier trigger that wait for delivery are kept; the credits are added, not replaced.
-    if (n == 0) {
-        triggerCredits = 0;
-    } else if (n == 0xFFFF) {
-        triggerCredits = 0x7FFFFFFF;
-    } else {
-        std::int32_t cur = triggerCredits.load();
-        std::int32_t next;
-        do {
-            next = cur < 0
-                       ? n
-                       : static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{cur} + n, 0x7FFFFFFF));
-        } while (!triggerCredits.compare_exchange_weak(cur, next));
-    }
+    // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
+    // no frame of the old count while the frames it left are flushed.
+    triggerCredits.Replace(0);
+    IVelkor_Flush();
+    triggerCredits.Replace(n == 0xFFFF ? TriggerCredits::kEndless : n);
     if (triggerGate) triggerGate->set();
     return S_OK;
 }
@@ -485,9 +477,9 @@ void BaseImpl::thread_grabber() {
             continue;
         }
         bool credit = false;
+        std::uint32_t creditRound = 0;
         if (softTrigger && device && device->triggerMode) {
-            if (triggerCredits.fetch_sub(1) < 1) {
-                triggerCredits.fetch_add(1);
+            if (!triggerCredits.Take(creditRound)) {
                 if (triggerGate) {
                     plat::Event* waits[] = {triggerGate.get(), &stopEvent};
                     plat::waitAny(waits, 2, plat::kInfinite);
@@ -498,7 +490,7 @@ void BaseImpl::thread_grabber() {
         }
         FrontBufferSlot* slot = PopFree();
         if (!slot) {
-            if (credit) triggerCredits.fetch_add(1);
+            if (credit) triggerCredits.GiveBack(creditRound);
             plat::Event* waits[] = {&slotFreed, &stopEvent};
             plat::waitAny(waits, 2, plat::kInfinite);
             continue;
@@ -518,7 +510,7 @@ void BaseImpl::thread_grabber() {
         const int r = ImplPreviewFrame(slot, &stopEvent);
         if (r == -4) {
             PushFreeQuiet(slot);
-            if (credit) triggerCredits.fetch_add(1);
+            if (credit) triggerCredits.GiveBack(creditRound);
             VelkorGrabErrorCallback onError;
             void* errorCtx;
             {
@@ -537,12 +529,12 @@ void BaseImpl::thread_grabber() {
         }
         if (r == -2) {
             PushFreeQuiet(slot);
-            if (credit) triggerCredits.fetch_add(1);
+            if (credit) triggerCredits.GiveBack(creditRound);
             continue;
         }
         if (r == 0) {
             PushFreeQuiet(slot);
-            if (credit) triggerCredits.fetch_add(1);
+            if (credit) triggerCredits.GiveBack(creditRound);
             continue;
         }
         const bool keepNewest =

@@ -8,9 +8,6 @@
 
 namespace engine {
 
-// Models whose trigger the device itself runs (software or external); the others are triggered by the engine.
-constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtTrigger;
-
 // The tick count in milliseconds, from the injectable clock.
 inline std::uint32_t Tick() {
     return plat::clock().tickCount();

@@ -49,10 +49,15 @@ void BaseImpl::QueueEvent(std::uint32_t code) {
 
 void BaseImpl::thread_callback() {
     if (LogInfo()) LogPrint("%s: <--", "thread_callback");
-    while (grabberState.load() != kGrabberStopped) {
+    for (;;) {
+        // A stream that ended by itself (a failed still) has what it queued delivered before this thread
+        // leaves, its end event last; a stop drops the queue.
+        const bool running = grabberState.load() != kGrabberStopped;
+        if (!running && stopping_.load()) break;
         std::unique_lock<std::mutex> g(eventQueueMutex_);
         if (eventQueue_.empty()) {
             g.unlock();
+            if (!running) break;
             plat::Event* waits[] = {&eventQueueEvent_, &stopEvent};
             plat::waitAny(waits, 2, plat::kInfinite);
             continue;

@@ -30,7 +30,6 @@ bool hasAll(const ModelInfo* m, std::uint64_t f) {
 }
 
 constexpr std::uint64_t kRegulated = ModelFlag::TecOnOff | ModelFlag::Tec;
-using engine::kTriggerFlags;
 // The user area starts this far into the camera's user data; the part before it holds the name block.
 constexpr std::int64_t kUserAreaOffset = 192;
 // A control transfer carries at most a 16-bit length.
@@ -179,7 +178,7 @@ HRESULT BaseImpl::put_RealTime(std::int32_t mode) {
 void BaseImpl::UpdateDeviceRealtime() {
     if (!device || !hasFlag(model, ModelFlag::Flush)) return;
     bool on = realTime.load() == 1 || ddrDepth == 1;
-    if (!on && triggerCredits.load() == 0 && !device->triggerMode) {
+    if (!on && triggerCredits.Left() == 0 && !device->triggerMode) {
         std::int32_t autoExpo = 0;
         on = SUCCEEDED(get_AutoExpoEnable(&autoExpo)) && autoExpo != 0;
     }
@@ -701,26 +700,32 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
         if (index == -1) factoryReset();
         return 0;
     }
+    // The pipeline switches to the preset's format as a preset load: the black balance comes from what the
+    // preset stored for that format, not from the current one scaled to the other depth.
     const std::uint8_t now = helper->pixelFormat.load();
     if (index == -1) {
-        stop_step();
-        factoryReset();
-        if (device) {
-            std::lock_guard<std::mutex> g(device->deviceMutex);
-            device->roiPending = 1;
-        }
-        helper->SetPixelFormat(now, false, true);
-        started.store(1);
-        start_step(false, true);
+        const HRESULT hr = RestartStream(
+            [&] {
+                factoryReset();
+                if (device) {
+                    std::lock_guard<std::mutex> g(device->deviceMutex);
+                    device->roiPending = 1;
+                }
+                helper->SetPixelFormat(now, true, true);
+                return S_OK;
+            },
+            true);
         UpdateDeviceRealtime();
-        return 0;
+        return FAILED(hr) ? hr : 0;
     }
     if (now == before) return 0;
-    stop_step();
-    helper->SetPixelFormat(now, false, true);
-    started.store(1);
-    start_step(false, false);
-    return 0;
+    const HRESULT hr = RestartStream(
+        [&] {
+            helper->SetPixelFormat(now, true, true);
+            return S_OK;
+        },
+        false);
+    return FAILED(hr) ? hr : 0;
 }
 
 // ---- I/O lines ----

@@ -26,7 +26,6 @@ bool has(const ModelInfo* m, std::uint64_t f) {
     return m && (m->flags & f) != 0;
 }
 
-using engine::kTriggerFlags;
 // Scale of an 8-bit black level up to the deepest format of the model.
 std::uint32_t blackLevelScale(std::uint64_t f) {
     if (!(f & ModelFlag::HighBitDepth)) return 1;
@@ -309,24 +308,22 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         }
         if (!device) return E_UNEXPECTED;
         if (device->triggerMode == mode && (mode != 2 || device->triggerSequencer == seq)) return S_FALSE;
-        if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-        const ControlLock c(*this);
-        const bool was = started.load() != 0;
-        if (was) stop_step();
-        frameRate.Reset();
-        device->triggerMode = mode;
-        device->triggerSequencer = seq;
-        if (anyTrigger && helper && store && store->exists())
-            helper->PL_SetExpoTime(helper->PLHlperIsTriggerMode() ? helper->triggerModeTime
-                                                                  : helper->videoModeTime);
-        UpdateDeviceRealtime();
-        if (was) {
-            started.store(1);
-            device->SetTriggerMode();
-            if (helper) helper->LoadGlobalResetMode();
-            start_step(false, false);
-        }
-        return S_OK;
+        return RestartStream(
+            [&] {
+                frameRate.Reset();
+                device->triggerMode = mode;
+                device->triggerSequencer = seq;
+                if (anyTrigger && helper && store && store->exists())
+                    helper->PL_SetExpoTime(helper->PLHlperIsTriggerMode() ? helper->triggerModeTime
+                                                                          : helper->videoModeTime);
+                UpdateDeviceRealtime();
+                if (started.load()) {
+                    device->SetTriggerMode();
+                    if (helper) helper->LoadGlobalResetMode();
+                }
+                return S_OK;
+            },
+            false);
     }
     case VELKOR_OPTION_RGB: {
         logOption("RGB", value);

@@ -112,12 +112,13 @@ void BaseImpl::ReturnStillBuffer(void* buffer) {
 }
 
 // The stream ends on a still grab that failed: every data callback is told once, then the end event of a
-// failed stream (device gone, or error); the workers leave.
+// failed stream (device gone, or error). The end is reported before the workers are told to leave, so that a
+// callback thread still takes the event over.
 void BaseImpl::EndStreamOnStillError(int status) {
-    streamResult = status;
-    grabberState = kGrabberStopped;
-    stopEvent.set();
     ReportStreamEnd(status);
+    grabberState = kGrabberStopped;
+    streamResult = status;
+    stopEvent.set();
 }
 
 void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user) {
@@ -221,15 +222,12 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     PLStillResult result;
     helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(sample), static_cast<std::size_t>(size), nullptr, 0,
                            true, abort ? abort : &stopEvent, w, h, realW, realH, stillIndex);
-    if (result.status == -2) {
-        end_to_still_grabber();
-        return S_FALSE;
-    }
-    if (result.status < 0) {
+    if (result.status < 0 && result.status != -2) {
         // The stream has ended: reported like any failed stream, and to the caller as a failure.
         EndStreamOnStillError(result.status);
         return E_FAIL;
     }
+    // A still, none, or an aborted wait: the still ends here, and the grabber goes on.
     if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "pullaxstill", previewIndex);
     StillCapture(previewIndex, 0);
     std::int32_t paused = kGrabberPaused;

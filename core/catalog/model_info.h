@@ -118,3 +118,6 @@ constexpr std::uint64_t ForPixelFormat(int format) {
     return format >= 0 && format < 12 ? byFormat[format] : 0;
 }
 } // namespace ModelFlag
+
+// Models whose device runs the trigger itself (software or external); the camera object triggers the others.
+constexpr std::uint64_t kTriggerFlags = ModelFlag::SoftTrigger | ModelFlag::ExtTrigger;

@@ -2,8 +2,8 @@
 // the VelkorImpl operations) first, then the model's pipeline helper PLHlper<Dev>, then its device part Dev.
 // The helper is built before the device, which keeps a reference to the helper's pipeline link and its
 // resolution-index byte (and, on a model with a binning/skipping choice, its skip link) but calls none of
-// them while it is constructed. On destruction the stream is stopped first, then the device closes (Dev's
-// destructor), then the helper and the camera object go.
+// them while it is constructed. On destruction the stream is stopped first (by close, or else here), then
+// the device closes (Dev's destructor), then the helper and the camera object go.
 //
 // A model's Impl class (ImplKelp1C, ...) derives from ModelImpl<C<model>> and its factory is
 // CreateModelCamera<Impl>, which the catalog row holds.
@@ -41,7 +41,7 @@ template <class Dev> class ModelImpl : public VelkorImpl<Dev> {
         this->io = nullptr;          // no model has I/O lines
         this->filterWheel = nullptr; // nor a filter wheel
     }
-    ~ModelImpl() override { this->stop(); }
+    ~ModelImpl() override { this->StopUnlessClosed(); }
 
     HRESULT get_ExpoTimeRange(std::uint32_t* min, std::uint32_t* max, std::uint32_t* def) override {
         return devicePart.ExpoTimeRange(min, max, def);

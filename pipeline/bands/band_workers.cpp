@@ -9,10 +9,6 @@
 
 namespace {
 
-bool infoLog() {
-    return (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) != 0;
-}
-
 template <class S> std::size_t strideBytes(int width, int spp) {
     if constexpr (sizeof(S) == 1)
         return RowBytes8(width, spp);
@@ -70,7 +66,7 @@ template <class Ctx> void startImpl(Ctx* ctx, bool multithreading) {
     ctx->runBand = &runBandStages<Ctx>;
     if (!ctx->colour || ctx->cameraIsp || !multithreading || ctx->switches.cpuCount <= 3) return;
     const std::uint32_t n = ctx->switches.cpuCount >= 8 ? 3 : 1;
-    if (infoLog()) LogPrint("%s: thread = %u", "PL_Start", n);
+    if (LogInfo()) LogPrint("%s: thread = %u", "PL_Start", n);
     PL_StartWorkers(ctx, n);
 }
 
@@ -163,7 +159,7 @@ void PL_RunParts(PLContextBase* ctx, void (*body)(const void*, int, int), const 
 }
 
 std::uint32_t threadBottom(PLWorkerParam* param) {
-    if (infoLog()) LogPrint("%s: <--", "threadBottom");
+    if (LogInfo()) LogPrint("%s: <--", "threadBottom");
     PLContextBase* ctx = param->ctx;
     PLWorker& w = ctx->workers[param->index];
     while (ctx->runFlag.load()) {
@@ -171,7 +167,7 @@ std::uint32_t threadBottom(PLWorkerParam* param) {
         if (ctx->runFlag.load() && ctx->runBand) ctx->runBand(ctx, param->index);
         w.done->set();
     }
-    if (infoLog()) LogPrint("%s: -->", "threadBottom");
+    if (LogInfo()) LogPrint("%s: -->", "threadBottom");
     return 0;
 }
 

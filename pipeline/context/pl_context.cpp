@@ -111,8 +111,7 @@ template <class Ctx> void publishNeutralTables(Ctx* ctx) {
 
 template <class Ctx> Ctx* initImpl(const PLInitParam* p) {
     if (!p) return nullptr;
-    if (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE))
-        LogPrint("%s: ColorBGR = %s", "PL_Init", yesNo(p->colorBGR != 0));
+    if (LogInfo()) LogPrint("%s: ColorBGR = %s", "PL_Init", yesNo(p->colorBGR != 0));
     if (p->outputWidth <= 0 || p->outputHeight <= 0) return nullptr;
     constexpr bool wide = sizeof(typename Ctx::Sample) == 2;
     try {
@@ -224,7 +223,7 @@ template <class Ctx> Ctx* initImpl(const PLInitParam* p) {
 
 template <class Ctx> void finiImpl(Ctx* ctx) {
     if (!ctx) return;
-    if (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) LogPrint("%s", "PL_Fini");
+    if (LogInfo()) LogPrint("%s", "PL_Fini");
     PL_StopWorkers(ctx);
     delete ctx;
 }
@@ -237,8 +236,7 @@ template <class Ctx> bool setHsbImpl(Ctx* ctx, const std::int32_t hsb[3]) {
         std::lock_guard<std::mutex> g(ctx->paramMutex);
         PLParamBlock& b = ctx->params;
         if (hsb[0] == b.hue && hsb[1] == b.saturation && hsb[2] == b.brightness) return true;
-        if (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE))
-            LogPrint("%s: %d, %d, %d", "PL_SetHSB", hsb[0], hsb[1], hsb[2]);
+        if (LogInfo()) LogPrint("%s: %d, %d, %d", "PL_SetHSB", hsb[0], hsb[1], hsb[2]);
         const std::int32_t bri = std::clamp(hsb[2], -64, 64);
         brightnessChanged = bri != b.brightness;
         b.hue = std::clamp(hsb[0], -180, 180);
@@ -368,8 +366,7 @@ void PL_BeginFrame(PLContext16* ctx) {
 
 void PL_SetByteOrder(PLContextBase* ctx, std::uint8_t colorBGR) {
     if (!ctx) return;
-    if (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE))
-        LogPrint("%s: ColorBGR = %s", "PL_SetByteOrder", yesNo(colorBGR != 0));
+    if (LogInfo()) LogPrint("%s: ColorBGR = %s", "PL_SetByteOrder", yesNo(colorBGR != 0));
     std::lock_guard<std::mutex> g(ctx->paramMutex);
     ctx->colorBGR = colorBGR ? 1 : 0;
     ctx->channelTable = MakeBayerChannelTable(colorBGR != 0);

@@ -13,10 +13,6 @@
 
 namespace {
 
-bool infoLog() {
-    return (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)) != 0;
-}
-
 std::uint32_t readU32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -116,7 +112,7 @@ void DefectTables::makeSerial() {
 }
 
 void DefectTables::OnReadDefect(const std::uint8_t* block, std::uint32_t bytesRead) {
-    if (infoLog()) LogPrint("%s: eepromlength = %u", "OnReadDefect", bytesRead);
+    if (LogInfo()) LogPrint("%s: eepromlength = %u", "OnReadDefect", bytesRead);
     ClearDefectTables();
     if (!block || bytesRead < DEFECT_HEADER_BYTES) return;
     const std::uint32_t L = readU32(block);
@@ -143,7 +139,7 @@ void DefectTables::OnReadDefect(const std::uint8_t* block, std::uint32_t bytesRe
 }
 
 bool DefectTables::OnReadDefectV2(const std::uint8_t* block, std::uint32_t L, std::uint32_t bytesRead) {
-    if (infoLog()) LogPrint("%s: length = %u, eepromlength = %u", "OnReadDefectV2", L, bytesRead);
+    if (LogInfo()) LogPrint("%s: length = %u, eepromlength = %u", "OnReadDefectV2", L, bytesRead);
     // The defect part must lie inside the bytes read before anything in it is looked at.
     if (!block || L < DEFECT_HEADER_BYTES || L > bytesRead) return false;
     const std::uint32_t U = readU32(block + 5);
@@ -198,7 +194,7 @@ bool DefectTables::OnReadDefectV2(const std::uint8_t* block, std::uint32_t L, st
         t.count = n;
         t.entries = std::move(entries);
     }
-    if (infoLog()) LogPrint("%s: ok", "OnReadDefectV2");
+    if (LogInfo()) LogPrint("%s: ok", "OnReadDefectV2");
     return true;
 }
 

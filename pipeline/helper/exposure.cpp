@@ -367,11 +367,17 @@ PLStillResult* PLHlperBase::GrabStillFrame(PLStillResult* result, std::uint8_t* 
         }
         const auto w = static_cast<std::int32_t>(std::min<std::uint32_t>(width, 0x7FFFFFFF));
         const auto h = static_cast<std::int32_t>(std::min<std::uint32_t>(height, 0x7FFFFFFF));
-        if (deep && ctx16 && d.renderStill16) {
-            if (!d.renderStill16(ctx16, reinterpret_cast<std::uint16_t*>(slot.data), output, ow, oh, w, h))
-                return result;
-        } else if (!deep && ctx8 && d.renderStill8) {
-            if (!d.renderStill8(ctx8, slot.data, output, ow, oh, w, h)) return result;
+        // A still that nothing rendered (no context for its format, or a failed driver) is no frame:
+        // status 0, which ends nothing, and no frame information.
+        bool rendered = false;
+        if (deep && ctx16 && d.renderStill16)
+            rendered =
+                d.renderStill16(ctx16, reinterpret_cast<std::uint16_t*>(slot.data), output, ow, oh, w, h);
+        else if (!deep && ctx8 && d.renderStill8)
+            rendered = d.renderStill8(ctx8, slot.data, output, ow, oh, w, h);
+        if (!rendered) {
+            result->status = 0;
+            return result;
         }
     }
     result->flags = slot.flags;

@@ -776,7 +776,7 @@ void PLHlperBase::LoadConfig() {
     const ContextGuard held(this);
     if (!PLHlperIsCalc2630()) ReadEEPROM();
     if (plhelper::StoreActive(store)) {
-        if (HasFlag(ModelFlag::SoftTrigger | ModelFlag::ExtTrigger)) {
+        if (HasFlag(kTriggerFlags)) {
             if (store->god()) {
                 videoModeTime = store->get("VideoModeTime", expoRange[2], expoRange[0], expoRange[1]);
                 triggerModeTime = store->get("TriggerModeTime", 5000000u, expoRange[0], expoRange[1]);

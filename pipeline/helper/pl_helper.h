@@ -66,7 +66,8 @@ constexpr std::uint32_t PL_EVENT_AUTOEXPO = 13;
 
 // The still grab's result (GrabStillFrame).
 struct PLStillResult {
-    std::int32_t status = -1;      // 1 frame, -2 aborted, -1 no buffer, else the frame read's code
+    // 1 a frame, 0 none (nothing rendered), -2 aborted, -1 no buffer, else the frame read's code.
+    std::int32_t status = -1;
     std::uint8_t pixelFormat = 12; // 12 until a frame is read
     std::uint32_t flags = 0;       // copied from the frame read
     std::uint32_t sequence = 0;

@@ -49,7 +49,7 @@ template <class S> void dumpImpl(const char* name, const S* t, std::uint32_t tma
 
 template <class S> void toneImpl(S* out, std::uint8_t bits, int con, int bri, int gmm, const S* curve) {
     const std::uint32_t tmax = tableMax(bits, sizeof(S) == 2);
-    if ((g_optionFlags & FLAG_LOG_EXTRA) && (g_optionFlags & (FLAG_LOG_INFO | FLAG_LOG_VERBOSE)))
+    if (LogExtra(LOG_MASK_INFO))
         LogPrint(kToneLine, "CalcToneCurveLut", bits, con, bri, gmm, curve ? 1 : 0, tmax);
     std::vector<S> lc(tmax + 1), lb(tmax + 1), lg(tmax + 1);
     for (std::uint32_t i = 0; i <= tmax; ++i) {

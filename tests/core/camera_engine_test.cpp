@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -698,8 +699,8 @@ TEST_F(EngineTest, QueuedEventsOfAStoppedStreamAreDropped) {
     EXPECT_EQ(cam->QueuedEvents(), 0u);
 }
 
-// The engine's software trigger (models without a trigger of their own): n frames for trigger(n), even with
-// a slow consumer, and the credits of two triggers add up.
+// The engine's software trigger (models without a trigger of their own): n frames for trigger(n), one
+// trigger after the other.
 TEST_F(EngineTest, SoftwareTrigger) {
     auto cam = make();
     EXPECT_EQ(cam->trigger(1), E_UNEXPECTED); // not started
@@ -708,6 +709,7 @@ TEST_F(EngineTest, SoftwareTrigger) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(seen.frames(), 0u);
     ASSERT_EQ(cam->trigger(3), S_OK);
+    ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 3; }));
     ASSERT_EQ(cam->trigger(2), S_OK);
     ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 5; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -715,6 +717,126 @@ TEST_F(EngineTest, SoftwareTrigger) {
     ASSERT_EQ(cam->trigger(0), S_OK);
     cam->stop();
     ExpectConsecutive(seen);
+}
+
+// A credit that bought no frame goes back into its own count only: never into the count of a trigger that
+// came since, and never past the endless count.
+TEST(TriggerCredits, ACreditGoesBackOnlyIntoItsOwnRound) {
+    TriggerCredits c;
+    std::uint32_t round = 0, old = 0;
+    EXPECT_FALSE(c.Take(round)); // none before the first trigger
+    c.Replace(2);
+    ASSERT_TRUE(c.Take(old));
+    c.GiveBack(old);
+    EXPECT_EQ(c.Left(), 2u);
+    ASSERT_TRUE(c.Take(old));
+    c.Replace(3);
+    c.GiveBack(old);
+    EXPECT_EQ(c.Left(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(c.Take(round)) << i;
+    EXPECT_FALSE(c.Take(round));
+    c.Replace(0xFFFFFFFFu);
+    EXPECT_EQ(c.Left(), TriggerCredits::kEndless);
+    ASSERT_TRUE(c.Take(round));
+    c.GiveBack(round);
+    c.GiveBack(round);
+    EXPECT_EQ(c.Left(), TriggerCredits::kEndless);
+}
+
+// A consumer that holds the first frame it gets until it is let go.
+struct HeldConsumer {
+    Seen seen;
+    std::atomic<bool> hold{true}, holding{false};
+};
+void OnFrameHeld(const void*, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
+    auto* h = static_cast<HeldConsumer*>(ctx);
+    h->seen.frame(info);
+    while (h->hold) {
+        h->holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A trigger replaces the count of the one before: after an endless trigger, trigger(3) grabs exactly three
+// more frames, and the frames the endless one left waiting are flushed, not delivered.
+TEST_F(EngineTest, SoftwareTriggerReplacesAnEndlessOne) {
+    auto cam = make();
+    cam->dev.triggerMode = 1;
+    HeldConsumer h;
+    ASSERT_EQ(cam->start(nullptr, OnFrameHeld, nullptr, nullptr, &h, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(cam->trigger(0xFFFF), S_OK);
+    // The consumer holds one frame, every other slot is full: the grabber waits for a slot.
+    for (int i = 0; i < 5000 && !(h.holding && cam->FullCount() + 1 == std::size_t(cam->slotCount)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(h.holding.load());
+    ASSERT_EQ(cam->FullCount() + 1, std::size_t(cam->slotCount));
+    const std::size_t before = h.seen.frames();
+    const std::uint32_t lastRead = cam->fake.sequence.load();
+    ASSERT_EQ(cam->trigger(3), S_OK);
+    h.hold = false;
+    ASSERT_TRUE(h.seen.waitFor([&] { return h.seen.sequences.size() >= before + 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cam->stop();
+    std::lock_guard<std::mutex> g(h.seen.m);
+    ASSERT_EQ(h.seen.sequences.size(), before + 3);
+    for (std::size_t i = before; i < h.seen.sequences.size(); ++i)
+        EXPECT_GT(h.seen.sequences[i], lastRead) << i;
+}
+
+// ---- presets and restarts ----
+
+std::unique_ptr<EngineCamera> TwoFormatCamera() {
+    return std::make_unique<EngineCamera>(fakes::MemoryStore(fakes::ColourTwoFormatModel()),
+                                          fakes::ColourTwoFormatModel());
+}
+
+// A preset saved at 12 bits and loaded while the stream runs at 8 comes back with the black balance it was
+// saved with, in 12-bit units.
+TEST_F(EngineTest, PresetAcrossTheBitDepthBoundaryKeepsItsBlackBalance) {
+    auto cam = TwoFormatCamera();
+    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 2), S_OK);
+    const std::uint16_t saved[3] = {160, 96, 48};
+    ASSERT_EQ(cam->put_BlackBalance(saved), S_OK);
+    ASSERT_EQ(cam->SavePreset(LVX_W("deep")), 0);
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 0), S_OK);
+    ASSERT_EQ(cam->LoadPreset(0), 0);
+    std::int32_t format = -1;
+    EXPECT_EQ(cam->get_Option(VELKOR_OPTION_PIXEL_FORMAT, &format), S_OK);
+    EXPECT_EQ(format, 2);
+    std::uint16_t loaded[3] = {};
+    ASSERT_EQ(cam->get_BlackBalance(loaded), S_OK);
+    EXPECT_EQ(std::vector<std::uint16_t>(loaded, loaded + 3), std::vector<std::uint16_t>(saved, saved + 3));
+    cam->stop();
+}
+
+// The option and the preset loads that restart the stream report a restart that failed (here: its thread
+// cannot be made) instead of success.
+TEST_F(EngineTest, RestartsReportAFailedRestart) {
+    struct Case {
+        const char* what;
+        std::function<HRESULT(EngineCamera&)> restart;
+    } cases[] = {
+        {"TRIGGER", [](EngineCamera& c) { return c.put_Option(VELKOR_OPTION_TRIGGER, 1); }},
+        {"preset of another bit depth",
+         [](EngineCamera& c) { return static_cast<HRESULT>(c.LoadPreset(0)); }},
+        {"factory preset", [](EngineCamera& c) { return static_cast<HRESULT>(c.LoadPreset(-1)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cam = TwoFormatCamera();
+        ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0),
+                  S_OK);
+        ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 2), S_OK);
+        ASSERT_EQ(cam->SavePreset(LVX_W("deep")), 0);
+        ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 0), S_OK);
+        cam->failCreateAt = 1;
+        EXPECT_EQ(c.restart(*cam), E_OUTOFMEMORY);
+        EXPECT_EQ(cam->grabberState.load(), kGrabberStopped);
+        cam->failCreateAt = 0;
+        cam->stop();
+    }
 }
 
 } // namespace

@@ -54,12 +54,17 @@ class FakeDevice final : public CUsb {
     }
     bool HasSequencer() override { return sequencer; }
     void OnRoiChanged() override { ++roiChanges; }
+    // Every region update of the device aligns the region first.
+    RECT* AlignRoi(RECT* out, const RECT* in) override {
+        ++roiAligns;
+        return CUsb::AlignRoi(out, in);
+    }
     std::vector<bool> RealtimeWrites() {
         std::lock_guard<std::mutex> g(m);
         return realtimeWrites;
     }
     std::uint8_t resolution = 0;
-    std::atomic<int> closes{0}, flushes{0}, roiChanges{0};
+    std::atomic<int> closes{0}, flushes{0}, roiChanges{0}, roiAligns{0};
     HRESULT flushResult = S_OK;
     bool sequencer = false;
     std::mutex m;

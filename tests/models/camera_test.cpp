@@ -5,6 +5,7 @@
 #include "tests/models/model_fixture.h"
 
 #include "core/config/implcfg.h"
+#include "tests/core/config_fixtures.h"
 
 #include <cstring>
 #include <future>
@@ -112,6 +113,31 @@ TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
     cam->stop();
     EXPECT_EQ(seen.underLock.load(), 0);
     cam->close();
+}
+
+// Closing stops the camera once, streaming or not: the model's destructor finds nothing left to stop.
+TEST_F(CameraTest, CloseStopsOnce) {
+    for (const bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "streaming" : "never started");
+        BaseImpl* cam = Open(0x11ea);
+        ASSERT_NE(cam, nullptr);
+        Delivered d;
+        if (streaming) {
+            ASSERT_EQ(Start(cam, d), S_OK);
+            ASSERT_TRUE(d.WaitFor(1));
+        }
+        std::string log;
+        {
+            cfgtest::LogCapture capture;
+            EXPECT_EQ(cam->close(), S_OK);
+            log = capture.text();
+        }
+        int stops = 0;
+        for (std::size_t at = log.find("stop: <--"); at != std::string::npos;
+             at = log.find("stop: <--", at + 1))
+            ++stops;
+        EXPECT_EQ(stops, 1) << log;
+    }
 }
 
 } // namespace

@@ -396,6 +396,35 @@ TEST(HelperExposure, StillGrabResults) {
     EXPECT_NE(r.status, 1);
 }
 
+// A processed still that nothing rendered is no frame: status 0 without frame information, never a
+// negative code (which would end the stream).
+TEST(HelperExposure, AStillThatIsNotRenderedReportsNoFrame) {
+    struct Case {
+        const char* name;
+        bool driverFails, noDriver, noMatchingContext;
+    } cases[] = {{"the still driver fails", true, false, false},
+                 {"no still driver", false, true, false},
+                 {"no context for the format", false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedDrivers drivers;
+        if (c.driverFails)
+            HelperDrivers().renderStill8 = [](PLContext8*, std::uint8_t*, std::uint8_t*, std::int32_t,
+                                              std::int32_t, std::int32_t, std::int32_t) { return false; };
+        if (c.noDriver) HelperDrivers().renderStill8 = nullptr;
+        Camera cam(fakes::ColourTwoFormatModel());
+        cam.OpenAndStart(); // the 8-bit context only
+        if (c.noMatchingContext) cam->pixelFormat = 2;
+        std::vector<std::uint8_t> out(64 * 48 * 4, 0x5A);
+        PLStillResult r;
+        cam->GrabStillFrame(&r, out.data(), out.size(), nullptr, 0, true, nullptr, 64, 48, 64, 48, 0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.flags, 0u);
+        EXPECT_EQ(r.sequence, 0u);
+        EXPECT_EQ(out[0], 0x5A);
+    }
+}
+
 TEST(HelperExposure, PreciseValueTable) {
     struct Row {
         std::uint32_t min, max, value, want;
