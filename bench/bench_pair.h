@@ -4,7 +4,7 @@
 // the main function, which takes Google Benchmark's flags and refuses the ones it does not know.
 #pragma once
 
-#include "kernels/common/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -51,7 +51,7 @@ class FramePool {
 
   private:
     std::size_t bytes_;
-    std::vector<AlignedBuffer> frames_;
+    std::vector<plat::AlignedBuffer> frames_;
     std::size_t i_ = 0;
 };
 

@@ -2,7 +2,6 @@
 
 #include "core/runtime/log.h"
 #include "core/runtime/module_globals.h"
-#include "platform/usb.h"
 
 #include <algorithm>
 
@@ -20,13 +19,13 @@ void FrontBufferImpl::AllocateSlots(std::uint32_t bytes) {
     full_.clear();
     for (std::int32_t i = 0; i < slotCount && i < static_cast<std::int32_t>(kMaxSlots); ++i) {
         FrontBufferSlot& s = slots_[static_cast<std::size_t>(i)];
-        if (s.buffer) plat::alignedFree(s.buffer);
+        plat::AlignedBuffer& b = slotBuffers_[static_cast<std::size_t>(i)];
         s = FrontBufferSlot{};
-        s.buffer = static_cast<std::uint8_t*>(plat::alignedAlloc(bytes, 256));
-        if (!s.buffer) {
+        if (!b.allocate(bytes)) {
             if (LogError()) LogPrint("%s: failed to alloc front buffer, %d", "init_frontbuffer", i);
             break;
         }
+        s.buffer = b.data();
         s.bufferBytes = bytes;
         s.data = s.buffer;
         free_.push_back(&s);
@@ -37,10 +36,10 @@ void FrontBufferImpl::FreeSlots() {
     std::lock_guard<std::mutex> g(listMutex);
     free_.clear();
     full_.clear();
-    for (FrontBufferSlot& s : slots_) {
-        if (s.buffer) plat::alignedFree(s.buffer);
+    for (FrontBufferSlot& s : slots_)
         s = FrontBufferSlot{};
-    }
+    for (plat::AlignedBuffer& b : slotBuffers_)
+        b.reset();
 }
 
 FrontBufferSlot* FrontBufferImpl::PopFull() {
