@@ -41,7 +41,7 @@ void BM_GaussBlurOwn8C3(benchmark::State& st) {
     const int r = static_cast<int>(st.range(0));
     const std::size_t stride = RowStrideByte(kW * 3);
     FramePool src(stride * kH, 1), srcCv(stride * kH, 1);
-    AlignedBuffer dst, work, dstCv;
+    plat::AlignedBuffer dst, work, dstCv;
     dst.allocate(stride * kH);
     work.allocate(stride * kH);
     dstCv.allocate(stride * kH);
@@ -59,7 +59,7 @@ void BM_GaussBlurOwn16C1(benchmark::State& st) {
     const int r = static_cast<int>(st.range(0));
     const std::size_t stride = RowStrideUshort(kW);
     FramePool src(stride * kH * 2, 1, 0x0F), srcCv(stride * kH * 2, 1, 0x0F);
-    AlignedBuffer dst, work, dstCv;
+    plat::AlignedBuffer dst, work, dstCv;
     dst.allocate(stride * kH * 2);
     work.allocate(stride * kH * 2);
     dstCv.allocate(stride * kH * 2);
@@ -81,7 +81,7 @@ void BM_GaussBlurIpp8C3(benchmark::State& st) {
     const int r = static_cast<int>(st.range(0));
     const std::size_t stride = RowStrideByte(kW * 3);
     FramePool src(stride * kH, 1), srcCv(stride * kH, 1);
-    AlignedBuffer dst, dstCv;
+    plat::AlignedBuffer dst, dstCv;
     dst.allocate(stride * kH);
     dstCv.allocate(stride * kH);
     UsmWorkspace ws;
@@ -250,7 +250,7 @@ BENCHMARK(BM_ClampUshort)->Unit(benchmark::kMillisecond);
 // rounds to the same integers (floor(v / 16) for every v), checked once before timing.
 void BM_ShiftToByte(benchmark::State& st) {
     FramePool src(std::size_t{kW} * kH * 2 * 3, 1, 0x0F), srcCv(std::size_t{kW} * kH * 2 * 3, 1, 0x0F);
-    AlignedBuffer dst, dstCv;
+    plat::AlignedBuffer dst, dstCv;
     dst.allocate(std::size_t{kW} * kH * 3);
     dstCv.allocate(std::size_t{kW} * kH * 3);
     auto ours = [&](std::uint8_t* s) {
@@ -273,7 +273,7 @@ BENCHMARK(BM_ShiftToByte)->Unit(benchmark::kMillisecond);
 
 void BM_UyvyToRgb24(benchmark::State& st) {
     FramePool src(std::size_t{kW} * kH * 2, 1), srcCv(std::size_t{kW} * kH * 2, 1);
-    AlignedBuffer dst, dstCv;
+    plat::AlignedBuffer dst, dstCv;
     dst.allocate(std::size_t{kW} * kH * 3);
     dstCv.allocate(std::size_t{kW} * kH * 3);
     Pair(

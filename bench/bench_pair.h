@@ -6,7 +6,7 @@
 #pragma once
 
 #include "bench/bench_simd_level.h"
-#include "kernels/common/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -53,7 +53,7 @@ class FramePool {
 
   private:
     std::size_t bytes_;
-    std::vector<AlignedBuffer> frames_;
+    std::vector<plat::AlignedBuffer> frames_;
     std::size_t i_ = 0;
 };
 

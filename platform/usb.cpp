@@ -3,34 +3,14 @@
 #include "platform/host.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 
 #ifdef _WIN32
-#include <malloc.h>
 #include <setupapi.h>
 #include <windows.h>
 #endif
 
 namespace plat {
-
-void* alignedAlloc(std::size_t bytes, std::size_t alignment) {
-    if (bytes == 0) bytes = alignment;
-#ifdef _WIN32
-    return _aligned_malloc(bytes, alignment);
-#else
-    const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-    return std::aligned_alloc(alignment, rounded);
-#endif
-}
-
-void alignedFree(void* p) {
-#ifdef _WIN32
-    _aligned_free(p);
-#else
-    std::free(p);
-#endif
-}
 
 namespace {
 

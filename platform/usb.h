@@ -171,8 +171,4 @@ UsbHost& usbHost();
 UsbHost& systemUsbHost();
 void setUsbHost(UsbHost* host); // nullptr restores the system host
 
-// The 256-byte aligned buffers of the read slots.
-void* alignedAlloc(std::size_t bytes, std::size_t alignment);
-void alignedFree(void* p);
-
 } // namespace plat

@@ -22,6 +22,10 @@ BaseImpl::BaseImpl(std::uint32_t frameBytes, const ModelInfo* modelInfo, Implcfg
 
 BaseImpl::~BaseImpl() {
     FreeRecordBuffers();
+    // What is left are the buffers of records the application popped and never freed: they stay its own and
+    // outlive the camera.
+    for (auto& [data, buffer] : recordBuffers_)
+        buffer.abandon();
     delete store;
     store = nullptr;
 }

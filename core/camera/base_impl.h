@@ -13,6 +13,7 @@
 #include "core/camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
 #include "pipeline/helper/pl_helper.h"
+#include "platform/aligned_buffer.h"
 #include "platform/sync.h"
 
 #include <atomic>
@@ -293,7 +294,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::uint32_t backEndCount;
     std::unique_ptr<plat::Event> triggerGate;
     std::uint8_t histogramOption = 0;
-    void* callbackBuffer = nullptr;
+    plat::AlignedBuffer callbackBuffer;
     std::deque<StillRequest> stillRequests;
     std::uint8_t stillPending = 0;
     std::mutex stillMutex;
@@ -399,7 +400,13 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     static void EVENT_CALLBACK(std::uint32_t code, void* ctx);
     static void HWND_CALLBACK(std::uint32_t code, void* ctx);
     bool DataCallbacksSet() const { return data_ || dataV2_ || dataV3_; }
+    // Frees the buffers of every pool and queue; records the application popped keep theirs (freebuffer).
     void FreeRecordBuffers();
+    // A new zero-filled buffer of a pull record or a still, kept in recordBuffers_; null for 0 bytes or when
+    // out of memory. Takes the list mutex.
+    void* MakeRecordBuffer(std::size_t bytes);
+    // Frees a buffer of recordBuffers_ (nothing for another address); the caller holds the list mutex.
+    void DropRecordBuffer(void* data);
 
     std::recursive_mutex controlMutex_; // start, stop and restarts, one at a time
     using ContextGuard = PLHlperBase::ContextGuard;
@@ -448,6 +455,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::deque<StillBuffer> stillPool_;                   // guarded by listMutex
     std::unordered_map<void*, std::uint32_t> stillSizes_; // still buffers handed out, with their sizes
     std::unordered_set<void*> outstanding_; // pool buffers the application popped (guarded by listMutex)
+    // Every buffer of the pull records and the stills by its address, from MakeRecordBuffer until the engine
+    // or the application's freebuffer frees it (guarded by listMutex).
+    std::unordered_map<void*, plat::AlignedBuffer> recordBuffers_;
     std::atomic<std::uint32_t> grabberThreadId_{0}, callbackThreadId_{0}, eventThreadId_{0};
     std::uint32_t outputBytes_ = 0;
     std::atomic<std::uint32_t> framesOk{0}, framesRetried{0}, errors{0}, sequenceGap{0},

@@ -136,16 +136,13 @@ void BaseImpl::thread_fillbuffer() {
                     // they return: no copy.
                     output = slot->data;
                 } else if (DataCallbacksSet()) {
-                    if (!callbackBuffer && outputBytes_) {
-                        callbackBuffer = plat::alignedAlloc(outputBytes_, 256);
-                        if (callbackBuffer) std::memset(callbackBuffer, 0, outputBytes_);
-                    }
+                    if (!callbackBuffer) callbackBuffer.allocateZeroed(outputBytes_);
                     if (!callbackBuffer) {
                         PushFree(slot);
                         streamResult = -1;
                         break;
                     }
-                    output = callbackBuffer;
+                    output = callbackBuffer.data();
                 } else if (TakeBackRecord(record)) {
                     output = record.data;
                     pooled = true;

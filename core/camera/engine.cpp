@@ -11,7 +11,6 @@
 #include "format/pixel_format.h"
 #include "platform/clock.h"
 #include "platform/thread_priority.h"
-#include "platform/usb.h"
 
 #include <algorithm>
 #include <cstring>
@@ -142,11 +141,10 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
             setExpoCallback(nullptr, nullptr);
             setChromeCallback(nullptr, nullptr);
             if (LogInfo()) LogPrint("%s: backend = %d", "start", static_cast<int>(backEndCount));
-            std::lock_guard<std::mutex> l(listMutex);
             for (std::uint32_t i = 0; i < backEndCount; ++i) {
                 VelkorImageRecord r{};
-                r.data = outputBytes_ ? plat::alignedAlloc(outputBytes_, 256) : nullptr;
-                if (r.data) std::memset(r.data, 0, outputBytes_);
+                r.data = MakeRecordBuffer(outputBytes_);
+                std::lock_guard<std::mutex> l(listMutex);
                 backPool_.push_back(r);
             }
             backReturned_.set();
@@ -328,7 +326,7 @@ void BaseImpl::stop_step() {
         }
         for (VelkorImageRecord& r : stillQueue_) {
             stillSizes_.erase(r.data);
-            plat::alignedFree(r.data);
+            DropRecordBuffer(r.data);
         }
         stillQueue_.clear();
     }
@@ -369,8 +367,7 @@ HRESULT BaseImpl::stopLocked() {
     }
     StopCamera();
     if (device) device->CloseUSB();
-    std::free(callbackBuffer);
-    callbackBuffer = nullptr;
+    callbackBuffer.reset();
     FreeRecordBuffers();
     {
         std::lock_guard<std::mutex> g(stillMutex);
@@ -386,14 +383,27 @@ void BaseImpl::FreeRecordBuffers() {
     std::lock_guard<std::mutex> l(listMutex);
     outstanding_.clear(); // buffers the application holds are its own now (freebuffer)
     for (const StillBuffer& b : stillPool_)
-        plat::alignedFree(b.data);
+        DropRecordBuffer(b.data);
     stillPool_.clear();
     stillSizes_.clear();
     for (auto* q : {&backPool_, &imageQueue_, &stillQueue_}) {
         for (VelkorImageRecord& r : *q)
-            plat::alignedFree(r.data);
+            DropRecordBuffer(r.data);
         q->clear();
     }
+}
+
+void* BaseImpl::MakeRecordBuffer(std::size_t bytes) {
+    plat::AlignedBuffer b;
+    if (!b.allocateZeroed(bytes) || !b) return nullptr;
+    void* data = b.data();
+    std::lock_guard<std::mutex> l(listMutex);
+    recordBuffers_.emplace(data, std::move(b));
+    return data;
+}
+
+void BaseImpl::DropRecordBuffer(void* data) {
+    recordBuffers_.erase(data);
 }
 
 // ---- control ----

@@ -4,7 +4,6 @@
 #include "core/runtime/log.h"
 #include "core/runtime/module_globals.h"
 #include "pipeline/helper/pl_helper.h"
-#include "platform/usb.h"
 
 #include <algorithm>
 
@@ -55,13 +54,13 @@ void FrontBufferImpl::init_frontbuffer(std::uint32_t index, std::uint8_t sampleB
     full_.clear();
     for (std::int32_t i = 0; i < slotCount && i < static_cast<std::int32_t>(kMaxSlots); ++i) {
         FrontBufferSlot& s = slots_[static_cast<std::size_t>(i)];
-        if (s.buffer) plat::alignedFree(s.buffer);
+        plat::AlignedBuffer& b = slotBuffers_[static_cast<std::size_t>(i)];
         s = FrontBufferSlot{};
-        s.buffer = static_cast<std::uint8_t*>(plat::alignedAlloc(bytes, 256));
-        if (!s.buffer) {
+        if (!b.allocate(bytes)) {
             if (LogError()) LogPrint("%s: failed to alloc front buffer, %d", "init_frontbuffer", i);
             break;
         }
+        s.buffer = b.data();
         s.bufferBytes = bytes;
         s.data = s.buffer;
         free_.push_back(&s);
@@ -73,10 +72,10 @@ void FrontBufferImpl::fini_frontbuffer() {
     std::lock_guard<std::mutex> g(listMutex);
     free_.clear();
     full_.clear();
-    for (FrontBufferSlot& s : slots_) {
-        if (s.buffer) plat::alignedFree(s.buffer);
+    for (FrontBufferSlot& s : slots_)
         s = FrontBufferSlot{};
-    }
+    for (plat::AlignedBuffer& b : slotBuffers_)
+        b.reset();
 }
 
 FrontBufferSlot* FrontBufferImpl::PopFull() {

@@ -4,6 +4,7 @@
 
 #include "core/camera/frame_rate.h"
 #include "core/camera/front_buffer_slot.h"
+#include "platform/aligned_buffer.h"
 #include "platform/sync.h"
 
 #include <array>
@@ -55,4 +56,5 @@ class FrontBufferImpl {
   protected:
     std::deque<FrontBufferSlot*> free_, full_; // guarded by listMutex
     std::array<FrontBufferSlot, kMaxSlots> slots_{};
+    std::array<plat::AlignedBuffer, kMaxSlots> slotBuffers_; // the slots' buffers, slot by slot
 };

@@ -6,7 +6,6 @@
 #include "core/config/implcfg.h"
 #include "format/pixel_format.h"
 #include "kernels/color/color_tables.h"
-#include "platform/usb.h"
 
 #include <atomic>
 #include <cstring>
@@ -230,11 +229,9 @@ HRESULT BaseImpl::returnbuffer(VelkorImageRecord* record) {
 HRESULT BaseImpl::freebuffer(VelkorImageRecord* record) {
     if (!record) return E_POINTER;
     if (record->data) {
-        {
-            std::lock_guard<std::mutex> l(listMutex);
-            outstanding_.erase(record->data);
-        }
-        plat::alignedFree(record->data);
+        std::lock_guard<std::mutex> l(listMutex);
+        outstanding_.erase(record->data);
+        DropRecordBuffer(record->data);
     }
     *record = VelkorImageRecord{};
     return S_OK;

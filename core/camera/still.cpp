@@ -9,7 +9,6 @@
 #include "core/usb/usb_device.h"
 #include "format/pixel_format.h"
 #include "platform/clock.h"
-#include "platform/usb.h"
 
 #include <algorithm>
 #include <cstring>
@@ -90,13 +89,12 @@ void* BaseImpl::TakeStillBuffer(std::uint32_t bytes) {
                 stillSizes_[b.data] = b.bytes;
                 return b.data;
             }
-            plat::alignedFree(b.data);
+            DropRecordBuffer(b.data);
         }
     }
     if (bytes == 0) return nullptr;
-    void* p = plat::alignedAlloc(bytes, 256);
+    void* p = MakeRecordBuffer(bytes);
     if (!p) return nullptr;
-    std::memset(p, 0, bytes);
     std::lock_guard<std::mutex> l(listMutex);
     stillSizes_[p] = bytes;
     return p;

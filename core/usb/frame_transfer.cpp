@@ -95,7 +95,8 @@ bool CUsb::OnGrabPacket(FrameTransfer* t, std::uint32_t slot) {
                      expected, got);
         return false;
     }
-    std::memcpy(t->frame + static_cast<std::size_t>(done) * t->packetSize, slots_[slot].buffer, expected);
+    std::memcpy(t->frame + static_cast<std::size_t>(done) * t->packetSize, slots_[slot].buffer.data(),
+                expected);
     const std::uint32_t now = t->packetsRead.fetch_add(1) + 1;
     if (LogVerbose())
         LogPrint("%s: ok, nReaded = %u, nLength = %u, nBytesReturned = %u", "OnGrabPacket", now, expected,

@@ -6,6 +6,7 @@
 #include "core/usb/model_access.h"
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -119,8 +120,10 @@ void CUsb::CloseInternalHandle() {
     if (LogInfo()) LogPrint("%s: -->", "CloseInternalHandle");
 }
 
-std::uint8_t* CUsb::allocatePacketBuffer(std::uint32_t bytes) {
-    return static_cast<std::uint8_t*>(plat::alignedAlloc(bytes, 256));
+plat::AlignedBuffer CUsb::allocatePacketBuffer(std::uint32_t bytes) {
+    plat::AlignedBuffer b;
+    b.allocate(std::max<std::uint32_t>(bytes, 1)); // a slot has a buffer even at packet size 0
+    return b;
 }
 
 HRESULT CUsb::OpenStreaming() {
@@ -135,7 +138,7 @@ HRESULT CUsb::OpenStreaming() {
     for (std::uint32_t i = 0; i < readsInFlight; ++i) {
         ReadSlot& s = slots_[i];
         s.ov = new (std::nothrow) plat::UsbOverlapped;
-        s.buffer = s.ov ? allocatePacketBuffer(packetSize) : nullptr;
+        if (s.ov) s.buffer = allocatePacketBuffer(packetSize);
         slotCount_ = i + 1;
         if (!s.ov || !s.buffer) {
             // Nothing of the pool outlives the failure.
@@ -150,8 +153,10 @@ HRESULT CUsb::OpenStreaming() {
 void CUsb::freeSlots() {
     for (std::uint32_t i = 0; i < slotCount_; ++i) {
         ReadSlot& s = slots_[i];
-        if (s.busy) continue; // abandoned by settleReads: never freed under a pending read
-        plat::alignedFree(s.buffer);
+        if (s.busy) {
+            s.buffer.abandon(); // under a read that never ended: never freed
+            continue;
+        }
         delete s.ov;
         s = ReadSlot{};
     }
@@ -218,14 +223,12 @@ HRESULT CUsb::VenReq(const VendorRequest* rq, void* data, std::uint32_t length, 
         if (err == plat::kErrorNoAccess && data) {
             // Some host controllers refuse unaligned buffers: once more through an aligned copy.
             const std::uint32_t n = length ? length : 1;
-            auto* tmp = static_cast<std::uint8_t*>(plat::alignedAlloc(n, 16));
-            if (!tmp) return E_OUTOFMEMORY;
-            std::memset(tmp, 0, n);
-            std::memcpy(tmp, data, length);
+            plat::AlignedBuffer tmp;
+            if (!tmp.allocateZeroed(n, 16)) return E_OUTOFMEMORY;
+            std::memcpy(tmp.data(), data, length);
             got = 0;
-            err = winUsbApi_->ControlTransfer(*winUsbHandle_, setup, tmp, length, &got);
-            if (err == 0 && rq->direction) std::memcpy(data, tmp, got < length ? got : length);
-            plat::alignedFree(tmp);
+            err = winUsbApi_->ControlTransfer(*winUsbHandle_, setup, tmp.data(), length, &got);
+            if (err == 0 && rq->direction) std::memcpy(data, tmp.data(), got < length ? got : length);
         }
     }
     if (transferred) *transferred = got;
@@ -317,9 +320,9 @@ bool CUsb::MayRetryGrab(std::uint32_t err) {
 std::uint32_t CUsb::startRead(std::uint32_t slot, std::uint32_t length) {
     ReadSlot& s = slots_[slot];
     s.ov->event.reset();
-    if (ownDriver) return file_->readFile(s.buffer, length, *s.ov);
+    if (ownDriver) return file_->readFile(s.buffer.data(), length, *s.ov);
     if (!winUsbHandle_ || !winUsbApi_) return plat::kErrorInvalidHandle;
-    return winUsbApi_->ReadPipe(*winUsbHandle_, static_cast<std::uint8_t>(inEndpoint | 0x80), s.buffer,
+    return winUsbApi_->ReadPipe(*winUsbHandle_, static_cast<std::uint8_t>(inEndpoint | 0x80), s.buffer.data(),
                                 length, *s.ov);
 }
 
@@ -353,6 +356,7 @@ bool CUsb::settleReads(std::uint32_t waitMs) {
         }
         // The read never ended: its buffer and OVERLAPPED stay allocated for good rather than be reused.
         if (LogError()) LogPrint("%s: read %u still pending, slot abandoned", "UsbGrabFrame", i);
+        s.buffer.abandon();
         s = ReadSlot{};
         all = false;
     }

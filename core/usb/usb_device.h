@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/usb/vendor_request.h"
+#include "platform/aligned_buffer.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/types.h"
@@ -238,14 +239,13 @@ class CUsb {
     // One read slot: packet buffer, completion event (inside the OVERLAPPED stand-in) and busy flag. Slots
     // live from OpenStreaming to CloseUSB; a slot whose read could not be ended is never freed.
     struct ReadSlot {
-        std::uint8_t* buffer = nullptr;
+        plat::AlignedBuffer buffer;
         plat::UsbOverlapped* ov = nullptr;
         bool busy = false;
     };
 
-    // Packet buffer of one read slot (256-byte aligned, freed with plat::alignedFree); null when out of
-    // memory.
-    virtual std::uint8_t* allocatePacketBuffer(std::uint32_t bytes);
+    // Packet buffer of one read slot (256-byte aligned); empty when out of memory.
+    virtual plat::AlignedBuffer allocatePacketBuffer(std::uint32_t bytes);
 
     // Starts an overlapped read of one packet into the slot; Win32 error (kErrorIoPending when queued).
     std::uint32_t startRead(std::uint32_t slot, std::uint32_t length);

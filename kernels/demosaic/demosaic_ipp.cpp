@@ -16,29 +16,11 @@ using namespace lvx::ipp;
 
 const std::int32_t IppBayerGridTable[2][4] = {{2, 0, 1, 3}, {3, 1, 0, 2}};
 
-void DemosaicIppBuffers::AlignedFree::operator()(std::uint8_t* p) const {
-    ::operator delete[](p, std::align_val_t{256});
-}
-
-DemosaicIppBuffers::Buffer DemosaicIppBuffers::Allocate(std::size_t bytes) {
-    return Buffer(static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{256})));
-}
-
 void DemosaicIppBuffers::Reserve(int width, int height, bool sixteenBit) {
     const std::size_t scratch = (static_cast<std::size_t>(width) + 4) * height * (sixteenBit ? 8 : 4);
     const std::size_t temp = (static_cast<std::size_t>(width) + 32) * (sixteenBit ? 256 : 128);
-    if (scratch > scratchBytes_) {
-        scratch_.reset();
-        scratchBytes_ = 0;
-        scratch_ = Allocate(scratch);
-        scratchBytes_ = scratch;
-    }
-    if (temp > ahdTempBytes_) {
-        ahdTemp_.reset();
-        ahdTempBytes_ = 0;
-        ahdTemp_ = Allocate(temp);
-        ahdTempBytes_ = temp;
-    }
+    if (scratch > scratch_.size() && !scratch_.allocate(scratch)) throw std::bad_alloc();
+    if (temp > ahdTemp_.size() && !ahdTemp_.allocate(temp)) throw std::bad_alloc();
 }
 
 namespace {

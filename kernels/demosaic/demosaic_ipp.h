@@ -4,28 +4,23 @@
 // pipeline context keeps one DemosaicIppBuffers) and grow to the largest frame seen.
 #pragma once
 
+#include "platform/aligned_buffer.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 class DemosaicIppBuffers {
   public:
     // Four-sample scratch image of (width + 4) x height pixels and the AHD temporary buffer of (width + 32) x
     // 128 bytes (x 2 for 16-bit samples), both 256-byte aligned. Throws std::bad_alloc.
     void Reserve(int width, int height, bool sixteenBit);
-    std::uint8_t* Scratch() const { return scratch_.get(); }
-    std::uint8_t* AhdTemp() const { return ahdTemp_.get(); }
-    std::size_t ScratchBytes() const { return scratchBytes_; }
-    std::size_t AhdTempBytes() const { return ahdTempBytes_; }
+    std::uint8_t* Scratch() const { return scratch_.data(); }
+    std::uint8_t* AhdTemp() const { return ahdTemp_.data(); }
+    std::size_t ScratchBytes() const { return scratch_.size(); }
+    std::size_t AhdTempBytes() const { return ahdTemp_.size(); }
 
   private:
-    struct AlignedFree {
-        void operator()(std::uint8_t* p) const;
-    };
-    using Buffer = std::unique_ptr<std::uint8_t, AlignedFree>;
-    static Buffer Allocate(std::size_t bytes);
-    Buffer scratch_, ahdTemp_;
-    std::size_t scratchBytes_ = 0, ahdTempBytes_ = 0;
+    plat::AlignedBuffer scratch_, ahdTemp_;
 };
 
 // What the IPP paths take from the context.

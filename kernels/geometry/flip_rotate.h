@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/common/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 
 constexpr std::uint8_t kMirrorLeftRight = 0x1;
 constexpr std::uint8_t kMirrorTopBottom = 0x2;
@@ -23,7 +23,7 @@ void FlipVerticalUshort(std::int32_t width, std::int32_t height, std::uint16_t* 
 // The scratch buffer of the 90 and 270 rotations, owned by a pipeline context. Its size covers either
 // orientation of the two frame sizes recorded in the context, for the sample width that allocated it.
 struct RotateScratch {
-    AlignedBuffer buffer;
+    plat::AlignedBuffer buffer;
 };
 // Bytes needed for frames of w x h in either orientation: max(stride(h*spp) * w, stride(w*spp) * h).
 std::size_t RotateScratchBytes(std::int32_t width, std::int32_t height, std::uint8_t spp,

@@ -35,7 +35,7 @@ void InitGauss(UsmWorkspace& ws, std::uint8_t spp, std::int32_t radius, std::int
         drop();
         return;
     }
-    AlignedBuffer filterState, work;
+    plat::AlignedBuffer filterState, work;
     const float sigma = (static_cast<float>(n - 1) * 0.5f - 1.0f) * 0.3f + 0.8f;
     if (!filterState.allocate(static_cast<std::size_t>(specBytes)) ||
         !work.allocate(static_cast<std::size_t>(workBytes)) ||

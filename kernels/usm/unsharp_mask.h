@@ -5,15 +5,16 @@
 
 #include <cstdint>
 
-#include "kernels/common/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 
 struct UsmWorkspace {
-    AlignedBuffer blur;     // the blurred frame, stride x H
-    AlignedBuffer work;     // the own blur's horizontal pass (rows used as a ring), same size
-    AlignedBuffer ippSpec;  // IPP layer filter state
-    AlignedBuffer ippWork;  // IPP layer work buffer (kept apart from the own blur's work frame)
-    AlignedBuffer scratchA; // 3-channel scratch frames for 4-sample pixels on the IPP path, 4 x W x H samples
-    AlignedBuffer scratchB;
+    plat::AlignedBuffer blur;    // the blurred frame, stride x H
+    plat::AlignedBuffer work;    // the own blur's horizontal pass (rows used as a ring), same size
+    plat::AlignedBuffer ippSpec; // IPP layer filter state
+    plat::AlignedBuffer ippWork; // IPP layer work buffer (kept apart from the own blur's work frame)
+    // 3-channel scratch frames for 4-sample pixels on the IPP path, 4 x W x H samples
+    plat::AlignedBuffer scratchA;
+    plat::AlignedBuffer scratchB;
     std::int32_t ippRadius = 0, ippWidth = 0, ippHeight = 0; // what the IPP state was built for
 };
 

@@ -15,16 +15,6 @@
 #include <cmath>
 #include <new>
 
-void PLAlignedFree::operator()(std::uint8_t* p) const {
-    ::operator delete[](p, std::align_val_t{256});
-}
-
-PLAlignedBuffer PL_AllocAligned(std::size_t bytes) {
-    auto* p = static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{256}));
-    std::fill(p, p + bytes, std::uint8_t{0});
-    return PLAlignedBuffer(p);
-}
-
 PLSwitches PL_ReadSwitches() {
     PLSwitches s;
     s.pipelineMatrix = g_pipelineMatrix;
@@ -83,7 +73,8 @@ template <class Ctx> void allocateFrameBuffers(Ctx* ctx, const PLInitParam& p) {
         const std::int64_t a = std::int64_t{p.outputHeight} * rowBytes(p.outputWidth);
         const std::int64_t b = std::int64_t{std::max(p.frameHeight, 0)} * rowBytes(std::max(p.frameWidth, 0));
         ctx->resampleBytes = static_cast<std::size_t>(std::max(a, b));
-        if (ctx->resampleBytes) ctx->resampleFrame = PL_AllocAligned(ctx->resampleBytes);
+        if (ctx->resampleBytes && !ctx->resampleFrame.allocateZeroed(ctx->resampleBytes))
+            throw std::bad_alloc();
     }
     if (ctx->useIpp && ctx->colour) {
         const int W = std::max({p.outputWidth, p.frameWidth, 0});

@@ -13,6 +13,7 @@
 #include "pipeline/calib/calib_state.h"
 #include "pipeline/context/param_block.h"
 #include "pipeline/tables/table_set.h"
+#include "platform/aligned_buffer.h"
 #include "platform/sync.h"
 #include "platform/types.h"
 
@@ -141,13 +142,6 @@ struct PLAutoExposureState {
     std::int32_t refGain[4] = {};
     std::int32_t lastBri = 0;
 };
-
-// Buffers allocated on 256-byte boundaries.
-struct PLAlignedFree {
-    void operator()(std::uint8_t* p) const;
-};
-using PLAlignedBuffer = std::unique_ptr<std::uint8_t[], PLAlignedFree>;
-PLAlignedBuffer PL_AllocAligned(std::size_t bytes);
 
 // Threads: setters run on application threads, auto exposure and defect repair on the grabber thread, the
 // frame driver and its band workers on the processing threads. Fields a setter changes while frames run (the
@@ -306,7 +300,7 @@ struct PLContextBase {
     std::int32_t studioLuma[256] = {};
 
     // 21. Frame buffers.
-    PLAlignedBuffer resampleFrame;
+    plat::AlignedBuffer resampleFrame;
     std::size_t resampleBytes = 0;
     // Work buffers of the IPP demosaic paths (reserved at creation when IPP is in use on a colour camera).
     DemosaicIppBuffers demosaicIpp;

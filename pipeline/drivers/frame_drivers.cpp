@@ -51,7 +51,7 @@ S* workingFrameOf(PLContextT<S>* ctx, const PLFrameSizes& sz, std::uint8_t* outp
     }
     if (ctx->resampleFrame) {
         if (workingBytes<S>(sz.procW, sz.procH, spp) > ctx->resampleBytes) return nullptr;
-        return reinterpret_cast<S*>(ctx->resampleFrame.get());
+        return reinterpret_cast<S*>(ctx->resampleFrame.data());
     }
     // Without a resample frame the output buffer holds the frame at its processing size; a 16-bit context
     // writes it there only with a 16-bit output mode.

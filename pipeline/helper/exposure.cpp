@@ -292,16 +292,10 @@ PLStillResult* PLHlperBase::GrabStillFrame(PLStillResult* result, std::uint8_t* 
     if (!result) return result;
     *result = PLStillResult{};
     const std::size_t stillBytes = std::size_t{rawFrameBytes} + PL_FRAME_TRAILER_SLACK;
-    if (!stillBuffer) {
-        try {
-            stillBuffer = PL_AllocAligned(stillBytes);
-        } catch (const std::bad_alloc&) {
-            return result;
-        }
-    }
+    if (!stillBuffer && !stillBuffer.allocateZeroed(stillBytes)) return result;
     const std::uint8_t format = pixelFormat;
     FrontBufferSlot slot;
-    slot.buffer = slot.data = stillBuffer.get();
+    slot.buffer = slot.data = stillBuffer.data();
     slot.bufferBytes = static_cast<std::uint32_t>(std::min<std::size_t>(stillBytes, 0xFFFFFFFFu));
     slot.pixelFormat = format;
     result->pixelFormat = format;

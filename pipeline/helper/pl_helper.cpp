@@ -508,15 +508,8 @@ void PLHlperBase::InitPipeLineStep1(std::uint8_t resolution, std::uint32_t width
         scratch = std::size_t{width} * height * 2;
     else if (HasFlag(ModelFlag::Format9))
         scratch = std::size_t{width} * height;
-    if (scratch && scratch + PL_FRAME_TRAILER_SLACK > rawScratchBytes) {
-        try {
-            rawScratch = PL_AllocAligned(scratch + PL_FRAME_TRAILER_SLACK);
-            rawScratchBytes = scratch + PL_FRAME_TRAILER_SLACK;
-        } catch (const std::bad_alloc&) {
-            rawScratch.reset();
-            rawScratchBytes = 0;
-        }
-    }
+    if (scratch && scratch + PL_FRAME_TRAILER_SLACK > rawScratch.size())
+        rawScratch.allocateZeroed(scratch + PL_FRAME_TRAILER_SLACK);
     if (HasFlag(ModelFlag::Isp)) {
         PLHlperIspEnWB(true);
         PLHlperIspEnMatrix(true);
@@ -925,22 +918,13 @@ void PLHlperBase::ConvertRawMosaic(std::uint8_t* frame, int width, int height, s
     if (!HasFlag(ModelFlag::Format9 | ModelFlag::Format10) || !frame || width <= 0 || height <= 0) return;
     const bool deep = format == PIXELFORMAT_NATIVE12;
     const std::size_t bytes = std::size_t(width) * std::size_t(height) * (deep ? 2 : 1);
-    if (bytes > rawScratchBytes) {
-        try {
-            rawScratch = PL_AllocAligned(bytes + PL_FRAME_TRAILER_SLACK);
-            rawScratchBytes = bytes + PL_FRAME_TRAILER_SLACK;
-        } catch (const std::bad_alloc&) {
-            rawScratch.reset();
-            rawScratchBytes = 0;
-            return;
-        }
-    }
+    if (bytes > rawScratch.size() && !rawScratch.allocateZeroed(bytes + PL_FRAME_TRAILER_SLACK)) return;
     if (deep)
-        ConvertToBayerUshort(reinterpret_cast<const std::uint16_t*>(frame),
-                             reinterpret_cast<std::uint16_t*>(rawScratch.get()), width, height);
+        ConvertToBayerUshort(reinterpret_cast<const std::uint16_t*>(frame), rawScratch.as<std::uint16_t>(),
+                             width, height);
     else
-        ConvertToBayerByte(frame, rawScratch.get(), width, height);
-    std::memcpy(frame, rawScratch.get(), bytes);
+        ConvertToBayerByte(frame, rawScratch.data(), width, height);
+    std::memcpy(frame, rawScratch.data(), bytes);
 }
 
 // ---- camera ISP ----

@@ -413,9 +413,8 @@ class PLHlperBase : public Preset {
     std::atomic<std::uint16_t> levelRangeMode{0};
     std::atomic<std::uint16_t> levelRangeSaveCount{0};
     RECT levelRangeRect{};
-    PLAlignedBuffer rawScratch;
-    std::size_t rawScratchBytes = 0;
-    PLAlignedBuffer stillBuffer;
+    plat::AlignedBuffer rawScratch;
+    plat::AlignedBuffer stillBuffer;
     std::uint32_t outputMode = 0;
     std::atomic<std::uint8_t> colorBGR{1};
     std::uint8_t userWbGainOn = 1;

@@ -93,7 +93,7 @@ class EngineCamera : public VelkorImpl<fakes::FakeModel> {
     // Queues a frame record as delivery would (pull tests).
     void Queue(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& bytes) {
         VelkorImageRecord r{};
-        r.data = plat::alignedAlloc(bytes.size(), 256);
+        r.data = MakeRecordBuffer(bytes.size());
         std::memcpy(r.data, bytes.data(), bytes.size());
         r.info = {w, h, 3, 9, 9000};
         std::lock_guard<std::mutex> g(listMutex);

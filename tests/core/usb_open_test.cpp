@@ -284,8 +284,8 @@ class FailingAllocUsb : public CUsb {
     int made = 0;
 
   protected:
-    std::uint8_t* allocatePacketBuffer(std::uint32_t bytes) override {
-        if (made++ == failAt) return nullptr;
+    plat::AlignedBuffer allocatePacketBuffer(std::uint32_t bytes) override {
+        if (made++ == failAt) return {};
         return CUsb::allocatePacketBuffer(bytes);
     }
 };

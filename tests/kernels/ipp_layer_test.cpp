@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "kernels/common/aligned_buffer.h"
 #include "kernels/ipp/ipp_gauss.h"
 #include "kernels/ipp/ipp_mirror.h"
+#include "platform/aligned_buffer.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST(IppLayer, GaussianRefusesBadArgumentsAndForeignStates) {
     EXPECT_EQ(IppGaussGetSize({4, 4}, 5, IppDepth::U8, 2, &filterState, &work), IppStatus::BadArgument);
     EXPECT_EQ(IppGaussGetSize({4, 4}, 5, IppDepth::U8, 1, nullptr, &work), IppStatus::NullPointer);
     ASSERT_EQ(IppGaussGetSize({8, 6}, 5, IppDepth::U16, 3, &filterState, &work), IppStatus::Ok);
-    AlignedBuffer s, w;
+    plat::AlignedBuffer s, w;
     ASSERT_TRUE(s.allocate(static_cast<std::size_t>(filterState)));
     ASSERT_TRUE(w.allocate(static_cast<std::size_t>(work)));
     EXPECT_EQ(IppGaussInit({8, 6}, 5, 1.1f, IppBorder::Constant, IppDepth::U16, 3, s.data(), w.data()),
