@@ -21,7 +21,7 @@ void CallbackStream(EngineCamera& cam) {
     ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
     ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 3; }));
     ASSERT_EQ(cam.stop(), S_OK);
-    cam.fake.ClearCalls(); // the fake model's call log is no block of the camera's
+    cam.fake.ClearCalls(); // the fake model's call log grows with every stream and is not the camera's
 }
 
 bool HasStill(const std::vector<std::uint32_t>& events) {

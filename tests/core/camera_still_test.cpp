@@ -273,6 +273,7 @@ TEST(CameraStill, TheDirectShowStillEndsItselfWithoutARegionUpdate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedStillDriver driver(c.renders);
+        cfgtest::LogCapture capture; // before any thread of the camera runs, until the last one has ended
         EngineCamera cam(fakes::MemoryStore(info), info);
         ASSERT_EQ(cam.put_eStillSize(1), S_OK);
         ASSERT_EQ(cam.start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0),
@@ -290,20 +291,15 @@ TEST(CameraStill, TheDirectShowStillEndsItselfWithoutARegionUpdate) {
         }
         std::vector<std::uint8_t> sample(32 * 24 * 3);
         const int aligns = cam.dev.roiAligns.load();
-        HRESULT hr;
-        std::string log;
-        {
-            cfgtest::LogCapture capture;
-            hr = cam.pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort);
-            log = capture.text();
-        }
+        const HRESULT hr = cam.pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort);
         if (aborter.joinable()) aborter.join();
         EXPECT_EQ(hr, c.hr);
-        EXPECT_NE(log.find("pullaxstill: StillCapture: 0, false"), std::string::npos) << log;
-        EXPECT_EQ(log.find("end_to_still_grabber"), std::string::npos) << log;
         EXPECT_EQ(cam.dev.roiAligns.load(), aligns);
         EXPECT_EQ(cam.grabberState.load(), kGrabberRunning);
         cam.stop();
+        const std::string log = capture.text();
+        EXPECT_NE(log.find("pullaxstill: StillCapture: 0, false"), std::string::npos) << log;
+        EXPECT_EQ(log.find("end_to_still_grabber"), std::string::npos) << log;
     }
 }
 

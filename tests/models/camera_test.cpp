@@ -119,6 +119,7 @@ TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
 TEST_F(CameraTest, CloseStopsOnce) {
     for (const bool streaming : {false, true}) {
         SCOPED_TRACE(streaming ? "streaming" : "never started");
+        cfgtest::LogCapture capture; // before any thread of the camera runs, until the last one has ended
         BaseImpl* cam = Open(0x11ea);
         ASSERT_NE(cam, nullptr);
         Delivered d;
@@ -126,12 +127,8 @@ TEST_F(CameraTest, CloseStopsOnce) {
             ASSERT_EQ(Start(cam, d), S_OK);
             ASSERT_TRUE(d.WaitFor(1));
         }
-        std::string log;
-        {
-            cfgtest::LogCapture capture;
-            EXPECT_EQ(cam->close(), S_OK);
-            log = capture.text();
-        }
+        EXPECT_EQ(cam->close(), S_OK);
+        const std::string log = capture.text();
         int stops = 0;
         for (std::size_t at = log.find("stop: <--"); at != std::string::npos;
              at = log.find("stop: <--", at + 1))
