@@ -716,7 +716,7 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
             },
             true);
         UpdateDeviceRealtime();
-        return FAILED(hr) ? hr : 0;
+        return FAILED(hr) ? static_cast<std::int32_t>(hr) : 0;
     }
     if (now == before) return 0;
     const HRESULT hr = RestartStream(
@@ -725,7 +725,7 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
             return S_OK;
         },
         false);
-    return FAILED(hr) ? hr : 0;
+    return FAILED(hr) ? static_cast<std::int32_t>(hr) : 0;
 }
 
 // ---- I/O lines ----
