@@ -18,12 +18,6 @@ namespace {
 using namespace enginetest;
 namespace F = ModelFlag;
 
-ModelInfo withFlags(const ModelInfo& base, std::uint64_t add, std::uint64_t remove = 0) {
-    ModelInfo m = base;
-    m.flags = (m.flags | add) & ~remove;
-    return m;
-}
-
 constexpr HRESULT kNotRead = 0x7FFFFFFF; // the row sets (or reads) nothing
 
 struct OptionRow {
@@ -249,7 +243,7 @@ TEST(CameraOptionTable, EightBitAndMonochromeCameras) {
     }, "plain 8");
     // clang-format on
 
-    static const ModelInfo mono8 = withFlags(fakes::Plain8BitModel(), F::Mono);
+    static const ModelInfo mono8 = WithFlags(fakes::Plain8BitModel(), F::Mono);
     CapableCamera mono(mono8);
     // clang-format off
     runRows(mono, {
@@ -264,7 +258,7 @@ TEST(CameraOptionTable, EightBitAndMonochromeCameras) {
     CapableCamera mono12(fakes::MonoLevelRangeModel());
     runRows(mono12, {{"RGB 4 on a monochrome 8/12", 12, 4, S_OK, S_OK, 4}}, "mono 8/12");
 
-    static const ModelInfo flag4 = withFlags(fakes::Plain8BitModel(), 0x04);
+    static const ModelInfo flag4 = WithFlags(fakes::Plain8BitModel(), 0x04);
     CapableCamera four(flag4);
     runRows(four,
             {{"DDR_DEPTH with flag 0x04", 28, -1, S_OK, S_OK, -1},
@@ -276,7 +270,7 @@ TEST(CameraOptionTable, EightBitAndMonochromeCameras) {
 // the sequencer where the device has them.
 TEST(CameraOptionTable, TriggerHeartbeatDenoiseAndSequencer) {
     static const ModelInfo both =
-        withFlags(fakes::Plain8BitModel(), F::SoftTrigger | F::ExtTrigger | F::EventEndpoint);
+        WithFlags(fakes::Plain8BitModel(), F::SoftTrigger | F::ExtTrigger | F::EventEndpoint);
     CapableCamera cam(both);
     cam.capable.sequencer = true;
     cam.capable.denoise = true;

@@ -20,12 +20,6 @@ namespace {
 using namespace enginetest;
 namespace F = ModelFlag;
 
-ModelInfo withFlags(const ModelInfo& base, std::uint64_t add, std::uint64_t remove = 0) {
-    ModelInfo m = base;
-    m.flags = (m.flags | add) & ~remove;
-    return m;
-}
-
 // ---- one-shot balances ----
 
 // On a started camera (paused, so that no frame takes the requests away) each one-shot operation leaves its
@@ -152,7 +146,7 @@ TEST(CameraSettings, AutoExposureMinimumDefaults) {
         std::uint32_t contextTime; // 0: the context's minimum is left as it was
         std::uint16_t contextGain;
     } cases[] = {
-        {"0, 0: 10 ms and 100 %", 150, 100, 0, 0, 10000, 100, 10000, 0},
+        {"0, 0: 10 ms and 100 %", 150, 50, 0, 0, 10000, 100, 10000, 100},
         {"0, 0 with higher model minimums", 20000, 150, 0, 0, 20000, 150, 0, 0},
         {"given values", 150, 100, 30000, 200, 30000, 200, 30000, 200},
         {"below the model minimums", 150, 100, 100, 50, 150, 100, 0, 0},
@@ -234,8 +228,8 @@ TEST(CameraSettings, LevelRangeTakesTheLowByteOfEachValue) {
 // The limit follows the pixel format in force: 256 in 8 bits, and in a deep raw format 1024, 4096, 16384 or
 // 65536 by the model's depth.
 TEST(CameraSettings, BlackBalanceLimitOfEachDepth) {
-    static const ModelInfo raw10 = withFlags(fakes::Plain8BitModel(), F::Raw10);
-    static const ModelInfo raw14 = withFlags(fakes::Plain8BitModel(), F::Raw14);
+    static const ModelInfo raw10 = WithFlags(fakes::Plain8BitModel(), F::Raw10);
+    static const ModelInfo raw14 = WithFlags(fakes::Plain8BitModel(), F::Raw14);
     struct Case {
         const char* what;
         const ModelInfo& model;
@@ -271,10 +265,10 @@ TEST(CameraSettings, BlackBalanceLimitOfEachDepth) {
 // ---- deepest bit depth ----
 
 TEST(CameraSettings, MaxBitDepthIsTheModelsDeepestWhateverTheFormatInForce) {
-    static const ModelInfo raw10 = withFlags(fakes::Plain8BitModel(), F::Raw10);
-    static const ModelInfo raw12 = withFlags(fakes::Plain8BitModel(), F::Raw12);
-    static const ModelInfo raw14 = withFlags(fakes::Plain8BitModel(), F::Raw14);
-    static const ModelInfo raw16 = withFlags(fakes::Plain8BitModel(), F::Raw16);
+    static const ModelInfo raw10 = WithFlags(fakes::Plain8BitModel(), F::Raw10);
+    static const ModelInfo raw12 = WithFlags(fakes::Plain8BitModel(), F::Raw12);
+    static const ModelInfo raw14 = WithFlags(fakes::Plain8BitModel(), F::Raw14);
+    static const ModelInfo raw16 = WithFlags(fakes::Plain8BitModel(), F::Raw16);
     struct Case {
         const char* what;
         const ModelInfo& model;

@@ -12,6 +12,13 @@
 
 namespace enginetest {
 
+// `base` with flags added and removed.
+inline ModelInfo WithFlags(const ModelInfo& base, std::uint64_t add, std::uint64_t remove = 0) {
+    ModelInfo m = base;
+    m.flags = (m.flags | add) & ~remove;
+    return m;
+}
+
 class CapableDevice final : public CUsb {
   public:
     explicit CapableDevice(const ModelInfo* m) : CUsb(&resolution, 512, 1, m, LVX_W("0-4321")) {
