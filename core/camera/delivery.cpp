@@ -187,10 +187,8 @@ bool engine::SoftwareBinning(std::uint8_t* buffer, std::uint32_t& w, std::uint32
         if (!bin) return false;
         bin(buffer, W, H, bits, colour ? 1 : 0);
     }
-    w /= k;
-    h /= k;
-    w &= ~1u;
-    h &= ~1u;
+    w = BinnedExtent<std::uint32_t>(w, k);
+    h = BinnedExtent<std::uint32_t>(h, k);
     return true;
 }
 

@@ -144,8 +144,8 @@ template <int F, bool Avg, class T>
 void Bin(T* frame, std::int32_t width, std::int32_t height, std::uint8_t bits, std::uint8_t bayer) {
     if (!frame || width <= 0 || height <= 0) return;
     const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t wo = static_cast<std::size_t>((width / F) & ~1),
-                      ho = static_cast<std::size_t>((height / F) & ~1);
+    const std::size_t wo = static_cast<std::size_t>(BinnedExtent(width, std::int32_t{F})),
+                      ho = static_cast<std::size_t>(BinnedExtent(height, std::int32_t{F}));
     if (wo == 0 || ho == 0) return;
     const std::uint32_t maxval = SumMax<T>(bits);
     if constexpr (F == 2) {

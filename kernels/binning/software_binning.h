@@ -6,6 +6,14 @@
 
 #include <cstdint>
 
+// One side of a frame binned by `factor`: side / factor, rounded down to even; the side as it is for a factor
+// below 2. The size every binned frame has, and the size calibration data must have to fit such frames.
+template <class T> constexpr T BinnedExtent(T side, T factor) {
+    if (factor < 2) return side;
+    const T v = side / factor;
+    return v - (v & 1);
+}
+
 #define LVX_BIN_DECL(F)                                                                                      \
     void Bin##F##AvgByte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t bits,    \
                          std::uint8_t bayer);                                                                \

@@ -711,11 +711,15 @@ void PLHlperBase::SetPixelFormat(std::uint8_t format, bool presetLoad, bool star
         LogPrint("%s: eformat = %hhu, bPrestLoad = %s", "SetPixelFormat", format, yesNo(presetLoad));
     bool switched = false;
     if (supportedFormatCount == 2) {
-        if (ctx8 && PixelFormatIs16Bit(format)) {
+        // A stopped camera's switch only records the format (its context is built for it at the next start):
+        // the depth in force is then the recorded format's, not that of the context left from the last run.
+        const bool any = ctx8 || ctx16;
+        const bool deep = started ? ctx16 != nullptr : PixelFormatIs16Bit(pixelFormat);
+        if (any && !deep && PixelFormatIs16Bit(format)) {
             SwitchPipeline(format, presetLoad, started);
             PLHlperSetBitDepth(true);
             switched = true;
-        } else if (ctx16 && (format == 0 || format == 9)) {
+        } else if (any && deep && (format == 0 || format == 9)) {
             SwitchPipeline(format, presetLoad, started);
             PLHlperSetBitDepth(false);
             switched = true;

@@ -3,6 +3,7 @@
 #include "core/config/implcfg.h"
 #include "core/runtime/log.h"
 #include "format/pixel_format.h"
+#include "kernels/binning/software_binning.h"
 #include "pipeline/calib/calibration.h"
 #include "pipeline/helper/helper_internal.h"
 #include "pipeline/stats/histogram.h"
@@ -521,12 +522,8 @@ HRESULT PLHlperBase::CalibrationFile(bool dark, bool import, const plat::wchar16
             region.bottom = H - roi.top;
         }
     }
-    if (binning > 1) {
-        w /= binning;
-        h /= binning;
-        w -= w & 1;
-        h -= h & 1;
-    }
+    w = BinnedExtent<std::int64_t>(w, binning);
+    h = BinnedExtent<std::int64_t>(h, binning);
     const int iw = static_cast<int>(std::clamp<std::int64_t>(w, 0, 1 << 20));
     const int ih = static_cast<int>(std::clamp<std::int64_t>(h, 0, 1 << 20));
     const RECT* r = hasRoi ? &region : nullptr;
