@@ -153,8 +153,8 @@ TEST(CameraReports, ResolutionIndicesAreReadFromTheStoreAtOpenAndKeptAtStop) {
     Seen seen;
     ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
     ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 1; }));
-    EXPECT_EQ(seen.lastInfo.width, 32u);
     cam.stop();
+    EXPECT_EQ(seen.lastInfo.width, 32u);
     EXPECT_EQ(cam.store->get("PreviewSize", 0u, 0u, 1u), 1u);
 }
 
