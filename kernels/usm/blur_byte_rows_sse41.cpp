@@ -4,8 +4,7 @@
 
 #include <immintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
+#include "kernels/simd/sse41_region_begin.h"
 
 #include "kernels/usm/blur_byte_rows.h"
 
@@ -65,4 +64,4 @@ bool ByteRowFilterSse41(const std::uint8_t* src, std::size_t srcStride, std::uin
 
 } // namespace blur_detail
 
-#pragma GCC pop_options
+#include "kernels/simd/sse41_region_end.h"
