@@ -2,7 +2,7 @@
 // copies per frame and processor time per frame, at 1920x1080 and 3840x2160, raw 8-bit output and RGB24.
 #include "bench/bench_pair.h"
 
-#include "core/camera/base_impl.h"
+#include "camera/base_impl.h"
 #include "core/config/implcfg.h"
 #include "core/usb/usb_device.h"
 #include "sim/sim_camera.h"

@@ -29,7 +29,7 @@ endif()
 
 # One static library per subsystem folder, its sources gathered from the folder tree so that adding a file
 # needs no edit here.
-# SUBDIR limits the library to one subfolder; EXCLUDE drops subfolders that another target builds.
+# SUBDIR limits the library to one subfolder; EXCLUDE drops subfolders (or files) that another target builds.
 function(lvx_subsystem_library name)
   cmake_parse_arguments(ARG "" "SUBDIR" "DEPS;EXCLUDE" ${ARGN})
   set(root ${CMAKE_CURRENT_SOURCE_DIR})
@@ -38,7 +38,7 @@ function(lvx_subsystem_library name)
   endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${root}/*.cpp)
   foreach(ex ${ARG_EXCLUDE})
-    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}(/|$)")
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})

@@ -3,13 +3,13 @@
 // standard controls.
 #pragma once
 
-#include "dshow/base/media_type.h"
-#include "dshow/base/source.h"
 #include "dshow/camera_source.h"
 #include "dshow/logic/stream_clock.h"
 #include "dshow/standard_controls_com.h"
 #include "dshow/velkor_forward.h"
 #include "dshow/velkor_iid.h"
+#include "dshow_base/media_type.h"
+#include "dshow_base/source.h"
 
 #include <strmif.h>
 

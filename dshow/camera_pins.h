@@ -2,10 +2,10 @@
 // trigger and pulls one still frame. Both offer the filter's RGB24 formats and the standard controls.
 #pragma once
 
-#include "dshow/base/source_stream.h"
 #include "dshow/camera_filter.h"
 #include "dshow/standard_controls_com.h"
 #include "dshow/velkor_forward.h"
+#include "dshow_base/source_stream.h"
 
 #include <strmif.h>
 

@@ -1,12 +1,13 @@
 // The module's entry point: the module's values (platform/module_values.h) and start-up on attach, clean-up
 // on detach.
 #include "core/runtime/init_dll.h"
+#include "dshow/module_hooks.h"
 #include "dshow/velkor_camera.h"
 #include "platform/module_values.h"
 
-#ifdef LUMIVEX_SIMULATOR
-#include "sim/sim_camera.h"
-#endif
+namespace dshow {
+std::size_t (*g_cameraInstallHook)() = nullptr;
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     switch (reason) {
@@ -20,18 +21,16 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         } catch (...) {
             // Out of memory at load: the module runs with what was set so far.
         }
-#ifdef LUMIVEX_SIMULATOR
         try {
-            // The cameras of LUMIVEX_SIMULATE, in development builds only. Their threads run the module's
-            // code for the rest of the process, so the module then stays loaded.
-            if (sim::InstallFromEnvironment() > 0) {
+            // The cameras the hook makes (the simulated cameras of development builds). Their threads run the
+            // module's code for the rest of the process, so the module then stays loaded.
+            if (dshow::g_cameraInstallHook != nullptr && dshow::g_cameraInstallHook() > 0) {
                 HMODULE self = nullptr;
                 GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                                    reinterpret_cast<LPCWSTR>(&DllMain), &self);
             }
         } catch (...) {
         }
-#endif
         // The filter and the exports reach the cameras through the camera library.
         dshow::setCameraProvider(&dshow::velkorProvider());
         g_resourceInstance = instance;

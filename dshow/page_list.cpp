@@ -1,8 +1,8 @@
 #include "dshow/page_list.h"
 
-#include "dshow/base/factory_template.h"
 #include "dshow/camera_filter.h"
 #include "dshow/guids.h"
+#include "dshow_base/factory_template.h"
 
 namespace dshow {
 

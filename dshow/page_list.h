@@ -2,7 +2,7 @@
 // module serves are named.
 #pragma once
 
-#include "core/camera/velkor_interfaces.h"
+#include "camera/velkor_interfaces.h"
 #include "dshow/logic/page_choice.h"
 
 #include <ocidl.h>

@@ -1,7 +1,7 @@
 // DllRegisterServer and DllUnregisterServer: the class table, then the filter in the video input device
 // category under its friendly name.
-#include "dshow/base/server_registration.h"
 #include "dshow/guids.h"
+#include "dshow_base/server_registration.h"
 #include "platform/module_values.h"
 
 #include <uuids.h>

@@ -2,7 +2,7 @@
 // before any of its fields is trusted.
 #pragma once
 
-#include "dshow/base/media_type.h"
+#include "dshow_base/media_type.h"
 
 #include <cstdint>
 

@@ -2,9 +2,9 @@
 // Each interface has its own adapter, since IAMCameraControl and IAMVideoProcAmp share method names.
 #pragma once
 
-#include "dshow/base/unknown.h"
 #include "dshow/ks_controls.h"
 #include "dshow/logic/camera_access.h"
+#include "dshow_base/unknown.h"
 
 #include <strmif.h>
 

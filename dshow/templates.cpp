@@ -1,7 +1,7 @@
 // The module's class table: the capture filter, then its twenty property pages.
-#include "dshow/base/factory_template.h"
 #include "dshow/camera_filter.h"
 #include "dshow/guids.h"
+#include "dshow_base/factory_template.h"
 #include "pages/gui/color_page.h"
 #include "pages/gui/cooling_pages.h"
 #include "pages/gui/exposure_page.h"

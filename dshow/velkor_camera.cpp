@@ -1,8 +1,8 @@
 #include "dshow/velkor_camera.h"
 
-#include "core/camera/base_impl.h"
+#include "camera/base_impl.h"
+#include "camera/enum/enum_device.h"
 #include "core/catalog/model_info.h"
-#include "core/enum/enum_device.h"
 #include "core/usb/usb_device.h"
 #include "core/usb/vendor_request.h"
 #include "dshow/velkor_iid.h"

@@ -3,7 +3,7 @@
 // provider at load; tests may install another.
 #pragma once
 
-#include "core/camera/velkor_interfaces.h"
+#include "camera/velkor_interfaces.h"
 #include "dshow/camera_source.h"
 
 #include <memory>

@@ -4,9 +4,9 @@
 // bodies of their own are overridden by the filter and the pins.
 #pragma once
 
-#include "core/camera/velkor_interfaces.h"
-#include "dshow/base/unknown.h"
+#include "camera/velkor_interfaces.h"
 #include "dshow/velkor_iid.h"
+#include "dshow_base/unknown.h"
 
 namespace dshow {
 

@@ -1,7 +1,7 @@
 // The identifier of each interface of the IVelkor family, by type.
 #pragma once
 
-#include "core/camera/velkor_interfaces.h"
+#include "camera/velkor_interfaces.h"
 
 namespace dshow {
 

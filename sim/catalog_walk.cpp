@@ -1,7 +1,7 @@
 #include "sim/catalog_walk.h"
 
-#include "core/camera/base_impl.h"
-#include "core/enum/enum_device.h"
+#include "camera/base_impl.h"
+#include "camera/enum/enum_device.h"
 #include "core/usb/usb_device.h"
 #include "sim/boards/model_boards.h"
 #include "sim/sim_camera.h"

@@ -4,9 +4,9 @@
 // closed. The test of the whole catalog and the demo's "--model all" both walk with it.
 #pragma once
 
-#include "core/camera/velkor_types.h"
+#include "camera/enum/enum_device.h"
+#include "camera/velkor_types.h"
 #include "core/catalog/model_table.h"
-#include "core/enum/enum_device.h"
 
 #include <chrono>
 #include <condition_variable>

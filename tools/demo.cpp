@@ -1,9 +1,9 @@
 // The main job on a simulated camera: opens a camera through the camera library as an application does (the
 // id the enumeration gives, then OpenInternal), streams frames through the whole image pipeline to a data
 // callback, writes the last frame as a BMP file and prints the frame rate and the frame statistics.
-#include "core/camera/base_impl.h"
+#include "camera/base_impl.h"
+#include "camera/enum/enum_device.h"
 #include "core/catalog/model_table.h"
-#include "core/enum/enum_device.h"
 #include "core/runtime/init_dll.h"
 #include "core/runtime/log.h"
 #include "core/usb/usb_device.h"

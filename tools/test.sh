@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test of both builds: installs what is missing, builds the native tests under AddressSanitizer
+# Runs every test of both builds: installs what is missing, checks that no include climbs a layer, builds the native tests under AddressSanitizer
 # and UBSan, the test programs labelled `tsan` under ThreadSanitizer, the win64 module and tests (run under
 # Wine), the fuzz targets (run briefly on the seed corpus the tests write), and prints each runner's summary.
 # LUMIVEX_JOBS sets the build and test parallelism (default: every processor); LUMIVEX_FUZZ_SECONDS the time
@@ -26,6 +26,9 @@ run() { "$@" || failed+=("$*"); }
 
 "$top/tools/setup.sh" || { echo "setup failed"; exit 1; }
 mkdir -p build
+
+step "layers: no include climbs"
+run "$top/tools/check-layers.sh"
 
 export LUMIVEX_CORPUS_DIR="$top/build/corpus"
 mkdir -p "$LUMIVEX_CORPUS_DIR"

@@ -10,8 +10,8 @@
 // turn `--repeat` times and each figure is the median of its runs. Then the ratios of the graph's rates to
 // the direct one's.
 // A timing program, run under Wine: the win64 build has no Google Benchmark.
-#include "core/camera/base_impl.h"
-#include "core/enum/enum_device.h"
+#include "camera/base_impl.h"
+#include "camera/enum/enum_device.h"
 #include "dshow/camera_filter.h"
 #include "dshow/logic/rgb24_math.h"
 #include "dshow/velkor_camera.h"

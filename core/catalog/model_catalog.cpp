@@ -1,5 +1,5 @@
 // The module's model catalog: the declared rows and their registration, done while the image is loaded.
-#include "core/catalog/model_factories.h"
+#include "core/catalog/model_drivers.h"
 #include "core/catalog/model_table.h"
 
 #include <cstring>
@@ -10,35 +10,6 @@ namespace {
 
 constexpr bool kUsb3 = false;
 constexpr bool kUsb2 = true;
-
-// The factories of the drivers built in, by the name a row gives; null for a driver not built in.
-struct BuiltInDriver {
-    std::string_view name;
-    ModelFactory factory;
-};
-constexpr BuiltInDriver kBuiltInDrivers[] = {
-    {"ImplKelp1CV3::Create", &CreateImplKelp1CV3},     {"ImplKelp1MV3::Create", &CreateImplKelp1MV3},
-    {"ImplKelp1C::Create", &CreateImplKelp1C},         {"ImplKelp1M::Create", &CreateImplKelp1M},
-    {"ImplKelp2C::Create", &CreateImplKelp2C},         {"ImplKelp2M::Create", &CreateImplKelp2M},
-    {"ImplSorrel1CV2::Create", &CreateImplSorrel1CV2}, {"ImplSorrel1MV2::Create", &CreateImplSorrel1MV2},
-    {"ImplSorrel1M::Create", &CreateImplSorrel1M},     {"ImplSorrel1C::Create", &CreateImplSorrel1C},
-    {"ImplSorrel2C::Create", &CreateImplSorrel2C},     {"ImplSorrel3C::Create", &CreateImplSorrel3C},
-    {"ImplSorrel4M::Create", &CreateImplSorrel4M},     {"ImplSorrel4C::Create", &CreateImplSorrel4C},
-    {"ImplSorrel5M::Create", &CreateImplSorrel5M},     {"ImplSorrel5C::Create", &CreateImplSorrel5C},
-    {"ImplUlmo1M::Create", &CreateImplUlmo1M},     {"ImplUlmo1MV3::Create", &CreateImplUlmo1MV3},
-    {"ImplUlmo1C::Create", &CreateImplUlmo1C},     {"ImplUlmo1CV2::Create", &CreateImplUlmo1CV2},
-    {"ImplUlmo1CV3::Create", &CreateImplUlmo1CV3}, {"ImplYarrow1M::Create", &CreateImplYarrow1M},
-    {"ImplYarrow1C::Create", &CreateImplYarrow1C}, {"ImplYarrow2M::Create", &CreateImplYarrow2M},
-    {"ImplYarrow2C::Create", &CreateImplYarrow2C}, {"ImplYarrow1CX::Create", &CreateImplYarrow1CX},
-    {"ImplKelp3C::Create", &CreateImplKelp3C},         {"ImplKelp3M::Create", &CreateImplKelp3M},
-    {"ImplKelp4C::Create", &CreateImplKelp4C},         {"ImplDune1C::Create", &CreateImplDune1C},
-    {"ImplDune1M::Create", &CreateImplDune1M},         {"ImplDune2C::Create", &CreateImplDune2C},
-};
-constexpr ModelFactory BuiltInFactory(std::string_view name) {
-    for (const BuiltInDriver& d : kBuiltInDrivers)
-        if (d.name == name) return d.factory;
-    return nullptr;
-}
 
 struct ProductIds {
     std::uint16_t first;
@@ -64,7 +35,7 @@ constexpr ModelDeclaration Row(const plat::wchar16* name, ProductIds pids, const
     d.maxSpeed = maxSpeed;
     d.pixelWidth = pixel;
     d.pixelHeight = pixel;
-    d.factory = BuiltInFactory(factoryName); // null while the model's driver is not built in
+    d.factory = &CallModelDriver; // the models layer registers the driver under factoryName
     d.factoryName = factoryName;
     return d;
 }

@@ -1,7 +1,7 @@
 // The cameras of the Ulmo and Yarrow lines and the factories their catalog rows hold.
-#include "core/catalog/model_factories.h"
 #include "models/cmos/cmos_dialect.h"
 #include "models/cmos/yarrow_sony.h"
+#include "models/common/model_factories.h"
 #include "models/common/model_impl.h"
 
 LVX_MODEL_CAMERA(ImplUlmo1M, CUlmo1M, cmosdialect::kSpecUlmo1M)

@@ -3,9 +3,9 @@
 #include "models/common/constant_ops.h"
 
 #include "core/catalog/model_info.h"
+#include "core/presets/preset_record.h"
 #include "core/runtime/log.h"
 #include "core/usb/vendor_request.h"
-#include "pages/presets/preset_record.h"
 #include "platform/sync.h"
 
 namespace cmosbus {

@@ -1,9 +1,9 @@
 #include "models/common/constant_ops.h"
 
 #include "core/catalog/model_info.h"
+#include "core/presets/preset_record.h"
 #include "core/runtime/log.h"
 #include "models/common/sony_model.h"
-#include "pages/presets/preset_record.h"
 #include "platform/sync.h"
 
 namespace mdl {

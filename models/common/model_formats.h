@@ -2,12 +2,12 @@
 // slot a frame reader fills, and the 68-byte frame trailer.
 #pragma once
 
-#include "core/camera/base_impl.h"
+#include "camera/base_impl.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// ResolutionEntry, one preview resolution of a model, is the camera object's (core/camera/base_impl.h).
+// ResolutionEntry, one preview resolution of a model, is the camera object's (camera/base_impl.h).
 
 // What a frame reader needs of a front-buffer slot and what it records there.
 struct FrameSlot {

@@ -9,7 +9,7 @@
 // CreateModelCamera<Impl>, which the catalog row holds.
 #pragma once
 
-#include "core/camera/base_impl.h"
+#include "camera/base_impl.h"
 #include "core/config/implcfg.h"
 #include "core/runtime/log.h"
 #include "models/common/pl_hlper.h"
@@ -128,7 +128,7 @@ template <class Dev, const ModelSpec& Spec> class ModelCamera final : public Mod
 };
 
 // The camera object `Impl` of device class `Dev` with constants `Spec`, and the factory CreateImpl... its
-// catalog rows hold (declared in core/catalog/model_factories.h).
+// catalog rows reach through the registered driver table (declared in models/common/model_factories.h).
 #define LVX_MODEL_CAMERA(Impl, Dev, Spec)                                                                    \
     using Impl = ModelCamera<Dev, Spec>;                                                                     \
     BaseImpl* Create##Impl(const plat::wchar16* id, Implcfg* store, const ModelInfo* info) {                 \

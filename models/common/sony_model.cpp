@@ -1,11 +1,11 @@
 #include "models/common/sony_model.h"
 
 #include "core/catalog/model_info.h"
+#include "core/presets/preset_record.h"
 #include "core/runtime/log.h"
 #include "models/common/constant_ops.h"
 #include "models/common/helper_defaults.h"
 #include "models/common/standalone_pipeline.h"
-#include "pages/presets/preset_record.h"
 #include "platform/sync.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 #include "models/dune_board/dune_board.h"
 
 #include "core/catalog/model_info.h"
+#include "core/presets/preset_record.h"
 #include "core/runtime/log.h"
-#include "pages/presets/preset_record.h"
 
 #include <algorithm>
 #include <cmath>

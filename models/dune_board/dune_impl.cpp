@@ -1,5 +1,5 @@
 // The cameras of the Kelp3, Kelp4 and Dune lines and the factories their catalog rows hold.
-#include "core/catalog/model_factories.h"
+#include "models/common/model_factories.h"
 #include "models/common/model_impl.h"
 #include "models/dune_board/dune_board.h"
 

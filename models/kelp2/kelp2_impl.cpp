@@ -1,5 +1,5 @@
 // The cameras of the Kelp2 line and the factories their catalog rows hold.
-#include "core/catalog/model_factories.h"
+#include "models/common/model_factories.h"
 #include "models/common/model_impl.h"
 #include "models/kelp2/kelp2.h"
 

@@ -1,6 +1,6 @@
 // The cameras of the Sorrel line and the factories their catalog rows hold. CSorrel2C takes the helper's
 // skip link as well (model_impl.h passes it to a device whose constructor asks for it).
-#include "core/catalog/model_factories.h"
+#include "models/common/model_factories.h"
 #include "models/common/model_impl.h"
 #include "models/sorrel/sorrel.h"
 

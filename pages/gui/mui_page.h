@@ -3,8 +3,8 @@
 // from writing back to the camera, and the page's place among the live pages of its frame.
 #pragma once
 
-#include "core/camera/velkor_interfaces.h"
-#include "dshow/base/property_page.h"
+#include "camera/velkor_interfaces.h"
+#include "dshow_base/property_page.h"
 
 #include <new>
 #include <string>

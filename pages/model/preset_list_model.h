@@ -8,8 +8,8 @@
 // refused write never leaves the page showing a list the camera does not hold.
 #pragma once
 
-#include "core/camera/velkor_interfaces.h"
-#include "pages/presets/preset_container.h"
+#include "camera/velkor_interfaces.h"
+#include "core/presets/preset_container.h"
 #include "platform/text.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The parameter block inside a preset record (record bytes 256..415).
 #pragma once
 
-#include "pages/presets/preset_record.h"
+#include "core/presets/preset_record.h"
 #include "pipeline/context/param_block.h"
 
 #include <cstring>

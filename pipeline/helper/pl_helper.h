@@ -18,12 +18,12 @@
 // thread holds it (Notify) run as soon as that thread lets go of it.
 #pragma once
 
-#include "core/camera/front_buffer_slot.h"
 #include "core/catalog/model_info.h"
-#include "pages/presets/preset_container.h"
-#include "pages/presets/preset_record.h"
+#include "core/presets/preset_container.h"
+#include "core/presets/preset_record.h"
 #include "pipeline/context/pl_context.h"
 #include "pipeline/defect/defect_tables.h"
+#include "pipeline/helper/front_buffer_slot.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/types.h"

@@ -3,9 +3,9 @@
 // delivers.
 #pragma once
 
-#include "core/camera/base_impl.h"
+#include "camera/base_impl.h"
+#include "camera/enum/enum_device.h"
 #include "core/catalog/model_table.h"
-#include "core/enum/enum_device.h"
 #include "core/usb/usb_device.h"
 #include "sim/boards/model_boards.h"
 #include "sim/catalog_walk.h"

@@ -3,7 +3,7 @@
 // software binning and, on the models with the choice, of binning or skipping in the sensor. After each
 // change the frames keep coming, as large as the window the device reads (binned by the camera where
 // asked). Raw output, small regions and virtual time (the drivers' sleeps cost nothing) keep the walk short.
-#include "core/camera/velkor_options.h"
+#include "camera/velkor_options.h"
 #include "core/runtime/module_globals.h"
 #include "platform/clock.h"
 #include "sim/catalog_walk.h"

@@ -1,8 +1,8 @@
 // The Kelp3, Kelp4 and Dune cameras opened as an application opens them: every catalog row through the
 // enumeration, streamed through the pipeline with the test pattern's colours; a region at the resolution's
 // edge held inside it; low noise, heater and cooling through the camera's options.
-#include "core/camera/velkor_options.h"
-#include "pages/presets/preset_record.h"
+#include "camera/velkor_options.h"
+#include "core/presets/preset_record.h"
 #include "tests/models/camera_fixture.h"
 #include "tests/models/dune_fixture.h"
 

@@ -2,7 +2,7 @@
 // at the range ends and at the worked examples, conversion gain and black level, the window of every
 // resolution and a region, region alignment held inside the resolution, line lengths, low noise, trigger,
 // cooling, heater and stop, and every model streamed through its frame reader.
-#include "pages/presets/preset_record.h"
+#include "core/presets/preset_record.h"
 #include "tests/models/dune_fixture.h"
 
 #include <future>

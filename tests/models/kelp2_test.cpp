@@ -1,7 +1,7 @@
 // The Kelp2 line against its simulated board: the start sequence and its tables, exposure (with the
 // 32-bit exposure word held at its largest value), gain, conversion gain, black level, window, region
 // alignment, trigger, bit depth and stop.
-#include "pages/presets/preset_record.h"
+#include "core/presets/preset_record.h"
 #include "tests/models/model_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "tests/models/model_fixture.h"
 #include "tests/models/sorrel_fixture.h"
 
-#include "core/camera/velkor_options.h"
+#include "camera/velkor_options.h"
 #include "core/usb/vendor_request.h"
 #include "pipeline/defect/defect_tables.h"
 

@@ -2,9 +2,9 @@
 // windows and regions, temperature, restarts and frames.
 #include "tests/models/sorrel_fixture.h"
 
+#include "core/presets/preset_record.h"
 #include "core/usb/vendor_request.h"
 #include "models/common/helper_defaults.h"
-#include "pages/presets/preset_record.h"
 #include "platform/types.h"
 
 #include <chrono>

@@ -7,7 +7,7 @@
 #include "dshow/velkor_camera.h"
 #include "sim/boards/model_boards.h"
 #include "sim/sim_camera.h"
-#include "tests/core/engine_camera.h"
+#include "tests/camera/engine_camera.h"
 #include "tests/dshow/win/com_test_support.h"
 
 #include <qedit.h>

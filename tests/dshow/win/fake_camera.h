@@ -1,7 +1,7 @@
 // A camera behind the filter's seam, fed by a synthetic pattern, whose behaviour a test sets and observes.
 #pragma once
 
-#include "core/camera/velkor_interfaces.h"
+#include "camera/velkor_interfaces.h"
 #include "dshow/camera_source.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // the video input devices and takes it away again, and without a camera everything fails cleanly; and the
 // values the module stores at load, with their readers.
 #include "com_test_support.h"
-#include "dshow/base/property_page.h"
 #include "dshow/guids.h"
+#include "dshow_base/property_page.h"
 #include "pages/gui/mui_page.h"
 #include "platform/host.h"
 #include "platform/module_values.h"

@@ -2,9 +2,9 @@
 // from the slot tables) except those the pages use, which keep their values here and log every write.
 #pragma once
 
-#include "core/camera/velkor_interfaces.h"
+#include "camera/velkor_interfaces.h"
 #include "core/catalog/model_info.h"
-#include "pages/presets/preset_container.h"
+#include "core/presets/preset_container.h"
 
 #include <atomic>
 #include <map>

@@ -3,7 +3,7 @@
 // by its factory and activated against the fake camera, and screenshots of a hosted page.
 #pragma once
 
-#include "dshow/base/factory_template.h"
+#include "dshow_base/factory_template.h"
 #include "pages/gui/mui_page.h"
 #include "tests/pages_gui/win/fake_velkor.h"
 

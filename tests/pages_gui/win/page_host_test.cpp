@@ -1,9 +1,9 @@
 // The property pages in real windows: a host with a page site activates each page against the fake camera
 // object, drives its controls by messages and checks what reaches the camera; broadcasts stay within one
 // frame; histogram blocks are freed; the system's property frame opens the pages; screenshots of each page.
-#include "dshow/base/factory_template.h"
 #include "dshow/guids.h"
 #include "dshow/page_list.h"
+#include "dshow_base/factory_template.h"
 #include "pages/gui/color_page.h"
 #include "pages/gui/edit_enter.h"
 #include "pages/gui/exposure_page.h"

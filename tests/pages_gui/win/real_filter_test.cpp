@@ -3,7 +3,7 @@
 // second (a model with conversion gain), the pages the filters and the preview pin list made through COM from
 // their class ids, activated in a frame of the test's own, driven by messages; the camera's settings, read
 // back through the filter, change. The system's property frame opens the filter's pages.
-#include "core/camera/velkor_interfaces.h"
+#include "camera/velkor_interfaces.h"
 #include "dshow/guids.h"
 #include "pages/gui/preset_page.h"
 #include "pages/model/roi_geometry.h"

@@ -1,0 +1,510 @@
+// BaseImpl: one opened camera. It carries every interface of the IVelkor family, the notification interface
+// the pipeline reports through (VelkorImplCallback) and the state of the capture engine. The model object a
+// model factory builds around it is at the same time its device (CUsb) and its pipeline helper
+// (PLHlperBase); VelkorImpl<Model> joins the two.
+//
+// Life: model factory -> FirstUSB -> (start / stop)* -> close. The object is not reference counted (AddRef
+// and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards.
+#pragma once
+
+#include "camera/front_buffer.h"
+#include "camera/ops_decls.h"
+#include "camera/trigger_credits.h"
+#include "camera/velkor_defaults.h"
+#include "core/runtime/cpu_policy.h"
+#include "pipeline/helper/pl_helper.h"
+#include "platform/aligned_buffer.h"
+#include "platform/sync.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class CUsb;
+class Implcfg;
+
+// One entry of a model's resolution list.
+struct ResolutionEntry {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t ratioNumerator;
+    std::uint32_t ratioDenominator;
+};
+static_assert(sizeof(ResolutionEntry) == 16);
+
+// General-purpose I/O lines of a camera (no catalogued model has them).
+class CIo {
+  public:
+    virtual HRESULT IoControl(std::uint32_t line, std::uint32_t code, std::int32_t value,
+                              std::int32_t* out) = 0;
+    virtual HRESULT SetTestPattern(std::int32_t value) = 0;
+    virtual void SetLineMode(std::uint8_t mode) = 0;
+    virtual HRESULT Write(const void* buffer, std::uint16_t length) = 0;
+    virtual HRESULT Read(void* buffer, std::uint16_t length) = 0;
+    virtual bool HasExtendedCodes() = 0;
+
+  protected:
+    ~CIo() = default;
+};
+
+// A filter wheel joined to the camera (no catalogued model is one): the camera's options move it and set and
+// read its slot count.
+class IFILTERWHEEL {
+  public:
+    virtual HRESULT MoveTo(std::int32_t position) = 0;
+    // The position, -1 while it moves, or a value below -1 for a failure.
+    virtual std::int32_t GetPosition() = 0;
+    virtual HRESULT SetSlotCount(std::int32_t count) = 0;
+    // The slot count, or a negative value for a failure.
+    virtual std::int32_t GetSlotCount() = 0;
+
+  protected:
+    ~IFILTERWHEEL() = default;
+};
+
+// The pipeline's notifications to the camera object (no IUnknown).
+class VelkorImplCallback {
+  public:
+    virtual void OnExpo() = 0;
+    virtual void OnTempTint(std::int32_t temperature, std::int32_t tint) = 0;
+    virtual void OnWhiteBalanceGain(const std::int32_t gain[3]) = 0;
+    virtual void OnChrome(std::int32_t unused) = 0;
+    virtual void OnBlackBalance(const std::uint16_t level[3]) = 0;
+    virtual void OnFfc() = 0;
+    virtual void OnDfc() = 0;
+
+  protected:
+    ~VelkorImplCallback() = default;
+};
+
+// Plain-function hooks handed to the pipeline; the context is the camera object's VelkorImplCallback part.
+void ExpoHook(void* ctx);
+void ChromeHook(void* ctx);
+void FfcHook(void* ctx, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c);
+void DfcHook(void* ctx, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c);
+void TempTintHook(std::int32_t temperature, std::int32_t tint, void* ctx);
+void WbGainHook(const std::int32_t* gain, void* ctx);
+void BlackBalanceHook(const std::uint16_t* level, void* ctx);
+
+// The event sink every event of one camera goes through.
+using EventSinkProc = void (*)(std::uint32_t event, void* ctx);
+struct EventSink {
+    EventSinkProc proc = nullptr;
+    void* ctx = nullptr;
+};
+
+// Grabber states (changed atomically).
+enum GrabberState : std::int32_t {
+    kGrabberStopped = 0,
+    kGrabberPauseRequested = 1,
+    kGrabberPaused = 2,
+    kGrabberRunning = 3
+};
+// Pause states: 2 running, 1 paused by the application, 0 resume requested.
+enum PauseState : std::int32_t { kPauseResume = 0, kPausePaused = 1, kPauseRunning = 2 };
+
+// A still request: resolution index, frames, the application's value.
+struct StillRequest {
+    std::uint32_t index;
+    std::uint32_t count;
+    std::uint64_t user;
+};
+
+class BaseImpl : public VelkorImplSlots<BaseImpl>,
+                 public IVelkorStillImageSlots<BaseImpl>,
+                 public IVelkorSerialNumberSlots<BaseImpl>,
+                 public IVelkorInternalSlots<BaseImpl>,
+                 public IVelkorProcessFlagSlots<BaseImpl>,
+                 public IVelkorPresetSlots<BaseImpl>,
+                 public IVelkorInternalInternalSlots<BaseImpl>,
+                 public VelkorImplCallback,
+                 public IVelkorVersionSlots<BaseImpl>,
+                 public IVelkorST4Slots<BaseImpl>,
+                 public FrontBufferImpl {
+  public:
+    // The frame-byte budget is the size of one front-buffer slot; the store passes to the camera object.
+    BaseImpl(std::uint32_t frameBytes, const ModelInfo* model, Implcfg* store,
+             const ResolutionEntry* resolutions);
+    BaseImpl(const BaseImpl&) = delete;
+    BaseImpl& operator=(const BaseImpl&) = delete;
+
+    // ---- IUnknown of every interface ----
+    HRESULT QueryInterface(const GUID& iid, void** out) override;
+    plat::RefCount AddRef() override { return 2; }
+    plat::RefCount Release() override { return 2; }
+
+    // ---- operations of this object ----
+    std::uint32_t get_MaxSpeed() override;
+    std::uint32_t get_ResolutionNumber() override;
+    std::uint32_t get_StillResolutionNumber() override;
+    HRESULT get_MonoMode() override;
+    HRESULT get_RealTime(std::int32_t* mode) override;
+    HRESULT reserved1() override { return E_NOTIMPL; }
+    HRESULT reserved2() override { return E_NOTIMPL; }
+    HRESULT close() override;
+    HRESULT stop() override;
+
+    // ---- capture engine and delivery ----
+    HRESULT start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, VelkorDataCallbackV3 dataV3,
+                  VelkorBufferCallback buffer, void* ctx, VelkorEventCallback event, void* eventCtx,
+                  plat::WindowHandle window, std::uint32_t message, std::int32_t paused) override;
+    HRESULT pause(std::int32_t on) override;
+    HRESULT trigger(std::uint16_t count) override;
+    HRESULT pullaximage(void* sample, std::int32_t size, plat::Event* abort,
+                        std::int64_t* timestamp) override;
+    HRESULT pullimage(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) override;
+    HRESULT pullstill(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) override;
+    HRESULT popimage(VelkorImageRecord* record) override;
+    HRESULT popstill(VelkorImageRecord* record) override;
+    HRESULT returnbuffer(VelkorImageRecord* record) override;
+    HRESULT freebuffer(VelkorImageRecord* record) override;
+    void put_RawCallback(VelkorRawCallback fn, void* ctx) override;
+    // Installed in the pipeline helper, which hands them to its active context and to every context it builds
+    // later.
+    void put_RawHistogramCallback(PLRawHistogramCallback fn, void* ctx) override;
+    void put_DemosaicCallback(PLDemosaicCallback fn, void* ctx) override;
+    void put_NoFrameRateLimit(std::int32_t on) override;
+    void get_FrameStatistics(VelkorFrameStatistics* statistics) override;
+    HRESULT get_FrameRate(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total) override;
+    HRESULT get_FrameRateEx(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total,
+                            std::uint32_t* delivered, std::uint32_t* totalDelivered) override;
+    std::int32_t get_GrabStatus() override { return grabStatus.load(); }
+    HRESULT get_eSize(std::uint32_t* index) override;
+    HRESULT get_Resolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) override;
+    HRESULT get_ResolutionRatio(std::uint32_t index, std::int32_t* numerator,
+                                std::int32_t* denominator) override;
+    HRESULT get_Size(std::int32_t* width, std::int32_t* height) override;
+    HRESULT snap(std::int32_t index, std::uint32_t count, std::uint64_t user) override;
+    HRESULT pullaxstill(void* sample, std::int32_t size, plat::Event* abort) override;
+    HRESULT put_Size(std::int32_t width, std::int32_t height) override;
+    HRESULT get_FinalSize(std::int32_t* width, std::int32_t* height) override;
+    HRESULT put_StillSize(std::int32_t width, std::int32_t height) override;
+    HRESULT get_StillSize(std::int32_t* width, std::int32_t* height) override;
+    HRESULT put_eStillSize(std::uint32_t index) override;
+    HRESULT get_eStillSize(std::uint32_t* index) override;
+    HRESULT get_StillResolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) override;
+    HRESULT put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override;
+    HRESULT get_Roi(std::uint32_t* x, std::uint32_t* y, std::uint32_t* width, std::uint32_t* height) override;
+
+    // ---- image settings, device access and options (ops_image.cpp, ops_device.cpp, options.cpp) ----
+    LVX_CAMERA_OPS_DECLS
+
+    // Stops the stream, makes the change and starts it again on the caller's thread (stop_step, change,
+    // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
+    // otherwise have to join from inside themselves. Without a started stream only the change runs.
+    template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
+    // True on thread_grabber, thread_fillbuffer, thread_callback or thread_event of this camera, and on a
+    // thread inside pullaximage while it holds the pull mutex: a stop waits for each of them, so none of them
+    // may wait for a stop (the control mutex) or make one.
+    bool OnOwnThread() const;
+    // Bit 1 returns every full front buffer and every queued image to its pool; bit 0 flushes the device
+    // on models with the flush flag and answers its result (S_OK otherwise). Option FLUSH and Flush.
+    HRESULT FlushFrames(std::int32_t flags);
+    // Option THREAD_PRIORITY: stores the level (0 normal .. 3 time critical) and sets it at once on the
+    // grabber and delivery threads that are running. S_FALSE when unchanged, E_INVALIDARG outside 0..3.
+    HRESULT SetThreadPriorityLevel(std::int32_t level);
+    std::int32_t ThreadPriorityLevel() const;
+    // The frame-rate limiter's target (option FRAMERATE): 0 off, up to 63.
+    HRESULT SetFrameRateLimit(std::uint32_t framesPerSecond);
+    // Bytes of one output buffer: the larger of both orientations at the output mode's bits, and the raw
+    // frame when raw output is on.
+    std::uint32_t OutputBufferBytes() const;
+    // Number of records in the image queue (tests and the pull interface).
+    std::size_t QueuedImages();
+
+    // Split slots: each base's own answer.
+    HRESULT IVelkor_Flush();
+    HRESULT VelkorImplBase_ST4PlusGuide(std::uint32_t direction, std::uint32_t ms);
+    std::int32_t VelkorImplBase_ST4PlusGuideState();
+    HRESULT VelkorImplBase_HasUSM();
+    HRESULT VelkorImplBase_QueryFeature(std::int32_t a, std::int32_t b, std::int32_t c);
+    HRESULT IVelkorInternalInternal_InternalHook(std::int32_t a, std::int32_t b, std::int32_t c);
+    HRESULT IVelkorST4_ST4PlusGuide(std::uint32_t direction, std::uint32_t ms);
+    HRESULT IVelkorST4_ST4PlusGuideState();
+
+    // ---- VelkorImplCallback ----
+    void OnExpo() override;
+    void OnTempTint(std::int32_t temperature, std::int32_t tint) override;
+    void OnWhiteBalanceGain(const std::int32_t gain[3]) override;
+    void OnChrome(std::int32_t unused) override;
+    void OnBlackBalance(const std::uint16_t level[3]) override;
+    void OnFfc() override;
+    void OnDfc() override;
+
+    // ---- the object's own virtual operations, after the interface slots ----
+    virtual ~BaseImpl();
+    virtual void PreprocessRaw(std::uint8_t* raw, int width, int height, std::uint8_t format) = 0;
+    virtual void ProcessFrame(std::uint8_t* raw, std::uint8_t format, std::uint8_t* output, void* output48,
+                              RECT* roi, std::uint8_t binning, std::uint8_t still,
+                              std::uint32_t trailerBytes) = 0;
+    virtual HRESULT StartCamera(std::uint32_t resolutionIndex) = 0;
+    virtual void StopCamera() = 0;
+    virtual void StillCapture(std::uint32_t resolutionIndex, std::uint8_t on) = 0;
+
+    // The first open, run once by the model factory after it set the device and helper pointers.
+    void FirstUSB();
+    // For the destructor of a model object, whose parts go before the camera object does: stops the camera
+    // unless close() already stopped it, so that nothing is stopped twice.
+    void StopUnlessClosed();
+    // Raises one event through the sink (nothing without one).
+    void EvtCallback(std::uint32_t code);
+    EventSink eventSink() const;
+    void setEventSink(EventSinkProc proc, void* ctx);
+
+    // Callbacks the application hands to the setters of the image operations.
+    void setExpoCallback(VelkorExpoCallback fn, void* ctx);
+    void setChromeCallback(VelkorChromeCallback fn, void* ctx);
+    void setTempTintCallback(VelkorTempTintCallback fn, void* ctx);
+    void setWbGainCallback(VelkorWhiteBalanceGainCallback fn, void* ctx);
+    void setBlackBalanceCallback(VelkorBlackBalanceCallback fn, void* ctx);
+
+    // ---- members (the engine's own are used from its files) ----
+    const ResolutionEntry* resolutions;
+    const ResolutionEntry* realSizes = nullptr;
+    const ModelInfo* model;
+    Implcfg* store;
+    CUsb* device = nullptr;
+    CIo* io = nullptr;
+    IFILTERWHEEL* filterWheel = nullptr;
+    PLHlperBase* helper = nullptr;
+    std::atomic<std::int32_t> grabberState{kGrabberStopped};
+    std::atomic<std::int32_t> pauseState{kPauseRunning};
+    std::atomic<std::int32_t> noFrameRearm{1};
+    TriggerCredits triggerCredits;
+    std::atomic<std::uint8_t> started{0};
+    std::uint8_t noFrameTimeoutActive = 0;
+    std::atomic<std::uint8_t> noFrameTimeout{0}; // set from any thread, read by the grabber when it re-arms
+    std::uint8_t callbackThreadOn = 0;
+    std::int32_t ddrDepth = 0;
+    std::atomic<std::int32_t> realTime;
+    std::atomic<std::int32_t> streamResult{1};
+    std::uint32_t previewIndex = 0, stillIndex = 0;
+    plat::WindowHandle window = nullptr;
+    std::uint32_t windowMessage = 0;
+    std::atomic<std::uint32_t> fillThreadId{0};
+    plat::Event stopEvent{true, false};
+    std::int32_t threadPriority = 1; // guarded by priorityMutex_
+    std::uint32_t backEndCount;
+    std::unique_ptr<plat::Event> triggerGate;
+    std::uint8_t histogramOption = 0;
+    plat::AlignedBuffer callbackBuffer;
+    std::deque<StillRequest> stillRequests;
+    std::uint8_t stillPending = 0;
+    std::mutex stillMutex;
+    std::atomic<std::uint16_t> focusPosition{0};
+    std::int16_t lastTemperature = 1001;
+    std::uint32_t lastTemperatureTick = 0;
+
+  protected:
+    mutable std::mutex callbackMutex_; // guards the sink and the application's callbacks below
+    EventSink sink_;
+    VelkorEventCallback eventCallback_ = nullptr;
+    void* eventCallbackCtx_ = nullptr;
+    VelkorExpoCallback expoCallback_ = nullptr;
+    void* expoCtx_ = nullptr;
+    VelkorTempTintCallback tempTintCallback_ = nullptr;
+    void* tempTintCtx_ = nullptr;
+    VelkorBlackBalanceCallback blackBalanceCallback_ = nullptr;
+    void* blackBalanceCtx_ = nullptr;
+    VelkorChromeCallback chromeCallback_ = nullptr;
+    void* chromeCtx_ = nullptr;
+    VelkorWhiteBalanceGainCallback wbGainCallback_ = nullptr;
+    void* wbGainCtx_ = nullptr;
+    CpuPolicyTicket cpuPolicy_;
+
+    // ---- engine (engine.cpp) ----
+    // Creates a worker thread; false when it could not be made (tests make it fail).
+    virtual bool CreateWorker(plat::Thread& thread, std::function<void()> body, bool suspended);
+    HRESULT start_step(bool startCamera, bool roiChanged);
+    void stop_step();
+    HRESULT stopLocked();
+    void thread_grabber();
+    void thread_fillbuffer();
+    void thread_callback();
+    void thread_event();
+    // One message of the interrupt pipe (at least five bytes, zeros past what the device sent).
+    void OnInterruptMessage(const std::uint8_t* message);
+    // Sets a thread's priority level: 0 normal, 1 above normal, 2 highest, 3 time critical; any other level
+    // leaves it as it is.
+    static void ApplyThreadPriority(std::uint32_t threadId, std::int32_t level);
+    // Held by the grabber and delivery threads for their whole run: applies the camera's level to the thread
+    // and lets the option reach it while (and only while) it runs.
+    class PriorityScope {
+      public:
+        explicit PriorityScope(BaseImpl& camera);
+        ~PriorityScope();
+        PriorityScope(const PriorityScope&) = delete;
+        PriorityScope& operator=(const PriorityScope&) = delete;
+
+      private:
+        BaseImpl& camera_;
+        std::uint32_t id_;
+    };
+    int ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop);
+    void DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
+                      void* rawCopy, bool still, std::uint64_t user);
+    bool TakeBackRecord(VelkorImageRecord& out);
+    // A slot's raw frame made ready for the pipeline: its size, format, the region handed on (flipped with
+    // UPSIDE_DOWN; regionPtr null without one) and the binning factor applied.
+    struct RawFrame {
+        std::uint32_t w, h;
+        std::uint8_t format, binning;
+        RECT region;
+        RECT* regionPtr;
+    };
+    // Crops the frame to its region when the buffer holds a larger window, pre-processes it when asked and
+    // bins it in software when asked (the slot's factor). False when the region does not lie inside what the
+    // buffer holds or nothing is left.
+    bool PrepareRawFrame(FrontBufferSlot& slot, RawFrame& frame, bool preprocess, bool bin);
+    // A frame the rate limiter dropped still reaches the raw callback, made ready as a delivered one.
+    void DeliverDroppedFrame(FrontBufferSlot* slot);
+    // The header the data callbacks get for a w x h frame of pixel format fmt. Raw output: the format's bits,
+    // the FourCC given and the packed size; else the output mode's bits, no compression and the padded bitmap
+    // size. Width and height swap when the image is turned by 90 or 270 degrees (the bitmap size follows).
+    BITMAPINFOHEADER FrameHeader(std::uint32_t w, std::uint32_t h, std::uint8_t fmt,
+                                 std::uint32_t fourCC) const;
+    // The FourCC of pixel format fmt seen from (x, y) of the sensor, as the raw-format query reports it.
+    std::uint32_t RawFourCC(std::uint8_t fmt, std::int64_t x, std::int64_t y) const;
+    HRESULT PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record);
+    struct DataCallbacks {
+        VelkorDataCallback d;
+        VelkorDataCallbackV2 d2;
+        VelkorDataCallbackV3 d3;
+        VelkorBufferCallback provider;
+        void* ctx;
+    };
+    DataCallbacks dataCallbacks() const;
+    void ReportStreamEnd(int result);
+    HRESULT PeekRecord(std::deque<VelkorImageRecord>& queue, VelkorFrameInfo* info);
+    HRESULT ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buffer, std::int32_t bits,
+                          std::int32_t pitch, VelkorFrameInfo* info);
+    // A record's buffer back to the pool it came from.
+    void GiveBack(const VelkorImageRecord& record);
+    // Pauses the grabber for a still grab; false when the stream is not running or stopped meanwhile, or when
+    // `abort` was set first (the request is then withdrawn and the grabber goes on).
+    bool begin_to_still_grabber(plat::Event* abort = nullptr);
+    void end_to_still_grabber();
+    void still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user);
+    std::uint32_t StillBufferBytes(std::uint32_t index) const;
+    void* TakeStillBuffer(std::uint32_t bytes);
+    void ReturnStillBuffer(void* buffer);
+    void EndStreamOnStillError(int status);
+    void QueueEvent(std::uint32_t code);
+    static void EVENT_CALLBACK(std::uint32_t code, void* ctx);
+    static void HWND_CALLBACK(std::uint32_t code, void* ctx);
+    bool DataCallbacksSet() const { return data_ || dataV2_ || dataV3_; }
+    // Frees the buffers of every pool and queue; records the application popped keep theirs (freebuffer).
+    void FreeRecordBuffers();
+    // A new zero-filled buffer of a pull record or a still, kept in recordBuffers_; null for 0 bytes or when
+    // out of memory. Takes the list mutex.
+    void* MakeRecordBuffer(std::size_t bytes);
+    // Frees a buffer of recordBuffers_ (nothing for another address); the caller holds the list mutex.
+    void DropRecordBuffer(void* data);
+
+    std::recursive_mutex controlMutex_; // start, stop and restarts, one at a time
+    using ContextGuard = PLHlperBase::ContextGuard;
+    // The control mutex and then the contexts' lock, in the one order the camera takes them: a thread that
+    // already holds the contexts' lock lets go of it while it waits for the control mutex. With `take` false
+    // nothing is taken: for the settings that answer on the camera's own threads, where a stream runs and a
+    // stop holding the control mutex may be waiting for the thread to end.
+    class ControlLock {
+      public:
+        explicit ControlLock(BaseImpl& camera, bool take = true)
+            : release_(take ? camera.helper : nullptr),
+              control_(take ? std::unique_lock<std::recursive_mutex>(camera.controlMutex_)
+                            : std::unique_lock<std::recursive_mutex>()),
+              held_(take ? camera.helper : nullptr) {}
+
+      private:
+        PLHlperBase::ContextRelease release_;
+        std::unique_lock<std::recursive_mutex> control_;
+        ContextGuard held_;
+    };
+    plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
+    plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
+    std::atomic<bool> stopping_{false};        // set by stop_step: the workers leave because of a stop
+    bool closed_ = false;                      // close() has stopped the camera; its destruction follows
+    mutable std::mutex priorityMutex_;
+    std::vector<std::uint32_t> priorityThreads_; // running threads the level applies to (priorityMutex_)
+    VelkorDataCallback data_ = nullptr;
+    VelkorDataCallbackV2 dataV2_ = nullptr;
+    VelkorDataCallbackV3 dataV3_ = nullptr;
+    VelkorBufferCallback bufferCallback_ = nullptr;
+    void* dataCtx_ = nullptr;
+    VelkorRawCallback rawCallback_ = nullptr;
+    void* rawCtx_ = nullptr;
+    std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
+    plat::Event backReturned_{false, true};
+    std::mutex pullMutex_;
+    // The thread inside pullaximage that holds pullMutex_ for a frame.
+    std::atomic<std::uint32_t> pullThreadId_{0};
+    std::deque<std::uint32_t> eventQueue_;
+    std::mutex eventQueueMutex_;
+    plat::Event eventQueueEvent_{false, false};
+    struct StillBuffer {
+        void* data;
+        std::uint32_t bytes;
+    };
+    std::deque<StillBuffer> stillPool_;                   // guarded by listMutex
+    std::unordered_map<void*, std::uint32_t> stillSizes_; // still buffers handed out, with their sizes
+    std::unordered_set<void*> outstanding_; // pool buffers the application popped (guarded by listMutex)
+    // Every buffer of the pull records and the stills by its address, from MakeRecordBuffer until the engine
+    // or the application's freebuffer frees it (guarded by listMutex).
+    std::unordered_map<void*, plat::AlignedBuffer> recordBuffers_;
+    std::atomic<std::uint32_t> grabberThreadId_{0}, callbackThreadId_{0}, eventThreadId_{0};
+    std::uint32_t outputBytes_ = 0;
+    std::atomic<std::uint32_t> framesOk{0}, framesRetried{0}, errors{0}, sequenceGap{0},
+        lastSequence{0xFFFFFFFFu};
+    std::atomic<std::int32_t> grabStatus{0};
+    std::atomic<std::uint32_t> lastGrabTick{0}, noFrameRefTick{0};
+};
+
+template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
+    if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+    const ControlLock g(*this);
+    if (!started.load()) return change();
+    stop_step();
+    const HRESULT hr = change();
+    const HRESULT r = start_step(false, roiChanged);
+    return FAILED(r) ? r : hr;
+}
+
+// Joins a model class to the camera object. Model is the model class (its CUsb-family part and its
+// PLHlperBase part); the model's Impl class derives from VelkorImpl<Model> and then from Model, and supplies
+// StartCamera, StopCamera and the two range queries.
+template <class Model, class ESize = std::uint32_t> class VelkorImpl : public BaseImpl {
+  public:
+    using BaseImpl::BaseImpl;
+
+    void PreprocessRaw(std::uint8_t* raw, int width, int height, std::uint8_t format) override {
+        helper->ConvertRawMosaic(raw, width, height, format);
+    }
+    void ProcessFrame(std::uint8_t* raw, std::uint8_t format, std::uint8_t* output, void* output48, RECT* roi,
+                      std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes) override {
+        if ((format >= 1 && format <= 4) || format == 10)
+            helper->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw), output,
+                                   static_cast<std::uint16_t*>(output48), roi, binning, still, trailerBytes);
+        else
+            helper->ProcessFrame8(raw, output, output, roi, binning, still, trailerBytes);
+    }
+    void StillCapture(std::uint32_t, std::uint8_t) override {}
+    HRESULT reserved3(void* record72) override {
+        if (!record72) return E_POINTER;
+        std::memset(record72, 0, 72);
+        return S_OK;
+    }
+    HRESULT reserved4(void* record12) override {
+        if (!record12) return E_POINTER;
+        std::memset(record12, 0, 12);
+        return S_OK;
+    }
+
+    Model* modelObject = nullptr;
+};

@@ -1,0 +1,634 @@
+// The capture engine of the camera object: the worker threads and their priority, start and stop, pause,
+// trigger and flush, the grabber thread with its frame counters and no-frame timeout, and the statistics.
+#include "camera/base_impl.h"
+#include "camera/engine_internal.h"
+
+#include "core/catalog/model_info.h"
+#include "core/config/cfbz_eeprom_io.h"
+#include "core/config/implcfg.h"
+#include "core/runtime/log.h"
+#include "core/usb/usb_device.h"
+#include "format/pixel_format.h"
+#include "platform/clock.h"
+#include "platform/thread_priority.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using engine::Tick;
+
+} // namespace
+
+// ---- threads ----
+bool BaseImpl::CreateWorker(plat::Thread& thread, std::function<void()> body, bool suspended) {
+    try {
+        return thread.create(std::move(body), suspended);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool BaseImpl::OnOwnThread() const {
+    const std::uint32_t me = plat::currentThreadId();
+    return me != 0 &&
+           (me == grabberThreadId_.load() || me == fillThreadId.load() || me == callbackThreadId_.load() ||
+            me == eventThreadId_.load() || me == pullThreadId_.load());
+}
+
+// ---- thread priority ----
+void BaseImpl::ApplyThreadPriority(std::uint32_t threadId, std::int32_t level) {
+    if (level < 0 || level > 3) return;
+    plat::setThreadPriority(threadId, level);
+}
+
+BaseImpl::PriorityScope::PriorityScope(BaseImpl& camera) : camera_(camera), id_(plat::currentThreadId()) {
+    std::lock_guard<std::mutex> g(camera_.priorityMutex_);
+    ApplyThreadPriority(id_, camera_.threadPriority);
+    camera_.priorityThreads_.push_back(id_);
+}
+
+BaseImpl::PriorityScope::~PriorityScope() {
+    std::lock_guard<std::mutex> g(camera_.priorityMutex_);
+    auto& ids = camera_.priorityThreads_;
+    ids.erase(std::remove(ids.begin(), ids.end(), id_), ids.end());
+    // Back to normal as it ends: where the level is only recorded, a later thread with the same id starts
+    // from normal.
+    plat::setThreadPriority(id_, plat::kThreadPriorityNormal);
+}
+
+HRESULT BaseImpl::SetThreadPriorityLevel(std::int32_t level) {
+    if (level < 0 || level > 3) return E_INVALIDARG;
+    // The threads register themselves under this mutex for as long as they run, so every id here names a
+    // running thread; no thread handle is involved that stop could be closing.
+    std::lock_guard<std::mutex> g(priorityMutex_);
+    if (level == threadPriority) return S_FALSE;
+    threadPriority = level;
+    for (const std::uint32_t id : priorityThreads_)
+        ApplyThreadPriority(id, level);
+    return S_OK;
+}
+
+std::int32_t BaseImpl::ThreadPriorityLevel() const {
+    std::lock_guard<std::mutex> g(priorityMutex_);
+    return threadPriority;
+}
+
+// ---- start ----
+HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, VelkorDataCallbackV3 dataV3,
+                        VelkorBufferCallback buffer, void* ctx, VelkorEventCallback event, void* eventCtx,
+                        plat::WindowHandle win, std::uint32_t message, std::int32_t paused) {
+    if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+    try {
+        const ControlLock g(*this);
+        if (LogInfo()) LogPrint("%s", "start");
+        if (model && (model->flags & ModelFlag::FilterWheel)) return S_FALSE;
+        // One start at a time, and only one of two concurrent starts gets through.
+        std::uint8_t expected = 0;
+        if (!started.compare_exchange_strong(expected, 1)) {
+            if (LogInfo()) LogPrint("%s: already started, E_UNEXPECTED", "start");
+            return E_UNEXPECTED;
+        }
+        const HRESULT hrUsb = device ? device->hrusb : E_UNEXPECTED;
+        if (hrUsb < 0 && hrUsb != E_UNEXPECTED) {
+            if (LogError()) LogPrint("%s: hrUsb = 0x%08x", "start", static_cast<unsigned>(hrUsb));
+            started.store(0);
+            return hrUsb;
+        }
+        {
+            std::lock_guard<std::mutex> s(frameRate.mutex);
+            frameRate.Reset();
+            limiter.Restart();
+        }
+        lastSequence = 0xFFFFFFFFu;
+        framesOk = framesRetried = errors = sequenceGap = 0;
+        pauseState = paused ? kPausePaused : kPauseRunning;
+        noFrameTimeoutActive = noFrameTimeout;
+        noFrameRearm = 1;
+        {
+            std::lock_guard<std::mutex> c(callbackMutex_);
+            bufferCallback_ = buffer;
+            dataCtx_ = ctx;
+            data_ = data;
+            dataV2_ = dataV2;
+            dataV3_ = dataV3;
+            tempTintCallback_ = nullptr;
+            tempTintCtx_ = nullptr;
+            wbGainCallback_ = nullptr;
+            wbGainCtx_ = nullptr;
+            // The sink of an earlier start never carries over: a start without one has none.
+            sink_ = {};
+            eventCallback_ = nullptr;
+            eventCallbackCtx_ = nullptr;
+            window = nullptr;
+            windowMessage = 0;
+            if (event) {
+                eventCallback_ = event;
+                eventCallbackCtx_ = eventCtx;
+                sink_ = {&BaseImpl::EVENT_CALLBACK, this};
+            } else if (win) {
+                window = win;
+                windowMessage = message;
+                sink_ = {&BaseImpl::HWND_CALLBACK, this};
+            }
+        }
+        // Every pool and queue of an earlier start is emptied; pull buffers of this start are new.
+        FreeRecordBuffers();
+        outputBytes_ = OutputBufferBytes();
+        const bool pullMode = !DataCallbacksSet() && eventSink().proc;
+        if (pullMode) {
+            setExpoCallback(nullptr, nullptr);
+            setChromeCallback(nullptr, nullptr);
+            if (LogInfo()) LogPrint("%s: backend = %d", "start", static_cast<int>(backEndCount));
+            for (std::uint32_t i = 0; i < backEndCount; ++i) {
+                VelkorImageRecord r{};
+                r.data = MakeRecordBuffer(outputBytes_);
+                std::lock_guard<std::mutex> l(listMutex);
+                backPool_.push_back(r);
+            }
+            backReturned_.set();
+        }
+        if (helper) {
+            helper->SetExpoChangedCallback(&ExpoHook, static_cast<VelkorImplCallback*>(this));
+            helper->SetChromeChangedCallback(&ChromeHook, static_cast<VelkorImplCallback*>(this));
+            helper->SetFfcCallback(&FfcHook, static_cast<VelkorImplCallback*>(this));
+            helper->SetDfcCallback(&DfcHook, static_cast<VelkorImplCallback*>(this));
+            const EventSink s = eventSink();
+            helper->SetEventSink(s.proc, s.ctx);
+        }
+        if (device) {
+            const EventSink s = eventSink();
+            device->deviceEventCallback = s.proc;
+            device->deviceEventContext = s.ctx;
+        }
+        const HRESULT r = start_step(true, false);
+        if (FAILED(r)) {
+            stopLocked();
+            if (LogError()) LogPrint("%s: failed, hr = 0x%08x", "start", static_cast<unsigned>(r));
+        } else if (LogInfo()) {
+            LogPrint("%s: ok, hr = 0x%08x", "start", static_cast<unsigned>(r));
+        }
+        return r;
+    } catch (...) {
+        stop();
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
+    if (LogInfo())
+        LogPrint("%s: startcamera = %s, roi = %s", "start_step", startCamera ? "1" : "0",
+                 roiChanged ? "1" : "0");
+    {
+        std::lock_guard<std::mutex> g(stillMutex);
+        stillRequests.clear();
+        stillPending = 0;
+    }
+    triggerCredits.Replace(0);
+    lastGrabTick = 0;
+    noFrameRefTick = 0;
+    grabStatus = 0;
+    const std::uint8_t format = helper ? helper->pixelFormat.load() : 0;
+    init_frontbuffer(previewIndex, format < kPixelFormatCount ? PixelFormatBytes[format] : 1);
+    slotFreed.set();
+    frameReady.reset();
+    if (triggerGate) triggerGate->reset();
+    stopEvent.reset();
+    interruptCancel_.reset();
+    HRESULT r = S_OK;
+    if (startCamera) {
+        if (model) cpuPolicy_.take(model->flags);
+        if (helper) helper->PLHlperOpenUSB();
+        const HRESULT hrUsb = device ? device->hrusb : S_OK;
+        if (FAILED(hrUsb)) {
+            if (LogError()) LogPrint("%s: hrusb = 0x%08x", "start_step", static_cast<unsigned>(hrUsb));
+            return hrUsb;
+        }
+        r = StartCamera(previewIndex);
+        if (FAILED(r)) {
+            if (LogError()) LogPrint("%s: startcamera = 0x%08x", "start_step", static_cast<unsigned>(r));
+            return r;
+        }
+        UpdateDeviceRealtime();
+        if (helper) helper->InitPipeLineStep2();
+        if (device) {
+            device->PrepareStream();
+            device->bSysInit(3);
+        }
+    }
+    // A new region (put_Roi has stored it and dropped the calibration data): the camera's own image processor
+    // gets its rectangles. A region kept from before a start or a restart is written again by the next frame
+    // read, and the dark-field and flat-field data are dropped.
+    if (roiChanged) {
+        if (helper) helper->IspPushRects();
+    } else if (device) {
+        bool inForce;
+        {
+            std::lock_guard<std::mutex> g(device->deviceMutex);
+            const RECT& r = device->pendingRoi;
+            inForce = r.left || r.top || r.right || r.bottom;
+            if (inForce) device->roiPending = 1;
+        }
+        if (inForce && helper) {
+            helper->IspPushRects();
+            helper->PL_SetDfcStatus(-1);
+            helper->PL_SetFfcStatus(-1);
+        }
+    }
+    {
+        // What the start raised while holding the contexts' lock reaches the application now, before any
+        // event of the stream it starts.
+        const PLHlperBase::ContextRelease raised(helper);
+    }
+    stopping_ = false;
+    grabberState = kGrabberRunning;
+    streamResult = 1;
+    // A worker that cannot be made fails the start; the ones made so far run to their end at once.
+    auto fail = [this]() -> HRESULT {
+        grabberState = kGrabberStopped;
+        if (LogError()) LogPrint("%s: failed to create a thread", "start_step");
+        return E_OUTOFMEMORY;
+    };
+    if (!CreateWorker(
+            grabberThread_, [this] { thread_grabber(); }, true))
+        return fail();
+    grabberThreadId_ = grabberThread_.id();
+    if (DataCallbacksSet() || eventSink().proc) {
+        if (!CreateWorker(
+                fillThread_, [this] { thread_fillbuffer(); }, true))
+            return fail();
+        fillThreadId = fillThread_.id();
+    }
+    bool callbackThread = false;
+    {
+        std::lock_guard<std::mutex> c(callbackMutex_);
+        callbackThread = callbackThreadOn && eventCallback_;
+    }
+    if (callbackThread) {
+        if (!CreateWorker(
+                callbackThread_, [this] { thread_callback(); }, true))
+            return fail();
+        callbackThreadId_ = callbackThread_.id();
+    }
+    if (model && (model->flags & ModelFlag::EventEndpoint)) {
+        if ((model->flags & ModelFlag::FocusMotor) && helper) {
+            VelkorFocusMotor motor{};
+            helper->PLHlperGetFocusMotor(&motor);
+            focusPosition = static_cast<std::uint16_t>(motor.position);
+        }
+        if (!CreateWorker(
+                eventThread_, [this] { thread_event(); }, false))
+            return fail();
+        eventThreadId_ = eventThread_.id();
+    }
+    grabberThread_.resume();
+    if (fillThread_.joinable()) fillThread_.resume();
+    if (callbackThread_.joinable()) callbackThread_.resume();
+    return r;
+}
+
+// ---- stop ----
+void BaseImpl::stop_step() {
+    // The threads joined here may be waiting for the contexts' lock in a callback.
+    const PLHlperBase::ContextRelease unheld(helper);
+    if (LogInfo()) LogPrint("%s: <--", "stop_step");
+    stopping_ = true;
+    grabberState = kGrabberStopped;
+    triggerCredits.Replace(0);
+    slotFreed.set();
+    frameReady.set();
+    if (triggerGate) triggerGate->set();
+    backReturned_.set();
+    eventQueueEvent_.set();
+    stopEvent.set();
+    // The interrupt read ends by the device's wake-up request and, should the device not answer (gone, or
+    // too old to know the request), by being cancelled here.
+    interruptCancel_.set();
+    if (eventThread_.joinable()) wake_Pipe(1);
+    // A thread made but never resumed (a start that failed half way) is resumed to run to its end.
+    for (plat::Thread* t : {&grabberThread_, &fillThread_, &callbackThread_, &eventThread_})
+        if (t->joinable()) {
+            t->resume();
+            t->join();
+        }
+    fillThreadId = 0;
+    grabberThreadId_ = 0;
+    callbackThreadId_ = 0;
+    eventThreadId_ = 0;
+    {
+        std::lock_guard<std::mutex> p(pullMutex_);
+        fini_frontbuffer();
+        std::lock_guard<std::mutex> l(listMutex);
+        while (!imageQueue_.empty()) {
+            backPool_.push_back(imageQueue_.back());
+            imageQueue_.pop_back();
+        }
+        for (VelkorImageRecord& r : stillQueue_) {
+            stillSizes_.erase(r.data);
+            DropRecordBuffer(r.data);
+        }
+        stillQueue_.clear();
+    }
+    backReturned_.set();
+    {
+        // Events of this stream never reach the next one.
+        std::lock_guard<std::mutex> q(eventQueueMutex_);
+        eventQueue_.clear();
+    }
+    if (LogInfo())
+        LogPrint("%s: ok = %u, retry = %u, error = %u, sequencegap = %u", "stop_step", framesOk.load(),
+                 framesRetried.load(), errors.load(), sequenceGap.load());
+}
+
+HRESULT BaseImpl::stop() {
+    if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+    const ControlLock g(*this);
+    return stopLocked();
+}
+
+HRESULT BaseImpl::stopLocked() {
+    if (LogInfo()) LogPrint("%s: <--", "stop");
+    if (model && (model->flags & ModelFlag::FilterWheel)) {
+        if (device) device->CloseUSB();
+        if (LogInfo()) LogPrint("%s: -->", "stop");
+        return S_OK;
+    }
+    stop_step();
+    cpuPolicy_.release();
+    if (helper) helper->FiniPLHlper();
+    if (store && store->exists() && model && model->previewCount > 1) {
+        store->put("PreviewSize", previewIndex);
+        if (model->stillCount > 1) store->put("StillSize", stillIndex);
+    }
+    if (store && store->exists() && device) {
+        CfbzEepromIo io = CfbzEepromIo::ForDevice(*device);
+        store->dump(&io);
+    }
+    StopCamera();
+    if (device) device->CloseUSB();
+    callbackBuffer.reset();
+    FreeRecordBuffers();
+    {
+        std::lock_guard<std::mutex> g(stillMutex);
+        stillRequests.clear();
+        stillPending = 0;
+    }
+    started = 0;
+    if (LogInfo()) LogPrint("%s: -->", "stop");
+    return S_OK;
+}
+
+void BaseImpl::FreeRecordBuffers() {
+    std::lock_guard<std::mutex> l(listMutex);
+    outstanding_.clear(); // buffers the application holds are its own now (freebuffer)
+    for (const StillBuffer& b : stillPool_)
+        DropRecordBuffer(b.data);
+    stillPool_.clear();
+    stillSizes_.clear();
+    for (auto* q : {&backPool_, &imageQueue_, &stillQueue_}) {
+        for (VelkorImageRecord& r : *q)
+            DropRecordBuffer(r.data);
+        q->clear();
+    }
+}
+
+void* BaseImpl::MakeRecordBuffer(std::size_t bytes) {
+    plat::AlignedBuffer b;
+    if (!b.allocateZeroed(bytes) || !b) return nullptr;
+    void* data = b.data();
+    std::lock_guard<std::mutex> l(listMutex);
+    recordBuffers_.emplace(data, std::move(b));
+    return data;
+}
+
+void BaseImpl::DropRecordBuffer(void* data) {
+    recordBuffers_.erase(data);
+}
+
+// ---- control ----
+HRESULT BaseImpl::pause(std::int32_t on) {
+    pauseState = on ? kPausePaused : kPauseResume;
+    return S_OK;
+}
+
+HRESULT BaseImpl::trigger(std::uint16_t n) {
+    if (LogInfo()) LogPrint("%s: %hx", "trigger", n);
+    if (model && (model->flags & ModelFlag::SingleTrigger) && n >= 2) return E_INVALIDARG;
+    if (!started.load() || !device || !device->triggerMode) return E_UNEXPECTED;
+    if (model && (model->flags & kTriggerFlags)) return device->Trigger(n);
+    // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
+    // no frame of the old count while the frames it left are flushed.
+    triggerCredits.Replace(0);
+    IVelkor_Flush();
+    triggerCredits.Replace(n == 0xFFFF ? TriggerCredits::kEndless : n);
+    if (triggerGate) triggerGate->set();
+    return S_OK;
+}
+
+HRESULT BaseImpl::IVelkor_Flush() {
+    return FlushFrames(3);
+}
+
+HRESULT BaseImpl::FlushFrames(std::int32_t flags) {
+    if (flags & 2) {
+        for (FrontBufferSlot* s = PopFull(); s; s = PopFull())
+            PushFree(s);
+        {
+            std::lock_guard<std::mutex> l(listMutex);
+            while (!imageQueue_.empty()) {
+                backPool_.push_back(imageQueue_.back());
+                imageQueue_.pop_back();
+            }
+        }
+        backReturned_.set();
+    }
+    if ((flags & 1) && device && model && (model->flags & ModelFlag::Flush)) return device->Flush();
+    return S_OK;
+}
+
+HRESULT BaseImpl::SetFrameRateLimit(std::uint32_t fps) {
+    std::lock_guard<std::mutex> g(frameRate.mutex);
+    return limiter.SetTargetRate(fps) ? S_OK : E_INVALIDARG;
+}
+
+void BaseImpl::put_NoFrameRateLimit(std::int32_t on) {
+    std::lock_guard<std::mutex> g(frameRate.mutex);
+    limiter.SetNoLimit((on & 0xFF) != 0);
+}
+
+// ---- the grabber ----
+void BaseImpl::thread_grabber() {
+    if (LogInfo()) LogPrint("%s: <--", "thread_grabber");
+    const PriorityScope priority(*this);
+    const std::uint8_t binning = helper ? helper->PLHlperGetBinning() : 1;
+    const bool softTrigger = model && (model->flags & kTriggerFlags) == 0;
+    while (grabberState.load() != kGrabberStopped) {
+        std::int32_t st = kGrabberPauseRequested;
+        if (grabberState.compare_exchange_strong(st, kGrabberPaused)) {
+            plat::clock().sleep(100);
+            continue;
+        }
+        std::int32_t ps = kPauseResume;
+        if (pauseState.compare_exchange_strong(ps, kPauseRunning)) {
+            lastGrabTick = 0;
+            noFrameRefTick = 0;
+            continue;
+        }
+        std::int32_t rearm = 0;
+        if (noFrameRearm.compare_exchange_strong(rearm, 1)) {
+            noFrameTimeoutActive = noFrameTimeout;
+            lastGrabTick = 0;
+            noFrameRefTick = 0;
+        }
+        if (pauseState.load() == kPausePaused || grabberState.load() == kGrabberPaused) {
+            plat::Event* waits[] = {&stopEvent};
+            plat::waitAny(waits, 1, 100);
+            continue;
+        }
+        bool credit = false;
+        std::uint32_t creditRound = 0;
+        if (softTrigger && device && device->triggerMode) {
+            if (!triggerCredits.Take(creditRound)) {
+                if (triggerGate) {
+                    plat::Event* waits[] = {triggerGate.get(), &stopEvent};
+                    plat::waitAny(waits, 2, plat::kInfinite);
+                }
+                continue;
+            }
+            credit = true;
+        }
+        FrontBufferSlot* slot = PopFree();
+        if (!slot) {
+            if (credit) triggerCredits.GiveBack(creditRound);
+            plat::Event* waits[] = {&slotFreed, &stopEvent};
+            plat::waitAny(waits, 2, plat::kInfinite);
+            continue;
+        }
+        // A slot never carries the description of an earlier frame.
+        slot->data = slot->buffer;
+        slot->pixelFormat = 12;
+        slot->roiValid = 0;
+        slot->trailerBytes = 0;
+        slot->flags = 0;
+        slot->sequence = 0;
+        slot->timestamp = 0;
+        slot->roi = {};
+        slot->dataRect = {};
+        slot->binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
+        slot->binningAverage = static_cast<std::uint8_t>(binning >> 7);
+        const int r = ImplPreviewFrame(slot, &stopEvent);
+        if (r == -4) {
+            PushFreeQuiet(slot);
+            if (credit) triggerCredits.GiveBack(creditRound);
+            VelkorGrabErrorCallback onError;
+            void* errorCtx;
+            {
+                std::lock_guard<std::mutex> c(callbackMutex_);
+                onError = grabErrorCallback_;
+                errorCtx = grabErrorCtx_;
+            }
+            if (onError) onError(errorCtx, -4);
+            continue;
+        }
+        if (r < 0 && r != -2) {
+            PushFreeQuiet(slot);
+            streamResult = r;
+            frameReady.set();
+            break;
+        }
+        if (r == -2) {
+            PushFreeQuiet(slot);
+            if (credit) triggerCredits.GiveBack(creditRound);
+            continue;
+        }
+        if (r == 0) {
+            PushFreeQuiet(slot);
+            if (credit) triggerCredits.GiveBack(creditRound);
+            continue;
+        }
+        const bool keepNewest =
+            (realTime.load() != 0 || (store && store->god())) && !(device && device->triggerMode);
+        {
+            std::lock_guard<std::mutex> g(frameRate.mutex);
+            frameRate.AddGrabbed(Tick());
+        }
+        PushFull(slot, keepNewest);
+    }
+    if (LogInfo()) LogPrint("%s: -->", "thread_grabber");
+}
+
+int BaseImpl::ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop) {
+    if (LogInfo()) LogPrint("%s: <--", "ImplPreviewFrame");
+    const std::uint32_t t = Tick();
+    int r = helper ? helper->PL_AutoExposure(slot, stop) : -1;
+    if (r == -3 || r == -1) grabStatus = r == -3 ? 3 : 2;
+    if (r == -6) {
+        EvtCallback(EVENT_NOPACKET_TIMEOUT);
+        r = 0;
+    }
+    if (r == 0) {
+        std::uint32_t ref = noFrameRefTick.load();
+        lastGrabTick = t;
+        if (ref == 0) noFrameRefTick = ref = t;
+        if (noFrameTimeoutActive && !(device && device->triggerMode)) {
+            // Computed in 64 bits: exposure limits of hours stay exact.
+            const std::uint64_t maxExpoUs = helper ? helper->expoRange[1] : 0;
+            const std::uint64_t timeout = std::max<std::uint64_t>(10000, 2 * (maxExpoUs / 1000) + 2000);
+            if (static_cast<std::uint32_t>(t - ref) > timeout) {
+                if (LogError()) LogPrint("%s: no frame timeout: %d", "ImplPreviewFrame", 0);
+                grabStatus = 1;
+                const std::uint32_t n = ++errors;
+                if (LogError()) LogPrint("%s: -->, %d, %u", "ImplPreviewFrame", -5, n);
+                return -5;
+            }
+        }
+        const std::uint32_t n = ++framesRetried;
+        if (LogInfo()) LogPrint("%s: -->, %d, %u", "ImplPreviewFrame", 0, n);
+        return 0;
+    }
+    if (r < 0) {
+        const std::uint32_t n = r != -2 ? ++errors : errors.load();
+        if (LogError()) LogPrint("%s: -->, %d, %u", "ImplPreviewFrame", r, n);
+        return r;
+    }
+    lastGrabTick = t;
+    grabStatus = 0;
+    noFrameRefTick = t;
+    if (slot->flags & FRAME_FLAG_SEQUENCE) {
+        const std::uint32_t s = slot->sequence, l = lastSequence.load();
+        // A gap only when the number moved forward by more than one; a device that starts counting again
+        // is no gap.
+        if (l != 0xFFFFFFFFu && s > l + 1 && l + 1 != 0) sequenceGap = s - l - 1;
+        lastSequence = s;
+    }
+    const std::uint32_t n = ++framesOk;
+    if (LogVerbose()) LogPrint("%s: -->, %d, %u", "ImplPreviewFrame", r, n);
+    return r;
+}
+
+// ---- statistics ----
+void BaseImpl::get_FrameStatistics(VelkorFrameStatistics* s) {
+    if (!s) return;
+    *s = {framesOk.load(),
+          framesRetried.load(),
+          errors.load(),
+          sequenceGap.load(),
+          device ? device->retryCount.load() : 0,
+          device ? device->badPacketCount.load() : 0};
+}
+
+HRESULT BaseImpl::get_FrameRate(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total) {
+    if (!frames && !ms && !total) return E_POINTER;
+    std::lock_guard<std::mutex> g(frameRate.mutex);
+    frameRate.Read(Tick(), false, frames, ms, total);
+    return S_OK;
+}
+
+HRESULT BaseImpl::get_FrameRateEx(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total,
+                                  std::uint32_t* delivered, std::uint32_t* totalDelivered) {
+    std::lock_guard<std::mutex> g(frameRate.mutex);
+    frameRate.Read(Tick(), false, frames, ms, total);
+    frameRate.Read(Tick(), true, delivered, nullptr, totalDelivered);
+    return S_OK;
+}

@@ -1,0 +1,275 @@
+// Pulling queued frames into the application's buffer, converted to the bits it asks for.
+#include "camera/base_impl.h"
+#include "camera/engine_internal.h"
+
+#include "core/catalog/model_info.h"
+#include "core/config/implcfg.h"
+#include "format/pixel_format.h"
+#include "kernels/color/color_tables.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+using engine::Dib;
+using engine::DibRow;
+constexpr const std::uint32_t (&kOutputBits)[6] = engine::kOutputModeBits;
+
+// Whether a request for `bits` can be served from frames in output mode `m`.
+bool bitsSuitMode(std::int32_t bits, std::uint32_t m) {
+    switch (bits) {
+    case 48:
+    case 64:
+        return m == 1 || m == 5;
+    case 24:
+    case 32:
+        return m == 0 || m == 2;
+    case 16:
+        return m == 1 || m == 4 || m == 5;
+    case 8:
+        return m == 0 || m == 2 || m == 3;
+    default:
+        return false;
+    }
+}
+
+// One row of `w` pixels from a frame in mode `m` to `bits` per pixel.
+void convertRow(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t m, std::int32_t bits,
+                bool mono) {
+    const std::uint32_t srcPixel = kOutputBits[m] / 8;
+    if (static_cast<std::uint32_t>(bits) == kOutputBits[m]) {
+        std::memcpy(dst, src, std::size_t{w} * srcPixel);
+        return;
+    }
+    for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* s = src + std::size_t{x} * srcPixel;
+        switch (bits) {
+        case 8:
+            dst[x] = mono ? s[0] : LumaOfRgb(s[2], s[1], s[0]);
+            break;
+        case 16: // first 16-bit sample
+            std::memcpy(dst + 2 * std::size_t{x}, s, 2);
+            break;
+        case 24: // from 32: the fourth byte dropped
+            std::memcpy(dst + 3 * std::size_t{x}, s, 3);
+            break;
+        case 32: // from 24: a fourth byte 0
+            std::memcpy(dst + 4 * std::size_t{x}, s, 3);
+            dst[4 * std::size_t{x} + 3] = 0;
+            break;
+        case 48: // from 64: the fourth sample dropped
+            std::memcpy(dst + 6 * std::size_t{x}, s, 6);
+            break;
+        case 64: // from 48: three samples, the fourth 0
+            std::memcpy(dst + 8 * std::size_t{x}, s, 6);
+            std::memset(dst + 8 * std::size_t{x} + 6, 0, 2);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// Marks the thread that holds the pull mutex for a frame, for as long as it holds it.
+class PullHolder {
+  public:
+    explicit PullHolder(std::atomic<std::uint32_t>& id) : id_(id) { id_.store(plat::currentThreadId()); }
+    ~PullHolder() { id_.store(0); }
+    PullHolder(const PullHolder&) = delete;
+    PullHolder& operator=(const PullHolder&) = delete;
+
+  private:
+    std::atomic<std::uint32_t>& id_;
+};
+
+} // namespace
+
+HRESULT BaseImpl::PeekRecord(std::deque<VelkorImageRecord>& queue, VelkorFrameInfo* info) {
+    if (!info) return E_POINTER;
+    std::lock_guard<std::mutex> l(listMutex);
+    if (queue.empty()) return E_PENDING;
+    *info = queue.front().info;
+    return S_OK;
+}
+
+void BaseImpl::GiveBack(const VelkorImageRecord& r) {
+    if (!r.data) return;
+    if (r.stillPool) {
+        ReturnStillBuffer(r.data);
+        return;
+    }
+    VelkorImageRecord back{};
+    back.data = r.data;
+    {
+        std::lock_guard<std::mutex> l(listMutex);
+        backPool_.push_back(back);
+    }
+    backReturned_.set();
+}
+
+HRESULT BaseImpl::ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buffer, std::int32_t bits,
+                                std::int32_t pitch, VelkorFrameInfo* info) {
+    const bool raw = store && store->raw();
+    const std::uint32_t m = helper && helper->outputMode < 6 ? helper->outputMode : 0;
+    if (!raw && !bitsSuitMode(bits, m)) return E_INVALIDARG; // the record stays queued
+    VelkorImageRecord r{};
+    {
+        std::lock_guard<std::mutex> l(listMutex);
+        if (queue.empty()) return E_PENDING;
+        r = queue.front();
+        queue.pop_front();
+    }
+    const std::uint32_t w = r.info.width, h = r.info.height;
+    if (!r.data || w == 0 || h == 0) {
+        GiveBack(r);
+        return E_PENDING;
+    }
+    if (info) *info = r.info;
+    auto* dst = static_cast<std::uint8_t*>(buffer);
+    const auto* src = static_cast<const std::uint8_t*>(r.data);
+    if (raw) {
+        const std::uint64_t row = std::uint64_t{w} * PixelFormatBytes[r.pixelFormat < kPixelFormatCount ? r.pixelFormat : 0];
+        if (pitch == 0 || pitch == -1 || static_cast<std::uint64_t>(pitch) == row) {
+            std::memcpy(dst, src, row * h);
+        } else if (pitch < 0 || static_cast<std::uint64_t>(pitch) < row) {
+            GiveBack(r);
+            return E_OUTOFMEMORY;
+        } else {
+            for (std::uint32_t y = 0; y < h; ++y)
+                std::memcpy(dst + std::uint64_t{y} * static_cast<std::uint32_t>(pitch), src + y * row, row);
+        }
+        GiveBack(r);
+        return S_OK;
+    }
+    const std::uint64_t srcRow = DibRow(kOutputBits[m], w);
+    const std::uint64_t packed = std::uint64_t{w} * static_cast<std::uint32_t>(bits) / 8;
+    std::uint64_t dstRow;
+    if (pitch == 0)
+        dstRow = (bits == 32 || bits == 64) ? packed : DibRow(static_cast<std::uint32_t>(bits), w);
+    else if (pitch == -1)
+        dstRow = packed;
+    else if (pitch < 0 || static_cast<std::uint64_t>(pitch) < packed) {
+        GiveBack(r);
+        return E_OUTOFMEMORY;
+    } else
+        dstRow = static_cast<std::uint32_t>(pitch);
+    const bool mono = model && (model->flags & ModelFlag::Mono);
+    if (static_cast<std::uint32_t>(bits) == kOutputBits[m] && dstRow == srcRow) {
+        std::memcpy(dst, src, srcRow * h);
+    } else {
+        for (std::uint32_t y = 0; y < h; ++y)
+            convertRow(src + y * srcRow, dst + y * dstRow, w, m, bits, mono);
+    }
+    GiveBack(r);
+    return S_OK;
+}
+
+HRESULT BaseImpl::pullimage(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) {
+    if (!buffer) return PeekRecord(imageQueue_, info);
+    // A callback of the DirectShow pull runs on the thread that holds the pull mutex already.
+    std::unique_lock<std::mutex> p(pullMutex_, std::defer_lock);
+    if (pullThreadId_.load() != plat::currentThreadId()) p.lock();
+    return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
+}
+
+HRESULT BaseImpl::pullstill(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) {
+    if (!buffer) return PeekRecord(stillQueue_, info);
+    return ConvertRecord(stillQueue_, buffer, bits, pitch, info);
+}
+
+std::size_t BaseImpl::QueuedImages() {
+    std::lock_guard<std::mutex> g(listMutex);
+    return imageQueue_.size();
+}
+
+// ---- pull ----
+HRESULT BaseImpl::PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record) {
+    if (!record) return E_POINTER;
+    record->data = nullptr;
+    record->info = {};
+    std::lock_guard<std::mutex> l(listMutex);
+    if (!queue.empty()) {
+        *record = queue.front();
+        queue.pop_front();
+        if (record->data) outstanding_.insert(record->data); // the application's until it gives it back
+    }
+    return S_OK;
+}
+
+HRESULT BaseImpl::popimage(VelkorImageRecord* record) {
+    return PopRecord(imageQueue_, record);
+}
+
+HRESULT BaseImpl::popstill(VelkorImageRecord* record) {
+    return PopRecord(stillQueue_, record);
+}
+
+HRESULT BaseImpl::returnbuffer(VelkorImageRecord* record) {
+    if (!record) return E_POINTER;
+    if (record->data) {
+        // Only a buffer this start's pool handed out goes back, and only once: a record of an earlier start
+        // (sized for other settings) or a second return is refused and the record left as it is.
+        std::unique_lock<std::mutex> l(listMutex);
+        if (!outstanding_.erase(record->data)) return E_INVALIDARG;
+        if (record->stillPool) {
+            l.unlock();
+            ReturnStillBuffer(record->data);
+        } else {
+            VelkorImageRecord back{};
+            back.data = record->data;
+            backPool_.push_back(back);
+        }
+    }
+    backReturned_.set();
+    *record = VelkorImageRecord{};
+    return S_OK;
+}
+
+HRESULT BaseImpl::freebuffer(VelkorImageRecord* record) {
+    if (!record) return E_POINTER;
+    if (record->data) {
+        std::lock_guard<std::mutex> l(listMutex);
+        outstanding_.erase(record->data);
+        DropRecordBuffer(record->data);
+    }
+    *record = VelkorImageRecord{};
+    return S_OK;
+}
+
+HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) {
+    // From a callback of this very pull, whose frame is not finished yet.
+    if (pullThreadId_.load() == plat::currentThreadId()) return E_UNEXPECTED;
+    // A stream that ended on an error (a grab error, the device gone, a failed still) reports it; a stopped
+    // one has no frame.
+    if (streamResult.load() < 0) return E_FAIL;
+    if (grabberState.load() == kGrabberStopped) return S_FALSE;
+    std::unique_lock<std::mutex> p(pullMutex_);
+    FrontBufferSlot* slot = PopFull();
+    if (!slot) {
+        p.unlock();
+        plat::Event* waits[3] = {&frameReady, &stopEvent, abort};
+        plat::waitAny(waits, abort ? 3 : 2, plat::kInfinite);
+        return S_FALSE;
+    }
+    // From here the pipeline may call the application back on this thread, while a stop waits for the pull
+    // mutex: the thread counts as one of the camera's own until it lets go of the mutex.
+    const PullHolder holder(pullThreadId_);
+    // The frame is cropped and binned as for the other deliveries; the pipeline takes it as binned.
+    RawFrame f{};
+    const bool ready = PrepareRawFrame(*slot, f, false, true);
+    // What the pipeline writes: the output mode's bits, turned by 90 or 270 degrees when the image turns.
+    const std::uint32_t mode = helper ? helper->outputMode : 0;
+    const std::uint64_t bits = engine::OutputModeBits(mode);
+    const bool turned = helper && helper->IsRotated90();
+    const std::uint64_t need = turned ? Dib(bits, f.h, f.w) : Dib(bits, f.w, f.h);
+    if (!ready || !sample || size < 0 || static_cast<std::uint64_t>(size) < need) {
+        PushFree(slot);
+        return E_FAIL;
+    }
+    ProcessFrame(slot->data, f.format, static_cast<std::uint8_t*>(sample), nullptr, f.regionPtr, f.binning, 0,
+                 slot->trailerBytes);
+    if (timestamp) *timestamp = (slot->flags & FRAME_FLAG_TIMESTAMP) ? static_cast<std::int64_t>(slot->timestamp) : 0;
+    PushFree(slot);
+    return S_OK;
+}

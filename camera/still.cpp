@@ -1,0 +1,264 @@
+// Still capture: snap requests, the grab at another resolution with the grabber paused, the DirectShow
+// still pull, and the resolution and still-size queries.
+#include "camera/base_impl.h"
+#include "camera/engine_internal.h"
+
+#include "core/catalog/model_info.h"
+#include "core/config/implcfg.h"
+#include "core/runtime/log.h"
+#include "core/usb/usb_device.h"
+#include "format/pixel_format.h"
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using engine::Dib;
+using engine::FindResolution;
+
+} // namespace
+
+HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t user) {
+    if (count == 0) return E_INVALIDARG;
+    if (!started.load() || (device && device->triggerMode)) return E_UNEXPECTED;
+    std::uint32_t i = index == -1 ? stillIndex : static_cast<std::uint32_t>(index);
+    if (i != previewIndex) {
+        if (!model || model->stillCount == 0) return E_NOTIMPL;
+        if (i >= model->stillCount) return E_INVALIDARG;
+    }
+    std::lock_guard<std::mutex> g(stillMutex);
+    stillRequests.push_back({i, count, user});
+    stillPending = 1;
+    return S_OK;
+}
+
+bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
+    if (LogInfo()) LogPrint("%s", "begin_to_still_grabber");
+    std::int32_t expected = kGrabberRunning;
+    if (!grabberState.compare_exchange_strong(expected, kGrabberPauseRequested)) return false;
+    slotFreed.set();
+    while (grabberState.load() == kGrabberPauseRequested) {
+        if (abort && abort->isSet()) {
+            // Withdrawn; a grabber that paused meanwhile goes on as well.
+            std::int32_t requested = kGrabberPauseRequested;
+            if (!grabberState.compare_exchange_strong(requested, kGrabberRunning)) {
+                std::int32_t paused = kGrabberPaused;
+                grabberState.compare_exchange_strong(paused, kGrabberRunning);
+            }
+            return false;
+        }
+        plat::clock().sleep(50);
+    }
+    return grabberState.load() == kGrabberPaused;
+}
+
+void BaseImpl::end_to_still_grabber() {
+    if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "end_to_still_grabber", previewIndex);
+    StillCapture(previewIndex, 0);
+    if (model && (model->flags & ModelFlag::Roi) && device && previewIndex < model->previewCount)
+        device->UpdateRoi(static_cast<std::int32_t>(model->res[previewIndex].width),
+                          static_cast<std::int32_t>(model->res[previewIndex].height));
+    std::int32_t expected = kGrabberPaused;
+    grabberState.compare_exchange_strong(expected, kGrabberRunning);
+}
+
+std::uint32_t BaseImpl::StillBufferBytes(std::uint32_t index) const {
+    if (!model || index >= model->previewCount) return 0;
+    const std::uint64_t w = model->res[index].width, h = model->res[index].height;
+    std::uint64_t bytes;
+    if (store && store->raw()) {
+        bytes = 8 * w * h;
+    } else {
+        const std::uint32_t mode = helper ? helper->outputMode : 0;
+        const std::uint64_t bits = engine::OutputModeBits(mode);
+        bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
+    }
+    return bytes > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(bytes);
+}
+
+void* BaseImpl::TakeStillBuffer(std::uint32_t bytes) {
+    {
+        std::lock_guard<std::mutex> l(listMutex);
+        // Pool buffers are all of one size per start; one that is too small is never handed out.
+        while (!stillPool_.empty()) {
+            const StillBuffer b = stillPool_.front();
+            stillPool_.pop_front();
+            if (b.bytes >= bytes) {
+                stillSizes_[b.data] = b.bytes;
+                return b.data;
+            }
+            DropRecordBuffer(b.data);
+        }
+    }
+    if (bytes == 0) return nullptr;
+    void* p = MakeRecordBuffer(bytes);
+    if (!p) return nullptr;
+    std::lock_guard<std::mutex> l(listMutex);
+    stillSizes_[p] = bytes;
+    return p;
+}
+
+void BaseImpl::ReturnStillBuffer(void* buffer) {
+    if (!buffer) return;
+    std::lock_guard<std::mutex> l(listMutex);
+    const auto it = stillSizes_.find(buffer);
+    const std::uint32_t bytes = it == stillSizes_.end() ? 0 : it->second;
+    if (it != stillSizes_.end()) stillSizes_.erase(it);
+    stillPool_.push_front({buffer, bytes});
+}
+
+// The stream ends on a still grab that failed: every data callback is told once, then the end event of a
+// failed stream (device gone, or error). The end is reported before the workers are told to leave, so that a
+// callback thread still takes the event over.
+void BaseImpl::EndStreamOnStillError(int status) {
+    ReportStreamEnd(status);
+    grabberState = kGrabberStopped;
+    streamResult = status;
+    stopEvent.set();
+}
+
+void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user) {
+    if (LogInfo()) LogPrint("%s: snapsize = %u, num = %u", "still_grabber", index, count);
+    if (!model || index >= model->previewCount || !helper) return;
+    const std::uint32_t w = model->res[index].width, h = model->res[index].height;
+    const bool raw = store && store->raw();
+    // Raw stills are described by the helper's pixel format and its FourCC at the sensor's origin, whatever
+    // the format of a later grab says; the header itself is made per delivery (the image may turn meanwhile).
+    const std::uint8_t fmt = helper->pixelFormat.load();
+    const std::uint32_t fourCC = RawFourCC(fmt, 0, 0);
+    if (!begin_to_still_grabber()) return;
+    const std::uint32_t realW = realSizes ? realSizes[index].width : w;
+    const std::uint32_t realH = realSizes ? realSizes[index].height : h;
+    if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "still_grabber", index);
+    StillCapture(index, 1);
+    bool released = false;
+    const std::uint32_t bytes = StillBufferBytes(index);
+    // A provider's buffer holds the still as its header describes it: the pool's size, but the packed
+    // frame in raw output; its raw copy holds the packed frame.
+    const std::uint64_t packed = std::uint64_t{w} * h * (fmt < kPixelFormatCount ? PixelFormatBytes[fmt] : 0);
+    const std::uint32_t providedBytes =
+        raw ? static_cast<std::uint32_t>(std::min<std::uint64_t>(packed, bytes)) : bytes;
+    for (std::uint32_t n = 0; n < count && grabberState.load() != kGrabberStopped; ++n) {
+        void* buffer = nullptr;
+        void* rawCopy = nullptr;
+        void* out48 = nullptr;
+        const DataCallbacks cb = dataCallbacks();
+        const bool fromPool = cb.provider == nullptr;
+        if (cb.provider)
+            cb.provider(1, &buffer, &rawCopy, &out48, cb.ctx);
+        else
+            buffer = TakeStillBuffer(bytes);
+        if (!buffer) continue;
+        PLStillResult result;
+        helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(out48 ? out48 : buffer),
+                               fromPool ? bytes : providedBytes, static_cast<std::uint8_t*>(rawCopy),
+                               rawCopy ? static_cast<std::size_t>(packed) : 0, !raw, &stopEvent, w, h, realW,
+                               realH, index);
+        if (count == 1) {
+            end_to_still_grabber();
+            released = true;
+        }
+        if (result.status <= 0) {
+            if (LogError()) LogPrint("%s: StillFrame: %d", "still_grabber", result.status);
+            if (fromPool) ReturnStillBuffer(buffer);
+            if (result.status < 0) {
+                EndStreamOnStillError(result.status);
+                return;
+            }
+            continue;
+        }
+        if (LogInfo()) LogPrint("%s: StillFrame: %d", "still_grabber", result.status);
+        const BITMAPINFOHEADER header = FrameHeader(w, h, fmt, fourCC);
+        VelkorFrameInfo info{static_cast<std::uint32_t>(header.biWidth),
+                             static_cast<std::uint32_t>(header.biHeight), result.flags, result.sequence,
+                             result.timestamp};
+        if (cb.d) {
+            cb.d(buffer, &header, 1, cb.ctx);
+        } else if (cb.d2) {
+            cb.d2(buffer, &info, 1, cb.ctx);
+        } else if (cb.d3) {
+            cb.d3(buffer, &header, 1, rawCopy, out48, &info, result.pixelFormat, fourCC, user, cb.ctx);
+        } else if (fromPool) {
+            VelkorImageRecord r{};
+            r.data = buffer;
+            r.info = info;
+            r.pixelFormat = result.pixelFormat;
+            r.stillPool = 1;
+            {
+                std::lock_guard<std::mutex> l(listMutex);
+                stillQueue_.push_back(r);
+            }
+            EvtCallback(EVENT_STILLIMAGE);
+            continue;
+        } else {
+            // Pull mode with the application's own buffer: filled, announced, never queued or pooled.
+            EvtCallback(EVENT_STILLIMAGE);
+        }
+        if (fromPool) ReturnStillBuffer(buffer);
+        if (info.width == 0) break;
+    }
+    if (!released) end_to_still_grabber();
+}
+
+HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abort) {
+    if (!model || stillIndex >= model->previewCount || !helper) return E_FAIL;
+    const std::uint32_t w = model->res[stillIndex].width, h = model->res[stillIndex].height;
+    // The sample must hold the still at 24 bits as the pipeline writes it (turned by 90 or 270 degrees when
+    // the image turns); checked before the grabber pauses.
+    const std::uint64_t need = helper->IsRotated90() ? Dib(24, h, w) : Dib(24, w, h);
+    if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
+    // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
+    if (!begin_to_still_grabber(abort)) return abort && abort->isSet() ? S_FALSE : E_FAIL;
+    if (previewIndex != stillIndex) {
+        if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex);
+        StillCapture(stillIndex, 1);
+    }
+    const std::uint32_t realW = realSizes ? realSizes[stillIndex].width : w;
+    const std::uint32_t realH = realSizes ? realSizes[stillIndex].height : h;
+    PLStillResult result;
+    helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(sample), static_cast<std::size_t>(size), nullptr, 0,
+                           true, abort ? abort : &stopEvent, w, h, realW, realH, stillIndex);
+    if (result.status < 0 && result.status != -2) {
+        // The stream has ended: reported like any failed stream, and to the caller as a failure.
+        EndStreamOnStillError(result.status);
+        return E_FAIL;
+    }
+    // A still, none, or an aborted wait: the still ends here, and the grabber goes on.
+    if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "pullaxstill", previewIndex);
+    StillCapture(previewIndex, 0);
+    std::int32_t paused = kGrabberPaused;
+    grabberState.compare_exchange_strong(paused, kGrabberRunning);
+    return result.status > 0 ? S_OK : S_FALSE;
+}
+
+// ---- still resolutions ----
+HRESULT BaseImpl::put_eStillSize(std::uint32_t index) {
+    if (!model || index >= model->stillCount) return E_INVALIDARG;
+    stillIndex = index;
+    return S_OK;
+}
+
+HRESULT BaseImpl::get_eStillSize(std::uint32_t* index) {
+    if (!model || model->stillCount == 0) return E_INVALIDARG;
+    if (!index) return E_POINTER;
+    *index = stillIndex;
+    return S_OK;
+}
+
+HRESULT BaseImpl::put_StillSize(std::int32_t width, std::int32_t height) {
+    const int i = FindResolution(model, width, height);
+    return i < 0 ? E_INVALIDARG : put_eStillSize(static_cast<std::uint32_t>(i));
+}
+
+HRESULT BaseImpl::get_StillResolution(std::uint32_t index, std::int32_t* width, std::int32_t* height) {
+    if (!model || index >= model->stillCount) return E_INVALIDARG;
+    return get_Resolution(index, width, height);
+}
+
+HRESULT BaseImpl::get_StillSize(std::int32_t* width, std::int32_t* height) {
+    std::uint32_t index = 0;
+    const HRESULT hr = get_eStillSize(&index);
+    return FAILED(hr) ? hr : get_StillResolution(index, width, height);
+}

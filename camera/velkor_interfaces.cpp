@@ -1,0 +1,47 @@
+#include "camera/velkor_interfaces.h"
+
+#include <cmath>
+
+// clang-format off
+const GUID IID_IVelkor = {0x5B1E7A10, 0x3C42, 0x4D8E, {0x9A, 0x61, 0x27, 0xF4, 0x0B, 0xC3, 0x58, 0xD1}};
+const GUID IID_IVelkorStillImage = {0x5B1E7A11, 0x3C42, 0x4D8E, {0x9A, 0x61, 0x27, 0xF4, 0x0B, 0xC3, 0x58, 0xD1}};
+const GUID IID_IVelkorSerialNumber = {0x5B1E7A12, 0x3C42, 0x4D8E, {0x9A, 0x61, 0x27, 0xF4, 0x0B, 0xC3, 0x58, 0xD1}};
+const GUID IID_IVelkorInternal = {0x5B1E7A13, 0x3C42, 0x4D8E, {0x9A, 0x61, 0x27, 0xF4, 0x0B, 0xC3, 0x58, 0xD1}};
+const GUID IID_IVelkorProcessFlag = {0x5B1E7A14, 0x3C42, 0x4D8E, {0x9A, 0x61, 0x27, 0xF4, 0x0B, 0xC3, 0x58, 0xD1}};
+const GUID IID_IVelkorPreset = {0x5B1E7A15, 0x3C42, 0x4D8E, {0x9A, 0x61, 0x27, 0xF4, 0x0B, 0xC3, 0x58, 0xD1}};
+const GUID IID_IVelkorInternalInternal = {0x5B1E7A16, 0x3C42, 0x4D8E, {0x9A, 0x61, 0x27, 0xF4, 0x0B, 0xC3, 0x58, 0xD1}};
+const GUID IID_IVelkorVersion = {0x5B1E7A17, 0x3C42, 0x4D8E, {0x9A, 0x61, 0x27, 0xF4, 0x0B, 0xC3, 0x58, 0xD1}};
+const GUID IID_IVelkorST4 = {0x5B1E7A18, 0x3C42, 0x4D8E, {0x9A, 0x61, 0x27, 0xF4, 0x0B, 0xC3, 0x58, 0xD1}};
+const GUID IID_IVelkorIndex = {0x5B1E7A19, 0x3C42, 0x4D8E, {0x9A, 0x61, 0x27, 0xF4, 0x0B, 0xC3, 0x58, 0xD1}};
+// clang-format on
+
+namespace velkor_rule {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kAmountScale = 1.8849555921538759; // 0.6 x pi
+} // namespace
+
+HRESULT put_VignetAmountInt(IVelkor* self, std::int32_t amount) {
+    return self->put_VignetAmount(amount * kPi / 180 * 0.6);
+}
+
+HRESULT get_VignetAmountInt(IVelkor* self, std::int32_t* amount) {
+    double d = 0;
+    const HRESULT hr = self->get_VignetAmount(&d);
+    if (SUCCEEDED(hr) && amount) *amount = static_cast<std::int32_t>(std::trunc(d * 180 / kAmountScale));
+    return hr;
+}
+
+HRESULT put_VignetStartInt(IVelkor* self, std::int32_t start) {
+    return self->put_VignetStart(start / 100.0 * 0.25);
+}
+
+HRESULT get_VignetStartInt(IVelkor* self, std::int32_t* start) {
+    double d = 0;
+    const HRESULT hr = self->get_VignetStart(&d);
+    if (SUCCEEDED(hr) && start) *start = static_cast<std::int32_t>(std::trunc(d * 100 * 4));
+    return hr;
+}
+
+} // namespace velkor_rule

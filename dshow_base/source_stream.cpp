@@ -1,0 +1,155 @@
+#include "dshow_base/source_stream.h"
+
+#include "dshow_base/source.h"
+
+#include <evcode.h>
+
+namespace dsb {
+
+CSourceStream::CSourceStream(const wchar_t* objectName, HRESULT* hr, CSource* filter, const wchar_t* pinName)
+    : CBaseOutputPin(objectName, filter, filter->StateLock(), hr, pinName), m_pFilter(filter) {
+    const HRESULT added = filter->AddPin(this);
+    if (hr && FAILED(added)) *hr = added;
+}
+
+CSourceStream::~CSourceStream() {
+    m_pFilter->RemovePin(this);
+}
+
+HRESULT CSourceStream::Active() {
+    CAutoLock lock(m_lock);
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr)) return hr;
+    if (ThreadExists()) return E_UNEXPECTED;
+    m_wanted = Wanted::Paused;
+    if (!Create()) return E_FAIL;
+    return static_cast<HRESULT>(CallWorker(CMD_INIT));
+}
+
+HRESULT CSourceStream::Inactive() {
+    CAutoLock lock(m_lock);
+    m_wanted = Wanted::Stopped;
+    if (!IsConnected()) return S_OK;
+    // Decommitting first releases a thread that waits for a buffer.
+    HRESULT hr = CBaseOutputPin::Inactive();
+    if (ThreadExists()) {
+        CallWorker(CMD_STOP);
+        CallWorker(CMD_EXIT);
+        Close();
+    }
+    return hr;
+}
+
+void CSourceStream::Want(Wanted wanted) {
+    m_wanted = wanted;
+    Interrupt();
+    CAutoLock fill(&m_fillLock);
+}
+
+HRESULT CSourceStream::Run(REFERENCE_TIME) {
+    Want(Wanted::Running);
+    return S_OK;
+}
+
+HRESULT CSourceStream::Pause() {
+    Want(Wanted::Paused);
+    return S_OK;
+}
+
+void CSourceStream::HoldFill() {
+    ++m_holds;
+    Interrupt();
+    CAutoLock fill(&m_fillLock);
+}
+
+void CSourceStream::ReleaseFill() {
+    --m_holds;
+    Interrupt();
+}
+
+DWORD CSourceStream::ThreadProc() {
+    DWORD cmd = 0;
+    for (;;) {
+        cmd = GetRequest();
+        if (cmd == CMD_INIT) break;
+        if (cmd == CMD_EXIT) {
+            Reply(S_OK);
+            return 0;
+        }
+        Reply(static_cast<DWORD>(E_UNEXPECTED));
+    }
+    HRESULT hr = OnThreadCreate();
+    if (FAILED(hr)) {
+        OnThreadDestroy();
+        Reply(static_cast<DWORD>(hr));
+        return 1;
+    }
+    Reply(S_OK);
+    // The loop runs until a command comes (or the stream ended); after CMD_STOP the pin is stopped and the
+    // loop fills nothing until CMD_EXIT.
+    for (;;) {
+        DoBufferProcessingLoop();
+        cmd = GetRequest();
+        if (cmd == CMD_EXIT) {
+            Reply(S_OK);
+            break;
+        }
+        Reply(cmd == CMD_STOP ? S_OK : static_cast<DWORD>(E_UNEXPECTED));
+    }
+    OnThreadDestroy();
+    return 0;
+}
+
+bool CSourceStream::NextSample(HRESULT* filled, HRESULT* delivered) {
+    *filled = S_FALSE;
+    *delivered = S_OK;
+    for (;;) {
+        ClearInterrupt();
+        if (CheckRequest(nullptr)) return false;
+        if (!MayFill()) {
+            WaitForSingleObject(GetInterruptHandle(), INFINITE);
+            continue;
+        }
+        IMediaSample* sample = nullptr;
+        if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) {
+            Sleep(1);
+            continue;
+        }
+        {
+            CAutoLock fill(&m_fillLock);
+            if (!MayFill()) {
+                sample->Release();
+                continue;
+            }
+            *filled = FillBuffer(sample);
+            // Paused or held while it was filled: the sample is not delivered.
+            if (*filled == S_OK && !MayFill()) {
+                sample->Release();
+                continue;
+            }
+        }
+        if (*filled == S_OK) *delivered = Deliver(sample);
+        sample->Release();
+        return true;
+    }
+}
+
+HRESULT CSourceStream::DoBufferProcessingLoop() {
+    OnThreadStartPlay();
+    for (;;) {
+        HRESULT filled = S_OK, delivered = S_OK;
+        if (!NextSample(&filled, &delivered)) return S_FALSE;
+        if (filled == S_OK) {
+            if (delivered != S_OK) return S_OK;
+        } else if (filled == S_FALSE) {
+            DeliverEndOfStream();
+            return S_OK;
+        } else {
+            DeliverEndOfStream();
+            m_pFilter->NotifyEvent(EC_ERRORABORT, filled, 0);
+            return filled;
+        }
+    }
+}
+
+} // namespace dsb

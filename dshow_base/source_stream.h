@@ -1,0 +1,65 @@
+// An output pin with its own streaming thread. Starting and ending the thread are commands the thread answers
+// (CMD_INIT, CMD_STOP, CMD_EXIT); the filter's pause and run, and the holds of callers that must not meet a
+// sample being filled, are states the thread watches: none of them waits for a thread that is delivering a
+// sample (a paused renderer may keep it there until it runs), only for a sample being filled.
+#pragma once
+
+#include "dshow_base/am_thread.h"
+#include "dshow_base/output_pin.h"
+
+#include <atomic>
+
+namespace dsb {
+
+class CSource;
+
+class CSourceStream : public CAMThread, public CBaseOutputPin {
+  public:
+    enum Command : DWORD { CMD_INIT, CMD_STOP, CMD_EXIT };
+
+    CSourceStream(const wchar_t* objectName, HRESULT* hr, CSource* filter, const wchar_t* pinName);
+    ~CSourceStream() override;
+
+    // Stopped to paused: commits the allocator and starts the thread, which fills nothing yet.
+    HRESULT Active() override;
+    // To stopped: ends the thread.
+    HRESULT Inactive() override;
+    // The thread fills and delivers samples while running; Pause returns once no sample is being filled and
+    // none filled before it will be delivered.
+    HRESULT Run(REFERENCE_TIME start) override;
+    HRESULT Pause() override;
+
+    // While one hold or more is taken no sample is filled. HoldFill returns once no sample is being filled.
+    void HoldFill();
+    void ReleaseFill();
+
+  protected:
+    virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
+    virtual HRESULT OnThreadCreate() { return S_OK; }
+    virtual HRESULT OnThreadDestroy() { return S_OK; }
+    virtual HRESULT OnThreadStartPlay() { return S_OK; }
+    // Fills and delivers samples until a command is pending (S_FALSE) or the stream ends: end of stream
+    // downstream when FillBuffer answers S_FALSE, and EC_ERRORABORT to the graph on its failure.
+    virtual HRESULT DoBufferProcessingLoop();
+    // One sample's turn of the processing loop: waits while the pin may not fill (not running, or held) and
+    // until a buffer is free, fills it and delivers it unless the pin was paused or held meanwhile. `*filled`
+    // receives FillBuffer's answer, `*delivered` Deliver's (S_OK when nothing was delivered). False, with
+    // nothing done, when a command is pending.
+    bool NextSample(HRESULT* filled, HRESULT* delivered);
+
+    DWORD ThreadProc() override;
+
+    CSource* m_pFilter;
+
+  private:
+    enum class Wanted { Stopped, Paused, Running };
+    bool MayFill() const { return m_wanted.load() == Wanted::Running && m_holds.load() == 0; }
+    // Sets what the thread should do, wakes it, and waits for a sample being filled.
+    void Want(Wanted wanted);
+
+    std::atomic<Wanted> m_wanted{Wanted::Stopped};
+    std::atomic<int> m_holds{0};
+    CCritSec m_fillLock; // held by the thread while it fills a sample
+};
+
+} // namespace dsb
