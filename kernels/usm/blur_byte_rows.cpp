@@ -39,11 +39,9 @@ struct ByteLanes256 {
     static V unlo(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
     static V unhi(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
     static V and_(V a, V b) { return _mm256_and_si256(a, b); }
-    static V or_(V a, V b) { return _mm256_or_si256(a, b); }
     static V cmpgt(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
     static V srl(V a, int n) { return _mm256_srl_epi32(a, _mm_cvtsi32_si128(n)); }
     static V pack(V a, V b) { return _mm256_packus_epi32(a, b); }
-    static bool any(V m) { return !_mm256_testz_si256(m, m); }
     static std::uint32_t bits(V a, V b) {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi32(a, b)));
     }

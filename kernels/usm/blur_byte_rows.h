@@ -10,17 +10,21 @@
 // the sample (>> K) and its fraction. The weights' rounding bounds the estimate's error (lowB and highB
 // below); a lane whose fraction lies within that error of a rounding step is worked by the rule itself (num
 // += dw[i] * s over the in-frame taps, i ascending, floor(num / den + 0.5)). Kernels whose weights are binary
-// fractions summing to 1 (the fixed rows) give the rule's sum exactly and need no check.
+// fractions summing to 1 (the fixed rows) give the rule's sum exactly and need no check. The check costs no
+// branch per block (whether a block has such lanes is as good as random): each block's lanes near a step are
+// listed, and worked once the row's vectors are stored.
 //
 // A lane set L gives: V (kN 16-bit samples), ld / st16 (kN samples), st8 (kN samples stored as bytes, the
 // fourth sample of each pixel kept when asked), widen (a row of bytes into 16-bit samples), zero, set1
 // (32-bit lanes), add16, add32, madd (16-bit pairs into 32-bit sums), unlo / unhi (the in-lane interleave of
 // two vectors' 16-bit samples), cmpgt (32-bit lanes, signed), srl (32-bit lanes), pack
-// (two vectors of 32-bit lanes from unlo and unhi back into kN 16-bit samples in order), any and bits (two
-// bits per sample, in order, of two such masks).
+// (two vectors of 32-bit lanes from unlo and unhi back into kN 16-bit samples in order) and bits (two bits
+// per sample, in order, of two such masks).
 #pragma once
 
 #include "kernels/usm/separable_filter.h"
+
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstddef>
@@ -146,17 +150,28 @@ inline void AddPair(typename L::V* a, typename L::V wv, X x, Y y) {
     }
 }
 
+// A block whose lanes lie near a step: its first sample and two bits per such lane.
+struct NearBlock {
+    std::size_t s;
+    std::uint64_t lanes;
+};
+
 // out[s] for s < count (samples with s % 4 == 3 kept when keepFourth): blocks of kU x kN samples, the last
-// block moved back to end at count (its samples are the same whichever block gives them).
+// block moved back to end at count (its samples are the same whichever block gives them). list: room for
+// count / (kU x kN) + 1 blocks. ahead: the source row the next pass reads (at least count bytes), fetched into
+// the cache meanwhile, or null.
 template <class L, class Out>
-void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, bool keepFourth) {
+void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, bool keepFourth, NearBlock* list,
+          const std::uint8_t* ahead = nullptr) {
     using V = typename L::V;
     constexpr int kU = 2, kN = L::kN, kB = kU * kN;
+    static_assert(2 * kB <= 64, "two bits per lane of a block");
     if (count < static_cast<std::size_t>(kB)) {
         for (std::size_t s = 0; s < count; ++s)
             if (!keepFourth || (s & 3) != 3) out[s] = static_cast<Out>(rule.exact(s));
         return;
     }
+    std::size_t listed = 0;
     // The sums start at half a step less lowB: a lane's fraction then lies outside lowB..highB exactly when
     // it lies above highB - lowB, and the sample (the sum >> shift) is the same wherever it does not.
     const std::int32_t half = std::int32_t{1} << (t.shift - 1);
@@ -164,6 +179,7 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
     const V safe = L::set1(t.highB - t.lowB), zero = L::set1(0);
     for (std::size_t s = 0;; s += kB) {
         if (s + kB > count) s = count - kB;
+        if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + s), _MM_HINT_T0);
         V a[2 * kU];
 #pragma GCC unroll 4
         for (int u = 0; u < 2 * kU; ++u)
@@ -202,25 +218,21 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
             if (s + kB == count) break;
             continue;
         }
-        V m[2 * kU], any = zero;
-#pragma GCC unroll 4
-        for (int u = 0; u < 2 * kU; ++u) {
-            m[u] = L::cmpgt(L::and_(a[u], frac), safe);
-            any = L::or_(any, m[u]);
-        }
         std::uint64_t near = 0;
-        if (L::any(any))
 #pragma GCC unroll 4
-            for (int u = 0; u < kU; ++u)
-                near |= static_cast<std::uint64_t>(L::bits(m[2 * u], m[2 * u + 1])) << (2 * u * kN);
-        while (near) {
-            const std::size_t k = s + static_cast<std::size_t>(__builtin_ctzll(near)) / 2;
-            near &= near - 1;
-            near &= near - 1;
-            if (!keepFourth || (k & 3) != 3) out[k] = static_cast<Out>(t.redo(rule, k));
-        }
+        for (int u = 0; u < kU; ++u)
+            near |= static_cast<std::uint64_t>(L::bits(L::cmpgt(L::and_(a[2 * u], frac), safe),
+                                                       L::cmpgt(L::and_(a[2 * u + 1], frac), safe)))
+                    << (2 * u * kN);
+        list[listed] = NearBlock{s, near};
+        listed += near != 0;
         if (s + kB == count) break;
     }
+    for (std::size_t i = 0; i < listed; ++i)
+        for (std::uint64_t near = list[i].lanes; near; near &= near - 1, near &= near - 1) {
+            const std::size_t k = list[i].s + static_cast<std::size_t>(__builtin_ctzll(near)) / 2;
+            if (!keepFourth || (k & 3) != 3) out[k] = static_cast<Out>(t.redo(rule, k));
+        }
 }
 
 // Output rows rowBegin..rowEnd-1 (rowEnd at most h) from the source rows within r of them. False when the
@@ -234,8 +246,10 @@ bool Filter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, s
     struct RowsTag {};
     const std::size_t r = static_cast<std::size_t>(b.r), rowLen = w * step;
     const std::size_t ringRows = static_cast<std::size_t>(b.n) < h ? static_cast<std::size_t>(b.n) : h;
+    struct NearTag {};
     std::uint16_t* const wide = ThreadBuffer<std::uint16_t, RowsTag>(rowLen * (ringRows + 1));
-    if (!wide) return false;
+    NearBlock* const near = ThreadBuffer<NearBlock, NearTag>(rowLen / 16 + 1);
+    if (!wide || !near) return false;
     std::uint16_t* const ring = wide + rowLen;
     const auto ringRow = [&](std::size_t k) { return ring + (k % ringRows) * rowLen; };
     RuleTaps hr;
@@ -253,7 +267,7 @@ bool Filter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, s
             const std::uint8_t* in = src + y * srcStride;
             if (edges(in, mid, w, step, nch, b)) {
                 L::widen(in, wide, rowLen);
-                Pass<L, std::uint16_t>(ht, hr, mid + r * step, (w - 2 * r) * step, false);
+                Pass<L, std::uint16_t>(ht, hr, mid + r * step, (w - 2 * r) * step, false, near);
             }
             if (nch != step) // the fourth sample of the edge pixels, which no one reads, defined too
                 for (std::size_t x = 0; x < w; ++x)
@@ -265,7 +279,8 @@ bool Filter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, s
         const bool full = InFrameTaps(vr, b, oy, h, ringRow);
         Terms vt;
         vt.make(vr, full, full && b.intInterior, b.band);
-        Pass<L, std::uint8_t>(vt, vr, dst + oy * dstStride, rowLen, nch != step);
+        Pass<L, std::uint8_t>(vt, vr, dst + oy * dstStride, rowLen, nch != step, near,
+                              y + 1 < h ? src + (y + 1) * srcStride : nullptr);
     }
     return true;
 }

@@ -38,11 +38,9 @@ struct ByteLanes128 {
     static V unlo(V a, V b) { return _mm_unpacklo_epi16(a, b); }
     static V unhi(V a, V b) { return _mm_unpackhi_epi16(a, b); }
     static V and_(V a, V b) { return _mm_and_si128(a, b); }
-    static V or_(V a, V b) { return _mm_or_si128(a, b); }
     static V cmpgt(V a, V b) { return _mm_cmpgt_epi32(a, b); }
     static V srl(V a, int n) { return _mm_srl_epi32(a, _mm_cvtsi32_si128(n)); }
     static V pack(V a, V b) { return _mm_packus_epi32(a, b); }
-    static bool any(V m) { return !_mm_testz_si128(m, m); }
     static std::uint32_t bits(V a, V b) {
         return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi32(a, b)));
     }
