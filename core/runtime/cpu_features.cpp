@@ -6,9 +6,10 @@ std::uint8_t g_cpuSSSE3 = 0;
 std::uint8_t g_cpuSSE41 = 0;
 std::uint8_t g_cpuAVX2 = 0;
 std::uint8_t g_cpuAVX512 = 0;
+std::uint8_t g_cpuFMA = 0;
 
 void DetectCpuFeatures() {
-    g_cpuSSSE3 = g_cpuSSE41 = g_cpuAVX2 = g_cpuAVX512 = 0;
+    g_cpuSSSE3 = g_cpuSSE41 = g_cpuAVX2 = g_cpuAVX512 = g_cpuFMA = 0;
     const std::uint32_t maxLeaf = plat::cpuid(0, 0).eax;
     bool osSavesYmm = false;
     if (maxLeaf >= 1) {
@@ -18,6 +19,7 @@ void DetectCpuFeatures() {
         const bool osxsave = (l1.ecx >> 27) & 1;
         const bool avx = (l1.ecx >> 28) & 1;
         osSavesYmm = osxsave && avx && (plat::xcr0() & 0x6) == 0x6;
+        g_cpuFMA = (((l1.ecx >> 12) & 1) && osSavesYmm) ? 1 : 0;
     }
     if (maxLeaf >= 7) {
         const plat::CpuidRegs l7 = plat::cpuid(7, 0);

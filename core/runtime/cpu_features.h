@@ -8,9 +8,11 @@ extern std::uint8_t g_cpuSSSE3;
 extern std::uint8_t g_cpuSSE41;
 extern std::uint8_t g_cpuAVX2;
 extern std::uint8_t g_cpuAVX512;
+extern std::uint8_t g_cpuFMA;
 
 // Reads the highest standard leaf, then leaves 1 and 7 when present: SSSE3 (leaf 1 ECX bit 9), SSE4.1
 // (leaf 1 ECX bit 19), AVX2 (leaf 7 EBX bit 5, and only when the operating system saves the YMM state),
 // and the 512-bit level of the blur and other double-precision rules: AVX-512 F, DQ, BW, VL and VNNI on top
-// of AVX2, only when the operating system saves the ZMM and opmask state.
+// of AVX2, only when the operating system saves the ZMM and opmask state. FMA (leaf 1 ECX bit 12, with the
+// YMM state saved): the fused multiply-add that some 256-bit bodies use beside AVX2.
 void DetectCpuFeatures();

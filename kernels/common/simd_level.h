@@ -1,5 +1,5 @@
-// Which vector bodies a kernel may run: the processor's flags (g_cpuSSSE3, g_cpuSSE41, g_cpuAVX2, g_cpuAVX512)
-// under the module's permission FLAG_SIMD (cleared by the DisableSIMD switch). Every dispatch point asks here,
+// Which vector bodies a kernel may run: the processor's flags (g_cpuSSSE3, g_cpuSSE41, g_cpuAVX2, g_cpuFMA,
+// g_cpuAVX512) under the module's permission FLAG_SIMD (cleared by the DisableSIMD switch). Every dispatch point asks here,
 // so that clearing either turns every vector body off. The 512-bit level also needs the 256-bit one, so that
 // clearing g_cpuAVX2 turns both off.
 #pragma once
@@ -12,6 +12,10 @@ inline bool SimdAllowed() {
 }
 inline bool UseAvx2() {
     return SimdAllowed() && g_cpuAVX2 != 0;
+}
+// The 256-bit level with fused multiply-add, for the bodies that use both.
+inline bool UseAvx2Fma() {
+    return UseAvx2() && g_cpuFMA != 0;
 }
 inline bool UseAvx512() {
     return SimdAllowed() && g_cpuAVX2 != 0 && g_cpuAVX512 != 0;

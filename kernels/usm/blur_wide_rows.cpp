@@ -1,29 +1,28 @@
-// The own blur of 16-bit samples on the 256-bit level (the bodies: blur_wide_rows.h), and the choice of
-// level.
+// The own blur of 16-bit samples on the 256-bit level with fused multiply-add (the bodies: blur_wide_rows.h),
+// and the choice of level. Each product is added with one rounding instead of two, which keeps the estimate's
+// error within its bound.
 #include "kernels/common/simd_level.h"
 #include "kernels/usm/separable_filter.h"
 
 #include <immintrin.h>
 
-#include "kernels/simd/avx2_region_begin.h"
+#include "kernels/simd/avx2_fma_region_begin.h"
 
 #include "kernels/usm/blur_wide_rows.h"
 
 namespace blur_detail {
 namespace {
 
-// Four lanes of double; a unit is eight samples.
+// Four lanes of double; a unit is eight samples, four units a step (sixteen sums in flight hide the
+// latency of the additions).
 struct DoubleLanes {
     using V = __m256d;
-    static constexpr int kN = 4, kUnits = 2;
+    static constexpr int kN = 4, kUnits = 4;
     static V set1(double x) { return _mm256_set1_pd(x); }
-    static V add(V a, V b) { return _mm256_add_pd(a, b); }
-    static V madd(V w, V x, V a) { return _mm256_add_pd(a, _mm256_mul_pd(w, x)); }
+    static V madd(V w, V x, V a) { return _mm256_fmadd_pd(w, x, a); }
     static V floor(V a) { return _mm256_floor_pd(a); }
-    static int near(V x, V f, double band) {
-        const V r = _mm256_sub_pd(x, f);
-        return _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(r, set1(band), _CMP_LT_OQ),
-                                               _mm256_cmp_pd(r, set1(1 - band), _CMP_GT_OQ)));
+    static int below(V x, V f, V limit) {
+        return _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(x, f), limit, _CMP_LT_OQ));
     }
     static __m256i load(const std::uint16_t* p) {
         return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -53,7 +52,7 @@ bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_
                    const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd) {
     rowEnd = rowEnd < h ? rowEnd : h;
     if (rowBegin >= rowEnd || w == 0) return true;
-    if (!UseAvx2() || spec.replicate || spec.intInterior || spec.n < 1) return false;
+    if (!UseAvx2Fma() || spec.replicate || spec.intInterior || spec.n < 1) return false;
     if (!(nch == step || (step == 4 && nch == 3))) return false;
     if (UseAvx512())
         WideRowFilterAvx512(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd);
@@ -64,4 +63,4 @@ bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_
 
 } // namespace blur_detail
 
-#include "kernels/simd/avx2_region_end.h"
+#include "kernels/simd/avx2_fma_region_end.h"

@@ -11,13 +11,19 @@
 // wherever the rounded value lies farther than the band (BlurSpec::band, 1e-6) from a rounding step its floor
 // is the one the rule's double sum gives; the rare lanes closer to a step are worked by the rule itself.
 //
-// A lane set L gives: V (kN doubles; a unit is 2 kN samples; kUnits units per step), set1, add, madd (a + w
-// x, fused or not), floor, near(x, floor x, band) as a bit mask, widen and pairSum (a unit of samples, or of
-// mirror pair sums, as two V) and put (two V of floors stored as samples, the fourth sample of each pixel
-// kept when asked).
+// The sums start at half a step plus the band, so that one comparison finds the lanes near a step: those
+// whose fraction lies below twice the band (within the band above a step, or within it below the next one);
+// elsewhere the floor is the rounded sample.
+//
+// A lane set L gives: V (kN doubles; a unit is 2 kN samples; kUnits units per step), set1, madd (a + w x,
+// fused), floor, below(x, floor x, limit) as a bit mask (fraction below limit), widen and pairSum (a unit of
+// samples, or of mirror pair sums, as two V) and put (two V of floors stored as samples, the fourth sample of
+// each pixel kept when asked).
 #pragma once
 
 #include "kernels/usm/separable_filter.h"
+
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstddef>
@@ -59,19 +65,22 @@ struct Taps {
 // dst[s] for s < count by the rule over the taps (samples with s % 4 == 3 kept when keepFourth). kUnits units
 // of 2 kN samples per step, each unit's samples (or mirror pair sums, exact in 32 bits) widened once per tap,
 // two sums per unit so that their additions overlap. (The loops over the units are unrolled, so the sums
-// stay in registers.)
+// stay in registers.) ahead: the source row the next pass reads (at least count samples), fetched into the
+// cache meanwhile, or null.
 template <class L>
-void Pass(const Taps& t, std::uint16_t* dst, std::size_t count, bool keepFourth, double band) {
+void Pass(const Taps& t, std::uint16_t* dst, std::size_t count, bool keepFourth, double band,
+          const std::uint16_t* ahead = nullptr) {
     using V = typename L::V;
     constexpr int kU = L::kUnits, kUnit = 2 * L::kN, kStep = kU * kUnit;
     static_assert(kStep <= 64, "one bit per lane of a step");
-    const V half = L::set1(0.5);
+    const V start = L::set1(0.5 + band), limit = L::set1(2 * band);
     std::size_t s = 0;
     for (; s + kStep <= count; s += kStep) {
+        if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + s), _MM_HINT_T0);
         V a[2 * kU], lo, hi;
 #pragma GCC unroll 16
         for (int u = 0; u < 2 * kU; ++u)
-            a[u] = L::set1(0);
+            a[u] = start;
         for (int i = 0; i < t.pairs; ++i) {
             const std::uint16_t* p = t.row[i] + s;
             const std::uint16_t* q = t.row[t.m - 1 - i] + s;
@@ -97,9 +106,9 @@ void Pass(const Taps& t, std::uint16_t* dst, std::size_t count, bool keepFourth,
         std::uint64_t near = 0;
 #pragma GCC unroll 8
         for (int u = 0; u < kU; ++u) {
-            const V x0 = L::add(a[2 * u], half), x1 = L::add(a[2 * u + 1], half);
+            const V x0 = a[2 * u], x1 = a[2 * u + 1];
             const V f0 = L::floor(x0), f1 = L::floor(x1);
-            near |= static_cast<std::uint64_t>(L::near(x0, f0, band) | (L::near(x1, f1, band) << L::kN))
+            near |= static_cast<std::uint64_t>(L::below(x0, f0, limit) | (L::below(x1, f1, limit) << L::kN))
                     << (u * kUnit);
             L::put(dst + s + u * kUnit, f0, f1, keepFourth);
         }
@@ -146,7 +155,8 @@ void Filter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
         Taps t;
         const bool full = InFrameTaps(t, b, oy, h, midRow);
         t.finish(full);
-        Pass<L>(t, dst + oy * dstStride, rowLen, nch != step, b.band);
+        Pass<L>(t, dst + oy * dstStride, rowLen, nch != step, b.band,
+                y + 1 < h ? src + (y + 1) * srcStride : nullptr);
     }
 }
 

@@ -1,6 +1,5 @@
 // The own blur of 16-bit samples on the 512-bit level (the bodies: blur_wide_rows.h;
-// WideRowFilter chooses it). The same estimate, band and redo rule as the 256-bit body; each product is
-// added with one rounding instead of two (fused), which keeps the estimate's error within its bound.
+// WideRowFilter chooses it). The same estimate, band and redo rule as the 256-bit body.
 #include "kernels/usm/separable_filter.h"
 
 #include <immintrin.h>
@@ -18,15 +17,12 @@ struct DoubleLanes512 {
     using V = __m512d;
     static constexpr int kN = 8, kUnits = 2;
     static V set1(double x) { return _mm512_set1_pd(x); }
-    static V add(V a, V b) { return _mm512_add_pd(a, b); }
     static V madd(V w, V x, V a) { return _mm512_fmadd_pd(w, x, a); }
     static V floor(V a) {
         return _mm512_maskz_roundscale_pd(0xFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     }
-    static int near(V x, V f, double band) {
-        const V r = _mm512_sub_pd(x, f);
-        return static_cast<int>(_mm512_cmp_pd_mask(r, set1(band), _CMP_LT_OQ) |
-                                _mm512_cmp_pd_mask(r, set1(1 - band), _CMP_GT_OQ));
+    static int below(V x, V f, V limit) {
+        return static_cast<int>(_mm512_cmp_pd_mask(_mm512_sub_pd(x, f), limit, _CMP_LT_OQ));
     }
     static __m256i load(const std::uint16_t* p) {
         return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));

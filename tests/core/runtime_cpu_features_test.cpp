@@ -76,4 +76,34 @@ TEST_F(CpuFeatures, LeavesAndOperatingSystemStateDecide) {
     }
 }
 
+TEST_F(CpuFeatures, FusedMultiplyAddNeedsTheYmmState) {
+    constexpr std::uint32_t kFma = 1u << 12, base = kSsse3 | kSse41 | kOsxsave | kAvx;
+    const struct {
+        const char* what;
+        std::uint32_t leaf1Ecx;
+        std::uint64_t xcr0;
+        std::uint8_t fma;
+    } cases[] = {
+        {"FMA", base | kFma, 0x7, 1},
+        {"no FMA bit", base, 0x7, 0},
+        {"XCR0 without YMM", base | kFma, 0x3, 0},
+        {"no OSXSAVE", (base & ~kOsxsave) | kFma, 0x7, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::setCpuidOverride(
+            [&](std::uint32_t leaf, std::uint32_t) {
+                plat::CpuidRegs r;
+                if (leaf == 0) r.eax = 7;
+                if (leaf == 1) r.ecx = c.leaf1Ecx;
+                if (leaf == 7) r.ebx = kAvx2;
+                return r;
+            },
+            c.xcr0);
+        ReinitDll();
+        EXPECT_EQ(g_cpuFMA, c.fma);
+        EXPECT_EQ(g_cpuAVX2, c.xcr0 == 0x7 && (c.leaf1Ecx & kOsxsave) ? 1 : 0);
+    }
+}
+
 } // namespace
