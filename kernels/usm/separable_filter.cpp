@@ -159,6 +159,26 @@ __attribute__((target("avx2"))) std::size_t RadiusOneAvx2(const std::uint8_t* co
     return s;
 }
 
+// The same kernel on 16-bit samples (the same identity, with the sums in 16 bits): 16 at a time.
+__attribute__((target("avx2"))) std::size_t RadiusOneAvx2(const std::uint16_t* const* taps, std::uint16_t* dst,
+                                                          std::size_t count, bool keepFourth) {
+    const __m256i one = _mm256_set1_epi16(1),
+                  fourth = _mm256_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull));
+    std::size_t s = 0;
+    for (; s + 16 <= count; s += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[0] + s));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[1] + s));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[2] + s));
+        const __m256i m =
+            _mm256_sub_epi16(_mm256_avg_epu16(a, c), _mm256_and_si256(_mm256_xor_si256(a, c), one));
+        __m256i o = _mm256_avg_epu16(m, b);
+        __m256i* out = reinterpret_cast<__m256i*>(dst + s);
+        if (keepFourth) o = _mm256_blendv_epi8(o, _mm256_loadu_si256(out), fourth);
+        _mm256_storeu_si256(out, o);
+    }
+    return s;
+}
+
 __attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint16_t* const* taps,
                                                             std::uint16_t* dst, std::size_t count,
                                                             const BlurSpec& b, bool keepFourth) {
@@ -441,8 +461,7 @@ template <class T>
 void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t done = 0;
     if (UseAvx512()) done = IntInteriorAvx512(taps, dst, count, b, SymmetricPairs(b), keepFourth);
-    if constexpr (sizeof(T) == 1)
-        if (!done && UseAvx2() && RadiusOne(b)) done = RadiusOneAvx2(taps, dst, count, keepFourth);
+    if (!done && UseAvx2() && RadiusOne(b)) done = RadiusOneAvx2(taps, dst, count, keepFourth);
     if (!done && UseAvx2()) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
     IntInteriorScalar(taps, dst, count, b, done, keepFourth);
 }

@@ -256,6 +256,42 @@ TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
     EXPECT_EQ(dst[0], 14); // (20 + 21) / 3 = 13.67
 }
 
+// Samples drawn from {0, 1, max - 1, max}: the {1, 2, 1} kernel's sums reach the top of the range with every
+// parity, where its averaging form must neither overflow nor lose the rounding; every level, both depths.
+template <class T> void RadiusOneAtTheEndsOfTheRange() {
+    std::mt19937 rng(71);
+    const T top = static_cast<T>(sizeof(T) == 1 ? 255 : 65535);
+    const T values[] = {0, 1, static_cast<T>(top - 1), top};
+    for (int spp : {1, 3}) {
+        const int w = 67, h = 6;
+        const std::size_t stride =
+            sizeof(T) == 1 ? kt::Stride8(std::size_t(w) * spp) : kt::Stride16(std::size_t(w) * spp);
+        std::vector<T> src(stride * h), init(stride * h);
+        for (auto& v : src)
+            v = values[rng() % 4];
+        const auto want = ReferenceBlur(src, w, h, spp, spp, 3, stride, init);
+        for (const auto& cfg : kt::CpuConfigs()) {
+            kt::CpuScope scope(cfg);
+            SCOPED_TRACE(cfg.name + " spp " + std::to_string(spp));
+            auto dst = init;
+            std::vector<T> work(stride * h);
+            const auto s = static_cast<std::uint8_t>(spp);
+            if constexpr (sizeof(T) == 1)
+                (spp == 1 ? GaussBlurGrayByte : GaussBlurColorByte)(src.data(), dst.data(), work.data(), s, w,
+                                                                    h, 3);
+            else
+                (spp == 1 ? GaussBlurGrayUshort : GaussBlurColorUshort)(src.data(), dst.data(), work.data(),
+                                                                        s, w, h, 3);
+            ASSERT_EQ(dst, want);
+        }
+    }
+}
+
+TEST(OwnGaussBlur, RadiusOneAtTheEndsOfTheRange) {
+    RadiusOneAtTheEndsOfTheRange<std::uint8_t>();
+    RadiusOneAtTheEndsOfTheRange<std::uint16_t>();
+}
+
 // The vector bodies estimate each sum and work the lanes near a rounding step more closely (the 8-bit ones
 // in 64-bit integers, then by the rule when still near one; the 16-bit ones by the rule). Random frames
 // seldom have such lanes, so the band is widened here until about half the lanes of every step take that
