@@ -1,6 +1,8 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "kernels/usm/blur_fixed.h"
 
@@ -25,8 +27,19 @@ __attribute__((target("avx2"))) void EdgePixel(const std::uint8_t* src, Out* dst
         den += b.dw[i];
     const std::uint8_t* p = src + (x + static_cast<std::size_t>(i0) - r) * step;
     if (chans == 3) {
+        // A tap's three samples in one load of four bytes wherever a fourth byte follows within the row (the
+        // fourth lane's sum is not used); the row's last pixel of three samples is read byte by byte.
+        const int whole = step == 4 || last + 1 < w ? i1 : i1 - 1;
         __m256d num = _mm256_setzero_pd();
-        for (int i = i0; i < i1; ++i, p += step) {
+        int i = i0;
+        for (; i < whole; ++i, p += step) {
+            std::uint32_t four;
+            std::memcpy(&four, p, sizeof four);
+            const __m256d v =
+                _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(four))));
+            num = _mm256_add_pd(num, _mm256_mul_pd(_mm256_set1_pd(b.dw[i]), v));
+        }
+        for (; i < i1; ++i, p += step) {
             const __m256d v = _mm256_cvtepi32_pd(_mm_setr_epi32(p[0], p[1], p[2], 0));
             num = _mm256_add_pd(num, _mm256_mul_pd(_mm256_set1_pd(b.dw[i]), v));
         }
