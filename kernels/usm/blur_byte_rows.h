@@ -158,9 +158,10 @@ struct NearBlock {
 
 // out[s] for s < count (samples with s % 4 == 3 kept when keepFourth): blocks of kU x kN samples, the last
 // block moved back to end at count (its samples are the same whichever block gives them). list: room for
-// count / (kU x kN) + 1 blocks. ahead: the source row the next pass reads (at least count bytes), fetched into
-// the cache meanwhile, or null.
-template <class L, class Out>
+// count / (kU x kN) + 1 blocks. ahead: the source row the next pass reads (at least count bytes), fetched
+// into the cache meanwhile, or null. kM >= 0: the terms are kM mirror pairs and the centre tap (RowPass
+// checks).
+template <class L, class Out, int kM>
 void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, bool keepFourth, NearBlock* list,
           const std::uint8_t* ahead = nullptr) {
     using V = typename L::V;
@@ -175,15 +176,40 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
     // The sums start at half a step less lowB: a lane's fraction then lies outside lowB..highB exactly when
     // it lies above highB - lowB, and the sample (the sum >> shift) is the same wherever it does not.
     const std::int32_t half = std::int32_t{1} << (t.shift - 1);
-    const V start = L::set1(t.exact ? half : half - t.lowB), frac = L::set1((std::int32_t{1} << t.shift) - 1);
-    const V safe = L::set1(t.highB - t.lowB), zero = L::set1(0);
+    std::int32_t first = t.exact ? half : half - t.lowB, safeTop = t.highB - t.lowB;
+    // With an even number of mirror pairs the centre tap's term has a free slot, which carries the start: in
+    // units of c16, the start rounded down to a multiple of it (which only moves lowB up by less than c16),
+    // so that term sets the sums instead of adding to them.
+    constexpr bool kCentreFirst = kM >= 0 && kM % 2 == 0;
+    const std::int32_t c16 = t.shift > 15 ? std::int32_t{1} << (t.shift - 15) : 1;
+    if constexpr (kCentreFirst) {
+        safeTop -= first % c16;
+        first -= first % c16;
+    }
+    const V start = L::set1(first), frac = L::set1((std::int32_t{1} << t.shift) - 1);
+    const V safe = L::set1(safeTop), zero = L::set1(0), units = L::set1(c16 << 16 | c16);
+    // A known term structure keeps every weight in a register.
+    V wv[kM < 0 ? 1 : (kM + 2) / 2];
+    if constexpr (kM >= 0)
+#pragma GCC unroll 8
+        for (int k = 0; k < (kM + 2) / 2; ++k)
+            wv[k] = L::set1(kCentreFirst && k == kM / 2 ? t.packed[k] | (first / c16) << 16 : t.packed[k]);
     for (std::size_t s = 0;; s += kB) {
         if (s + kB > count) s = count - kB;
         if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + s), _MM_HINT_T0);
         V a[2 * kU];
+        if constexpr (kCentreFirst) {
 #pragma GCC unroll 4
-        for (int u = 0; u < 2 * kU; ++u)
-            a[u] = start;
+            for (int u = 0; u < kU; ++u) {
+                const V c = L::ld(t.p[kM] + s + u * kN);
+                a[2 * u] = L::madd(L::unlo(c, units), wv[kM / 2]);
+                a[2 * u + 1] = L::madd(L::unhi(c, units), wv[kM / 2]);
+            }
+        } else {
+#pragma GCC unroll 4
+            for (int u = 0; u < 2 * kU; ++u)
+                a[u] = start;
+        }
         const auto mirror = [&](int i) {
             const std::uint16_t *p = t.p[i] + s, *q = t.q[i] + s;
             return [p, q](int u) { return L::add16(L::ld(p + u * kN), L::ld(q + u * kN)); };
@@ -193,19 +219,26 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
             return [p](int u) { return L::ld(p + u * kN); };
         };
         const auto none = [&](int) { return zero; };
-        int i = 0;
-        for (; i + 1 < t.mirrors; i += 2)
-            AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), mirror(i + 1));
-        if (i < t.mirrors) {
-            if (i + 1 < t.count)
-                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), single(i + 1));
-            else
-                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), none);
-            i += 2;
+        if constexpr (kM >= 0) {
+#pragma GCC unroll 8
+            for (int i = 0; i + 1 < kM; i += 2)
+                AddPair<L, kU>(a, wv[i / 2], mirror(i), mirror(i + 1));
+            if constexpr (kM & 1) AddPair<L, kU>(a, wv[kM / 2], mirror(kM - 1), single(kM));
+        } else {
+            int i = 0;
+            for (; i + 1 < t.mirrors; i += 2)
+                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), mirror(i + 1));
+            if (i < t.mirrors) {
+                if (i + 1 < t.count)
+                    AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), single(i + 1));
+                else
+                    AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), none);
+                i += 2;
+            }
+            for (; i + 1 < t.count; i += 2)
+                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), single(i + 1));
+            if (i < t.count) AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), none);
         }
-        for (; i + 1 < t.count; i += 2)
-            AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), single(i + 1));
-        if (i < t.count) AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), none);
 #pragma GCC unroll 4
         for (int u = 0; u < kU; ++u) {
             const V v = L::pack(L::srl(a[2 * u], t.shift), L::srl(a[2 * u + 1], t.shift));
@@ -233,6 +266,34 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
             const std::size_t k = list[i].s + static_cast<std::size_t>(__builtin_ctzll(near)) / 2;
             if (!keepFourth || (k & 3) != 3) out[k] = static_cast<Out>(t.redo(rule, k));
         }
+}
+
+// Pass of one row: the body with the loops over the terms unrolled for a full row of a small kernel (kM
+// mirror pairs and the centre tap), else the body for any terms.
+template <class L, class Out>
+void RowPass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, bool keepFourth,
+             NearBlock* list, const std::uint8_t* ahead = nullptr) {
+    if (t.count == t.mirrors + 1) switch (t.mirrors) {
+        case 1:
+            return Pass<L, Out, 1>(t, rule, out, count, keepFourth, list, ahead);
+        case 2:
+            return Pass<L, Out, 2>(t, rule, out, count, keepFourth, list, ahead);
+        case 3:
+            return Pass<L, Out, 3>(t, rule, out, count, keepFourth, list, ahead);
+        case 4:
+            return Pass<L, Out, 4>(t, rule, out, count, keepFourth, list, ahead);
+        case 5:
+            return Pass<L, Out, 5>(t, rule, out, count, keepFourth, list, ahead);
+        case 6:
+            return Pass<L, Out, 6>(t, rule, out, count, keepFourth, list, ahead);
+        case 7:
+            return Pass<L, Out, 7>(t, rule, out, count, keepFourth, list, ahead);
+        case 8:
+            return Pass<L, Out, 8>(t, rule, out, count, keepFourth, list, ahead);
+        default:
+            break;
+        }
+    Pass<L, Out, -1>(t, rule, out, count, keepFourth, list, ahead);
 }
 
 // Output rows rowBegin..rowEnd-1 (rowEnd at most h) from the source rows within r of them. False when the
@@ -267,7 +328,7 @@ bool Filter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, s
             const std::uint8_t* in = src + y * srcStride;
             if (edges(in, mid, w, step, nch, b)) {
                 L::widen(in, wide, rowLen);
-                Pass<L, std::uint16_t>(ht, hr, mid + r * step, (w - 2 * r) * step, false, near);
+                RowPass<L, std::uint16_t>(ht, hr, mid + r * step, (w - 2 * r) * step, false, near);
             }
             if (nch != step) // the fourth sample of the edge pixels, which no one reads, defined too
                 for (std::size_t x = 0; x < w; ++x)
@@ -279,8 +340,8 @@ bool Filter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, s
         const bool full = InFrameTaps(vr, b, oy, h, ringRow);
         Terms vt;
         vt.make(vr, full, full && b.intInterior, b.band);
-        Pass<L, std::uint8_t>(vt, vr, dst + oy * dstStride, rowLen, nch != step, near,
-                              y + 1 < h ? src + (y + 1) * srcStride : nullptr);
+        RowPass<L, std::uint8_t>(vt, vr, dst + oy * dstStride, rowLen, nch != step, near,
+                                 y + 1 < h ? src + (y + 1) * srcStride : nullptr);
     }
     return true;
 }
