@@ -127,11 +127,18 @@ struct Terms {
         fineHigh = (std::int64_t{1} << 40) - static_cast<std::int64_t>(std::ceil(fineUnder) + fineWide) - 1;
     }
 
-    // Sample s of a lane found near a step.
-    std::uint16_t redo(const RuleTaps& r, std::size_t s) const {
+    // Sample s of a lane found near a step; kM >= 0: the terms are kM mirror pairs and the centre tap.
+    template <int kM> std::uint16_t redo(const RuleTaps& r, std::size_t s) const {
         std::int64_t a = std::int64_t{1} << 39;
-        for (int t = 0; t < count; ++t)
-            a += fine[t] * (t < mirrors ? p[t][s] + q[t][s] : p[t][s]);
+        if constexpr (kM >= 0) {
+#pragma GCC unroll 8
+            for (int t = 0; t < kM; ++t)
+                a += fine[t] * (p[t][s] + q[t][s]);
+            a += fine[kM] * p[kM][s];
+        } else {
+            for (int t = 0; t < count; ++t)
+                a += fine[t] * (t < mirrors ? p[t][s] + q[t][s] : p[t][s]);
+        }
         const std::int64_t f = a & ((std::int64_t{1} << 40) - 1);
         if (f < fineLow || f > fineHigh) return r.exact(s);
         return static_cast<std::uint16_t>(a >> 40);
@@ -264,7 +271,7 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
     for (std::size_t i = 0; i < listed; ++i)
         for (std::uint64_t near = list[i].lanes; near; near &= near - 1, near &= near - 1) {
             const std::size_t k = list[i].s + static_cast<std::size_t>(__builtin_ctzll(near)) / 2;
-            if (!keepFourth || (k & 3) != 3) out[k] = static_cast<Out>(t.redo(rule, k));
+            if (!keepFourth || (k & 3) != 3) out[k] = static_cast<Out>(t.template redo<kM>(rule, k));
         }
 }
 
