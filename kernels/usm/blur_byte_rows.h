@@ -8,9 +8,11 @@
 // 16-bit multiply-add with integer weights of 2^K (K as large as the weights allow), the centre tap alone
 // (beside the last mirror pair when their number is odd), and the sum with half a step added is split into
 // the sample (>> K) and its fraction. The weights' rounding bounds the estimate's error (lowB and highB
-// below); a lane whose fraction lies within that error of a rounding step is worked by the rule itself (num
-// += dw[i] * s over the in-frame taps, i ascending, floor(num / den + 0.5)). Kernels whose weights are binary
-// fractions summing to 1 (the fixed rows) give the rule's sum exactly and need no check. The check costs no
+// below; outside the unrolled rows the leading terms, whose weights are small, may be summed apart at a finer
+// scale and added in shifted down, which narrows it); a lane whose fraction lies within that error of a
+// rounding step is worked by the rule itself (num += dw[i] * s over the in-frame taps, i ascending,
+// floor(num / den + 0.5)). Kernels whose weights are binary fractions summing to 1 (the fixed rows) give the
+// rule's sum exactly and need no check. The check costs no
 // branch per block (whether a block has such lanes is as good as random): each block's lanes near a step are
 // listed, and worked once the row's vectors are stored.
 //
@@ -35,6 +37,9 @@
 namespace blur_detail {
 namespace {
 
+// Rows of at most this many mirror pairs and the centre tap run a body with the terms unrolled (RowPass).
+constexpr int kUnrolledPairs = 8;
+
 // The rule over one output row's taps: rows in the rule's order, their weights and the divisor.
 struct RuleTaps {
     const std::uint16_t* row[kMaxTaps];
@@ -58,6 +63,8 @@ struct Terms {
     const std::uint16_t* q[kMaxTaps];
     std::int32_t packed[kMaxTaps / 2 + 1];
     int count = 0, mirrors = 0, shift = 0;
+    // Term pairs 0..tailPairs-1 (small weights) are summed apart at the finer scale 2^(shift + tailShift).
+    int tailPairs = 0, tailShift = 0;
     std::int32_t lowB = 0, highB = 0; // fractions (units of 2^-shift) within these are safe
     bool exact = false;
     // The lanes near a step again, with the weights in units of 2^-40 in 64-bit integers (an error bound
@@ -97,14 +104,43 @@ struct Terms {
         shift = 22;
         while (shift > 1 && std::llround(top * static_cast<double>(1 << shift)) > 32767)
             --shift;
-        double over = 0, under = 0; // the most the estimate can lie above or below the exact sum
+        // The most the estimate can lie above or below the exact sum (units of 2^-shift) when the first m
+        // terms take the scale 2^(shift + j): their rounding then weighs 2^-j as much, and their sum, shifted
+        // down when it is added in, loses less than a unit. w: the weights at their scales.
         std::int32_t w[kMaxTaps + 1] = {};
-        for (int t = 0; t < count; ++t) {
-            const double x = e[t] * static_cast<double>(1 << shift);
-            w[t] = static_cast<std::int32_t>(std::llround(x));
-            const double d = static_cast<double>(w[t]) - x;
-            (d > 0 ? over : under) += std::fabs(d) * most[t];
+        const auto bound = [&](int m, int j, double& over, double& under) {
+            over = under = 0;
+            for (int t = 0; t < count; ++t) {
+                const int k = t < m ? j : 0;
+                const double x = e[t] * static_cast<double>(std::int64_t{1} << (shift + k));
+                w[t] = static_cast<std::int32_t>(std::llround(x));
+                const double d = (static_cast<double>(w[t]) - x) / static_cast<double>(1 << k);
+                (d > 0 ? over : under) += std::fabs(d) * most[t];
+            }
+            if (m > 0) under += 1;
+        };
+        double over = 0, under = 0;
+        bound(0, 0, over, under);
+        tailPairs = tailShift = 0;
+        // The split with the smallest bound: an even number of leading terms whose weights fit the finer
+        // scale (kernels whose rule is exact keep one scale, and so do the rows of the unrolled body).
+        const bool unrolled = count == mirrors + 1 && mirrors <= kUnrolledPairs;
+        for (int j = 1; j <= 5 && !exactRule && !unrolled; ++j) {
+            int m = 0;
+            while (m < count &&
+                   std::llround(e[m] * static_cast<double>(std::int64_t{1} << (shift + j))) <= 32767)
+                ++m;
+            m &= ~1;
+            double o = 0, u = 0;
+            if (m > 0) bound(m, j, o, u);
+            if (m > 0 && o + u < over + under) {
+                over = o;
+                under = u;
+                tailPairs = m / 2;
+                tailShift = j;
+            }
         }
+        bound(2 * tailPairs, tailShift, over, under);
         for (int k = 0; 2 * k < count; ++k)
             packed[k] = static_cast<std::int32_t>((static_cast<std::uint32_t>(w[2 * k + 1]) << 16) |
                                                   static_cast<std::uint32_t>(w[2 * k]));
@@ -226,26 +262,42 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
             return [p](int u) { return L::ld(p + u * kN); };
         };
         const auto none = [&](int) { return zero; };
+        // The tail's pairs into sums of their own (b), the others into a (the unrolled rows have no tail).
+        V b[2 * kU];
+        const int tail = kM >= 0 ? 0 : t.tailPairs;
+#pragma GCC unroll 4
+        for (int u = 0; u < 2 * kU; ++u)
+            b[u] = zero;
         if constexpr (kM >= 0) {
 #pragma GCC unroll 8
             for (int i = 0; i + 1 < kM; i += 2)
                 AddPair<L, kU>(a, wv[i / 2], mirror(i), mirror(i + 1));
             if constexpr (kM & 1) AddPair<L, kU>(a, wv[kM / 2], mirror(kM - 1), single(kM));
         } else {
-            int i = 0;
-            for (; i + 1 < t.mirrors; i += 2)
-                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), mirror(i + 1));
-            if (i < t.mirrors) {
-                if (i + 1 < t.count)
-                    AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), single(i + 1));
-                else
-                    AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), none);
-                i += 2;
-            }
-            for (; i + 1 < t.count; i += 2)
-                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), single(i + 1));
-            if (i < t.count) AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), none);
+            // Pair k: terms 2k and 2k + 1 (each a mirror pair or a single tap, the second none past the end).
+            const auto addPairs = [&](V * acc, int k0, int k1) __attribute__((always_inline)) {
+                for (int k = k0; k < k1; ++k) {
+                    const int i = 2 * k;
+                    const V wk = L::set1(t.packed[k]);
+                    if (i + 1 < t.mirrors)
+                        AddPair<L, kU>(acc, wk, mirror(i), mirror(i + 1));
+                    else if (i < t.mirrors && i + 1 < t.count)
+                        AddPair<L, kU>(acc, wk, mirror(i), single(i + 1));
+                    else if (i < t.mirrors)
+                        AddPair<L, kU>(acc, wk, mirror(i), none);
+                    else if (i + 1 < t.count)
+                        AddPair<L, kU>(acc, wk, single(i), single(i + 1));
+                    else
+                        AddPair<L, kU>(acc, wk, single(i), none);
+                }
+            };
+            addPairs(b, 0, tail);
+            addPairs(a, tail, (t.count + 1) / 2);
         }
+        if (tail > 0)
+#pragma GCC unroll 4
+            for (int u = 0; u < 2 * kU; ++u)
+                a[u] = L::add32(a[u], L::srl(b[u], t.tailShift));
 #pragma GCC unroll 4
         for (int u = 0; u < kU; ++u) {
             const V v = L::pack(L::srl(a[2 * u], t.shift), L::srl(a[2 * u + 1], t.shift));
@@ -280,6 +332,7 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
 template <class L, class Out>
 void RowPass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, bool keepFourth,
              NearBlock* list, const std::uint8_t* ahead = nullptr) {
+    static_assert(kUnrolledPairs == 8, "a case for every unrolled body");
     if (t.count == t.mirrors + 1) switch (t.mirrors) {
         case 1:
             return Pass<L, Out, 1>(t, rule, out, count, keepFourth, list, ahead);
