@@ -8,8 +8,8 @@
 // 16-bit multiply-add with integer weights of 2^K (K as large as the weights allow), the centre tap alone
 // (beside the last mirror pair when their number is odd), and the sum with half a step added is split into
 // the sample (>> K) and its fraction. The weights' rounding bounds the estimate's error (lowB and highB
-// below; outside the unrolled rows the leading terms, whose weights are small, may be summed apart at a finer
-// scale and added in shifted down, which narrows it); a lane whose fraction lies within that error of a
+// below; except in rows of few terms, the leading terms, whose weights are small, may be summed apart at a
+// finer scale and added in shifted down, which narrows it); a lane whose fraction lies within that error of a
 // rounding step is worked by the rule itself (num += dw[i] * s over the in-frame taps, i ascending,
 // floor(num / den + 0.5)). Kernels whose weights are binary fractions summing to 1 (the fixed rows) give the
 // rule's sum exactly and need no check. The check costs no
@@ -39,6 +39,9 @@ namespace {
 
 // Rows of at most this many mirror pairs and the centre tap run a body with the terms unrolled (RowPass).
 constexpr int kUnrolledPairs = 8;
+// Of those, rows of fewer mirror pairs keep one scale for all their terms (Terms::tailPairs): with so few
+// terms the finer scale of the leading ones costs more than the lanes it spares.
+constexpr int kTailFromPairs = 7;
 
 // The rule over one output row's taps: rows in the rule's order, their weights and the divisor.
 struct RuleTaps {
@@ -123,9 +126,9 @@ struct Terms {
         bound(0, 0, over, under);
         tailPairs = tailShift = 0;
         // The split with the smallest bound: an even number of leading terms whose weights fit the finer
-        // scale (kernels whose rule is exact keep one scale, and so do the rows of the unrolled body).
-        const bool unrolled = count == mirrors + 1 && mirrors <= kUnrolledPairs;
-        for (int j = 1; j <= 5 && !exactRule && !unrolled; ++j) {
+        // scale (kernels whose rule is exact keep one scale, and so do the small unrolled rows).
+        const bool fewTerms = count == mirrors + 1 && mirrors < kTailFromPairs;
+        for (int j = 1; j <= 5 && !exactRule && !fewTerms; ++j) {
             int m = 0;
             while (m < count &&
                    std::llround(e[m] * static_cast<double>(std::int64_t{1} << (shift + j))) <= 32767)
@@ -262,16 +265,20 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
             return [p](int u) { return L::ld(p + u * kN); };
         };
         const auto none = [&](int) { return zero; };
-        // The tail's pairs into sums of their own (b), the others into a (the unrolled rows have no tail).
+        // The tail's pairs into sums of their own (b), the others into a.
         V b[2 * kU];
-        const int tail = kM >= 0 ? 0 : t.tailPairs;
+        const int tail = kM >= 0 && kM < kTailFromPairs ? 0 : t.tailPairs;
 #pragma GCC unroll 4
         for (int u = 0; u < 2 * kU; ++u)
             b[u] = zero;
         if constexpr (kM >= 0) {
 #pragma GCC unroll 8
-            for (int i = 0; i + 1 < kM; i += 2)
-                AddPair<L, kU>(a, wv[i / 2], mirror(i), mirror(i + 1));
+            for (int i = 0; i + 1 < kM; i += 2) {
+                if (i / 2 < tail)
+                    AddPair<L, kU>(b, wv[i / 2], mirror(i), mirror(i + 1));
+                else
+                    AddPair<L, kU>(a, wv[i / 2], mirror(i), mirror(i + 1));
+            }
             if constexpr (kM & 1) AddPair<L, kU>(a, wv[kM / 2], mirror(kM - 1), single(kM));
         } else {
             // Pair k: terms 2k and 2k + 1 (each a mirror pair or a single tap, the second none past the end).
