@@ -281,25 +281,30 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
             }
             if constexpr (kM & 1) AddPair<L, kU>(a, wv[kM / 2], mirror(kM - 1), single(kM));
         } else {
-            // Pair k: terms 2k and 2k + 1 (each a mirror pair or a single tap, the second none past the end).
-            const auto addPairs = [&](V * acc, int k0, int k1) __attribute__((always_inline)) {
-                for (int k = k0; k < k1; ++k) {
-                    const int i = 2 * k;
-                    const V wk = L::set1(t.packed[k]);
-                    if (i + 1 < t.mirrors)
-                        AddPair<L, kU>(acc, wk, mirror(i), mirror(i + 1));
-                    else if (i < t.mirrors && i + 1 < t.count)
-                        AddPair<L, kU>(acc, wk, mirror(i), single(i + 1));
-                    else if (i < t.mirrors)
-                        AddPair<L, kU>(acc, wk, mirror(i), none);
-                    else if (i + 1 < t.count)
-                        AddPair<L, kU>(acc, wk, single(i), single(i + 1));
-                    else
-                        AddPair<L, kU>(acc, wk, single(i), none);
-                }
-            };
-            addPairs(b, 0, tail);
-            addPairs(a, tail, (t.count + 1) / 2);
+            // The tail's pair k: terms 2k and 2k + 1, each a mirror pair or a single tap.
+            for (int k = 0; k < tail; ++k) {
+                const int i = 2 * k;
+                const V wk = L::set1(t.packed[k]);
+                if (i + 1 < t.mirrors)
+                    AddPair<L, kU>(b, wk, mirror(i), mirror(i + 1));
+                else if (i < t.mirrors)
+                    AddPair<L, kU>(b, wk, mirror(i), single(i + 1));
+                else
+                    AddPair<L, kU>(b, wk, single(i), single(i + 1));
+            }
+            int i = 2 * tail;
+            for (; i + 1 < t.mirrors; i += 2)
+                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), mirror(i + 1));
+            if (i < t.mirrors) {
+                if (i + 1 < t.count)
+                    AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), single(i + 1));
+                else
+                    AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), none);
+                i += 2;
+            }
+            for (; i + 1 < t.count; i += 2)
+                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), single(i + 1));
+            if (i < t.count) AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), none);
         }
         if (tail > 0)
 #pragma GCC unroll 4
