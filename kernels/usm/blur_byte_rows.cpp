@@ -18,12 +18,14 @@ struct ByteLanes256 {
     static constexpr int kN = 16;
     static V ld(const std::uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void st16(std::uint16_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-    static void st8(std::uint8_t* d, V v, bool keepFourth) {
-        const __m128i w8 = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        __m128i* out = reinterpret_cast<__m128i*>(d);
-        _mm_storeu_si128(out, keepFourth ? _mm_blendv_epi8(w8, _mm_loadu_si128(out),
-                                                           _mm_set1_epi32(static_cast<int>(0xFF000000u)))
-                                         : w8);
+    static void st8x2(std::uint8_t* d, V a, V b, bool keepFourth) {
+        // The in-lane pack gives a's and b's halves crossed; the quadword permute puts them in order.
+        __m256i w8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        __m256i* out = reinterpret_cast<__m256i*>(d);
+        if (keepFourth)
+            w8 = _mm256_blendv_epi8(w8, _mm256_loadu_si256(out),
+                                    _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+        _mm256_storeu_si256(out, w8);
     }
     static void widen(const std::uint8_t* s, std::uint16_t* d, std::size_t n) {
         std::size_t i = 0;

@@ -16,8 +16,8 @@
 // branch per block (whether a block has such lanes is as good as random): each block's lanes near a step are
 // listed, and worked once the row's vectors are stored.
 //
-// A lane set L gives: V (kN 16-bit samples), ld / st16 (kN samples), st8 (kN samples stored as bytes, the
-// fourth sample of each pixel kept when asked), widen (a row of bytes into 16-bit samples), zero, set1
+// A lane set L gives: V (kN 16-bit samples), ld / st16 (kN samples), st8x2 (two V's 2 kN samples stored as
+// bytes, the fourth sample of each pixel kept when asked), widen (a row of bytes into 16-bit samples), zero, set1
 // (32-bit lanes), add16, add32, madd (16-bit pairs into 32-bit sums), unlo / unhi (the in-lane interleave of
 // two vectors' 16-bit samples), cmpgt (32-bit lanes, signed), srl (32-bit lanes), pack
 // (two vectors of 32-bit lanes from unlo and unhi back into kN 16-bit samples in order) and bits (two bits
@@ -310,13 +310,17 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
 #pragma GCC unroll 4
             for (int u = 0; u < 2 * kU; ++u)
                 a[u] = L::add32(a[u], L::srl(b[u], t.tailShift));
+        V v[kU];
 #pragma GCC unroll 4
-        for (int u = 0; u < kU; ++u) {
-            const V v = L::pack(L::srl(a[2 * u], t.shift), L::srl(a[2 * u + 1], t.shift));
-            if constexpr (sizeof(Out) == 1)
-                L::st8(out + s + u * kN, v, keepFourth);
-            else
-                L::st16(out + s + u * kN, v);
+        for (int u = 0; u < kU; ++u)
+            v[u] = L::pack(L::srl(a[2 * u], t.shift), L::srl(a[2 * u + 1], t.shift));
+        if constexpr (sizeof(Out) == 1) {
+            static_assert(kU == 2, "two vectors of samples to one store of bytes");
+            L::st8x2(out + s, v[0], v[1], keepFourth);
+        } else {
+#pragma GCC unroll 4
+            for (int u = 0; u < kU; ++u)
+                L::st16(out + s + u * kN, v[u]);
         }
         if (t.exact) {
             if (s + kB == count) break;

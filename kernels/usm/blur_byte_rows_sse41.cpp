@@ -17,12 +17,12 @@ struct ByteLanes128 {
     static constexpr int kN = 8;
     static V ld(const std::uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void st16(std::uint16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-    static void st8(std::uint8_t* d, V v, bool keepFourth) {
-        __m128i w8 = _mm_packus_epi16(v, v);
+    static void st8x2(std::uint8_t* d, V a, V b, bool keepFourth) {
+        __m128i w8 = _mm_packus_epi16(a, b);
         __m128i* out = reinterpret_cast<__m128i*>(d);
         if (keepFourth)
-            w8 = _mm_blendv_epi8(w8, _mm_loadl_epi64(out), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
-        _mm_storel_epi64(out, w8);
+            w8 = _mm_blendv_epi8(w8, _mm_loadu_si128(out), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+        _mm_storeu_si128(out, w8);
     }
     static void widen(const std::uint8_t* s, std::uint16_t* d, std::size_t n) {
         std::size_t i = 0;
