@@ -38,7 +38,7 @@ namespace blur_detail {
 namespace {
 
 // Rows of at most this many mirror pairs and the centre tap run a body with the terms unrolled (RowPass).
-constexpr int kUnrolledPairs = 8;
+constexpr int kUnrolledPairs = 14;
 // Of those, rows of fewer mirror pairs keep one scale for all their terms (Terms::tailPairs): with so few
 // terms the finer scale of the leading ones costs more than the lanes it spares.
 constexpr int kTailFromPairs = 7;
@@ -348,7 +348,7 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
 template <class L, class Out>
 void RowPass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, bool keepFourth,
              NearBlock* list, const std::uint8_t* ahead = nullptr) {
-    static_assert(kUnrolledPairs == 8, "a case for every unrolled body");
+    static_assert(kUnrolledPairs == 14, "a case for every unrolled body");
     if (t.count == t.mirrors + 1) switch (t.mirrors) {
         case 1:
             return Pass<L, Out, 1>(t, rule, out, count, keepFourth, list, ahead);
@@ -366,6 +366,18 @@ void RowPass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, 
             return Pass<L, Out, 7>(t, rule, out, count, keepFourth, list, ahead);
         case 8:
             return Pass<L, Out, 8>(t, rule, out, count, keepFourth, list, ahead);
+        case 9:
+            return Pass<L, Out, 9>(t, rule, out, count, keepFourth, list, ahead);
+        case 10:
+            return Pass<L, Out, 10>(t, rule, out, count, keepFourth, list, ahead);
+        case 11:
+            return Pass<L, Out, 11>(t, rule, out, count, keepFourth, list, ahead);
+        case 12:
+            return Pass<L, Out, 12>(t, rule, out, count, keepFourth, list, ahead);
+        case 13:
+            return Pass<L, Out, 13>(t, rule, out, count, keepFourth, list, ahead);
+        case 14:
+            return Pass<L, Out, 14>(t, rule, out, count, keepFourth, list, ahead);
         default:
             break;
         }
