@@ -135,43 +135,40 @@ __attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint8_t* 
     return s;
 }
 
-// The kernel {1, 2, 1} / 4 on 8-bit samples: (a + 2b + c + 2) >> 2 is the rounded average of b and
-// floor((a + c) / 2), so the sums stay in bytes. Samples 0..count-1, 32 at a time (answered).
+// The kernel {1, 2, 1} / 4: (a + 2b + c + 2) >> 2 is the rounded average of b and floor((a + c) / 2), so the
+// sums stay in the samples' own width (8 or 16 bits). Samples 0..count-1, 32 bytes at a time (answered).
 bool RadiusOne(const BlurSpec& b) {
     return b.n == 3 && b.shift == 6 && b.iw[0] == 16 && b.iw[1] == 32 && b.iw[2] == 16;
 }
 
-__attribute__((target("avx2"))) std::size_t RadiusOneAvx2(const std::uint8_t* const* taps, std::uint8_t* dst,
-                                                          std::size_t count, bool keepFourth) {
-    const __m256i one = _mm256_set1_epi8(1), fourth = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    std::size_t s = 0;
-    for (; s + 32 <= count; s += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[0] + s));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[1] + s));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[2] + s));
-        const __m256i m =
-            _mm256_sub_epi8(_mm256_avg_epu8(a, c), _mm256_and_si256(_mm256_xor_si256(a, c), one));
-        __m256i o = _mm256_avg_epu8(m, b);
-        __m256i* out = reinterpret_cast<__m256i*>(dst + s);
-        if (keepFourth) o = _mm256_blendv_epi8(o, _mm256_loadu_si256(out), fourth);
-        _mm256_storeu_si256(out, o);
-    }
-    return s;
+// Rounded averages and differences of the samples of T in the lanes of a vector.
+template <class T> __attribute__((target("avx2"))) inline __m256i AvgLanes(__m256i x, __m256i y) {
+    if constexpr (sizeof(T) == 1)
+        return _mm256_avg_epu8(x, y);
+    else
+        return _mm256_avg_epu16(x, y);
+}
+template <class T> __attribute__((target("avx2"))) inline __m256i SubLanes(__m256i x, __m256i y) {
+    if constexpr (sizeof(T) == 1)
+        return _mm256_sub_epi8(x, y);
+    else
+        return _mm256_sub_epi16(x, y);
 }
 
-// The same kernel on 16-bit samples (the same identity, with the sums in 16 bits): 16 at a time.
-__attribute__((target("avx2"))) std::size_t RadiusOneAvx2(const std::uint16_t* const* taps, std::uint16_t* dst,
-                                                          std::size_t count, bool keepFourth) {
-    const __m256i one = _mm256_set1_epi16(1),
-                  fourth = _mm256_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull));
+template <class T>
+__attribute__((target("avx2"))) std::size_t RadiusOneAvx2(const T* const* taps, T* dst, std::size_t count,
+                                                          bool keepFourth) {
+    constexpr std::size_t kLanes = 32 / sizeof(T);
+    const __m256i one = sizeof(T) == 1 ? _mm256_set1_epi8(1) : _mm256_set1_epi16(1);
+    const __m256i fourth = sizeof(T) == 1 ? _mm256_set1_epi32(static_cast<int>(0xFF000000u))
+                                          : _mm256_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull));
     std::size_t s = 0;
-    for (; s + 16 <= count; s += 16) {
+    for (; s + kLanes <= count; s += kLanes) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[0] + s));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[1] + s));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[2] + s));
-        const __m256i m =
-            _mm256_sub_epi16(_mm256_avg_epu16(a, c), _mm256_and_si256(_mm256_xor_si256(a, c), one));
-        __m256i o = _mm256_avg_epu16(m, b);
+        const __m256i m = SubLanes<T>(AvgLanes<T>(a, c), _mm256_and_si256(_mm256_xor_si256(a, c), one));
+        __m256i o = AvgLanes<T>(m, b);
         __m256i* out = reinterpret_cast<__m256i*>(dst + s);
         if (keepFourth) o = _mm256_blendv_epi8(o, _mm256_loadu_si256(out), fourth);
         _mm256_storeu_si256(out, o);
