@@ -12,14 +12,14 @@
 // finer scale and added in shifted down, which narrows it); a lane whose fraction lies within that error of a
 // rounding step is worked by the rule itself (num += dw[i] * s over the in-frame taps, i ascending,
 // floor(num / den + 0.5)). Kernels whose weights are binary fractions summing to 1 (the fixed rows) give the
-// rule's sum exactly and need no check. The check costs no
-// branch per block (whether a block has such lanes is as good as random): each block's lanes near a step are
-// listed, and worked once the row's vectors are stored.
+// rule's sum exactly and need no check. The check costs no branch per block (whether a block has such lanes
+// is as good as random): each block's lanes near a step are listed, and worked once the row's vectors are
+// stored.
 //
 // A lane set L gives: V (kN 16-bit samples), ld / st16 (kN samples), st8x2 (two V's 2 kN samples stored as
-// bytes, the fourth sample of each pixel kept when asked), widen (a row of bytes into 16-bit samples), zero, set1
+// bytes, the fourth sample of each pixel kept when asked), widen (a row of bytes into 16-bit samples), set1
 // (32-bit lanes), add16, add32, madd (16-bit pairs into 32-bit sums), unlo / unhi (the in-lane interleave of
-// two vectors' 16-bit samples), cmpgt (32-bit lanes, signed), srl (32-bit lanes), pack
+// two vectors' 16-bit samples), and_, cmpgt (32-bit lanes, signed), srl (32-bit lanes), pack
 // (two vectors of 32-bit lanes from unlo and unhi back into kN 16-bit samples in order) and bits (two bits
 // per sample, in order, of two such masks).
 #pragma once
@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "kernels/common/thread_buffer.h"
 
@@ -75,6 +76,17 @@ struct Terms {
     std::int64_t fine[kMaxTaps];
     std::int64_t fineLow = 0, fineHigh = 0;
 
+    // The terms' rows: those of r, which has the taps and weights these terms were made for.
+    void bind(const RuleTaps& r) {
+        int t = 0;
+        for (int i = 0; i < mirrors; ++i, ++t) {
+            p[t] = r.row[i];
+            q[t] = r.row[r.m - 1 - i];
+        }
+        for (int i = mirrors; i < r.m - mirrors; ++i, ++t)
+            p[t] = q[t] = r.row[i];
+    }
+
     // Terms of the rule's taps: mirror pairs when `symmetric` (equal weights of tap i and m - 1 - i), else
     // each tap alone. exactRule: the rule's double sum is exact (binary-fraction weights summing to 1).
     // band: a distance from a rounding step (in samples) within which lanes are sent on in any case.
@@ -87,15 +99,13 @@ struct Terms {
             symmetric = false;
         }
         mirrors = symmetric ? r.m / 2 : 0;
+        bind(r);
         count = 0;
         for (int i = 0; i < mirrors; ++i, ++count) {
-            p[count] = r.row[i];
-            q[count] = r.row[r.m - 1 - i];
             e[count] = r.dw[i] / r.den;
             most[count] = 510;
         }
         for (int i = mirrors; i < r.m - mirrors; ++i, ++count) {
-            p[count] = q[count] = r.row[i];
             e[count] = r.dw[i] / r.den;
             most[count] = 255;
         }
@@ -343,45 +353,22 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
         }
 }
 
-// Pass of one row: the body with the loops over the terms unrolled for a full row of a small kernel (kM
-// mirror pairs and the centre tap), else the body for any terms.
+// Pass of one row: the body with the loops over the terms unrolled for a full row of a small kernel (1 to
+// kUnrolledPairs mirror pairs and the centre tap), else the body for any terms.
+template <class L, class Out, int... kIndex>
+void RowPass(std::integer_sequence<int, kIndex...>, const Terms& t, const RuleTaps& rule, Out* out,
+             std::size_t count, bool keepFourth, NearBlock* list, const std::uint8_t* ahead) {
+    const bool unrolled = t.count == t.mirrors + 1 &&
+                          ((t.mirrors == kIndex + 1 &&
+                            (Pass<L, Out, kIndex + 1>(t, rule, out, count, keepFourth, list, ahead), true)) ||
+                           ...);
+    if (!unrolled) Pass<L, Out, -1>(t, rule, out, count, keepFourth, list, ahead);
+}
 template <class L, class Out>
 void RowPass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, bool keepFourth,
              NearBlock* list, const std::uint8_t* ahead = nullptr) {
-    static_assert(kUnrolledPairs == 14, "a case for every unrolled body");
-    if (t.count == t.mirrors + 1) switch (t.mirrors) {
-        case 1:
-            return Pass<L, Out, 1>(t, rule, out, count, keepFourth, list, ahead);
-        case 2:
-            return Pass<L, Out, 2>(t, rule, out, count, keepFourth, list, ahead);
-        case 3:
-            return Pass<L, Out, 3>(t, rule, out, count, keepFourth, list, ahead);
-        case 4:
-            return Pass<L, Out, 4>(t, rule, out, count, keepFourth, list, ahead);
-        case 5:
-            return Pass<L, Out, 5>(t, rule, out, count, keepFourth, list, ahead);
-        case 6:
-            return Pass<L, Out, 6>(t, rule, out, count, keepFourth, list, ahead);
-        case 7:
-            return Pass<L, Out, 7>(t, rule, out, count, keepFourth, list, ahead);
-        case 8:
-            return Pass<L, Out, 8>(t, rule, out, count, keepFourth, list, ahead);
-        case 9:
-            return Pass<L, Out, 9>(t, rule, out, count, keepFourth, list, ahead);
-        case 10:
-            return Pass<L, Out, 10>(t, rule, out, count, keepFourth, list, ahead);
-        case 11:
-            return Pass<L, Out, 11>(t, rule, out, count, keepFourth, list, ahead);
-        case 12:
-            return Pass<L, Out, 12>(t, rule, out, count, keepFourth, list, ahead);
-        case 13:
-            return Pass<L, Out, 13>(t, rule, out, count, keepFourth, list, ahead);
-        case 14:
-            return Pass<L, Out, 14>(t, rule, out, count, keepFourth, list, ahead);
-        default:
-            break;
-        }
-    Pass<L, Out, -1>(t, rule, out, count, keepFourth, list, ahead);
+    RowPass<L, Out>(std::make_integer_sequence<int, kUnrolledPairs>{}, t, rule, out, count, keepFourth, list,
+                    ahead);
 }
 
 // Output rows rowBegin..rowEnd-1 (rowEnd at most h) from the source rows within r of them. False when the
@@ -410,6 +397,8 @@ bool Filter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, s
         hr.dw[i] = b.dw[i];
     }
     ht.make(hr, true, b.intInterior, b.band);
+    Terms fullTerms, edgeTerms;
+    bool fullMade = false;
     for (std::size_t y = rowBegin > r ? rowBegin - r : 0; y < rowEnd + r; ++y) {
         if (y < h) {
             std::uint16_t* mid = ringRow(y);
@@ -426,8 +415,14 @@ bool Filter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst, s
         const std::size_t oy = y - r;
         RuleTaps vr;
         const bool full = InFrameTaps(vr, b, oy, h, ringRow);
-        Terms vt;
-        vt.make(vr, full, full && b.intInterior, b.band);
+        // Every row with all its taps in the frame has the same terms: they are made once, then bound.
+        Terms& vt = full ? fullTerms : edgeTerms;
+        if (full && fullMade) {
+            vt.bind(vr);
+        } else {
+            vt.make(vr, full, full && b.intInterior, b.band);
+            fullMade = fullMade || full;
+        }
         RowPass<L, std::uint8_t>(vt, vr, dst + oy * dstStride, rowLen, nch != step, near,
                                  y + 1 < h ? src + (y + 1) * srcStride : nullptr);
     }
