@@ -573,14 +573,15 @@ TEST(HelperSettings, TheFanStaysOnWhileTheCoolerCannotBeSwitchedOff) {
         EXPECT_EQ(cooled->Calls(), (std::vector<std::string>{"SetTEC 0", "SetFan 0"}));
     }
 
-    // What the store keeps at the stop after a refused switch: the fan and the cooler as they were.
+    // What the store keeps at the stop after a switch the busy device put off: the fan and the cooler as
+    // they were.
     Camera cooled(fakes::CooledModel(), fakes::CooledOptions());
     cooled.OpenAndStart();
     ASSERT_EQ(cooled->SetFan(1), S_OK);
     ASSERT_EQ(cooled->SetTEC(1), S_OK);
-    cooled->deviceResult = E_FAIL;
-    EXPECT_EQ(cooled->SetFan(0), E_FAIL);
-    cooled->deviceResult = S_OK;
+    cooled->deviceBusy = true;
+    EXPECT_EQ(cooled->SetFan(0), E_PENDING);
+    cooled->deviceBusy = false;
     cooled->FiniPLHlper();
     EXPECT_EQ(cooled.store->get("Fan", 9, 0, 9), 1);
     EXPECT_EQ(cooled.store->get("TEC", 9, 0, 9), 1);
