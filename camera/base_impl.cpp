@@ -97,7 +97,7 @@ void BaseImpl::FirstUSB() {
         if (previews > 1) {
             previewIndex = store->get("PreviewSize", previewIndex, 0u, previews - 1);
             const std::uint32_t stills = model->stillCount;
-            if (stills > 1) stillIndex = store->get("StillSize", stillIndex, 0u, stills - 1);
+            if (stills > 1) stillIndex = store->get("StillSize", stillIndex.load(), 0u, stills - 1);
         }
     }
     if (helper) helper->LoadConfig();

@@ -285,7 +285,10 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::int32_t ddrDepth = 0;
     std::atomic<std::int32_t> realTime;
     std::atomic<std::int32_t> streamResult{1};
-    std::uint32_t previewIndex = 0, stillIndex = 0;
+    std::uint32_t previewIndex = 0;
+    // Changed by the still size at any time, also while stills are taken on other threads: each still
+    // operation reads it once and keeps to that value.
+    std::atomic<std::uint32_t> stillIndex{0};
     plat::WindowHandle window = nullptr;
     std::uint32_t windowMessage = 0;
     std::atomic<std::uint32_t> fillThreadId{0};

@@ -359,7 +359,7 @@ HRESULT BaseImpl::stopLocked() {
     if (helper) helper->FiniPLHlper();
     if (store && store->exists() && model && model->previewCount > 1) {
         store->put("PreviewSize", previewIndex);
-        if (model->stillCount > 1) store->put("StillSize", stillIndex);
+        if (model->stillCount > 1) store->put("StillSize", stillIndex.load());
     }
     if (store && store->exists() && device) {
         CfbzEepromIo io = CfbzEepromIo::ForDevice(*device);

@@ -56,10 +56,11 @@ HRESULT BaseImpl::get_Temperature(std::int16_t* temperature) {
         *temperature = t;
         return hr;
     }
-    // A reading taken within the last second stands in for a failed one, and says it is not fresh.
+    // A reading taken within the last second stands in for a failed one (or for none, the model's S_FALSE)
+    // as a reading of its own.
     if (lastTemperature >= -1000 && lastTemperature <= 1000 && now - lastTemperatureTick <= 1000) {
         *temperature = lastTemperature;
-        return S_FALSE;
+        return S_OK;
     }
     return FAILED(hr) ? hr : E_FAIL;
 }

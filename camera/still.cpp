@@ -23,7 +23,7 @@ using engine::FindResolution;
 HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t user) {
     if (count == 0) return E_INVALIDARG;
     if (!started.load() || (device && device->triggerMode)) return E_UNEXPECTED;
-    std::uint32_t i = index == -1 ? stillIndex : static_cast<std::uint32_t>(index);
+    const std::uint32_t i = index == -1 ? stillIndex.load() : static_cast<std::uint32_t>(index);
     if (i != previewIndex) {
         if (!model || model->stillCount == 0) return E_NOTIMPL;
         if (i >= model->stillCount) return E_INVALIDARG;
@@ -203,23 +203,25 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
 }
 
 HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abort) {
-    if (!model || stillIndex >= model->previewCount || !helper) return E_FAIL;
-    const std::uint32_t w = model->res[stillIndex].width, h = model->res[stillIndex].height;
+    // The still size may change meanwhile: the sample is checked for, and the still grabbed at, one index.
+    const std::uint32_t index = stillIndex.load();
+    if (!model || index >= model->previewCount || !helper) return E_FAIL;
+    const std::uint32_t w = model->res[index].width, h = model->res[index].height;
     // The sample must hold the still at 24 bits as the pipeline writes it (turned by 90 or 270 degrees when
     // the image turns); checked before the grabber pauses.
     const std::uint64_t need = helper->IsRotated90() ? Dib(24, h, w) : Dib(24, w, h);
     if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
     // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
     if (!begin_to_still_grabber(abort)) return abort && abort->isSet() ? S_FALSE : E_FAIL;
-    if (previewIndex != stillIndex) {
+    if (previewIndex != index) {
         if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex);
-        StillCapture(stillIndex, 1);
+        StillCapture(index, 1);
     }
-    const std::uint32_t realW = realSizes ? realSizes[stillIndex].width : w;
-    const std::uint32_t realH = realSizes ? realSizes[stillIndex].height : h;
+    const std::uint32_t realW = realSizes ? realSizes[index].width : w;
+    const std::uint32_t realH = realSizes ? realSizes[index].height : h;
     PLStillResult result;
     helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(sample), static_cast<std::size_t>(size), nullptr, 0,
-                           true, abort ? abort : &stopEvent, w, h, realW, realH, stillIndex);
+                           true, abort ? abort : &stopEvent, w, h, realW, realH, index);
     if (result.status < 0 && result.status != -2) {
         // The stream has ended: reported like any failed stream, and to the caller as a failure.
         EndStreamOnStillError(result.status);
@@ -243,7 +245,7 @@ HRESULT BaseImpl::put_eStillSize(std::uint32_t index) {
 HRESULT BaseImpl::get_eStillSize(std::uint32_t* index) {
     if (!model || model->stillCount == 0) return E_INVALIDARG;
     if (!index) return E_POINTER;
-    *index = stillIndex;
+    *index = stillIndex.load();
     return S_OK;
 }
 

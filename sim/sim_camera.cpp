@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace sim {
@@ -179,6 +180,14 @@ struct SimCamera::Core {
     bool stalled = false;
     std::uint64_t stallAt = ~0ull;
     std::map<std::uint8_t, std::pair<std::uint32_t, std::uint32_t>> controlFaults;
+    struct WriteFault {
+        std::uint8_t request;
+        std::uint16_t reg;
+        std::int32_t value; // negative: any value
+        std::uint32_t skip; // matching writes still answered before the one that fails
+        std::uint32_t error;
+    };
+    std::optional<WriteFault> writeFault;
     std::uint32_t nonceAckAfter = 0, nonceAttempts = 0;
     std::uint8_t status = kStatusOk;
     std::atomic<bool> gone{false};
@@ -277,6 +286,17 @@ struct SimCamera::Core {
         traceSink(e);
     }
 
+    // True when `r` is the write the armed write fault fails; counts the matching writes before it.
+    bool failsArmedWrite(const ControlRecord& r) {
+        if (!writeFault || r.bRequest != writeFault->request) return false;
+        const std::uint16_t k = key();
+        if (static_cast<std::uint16_t>(r.wIndex ^ k) != writeFault->reg) return false;
+        if (writeFault->value >= 0 && static_cast<std::uint16_t>(r.wValue ^ k) != writeFault->value) return false;
+        if (writeFault->skip == 0) return true;
+        --writeFault->skip;
+        return false;
+    }
+
     std::uint32_t control(std::uint8_t dir, std::uint8_t rq, std::uint16_t wValue, std::uint16_t wIndex,
                           std::uint8_t* buf, std::uint32_t len, std::uint32_t* got) {
         std::lock_guard<std::mutex> g(m);
@@ -292,6 +312,12 @@ struct SimCamera::Core {
             if (fault->second.second != 0xFFFFFFFFu) --fault->second.second;
             log.push_back(rec);
             return fault->second.first;
+        }
+        if (failsArmedWrite(rec)) {
+            const std::uint32_t error = writeFault->error;
+            writeFault.reset();
+            log.push_back(rec);
+            return error;
         }
         std::vector<std::uint8_t> reply;
         std::uint32_t err = 0;
@@ -1032,6 +1058,11 @@ void SimCamera::stall(bool on) {
 void SimCamera::failControl(std::uint8_t bRequest, std::uint32_t error, std::uint32_t count) {
     LOCKED;
     core_->controlFaults[bRequest] = {error, count};
+}
+void SimCamera::failWrite(std::uint8_t bRequest, std::uint16_t reg, std::int32_t value, std::uint32_t nth,
+                          std::uint32_t error) {
+    LOCKED;
+    core_->writeFault = Core::WriteFault{bRequest, reg, value, nth, error};
 }
 void SimCamera::setNonceAckAfter(std::uint32_t attempts) {
     LOCKED;

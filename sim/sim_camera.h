@@ -195,6 +195,12 @@ class SimCamera {
     void stallAfter(std::uint32_t nth);
     // Control request `bRequest` fails `count` times with `error` (count 0xFFFFFFFF: always).
     void failControl(std::uint8_t bRequest, std::uint32_t error, std::uint32_t count);
+    // Of the scrambled writes of request `bRequest` to register `reg` (with `value`; any value when `value`
+    // is negative), the `nth` from now (0 = the next) fails with `error`, and only that one: it is neither
+    // stored nor traced, and the writes before and after it are answered as usual. One such fault is armed
+    // at a time; a new one replaces it.
+    void failWrite(std::uint8_t bRequest, std::uint16_t reg, std::int32_t value, std::uint32_t nth,
+                   std::uint32_t error);
     // Request 0x16 answers the status only from attempt n (0xFFFFFFFF: never).
     void setNonceAckAfter(std::uint32_t attempts);
     // Status byte of acknowledged requests (8 = success).

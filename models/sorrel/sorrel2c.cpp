@@ -27,11 +27,13 @@ HRESULT CSorrel2C::StartSensor(const Window& w) {
     WriteReadoutMode(w);
     if (FAILED(hr = RunSensorTable(sorrel::kSorrel2CStart, TableForm::Stopping))) return hr;
     WriteExposure(1000);
+    // The counter runs for a moment and stops again; only the continuous start that follows (outside
+    // trigger mode) decides whether the camera streams, so its result is the start's result.
     Trigger(0xFFFF);
     Pause(100);
     Trigger(0);
-    StartDelivery();
-    return S_OK;
+    hr = StartDelivery();
+    return FAILED(hr) ? hr : S_OK;
 }
 
 void CSorrel2C::WriteReadoutMode(const Window& w) {

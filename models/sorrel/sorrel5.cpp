@@ -35,8 +35,9 @@ HRESULT CSorrel5::StartSensor(const Window& w) {
     WriteWindow(w.width, w.height, w.x, w.y);
     Sensor(0x3000, 0);
     Pause(25);
-    StartDelivery();
-    return S_OK;
+    // A camera reported started without a stream would wait for frames that never come.
+    hr = StartDelivery();
+    return FAILED(hr) ? hr : S_OK;
 }
 
 void CSorrel5::WriteReadoutMode() {

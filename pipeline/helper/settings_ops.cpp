@@ -568,7 +568,12 @@ HRESULT PLHlperBase::SetFan(std::uint16_t level) {
     if (!HasFlag(ModelFlag::Fan)) return E_NOTIMPL;
     if (!model || level > model->maxFan) return E_INVALIDARG;
     return storeForWrite(fanLevel, level, [&] {
-        if (level == 0) SetTEC(0);
+        // The fan stops only once the cooler is off: a cooler that stays on (busy device, refused switch)
+        // keeps its fan, and the switch's failure is the answer.
+        if (level == 0 && HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) {
+            const HRESULT hr = SetTEC(0);
+            if (FAILED(hr)) return hr;
+        }
         return PLHlperSetFan(level);
     });
 }

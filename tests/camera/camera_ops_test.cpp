@@ -357,21 +357,39 @@ TEST(CameraDeviceOps, SettersReportDeviceFailures) {
     auto plain = makeCamera(unregulated);
     EXPECT_EQ(plain->put_TECTarget(-300), E_NOTIMPL);
 
-    // A cached temperature stands in for a failed read for one second, and says it is not fresh.
-    std::int16_t t = 0;
-    cam->fake.temperature = 250;
-    EXPECT_EQ(cam->get_Temperature(&t), S_OK);
-    EXPECT_EQ(t, 250);
-    cam->fake.temperatureResult = E_FAIL;
-    t = 0;
-    clock.advance(500);
-    EXPECT_EQ(cam->get_Temperature(&t), S_FALSE);
-    EXPECT_EQ(t, 250);
-    clock.advance(600);
-    EXPECT_EQ(cam->get_Temperature(&t), E_FAIL);
+    // A reading taken within the last second stands in, as a reading (S_OK), for a failed read, an
+    // out-of-range value, or none at all (the model's S_FALSE: nothing was read, whatever it left behind).
+    // Later the read's own answer comes through.
+    struct Read {
+        const char* what;
+        std::uint32_t after; // ms since the step before
+        HRESULT model;
+        std::int16_t value;
+        HRESULT want;
+        std::int16_t seen; // when `want` succeeds
+    };
+    const Read reads[] = {
+        {"a reading", 0, S_OK, 250, S_OK, 250},
+        {"a failed read within the second", 500, E_FAIL, 0, S_OK, 250},
+        {"no reading within the second", 400, S_FALSE, 77, S_OK, 250},
+        {"a failed read after the second", 200, E_FAIL, 0, E_FAIL, 0},
+        {"no reading after the second", 0, S_FALSE, 77, E_FAIL, 0},
+        {"out of range, nothing cached", 0, S_OK, 1500, E_FAIL, 0},
+        {"a reading below zero", 0, S_OK, -40, S_OK, -40},
+        {"out of range within the second", 600, S_OK, -1001, S_OK, -40},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.what);
+        clock.advance(r.after);
+        cam->fake.temperatureResult = r.model;
+        cam->fake.temperature = r.value;
+        std::int16_t t = 0;
+        EXPECT_EQ(cam->get_Temperature(&t), r.want);
+        if (SUCCEEDED(r.want)) {
+            EXPECT_EQ(t, r.seen);
+        }
+    }
     cam->fake.temperatureResult = S_OK;
-    cam->fake.temperature = 1500; // out of range, nothing cached
-    EXPECT_EQ(cam->get_Temperature(&t), E_FAIL);
 }
 
 class CameraRawAccess : public usbtest::UsbTest {};

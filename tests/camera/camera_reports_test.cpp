@@ -145,7 +145,7 @@ TEST(CameraReports, ResolutionIndicesAreReadFromTheStoreAtOpenAndKeptAtStop) {
         std::uint32_t index = 99;
         EXPECT_EQ(cam.get_eSize(&index), S_OK);
         EXPECT_EQ(index, c.preview);
-        EXPECT_EQ(cam.stillIndex, c.still);
+        EXPECT_EQ(cam.stillIndex.load(), c.still);
     }
     // Stop stores the index in force for the next open.
     CapableCamera cam(stills);

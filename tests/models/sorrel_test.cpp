@@ -819,5 +819,57 @@ TEST_F(SorrelTest, EveryModelStreamsRawFramesFromItsBoard) {
     }
 }
 
+// ---- the continuous start alone ----
+
+// Each case fails one write of the trigger word 0x0A00 alone: the `nth` write of `value` in the start. Only
+// the continuous start outside trigger mode (the last write of 0xFFFF) decides the start's result, on every
+// family; Sorrel2C's warm-up run and the trigger (0) after it are ignored. In trigger mode there is no
+// continuous start, and the start succeeds with the counter stopped whichever write fails.
+TEST_F(SorrelTest, OnlyTheContinuousStartDecidesTheStartsResult) {
+    struct Case {
+        const char* model;
+        bool triggerMode;
+        std::uint16_t value;
+        std::uint32_t nth;
+        int traced; // writes of `value` to 0x0A00 the board took
+        bool fails; // the start answers the write's failure and nothing streams
+    };
+    const Case cases[] = {
+        {"CSorrel1CV2", false, 0xFFFF, 0, 0, true},
+        {"CSorrel1MV2", false, 0xFFFF, 0, 0, true},
+        {"CSorrel1M", false, 0xFFFF, 0, 0, true},
+        {"CSorrel1C", false, 0xFFFF, 0, 0, true},
+        {"CSorrel2C", false, 0xFFFF, 1, 1, true}, // the continuous start after the warm-up
+        {"CSorrel2C USB2", false, 0xFFFF, 1, 1, true},
+        {"CSorrel3C", false, 0xFFFF, 0, 0, true},
+        {"CSorrel4M", false, 0xFFFF, 0, 0, true},
+        {"CSorrel4C", false, 0xFFFF, 0, 0, true},
+        {"CSorrel5M", false, 0xFFFF, 0, 0, true},
+        {"CSorrel5C", false, 0xFFFF, 0, 0, true},
+        {"CSorrel5C USB2", false, 0xFFFF, 0, 0, true},
+        {"CSorrel2C", false, 0xFFFF, 0, 1, false}, // the warm-up run
+        {"CSorrel2C", false, 0, 2, 3, false},      // the trigger (0) after it
+        {"CSorrel2C", true, 0xFFFF, 0, 0, false},  // the warm-up run in trigger mode
+        {"CSorrel2C", true, 0, 2, 2, false},       // the trigger (0) in trigger mode
+        {"CSorrel1M", true, 0xFFFF, 0, 0, false},  // nothing to fail: no continuous start
+        {"CSorrel3C", true, 0xFFFF, 0, 0, false},
+        {"CSorrel5M", true, 0xFFFF, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + (c.triggerMode ? " in trigger mode, " : ", ") + "write " +
+                     std::to_string(c.nth) + " of " + std::to_string(c.value));
+        SorrelRig& r = openRig(Sorrel(c.model));
+        r.dev->triggerMode = c.triggerMode ? 1 : 0;
+        r.cam->failWrite(usbproto::kReqWriteReg, 0x0A00, c.value, c.nth, plat::kErrorGenFailure);
+        EXPECT_EQ(r.dev->StartCamera(0), c.fails ? HRESULT_FROM_WIN32(plat::kErrorGenFailure) : S_OK);
+        EXPECT_EQ(r.dev->Started(), !c.fails);
+        EXPECT_EQ(r.cam->streaming(), !c.fails && !c.triggerMode);
+        int traced = 0;
+        for (const TraceEvent& e : trace.take())
+            traced += e == W(0x0A00, c.value);
+        EXPECT_EQ(traced, c.traced);
+    }
+}
+
 } // namespace
 } // namespace stest

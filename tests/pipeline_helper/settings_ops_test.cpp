@@ -96,7 +96,7 @@ TEST(HelperSettings, ResultCodesAndClamps) {
         {"light frequency", [&] { return c.colour->PL_SetLightFrquency(1); }, S_OK,
          [&] { return paramsOf(c.colour->ActiveContext()).hz == 1; }},
         {"low noise without context", [&] { return c.closedCooled->PL_SetLowNoise(true); }, E_UNEXPECTED,
-         nullptr},
+         [&] { return c.closedCooled->Count("SetLowNoise") == 0; }}, // nothing reaches the sensor
         {"low noise on a model without it", [&] { return c.colour->PL_SetLowNoise(true); }, E_NOTIMPL,
          nullptr},
         {"low noise", [&] { return c.cooled->PL_SetLowNoise(true); }, S_OK,
@@ -530,4 +530,69 @@ TEST(HelperSettings, CalibrationFilesFollowTheFramesGeometry) {
     EXPECT_EQ(cam->CalibrationFile(false, false, nullptr), E_POINTER);
     std::error_code ec;
     std::filesystem::remove(file, ec);
+}
+
+// The fan stops only once the cooler is off. When the cooler cannot be switched off (the device marked busy
+// by a temperature read, or refusing the switch), SetFan (0) answers that failure and the fan and the cooler
+// stay on: in the helper, on the device (no fan call reaches it) and in what the store keeps at the stop.
+// Once the cooler switches, the fan follows it. A fan without a cooler stops as asked.
+TEST(HelperSettings, TheFanStaysOnWhileTheCoolerCannotBeSwitchedOff) {
+    plat::VirtualClock clock;
+    plat::ScopedClock useClock(clock);
+    struct Case {
+        const char* what;
+        bool busy;
+        HRESULT device;
+        HRESULT want;
+    };
+    const Case cases[] = {
+        {"device busy", true, S_OK, E_PENDING},
+        {"switch refused", false, E_FAIL, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Camera cooled(fakes::CooledModel(), fakes::CooledOptions());
+        cooled.OpenAndStart();
+        ASSERT_EQ(cooled->SetFan(2), S_OK);
+        ASSERT_EQ(cooled->SetTEC(1), S_OK);
+        cooled->ClearCalls();
+        cooled->deviceBusy = c.busy;
+        cooled->deviceResult = c.device;
+        EXPECT_EQ(cooled->SetFan(0), c.want);
+        EXPECT_EQ(cooled->fanLevel, 2u);
+        EXPECT_EQ(cooled->tecOn, 1u);
+        EXPECT_EQ(cooled->Last("SetFan"), "");
+        cooled->deviceBusy = false;
+        cooled->deviceResult = S_OK;
+
+        // The same switch again reaches the device: the cooler first, then the fan.
+        cooled->ClearCalls();
+        EXPECT_EQ(cooled->SetFan(0), S_OK);
+        EXPECT_EQ(cooled->fanLevel, 0u);
+        EXPECT_EQ(cooled->tecOn, 0u);
+        EXPECT_EQ(cooled->Calls(), (std::vector<std::string>{"SetTEC 0", "SetFan 0"}));
+    }
+
+    // What the store keeps at the stop after a switch the busy device put off: the fan and the cooler as
+    // they were.
+    Camera cooled(fakes::CooledModel(), fakes::CooledOptions());
+    cooled.OpenAndStart();
+    ASSERT_EQ(cooled->SetFan(1), S_OK);
+    ASSERT_EQ(cooled->SetTEC(1), S_OK);
+    cooled->deviceBusy = true;
+    EXPECT_EQ(cooled->SetFan(0), E_PENDING);
+    cooled->deviceBusy = false;
+    cooled->FiniPLHlper();
+    EXPECT_EQ(cooled.store->get("Fan", 9, 0, 9), 1);
+    EXPECT_EQ(cooled.store->get("TEC", 9, 0, 9), 1);
+
+    ModelInfo fanOnly = fakes::CooledModel();
+    fanOnly.flags &= ~ModelFlag::Tec;
+    Camera fan(fanOnly, fakes::CooledOptions());
+    fan.OpenAndStart();
+    ASSERT_EQ(fan->SetFan(2), S_OK);
+    fan->ClearCalls();
+    EXPECT_EQ(fan->SetFan(0), S_OK);
+    EXPECT_EQ(fan->fanLevel, 0u);
+    EXPECT_EQ(fan->Calls(), std::vector<std::string>{"SetFan 0"});
 }
