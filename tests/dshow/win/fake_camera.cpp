@@ -176,6 +176,12 @@ struct Pulling {
 HRESULT FakeCamera::pullImage(void* buffer, std::uint32_t size, HANDLE abort, std::uint64_t* timestampUs) {
     const Pulling pulling(m_s.pulling);
     if (m_s.frameAfterAbort) {
+        // Only the abort of the pause the test begins counts: once the test arms it (its Run has returned),
+        // an earlier wake-up of the pin's own is taken back, and the next one is the pause's.
+        for (int t = 0; t < 10000 && !m_s.pauseArmed; ++t)
+            Sleep(1);
+        ResetEvent(abort);
+        m_s.pauseReady = true;
         if (WaitForSingleObject(abort, 10000) != WAIT_OBJECT_0) return S_FALSE;
         Sleep(m_s.convertMs);
     } else if (WaitForSingleObject(abort, 1) == WAIT_OBJECT_0) {

@@ -654,13 +654,16 @@ TEST_F(Streaming, AFrameHandedOverAfterThePauseBeganLeavesTheStreamTimes) {
         sink.streamStart = start;
         sink.run = 1;
         ASSERT_EQ(filter->Run(start), S_OK);
-        for (int t = 0; t < 1000 && cam.pulling == 0; ++t)
+        cam.pauseArmed = true;
+        for (int t = 0; t < 1000 && !cam.pauseReady; ++t)
             Sleep(5);
-        ASSERT_EQ(cam.pulling, 1);
+        ASSERT_TRUE(cam.pauseReady);
         // As a graph pauses: its stream time stops now, then the filter pauses (and waits for the frame).
         clock->GetTime(&pausedAt);
         mustReturn("Pause while a frame is converted", 10000, [&] { EXPECT_EQ(filter->Pause(), S_OK); });
         cam.frameAfterAbort = false;
+        cam.pauseArmed = false;
+        cam.pauseReady = false;
         EXPECT_EQ(cam.pulls, pulled + 1); // the frame was handed over
         EXPECT_EQ(sink.count(), 0u);      // and dropped
         clock->GetTime(&now);
