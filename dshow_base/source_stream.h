@@ -25,9 +25,9 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
     // To stopped: ends the thread.
     HRESULT Inactive() override;
     // The thread fills and delivers samples while running. Pause returns once no sample is being filled: a
-    // sample still being filled when the Pause began is dropped, with nothing of it taking effect; one whose
-    // fill had ended before can still be delivered after Pause has returned (a downstream pin that holds it
-    // then holds the thread with it). No sample filled after Pause has returned is delivered.
+    // sample still being filled when the Pause began is dropped (without OnDeliver); one whose fill had
+    // ended before can still be delivered after Pause has returned (a downstream pin that holds it then
+    // holds the thread with it). After Pause has returned no sample is filled until the next Run.
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT Pause() override;
 
