@@ -240,9 +240,9 @@ HRESULT BaseImpl::freebuffer(VelkorImageRecord* record) {
 HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) {
     // From a callback of this very pull, whose frame is not finished yet.
     if (pullThreadId_.load() == plat::currentThreadId()) return E_UNEXPECTED;
-    // A stream that ended on an error (a grab error, the device gone, a failed still) reports it; a stopped
-    // one has no frame.
-    if (streamResult.load() < 0) return E_FAIL;
+    // A stream that ended on an error (a grab error, the device gone, a failed still) reports it until the
+    // application stops the camera; a stopped one has no frame, whatever ended its last stream.
+    if (streamResult.load() < 0) return started.load() ? E_FAIL : S_FALSE;
     if (grabberState.load() == kGrabberStopped) return S_FALSE;
     std::unique_lock<std::mutex> p(pullMutex_);
     FrontBufferSlot* slot = PopFull();

@@ -5,6 +5,7 @@
 #include "dshow/camera_pins.h"
 #include "dshow/guids.h"
 #include "dshow/logic/rgb24_math.h"
+#include "dshow/logic/stream_caps.h"
 #include "dshow/rgb24_media.h"
 
 #include <algorithm>
@@ -144,7 +145,7 @@ HRESULT STDMETHODCALLTYPE CCamera::NonDelegatingQueryInterface(REFIID riid, void
 
 HRESULT STDMETHODCALLTYPE CCamera::Run(REFERENCE_TIME start) {
     dsb::CAutoLock lock(m_lock);
-    if (m_state != State_Running) m_newRun = true;
+    if (m_state != State_Running) m_stamps.newRun();
     return dsb::CSource::Run(start);
 }
 
@@ -333,13 +334,21 @@ HRESULT CCamera::GetStreamCaps(int index, AM_MEDIA_TYPE** out, BYTE* capsBytes) 
         *caps = VIDEO_STREAM_CONFIG_CAPS{};
         const BITMAPINFOHEADER* bmi = BitmapHeader(&mt);
         const SIZE size{bmi->biWidth, std::labs(bmi->biHeight)};
+        // Clients choose a capability whose ranges hold the size and rate they ask for: one fixed size, and
+        // the intervals from the nominal rate's to the longest exposure's.
+        std::int64_t shortest = 0, longest = 0, usual = 0;
+        const bool exposureKnown =
+            SUCCEEDED(m_camera->controlRange(Control::ExposureTime, &shortest, &longest, &usual));
+        const CapabilityRange range =
+            StreamCapability(size.cx, size.cy, m_camera->nominalFrameRate(index), exposureKnown, longest);
         caps->guid = mt.formattype;
         caps->InputSize = size;
         caps->MinCroppingSize = size;
         caps->MaxCroppingSize = size;
-        caps->MinOutputSize = size;
-        caps->MinFrameInterval = 1;
-        caps->MaxFrameInterval = 30;
+        caps->MinOutputSize = SIZE{range.minWidth, range.minHeight};
+        caps->MaxOutputSize = SIZE{range.maxWidth, range.maxHeight};
+        caps->MinFrameInterval = range.minFrameInterval;
+        caps->MaxFrameInterval = range.maxFrameInterval;
         caps->MinBitsPerSecond = MinBitsPerSecond(bmi->biSizeImage);
         caps->MaxBitsPerSecond = MaxBitsPerSecond(bmi->biSizeImage);
     }
@@ -351,7 +360,7 @@ bool CCamera::StartStream() {
     if (!m_camera) return true;
     if (m_activePins++ == 0) {
         if (FAILED(m_camera->start())) return false;
-        m_clock.reset(GetTickCount());
+        m_stamps.reset(GetTickCount());
     }
     return true;
 }
@@ -366,12 +375,13 @@ void CCamera::StopStream() {
 }
 
 void CCamera::StampPreview(std::uint64_t timestampUs, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
-    const bool newRun = m_newRun.exchange(false);
     REFERENCE_TIME now = 0;
-    if (StreamTime(&now) == S_OK)
-        m_clock.stampInStreamTime(timestampUs, GetTickCount(), now, newRun, start, stop);
-    else
-        m_clock.stamp(timestampUs, GetTickCount(), start, stop);
+    const bool inStreamTime = StreamTime(&now) == S_OK;
+    m_stamps.stamp(timestampUs, GetTickCount(), inStreamTime, now, start, stop);
+}
+
+void CCamera::CommitPreviewStamp() {
+    m_stamps.commit();
 }
 
 // ---- camera interfaces with bodies of their own ----

@@ -109,8 +109,11 @@ class CCamera : public dsb::CSource,
     // The streaming threads of the pins start the camera with the first and stop it with the last.
     bool StartStream();
     void StopStream();
-    // Sample times of the preview pin.
+    // Sample times of the preview pin: StampPreview times a sample without changing the stream clock, and
+    // CommitPreviewStamp makes the latest times the clock's once that sample is to be delivered (a sample
+    // that is dropped leaves the clock, and whether the next sample is the first of its Run, as they were).
     void StampPreview(std::uint64_t timestampUs, REFERENCE_TIME* start, REFERENCE_TIME* stop);
+    void CommitPreviewStamp();
 
     CameraSource* Camera() const { return m_camera.get(); }
     HANDLE StillTrigger() const { return m_stillTrigger; }
@@ -136,8 +139,7 @@ class CCamera : public dsb::CSource,
     dsb::CCritSec m_streamLock;
     std::atomic<bool> m_previewFixed{false};
     std::atomic<bool> m_stillFixed{false};
-    StreamClock m_clock;
-    std::atomic<bool> m_newRun{false}; // the next preview sample is the first since Run
+    SampleStamps m_stamps; // of the preview pin's samples
     HANDLE m_stillTrigger = nullptr;
     std::string m_displayName;
 };

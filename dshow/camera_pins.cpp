@@ -268,6 +268,10 @@ HRESULT CPushPinQor::FillBuffer(IMediaSample* sample) {
     return S_OK;
 }
 
+void CPushPinQor::OnDeliver(IMediaSample*) {
+    m_camera->CommitPreviewStamp();
+}
+
 HRESULT CStillPinQor::FillBuffer(IMediaSample* sample) {
     CameraSource* cam = m_camera->Camera();
     if (!cam) return E_FAIL;

@@ -81,7 +81,9 @@ class CPushPinQor final : public CCameraPin {
         : CCameraPin(objectName, hr, filter, pinName, false) {}
 
   protected:
+    // Times the sample tentatively: the stream clock moves only when the sample is delivered.
     HRESULT FillBuffer(IMediaSample* sample) override;
+    void OnDeliver(IMediaSample* sample) override;
 };
 
 class CStillPinQor final : public CCameraPin {

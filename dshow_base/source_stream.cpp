@@ -127,6 +127,7 @@ bool CSourceStream::NextSample(HRESULT* filled, HRESULT* delivered) {
                 sample->Release();
                 continue;
             }
+            if (*filled == S_OK) OnDeliver(sample);
         }
         if (*filled == S_OK) *delivered = Deliver(sample);
         sample->Release();

@@ -24,8 +24,10 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
     HRESULT Active() override;
     // To stopped: ends the thread.
     HRESULT Inactive() override;
-    // The thread fills and delivers samples while running; Pause returns once no sample is being filled and
-    // none filled before it will be delivered.
+    // The thread fills and delivers samples while running. Pause returns once no sample is being filled: a
+    // sample still being filled when the Pause began is dropped (without OnDeliver); one whose fill had
+    // ended before can still be delivered after Pause has returned (a downstream pin that holds it then
+    // holds the thread with it). After Pause has returned no sample is filled until the next Run.
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT Pause() override;
 
@@ -38,13 +40,17 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
     virtual HRESULT OnThreadCreate() { return S_OK; }
     virtual HRESULT OnThreadDestroy() { return S_OK; }
     virtual HRESULT OnThreadStartPlay() { return S_OK; }
+    // Called for a sample FillBuffer filled, once it is sure to be delivered, just before Deliver (under
+    // the fill lock, so before a Pause or a hold that follows returns). What the pin decided while filling
+    // (its times, its stream state) takes effect here: a sample that is dropped instead leaves it unchanged.
+    virtual void OnDeliver(IMediaSample*) {}
     // Fills and delivers samples until a command is pending (S_FALSE) or the stream ends: end of stream
     // downstream when FillBuffer answers S_FALSE, and EC_ERRORABORT to the graph on its failure.
     virtual HRESULT DoBufferProcessingLoop();
     // One sample's turn of the processing loop: waits while the pin may not fill (not running, or held) and
-    // until a buffer is free, fills it and delivers it unless the pin was paused or held meanwhile. `*filled`
-    // receives FillBuffer's answer, `*delivered` Deliver's (S_OK when nothing was delivered). False, with
-    // nothing done, when a command is pending.
+    // until a buffer is free, fills it and delivers it (after OnDeliver) unless the pin was paused or held
+    // meanwhile. `*filled` receives FillBuffer's answer, `*delivered` Deliver's (S_OK when nothing was
+    // delivered). False, with nothing done, when a command is pending.
     bool NextSample(HRESULT* filled, HRESULT* delivered);
 
     DWORD ThreadProc() override;

@@ -43,4 +43,21 @@ void StreamClock::stampInStreamTime(std::uint64_t timestampUs, std::uint32_t now
     *stop = m_lastStop = end;
 }
 
+void SampleStamps::stamp(std::uint64_t timestampUs, std::uint32_t nowTick, bool inStreamTime,
+                         std::int64_t streamNow, std::int64_t* start, std::int64_t* stop) {
+    m_stampedNewRun = m_newRun.load();
+    m_stamped = m_clock;
+    if (inStreamTime)
+        m_stamped.stampInStreamTime(timestampUs, nowTick, streamNow, m_stampedNewRun, start, stop);
+    else
+        m_stamped.stamp(timestampUs, nowTick, start, stop);
+}
+
+void SampleStamps::commit() {
+    m_clock = m_stamped;
+    // The first sample of the run goes out. No Run comes between a sample's stamp and its commit: a Run
+    // follows a Pause, which waits for the sample being filled and drops it.
+    if (m_stampedNewRun) m_newRun = false;
+}
+
 } // namespace dshow

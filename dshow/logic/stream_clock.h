@@ -3,6 +3,7 @@
 // into stream time (the clock's time less the filter's start time), where a renderer schedules them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace dshow {
@@ -31,6 +32,30 @@ class StreamClock {
     std::int64_t m_offset = 0;   // stream time less camera time
     std::int64_t m_lastStop = 0; // in stream time
     bool m_based = false; // whether a sample was stamped since the start (the offset and last stop are set)
+};
+
+// The times of the preview samples, each taken when its sample is filled and kept only when that sample is
+// delivered: a sample that is dropped (its pin paused while it was filled) leaves the clock, and whether the
+// next sample is the first of its Run, as they were. Stamps and commits come from one thread; a Run may be
+// noted from any.
+class SampleStamps {
+  public:
+    // At the camera's start.
+    void reset(std::uint32_t nowTick) { m_clock.reset(nowTick); }
+    // At each Run: the next delivered sample is the first of a run.
+    void newRun() { m_newRun = true; }
+    // The times of a sample being filled, in stream time when `inStreamTime` (`streamNow` being the stream
+    // time now), else the camera's own; nothing changes until commit().
+    void stamp(std::uint64_t timestampUs, std::uint32_t nowTick, bool inStreamTime, std::int64_t streamNow,
+               std::int64_t* start, std::int64_t* stop);
+    // The latest stamped sample is delivered.
+    void commit();
+
+  private:
+    StreamClock m_clock;
+    std::atomic<bool> m_newRun{false};
+    StreamClock m_stamped; // the clock as the latest stamp left it
+    bool m_stampedNewRun = false;
 };
 
 } // namespace dshow

@@ -131,4 +131,41 @@ TEST(DirectShowPull, FailedStillMakesThePreviewPullFail) {
     EXPECT_EQ(cam->pullaximage(image.data(), static_cast<std::int32_t>(image.size()), &abort, &ts), S_FALSE);
 }
 
+// However the stream ended on an error, the preview pull reports it while the camera stays started, and once
+// the application has stopped the camera the pull answers "no frame", as after any stop.
+TEST(DirectShowPull, AfterAStopTheEndedStreamIsNoLongerReported) {
+    struct Case {
+        const char* what;
+        bool still; // the error comes from a still grab, else from the grabber's own read
+    };
+    for (const Case c : {Case{"failed still", true}, Case{"grab error", false}}) {
+        SCOPED_TRACE(c.what);
+        auto cam = MakeStillCamera();
+        ASSERT_EQ(cam->put_eStillSize(1), S_OK);
+        std::vector<std::uint8_t> still(Dib24(18, 32)), image(Dib24(64, 48));
+        plat::Event abort(true, false);
+        if (c.still) {
+            ASSERT_EQ(
+                cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1),
+                S_OK);
+            cam->fake.ScriptReads({-3});
+            ASSERT_EQ(cam->pullaxstill(still.data(), static_cast<std::int32_t>(still.size()), &abort),
+                      E_FAIL);
+        } else {
+            cam->fake.ScriptReads({-3});
+            ASSERT_EQ(
+                cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0),
+                S_OK);
+        }
+        EXPECT_EQ(
+            MustReturn("the preview pull after the error", [&] { return PullImage(*cam, image, &abort); }),
+            E_FAIL);
+        ASSERT_LT(cam->streamResult.load(), 0);
+        cam->stop();
+        std::int64_t ts = 0;
+        EXPECT_EQ(cam->pullaximage(image.data(), static_cast<std::int32_t>(image.size()), &abort, &ts),
+                  S_FALSE);
+    }
+}
+
 } // namespace

@@ -68,6 +68,63 @@ TEST(StreamClock, StreamTimesKeepTheCameraIntervalsButNeverRunAhead) {
     EXPECT_EQ(stop, -70000);
 }
 
+// A sample filled while its pin was being paused is dropped: its stamp, taken after the pause began, leaves
+// the times as they were, so the first sample of the next Run takes the stream time of its own delivery
+// instead of the dropped sample's later one.
+TEST(SampleStamps, ADroppedSampleLeavesTheTimesAsTheyWere) {
+    struct Case {
+        const char* what;
+        bool deliveredBefore; // a sample went out before the pause
+        std::uint64_t stepUs; // camera timestamp step per frame; 0: no timestamps
+    };
+    const Case cases[] = {{"no sample delivered before the pause", false, 4000},
+                          {"frames without timestamps after a delivered one", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dshow::SampleStamps stamps;
+        stamps.reset(0);
+        stamps.newRun();
+        std::uint64_t camera = 1000000;
+        std::int64_t start = -1, stop = -1;
+        if (c.deliveredBefore) {
+            stamps.stamp(c.stepUs ? camera : 0, 10, true, 5000, &start, &stop);
+            EXPECT_EQ(stop, 5000);
+            stamps.commit();
+        }
+        // Paused at stream time 100,000 (10 ms); the frame being converted then comes out 0.3 s later and
+        // is dropped.
+        camera += c.stepUs;
+        stamps.stamp(c.stepUs ? camera : 0, 310, true, 3100000, &start, &stop);
+        // The graph runs again where its stream time stopped.
+        stamps.newRun();
+        camera += c.stepUs;
+        stamps.stamp(c.stepUs ? camera : 0, 400, true, 110000, &start, &stop);
+        EXPECT_EQ(start, 110000);
+        EXPECT_EQ(stop, 110000);
+        stamps.commit();
+        // The run goes on from there.
+        camera += c.stepUs;
+        stamps.stamp(c.stepUs ? camera : 0, 404, true, 200000, &start, &stop);
+        EXPECT_EQ(start, 110000);
+        EXPECT_EQ(stop, 150000);
+        stamps.commit();
+    }
+}
+
+// Without a reference clock the camera's own times go on only with the delivered samples.
+TEST(SampleStamps, WithoutAClockADroppedSampleTakesNoTime) {
+    dshow::SampleStamps stamps;
+    stamps.reset(0);
+    std::int64_t start = -1, stop = -1;
+    stamps.stamp(0, 40, false, 0, &start, &stop);
+    stamps.commit();
+    EXPECT_EQ(stop, 400000);
+    stamps.stamp(0, 70, false, 0, &start, &stop); // dropped
+    stamps.stamp(0, 100, false, 0, &start, &stop);
+    EXPECT_EQ(start, 400000);
+    EXPECT_EQ(stop, 1000000); // 60 ms since the last delivered sample's tick
+}
+
 TEST(Rgb24Math, SizesAndRatesStayInTheirFields) {
     EXPECT_EQ(dshow::Rgb24ImageSize(1920, 1080), 6220800u);
     EXPECT_EQ(dshow::Rgb24ImageSize(1921, 2), 11528u); // rows padded to 4 bytes

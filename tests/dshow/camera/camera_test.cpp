@@ -8,6 +8,7 @@
 #include "sim/boards/model_boards.h"
 #include "sim/sim_camera.h"
 #include "tests/camera/engine_camera.h"
+#include "tests/dshow/client_choice.h"
 #include "tests/dshow/win/com_test_support.h"
 
 #include <qedit.h>
@@ -268,6 +269,50 @@ TEST_F(SimCameras, GraphStreamsTheTestPattern) {
     ASSERT_EQ(sc->GetNumberOfCapabilities(&count, &size), S_OK);
     EXPECT_EQ(count, 3);
     StreamsTheFullFrame(filter.get(), 5);
+}
+
+// A capture client asks for each offered size at 10 frames a second, choosing as such a client does: the
+// first capability whose ranges hold both. It finds the capability of that size, and the format it sets
+// with that rate selects the size on the camera.
+TEST_F(SimCameras, AClientChoosesEachSizeAtTenFramesASecond) {
+    HRESULT hr = E_FAIL;
+    Com<IBaseFilter> filter = makeFilter(0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    Com<IAMStreamConfig> sc = streamConfig(filter.get());
+    int count = 0, size = 0;
+    ASSERT_EQ(sc->GetNumberOfCapabilities(&count, &size), S_OK);
+    ASSERT_EQ(count, 3);
+    std::vector<Offered> offered;
+    std::vector<SIZE> sizes;
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        VIDEO_STREAM_CONFIG_CAPS caps{};
+        ASSERT_EQ(sc->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+        sizes.push_back({vih->bmiHeader.biWidth, vih->bmiHeader.biHeight});
+        offered.push_back({caps.MinOutputSize.cx, caps.MinOutputSize.cy, caps.MaxOutputSize.cx,
+                           caps.MaxOutputSize.cy, caps.MinFrameInterval, caps.MaxFrameInterval});
+        EXPECT_TRUE(IntervalChosen(offered.back(), vih->AvgTimePerFrame)) << i;
+        EXPECT_GE(1e7 / static_cast<double>(vih->AvgTimePerFrame), 10.0) << i; // the model runs faster
+        dsb::DeleteMediaType(mt);
+    }
+    for (const SIZE& want : sizes) {
+        SCOPED_TRACE(testing::Message() << want.cx << "x" << want.cy);
+        int chosen = -1;
+        for (int i = 0; i < count && chosen < 0; ++i)
+            if (SizeChosen(offered[i], want.cx, want.cy) && RateChosen(offered[i], 10)) chosen = i;
+        ASSERT_GE(chosen, 0);
+        AM_MEDIA_TYPE* mt = nullptr;
+        VIDEO_STREAM_CONFIG_CAPS caps{};
+        ASSERT_EQ(sc->GetStreamCaps(chosen, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+        reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame = 1000000;
+        EXPECT_EQ(sc->SetFormat(mt), S_OK);
+        dsb::DeleteMediaType(mt);
+        ASSERT_EQ(sc->GetFormat(&mt), S_OK);
+        EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biWidth, want.cx);
+        EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biHeight, want.cy);
+        dsb::DeleteMediaType(mt);
+    }
 }
 
 TEST_F(SimCameras, RegionKeepsItsSizeWhileConnectedAndBitDepthChangesUnderTheStream) {

@@ -25,6 +25,8 @@ HRESULT FakeCamera::setControl(Control c, std::int64_t value) {
 
 HRESULT FakeCamera::controlRange(Control c, std::int64_t* min, std::int64_t* max, std::int64_t* def) {
     if (c == Control::ExposureTime) {
+        std::lock_guard<std::mutex> g(m_s.lock);
+        if (FAILED(m_s.exposureRangeAnswer)) return m_s.exposureRangeAnswer;
         *min = 50, *max = 2000000, *def = 10000;
         return S_OK;
     }
@@ -173,7 +175,18 @@ struct Pulling {
 
 HRESULT FakeCamera::pullImage(void* buffer, std::uint32_t size, HANDLE abort, std::uint64_t* timestampUs) {
     const Pulling pulling(m_s.pulling);
-    if (WaitForSingleObject(abort, 1) == WAIT_OBJECT_0) return S_FALSE; // about one frame a millisecond
+    if (m_s.frameAfterAbort) {
+        // Only the abort of the pause the test begins counts: once the test arms it (its Run has returned),
+        // an earlier wake-up of the pin's own is taken back, and the next one is the pause's.
+        for (int t = 0; t < 10000 && !m_s.pauseArmed; ++t)
+            Sleep(1);
+        ResetEvent(abort);
+        m_s.pauseReady = true;
+        if (WaitForSingleObject(abort, 10000) != WAIT_OBJECT_0) return S_FALSE;
+        Sleep(m_s.convertMs);
+    } else if (WaitForSingleObject(abort, 1) == WAIT_OBJECT_0) {
+        return S_FALSE; // about one frame a millisecond
+    }
     const HRESULT answer = m_s.pullAnswer.load();
     if (answer != S_OK) return answer;
     FrameSize out;

@@ -65,6 +65,13 @@ struct FakeCameraState {
     std::atomic<HRESULT> startAnswer{S_OK};
     std::atomic<HRESULT> pullAnswer{S_OK};
     std::atomic<std::uint64_t> timestampStep{0}; // 0: frames carry no timestamp
+    // While set, a pull waits until the test arms the pause (`pauseArmed`), tells it is ready for it
+    // (`pauseReady`), waits for its abort (the pause beginning) and then, as a camera that had its frame
+    // already, converts it for `convertMs` and hands it over.
+    std::atomic<bool> frameAfterAbort{false};
+    std::atomic<bool> pauseArmed{false}, pauseReady{false};
+    std::atomic<DWORD> convertMs{0};
+    HRESULT exposureRangeAnswer = S_OK; // what reading the exposure range answers when it fails
     std::atomic<int> starts{0}, stops{0}, closes{0}, pulls{0}, stillPulls{0}, opens{0};
     std::atomic<int> oversizedPulls{0}; // pulls asked to write more than the output size needs
     std::atomic<std::uint64_t> frame{0};

@@ -5,6 +5,7 @@
 #include "dshow/ks_controls.h"
 #include "fake_camera.h"
 #include "test_sink.h"
+#include "tests/dshow/client_choice.h"
 
 #include <dvdmedia.h>
 
@@ -206,8 +207,34 @@ TEST_F(Filter, StreamConfigListsTheFormatsAndSetFormatChangesTheSize) {
         EXPECT_EQ(vih->AvgTimePerFrame, 333333);
         EXPECT_EQ(caps.InputSize.cx, cam.sizes[i].width);
         EXPECT_EQ(caps.MaxBitsPerSecond, static_cast<LONG>(vih->bmiHeader.biSizeImage * 200));
+        // One fixed size; intervals from the media type's (30 fps) to the longest exposure (2 s).
+        EXPECT_EQ(caps.MinOutputSize.cx, cam.sizes[i].width);
+        EXPECT_EQ(caps.MinOutputSize.cy, cam.sizes[i].height);
+        EXPECT_EQ(caps.MaxOutputSize.cx, cam.sizes[i].width);
+        EXPECT_EQ(caps.MaxOutputSize.cy, cam.sizes[i].height);
+        EXPECT_EQ(caps.OutputGranularityX, 0);
+        EXPECT_EQ(caps.OutputGranularityY, 0);
+        EXPECT_EQ(caps.MinFrameInterval, 333333);
+        EXPECT_EQ(caps.MaxFrameInterval, 20000000);
+        // A client finds this size here, and the media type's rate, 10 fps and 1 fps with it.
+        const Offered offered{caps.MinOutputSize.cx, caps.MinOutputSize.cy, caps.MaxOutputSize.cx,
+                              caps.MaxOutputSize.cy, caps.MinFrameInterval, caps.MaxFrameInterval};
+        EXPECT_TRUE(SizeChosen(offered, cam.sizes[i].width, cam.sizes[i].height));
+        EXPECT_TRUE(IntervalChosen(offered, vih->AvgTimePerFrame));
+        EXPECT_TRUE(RateChosen(offered, 10));
+        EXPECT_TRUE(RateChosen(offered, 1));
+        EXPECT_FALSE(RateChosen(offered, 31));
         dsb::DeleteMediaType(mt);
     }
+    // Without the exposure range only the nominal rate is offered.
+    cam.exposureRangeAnswer = E_NOTIMPL;
+    {
+        VIDEO_STREAM_CONFIG_CAPS caps{};
+        ASSERT_EQ(sc->GetStreamCaps(0, nullptr, reinterpret_cast<BYTE*>(&caps)), S_OK);
+        EXPECT_EQ(caps.MinFrameInterval, 333333);
+        EXPECT_EQ(caps.MaxFrameInterval, 333333);
+    }
+    cam.exposureRangeAnswer = S_OK;
     AM_MEDIA_TYPE* mt = nullptr;
     EXPECT_EQ(sc->GetStreamCaps(3, &mt, nullptr), S_FALSE);
     EXPECT_EQ(sc->GetStreamCaps(-1, &mt, nullptr), E_INVALIDARG);
@@ -231,6 +258,17 @@ TEST_F(Filter, StreamConfigListsTheFormatsAndSetFormatChangesTheSize) {
     EXPECT_EQ(n, 1u);
     for (ULONG i = 0; i < n; ++i)
         dsb::DeleteMediaType(got[i]);
+
+    // A rate inside the capability's range is taken with the size; the camera keeps its own rate.
+    HandType tenFps(64, 48);
+    reinterpret_cast<VIDEOINFOHEADER*>(tenFps.block.data())->AvgTimePerFrame = 1000000;
+    EXPECT_EQ(sc->SetFormat(&tenFps.mt), S_OK);
+    EXPECT_EQ(cam.current, 2);
+    ASSERT_EQ(sc->GetFormat(&mt), S_OK);
+    EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biWidth, 64);
+    EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame, 333333);
+    dsb::DeleteMediaType(mt);
+    EXPECT_EQ(sc->SetFormat(&small.mt), S_OK);
 
     HandType unknownSize(200, 100);
     EXPECT_EQ(sc->SetFormat(&unknownSize.mt), E_INVALIDARG);
@@ -584,6 +622,64 @@ TEST_F(Streaming, UnderAClockSamplesCarryStreamTimesAcrossPauseAndRun) {
                 if (c.intervalsKept) {
                     EXPECT_EQ(s.stop - last.stop, static_cast<REFERENCE_TIME>(c.stepUs * 10));
                 }
+            }
+        }
+    }
+    filter->SetSyncSource(nullptr);
+}
+
+// A frame the camera hands over only after a Pause has begun (it had the frame and went on converting it) is
+// dropped and leaves the stream times as they were: when the graph runs again where its stream time stopped,
+// no sample stops after its arrival, the first one included.
+TEST_F(Streaming, AFrameHandedOverAfterThePauseBeganLeavesTheStreamTimes) {
+    Com<IReferenceClock> clock;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                               clock.outVoid()),
+              S_OK);
+    connect();
+    ASSERT_EQ(filter->SetSyncSource(clock.get()), S_OK);
+    sink.clock = clock.get();
+    for (std::uint64_t step : {std::uint64_t{0}, std::uint64_t{100}}) {
+        SCOPED_TRACE(step ? "frames with timestamps" : "frames without timestamps");
+        cam.timestampStep = step;
+        {
+            std::lock_guard<std::mutex> g(sink.lock);
+            sink.samples.clear();
+        }
+        cam.convertMs = 300;
+        cam.frameAfterAbort = true;
+        const int pulled = cam.pulls;
+        REFERENCE_TIME start = 0, pausedAt = 0, now = 0;
+        clock->GetTime(&start);
+        sink.streamStart = start;
+        sink.run = 1;
+        ASSERT_EQ(filter->Run(start), S_OK);
+        cam.pauseArmed = true;
+        for (int t = 0; t < 1000 && !cam.pauseReady; ++t)
+            Sleep(5);
+        ASSERT_TRUE(cam.pauseReady);
+        // As a graph pauses: its stream time stops now, then the filter pauses (and waits for the frame).
+        clock->GetTime(&pausedAt);
+        mustReturn("Pause while a frame is converted", 10000, [&] { EXPECT_EQ(filter->Pause(), S_OK); });
+        cam.frameAfterAbort = false;
+        cam.pauseArmed = false;
+        cam.pauseReady = false;
+        EXPECT_EQ(cam.pulls, pulled + 1); // the frame was handed over
+        EXPECT_EQ(sink.count(), 0u);      // and dropped
+        clock->GetTime(&now);
+        start = now - (pausedAt - start);
+        sink.streamStart = start;
+        sink.run = 2;
+        ASSERT_EQ(filter->Run(start), S_OK);
+        ASSERT_TRUE(sink.waitFor(5, 5000));
+        ASSERT_EQ(filter->Stop(), S_OK); // the next case starts the camera and its times anew
+        const std::vector<TestSink::Sample> got = sink.taken();
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].timeResult, S_OK);
+            EXPECT_LE(got[i].stop, got[i].arrival);
+            if (i == 0) {
+                EXPECT_EQ(got[i].start, got[i].stop);
             }
         }
     }
