@@ -77,11 +77,12 @@ bool ReadSettingsText(char format, std::string_view text, const std::string& fil
         if (format == 'j') {
             int line = 0;
             if (const char* refusal = refuseJsonShape(text, line))
-                throw boost::property_tree::file_parser_error(refusal, fileName, static_cast<unsigned long>(line));
+                throw boost::property_tree::file_parser_error(refusal, fileName,
+                                                              static_cast<unsigned long>(line));
             boost::property_tree::read_json(in, tree);
-        }
-        else
+        } else {
             boost::property_tree::read_ini(in, tree);
+        }
         out.swap(tree);
     });
 }

@@ -143,7 +143,8 @@ TEST(ConfigFiles, UnreadableFileIsNeverOverwritten) {
 }
 
 std::string nestedArrays(int depth) {
-    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
 }
 
 // `depth` levels in all: the top-level object holds "Gamma" and a chain of objects below "Extra".
@@ -166,7 +167,8 @@ TEST(ConfigFiles, JsonOfTheWrongShapeIsRefusedAndKept) {
         {"arrays 100000 deep", nestedArrays(100000), "(1): settings are not one JSON object"},
         {"objects 100000 deep", nestedObjects(100000), "(1): settings nested too deeply"},
         {"objects 5000 deep", nestedObjects(5000), "(1): settings nested too deeply"},
-        {"one level too deep", nestedObjects(cfg::kMaxJsonSettingsDepth + 1), "(1): settings nested too deeply"},
+        {"one level too deep", nestedObjects(cfg::kMaxJsonSettingsDepth + 1),
+         "(1): settings nested too deeply"},
         {"top-level array", "[1,2,3]", "(1): settings are not one JSON object"},
         {"top-level string", "\n\n \"Gamma\"", "(3): settings are not one JSON object"},
         {"array in an object", "{\"a\":\n" + nestedArrays(100000) + "}", "(2): settings nested too deeply"},

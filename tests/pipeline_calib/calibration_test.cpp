@@ -531,7 +531,7 @@ TEST(CalibrationFiles, BadFilesChangeNothing) {
 class NotAFile {
   public:
     enum Kind { Folder, Pipe };
-    NotAFile(const TempDir& tmp, Kind kind) : kind_(kind) {
+    NotAFile(const TempDir& tmp, Kind kind) {
         if (kind == Folder) {
             fs::create_directory(tmp.dir / "folder");
             path_ = tmp.path("folder");
@@ -553,8 +553,9 @@ class NotAFile {
         if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
 #endif
     }
-    const plat::wchar16* path() const { return path_.c_str(); }
-    Kind kind() const { return kind_; }
+    const plat::wchar16* path() const {
+        return path_.c_str();
+    }
 
     // Runs the import; should it still wait after a minute, the pipe's far end lets it go.
     HRESULT importWithWatchdog(const std::function<HRESULT()>& import) {
@@ -572,7 +573,6 @@ class NotAFile {
     }
 
   private:
-    Kind kind_;
     plat::wstring16 path_;
 #ifdef _WIN32
     HANDLE server_ = INVALID_HANDLE_VALUE;
@@ -586,7 +586,8 @@ TEST(CalibrationFiles, ImportRefusesWhatIsNotARegularFile) {
     Owned<PLContext8> ctx(calibInit(16, 8, &hooks));
     for (const NotAFile::Kind kind : {NotAFile::Folder, NotAFile::Pipe}) {
         for (const bool dark : {true, false}) {
-            SCOPED_TRACE(std::string(kind == NotAFile::Folder ? "folder, " : "pipe, ") + (dark ? "dark" : "flat"));
+            SCOPED_TRACE(std::string(kind == NotAFile::Folder ? "folder, " : "pipe, ") +
+                         (dark ? "dark" : "flat"));
             TempDir tmp;
             NotAFile target(tmp, kind);
             const HRESULT hr = target.importWithWatchdog([&] {
