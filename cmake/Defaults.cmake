@@ -15,7 +15,9 @@ if(LUMIVEX_SIMULATOR)
 endif()
 if(LUMIVEX_FUZZ)
   # Every library of the tree is instrumented for coverage; the fuzz programs add the fuzzer's own main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the run as a crash, as in the sanitizer build.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(LUMIVEX_SANITIZE)

@@ -19,6 +19,9 @@ void setModulePathOverride(const wstring16* path); // nullptr removes the overri
 
 bool fileExists(wstring16_view path);
 std::FILE* openFile(wstring16_view path, const char* mode);
+// Opens an existing regular file for reading in byte mode. A folder, a pipe, a socket or a device is refused
+// (null) without waiting on it and without reading from it.
+std::FILE* openRegularFile(wstring16_view path);
 
 // OutputDebugStringA on Windows, standard error elsewhere, or the sink a test installed.
 void debugOutput(const char* text);

@@ -1250,6 +1250,11 @@ SimHost* EnvironmentHost() {
     return g_environmentHost.load();
 }
 
+std::string DescribeRejectedSimulateEntry(const std::string& entry) {
+    return "LUMIVEX_SIMULATE: \"" + entry +
+           "\" is not a product id (1 to 4 hex digits, not 0, after an optional \"w:\" or \"c:\"); skipped\n";
+}
+
 std::size_t InstallFromEnvironment() {
 #ifdef LUMIVEX_SIMULATOR
     const char* text = std::getenv("LUMIVEX_SIMULATE");
@@ -1266,12 +1271,8 @@ std::size_t InstallFromEnvironment() {
             else
                 host->add(c);
         }
-        for (const std::string& entry : rejected) {
-            const std::string line = "LUMIVEX_SIMULATE: \"" + entry +
-                                     "\" is not a product id (1 to 4 hex digits, not 0, after an optional "
-                                     "\"w:\" or \"c:\"); skipped\n";
-            plat::debugOutput(line.c_str());
-        }
+        for (const std::string& entry : rejected)
+            plat::debugOutput(DescribeRejectedSimulateEntry(entry).c_str());
         plat::setUsbHost(host);
         g_environmentHost = host;
     });

@@ -266,6 +266,9 @@ class ScopedHost {
 // without "0x", optionally prefixed "w:" for a WinUSB camera or "c:" for a Cmos board. Parses the text; an
 // entry that is not such an id is skipped and, when `rejected` is given, added to it as written.
 std::vector<CameraConfig> ParseSimulateList(const std::string& text, std::vector<std::string>* rejected = nullptr);
+// The line that names an entry ParseSimulateList skipped, as written ("LUMIVEX_SIMULATE: \"...\" is not a
+// product id ...; skipped"), ending in a newline.
+std::string DescribeRejectedSimulateEntry(const std::string& entry);
 // In builds with the simulator: creates the cameras of LUMIVEX_SIMULATE in a process-wide host and installs
 // it. Answers the number of cameras (0 without the variable, or in builds without the simulator).
 std::size_t InstallFromEnvironment();

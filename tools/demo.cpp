@@ -12,6 +12,7 @@
 #include "sim/sim_camera.h"
 #include "tools/bmp_file.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -107,6 +108,22 @@ struct Received {
     }
 };
 
+// Whether `path` can be written: opened for appending, which creates a missing file and leaves an existing
+// one as it is; a file created here is removed again.
+bool ProbeOutput(const std::string& path, std::string* why) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) {
+        *why = errno ? std::strerror(errno) : "cannot open";
+        return false;
+    }
+    std::fclose(f);
+    if (!existed) std::filesystem::remove(path, ec);
+    return true;
+}
+
 // The whole catalog, row by row; 0 when every row with a driver streamed.
 int WalkAll(const Options& o) {
     const int frames = o.framesGiven ? o.frames : 2;
@@ -129,11 +146,19 @@ int WalkAll(const Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
-    // LUMIVEX_SIMULATE names the default camera.
+    // LUMIVEX_SIMULATE names the default camera; what it holds that is no product id is named and skipped.
+    bool simulateNamesNone = false;
     if (const char* env = std::getenv("LUMIVEX_SIMULATE"); env && *env) {
-        const std::vector<sim::CameraConfig> cams = sim::ParseSimulateList(env);
-        if (!cams.empty()) o.pid = cams.front().pid;
+        std::vector<std::string> rejected;
+        const std::vector<sim::CameraConfig> cams = sim::ParseSimulateList(env, &rejected);
+        for (const std::string& entry : rejected)
+            std::fprintf(stderr, "%s", sim::DescribeRejectedSimulateEntry(entry).c_str());
+        if (!cams.empty())
+            o.pid = cams.front().pid;
+        else
+            simulateNamesNone = true;
     }
+    bool modelGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -156,6 +181,7 @@ int main(int argc, char** argv) {
                 return Fail("--model \"" + value + "\" is not a product id in hex; the choices are:",
                             ModelChoices());
             o.pid = static_cast<std::uint16_t>(v);
+            modelGiven = true;
         } else if (arg == "--frames") {
             if (!ParseNumber(value, 10, 10000, &v) || v == 0)
                 return Fail("--frames \"" + value + "\" is not a number from 1 to 10000");
@@ -180,6 +206,10 @@ int main(int argc, char** argv) {
         return WalkAll(o);
     }
 
+    if (simulateNamesNone && !modelGiven)
+        std::fprintf(stderr, "lumivex_demo: LUMIVEX_SIMULATE names no product id; opening 0x%04x\n",
+                     static_cast<unsigned>(o.pid));
+
     const ModelTableEntry* row = FindModelByProductId(o.pid);
     char pidText[16];
     std::snprintf(pidText, sizeof pidText, "0x%04x", static_cast<unsigned>(o.pid));
@@ -196,6 +226,9 @@ int main(int argc, char** argv) {
                         plat::toUtf8(info.name) + "; the choices are:",
                     choices);
     }
+
+    // The output is tried before any frame is taken, so that a path that cannot be written fails at once.
+    if (std::string why; !ProbeOutput(o.output, &why)) return Fail("cannot write " + o.output + ": " + why);
 
     InitDll(); // as the module does when it is loaded: switches (LUMIVEX_REGISTRY) and log files
     std::printf("lumivex: option flags 0x%x\n", g_optionFlags);

@@ -88,7 +88,9 @@ if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$jobs" --tar
     name=$(basename "$f")
     corpus="$LUMIVEX_CORPUS_DIR/$name"
     mkdir -p "$corpus"
-    if "$f" -max_total_time="${LUMIVEX_FUZZ_SECONDS:-20}" -print_final_stats=0 "$corpus" >"build/$name.log" 2>&1; then
+    # A sanitizer report fails the run even should the program end well.
+    if "$f" -max_total_time="${LUMIVEX_FUZZ_SECONDS:-20}" -print_final_stats=0 "$corpus" >"build/$name.log" 2>&1 &&
+      ! grep -q "runtime error:" "build/$name.log"; then
       echo "$name: ok"; fuzz_pass=$((fuzz_pass + 1))
     else
       tail -30 "build/$name.log"; echo "$name: FAILED"; fuzz_fail=$((fuzz_fail + 1)); failed+=("$name")

@@ -28,6 +28,44 @@ template <class Body> bool Guarded(const std::string& fileName, std::string& err
     return false;
 }
 
+// A JSON settings text is one object whose members are the settings. Hand-written files may carry more
+// beside them, kept as they are; but the property tree's reader and writer recurse once per level, so a text
+// nested deeper than any settings file ever is would run them off the stack. This scan runs before the
+// reader, without recursion: it answers the refusal's message and line, or null when the text may be read.
+const char* refuseJsonShape(std::string_view text, int& line) {
+    line = 1;
+    std::size_t i = 0;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3; // the reader skips a UTF-8 byte order mark
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n')
+            ++line;
+        else if (c != ' ' && c != '\t' && c != '\r')
+            break;
+    }
+    if (i == text.size()) return nullptr; // the reader reports the empty text
+    if (text[i] != '{') return "settings are not one JSON object";
+    int depth = 0;
+    bool inString = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') ++line;
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character never ends the string nor opens a level
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxJsonSettingsDepth) return "settings nested too deeply";
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool ReadSettingsText(char format, std::string_view text, const std::string& fileName,
@@ -36,10 +74,15 @@ bool ReadSettingsText(char format, std::string_view text, const std::string& fil
         std::istringstream in{std::string(text)};
         in.imbue(std::locale::classic());
         boost::property_tree::ptree tree;
-        if (format == 'j')
+        if (format == 'j') {
+            int line = 0;
+            if (const char* refusal = refuseJsonShape(text, line))
+                throw boost::property_tree::file_parser_error(refusal, fileName,
+                                                              static_cast<unsigned long>(line));
             boost::property_tree::read_json(in, tree);
-        else
+        } else {
             boost::property_tree::read_ini(in, tree);
+        }
         out.swap(tree);
     });
 }

@@ -10,7 +10,12 @@
 
 namespace cfg {
 
-// `format` is 'i' (INI) or 'j' (JSON). On success `out` holds the parsed tree.
+// The deepest nesting of a JSON settings text: the settings themselves are members of the top-level object
+// (depth 1); a hand-written file may keep its own objects and arrays beside them, to this depth in all.
+constexpr int kMaxJsonSettingsDepth = 32;
+
+// `format` is 'i' (INI) or 'j' (JSON). On success `out` holds the parsed tree. A JSON text is refused, with
+// nothing parsed, when it is not one object or nests deeper than kMaxJsonSettingsDepth.
 bool ReadSettingsText(char format, std::string_view text, const std::string& fileName,
                       boost::property_tree::ptree& out, std::string& error);
 

@@ -482,7 +482,8 @@ HRESULT openForImport(const PLContextBase* ctx, const plat::wchar16* path, const
     *planes = filePlanes(ctx);
     if (*planes == 0) return E_UNEXPECTED;
     if (!path || !importSizeFits(ctx, g)) return E_INVALIDARG;
-    File f(plat::openFile(plat::wstring16_view(path), "rb"));
+    // Only a regular file: a pipe, a device or a folder is refused before anything waits on it.
+    File f(plat::openRegularFile(plat::wstring16_view(path)));
     if (!f || !readHeader(f.get(), tag, g.width, g.height, ctx->bitDepth)) return E_INVALIDARG;
     *out = std::move(f);
     return S_OK;

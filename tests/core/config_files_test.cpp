@@ -3,6 +3,7 @@
 #include "config_fixtures.h"
 
 #include "core/config/implcfg.h"
+#include "core/config/settings_text.h"
 
 #include <thread>
 
@@ -141,6 +142,68 @@ TEST(ConfigFiles, UnreadableFileIsNeverOverwritten) {
     }
 }
 
+std::string nestedArrays(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
+// `depth` levels in all: the top-level object holds "Gamma" and a chain of objects below "Extra".
+std::string nestedObjects(int depth) {
+    std::string text = "{\"Gamma\": \"150\"";
+    for (int i = 1; i < depth; ++i)
+        text += ", \"Extra\": {\"k\": \"]}\\\"[{\"";
+    text += std::string(static_cast<std::size_t>(depth - 1), '}');
+    return text + "}";
+}
+
+// A JSON file that is not one object, or nests deeper than a settings file does, is refused before the
+// recursive reader meets it: the camera runs on defaults, nothing is written, the log says why.
+TEST(ConfigFiles, JsonOfTheWrongShapeIsRefusedAndKept) {
+    const struct {
+        const char* name;
+        std::string content;
+        const char* why;
+    } cases[] = {
+        {"arrays 100000 deep", nestedArrays(100000), "(1): settings are not one JSON object"},
+        {"objects 100000 deep", nestedObjects(100000), "(1): settings nested too deeply"},
+        {"objects 5000 deep", nestedObjects(5000), "(1): settings nested too deeply"},
+        {"one level too deep", nestedObjects(cfg::kMaxJsonSettingsDepth + 1),
+         "(1): settings nested too deeply"},
+        {"top-level array", "[1,2,3]", "(1): settings are not one JSON object"},
+        {"top-level string", "\n\n \"Gamma\"", "(3): settings are not one JSON object"},
+        {"array in an object", "{\"a\":\n" + nestedArrays(100000) + "}", "(2): settings nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfgtest::TempDir dir;
+        const auto path = dir / "user.json";
+        writeFile(path, c.content);
+        cfgtest::LogCapture log;
+        auto cfg = openStore("json=" + utf8(path));
+        ASSERT_TRUE(cfg->exists());
+        EXPECT_EQ(cfg->get("Gamma", 100), 100);
+        cfg->put("Gamma", 120);
+        EXPECT_EQ(cfg->dump(nullptr), E_INVALIDARG);
+        EXPECT_TRUE(readFile(path) == c.content);
+        EXPECT_TRUE(log.contains("Implcfg: ex = " + utf8(path) + c.why)) << log.text().substr(0, 300);
+        EXPECT_TRUE(log.contains("Implcfg: settings file left as it is, running on defaults"));
+    }
+}
+
+// Nesting up to the limit is a hand-written file's own content: it loads and is written back.
+TEST(ConfigFiles, JsonNestedToTheLimitLoadsAndIsWrittenBack) {
+    cfgtest::TempDir dir;
+    const auto path = dir / "deep.json";
+    writeFile(path, nestedObjects(cfg::kMaxJsonSettingsDepth));
+    auto cfg = openStore("json=" + utf8(path));
+    EXPECT_EQ(cfg->get("Gamma", 100), 150);
+    cfg->put("Gamma", 120);
+    EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    auto back = openStore("json=" + utf8(path));
+    EXPECT_EQ(back->get("Gamma", 100), 120);
+    EXPECT_EQ(back->dump(nullptr), S_OK);
+}
+
 TEST(ConfigFiles, PathIsOpenedAsAPlainFileOnly) {
     cfgtest::TempDir dir;
     // A folder is neither read nor written.
@@ -259,6 +322,7 @@ TEST(ConfigSeeds, WriteFuzzCorpus) {
     cfgtest::writeSeed("fuzz_config_load", "json", "{\n    \"Gamma\": \"100\",\n    \"pgt\": \"ab01\"\n}\n");
     cfgtest::writeSeed("fuzz_config_load", "json-nested",
                        "{\"a\": {\"b\": [1, 2, {\"c\": null}]}, \"d\": true}");
+    cfgtest::writeSeed("fuzz_config_load", "json-deep", "{\"a\": [{\"b\": ");
     cfgtest::writeSeed("fuzz_config_load", "dupe", "A=1\nA=2\n");
     SUCCEED();
 }

@@ -1,6 +1,8 @@
 // Fuzz target: the load path of the configuration store's file back ends. The input is read as an INI and
 // as a JSON settings text; whatever loads is read through the typed accessors, written back and read again.
 // The open-parameter parser gets the same bytes as an open text (parsing only, no back end is opened).
+// The input repeated to 256 KiB is read as JSON as well: an opening bracket or two then nest far deeper than
+// any input of the fuzzer's usual size could.
 #include "core/config/implcfg.h"
 #include "core/config/settings_text.h"
 
@@ -47,22 +49,35 @@ void exerciseStore(char format, const std::string& text) {
     (void)cfg.dump(nullptr);
 }
 
+// What loads writes back (or fails cleanly) and reads back the same.
+bool roundTrip(char format, const std::string& text) {
+    boost::property_tree::ptree tree;
+    std::string error, written;
+    if (!cfg::ReadSettingsText(format, text, "fuzz", tree, error)) return false;
+    if (cfg::WriteSettingsText(format, tree, "fuzz", written, error)) {
+        boost::property_tree::ptree again;
+        if (!cfg::ReadSettingsText(format, written, "fuzz", again, error)) std::abort();
+        if (format == 'i' && again != tree) std::abort();
+    }
+    return true;
+}
+
+std::string repeated(const std::string& text, std::size_t size) {
+    std::string out;
+    if (text.empty()) return out;
+    out.reserve(size + text.size());
+    while (out.size() < size)
+        out += text;
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    for (const char format : {'i', 'j'}) {
-        boost::property_tree::ptree tree;
-        std::string error, written;
-        if (!cfg::ReadSettingsText(format, text, "fuzz", tree, error)) continue;
-        // What loaded writes back (or fails cleanly) and reads back the same.
-        if (cfg::WriteSettingsText(format, tree, "fuzz", written, error)) {
-            boost::property_tree::ptree again;
-            if (!cfg::ReadSettingsText(format, written, "fuzz", again, error)) std::abort();
-            if (format == 'i' && again != tree) std::abort();
-        }
-        exerciseStore(format, text);
-    }
+    for (const char format : {'i', 'j'})
+        if (roundTrip(format, text)) exerciseStore(format, text);
+    (void)roundTrip('j', repeated(text, 256u << 10));
     Implcfg params(LVX_W("Arvo1C"), nullptr);
     params.parse(plat::toWide(text).c_str());
     (void)params.eepromAddress();

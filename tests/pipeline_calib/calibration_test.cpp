@@ -6,13 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -512,6 +523,82 @@ TEST(CalibrationFiles, BadFilesChangeNothing) {
     // Pixel formats without calibration files.
     ctx->pixelFormat = 12;
     EXPECT_EQ(PL_DfcImport(ctx.get(), tmp.path("dark").c_str(), 16, 8), E_UNEXPECTED);
+}
+
+// A path that names no regular file: a folder, and a pipe no one writes to (a FIFO here, a named pipe on
+// Windows). Imports refuse it at once; one that waits on the pipe is released after a generous while and
+// fails the test instead of hanging it.
+class NotAFile {
+  public:
+    enum Kind { Folder, Pipe };
+    NotAFile(const TempDir& tmp, Kind kind) {
+        if (kind == Folder) {
+            fs::create_directory(tmp.dir / "folder");
+            path_ = tmp.path("folder");
+            return;
+        }
+#ifdef _WIN32
+        path_ = plat::toWide("\\\\.\\pipe\\lvx_calib_" + std::to_string(GetCurrentProcessId()));
+        server_ = CreateNamedPipeW(reinterpret_cast<const wchar_t*>(path_.c_str()), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+        EXPECT_NE(server_, INVALID_HANDLE_VALUE);
+#else
+        EXPECT_EQ(::mkfifo((tmp.dir / "fifo").c_str(), 0600), 0);
+        path_ = tmp.path("fifo");
+        fifo_ = (tmp.dir / "fifo").string();
+#endif
+    }
+    ~NotAFile() {
+#ifdef _WIN32
+        if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
+#endif
+    }
+    const plat::wchar16* path() const {
+        return path_.c_str();
+    }
+
+    // Runs the import; should it still wait after a minute, the pipe's far end lets it go.
+    HRESULT importWithWatchdog(const std::function<HRESULT()>& import) {
+        auto result = std::async(std::launch::async, import);
+        if (result.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return result.get();
+        ADD_FAILURE() << "the import waited on the pipe";
+#ifdef _WIN32
+        CloseHandle(server_);
+        server_ = INVALID_HANDLE_VALUE;
+#else
+        const int fd = ::open(fifo_.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+#endif
+        return result.get();
+    }
+
+  private:
+    plat::wstring16 path_;
+#ifdef _WIN32
+    HANDLE server_ = INVALID_HANDLE_VALUE;
+#else
+    std::string fifo_;
+#endif
+};
+
+TEST(CalibrationFiles, ImportRefusesWhatIsNotARegularFile) {
+    HookCounts hooks;
+    Owned<PLContext8> ctx(calibInit(16, 8, &hooks));
+    for (const NotAFile::Kind kind : {NotAFile::Folder, NotAFile::Pipe}) {
+        for (const bool dark : {true, false}) {
+            SCOPED_TRACE(std::string(kind == NotAFile::Folder ? "folder, " : "pipe, ") +
+                         (dark ? "dark" : "flat"));
+            TempDir tmp;
+            NotAFile target(tmp, kind);
+            const HRESULT hr = target.importWithWatchdog([&] {
+                return dark ? PL_DfcImport(ctx.get(), target.path(), 16, 8)
+                            : PL_FfcImport(ctx.get(), target.path(), 16, 8);
+            });
+            EXPECT_EQ(hr, E_INVALIDARG);
+            EXPECT_FALSE(ctx->dfcValid.load());
+            EXPECT_FALSE(ctx->ffcValid.load());
+        }
+    }
 }
 
 // An import on an application thread while the frame thread corrects frames: every frame is corrected with

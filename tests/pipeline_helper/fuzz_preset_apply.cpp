@@ -34,6 +34,9 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Rig rig;
     fakes::FakeModel& cam = *rig.cam;
+    // The fake keeps a line for every model operation; one input's lines are all the checks could want, and
+    // kept across millions of inputs they would grow without bound.
+    cam.ClearCalls();
     // The bytes as whole records, and as a container of any layout.
     PresetList list;
     for (std::size_t at = 0; at + sizeof(PresetRecord) <= size && list.size() < 4;
