@@ -5,6 +5,7 @@
 #include "dshow/ks_controls.h"
 #include "fake_camera.h"
 #include "test_sink.h"
+#include "tests/support/watchdog.h"
 
 #include <dvdmedia.h>
 
@@ -679,7 +680,7 @@ TEST_F(Streaming, StopNeverHangsWhilePagesChangeTheCamera) {
         }
     });
     done = true;
-    page.join();
+    lvxtest::Join(page, "the page thread to end");
     EXPECT_EQ(cam.starts, 100);
     EXPECT_EQ(cam.stops, 100);
     EXPECT_GT(cam.changes, 100);
