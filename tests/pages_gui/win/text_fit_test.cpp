@@ -644,7 +644,9 @@ TEST_F(PageTest, ATextThatMisfitsAtOneResolutionOnlyIsFoundAtThatResolution) {
 // The measurement itself: a text finds no room in a control too small for it, in each kind of control.
 TEST_F(PageTest, TextMeasurementFindsATextWiderOrTallerThanItsControl) {
     const HWND frame = pagetest::MakeFrame(L"measure");
-    const HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    // The pages' font as a 96-DPI screen makes it (8 points, 11 pixels), whatever the screen's DPI.
+    const HFONT font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                   CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_DONTCARE, L"MS Shell Dlg");
     struct Case {
         const wchar_t* cls;
         DWORD style;
@@ -688,6 +690,7 @@ TEST_F(PageTest, TextMeasurementFindsATextWiderOrTallerThanItsControl) {
         EXPECT_EQ(m.misfits.empty(), fits) << width << " at " << dpi << " DPI";
     }
     DestroyWindow(captioned);
+    DeleteObject(font);
     pagetest::ReleaseFrame(frame);
 }
 
