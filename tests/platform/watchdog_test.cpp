@@ -25,7 +25,8 @@ TEST(Watchdog, AWorkerNeverWokenEndsTheProgramNamingTheTestAndTheWait) {
             worker.join();
         },
         testing::ExitedWithCode(3),
-        "Watchdog\\.AWorkerNeverWokenEndsTheProgramNamingTheTestAndTheWait: waited 1 s for the worker's wake-up");
+        "Watchdog\\.AWorkerNeverWokenEndsTheProgramNamingTheTestAndTheWait: waited 1 s for the worker's "
+        "wake-up");
 }
 
 TEST(Watchdog, AWaitThatEndsInTimeEndsNothing) {

@@ -31,16 +31,17 @@ struct Armed {
 // Never destroyed: its thread runs until the process ends, and static destruction must not pull the lock
 // or the waiting condition away from under it.
 class Monitor {
-public:
+  public:
     static Monitor& Get() {
         static Monitor* const monitor = new Monitor;
         return *monitor;
     }
 
     unsigned long long Arm(std::string what, int seconds) {
+        Armed armed{Clock::now() + std::chrono::seconds(seconds), seconds, CurrentTest(), std::move(what)};
         std::lock_guard<std::mutex> g(lock_);
         const unsigned long long id = ++last_;
-        armed_[id] = Armed{Clock::now() + std::chrono::seconds(seconds), seconds, CurrentTest(), std::move(what)};
+        armed_[id] = std::move(armed);
         if (!started_) {
             started_ = true;
             std::thread([this] { Watch(); }).detach();
@@ -55,7 +56,7 @@ public:
         changed_.notify_one();
     }
 
-private:
+  private:
     void Watch() {
         std::unique_lock<std::mutex> g(lock_);
         for (;;) {
@@ -93,9 +94,7 @@ class EachTest : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
         id_ = Monitor::Get().Arm("the test to end", kCaseSeconds);
     }
-    void OnTestEnd(const testing::TestInfo&) override {
-        Monitor::Get().Disarm(id_);
-    }
+    void OnTestEnd(const testing::TestInfo&) override { Monitor::Get().Disarm(id_); }
     unsigned long long id_ = 0;
 };
 

@@ -263,7 +263,9 @@ struct TemplateLayout {
 
 // Reads a DLGTEMPLATEEX with a font of its own; false for anything else.
 bool ReadTemplate(const std::uint8_t* t, size_t size, TemplateLayout& out) {
-    const auto word = [&](size_t at) { return at + 2 <= size ? static_cast<unsigned>(t[at] | (t[at + 1] << 8)) : 0u; };
+    const auto word = [&](size_t at) {
+        return at + 2 <= size ? static_cast<unsigned>(t[at] | (t[at + 1] << 8)) : 0u;
+    };
     const auto skipText = [&](size_t at) { // a string, or 0xFFFF and an ordinal
         if (word(at) == 0xFFFF) return at + 4;
         while (at + 2 <= size && word(at) != 0)
@@ -327,14 +329,15 @@ constexpr int kDpis[] = {96, 120, 144, 192};
 // template's font at `dpi` (its pixel height -points * dpi / 72), and every control at its rectangle in the
 // dialog units of that font.
 class LaidOut {
-public:
+  public:
     LaidOut(HMODULE module, const std::uint8_t* t, size_t size, HWND owner, int dpi, std::string& error) {
         TemplateLayout layout;
         if (!ReadTemplate(t, size, layout)) {
             error = "the template could not be read";
             return;
         }
-        dialog_ = CreateDialogIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(t), owner, QuietDialog, 0);
+        dialog_ =
+            CreateDialogIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(t), owner, QuietDialog, 0);
         if (!dialog_) {
             error = "the template could not be laid out";
             return;
@@ -385,7 +388,7 @@ public:
     HFONT Font() const { return font_; }
     int ClientWidth() const { return clientWidth_; }
 
-private:
+  private:
     HWND dialog_ = nullptr;
     HFONT font_ = nullptr;
     int clientWidth_ = 0;
@@ -417,7 +420,8 @@ using MeasuredAt = std::vector<std::pair<int, int>>;
 
 // Measures the texts of `dialog` (whose template is `t`) as laid out at every DPI of `dpis`.
 void MeasureDialogAt(std::vector<std::string>& misfits, MeasuredAt& measured, HWND dialog,
-                     const std::uint8_t* t, size_t size, const std::string& where, std::span<const int> dpis) {
+                     const std::uint8_t* t, size_t size, const std::string& where,
+                     std::span<const int> dpis) {
     const int screenDpi = ScreenDpi();
     const HMODULE module = pages::CMuiPropertyPage::ResourceModule();
     const std::vector<HWND> shown = Children(dialog);
@@ -562,7 +566,8 @@ TEST_F(PageTest, TextsFitTheirControlsInEveryLanguageAndResolution) {
                           std::string(p.name) + " " + lang.code);
             if (p.mono) { // the channel list of a monochrome camera: its one item, "Gray"
                 std::wstring item(64, L'\0');
-                SendDlgItemMessageW(s.impl->Window(), 1022, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(item.data()));
+                SendDlgItemMessageW(s.impl->Window(), 1022, CB_GETLBTEXT, 0,
+                                    reinterpret_cast<LPARAM>(item.data()));
                 EXPECT_STREQ(item.c_str(), MuiTranslate(lang.id, L"Gray")) << lang.code;
             }
             if (std::string(p.name) == "exposure") {
@@ -584,12 +589,14 @@ TEST_F(PageTest, TextsFitTheirControlsInEveryLanguageAndResolution) {
     }
     pagetest::ReleaseFrame(frame);
     // Every dialog of every language at every DPI: each page case and the 2 modal dialogs in each language.
-    const int dialogs = static_cast<int>(pagetest::PageLanguages().size()) * (static_cast<int>(std::size(kPages)) + 2);
+    const int dialogs =
+        static_cast<int>(pagetest::PageLanguages().size()) * (static_cast<int>(std::size(kPages)) + 2);
     for (const int dpi : kDpis) {
         int n = 0;
         for (const auto& [at, count] : measured)
             if (at == dpi) n = count;
-        EXPECT_EQ(n, dialogs) << "dialogs measured at " << dpi << " DPI (the screen has " << ScreenDpi() << ")";
+        EXPECT_EQ(n, dialogs) << "dialogs measured at " << dpi << " DPI (the screen has " << ScreenDpi()
+                              << ")";
     }
     std::string all;
     for (const std::string& line : misfits)
@@ -628,13 +635,15 @@ std::vector<std::uint8_t> OneButtonTemplate(const wchar_t* text, int cx) {
 TEST_F(PageTest, ATextThatMisfitsAtOneResolutionOnlyIsFoundAtThatResolution) {
     const HWND frame = pagetest::MakeFrame(L"one resolution");
     const std::vector<std::uint8_t> t = OneButtonTemplate(L"Voreinstellung", 50);
-    const HWND shown = CreateDialogIndirectParamW(pages::CMuiPropertyPage::ResourceModule(),
-                                                  reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), frame, QuietDialog, 0);
+    const HWND shown =
+        CreateDialogIndirectParamW(pages::CMuiPropertyPage::ResourceModule(),
+                                   reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), frame, QuietDialog, 0);
     ASSERT_NE(shown, nullptr);
     std::vector<std::string> misfits;
     MeasuredAt measured;
     MeasureDialogAt(misfits, measured, shown, t.data(), t.size(), "button", kDpis);
-    EXPECT_EQ(measured, (MeasuredAt{{96, 1}, {120, 1}, {144, 1}, {192, 1}})) << "screen: " << ScreenDpi() << " DPI";
+    EXPECT_EQ(measured, (MeasuredAt{{96, 1}, {120, 1}, {144, 1}, {192, 1}}))
+        << "screen: " << ScreenDpi() << " DPI";
     ASSERT_EQ(misfits.size(), 1u) << testing::PrintToString(misfits);
     EXPECT_EQ(misfits[0].rfind("button at 120 DPI: Button 1 needs", 0), 0u) << misfits[0];
     DestroyWindow(shown);
@@ -645,8 +654,9 @@ TEST_F(PageTest, ATextThatMisfitsAtOneResolutionOnlyIsFoundAtThatResolution) {
 TEST_F(PageTest, TextMeasurementFindsATextWiderOrTallerThanItsControl) {
     const HWND frame = pagetest::MakeFrame(L"measure");
     // The pages' font as a 96-DPI screen makes it (8 points, 11 pixels), whatever the screen's DPI.
-    const HFONT font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                   CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_DONTCARE, L"MS Shell Dlg");
+    const HFONT font =
+        CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_DONTCARE, L"MS Shell Dlg");
     struct Case {
         const wchar_t* cls;
         DWORD style;
@@ -678,12 +688,12 @@ TEST_F(PageTest, TextMeasurementFindsATextWiderOrTallerThanItsControl) {
     }
     // A caption in the title bar of a dialog of the given client width, at 96 and at 192 DPI (twice the room
     // and twice the font).
-    const HWND captioned = CreateWindowExW(WS_EX_DLGMODALFRAME, L"Static", L"Belichtungszeit einstellen",
-                                           WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 300, 100, frame, nullptr,
-                                           nullptr, nullptr);
+    const HWND captioned =
+        CreateWindowExW(WS_EX_DLGMODALFRAME, L"Static", L"Belichtungszeit einstellen",
+                        WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 300, 100, frame, nullptr, nullptr, nullptr);
     const int screenDpi = ScreenDpi();
-    for (const auto& [width, dpi, fits] : {std::tuple{300, 96, true}, {600, 192, true}, {90, 96, false},
-                                           {180, 192, false}}) {
+    for (const auto& [width, dpi, fits] :
+         {std::tuple{300, 96, true}, {600, 192, true}, {90, 96, false}, {180, 192, false}}) {
         Measure m("caption");
         MeasureCaption(m, captioned, width, dpi, screenDpi);
         EXPECT_EQ(m.texts, 1);
