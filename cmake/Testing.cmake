@@ -3,11 +3,19 @@
 # LABELS: CTest labels; a program labelled `tsan` also joins the target lvx_tsan_tests, which is all that the
 # ThreadSanitizer run builds. SPLIT suffix=filter ...: those cases run as a CTest test of their own,
 # <name>_<suffix>, so that a long case runs beside the rest of its program.
+# TIMEOUT seconds: the time limit of each of the program's CTest tests (default LVX_TEST_TIMEOUT), far above
+# its run under ThreadSanitizer or Wine on a slow 2-core machine. Each test case of the program has a limit
+# of its own a little below it (tests/support/watchdog.h), so that a case that hangs is named before CTest
+# ends the program.
+set(LVX_TEST_TIMEOUT 300)
 function(lvx_test name)
   if(NOT LUMIVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS;ENV;EXCLUDE;LABELS;SPLIT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;EXCLUDE;LABELS;SPLIT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${LVX_TEST_TIMEOUT})
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/fuzz_[^/]*\\.cpp$")
   foreach(ex ${ARG_EXCLUDE})
@@ -16,7 +24,12 @@ function(lvx_test name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  # Each case's own limit, a little below the program's (tests/support/watchdog.h).
+  math(EXPR case_seconds "${ARG_TIMEOUT} * 9 / 10 - 5")
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_case_limit.cpp
+       CONTENT "namespace lvxtest { extern const int kCaseSeconds = ${case_seconds}; }\n")
+  add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/watchdog.cpp
+                 ${CMAKE_CURRENT_BINARY_DIR}/${name}_case_limit.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # The test sources themselves build unoptimised (the libraries under test keep their flags): they are
   # most of the compile time and little of the run time.
@@ -38,6 +51,7 @@ function(lvx_test name)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(ARG_ENV)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()

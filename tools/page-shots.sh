@@ -21,6 +21,9 @@ Writes DIR/<page>_<language>_<dpi>.bmp for every page (default DIR: build/win64/
   --out DIR    the folder of the screenshots
 Without a DISPLAY an Xvfb display of the script's own serves. The win64 build must be configured
 (cmake --preset win64).
+Wine runs in the prefix WINEPREFIX names, else in a prefix of the script's own,
+build/win64/page-shots-wineprefix (made on the first run): the script changes the prefix's DPI and ends its
+wineserver at the end, which must not touch the prefix of a test run (build/win64/wineprefix).
 TEXT
 }
 
@@ -63,7 +66,7 @@ out=$(cd "$out" && pwd)
 [ -f build/win64/CMakeCache.txt ] || fail "configure the win64 build first (cmake --preset win64)"
 cmake --build --preset win64 -j4 --target test_pages_gui >/dev/null || fail "building test_pages_gui failed"
 
-export WINEPREFIX="$top/build/win64/wineprefix"
+export WINEPREFIX="${WINEPREFIX:-$top/build/win64/page-shots-wineprefix}"
 xvfb_pid=
 if [ -z "${DISPLAY:-}" ]; then
   Xvfb :97 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
@@ -102,6 +105,8 @@ for d in $dpis; do
   [ "$(read_dpi)" != "" ] && [ "$(($(read_dpi)))" -eq "$d" ] || fail "the prefix's DPI does not read back as $d"
   for l in $langs; do
     echo "page-shots: $d DPI, $l"
+    # Only what this run writes counts: the screenshots of an earlier run at this DPI and language go first.
+    rm -f -- "$out"/*_"${l}"_"${d}".bmp
     status=0
     log=$(LUMIVEX_PAGE_LANG=$l LUMIVEX_SIMULATE= LUMIVEX_SCREENSHOTS="$out" \
       timeout 300 "$top/tools/wine-run" ./test_pages_gui.exe --gtest_brief=1 --gtest_filter='Screenshots.*' \

@@ -7,6 +7,7 @@
 #include "platform/thread_priority.h"
 #include "sim/sim_camera.h"
 #include "tests/camera/engine_camera.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -242,7 +243,7 @@ TEST(CameraThreads, PriorityChangesRaceStartAndStopSafely) {
         cam.stop();
     }
     done = true;
-    changer.join();
+    lvxtest::Join(changer, "the changer thread to end");
 }
 
 // Settings from a frame callback, from another thread and as restarts (a depth switch rebuilds the context),
@@ -287,8 +288,8 @@ TEST(CameraThreads, SettingsRaceStartStopAndContextRebuildsSafely) {
         ASSERT_EQ(cam.stop(), S_OK);
     }
     done = true;
-    setter.join();
-    switcher.join();
+    lvxtest::Join(setter, "the setter thread to end");
+    lvxtest::Join(switcher, "the switcher thread to end");
 }
 
 // ---- grab errors, flush and real-time mode ----

@@ -12,6 +12,7 @@
 #include "tests/camera/engine_camera.h"
 #include "tests/core/config_fixtures.h"
 #include "tests/fakes/fake_model.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -217,7 +218,7 @@ TEST_F(EngineTest, NoFrameTimeoutOnVirtualTime) {
         },
         60));
     run = false;
-    time.join();
+    lvxtest::Join(time, "the clock thread to end");
     cam->stop();
     EXPECT_EQ(seen.count(EVENT_NOFRAME_TIMEOUT), 1);
     EXPECT_EQ(cam->get_GrabStatus(), 1);
@@ -313,7 +314,7 @@ TEST_F(EngineTest, RegionWithoutRestartUnderGod) {
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(cam->put_Roi(16, 8, 32, 16), S_OK);
     auto waited = std::chrono::steady_clock::now() - t0;
-    reader.join();
+    lvxtest::Join(reader, "the pending ROI reader to end");
     EXPECT_GE(waited, std::chrono::milliseconds(50));
     EXPECT_LT(waited, std::chrono::milliseconds(900));
     EXPECT_FALSE(cam->stopEvent.isSet());
@@ -444,7 +445,7 @@ TEST_F(EngineTest, TwoStartsAtOnce) {
             (hr == S_OK ? ok : busy)++;
         });
     for (auto& th : t)
-        th.join();
+        lvxtest::Join(th, "a starting thread to end");
     EXPECT_EQ(ok.load(), 1);
     EXPECT_EQ(busy.load(), 1);
     cam->stop();
@@ -674,6 +675,7 @@ void OnEventBlocking(std::uint32_t code, void* ctx) {
     auto* b = static_cast<BlockingEvents*>(ctx);
     if (code != EVENT_IMAGE) return; // exposure events may come on the starting thread
     ++b->calls;
+    lvxtest::Watchdog dog("the blocked event callback's release");
     while (!b->release)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -694,7 +696,7 @@ TEST_F(EngineTest, QueuedEventsOfAStoppedStreamAreDropped) {
         b.release = true;
     });
     cam->stop();
-    releaser.join();
+    lvxtest::Join(releaser, "the releasing thread to end");
     EXPECT_EQ(b.calls.load(), 1);
     EXPECT_EQ(cam->QueuedEvents(), 0u);
 }

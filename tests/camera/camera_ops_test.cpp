@@ -11,6 +11,7 @@
 #include "tests/core/config_fixtures.h"
 #include "tests/core/usb_fixture.h"
 #include "tests/fakes/fake_model.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -318,7 +319,7 @@ TEST(CameraPresets, SaveOverwriteReplaceAndReadBack) {
             }
         });
     for (std::thread& t : savers)
-        t.join();
+        lvxtest::Join(t, "a preset saver to end");
     EXPECT_EQ(cam->get_PresetCount(), 21);
     EXPECT_EQ(cam->put_Presets(nullptr, 0), 0);
     EXPECT_EQ(cam->get_PresetCount(), 0);
@@ -727,7 +728,7 @@ TEST(CameraOpsThreads, SettingsChangedWhileStreaming) {
     });
     EXPECT_TRUE(waitFor([&] { return frames.load() > 20; }));
     done = true;
-    setter.join();
+    lvxtest::Join(setter, "the setter thread to end");
     EXPECT_EQ(cam->stop(), S_OK);
 }
 

@@ -6,6 +6,7 @@
 #include "pipeline/helper/helper_drivers.h"
 #include "tests/camera/engine_camera.h"
 #include "tests/core/config_fixtures.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -292,7 +293,7 @@ TEST(CameraStill, TheDirectShowStillEndsItselfWithoutARegionUpdate) {
         std::vector<std::uint8_t> sample(32 * 24 * 3);
         const int aligns = cam.dev.roiAligns.load();
         const HRESULT hr = cam.pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort);
-        if (aborter.joinable()) aborter.join();
+        if (aborter.joinable()) lvxtest::Join(aborter, "the aborting thread to end");
         EXPECT_EQ(hr, c.hr);
         EXPECT_EQ(cam.dev.roiAligns.load(), aligns);
         EXPECT_EQ(cam.grabberState.load(), kGrabberRunning);

@@ -7,6 +7,7 @@
 #include "camera/velkor_options.h"
 #include "tests/camera/engine_camera.h"
 #include "tests/fakes/fake_model.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -307,7 +308,7 @@ void RunStopRace(Route route) {
         [&] { return std::string("the callback was in ") + race.current.load(); });
     EXPECT_EQ(hr, S_OK);
     stopped = true;
-    if (puller.joinable()) puller.join();
+    if (puller.joinable()) lvxtest::Join(puller, "the pulling thread to end");
     if (!inside) return;
     EXPECT_TRUE(race.done.load()) << "the callback did not call everything; it was in "
                                   << race.current.load();

@@ -4,6 +4,7 @@
 
 #include "core/config/implcfg.h"
 #include "core/config/settings_text.h"
+#include "tests/support/watchdog.h"
 
 #include <thread>
 
@@ -255,8 +256,8 @@ TEST(ConfigFiles, WriteRacingDumpsLosesNothing) {
     });
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(cfg->dump(nullptr), S_OK);
-    writer.join();
-    reader.join();
+    lvxtest::Join(writer, "the config writer to end");
+    lvxtest::Join(reader, "the config reader to end");
     EXPECT_EQ(cfg->dump(nullptr), S_OK);
     auto back = openStore("json=" + utf8(path));
     for (int i = 0; i < kKeys; ++i)

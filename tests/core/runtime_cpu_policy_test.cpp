@@ -4,6 +4,7 @@
 #include "core/runtime/log.h"
 #include "core/runtime/module_globals.h"
 #include "platform/clock.h"
+#include "tests/support/watchdog.h"
 
 #include <chrono>
 #include <thread>
@@ -14,8 +15,9 @@ using namespace runtime_test;
 
 constexpr std::uint32_t kScaling = 0x6C2993B0, kDemote = 0x4B92D758, kPromote = 0x7B224883;
 
-// Waits for something the threads do on their own (no timeout: the test runner's limit catches a hang).
+// Waits for something the threads do on their own.
 template <class Done> void waitFor(Done done) {
+    lvxtest::Watchdog dog("the policy threads' work");
     while (!done())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -400,7 +402,8 @@ TEST_F(CpuPolicy, ThreadYieldsOnlyWhileTheMachineIsBusy) {
         });
         // Samples 50 to 59 decide: 10 spins of 10 turns when busy. (On a thread of its own: the body lowers
         // its thread's priority.)
-        std::thread(&thread_cpu_usage).join();
+        std::thread usage(&thread_cpu_usage);
+        lvxtest::Join(usage, "the CPU usage thread to end");
         EXPECT_EQ(samples, 60);
         EXPECT_EQ(clock.sleeps, c.sleeps);
         const auto lines = debugLines();

@@ -5,6 +5,7 @@
 #include "core/runtime/module_globals.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "tests/support/watchdog.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST_F(LogLines, LinesOfSeveralThreadsStayWhole) {
                 LogPrint("%s: thread %d line %d end", "Many", t, i);
         });
     for (auto& th : threads)
-        th.join();
+        lvxtest::Join(th, "a logging thread to end");
     std::istringstream in(readFile("lumivex.log"));
     std::string line;
     int n = 0;

@@ -5,6 +5,7 @@
 #include "core/usb/usb_device.h"
 #include "platform/clock.h"
 #include "sim/sim_camera.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ class TimeDriver {
     }
     ~TimeDriver() {
         stop_ = true;
-        thread_.join();
+        lvxtest::Join(thread_, "the virtual clock's driver to end");
     }
 
   private:

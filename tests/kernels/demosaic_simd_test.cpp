@@ -6,6 +6,7 @@
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "tests/kernels/demosaic_reference.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,7 @@ void MedianParts(Ws& ws, Prepare prepare, Part part, int w, int h, T* out, std::
     for (int k = 0; k < parts; ++k)
         threads.emplace_back([&, k] { part(ws, w, h, out, bits, spp, topDown, k, parts); });
     for (auto& t : threads)
-        t.join();
+        lvxtest::Join(t, "a demosaic part's thread to end");
 }
 void MedianParts8(int w, int h, std::uint8_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown) {
     MedianParts(g_ahd8, DemosaicAhdMedianPrepareByte, DemosaicAhdMedianPartByte, w, h, out, bits, spp,

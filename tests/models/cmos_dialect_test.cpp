@@ -4,6 +4,7 @@
 
 #include "core/usb/vendor_request.h"
 #include "sim/boards/sensor_response.h"
+#include "tests/support/watchdog.h"
 
 #include <atomic>
 #include <memory>
@@ -479,7 +480,7 @@ TEST_F(CmosTest, TriggerRestartWaitsForTheSequenceLock) {
         EXPECT_FALSE(done.load());
         EXPECT_TRUE(trace.take().empty()); // not even the output stop went out
     }
-    other.join();
+    lvxtest::Join(other, "the trigger thread to end");
     EXPECT_TRUE(done.load());
 }
 

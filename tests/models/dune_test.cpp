@@ -4,6 +4,7 @@
 // cooling, heater and stop, and every model streamed through its frame reader.
 #include "core/presets/preset_record.h"
 #include "tests/models/dune_fixture.h"
+#include "tests/support/watchdog.h"
 
 #include <future>
 
@@ -822,7 +823,7 @@ TEST_F(DuneTest, SequencesDoNotInterleave) {
         r.dev->SetPendingRoi(RECT{16 * i, 12 * i, 1024 + 16 * i, 600});
         r.dev->UpdateRoi(0, 0);
     }
-    triggers.join();
+    lvxtest::Join(triggers, "the trigger thread to end");
     const std::vector<TraceEvent> t = trace.take();
     int windows = 0, trig = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "core/usb/vendor_request.h"
 #include "models/common/helper_defaults.h"
 #include "platform/types.h"
+#include "tests/support/watchdog.h"
 
 #include <chrono>
 #include <thread>
@@ -632,8 +633,8 @@ TEST_F(SorrelTest, RegisterGroupsWaitForTheSequenceLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(Writes(trace.take()).empty());
     held.unlock();
-    gain.join();
-    black.join();
+    lvxtest::Join(gain, "the gain writer to end");
+    lvxtest::Join(black, "the black level writer to end");
     // Each group stays whole: the hold brackets do not interleave.
     const auto t = Writes(trace.take());
     ASSERT_EQ(t.size(), 8u);

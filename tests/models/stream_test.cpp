@@ -1,6 +1,7 @@
 // Every model of both lines opened, streamed through its frame reader and closed; the trailers decoded;
 // the simulated sensors answering exposure and gain; and the sequence lock between threads.
 #include "tests/models/model_fixture.h"
+#include "tests/support/watchdog.h"
 
 #include <future>
 #include <numeric>
@@ -163,7 +164,7 @@ TEST_F(ModelTest, BridgeGroupsDoNotInterleave) {
         r.dev->SetPendingRoi(RECT{8 * i, 4 * i, 800 + 8 * i, 600});
         r.dev->UpdateRoi(1600, 1100);
     }
-    gains.join();
+    lvxtest::Join(gains, "the gain writer to end");
     const std::vector<TraceEvent> t = trace.take();
     int groups = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -194,7 +195,7 @@ TEST_F(ModelTest, SensorBridgePairsStayTogether) {
     go = true;
     for (int i = 0; i < 1000; ++i)
         r.dev->DevSetBlackLevel(static_cast<std::uint16_t>(i));
-    gains.join();
+    lvxtest::Join(gains, "the gain writer to end");
     for (const TraceEvent& e : trace.take()) {
         const bool bridgeHalf = (e.reg & 0xFE00) == 0x1000;
         ASSERT_FALSE(e.kind == TraceEvent::Write && bridgeHalf)

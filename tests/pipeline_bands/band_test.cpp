@@ -6,6 +6,7 @@
 #include "pipeline/tables/context_tables.h"
 #include "pipeline/util/numeric.h"
 #include "tests/pipeline/test_support.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ TEST(Bands, TablesRebuiltWhileFramesRunAreSwappedBetweenFrames) {
         ASSERT_EQ(a, b) << frame;
     }
     stop = true;
-    setter.join();
+    lvxtest::Join(setter, "the worker count setter to end");
 }
 
 TEST(Vignetting, TablesCoverEveryDistance) {

@@ -2,6 +2,7 @@
 #include "pipeline/context/pl_context.h"
 #include "platform/text.h"
 #include "tests/pipeline_calib/ctx_fixture.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -628,6 +629,7 @@ TEST(CalibrationFiles, ImportRacesCorrection) {
     });
     int frames = 0;
     std::vector<std::uint8_t> f(w * h);
+    lvxtest::Watchdog dog("the importer thread to end");
     while (!stop || frames < 10) {
         std::fill(f.begin(), f.end(), std::uint8_t{50});
         PL_FfcCorrect(ctx.get(), f.data(), w, h, PLCalibPath::Mono, nullptr, 1);

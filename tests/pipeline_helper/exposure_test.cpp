@@ -5,6 +5,7 @@
 #include "pipeline/defect/defect_tables.h"
 #include "platform/clock.h"
 #include "tests/pipeline/defect_block_builder.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,7 @@ TEST(HelperExposure, AutoExposureAndSetterWritesAreSerialised) {
             doneFuture.wait_for(std::chrono::milliseconds(100));
         };
         run(c.first);
-        second.join();
+        lvxtest::Join(second, "the second exposure thread to end");
         std::lock_guard<std::mutex> g(ctx->paramMutex);
         EXPECT_EQ(cam->sensorTime.load(), ctx->params.expoTime) << int(c.first);
         EXPECT_EQ(cam->sensorGain.load(), ctx->params.gain) << int(c.first);

@@ -3,6 +3,7 @@
 #include "tests/pipeline_helper/helper_fixture.h"
 
 #include "format/pixel_format.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +79,8 @@ TEST(HelperFrameLoop, FramesAndSettingsOnTwoThreads) {
             std::this_thread::yield();
         }
     });
-    frames.join();
-    settings.join();
+    lvxtest::Join(frames, "the frame thread to end");
+    lvxtest::Join(settings, "the settings thread to end");
     EXPECT_GT(shared.expoChanged.load(), 0);
     EXPECT_LE(shared.onceCalled.load(), shared.onceInstalled.load());
     EXPECT_GT(cam->Count("GrabFrame"), static_cast<std::size_t>(kFrames - 1));

@@ -5,6 +5,7 @@
 #include "format/pixel_format.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -452,8 +453,8 @@ TEST(HelperSettings, CoolerSwitchingAndTemperatureReadsNeverOverlap) {
             EXPECT_EQ(cam->ReadTemperature(&t), S_OK);
         }
     });
-    switcher.join();
-    reader.join();
+    lvxtest::Join(switcher, "the switcher thread to end");
+    lvxtest::Join(reader, "the temperature reader to end");
     EXPECT_EQ(cam->busyOverlap.load(), 0);
     EXPECT_FALSE(cam->deviceBusy.load());
 }
@@ -475,7 +476,7 @@ TEST(HelperSettings, StopSwitchesTheCoolerOffUnderTheBusyMark) {
     for (int i = 0; i < 30; ++i)
         cam->FiniPLHlper();
     stopped = true;
-    reader.join();
+    lvxtest::Join(reader, "the temperature reader to end");
     EXPECT_EQ(cam->busyOverlap.load(), 0);
     EXPECT_EQ(cam->Last("SetTEC"), "SetTEC 0");
     EXPECT_EQ(cam->tecOn, 1u);

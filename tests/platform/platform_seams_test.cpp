@@ -2,6 +2,7 @@
 #include "platform/module_thread.h"
 #include "platform/power.h"
 #include "platform/processor_load.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST(ModuleThread, RunsAtOnceAndJoins) {
     EXPECT_FALSE(t.started());
     ASSERT_TRUE(t.start([&] { ran = 1; }));
     EXPECT_TRUE(t.started());
-    t.join();
+    lvxtest::Join(t, "the module thread to end");
     EXPECT_FALSE(t.started());
     EXPECT_EQ(ran.load(), 1);
     t.join(); // nothing left to wait for
@@ -69,6 +70,7 @@ TEST(ModuleThread, AbandonedThreadEndsOnItsOwn) {
         EXPECT_FALSE(t.started());
     }
     stop = true;
+    lvxtest::Watchdog dog("the abandoned thread to end");
     while (!ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -76,7 +78,7 @@ TEST(ModuleThread, AbandonedThreadEndsOnItsOwn) {
 TEST(ModuleThread, IdlePriorityIsAllowed) {
     plat::ModuleThread t;
     ASSERT_TRUE(t.start([] { plat::setCurrentThreadIdlePriority(); }));
-    t.join();
+    lvxtest::Join(t, "the idle thread to end");
 }
 
 TEST(PowerScheme, SystemFunctionsLoadOnlyWhereTheyExist) {

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "platform/thread_priority.h"
 #include "platform/types.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,7 @@ TEST(Event, TimeoutsRunOnVirtualTime) {
         EXPECT_FALSE(ev.wait(60000));
         done = true;
     });
+    lvxtest::Watchdog dog("the waiter's virtual timeout");
     while (!done) {
         vc.advance(10000);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -108,9 +110,9 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResumeInOrder) {
         EXPECT_TRUE(order.empty());
     }
     t1.resume();
-    t1.join();
+    lvxtest::Join(t1, "the first resumed thread to end");
     t2.resume();
-    t2.join();
+    lvxtest::Join(t2, "the second resumed thread to end");
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
@@ -141,7 +143,7 @@ TEST(Thread, PriorityLevelsOfARunningThreadRoundTrip) {
     EXPECT_EQ(plat::threadPriority(0), -1);
     plat::setThreadPriority(id, 0);
     release.set();
-    t.join();
+    lvxtest::Join(t, "the released thread to end");
 }
 
 class Registry : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "fake_camera.h"
 #include "test_sink.h"
 #include "tests/dshow/client_choice.h"
+#include "tests/support/watchdog.h"
 
 #include <dvdmedia.h>
 
@@ -775,7 +776,7 @@ TEST_F(Streaming, StopNeverHangsWhilePagesChangeTheCamera) {
         }
     });
     done = true;
-    page.join();
+    lvxtest::Join(page, "the page thread to end");
     EXPECT_EQ(cam.starts, 100);
     EXPECT_EQ(cam.stops, 100);
     EXPECT_GT(cam.changes, 100);

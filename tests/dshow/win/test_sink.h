@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/support/watchdog.h"
+
 namespace dshowtest {
 
 class TestSink final : public IPin, public IMemInputPin {
@@ -138,6 +140,7 @@ class TestSink final : public IPin, public IMemInputPin {
         }
         if (hold) {
             ++holding;
+            lvxtest::Watchdog dog("the held sample's release (letGo)");
             WaitForSingleObject(letGo, INFINITE);
             --holding;
         }

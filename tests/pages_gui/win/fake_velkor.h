@@ -5,6 +5,7 @@
 #include "camera/velkor_interfaces.h"
 #include "core/catalog/model_info.h"
 #include "core/presets/preset_container.h"
+#include "tests/support/watchdog.h"
 
 #include <atomic>
 #include <map>
@@ -75,7 +76,7 @@ class FakeVelkor final : public VelkorNothing,
     std::atomic<long> refs{0};
 
     ~FakeVelkor() {
-        if (awbThread.joinable()) awbThread.join();
+        if (awbThread.joinable()) lvxtest::Join(awbThread, "the balance thread to end");
     }
     void log(const char* name, long long v) { writes.push_back(std::string(name) + " " + std::to_string(v)); }
 
@@ -236,7 +237,7 @@ class FakeVelkor final : public VelkorNothing,
     // The one-shot balance measures on a camera thread and calls back from there.
     HRESULT AwbInit(VelkorWhiteBalanceGainCallback fn, void* ctx) override {
         log("AwbInit", 0);
-        if (awbThread.joinable()) awbThread.join();
+        if (awbThread.joinable()) lvxtest::Join(awbThread, "the previous balance thread to end");
         awbThread = std::thread([this, fn, ctx] {
             wb[0] = 33;
             wb[1] = -20;

@@ -15,6 +15,7 @@
 #include "pages/model/roi_geometry.h"
 #include "pages/mui_win/mui.h"
 #include "tests/pages_gui/win/page_host.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -421,7 +422,7 @@ TEST_F(PageTest, ColorTrackbarsAndDefaults) {
 
     // One-shot balance: the camera calls back from its own thread, the page shows the new gains.
     h.Click(1055);
-    h.cam.awbThread.join();
+    lvxtest::Join(h.cam.awbThread, "the one-shot balance's callback thread to end");
     Pump();
     EXPECT_EQ(h.Pos(1079), 33);
     EXPECT_EQ(h.Pos(1077), -20);
@@ -656,7 +657,7 @@ TEST_F(PageTest, HistogramFollowsTheCamerasMonochromeOutput) {
     ASSERT_NE(h.cam.chromeFn, nullptr);
     h.cam.chrome = 1;
     std::thread camera([&] { h.cam.chromeFn(h.cam.chromeCtx); });
-    camera.join();
+    lvxtest::Join(camera, "the chrome callback thread to end");
     Pump();
     EXPECT_EQ(h.ComboItems(1022), std::vector<std::wstring>{L"Gray"});
     EXPECT_EQ(dynamic_cast<pages::CHistogramPropertyPage*>(h.impl)->Channel(), pages::kChannelGray);
@@ -679,7 +680,7 @@ TEST_F(PageTest, HistogramFloodLeavesNoBlocks) {
         MSG msg;
         for (int i = 0; i < 200 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
             DispatchMessageW(&msg);
-        camera.join();
+        lvxtest::Join(camera, "the histogram callback thread to end");
         EXPECT_GT(pages::g_histogramBlocks.load(), 0);
     }
     EXPECT_EQ(pages::g_histogramBlocks.load(), 0);

@@ -3,12 +3,15 @@
 // compared with the room the control gives it.
 //
 // One process serves every language and resolution. The language: the string map is loaded again for each
-// (MuiReset), and each page is activated against a camera whose values make the longest texts. The
-// resolution: what the screen's DPI changes in a dialog is the pixel size of its font, and with it the
-// dialog units every control is laid out in. A dialog made here from its template with the font's point size
-// scaled by D / 96 uses the very font (same pixel height) and so the very layout the template gets on a
-// D-DPI screen; the texts come from the activated page, the font and client areas from that copy, and the
-// fixed decorations of the controls (check boxes, edges) are scaled by D / 96 in the measurement.
+// (MuiReset), and each page is activated against a camera whose values make the longest texts (and once
+// against a monochrome camera, for the histogram's "Gray"). The resolution: what the screen's DPI changes in
+// a dialog is the pixel size of its font, and with it the dialog units every control is laid out in. For
+// each DPI D a copy of the dialog is made from its template and laid out as a D-DPI screen lays it out,
+// whatever the screen's own DPI: the template's font made at D (pixel height -points * D / 72), every
+// control given that font and its rectangle in that font's dialog units. The texts come from the activated
+// page, the font and client areas from that copy, and the fixed decorations of the controls (check boxes,
+// edges) and of the title bar are scaled by D / 96 in the measurement. Every DPI is measured for every
+// dialog; none is skipped.
 #include "pages/gui/color_page.h"
 #include "pages/gui/cooling_pages.h"
 #include "pages/gui/exposure_page.h"
@@ -26,7 +29,9 @@
 #include <commctrl.h>
 
 #include <cstring>
+#include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -247,39 +252,50 @@ std::vector<HWND> Children(HWND dialog) {
     return out;
 }
 
-// ---- the dialog at another DPI ----
+// ---- the dialog at every DPI ----
 
-// The dialog template `id` with its font's point size multiplied by num / den; empty when the template has
-// no font of its own or the size would not be whole.
-std::vector<std::uint8_t> ScaledTemplate(HMODULE module, int id, int num, int den) {
-    const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5)); // RT_DIALOG
-    const HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-    const auto* bytes = static_cast<const std::uint8_t*>(loaded ? LockResource(loaded) : nullptr);
-    if (!bytes) return {};
-    std::vector<std::uint8_t> t(bytes, bytes + SizeofResource(module, found));
-    const auto word = [&](size_t at) { return static_cast<unsigned>(t[at] | (t[at + 1] << 8)); };
-    // DLGTEMPLATEEX: version 1, signature 0xFFFF, help id, extended style, style, item count, x, y, cx, cy
-    // (26 bytes), then the menu, the class and the caption, then the font's point size.
-    if (t.size() < 26 || word(0) != 1 || word(2) != 0xFFFF) return {};
+// What the layout of a dialog template needs: its font's point size and every control's rectangle in
+// dialog units.
+struct TemplateLayout {
+    int points = 0;
+    std::vector<RECT> items; // left, top, width, height
+};
+
+// Reads a DLGTEMPLATEEX with a font of its own; false for anything else.
+bool ReadTemplate(const std::uint8_t* t, size_t size, TemplateLayout& out) {
+    const auto word = [&](size_t at) {
+        return at + 2 <= size ? static_cast<unsigned>(t[at] | (t[at + 1] << 8)) : 0u;
+    };
+    const auto skipText = [&](size_t at) { // a string, or 0xFFFF and an ordinal
+        if (word(at) == 0xFFFF) return at + 4;
+        while (at + 2 <= size && word(at) != 0)
+            at += 2;
+        return at + 2;
+    };
+    // Version 1, signature 0xFFFF, help id, extended style, style, item count, x, y, cx, cy (26 bytes),
+    // then the menu, the class and the caption, then the font: point size, weight, italic, charset, face.
+    if (size < 26 || word(0) != 1 || word(2) != 0xFFFF) return false;
     DWORD style = 0;
     std::memcpy(&style, &t[12], sizeof style);
-    if (!(style & DS_SETFONT)) return {};
+    if (!(style & DS_SETFONT)) return false;
+    const unsigned count = word(16);
     size_t at = 26;
-    for (int field = 0; field < 3; ++field) {
-        if (word(at) == 0xFFFF) {
-            at += 4;
-        } else {
-            while (word(at) != 0)
-                at += 2;
-            at += 2;
-        }
+    for (int field = 0; field < 3; ++field)
+        at = skipText(at);
+    out.points = static_cast<int>(word(at));
+    at = skipText(at + 6);
+    out.items.clear();
+    for (unsigned i = 0; i < count; ++i) {
+        // Each item on a DWORD boundary: help id, extended style, style, x, y, cx, cy, id, class, text,
+        // then the size of its creation data and the data.
+        at = (at + 3) & ~size_t{3};
+        if (at + 24 > size) return false;
+        const auto dlu = [&](size_t o) { return static_cast<LONG>(static_cast<std::int16_t>(word(at + o))); };
+        out.items.push_back({dlu(12), dlu(14), dlu(16), dlu(18)});
+        at = skipText(skipText(at + 24));
+        at += 2 + word(at);
     }
-    const unsigned points = word(at);
-    if ((points * static_cast<unsigned>(num)) % static_cast<unsigned>(den) != 0) return {};
-    const unsigned scaled = points * static_cast<unsigned>(num) / static_cast<unsigned>(den);
-    t[at] = static_cast<std::uint8_t>(scaled & 0xFF);
-    t[at + 1] = static_cast<std::uint8_t>(scaled >> 8);
-    return t;
+    return at <= size;
 }
 
 INT_PTR CALLBACK QuietDialog(HWND, UINT message, WPARAM, LPARAM) {
@@ -293,37 +309,155 @@ int ScreenDpi() {
     return dpi;
 }
 
+// The dialog base units of `font` as the dialog manager computes them: the average width of the Latin
+// letters, rounded, and the font's height.
+SIZE BaseUnits(HFONT font) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    const HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SIZE letters{};
+    GetTextExtentPoint32W(dc, L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52, &letters);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return {(letters.cx / 26 + 1) / 2, tm.tmHeight};
+}
+
 constexpr int kDpis[] = {96, 120, 144, 192};
 
-// Measures the texts of `dialog` (made from template `id`) at every DPI: on the screen's own, the dialog
-// itself; on the others, a copy laid out from the scaled template.
-void MeasureDialog(std::vector<std::string>& misfits, HWND dialog, int id, const std::string& where) {
+// A copy of a dialog template laid out as a `dpi`-DPI screen lays it out, whatever the screen's DPI: the
+// template's font at `dpi` (its pixel height -points * dpi / 72), and every control at its rectangle in the
+// dialog units of that font.
+class LaidOut {
+  public:
+    LaidOut(HMODULE module, const std::uint8_t* t, size_t size, HWND owner, int dpi, std::string& error) {
+        TemplateLayout layout;
+        if (!ReadTemplate(t, size, layout)) {
+            error = "the template could not be read";
+            return;
+        }
+        dialog_ =
+            CreateDialogIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(t), owner, QuietDialog, 0);
+        if (!dialog_) {
+            error = "the template could not be laid out";
+            return;
+        }
+        LOGFONTW lf{};
+        const auto screenFont = reinterpret_cast<HFONT>(SendMessageW(dialog_, WM_GETFONT, 0, 0));
+        if (!screenFont || !GetObjectW(screenFont, sizeof lf, &lf)) {
+            error = "the dialog has no font";
+            return;
+        }
+        // The dialog manager's own font and units at the screen's DPI are what this layout makes there.
+        RECT units{0, 0, 4, 8};
+        MapDialogRect(dialog_, &units);
+        const SIZE screenBase = BaseUnits(screenFont);
+        if (lf.lfHeight != -MulDiv(layout.points, ScreenDpi(), 72) || units.right != screenBase.cx ||
+            units.bottom != screenBase.cy) {
+            error = "the dialog manager lays the template out otherwise than this measurement";
+            return;
+        }
+        lf.lfHeight = -MulDiv(layout.points, dpi, 72);
+        font_ = CreateFontIndirectW(&lf);
+        const SIZE base = BaseUnits(font_);
+        std::vector<HWND> controls = Children(dialog_);
+        if (controls.size() != layout.items.size()) {
+            error = "the dialog has other controls than its template";
+            return;
+        }
+        for (size_t i = 0; i < controls.size(); ++i) {
+            const RECT& r = layout.items[i];
+            SendMessageW(controls[i], WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+            SetWindowPos(controls[i], nullptr, MulDiv(r.left, base.cx, 4), MulDiv(r.top, base.cy, 8),
+                         MulDiv(r.right, base.cx, 4), MulDiv(r.bottom, base.cy, 8),
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        // The dialog's client width at `dpi` (the template's width after its 26-byte header's x, y), for
+        // its caption.
+        clientWidth_ = MulDiv(static_cast<std::int16_t>(t[22] | (t[23] << 8)), base.cx, 4);
+        controls_ = std::move(controls);
+    }
+    ~LaidOut() {
+        if (dialog_) DestroyWindow(dialog_);
+        if (font_) DeleteObject(font_);
+    }
+    LaidOut(const LaidOut&) = delete;
+    LaidOut& operator=(const LaidOut&) = delete;
+
+    const std::vector<HWND>& Controls() const { return controls_; }
+    HFONT Font() const { return font_; }
+    int ClientWidth() const { return clientWidth_; }
+
+  private:
+    HWND dialog_ = nullptr;
+    HFONT font_ = nullptr;
+    int clientWidth_ = 0;
+    std::vector<HWND> controls_;
+};
+
+// The caption of a dialog with a title bar: the caption font between the frame and the close button.
+void MeasureCaption(Measure& m, HWND shown, int clientWidth, int dpi, int screenDpi) {
+    if ((GetWindowLongW(shown, GWL_STYLE) & WS_CAPTION) != WS_CAPTION) return;
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+        m.misfits.push_back(m.where + ": no caption font");
+        return;
+    }
+    LOGFONTW lf = metrics.lfCaptionFont;
+    lf.lfHeight = MulDiv(lf.lfHeight, dpi, screenDpi);
+    const HFONT font = CreateFontIndirectW(&lf);
+    const auto px = [&](int atScreen) { return MulDiv(atScreen, dpi, screenDpi); };
+    // A modal frame has no icon; the close button and a gap of 2 pixels (at 96 DPI) on each side of the text.
+    const SIZE room{clientWidth - px(GetSystemMetrics(SM_CXSIZE)) - 1 - 2 * MulDiv(2, dpi, 96),
+                    px(GetSystemMetrics(SM_CYCAPTION))};
+    m.Check(shown, font, TextOf(shown), DT_SINGLELINE | DT_NOPREFIX, room);
+    DeleteObject(font);
+}
+
+// How often each DPI was measured: the run fails unless every DPI was, as often as the others.
+using MeasuredAt = std::vector<std::pair<int, int>>;
+
+// Measures the texts of `dialog` (whose template is `t`) as laid out at every DPI of `dpis`.
+void MeasureDialogAt(std::vector<std::string>& misfits, MeasuredAt& measured, HWND dialog,
+                     const std::uint8_t* t, size_t size, const std::string& where,
+                     std::span<const int> dpis) {
     const int screenDpi = ScreenDpi();
     const HMODULE module = pages::CMuiPropertyPage::ResourceModule();
     const std::vector<HWND> shown = Children(dialog);
-    for (const int dpi : kDpis) {
+    for (const int dpi : dpis) {
         Measure m(where + " at " + std::to_string(dpi) + " DPI");
-        HWND laid = dialog;
-        if (dpi != screenDpi) {
-            const std::vector<std::uint8_t> t = ScaledTemplate(module, id, dpi, screenDpi);
-            if (t.empty()) continue; // not a whole point size on this screen
-            laid = CreateDialogIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()),
-                                              GetParent(dialog), QuietDialog, 0);
-            if (!laid) {
-                misfits.push_back(m.where + ": the template could not be laid out");
-                continue;
-            }
+        std::string error;
+        LaidOut laid(module, t, size, GetParent(dialog), dpi, error);
+        if (error.empty() && laid.Controls().size() != shown.size())
+            error = "the page has other controls than its template";
+        if (!error.empty()) {
+            misfits.push_back(m.where + ": " + error);
+            continue;
         }
-        const std::vector<HWND> controls = Children(laid);
-        if (controls.size() != shown.size()) {
-            misfits.push_back(m.where + ": the page has other controls than its template");
-        } else {
-            for (size_t i = 0; i < shown.size(); ++i)
-                MeasureControl(m, shown[i], controls[i], dpi, screenDpi);
-        }
-        if (laid != dialog) DestroyWindow(laid);
+        for (size_t i = 0; i < shown.size(); ++i)
+            MeasureControl(m, shown[i], laid.Controls()[i], dpi, screenDpi);
+        MeasureCaption(m, dialog, laid.ClientWidth(), dpi, screenDpi);
         misfits.insert(misfits.end(), m.misfits.begin(), m.misfits.end());
+        bool counted = false;
+        for (auto& [at, n] : measured)
+            if (at == dpi) ++n, counted = true;
+        if (!counted) measured.emplace_back(dpi, 1);
     }
+}
+
+// The same for a dialog made from the module's template `id`.
+void MeasureDialog(std::vector<std::string>& misfits, MeasuredAt& measured, HWND dialog, int id,
+                   const std::string& where) {
+    const HMODULE module = pages::CMuiPropertyPage::ResourceModule();
+    const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5)); // RT_DIALOG
+    const HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const auto* bytes = static_cast<const std::uint8_t*>(loaded ? LockResource(loaded) : nullptr);
+    if (!bytes) {
+        misfits.push_back(where + ": no template " + std::to_string(id));
+        return;
+    }
+    MeasureDialogAt(misfits, measured, dialog, bytes, SizeofResource(module, found), where, kDpis);
 }
 
 // ---- the pages ----
@@ -331,6 +465,7 @@ void MeasureDialog(std::vector<std::string>& misfits, HWND dialog, int id, const
 struct PageCase {
     const char* name;
     dsb::CreateFunction create;
+    bool mono = false; // a monochrome camera (the histogram's "Gray")
 };
 constexpr PageCase kPages[] = {
     {"size10", pages::CSize10PropertyPage::CreateInstance},
@@ -341,6 +476,7 @@ constexpr PageCase kPages[] = {
     {"size33", pages::CSize33PropertyPage::CreateInstance},
     {"size88", pages::CSize88PropertyPage::CreateInstance},
     {"histogram", pages::CHistogramPropertyPage::CreateInstance},
+    {"histogram mono", pages::CHistogramPropertyPage::CreateInstance, true},
     {"exposure", pages::CExposurePropertyPage::CreateInstance},
     {"misc2", pages::CMisc2PropertyPage::CreateInstance},
     {"misc2bitdepth", pages::CMisc2BitDepthPropertyPage::CreateInstance},
@@ -414,6 +550,7 @@ TEST_F(PageTest, TextsFitTheirControlsInEveryLanguageAndResolution) {
         ~ReloadLanguage() { MuiReset(); }
     } reload;
     std::vector<std::string> misfits;
+    MeasuredAt measured;
     for (const Language& lang : pagetest::PageLanguages()) {
         MuiReset(); // the next page loads this language
         pagetest::Site site;
@@ -421,14 +558,21 @@ TEST_F(PageTest, TextsFitTheirControlsInEveryLanguageAndResolution) {
         for (const PageCase& p : kPages) {
             FakeVelkor cam;
             LongestTexts(cam);
+            if (p.mono) cam.monoMode = S_OK;
             Shown s(p.create, site, cam, frame);
             ASSERT_NE(s.impl, nullptr) << p.name;
             ASSERT_NE(s.impl->Window(), nullptr) << p.name;
-            MeasureDialog(misfits, s.impl->Window(), s.impl->DialogId(),
+            MeasureDialog(misfits, measured, s.impl->Window(), s.impl->DialogId(),
                           std::string(p.name) + " " + lang.code);
+            if (p.mono) { // the channel list of a monochrome camera: its one item, "Gray"
+                std::wstring item(64, L'\0');
+                SendDlgItemMessageW(s.impl->Window(), 1022, CB_GETLBTEXT, 0,
+                                    reinterpret_cast<LPARAM>(item.data()));
+                EXPECT_STREQ(item.c_str(), MuiTranslate(lang.id, L"Gray")) << lang.code;
+            }
             if (std::string(p.name) == "exposure") {
                 pagetest::ModalDialogAnswer time([&](HWND dialog) {
-                    MeasureDialog(misfits, dialog, 143, std::string("time dialog ") + lang.code);
+                    MeasureDialog(misfits, measured, dialog, 143, std::string("time dialog ") + lang.code);
                 });
                 SendMessageW(s.impl->Window(), WM_COMMAND, MAKEWPARAM(1054, BN_CLICKED), 0);
                 EXPECT_EQ(time.shown, 1) << lang.code;
@@ -440,20 +584,79 @@ TEST_F(PageTest, TextsFitTheirControlsInEveryLanguageAndResolution) {
             CreateDialogParamW(pages::CMuiPropertyPage::ResourceModule(), MAKEINTRESOURCEW(144), frame,
                                pages::CPresetPropertyPage::NameDialogProc, reinterpret_cast<LPARAM>(&data));
         ASSERT_NE(name, nullptr);
-        MeasureDialog(misfits, name, 144, std::string("name dialog ") + lang.code);
+        MeasureDialog(misfits, measured, name, 144, std::string("name dialog ") + lang.code);
         DestroyWindow(name);
     }
     pagetest::ReleaseFrame(frame);
+    // Every dialog of every language at every DPI: each page case and the 2 modal dialogs in each language.
+    const int dialogs =
+        static_cast<int>(pagetest::PageLanguages().size()) * (static_cast<int>(std::size(kPages)) + 2);
+    for (const int dpi : kDpis) {
+        int n = 0;
+        for (const auto& [at, count] : measured)
+            if (at == dpi) n = count;
+        EXPECT_EQ(n, dialogs) << "dialogs measured at " << dpi << " DPI (the screen has " << ScreenDpi()
+                              << ")";
+    }
     std::string all;
     for (const std::string& line : misfits)
         all += "\n  " + line;
     EXPECT_TRUE(misfits.empty()) << misfits.size() << " texts do not fit:" << all;
 }
 
+// A dialog template of the pages' kind (8-point "MS Shell Dlg") holding one push button `cx` dialog units
+// wide that shows `text`.
+std::vector<std::uint8_t> OneButtonTemplate(const wchar_t* text, int cx) {
+    std::vector<std::uint8_t> t;
+    const auto word = [&](unsigned v) {
+        t.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        t.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+    };
+    const auto dword = [&](std::uint32_t v) { word(v & 0xFFFF), word(v >> 16); };
+    const auto string = [&](const wchar_t* s) {
+        for (; *s; ++s)
+            word(static_cast<unsigned>(*s));
+        word(0);
+    };
+    word(1), word(0xFFFF), dword(0), dword(0), dword(DS_SETFONT | DS_CONTROL | WS_CHILD);
+    word(1), word(0), word(0), word(static_cast<unsigned>(cx + 14)), word(28);
+    word(0), word(0), word(0); // no menu, the dialog class, no caption
+    word(8), word(FW_NORMAL), t.push_back(0), t.push_back(DEFAULT_CHARSET), string(L"MS Shell Dlg");
+    while (t.size() % 4)
+        t.push_back(0);
+    dword(0), dword(0), dword(WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON);
+    word(7), word(7), word(static_cast<unsigned>(cx)), word(14), dword(1);
+    word(0xFFFF), word(0x0080), string(text), word(0); // the button class, its text, no creation data
+    return t;
+}
+
+// A button text that misfits at 120 DPI only is found there, whatever the screen's DPI: every DPI is laid out
+// and measured, none skipped.
+TEST_F(PageTest, ATextThatMisfitsAtOneResolutionOnlyIsFoundAtThatResolution) {
+    const HWND frame = pagetest::MakeFrame(L"one resolution");
+    const std::vector<std::uint8_t> t = OneButtonTemplate(L"Voreinstellung", 50);
+    const HWND shown =
+        CreateDialogIndirectParamW(pages::CMuiPropertyPage::ResourceModule(),
+                                   reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), frame, QuietDialog, 0);
+    ASSERT_NE(shown, nullptr);
+    std::vector<std::string> misfits;
+    MeasuredAt measured;
+    MeasureDialogAt(misfits, measured, shown, t.data(), t.size(), "button", kDpis);
+    EXPECT_EQ(measured, (MeasuredAt{{96, 1}, {120, 1}, {144, 1}, {192, 1}}))
+        << "screen: " << ScreenDpi() << " DPI";
+    ASSERT_EQ(misfits.size(), 1u) << testing::PrintToString(misfits);
+    EXPECT_EQ(misfits[0].rfind("button at 120 DPI: Button 1 needs", 0), 0u) << misfits[0];
+    DestroyWindow(shown);
+    pagetest::ReleaseFrame(frame);
+}
+
 // The measurement itself: a text finds no room in a control too small for it, in each kind of control.
 TEST_F(PageTest, TextMeasurementFindsATextWiderOrTallerThanItsControl) {
     const HWND frame = pagetest::MakeFrame(L"measure");
-    const HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    // The pages' font as a 96-DPI screen makes it (8 points, 11 pixels), whatever the screen's DPI.
+    const HFONT font =
+        CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_DONTCARE, L"MS Shell Dlg");
     struct Case {
         const wchar_t* cls;
         DWORD style;
@@ -483,6 +686,21 @@ TEST_F(PageTest, TextMeasurementFindsATextWiderOrTallerThanItsControl) {
         EXPECT_EQ(m.misfits.empty(), c.fits) << c.cx << "x" << c.cy << " " << testing::PrintToString(c.text);
         DestroyWindow(w);
     }
+    // A caption in the title bar of a dialog of the given client width, at 96 and at 192 DPI (twice the room
+    // and twice the font).
+    const HWND captioned =
+        CreateWindowExW(WS_EX_DLGMODALFRAME, L"Static", L"Belichtungszeit einstellen",
+                        WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 300, 100, frame, nullptr, nullptr, nullptr);
+    const int screenDpi = ScreenDpi();
+    for (const auto& [width, dpi, fits] :
+         {std::tuple{300, 96, true}, {600, 192, true}, {90, 96, false}, {180, 192, false}}) {
+        Measure m("caption");
+        MeasureCaption(m, captioned, width, dpi, screenDpi);
+        EXPECT_EQ(m.texts, 1);
+        EXPECT_EQ(m.misfits.empty(), fits) << width << " at " << dpi << " DPI";
+    }
+    DestroyWindow(captioned);
+    DeleteObject(font);
     pagetest::ReleaseFrame(frame);
 }
 

@@ -2,6 +2,7 @@
 #include "pages/mui/mui_strings.h"
 
 #include "platform/host.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -426,7 +427,7 @@ TEST(MuiConcurrency, FirstUseFromSeveralThreads) {
             if (d.context.windowText(u"Red:") == W(u"Rot:")) ++translated;
         });
     for (std::thread& t : threads)
-        t.join();
+        lvxtest::Join(t, "a translating thread to end");
     EXPECT_EQ(translated.load(), 8);
     EXPECT_EQ(d.context.map().entries().size(), 154u);
 }
