@@ -24,7 +24,12 @@ TEST_F(SorrelTest, OpenPollsTheModelsReadyCodeWithoutAVersionRead) {
         trace.clear();
         ASSERT_EQ(r.dev->DevOpenUSB(), S_OK);
         const auto t = trace.take();
-        EXPECT_TRUE(InOrder(t, {Sl(100), R(0xFFFF)}));
+        // The nonce, the board's reset, and one poll that reads the ready code (each read goes out twice).
+        EXPECT_EQ(t, (std::vector<TraceEvent>{
+                         P(0x16, 0, r.cam->nonce()), Sl(10), P(usbproto::kReqSysInit, 0x000F, 1),
+                         P(usbproto::kReqSysInit, 0x000F, 0), P(usbproto::kReqSysInit, 0x000F, 1), Sl(100),
+                         R(0xFFFF), Sl(1), R(0xFFFF)}))
+            << mtest::Describe(t);
         for (const TraceEvent& e : t) {
             EXPECT_FALSE(e.kind == TraceEvent::Read && e.reg == 0xFEFF);
             EXPECT_FALSE(e.kind == TraceEvent::Sleep && e.value == 30);
@@ -679,9 +684,9 @@ TEST_F(SorrelTest, Sorrel5Thermometer) {
     std::int16_t t = 0;
     ASSERT_EQ(r.dev->GetTemperature(&t), S_OK);
     EXPECT_EQ(t, -576);
-    EXPECT_TRUE(
-        InOrder(trace.take(), {S(0x301D, 1), S(0x301D, 0), TraceEvent{TraceEvent::Read, 0x27, 0x301E, 0},
-                               TraceEvent{TraceEvent::Read, 0x27, 0x301F, 0}}));
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{S(0x301D, 1), S(0x301D, 0),
+                                                     TraceEvent{TraceEvent::Read, 0x27, 0x301E, 0},
+                                                     TraceEvent{TraceEvent::Read, 0x27, 0x301F, 0}}));
     r.board->setSensorReadFault(0x301E, 0x11,
                                 false); // a bad status on the low byte: the byte received counts
     t = 0;
@@ -787,10 +792,11 @@ TEST_F(SorrelTest, RangesRatesStopAndPreset) {
     SorrelRig& two = startRig(Sorrel("CSorrel2C"));
     EXPECT_EQ(two.dev->GetFrameRate(1), 240);
     two.dev->StopCamera();
-    EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), S(0x3003, 1), Sl(10)}));
+    // The trigger (0) (its two writes), then standby.
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), W(0x0A00, 0), S(0x3003, 1), Sl(10)}));
     SorrelRig& one = startRig(Sorrel("CSorrel1MV2"));
     one.dev->StopCamera();
-    EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), S(0x3009, 1), Sl(100)}));
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), W(0x0A00, 0), S(0x3009, 1), Sl(100)}));
     std::uint16_t version = 0;
     one.cam->setReg(0xFEFF, 0x0123);
     EXPECT_EQ(one.dev->GetFpgaVersion(&version), S_OK);
