@@ -218,7 +218,7 @@ TEST_F(SorrelCameraTest, SorrelConversionGainAndTemperatureByModel) {
         const HRESULT cg = cam->put_Option(VELKOR_OPTION_CG, other);
         if (c.cg) {
             EXPECT_EQ(cg, S_OK);
-            EXPECT_TRUE(InOrder(trace.take(), {S(0x3009, other ? 0x10 : 0x00)}));
+            EXPECT_EQ(trace.take(), std::vector<TraceEvent>{S(0x3009, other ? 0x10 : 0x00)});
         } else {
             EXPECT_EQ(cg, E_NOTIMPL);
             EXPECT_EQ(cam->helper->PLHlperSetCG(1), E_NOTIMPL);
