@@ -16,22 +16,31 @@ const ResolutionEntry kRes[2] = {{1280, 960, 1, 1}, {640, 480, 2, 1}};
 const std::int32_t kRateUlmo[2] = {18, 30};
 const std::int32_t kRateYarrow[2] = {30, 30};
 
-constexpr ModelSpec Spec(const char* name, std::uint8_t bayer, std::uint32_t buffer, std::uint16_t gainMax,
-                         std::uint32_t expoMin, const std::int32_t* rates) {
+// What sets one Ulmo or Yarrow1 model apart from the others.
+struct Row {
+    const char* name;
+    std::uint8_t bayerPattern;
+    std::uint32_t frameBufferBytes;
+    std::uint16_t gainMax;
+    std::uint32_t expoMin;
+    const std::int32_t* frameRates;
+};
+
+constexpr ModelSpec Spec(const Row& r) {
     return ModelSpec{
-        .name = name,
-        .bayerPattern = bayer,
-        .frameBufferBytes = buffer,
+        .name = r.name,
+        .bayerPattern = r.bayerPattern,
+        .frameBufferBytes = r.frameBufferBytes,
         .fullWidth = 1280,
         .fullHeight = 960,
         .resolutions = kRes,
         .resolutionCount = std::size(kRes),
-        .frameRates = rates,
-        .expoMin = expoMin,
+        .frameRates = r.frameRates,
+        .expoMin = r.expoMin,
         .expoMax = 800000000u,
         .expoDefault = 85000,
         .gainMin = 100,
-        .gainMax = gainMax,
+        .gainMax = r.gainMax,
         .gainDefault = 100,
         .defaultSpeed = 4,
         .initialHmax = 2700,
@@ -47,13 +56,48 @@ constexpr ModelSpec Spec(const char* name, std::uint8_t bayer, std::uint32_t buf
 }
 } // namespace
 
-const ModelSpec kSpecUlmo1M = Spec("CUlmo1M", 4, 2461184, 1000, 180, kRateUlmo);
-const ModelSpec kSpecUlmo1MV3 = Spec("CUlmo1MV3", 4, 2461184, 1000, 180, kRateUlmo);
-const ModelSpec kSpecUlmo1C = Spec("CUlmo1C", 0, 1230592, 600, 180, kRateUlmo);
-const ModelSpec kSpecUlmo1CV2 = Spec("CUlmo1CV2", 0, 2461184, 1000, 180, kRateUlmo);
-const ModelSpec kSpecUlmo1CV3 = Spec("CUlmo1CV3", 0, 2461184, 1000, 180, kRateUlmo);
-const ModelSpec kSpecYarrow1M = Spec("CYarrow1M", 4, 2461184, 1000, 115, kRateYarrow);
-const ModelSpec kSpecYarrow1C = Spec("CYarrow1C", 1, 2461184, 1000, 115, kRateYarrow);
+const ModelSpec kSpecUlmo1M = Spec({.name = "CUlmo1M",
+                                    .bayerPattern = 4,
+                                    .frameBufferBytes = 2461184,
+                                    .gainMax = 1000,
+                                    .expoMin = 180,
+                                    .frameRates = kRateUlmo});
+const ModelSpec kSpecUlmo1MV3 = Spec({.name = "CUlmo1MV3",
+                                      .bayerPattern = 4,
+                                      .frameBufferBytes = 2461184,
+                                      .gainMax = 1000,
+                                      .expoMin = 180,
+                                      .frameRates = kRateUlmo});
+const ModelSpec kSpecUlmo1C = Spec({.name = "CUlmo1C",
+                                    .bayerPattern = 0,
+                                    .frameBufferBytes = 1230592,
+                                    .gainMax = 600,
+                                    .expoMin = 180,
+                                    .frameRates = kRateUlmo});
+const ModelSpec kSpecUlmo1CV2 = Spec({.name = "CUlmo1CV2",
+                                      .bayerPattern = 0,
+                                      .frameBufferBytes = 2461184,
+                                      .gainMax = 1000,
+                                      .expoMin = 180,
+                                      .frameRates = kRateUlmo});
+const ModelSpec kSpecUlmo1CV3 = Spec({.name = "CUlmo1CV3",
+                                      .bayerPattern = 0,
+                                      .frameBufferBytes = 2461184,
+                                      .gainMax = 1000,
+                                      .expoMin = 180,
+                                      .frameRates = kRateUlmo});
+const ModelSpec kSpecYarrow1M = Spec({.name = "CYarrow1M",
+                                      .bayerPattern = 4,
+                                      .frameBufferBytes = 2461184,
+                                      .gainMax = 1000,
+                                      .expoMin = 115,
+                                      .frameRates = kRateYarrow});
+const ModelSpec kSpecYarrow1C = Spec({.name = "CYarrow1C",
+                                      .bayerPattern = 1,
+                                      .frameBufferBytes = 2461184,
+                                      .gainMax = 1000,
+                                      .expoMin = 115,
+                                      .frameRates = kRateYarrow});
 
 namespace {
 // The first Ulmo models: slower pauses, output request 0x22 with the output always off, no trigger.

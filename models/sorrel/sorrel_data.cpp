@@ -23,45 +23,74 @@ struct Geometry {
     const std::int32_t* frameRates;
 };
 
+// What sets one Sorrel model apart from the others.
+struct Row {
+    const char* name;
+    std::uint8_t bayerPattern;
+    const Geometry* geometry;
+    std::uint32_t expoMin, expoDefault, initialHmax, packetSize;
+    std::uint16_t readyCode;
+    mdl::RoiGrid roiGrid;
+};
+
 // What every Sorrel model shares: gain 100..5000 % (default 100), speed 2, conversion gain 1, low noise 0,
 // bulk IN endpoint 1, a ready poll that sleeps 100 ms before each read and gives up once more than 2000 ms
 // have passed (a limit of 2001 in whole milliseconds) without reading an FPGA version, and fan 0 in the
 // factory preset.
-constexpr ModelSpec spec(const char* name, std::uint8_t bayer, const Geometry& g, std::uint32_t expoMin,
-                         std::uint32_t expoDefault, std::uint32_t initialHmax, std::uint32_t packetSize,
-                         std::uint16_t readyCode, mdl::RoiGrid grid) {
+constexpr ModelSpec spec(const Row& r) {
+    const Geometry& g = *r.geometry;
     return ModelSpec{
-        .name = name,
-        .bayerPattern = bayer,
+        .name = r.name,
+        .bayerPattern = r.bayerPattern,
         .frameBufferBytes = g.frameBufferBytes,
         .fullWidth = g.width,
         .fullHeight = g.height,
         .resolutions = g.resolutions,
         .resolutionCount = g.resolutionCount,
         .frameRates = g.frameRates,
-        .expoMin = expoMin,
+        .expoMin = r.expoMin,
         .expoMax = kExpoMax,
-        .expoDefault = expoDefault,
+        .expoDefault = r.expoDefault,
         .gainMin = 100,
         .gainMax = 5000,
         .gainDefault = 100,
         .defaultSpeed = 2,
-        .initialHmax = initialHmax,
+        .initialHmax = r.initialHmax,
         .cgDefault = 1,
         .lowNoiseDefault = 0,
-        .packetSize = packetSize,
+        .packetSize = r.packetSize,
         .inEndpoint = 1,
-        .ready = {.readyCode = readyCode, .limitMs = 2001, .sleepBeforeReadMs = 100, .sleepAfterMissMs = 0},
+        .ready = {.readyCode = r.readyCode, .limitMs = 2001, .sleepBeforeReadMs = 100, .sleepAfterMissMs = 0},
         .keepsFpgaVersion = false,
-        .roiGrid = grid,
+        .roiGrid = r.roiGrid,
         .cooled = false,
     };
 }
 
-constexpr Geometry kGeometry1{12458944, 3040, 2048, kRes1, 2, kRate1};
-constexpr Geometry kGeometry2C{2461184, 1280, 960, kRes2C, 2, kRate2C};
-constexpr Geometry kGeometry34{4152064, 1920, 1080, kRes34, 1, kRate34};
-constexpr Geometry kGeometry5{780064, 720, 540, kRes5, 1, kRate5};
+constexpr Geometry kGeometry1{.frameBufferBytes = 12458944,
+                              .width = 3040,
+                              .height = 2048,
+                              .resolutions = kRes1,
+                              .resolutionCount = 2,
+                              .frameRates = kRate1};
+constexpr Geometry kGeometry2C{.frameBufferBytes = 2461184,
+                               .width = 1280,
+                               .height = 960,
+                               .resolutions = kRes2C,
+                               .resolutionCount = 2,
+                               .frameRates = kRate2C};
+constexpr Geometry kGeometry34{.frameBufferBytes = 4152064,
+                               .width = 1920,
+                               .height = 1080,
+                               .resolutions = kRes34,
+                               .resolutionCount = 1,
+                               .frameRates = kRate34};
+constexpr Geometry kGeometry5{.frameBufferBytes = 780064,
+                              .width = 720,
+                              .height = 540,
+                              .resolutions = kRes5,
+                              .resolutionCount = 1,
+                              .frameRates = kRate5};
 
 // Region grids: step of the vertical edges 2 (Sorrel5: 4), horizontal step, minimum width and height.
 constexpr mdl::RoiGrid kGrid1{.xAlign = 80, .yAlign = 2, .minWidth = 400, .minHeight = 320};
@@ -72,26 +101,46 @@ constexpr mdl::RoiGrid kGrid5{.xAlign = 4, .yAlign = 4, .minWidth = 260, .minHei
 
 using mdl::GainCode;
 
-constexpr mdl::DialectExposure expo(std::uint32_t intFactor, double doubleFactor, std::uint32_t margin,
-                                    std::uint32_t minShutter, std::uint16_t shutterLow, std::uint8_t topMask,
-                                    std::uint16_t holdReg, bool releaseBeforeFrameLength) {
-    return mdl::DialectExposure{
-        .intFactor = intFactor,
-        .doubleFactor = doubleFactor,
-        .margin = margin,
-        .minShutter = minShutter,
-        .shutterReg = {shutterLow, static_cast<std::uint16_t>(shutterLow + 1),
-                       static_cast<std::uint16_t>(shutterLow + 2)},
-        .topMask = topMask,
-        .holdReg = holdReg,
-        .releaseBeforeFrameLength = releaseBeforeFrameLength,
-    };
-}
-
-constexpr mdl::DialectExposure kExpo1 = expo(27, 0.0, 7, 8, 0x3034, 0x01, 0x3007, true);
-constexpr mdl::DialectExposure kExpo2C = expo(27, 0.0, 7, 8, 0x3020, 0x01, 0x3001, false);
-constexpr mdl::DialectExposure kExpo34 = expo(0, 36.923, 7, 8, 0x3020, 0x03, 0x3001, false);
-constexpr mdl::DialectExposure kExpo5 = expo(72, 0.0, 15, 15, 0x308D, 0x0F, 0x3008, false);
+constexpr mdl::DialectExposure kExpo1{
+    .intFactor = 27,
+    .doubleFactor = 0.0,
+    .margin = 7,
+    .minShutter = 8,
+    .shutterReg = {0x3034, 0x3035, 0x3036},
+    .topMask = 0x01,
+    .holdReg = 0x3007,
+    .releaseBeforeFrameLength = true,
+};
+constexpr mdl::DialectExposure kExpo2C{
+    .intFactor = 27,
+    .doubleFactor = 0.0,
+    .margin = 7,
+    .minShutter = 8,
+    .shutterReg = {0x3020, 0x3021, 0x3022},
+    .topMask = 0x01,
+    .holdReg = 0x3001,
+    .releaseBeforeFrameLength = false,
+};
+constexpr mdl::DialectExposure kExpo34{
+    .intFactor = 0,
+    .doubleFactor = 36.923,
+    .margin = 7,
+    .minShutter = 8,
+    .shutterReg = {0x3020, 0x3021, 0x3022},
+    .topMask = 0x03,
+    .holdReg = 0x3001,
+    .releaseBeforeFrameLength = false,
+};
+constexpr mdl::DialectExposure kExpo5{
+    .intFactor = 72,
+    .doubleFactor = 0.0,
+    .margin = 15,
+    .minShutter = 15,
+    .shutterReg = {0x308D, 0x308E, 0x308F},
+    .topMask = 0x0F,
+    .holdReg = 0x3008,
+    .releaseBeforeFrameLength = false,
+};
 
 constexpr LineSpec kLine1{
     .exposure = kExpo1,
@@ -134,16 +183,96 @@ constexpr LineSpec with(LineSpec l, Thermometer t) {
 
 } // namespace
 
-const ModelSpec kSorrel1CV2 = spec("CSorrel1CV2", 1, kGeometry1, 244, 10000, 1008, 0x80000, 0x230B, kGrid1);
-const ModelSpec kSorrel1MV2 = spec("CSorrel1MV2", 4, kGeometry1, 244, 10000, 1008, 0x80000, 0x230B, kGrid1);
-const ModelSpec kSorrel1M = spec("CSorrel1M", 4, kGeometry1, 244, 10000, 1008, 0x80000, 0x230B, kGrid1);
-const ModelSpec kSorrel1C = spec("CSorrel1C", 1, kGeometry1, 244, 10000, 1008, 0x80000, 0x230B, kGrid1);
-const ModelSpec kSorrel2C = spec("CSorrel2C", 1, kGeometry2C, 105, 10000, 1008, 0x40000, 0x224A, kGrid2C);
-const ModelSpec kSorrel3C = spec("CSorrel3C", 1, kGeometry34, 244, 10000, 1008, 0x80000, 0x385A, kGrid3C);
-const ModelSpec kSorrel4M = spec("CSorrel4M", 4, kGeometry34, 244, 10000, 1008, 0x80000, 0x290A, kGrid4);
-const ModelSpec kSorrel4C = spec("CSorrel4C", 1, kGeometry34, 244, 10000, 1008, 0x80000, 0x290A, kGrid4);
-const ModelSpec kSorrel5M = spec("CSorrel5M", 4, kGeometry5, 100, 1000, 246, 0x80000, 0x287A, kGrid5);
-const ModelSpec kSorrel5C = spec("CSorrel5C", 1, kGeometry5, 100, 1000, 246, 0x80000, 0x287A, kGrid5);
+const ModelSpec kSorrel1CV2 = spec({.name = "CSorrel1CV2",
+                                    .bayerPattern = 1,
+                                    .geometry = &kGeometry1,
+                                    .expoMin = 244,
+                                    .expoDefault = 10000,
+                                    .initialHmax = 1008,
+                                    .packetSize = 0x80000,
+                                    .readyCode = 0x230B,
+                                    .roiGrid = kGrid1});
+const ModelSpec kSorrel1MV2 = spec({.name = "CSorrel1MV2",
+                                    .bayerPattern = 4,
+                                    .geometry = &kGeometry1,
+                                    .expoMin = 244,
+                                    .expoDefault = 10000,
+                                    .initialHmax = 1008,
+                                    .packetSize = 0x80000,
+                                    .readyCode = 0x230B,
+                                    .roiGrid = kGrid1});
+const ModelSpec kSorrel1M = spec({.name = "CSorrel1M",
+                                  .bayerPattern = 4,
+                                  .geometry = &kGeometry1,
+                                  .expoMin = 244,
+                                  .expoDefault = 10000,
+                                  .initialHmax = 1008,
+                                  .packetSize = 0x80000,
+                                  .readyCode = 0x230B,
+                                  .roiGrid = kGrid1});
+const ModelSpec kSorrel1C = spec({.name = "CSorrel1C",
+                                  .bayerPattern = 1,
+                                  .geometry = &kGeometry1,
+                                  .expoMin = 244,
+                                  .expoDefault = 10000,
+                                  .initialHmax = 1008,
+                                  .packetSize = 0x80000,
+                                  .readyCode = 0x230B,
+                                  .roiGrid = kGrid1});
+const ModelSpec kSorrel2C = spec({.name = "CSorrel2C",
+                                  .bayerPattern = 1,
+                                  .geometry = &kGeometry2C,
+                                  .expoMin = 105,
+                                  .expoDefault = 10000,
+                                  .initialHmax = 1008,
+                                  .packetSize = 0x40000,
+                                  .readyCode = 0x224A,
+                                  .roiGrid = kGrid2C});
+const ModelSpec kSorrel3C = spec({.name = "CSorrel3C",
+                                  .bayerPattern = 1,
+                                  .geometry = &kGeometry34,
+                                  .expoMin = 244,
+                                  .expoDefault = 10000,
+                                  .initialHmax = 1008,
+                                  .packetSize = 0x80000,
+                                  .readyCode = 0x385A,
+                                  .roiGrid = kGrid3C});
+const ModelSpec kSorrel4M = spec({.name = "CSorrel4M",
+                                  .bayerPattern = 4,
+                                  .geometry = &kGeometry34,
+                                  .expoMin = 244,
+                                  .expoDefault = 10000,
+                                  .initialHmax = 1008,
+                                  .packetSize = 0x80000,
+                                  .readyCode = 0x290A,
+                                  .roiGrid = kGrid4});
+const ModelSpec kSorrel4C = spec({.name = "CSorrel4C",
+                                  .bayerPattern = 1,
+                                  .geometry = &kGeometry34,
+                                  .expoMin = 244,
+                                  .expoDefault = 10000,
+                                  .initialHmax = 1008,
+                                  .packetSize = 0x80000,
+                                  .readyCode = 0x290A,
+                                  .roiGrid = kGrid4});
+const ModelSpec kSorrel5M = spec({.name = "CSorrel5M",
+                                  .bayerPattern = 4,
+                                  .geometry = &kGeometry5,
+                                  .expoMin = 100,
+                                  .expoDefault = 1000,
+                                  .initialHmax = 246,
+                                  .packetSize = 0x80000,
+                                  .readyCode = 0x287A,
+                                  .roiGrid = kGrid5});
+const ModelSpec kSorrel5C = spec({.name = "CSorrel5C",
+                                  .bayerPattern = 1,
+                                  .geometry = &kGeometry5,
+                                  .expoMin = 100,
+                                  .expoDefault = 1000,
+                                  .initialHmax = 246,
+                                  .packetSize = 0x80000,
+                                  .readyCode = 0x287A,
+                                  .roiGrid = kGrid5});
 
 const LineSpec kLineSorrel1V2 = kLine1;
 const LineSpec kLineSorrel1 = with(kLine1, Thermometer::None);

@@ -19,21 +19,29 @@ namespace {
 
 using namespace camtest;
 
-// The camera's current window, as the device applied it.
-RECT Applied(BaseImpl* cam) {
-    std::lock_guard<std::mutex> g(cam->device->deviceMutex);
-    return cam->device->appliedRoi;
-}
-
-// After a change: two more frames come (the first may have been read before the change), and the last is
-// as large as the applied window binned by `bin`.
+// After a change: two more frames come (the first may have been read before the change), the device reads
+// the region's window as it aligns it now (a model may read the whole resolution in some readouts), and the
+// last frame is as large as that window binned by `bin` (each side rounded down to an even number).
 ::testing::AssertionResult KeepsStreaming(BaseImpl* cam, sim::FrameCounter& c, std::uint32_t bin,
                                           const char* change) {
     if (!c.WaitForMore(2, std::chrono::seconds(20)))
         return ::testing::AssertionFailure() << "no frame after " << change;
-    const RECT a = Applied(cam);
-    const std::uint32_t w = static_cast<std::uint32_t>(a.right - a.left) / bin;
-    const std::uint32_t h = static_cast<std::uint32_t>(a.bottom - a.top) / bin;
+    RECT a, want{};
+    {
+        std::lock_guard<std::mutex> g(cam->device->deviceMutex);
+        a = cam->device->appliedRoi;
+        cam->device->AlignRoi(&want, &cam->device->pendingRoi);
+    }
+    if (!(a.left == want.left && a.top == want.top && a.right == want.right && a.bottom == want.bottom))
+        return ::testing::AssertionFailure()
+               << "after " << change << " the window is (" << a.left << ", " << a.top << ", " << a.right
+               << ", " << a.bottom << "), not the region's (" << want.left << ", " << want.top << ", "
+               << want.right << ", " << want.bottom << ")";
+    const auto binned = [bin](std::int32_t side) {
+        const std::uint32_t n = static_cast<std::uint32_t>(side) / bin;
+        return bin > 1 ? n / 2 * 2 : n;
+    };
+    const std::uint32_t w = binned(a.right - a.left), h = binned(a.bottom - a.top);
     const VelkorFrameInfo info = c.Info();
     if (info.width != w || info.height != h)
         return ::testing::AssertionFailure() << "after " << change << " frames of " << info.width << " x "
@@ -71,7 +79,50 @@ class FewestSlots {
     std::uint32_t saved_;
 };
 
-TEST(CatalogStream, EveryRowKeepsStreamingThroughChanges) {
+// Opens the camera of one row, sets a region inside resolution `index`, starts, and changes the bit depth,
+// the speed, the software binning and (where the model has the choice) the sensor's skipping while it
+// streams; the frames keep their sizes throughout.
+void StreamThroughChanges(const ModelTableEntry& entry, std::uint32_t index) {
+    const ModelInfo& info = *entry.info;
+    sim::SimHost host; // one camera at a time: the enumeration has room for a few only
+    sim::ScopedHost useHost(host);
+    BaseImpl* cam = OpenFromEnumeration(host, entry.pid[0]);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(cam->device->hrusb, S_OK);
+    const bool binSkip = (info.flags & ModelFlag::BinSkip) != 0;
+    cam->previewIndex = index;
+    const RECT region = RegionOf(info, index);
+    ASSERT_EQ(cam->put_Roi(static_cast<std::uint32_t>(region.left), static_cast<std::uint32_t>(region.top),
+                           static_cast<std::uint32_t>(region.right - region.left),
+                           static_cast<std::uint32_t>(region.bottom - region.top)),
+              S_OK);
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_RAW, 1), S_OK);
+    sim::FrameCounter c;
+    ASSERT_EQ(cam->start(nullptr, &sim::FrameCounter::OnFrame, nullptr, nullptr, &c, nullptr, nullptr,
+                         nullptr, 0, 0),
+              S_OK);
+    EXPECT_TRUE(KeepsStreaming(cam, c, 1, "the start"));
+    if (info.flags & ModelFlag::HighBitDepth) {
+        EXPECT_EQ(cam->put_Option(VELKOR_OPTION_BITDEPTH, 1), S_OK);
+        EXPECT_TRUE(KeepsStreaming(cam, c, 1, "a bit-depth change"));
+    }
+    std::uint16_t speed = 0;
+    ASSERT_EQ(cam->get_Speed(&speed), S_OK);
+    EXPECT_EQ(cam->put_Speed(speed ? 0 : 1), S_OK);
+    EXPECT_TRUE(KeepsStreaming(cam, c, 1, "a speed change"));
+    EXPECT_EQ(cam->put_Option(VELKOR_OPTION_BINNING, 2), S_OK);
+    EXPECT_TRUE(KeepsStreaming(cam, c, 2, "a binning change"));
+    if (binSkip) {
+        EXPECT_EQ(cam->put_Skip(1), S_OK);
+        EXPECT_TRUE(KeepsStreaming(cam, c, 2, "a skip change"));
+    }
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+// Walks every row with a driver at the resolution `indexOf` picks, leaving out the rows where that is the
+// smallest when `skipSmallest` (the walk at the smallest covers them). Answers how many rows streamed.
+template <class Pick> std::size_t WalkCatalog(Pick indexOf, bool skipSmallest) {
     plat::VirtualClock clock{1000};
     plat::ScopedClock useClock{clock};
     FewestSlots slots;
@@ -80,50 +131,25 @@ TEST(CatalogStream, EveryRowKeepsStreamingThroughChanges) {
     for (std::size_t row = 0; row < rows.size(); ++row) {
         const ModelTableEntry& entry = rows[row];
         if (!entry.factory) continue;
-        const ModelInfo& info = *entry.info;
-        SCOPED_TRACE("row " + std::to_string(row) + " " + plat::toUtf8(info.name) + " " +
-                     ModelFactoryName(row));
-        sim::SimHost host; // one camera at a time: the enumeration has room for a few only
-        sim::ScopedHost useHost(host);
-        BaseImpl* cam = OpenFromEnumeration(host, entry.pid[0]);
-        ASSERT_NE(cam, nullptr);
-        ASSERT_EQ(cam->device->hrusb, S_OK);
-        // The smallest resolution streams the quickest; on the models with the sensor's binning or skipping
-        // choice it is the binned readout.
-        const bool binSkip = (info.flags & ModelFlag::BinSkip) != 0;
-        const std::uint32_t index = sim::SmallestResolution(info);
-        cam->previewIndex = index;
-        const RECT region = RegionOf(info, index);
-        ASSERT_EQ(cam->put_Roi(static_cast<std::uint32_t>(region.left),
-                               static_cast<std::uint32_t>(region.top),
-                               static_cast<std::uint32_t>(region.right - region.left),
-                               static_cast<std::uint32_t>(region.bottom - region.top)),
-                  S_OK);
-        ASSERT_EQ(cam->put_Option(VELKOR_OPTION_RAW, 1), S_OK);
-        sim::FrameCounter c;
-        ASSERT_EQ(cam->start(nullptr, &sim::FrameCounter::OnFrame, nullptr, nullptr, &c, nullptr, nullptr,
-                             nullptr, 0, 0),
-                  S_OK);
-        EXPECT_TRUE(KeepsStreaming(cam, c, 1, "the start"));
-        if (info.flags & ModelFlag::HighBitDepth) {
-            EXPECT_EQ(cam->put_Option(VELKOR_OPTION_BITDEPTH, 1), S_OK);
-            EXPECT_TRUE(KeepsStreaming(cam, c, 1, "a bit-depth change"));
-        }
-        std::uint16_t speed = 0;
-        ASSERT_EQ(cam->get_Speed(&speed), S_OK);
-        EXPECT_EQ(cam->put_Speed(speed ? 0 : 1), S_OK);
-        EXPECT_TRUE(KeepsStreaming(cam, c, 1, "a speed change"));
-        EXPECT_EQ(cam->put_Option(VELKOR_OPTION_BINNING, 2), S_OK);
-        EXPECT_TRUE(KeepsStreaming(cam, c, 2, "a binning change"));
-        if (binSkip) {
-            EXPECT_EQ(cam->put_Skip(1), S_OK);
-            EXPECT_TRUE(KeepsStreaming(cam, c, 2, "a skip change"));
-        }
-        EXPECT_EQ(cam->stop(), S_OK);
-        EXPECT_EQ(cam->close(), S_OK);
+        const std::uint32_t index = indexOf(*entry.info);
+        if (skipSmallest && index == sim::SmallestResolution(*entry.info)) continue;
+        SCOPED_TRACE("row " + std::to_string(row) + " " + plat::toUtf8(entry.info->name) + " " +
+                     ModelFactoryName(row) + " at resolution " + std::to_string(index));
+        StreamThroughChanges(entry, index);
         ++streamed;
     }
-    EXPECT_GT(streamed, 0u);
+    return streamed;
+}
+
+// The smallest resolution streams the quickest; on the models with the sensor's binning or skipping choice
+// it is the binned readout.
+TEST(CatalogStream, EveryRowKeepsStreamingThroughChanges) {
+    EXPECT_GT(WalkCatalog([](const ModelInfo& info) { return sim::SmallestResolution(info); }, false), 0u);
+}
+
+// Resolution 0, the first of each row, where it is not also the smallest: the readout at full size.
+TEST(CatalogStream, EveryRowKeepsStreamingThroughChangesAtResolutionZero) {
+    EXPECT_GT(WalkCatalog([](const ModelInfo&) { return 0u; }, true), 0u);
 }
 
 } // namespace

@@ -187,13 +187,14 @@ TEST_F(CameraTest, DuneHeaterAndCooling) {
     EXPECT_EQ(v, 4);
     EXPECT_EQ(cam->put_Option(VELKOR_OPTION_HEAT, 5), E_INVALIDARG);
     EXPECT_EQ(cam->put_Option(VELKOR_OPTION_HEAT, 2), S_OK);
-    EXPECT_TRUE(mtest::InOrder(trace.rec.take(), {mtest::W(0x2700, 250), mtest::W(0x2500, 1)}));
+    EXPECT_EQ(trace.rec.take(), (std::vector<TraceEvent>{mtest::W(0x2700, 250), mtest::W(0x2500, 1)}));
     EXPECT_EQ(cam->put_Option(VELKOR_OPTION_HEAT, 0), S_OK);
     EXPECT_EQ(LastWrite(trace.rec.take(), 0x2500), 0);
     EXPECT_EQ(cam->put_Option(VELKOR_OPTION_TEC, 1), S_OK);
     auto t = trace.rec.take();
-    EXPECT_TRUE(mtest::InOrder(t, {mtest::W(0x4700, 0), mtest::W(0xB100, 0), mtest::W(0xD000, 0),
-                                   mtest::W(0xA000, 48), mtest::W(0x4700, 1)}));
+    EXPECT_EQ(t, (std::vector<TraceEvent>{mtest::W(0x4700, 0), mtest::W(0xB100, 0), mtest::W(0xD000, 0),
+                                          mtest::W(0xA000, 48), mtest::W(0x4700, 1)}))
+        << mtest::Describe(t);
     EXPECT_EQ(cam->put_Option(VELKOR_OPTION_TECTARGET, -150), S_OK);
     EXPECT_TRUE(Wrote(trace.rec.take(), 0x4800, 0xFF6A));
     std::int16_t temp = 0;

@@ -121,8 +121,13 @@ TEST_F(DuneTest, OpenSequence) {
         ASSERT_EQ(r.dev->DevOpenUSB(), S_OK);
         const std::vector<TraceEvent> t = trace.take();
         const std::uint16_t open = m->group == Group::Kelp4C ? 2 : 1;
-        EXPECT_TRUE(InOrder(t, {Sl(100), R(0xFFFF), Sl(30), Sl(100), R(0xFFFF), Sl(30), Sl(100), R(0xFFFF),
-                                W(0x0400, open), Sl(100)}));
+        // The nonce, the board's reset, then three polls (each read goes out twice) and the closing write.
+        const Trace poll{Sl(100), R(0xFFFF), Sl(1), R(0xFFFF)};
+        const Trace want = Trace{P(0x16, 0, r.cam->nonce()), Sl(10), P(usbproto::kReqSysInit, 0x000F, 1),
+                                 P(usbproto::kReqSysInit, 0x000F, 0), P(usbproto::kReqSysInit, 0x000F, 1)} +
+                           poll + Trace{Sl(30)} + poll + Trace{Sl(30)} + poll +
+                           Trace{W(0x0400, open), Sl(100)};
+        EXPECT_EQ(t, want) << Describe(t);
         EXPECT_EQ(t.back(), Sl(100));
         for (const TraceEvent& e : t)
             EXPECT_FALSE(e.kind == TraceEvent::Read && e.reg == 0xFEFF) << "no FPGA version is kept";
@@ -557,11 +562,21 @@ TEST_F(DuneTest, FrameGeometryAndReadoutDepth) {
     r.link->SetPixelFormat(kRaw16);
     r.dev->DevSetBitDepth(1);
     const std::vector<TraceEvent> t = trace.take();
-    // Full resolution: the readout mode again (16-bit ADC mode), then 0x0200, the geometry and the speed.
-    EXPECT_TRUE(InOrder(t, {W(0x2000, 0), W(0x0300, 3), B(0, 0x02, 0x80), W(0xA400, 4168), W(0x0200, 1),
-                            W(0x5A00, dune::GeometryFor(6224, 4168, true).line),
-                            W(0x5C00, static_cast<std::uint16_t>(4168 * 13)), W(0x5E00, 0), W(0x8000, 2500),
-                            W(0x1D00, 2000), Bulk(7)}));
+    // Full resolution: the readout mode again (16-bit ADC mode, the 16-bit table, the whole window, which
+    // ends with the speed), then 0x0200, the geometry and the speed.
+    const Trace geometry{W(0x5A00, 2572), W(0x5C00, U(4168 * 13)), W(0x5E00, 0)};
+    const Trace speed{W(0x8000, 2500),    W(0x1D00, 2000),   Bulk(7),          BB(0, 0x18, 0xB0),
+                      BB(0, 0x19, 0x07),  WB(0x4000, 0),     WB(0x5000, 4224), WB(0x4400, 0xFFFF),
+                      WB(0x4500, 0xFF57), WB(0x4600, 0x8B00)};
+    Trace want{W(0x2000, 0), W(0x0300, 3)};
+    const dune::Table& table = r.dev->board.full[0];
+    for (std::size_t i = 0; i < table.count; ++i)
+        want.push_back(W(table.rows[i].reg, table.rows[i].value));
+    want = want + geometry + Trace{B(0, 0x08, 0x19), B(0, 0x09, 0x00), B(0, 0x0A, 0x70), B(0, 0x0B, 0x10),
+                                   W(0xA200, 1556),  W(0xA400, 4168),  W(0xA600, 6),     W(0xA800, 45)} +
+           speed + Trace{W(0x0200, 1)} + geometry + speed;
+    EXPECT_EQ(t, want) << Describe(t);
+    EXPECT_EQ(geometry[0], W(0x5A00, dune::GeometryFor(6224, 4168, true).line));
     // At a binned resolution no readout mode is written.
     DuneRig& b = startedDune(DuneModel("CDune2C"), 1);
     b.link->SetPixelFormat(kRaw16);
@@ -583,8 +598,71 @@ TEST_F(DuneTest, ReadoutDepthChangeKeepsTheRegion) {
         r.link->SetPixelFormat(kRaw16);
         r.dev->DevSetBitDepth(1);
         const std::vector<TraceEvent> t = trace.take();
-        const std::uint16_t adc = m->group == Group::Kelp4C || m->group == Group::Dune2C ? 2 : 3;
-        EXPECT_TRUE(InOrder(t, {W(0x0300, adc), W(0xA200, 512 / 4), W(0xA400, 512), W(0x0200, 1)}));
+        // The readout mode (the 16-bit table of the low-noise setting in force, then the region's window,
+        // which ends with the speed), 0x0200, the frame geometry and the speed.
+        struct Writes {
+            std::vector<TraceEvent> head, crop;
+            std::uint16_t line;
+            int depthWord; // -1: none
+            std::vector<TraceEvent> exposure;
+        };
+        Writes g{};
+        switch (m->group) {
+        case Group::Kelp3:
+            g = {{W(0x2000, 0), W(0x0300, 3)},
+                 {B(0, 0x08, 0xF9), B(0, 0x09, 0x01), B(0, 0x0A, 0x28), B(0, 0x0B, 0x02), W(0xA200, 128),
+                  W(0xA400, 512), W(0xA600, 262), W(0xA800, 43)},
+                 5000,
+                 2000,
+                 {BB(0, 0x18, 0xA8), BB(0, 0x19, 0x01), WB(0x4000, 0), WB(0x5000, 568), WB(0x4400, 0xFFFF),
+                  WB(0x4500, 0xFEE1), WB(0x4600, 0xBEC0)}};
+            break;
+        case Group::Kelp4C:
+            g = {{B(0, 0x01, 0x00), W(0x0300, 2)},
+                 {B(0, 0x05, 0x01), B(0, 0xA5, 0x01), B(1, 0x87, 0x04), B(0, 0xA6, 0x40), B(0, 0xA7, 0x00),
+                  B(1, 0x8C, 0x28), B(1, 0x8D, 0x02), B(0, 0x06, 0xEF), B(0, 0x07, 0x01), B(0, 0x08, 0x0B),
+                  B(0, 0x09, 0x02), W(0xA200, 128), W(0xA400, 512), W(0xA600, 1), W(0xA800, 17)},
+                 1780,
+                 -1,
+                 {BB(0, 0x16, 0x9C), BB(0, 0x17, 0x00), WB(0x4000, 0), WB(0x5000, 560), WB(0x4400, 0xFFFF),
+                  WB(0x4500, 0xFEC5), WB(0x4600, 0x9EC0)}};
+            break;
+        case Group::Dune1:
+            g = {{W(0x2000, 0), W(0x0300, 3)},
+                 {B(0, 0xA5, 0x01), B(1, 0x87, 0x04), B(0, 0xA6, 0x40), B(0, 0xA7, 0x00), B(1, 0x8C, 0x28),
+                  B(1, 0x8D, 0x02), B(0, 0x06, 0xF9), B(0, 0x07, 0x01), B(0, 0x08, 0x0A), B(0, 0x09, 0x02),
+                  W(0xA200, 128), W(0xA400, 512), W(0xA600, 6), W(0xA800, 45)},
+                 5630,
+                 8192,
+                 {BB(0, 0x16, 0xBC), BB(0, 0x17, 0x01), WB(0x4000, 0), WB(0x5000, 572), WB(0x4400, 0xFFFF),
+                  WB(0x4500, 0xFEE7), WB(0x4600, 0x8C88)}};
+            break;
+        case Group::Dune2C:
+            g = {{W(0x2000, 0), W(0x0300, 2)},
+                 {B(0, 0x22, 0x1B), B(0, 0x23, 0x02), B(0, 0x24, 0x14), B(0, 0x25, 0x01), W(0xA200, 128),
+                  W(0xA400, 512), W(0xA600, 258), W(0xA800, 51)},
+                 1900,
+                 2000,
+                 {BB(0, 0x05, 0xBD), BB(0, 0x06, 0x00), WB(0x4000, 0), WB(0x5000, 568), WB(0x4400, 0xFFFF),
+                  WB(0x4500, 0xFF6B), WB(0x4600, 0xAC20)}};
+            break;
+        }
+        const Trace geometry{W(0x5A00, 1), W(0x5C00, 512), W(0x5E00, 0)}; // 512 16-bit samples: one block
+        Trace speed = m->group == Group::Kelp3 ? Trace{} : geometry;
+        speed.push_back(W(0x8000, g.line));
+        if (g.depthWord >= 0) speed.push_back(W(0x1D00, static_cast<std::uint16_t>(g.depthWord)));
+        speed = speed + Trace{Bulk(7)} + g.exposure;
+        const bool geometryFirst = m->group == Group::Kelp3 || m->group == Group::Kelp4C;
+        const dune::Table& table =
+            m->group == Group::Dune2C ? r.dev->board.full[0] : r.dev->board.full[r.link->lowNoise ? 1 : 0];
+        Trace want = g.head;
+        if (m->group == Group::Dune1) want.push_back(Bulk(static_cast<std::uint16_t>(table.count)));
+        for (std::size_t i = 0; i < table.count; ++i)
+            want.push_back(m->group == Group::Dune1 ? WB(table.rows[i].reg, table.rows[i].value)
+                                                    : W(table.rows[i].reg, table.rows[i].value));
+        want = want + (geometryFirst ? geometry : Trace{}) + g.crop + speed + Trace{W(0x0200, 1)} + geometry +
+               speed;
+        EXPECT_EQ(t, want) << Describe(t);
         // No whole-resolution window on the way.
         for (std::uint16_t reg : {std::uint16_t{0xA200}, std::uint16_t{0xA400}})
             for (const TraceEvent& e : Only(t, {reg}))
@@ -693,8 +771,11 @@ TEST_F(DuneTest, Trigger) {
         trace.clear();
         d.dev->Trigger(1);
         const std::vector<TraceEvent> t = trace.take();
-        EXPECT_TRUE(InOrder(t, {B(0, 0x02, 0x10), B(0, 0x02, 0x11), Sl(5), B(1, 0x9E, 0x05), W(0xB600, 1)}));
-        EXPECT_EQ(t[t.size() - 2], B(1, 0x9E, 0x05));
+        EXPECT_EQ(t,
+                  (Trace{B(0, 0x02, 0x10), W(0x0A00, 0), W(0x0A00, 1), Sl(10), W(0x0A00, 0), B(0, 0x02, 0x11),
+                         W(0xB600, 1), Sl(1), W(0xB200, 1), Sl(1), P(0x2A), Sl(30), W(0xB200, 0), Sl(1),
+                         Sl(10), W(0x0A00, 1), Sl(5), B(1, 0x9E, 0x05), W(0xB600, 1)}))
+            << Describe(t);
     }
     // Dune2C: four sensor registers first; the long path reprograms them.
     DuneRig& d2 = startedDune(DuneModel("CDune2C"));

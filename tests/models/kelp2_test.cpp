@@ -75,23 +75,29 @@ Trace Window(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y,
            Trace{W(0xB200, 1), W(0x5C00, U(line)), W(0x5E00, U(h * blocks)), W(0xB200, 0)};
 }
 
-TEST_F(ModelTest, Kelp2StartSequence) {
-    Rig& r = opened(Model("CKelp2C"));
-    ASSERT_EQ(r.dev->StartCamera(0), S_OK);
+// The start at resolution 0 (CKelp2C at FPGA version 0x102, USB 3.0), with the writes of its tolerant
+// table as they went out.
+Trace StartTrace(const Trace& tolerant) {
     Trace want;
     for (const RegPair& e : kelp2::kSensorInit)
         want.push_back(e.reg == 0xFFFF ? Sl(e.value) : W(e.reg, e.value));
-    want =
-        want +
-        Trace{W(0x1004, 0x2050), W(0x1004, 0x2116), W(0x1004, 0x2450), W(0x1004, 0x2516), Sl(10),
-              W(0x0200, 0),      W(0x1002, 0xDC00), W(0x1007, 0x0209), W(0x1006, 0x3CF0), W(0x1004, 0x0400),
-              W(0x1006, 0x4402), W(0x1006, 0x4503), W(0x1006, 0x0000), W(0x1004, 0x2693), W(0x1007, 0xC000),
-              W(0x1007, 0xC100), W(0x1007, 0x1001), W(0x1002, 0x3401), W(0x1002, 0x3C00), W(0x1002, 0xE20C),
-              W(0x1002, 0xE30C), W(0x1002, 0x3400)} +
-        Window(1600, 1100, 0, 0, false, 180, 10000) + Speed(180, 10000, 1100) +
-        Trace{W(0x1007, 0x201F), W(0x1007, 0x4000), W(0x1007, 0x983F), W(0x1002, 0x0000), Sl(10),
-              W(0x2000, 0)} +
-        Exposure(1000, 180, 1100) + Trace{W(0x0A00, 0), W(0x0A00, 0xFFFF), Sl(10), W(0xEE00, 1)};
+    return want +
+           Trace{
+               W(0x1004, 0x2050), W(0x1004, 0x2116), W(0x1004, 0x2450), W(0x1004, 0x2516), Sl(10),
+               W(0x0200, 0),      W(0x1002, 0xDC00), W(0x1007, 0x0209), W(0x1006, 0x3CF0), W(0x1004, 0x0400),
+               W(0x1006, 0x4402), W(0x1006, 0x4503), W(0x1006, 0x0000), W(0x1004, 0x2693), W(0x1007, 0xC000),
+               W(0x1007, 0xC100), W(0x1007, 0x1001)} +
+           tolerant + Window(1600, 1100, 0, 0, false, 180, 10000) + Speed(180, 10000, 1100) +
+           Trace{W(0x1007, 0x201F), W(0x1007, 0x4000), W(0x1007, 0x983F), W(0x1002, 0x0000), Sl(10),
+                 W(0x2000, 0)} +
+           Exposure(1000, 180, 1100) + Trace{W(0x0A00, 0), W(0x0A00, 0xFFFF), Sl(10), W(0xEE00, 1)};
+}
+
+TEST_F(ModelTest, Kelp2StartSequence) {
+    Rig& r = opened(Model("CKelp2C"));
+    ASSERT_EQ(r.dev->StartCamera(0), S_OK);
+    const Trace want = StartTrace(
+        {W(0x1002, 0x3401), W(0x1002, 0x3C00), W(0x1002, 0xE20C), W(0x1002, 0xE30C), W(0x1002, 0x3400)});
     const Trace t = trace.take();
     EXPECT_EQ(t, want) << Describe(t);
 }
@@ -110,10 +116,9 @@ TEST_F(ModelTest, Kelp2StartGoesOnPastTheTolerantTable) {
     Rig& r = opened(Model("CKelp2C"));
     r.cam->setRequestHook(failWrite(usbproto::ScrambleKey(r.cam->nonce()), 0x1002, 0x3C00));
     EXPECT_EQ(r.dev->StartCamera(0), S_OK);
-    const std::vector<TraceEvent> t = trace.take();
-    EXPECT_TRUE(Only(t, {0x1002}).size() > 0);
-    EXPECT_FALSE(InOrder(t, {W(0x1002, 0xE20C)})); // the table stopped walking
-    EXPECT_TRUE(InOrder(t, {W(0x1003, 0x0403), W(0xEE00, 1)}));
+    // The table stops walking at the failed write; the start goes on with the window.
+    const Trace t = trace.take();
+    EXPECT_EQ(t, StartTrace({W(0x1002, 0x3401)})) << Describe(t);
 }
 
 // Exposure at the ends of the range (line length 180 after a start at speed 2 on USB 3), and the exposure

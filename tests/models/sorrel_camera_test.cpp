@@ -110,8 +110,16 @@ TEST_F(SorrelCameraTest, Sorrel2CSkipChoiceRestartsTheBinnedReadout) {
     EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x22), S(0x3044, 0xE1), W(0x0200, 2), W(0x8000, 540)}));
 
     ASSERT_EQ(cam->put_Skip(1), S_OK);
-    EXPECT_TRUE(InOrder(trace.take(), {S(0x3000, 1), S(0x3006, 0x33), S(0x3044, 0xE0), W(0x0200, 4),
-                                       S(0x3000, 0), W(0x8000, 270)}));
+    // The whole restart in place: the stream held, standby, the skipping readout, out of standby, the line
+    // length and the camera's exposure, the stream resumed.
+    const auto restart = trace.take();
+    EXPECT_EQ(restart,
+              (std::vector<TraceEvent>{mtest::P(usbproto::kReqSysInit, 0x000F, 0), S(0x3000, 1), S(0x3005, 0),
+                                       S(0x3006, 0x33), S(0x3007, 0), S(0x3009, 0x10), S(0x3044, 0xE0),
+                                       W(0x0200, 4), S(0x3000, 0), W(0x8000, 270), S(0x3001, 1), S(0x3020, 8),
+                                       S(0x3021, 0), S(0x3022, 0), W(0x4000, 0), W(0x5000, 1285),
+                                       S(0x3001, 0), mtest::P(usbproto::kReqSysInit, 0x000F, 3)}))
+        << mtest::Describe(restart);
     std::int32_t skip = -1;
     EXPECT_EQ(cam->get_Skip(&skip), S_OK);
     EXPECT_EQ(skip, 1);
@@ -210,7 +218,7 @@ TEST_F(SorrelCameraTest, SorrelConversionGainAndTemperatureByModel) {
         const HRESULT cg = cam->put_Option(VELKOR_OPTION_CG, other);
         if (c.cg) {
             EXPECT_EQ(cg, S_OK);
-            EXPECT_TRUE(InOrder(trace.take(), {S(0x3009, other ? 0x10 : 0x00)}));
+            EXPECT_EQ(trace.take(), std::vector<TraceEvent>{S(0x3009, other ? 0x10 : 0x00)});
         } else {
             EXPECT_EQ(cg, E_NOTIMPL);
             EXPECT_EQ(cam->helper->PLHlperSetCG(1), E_NOTIMPL);

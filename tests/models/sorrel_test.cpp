@@ -25,7 +25,12 @@ TEST_F(SorrelTest, OpenPollsTheModelsReadyCodeWithoutAVersionRead) {
         trace.clear();
         ASSERT_EQ(r.dev->DevOpenUSB(), S_OK);
         const auto t = trace.take();
-        EXPECT_TRUE(InOrder(t, {Sl(100), R(0xFFFF)}));
+        // The nonce, the board's reset, and one poll that reads the ready code (each read goes out twice).
+        EXPECT_EQ(t, (std::vector<TraceEvent>{
+                         P(0x16, 0, r.cam->nonce()), Sl(10), P(usbproto::kReqSysInit, 0x000F, 1),
+                         P(usbproto::kReqSysInit, 0x000F, 0), P(usbproto::kReqSysInit, 0x000F, 1), Sl(100),
+                         R(0xFFFF), Sl(1), R(0xFFFF)}))
+            << mtest::Describe(t);
         for (const TraceEvent& e : t) {
             EXPECT_FALSE(e.kind == TraceEvent::Read && e.reg == 0xFEFF);
             EXPECT_FALSE(e.kind == TraceEvent::Sleep && e.value == 30);
@@ -394,50 +399,71 @@ TEST_F(SorrelTest, RegionWindowsThenLineLengthAndExposure) {
         const char* model;
         int resolution;
         RECT roi;
-        std::vector<TraceEvent> writes; // in order, others between
+        std::vector<TraceEvent> writes; // the whole trace
     };
     const Case cases[] = {
         {"CSorrel1C",
          0,
          {160, 100, 960, 500},
-         {S(0x31A5, 1), S(0x31A4, 1), S(0x319C, 170), S(0x319D, 0), S(0x31A0, 100), S(0x31A1, 0),
-          S(0x319E, 0x40), S(0x319F, 3), S(0x31A2, 0xA0), S(0x31A3, 1), W(0xA200, 80), W(0xA400, 400),
-          W(0xA600, 2), W(0xA800, 21), W(0x8000, 214), W(0x5000, 1270)}},
-        {"CSorrel1C", 1, {80, 10, 400, 330}, {W(0xA200, 32), W(0xA400, 320), W(0xA600, 10), W(0xA800, 25)}},
+         {S(0x31A5, 0x1),  S(0x31A4, 0x1), S(0x319C, 0xAA), S(0x319D, 0x0), S(0x31A0, 0x64), S(0x31A1, 0x0),
+          S(0x319E, 0x40), S(0x319F, 0x3), S(0x31A2, 0xA0), S(0x31A3, 0x1), W(0xA200, 80),   W(0xA400, 400),
+          W(0xA600, 2),    W(0xA800, 21),  W(0x8000, 214),  S(0x3007, 0x1), S(0x3034, 0x8),  S(0x3035, 0x0),
+          S(0x3036, 0x0),  S(0x3007, 0x0), W(0x4000, 0),    W(0x5000, 1270)}},
+        {"CSorrel1C",
+         1,
+         {80, 10, 400, 330},
+         {W(0xA200, 32), W(0xA400, 320), W(0xA600, 10), W(0xA800, 25), W(0x8000, 210), S(0x3007, 0x1),
+          S(0x3034, 0x92), S(0x3035, 0x3), S(0x3036, 0x0), S(0x3007, 0x0), W(0x4000, 0), W(0x5000, 2200)}},
         {"CSorrel2C",
          0,
          {256, 300, 768, 600},
-         {S(0x3036, 0x10), S(0x3038, 0x34), S(0x3039, 1), S(0x303A, 0x34), S(0x303B, 1), S(0x303C, 0),
-          S(0x303D, 1), S(0x303E, 0x20), S(0x303F, 2), W(0xA200, 128), W(0xA400, 300), W(0xA800, 17)}},
-        {"CSorrel2C", 1, {100, 20, 420, 260}, {W(0xA200, 80), W(0xA400, 240), W(0xA600, 27), W(0xA800, 33)}},
+         {S(0x3036, 0x10), S(0x3038, 0x34), S(0x3039, 0x1), S(0x303A, 0x34), S(0x303B, 0x1), S(0x303C, 0x0),
+          S(0x303D, 0x1),  S(0x303E, 0x20), S(0x303F, 0x2), W(0xA200, 128),  W(0xA400, 300), W(0xA600, 2),
+          W(0xA800, 17),   W(0x8000, 180),  S(0x3001, 0x1), S(0x3020, 0x8),  S(0x3021, 0x0), S(0x3022, 0x0),
+          W(0x4000, 0),    W(0x5000, 1508), S(0x3001, 0x0)}},
+        {"CSorrel2C",
+         1,
+         {100, 20, 420, 260},
+         {W(0xA200, 80), W(0xA400, 240), W(0xA600, 27), W(0xA800, 33), W(0x8000, 400), S(0x3001, 0x1),
+          S(0x3020, 0x8), S(0x3021, 0x0), S(0x3022, 0x0), W(0x4000, 0), W(0x5000, 683), S(0x3001, 0x0)}},
         {"CSorrel3C",
          0,
          {400, 304, 1600, 800},
-         {S(0x3038, 0x38), S(0x3039, 1), S(0x303A, 0xF8), S(0x303B, 1), S(0x303C, 0x90), S(0x303D, 1),
-          S(0x303E, 0xD0), S(0x303F, 4), W(0xA200, 150), W(0xA800, 17)}},
+         {S(0x3038, 0x38), S(0x3039, 0x1),  S(0x303A, 0xF8), S(0x303B, 0x1),  S(0x303C, 0x90),
+          S(0x303D, 0x1),  S(0x303E, 0xD0), S(0x303F, 0x4),  W(0xA200, 150),  W(0xA400, 496),
+          W(0xA600, 2),    W(0xA800, 17),   W(0x8000, 260),  S(0x3001, 0x1),  S(0x3020, 0x8),
+          S(0x3021, 0x0),  S(0x3022, 0x0),  W(0x4000, 0),    W(0x5000, 1428), S(0x3001, 0x0)}},
         {"CSorrel4C",
          0,
          {400, 304, 1600, 800},
-         {S(0x303C, 0x38), S(0x3040, 0x90), S(0x3043, 4), W(0xA800, 13)}},
+         {S(0x303C, 0x38), S(0x303D, 0x1),  S(0x303E, 0xF8), S(0x303F, 0x1),  S(0x3040, 0x90),
+          S(0x3041, 0x1),  S(0x3042, 0xD0), S(0x3043, 0x4),  W(0xA200, 150),  W(0xA400, 496),
+          W(0xA600, 2),    W(0xA800, 13),   W(0x8000, 260),  S(0x3001, 0x1),  S(0x3020, 0x8),
+          S(0x3021, 0x0),  S(0x3022, 0x0),  W(0x4000, 0),    W(0x5000, 1428), S(0x3001, 0x0)}},
         {"CSorrel5M",
          0,
          {300, 260, 700, 500},
-         {S(0x3310, 0x2C), S(0x3311, 1), S(0x3312, 4), S(0x3313, 1), S(0x3314, 0xA0), S(0x3315, 1),
-          S(0x3316, 0xF8), S(0x3317, 0), W(0xA200, 100), W(0xA400, 240), W(0xA800, 12)}},
+         {S(0x3310, 0x2C), S(0x3311, 0x1),  S(0x3312, 0x4), S(0x3313, 0x1), S(0x3314, 0xA0),
+          S(0x3315, 0x1),  S(0x3316, 0xF8), S(0x3317, 0x0), W(0xA200, 100), W(0xA400, 240),
+          W(0xA600, 2),    W(0xA800, 12),   W(0x8000, 234), S(0x3008, 0x1), S(0x308D, 0xF),
+          S(0x308E, 0x0),  S(0x308F, 0x0),  W(0x4000, 0),   W(0x5000, 323), S(0x3008, 0x0)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         SorrelRig& r = startRig(Sorrel(c.model), c.resolution);
         r.dev->ApplyRoi(&c.roi);
         const auto t = trace.take();
-        EXPECT_TRUE(InOrder(t, c.writes));
+        EXPECT_EQ(t, c.writes) << mtest::Describe(t);
         EXPECT_EQ(r.dev->StoredWindow().height, c.roi.bottom - c.roi.top);
     }
     // The zero rectangle stands for the whole resolution.
     SorrelRig& z = startRig(Sorrel("CSorrel2C"), 1);
     const RECT zero{};
     z.dev->ApplyRoi(&zero);
-    EXPECT_TRUE(InOrder(trace.take(), {W(0xA200, 160), W(0xA400, 480), W(0xA600, 2), W(0xA800, 13)}));
+    EXPECT_EQ(trace.take(),
+              (std::vector<TraceEvent>{W(0xA200, 160), W(0xA400, 480), W(0xA600, 2), W(0xA800, 13),
+                                       W(0x8000, 400), S(0x3001, 0x1), S(0x3020, 0x8), S(0x3021, 0x0),
+                                       S(0x3022, 0x0), W(0x4000, 0), W(0x5000, 683), S(0x3001, 0x0)}));
 }
 
 TEST_F(SorrelTest, RegionAlignment) {
@@ -482,9 +508,12 @@ TEST_F(SorrelTest, SkipSwitchRestartsTheBinnedReadout) {
     auto& dev = static_cast<CSorrel2C&>(*r.dev);
     dev.DevSetSkip(1);
     const auto t = trace.take();
-    EXPECT_TRUE(InOrder(t, {P(usbproto::kReqSysInit, 0x000F, 0), S(0x3000, 1), S(0x3005, 0), S(0x3006, 0x33),
-                            S(0x3007, 0), S(0x3009, 0x10), S(0x3044, 0xE0), W(0x0200, 4), S(0x3000, 0),
-                            Sl(50), W(0x8000, 270), W(0x5000, 1008), P(usbproto::kReqSysInit, 0x000F, 3)}));
+    EXPECT_EQ(t, (std::vector<TraceEvent>{
+                     P(usbproto::kReqSysInit, 0x000F, 0), S(0x3000, 0x1), S(0x3005, 0x0), S(0x3006, 0x33),
+                     S(0x3007, 0x0), S(0x3009, 0x10), S(0x3044, 0xE0), W(0x0200, 4), S(0x3000, 0x0), Sl(50),
+                     W(0x8000, 270), S(0x3001, 0x1), S(0x3020, 0x8), S(0x3021, 0x0), S(0x3022, 0x0),
+                     W(0x4000, 0), W(0x5000, 1008), S(0x3001, 0x0), P(usbproto::kReqSysInit, 0x000F, 3)}))
+        << mtest::Describe(t);
     EXPECT_EQ(r.dev->LineLength(), 270u);
     EXPECT_EQ(r.skip->ActiveDefectTable(), 2u);
     EXPECT_TRUE(r.cam->streaming());
@@ -656,9 +685,9 @@ TEST_F(SorrelTest, Sorrel5Thermometer) {
     std::int16_t t = 0;
     ASSERT_EQ(r.dev->GetTemperature(&t), S_OK);
     EXPECT_EQ(t, -576);
-    EXPECT_TRUE(
-        InOrder(trace.take(), {S(0x301D, 1), S(0x301D, 0), TraceEvent{TraceEvent::Read, 0x27, 0x301E, 0},
-                               TraceEvent{TraceEvent::Read, 0x27, 0x301F, 0}}));
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{S(0x301D, 1), S(0x301D, 0),
+                                                     TraceEvent{TraceEvent::Read, 0x27, 0x301E, 0},
+                                                     TraceEvent{TraceEvent::Read, 0x27, 0x301F, 0}}));
     r.board->setSensorReadFault(0x301E, 0x11,
                                 false); // a bad status on the low byte: the byte received counts
     t = 0;
@@ -764,10 +793,11 @@ TEST_F(SorrelTest, RangesRatesStopAndPreset) {
     SorrelRig& two = startRig(Sorrel("CSorrel2C"));
     EXPECT_EQ(two.dev->GetFrameRate(1), 240);
     two.dev->StopCamera();
-    EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), S(0x3003, 1), Sl(10)}));
+    // The trigger (0) (its two writes), then standby.
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), W(0x0A00, 0), S(0x3003, 1), Sl(10)}));
     SorrelRig& one = startRig(Sorrel("CSorrel1MV2"));
     one.dev->StopCamera();
-    EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), S(0x3009, 1), Sl(100)}));
+    EXPECT_EQ(trace.take(), (std::vector<TraceEvent>{W(0x0A00, 0), W(0x0A00, 0), S(0x3009, 1), Sl(100)}));
     std::uint16_t version = 0;
     one.cam->setReg(0xFEFF, 0x0123);
     EXPECT_EQ(one.dev->GetFpgaVersion(&version), S_OK);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #ifdef _WIN32
@@ -264,6 +266,80 @@ TEST(DarkField, EachCaptureRebuildsTheList) {
     d.dark[4 * 16 + 6] = 3;
     d.capture();
     EXPECT_TRUE(d.ctx->dfc.hot->pixels.empty());
+}
+
+// Frames of even samples captured for one dark frame, on either side and path; on the colour-bitmap path the
+// frame's pixels hold R, G and B in BGR byte order, elsewhere every sample holds the first value.
+template <class Ctx>
+std::vector<std::vector<int>> darkPlanesOf(PLCalibPath path, const std::vector<std::array<int, 3>>& frames) {
+    using S = std::conditional_t<std::is_same_v<Ctx, PLContext8>, std::uint8_t, std::uint16_t>;
+    constexpr int w = 8, h = 6;
+    HookCounts hooks;
+    PLInitParam p = calibInit(w, h, &hooks, path != PLCalibPath::Mono);
+    if (path == PLCalibPath::Bitmap) p.pixelFormat = 8;
+    Owned<Ctx> ctx(p);
+    PL_BeginFrame(ctx.get());
+    PL_SetDfcStatus(ctx.get(), static_cast<std::int32_t>(0xFF000000u | frames.size()));
+    PL_DfcOnce(ctx.get());
+    for (const auto& v : frames) {
+        std::vector<S> f;
+        if (path == PLCalibPath::Bitmap) {
+            f.assign(static_cast<std::size_t>(24) * h, 0); // rows of 8 pixels, 3 bytes each
+            for (int i = 0; i < w * h; ++i) {
+                std::uint8_t* px = reinterpret_cast<std::uint8_t*>(f.data()) + i * 3;
+                px[0] = static_cast<std::uint8_t>(v[2]);
+                px[1] = static_cast<std::uint8_t>(v[1]);
+                px[2] = static_cast<std::uint8_t>(v[0]);
+            }
+        } else {
+            f.assign(static_cast<std::size_t>(w) * h, static_cast<S>(v[0]));
+        }
+        PL_DfcCapture(ctx.get(), f.data(), w, h, path, nullptr, 1);
+    }
+    std::vector<std::vector<int>> planes;
+    if (!ctx->dfcValid.load()) return planes;
+    for (int k = 0; k < ctx->dfc.data->planes; ++k) {
+        std::vector<int> plane;
+        if constexpr (std::is_same_v<Ctx, PLContext8>)
+            plane.assign(ctx->dfc.data->plane8[k].begin(), ctx->dfc.data->plane8[k].end());
+        else
+            plane.assign(ctx->dfc.data->plane16[k].begin(), ctx->dfc.data->plane16[k].end());
+        planes.push_back(std::move(plane));
+    }
+    return planes;
+}
+
+// A dark frame is the sum of its frames divided by their number with the remainder dropped, also where it
+// is half or more of a frame.
+TEST(DarkField, TheAverageOfSeveralFramesDropsTheRemainder) {
+    struct Case {
+        const char* what;
+        bool wide;
+        PLCalibPath path;
+        std::vector<std::array<int, 3>> frames;
+        std::vector<int> dark; // per plane (R, G, B on the colour-bitmap path)
+    };
+    const Case cases[] = {
+        {"8-bit raw, 15 / 2", false, PLCalibPath::Raw, {{7}, {8}}, {7}},
+        {"8-bit raw, 35 / 3", false, PLCalibPath::Raw, {{10}, {12}, {13}}, {11}},
+        {"8-bit mono, 803 / 4", false, PLCalibPath::Mono, {{200}, {201}, {201}, {201}}, {200}},
+        {"8-bit raw, 509 / 2", false, PLCalibPath::Raw, {{254}, {255}}, {254}},
+        {"16-bit raw, 12002 / 3", true, PLCalibPath::Raw, {{4000}, {4001}, {4001}}, {4000}},
+        {"16-bit mono, 8189 / 2", true, PLCalibPath::Mono, {{4094}, {4095}}, {4094}},
+        {"colour bitmap, 21 / 2, 43 / 2, 65 / 2",
+         false,
+         PLCalibPath::Bitmap,
+         {{10, 20, 30}, {11, 23, 35}},
+         {10, 21, 32}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto planes =
+            c.wide ? darkPlanesOf<PLContext16>(c.path, c.frames) : darkPlanesOf<PLContext8>(c.path, c.frames);
+        ASSERT_EQ(planes.size(), c.dark.size());
+        for (std::size_t k = 0; k < planes.size(); ++k)
+            EXPECT_EQ(planes[k], std::vector<int>(8 * 6, c.dark[k])) << "plane " << k;
+    }
 }
 
 TEST(DarkField, DataOfAnotherGeometryIsKeptButNotApplied) {
