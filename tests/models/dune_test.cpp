@@ -29,6 +29,35 @@ std::vector<TraceEvent> BulkOf(std::initializer_list<TraceEvent> pairs) {
     return ::testing::AssertionFailure() << "run not found; trace:\n" << Describe(t);
 }
 
+// An exposure write: the shutter line SHS, the frame length VMAX and the 48-bit frame timer T.
+struct Expo {
+    std::uint16_t shs;
+    std::uint32_t vmax;
+    std::uint64_t timer;
+};
+// The exposure's bulk write of seven pairs, SHS at page 0 `shsAddress` (low byte, then high bits).
+Trace ExposureOf(std::uint8_t shsAddress, const Expo& e) {
+    return BulkOf(
+        {BB(0, shsAddress, static_cast<std::uint8_t>(e.shs & 0xFF)),
+         BB(0, static_cast<std::uint8_t>(shsAddress + 1), static_cast<std::uint8_t>((e.shs >> 8) & 0x7F)),
+         WB(0x4000, U(e.vmax >> 16)), WB(0x5000, U(e.vmax)), WB(0x4400, U(e.timer >> 32)),
+         WB(0x4500, U(e.timer >> 16)), WB(0x4600, U(e.timer))});
+}
+// The frame geometry: the line's size word and the frame's size in USB blocks.
+Trace GeometryOf(std::uint16_t line, std::uint32_t blocks) {
+    return {W(0x5A00, line), W(0x5C00, U(blocks)), W(0x5E00, U(blocks >> 16))};
+}
+// A table of the board data written row by row, or (Dune1) as one bulk write.
+Trace RowsOf(const dune::Table& t, bool bulk = false) {
+    Trace out;
+    if (bulk) out.push_back(Bulk(static_cast<std::uint16_t>(t.count)));
+    for (std::size_t i = 0; i < t.count; ++i) {
+        const RegPair& e = t.rows[i];
+        out.push_back(e.reg == 0xFFFF ? Sl(e.value) : bulk ? WB(e.reg, e.value) : W(e.reg, e.value));
+    }
+    return out;
+}
+
 TEST_F(DuneTest, ConstantsOfEveryModel) {
     struct Want {
         std::uint8_t bayer;
@@ -689,7 +718,8 @@ TEST_F(DuneTest, LowNoise) {
     DuneRig& k = startedDune(DuneModel("CKelp3C"), 1);
     EXPECT_EQ(k.dev->DevSetLowNoise(), S_OK);
     EXPECT_TRUE(trace.take().empty());
-    // Kelp3 at full resolution in 16-bit readout: the low-noise table, timing code 43, L 2500 -> 5000.
+    // Kelp3 at full resolution in 16-bit readout: the low-noise table, timing code 43, L 2500 -> 5000, the
+    // exposure on the single-line rule (144 lines of 4224).
     DuneRig& f = openedDune(DuneModel("CKelp3C"));
     f.link->SetPixelFormat(kRaw16);
     f.link->lowNoise = false;
@@ -700,44 +730,85 @@ TEST_F(DuneTest, LowNoise) {
     EXPECT_EQ(f.dev->DevSetLowNoise(), S_OK);
     const std::vector<TraceEvent> t = trace.take();
     EXPECT_EQ(t.front(), B(0, 0x01, 0x01));
-    EXPECT_TRUE(InOrder(t, {B(0x0A, 0x37, 0x00), W(0xA800, 43), W(0x8000, 5000), Bulk(7)}));
-    // Kelp4C: timing code 17 / 19.
+    Trace want = RowsOf(f.dev->board.full[1]) + Trace{W(0xA800, 43), W(0x8000, 5000), W(0x1D00, 2000)} +
+                 ExposureOf(0x18, {4080, 4224, 0xFFFFFFF8AD00});
+    EXPECT_EQ(t, want) << Describe(t);
+    // Kelp4C: timing code 17 / 19, the geometry before the line length, no readout-depth word.
     DuneRig& k4 = startedDune(DuneModel("CKelp4C"));
     k4.link->lowNoise = false;
     k4.dev->DevSetLowNoise();
-    EXPECT_TRUE(InOrder(trace.take(), {B(0, 0x01, 0x80), W(0xA800, 19), W(0x8000, 590)}));
-    // Dune1: the table in one bulk write, the stored window again (timing 45), the speed.
+    const std::vector<TraceEvent> t4 = trace.take();
+    EXPECT_EQ(t4.front(), B(0, 0x01, 0x80));
+    want = RowsOf(k4.dev->board.full[2]) + Trace{W(0xA800, 19)} + GeometryOf(0x3C02, 9024) +
+           Trace{W(0x8000, 590)} + ExposureOf(0x16, {918, 3056, 0xFFFFFED1EC20});
+    EXPECT_EQ(t4, want) << Describe(t4);
+    // Dune1: the table in one bulk write, the stored window again (timing 45, which ends with the speed),
+    // then the speed.
     DuneRig& d1 = startedDune(DuneModel("CDune1C"));
     const RECT roi{1024, 100, 2048, 612};
     d1.dev->ApplyRoi(&roi);
     trace.clear();
     d1.dev->DevSetLowNoise();
-    EXPECT_TRUE(InOrder(trace.take(), {Bulk(158), WB(0x1000, 0x0181), B(0, 0xA6, 64), W(0xA400, 512),
-                                       W(0xA800, 45), W(0x8000, 1180), Bulk(7)}));
+    const std::vector<TraceEvent> t1 = trace.take();
+    ASSERT_FALSE(t1.empty());
+    EXPECT_EQ(t1.front(), Bulk(158));
+    const Trace speed1 = GeometryOf(0x0001, 512) + Trace{W(0x8000, 1180), W(0x1D00, 1024)} +
+                         ExposureOf(0x16, {1, 611, 0xFFFFFEC16954});
+    want = RowsOf(d1.dev->board.full[3], true) +
+           Trace{B(0, 0xA5, 0x01), B(1, 0x87, 0x04), B(0, 0xA6, 64), B(0, 0xA7, 0),    B(1, 0x8C, 0x28),
+                 B(1, 0x8D, 0x04), B(0, 0x06, 125),  B(0, 0x07, 0),  B(0, 0x08, 0x0A), B(0, 0x09, 0x02),
+                 W(0xA200, 256),   W(0xA400, 512),   W(0xA600, 6),   W(0xA800, 45)} +
+           speed1 + speed1;
+    EXPECT_EQ(t1, want) << Describe(t1);
     // Dune2C: a whole restart at bin 2 with the stream resumed, the conversion gain and the gain again.
     DuneRig& d2 = startedDune(DuneModel("CDune2C"), 1);
     d2.link->lowNoise = false;
     d2.link->cg = 1;
     EXPECT_EQ(d2.dev->DevSetLowNoise(), S_OK);
-    EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), B(0, 0x00, 0x01), W(0xB200, 1), P(0x2A), W(0xB200, 0),
-                                       Sl(100), W(0xDF00, 0), Sl(100), W(0xDF00, 0), B(0, 0x5C, 0),
-                                       W(0x2000, 1), B(0, 0x01, 0x39), W(0x0A00, 0xFFFF), W(0xEE00, 1),
-                                       B(5, 0xE1, 1), B(5, 0xA6, 0x2A), B(5, 0xA8, 0x29), Bulk(6)}));
+    const dune::DuneSpec& b2 = d2.dev->board;
+    ASSERT_GT(b2.startup.count, 0u);
+    EXPECT_EQ(b2.startup.rows[0].reg, 0x1000);
+    EXPECT_EQ(b2.startup.rows[0].value, 0x5C00); // page 0 0x5C := 0x00 opens the start-up table
+    ASSERT_GT(b2.bin[0].count, 0u);
+    EXPECT_EQ(b2.bin[0].rows[0].value, 0x0139); // page 0 0x01 := 0x39 opens the bin-2 table
+    // Stream off and standby, the flush, the mode word, then the start of bin 2 (the mode word again, the
+    // start-up table, the readout depth, the binning word and table, the window, the speed), the stream.
+    const Trace head{W(0x0A00, 0), B(0, 0x00, 0x01), W(0xB200, 1), Sl(1),   P(0x2A),     Sl(30), W(0xB200, 0),
+                     Sl(1),        Sl(100),          W(0xDF00, 0), Sl(100), W(0xDF00, 0)};
+    const Trace cgAndGain = Trace{B(5, 0xE1, 1), B(5, 0xA6, 0x2A), B(5, 0xA8, 0x29)} +
+                            BulkOf({BB(0, 0x3D, 0), BB(0, 0x3E, 0), BB(0, 0x3F, 0), BB(0, 0x40, 0),
+                                    BB(4, 0x1F, 0), BB(5, 0xE2, 0)});
+    const Trace resume{Sl(10), W(0x0A00, 0xFFFF), W(0xEE00, 1)};
+    want = head + RowsOf(b2.startup) + Trace{W(0x0200, 0), W(0x2000, 1)} + RowsOf(b2.bin[0]) +
+           Trace{B(0, 0x22, 61), B(0, 0x23, 0),   B(0, 0x24, 0x02), B(0, 0x25, 0x04),
+                 W(0xA200, 756), W(0xA400, 2012), W(0xA600, 3),     W(0xA800, 47)} +
+           GeometryOf(0x3D02, 6036) + Trace{W(0x8000, 900), W(0x1D00, 400)} +
+           ExposureOf(0x05, {634, 2068, 0xFFFFFED2CF50}) + resume + cgAndGain;
+    const std::vector<TraceEvent> t2 = trace.take();
+    EXPECT_EQ(t2, want) << Describe(t2);
     // In trigger mode the restart leaves the stream stopped.
     d2.dev->triggerMode = 1;
     d2.link->lowNoise = true;
     d2.dev->DevSetLowNoise();
     for (const TraceEvent& e : trace.take())
         EXPECT_FALSE(e == W(0x0A00, 0xFFFF));
-    // A region being read stays the window through the restart, set before the stream resumes.
+    // A region being read stays the window through the restart, set before the stream resumes; the exposure
+    // counts 36 ticks a microsecond (400 lines, the frame stretched to 403).
     d2.dev->triggerMode = 0;
     const RECT region{512, 256, 768, 320};
     d2.dev->ApplyRoi(&region);
     trace.clear();
     d2.dev->DevSetLowNoise();
     const auto kept = trace.take();
-    EXPECT_TRUE(
-        InOrder(kept, {W(0x2000, 1), W(0xA200, 64), W(0xA400, 64), W(0xA600, 131), W(0x0A00, 0xFFFF)}));
+    const Trace lowNoiseHead{W(0x0A00, 0), B(0, 0x00, 0x01), W(0xB200, 1), Sl(1),
+                             P(0x2A),      Sl(30),           W(0xB200, 0), Sl(1),
+                             Sl(100),      W(0xDF00, 1),     Sl(100),      W(0xDF00, 1)};
+    want = lowNoiseHead + RowsOf(b2.startup) + Trace{W(0x0200, 0), W(0x2000, 1)} + RowsOf(b2.bin[0]) +
+           Trace{B(0, 0x22, 0x3D), B(0, 0x23, 0x02), B(0, 0x24, 52), B(0, 0x25, 0),
+                 W(0xA200, 64),    W(0xA400, 64),    W(0xA600, 131), W(0xA800, 47)} +
+           GeometryOf(0x1000, 64) + Trace{W(0x8000, 900), W(0x1D00, 400)} +
+           ExposureOf(0x05, {3, 403, 0xFFFFFF60BD4C}) + resume + cgAndGain;
+    EXPECT_EQ(kept, want) << Describe(kept);
     EXPECT_TRUE(Only(kept, {0xA400}) == std::vector<TraceEvent>{W(0xA400, 64)});
 }
 
