@@ -43,6 +43,10 @@ Trace ExposureOf(std::uint8_t shsAddress, const Expo& e) {
          WB(0x4000, U(e.vmax >> 16)), WB(0x5000, U(e.vmax)), WB(0x4400, U(e.timer >> 32)),
          WB(0x4500, U(e.timer >> 16)), WB(0x4600, U(e.timer))});
 }
+// The shutter line's sensor address of each model group.
+std::uint8_t ShsAddress(Group g) {
+    return g == Group::Kelp3 ? 0x18 : g == Group::Dune2C ? 0x05 : 0x16;
+}
 // The frame geometry: the line's size word and the frame's size in USB blocks.
 Trace GeometryOf(std::uint16_t line, std::uint32_t blocks) {
     return {W(0x5A00, line), W(0x5C00, U(blocks)), W(0x5E00, U(blocks >> 16))};
@@ -540,22 +544,32 @@ TEST_F(DuneTest, LineLengths) {
         RECT roi; // zero: the whole resolution
         std::uint32_t l;
         std::uint16_t depthWord; // 0x1D00, 0 when not written
+        std::uint16_t line;      // 0x5A00 of the frame geometry, 0 when none is written
+        std::uint32_t blocks;
+        Expo exposure; // 10 ms at the new line length
     };
     const Case cases[] = {
-        {"CKelp3C", 0, true, false, 2, {}, 2500, 2000},
-        {"CKelp3C", 0, true, true, 2, {}, 5000, 2000}, // low noise doubles L in 16-bit readout
-        {"CKelp3C", 0, false, true, 2, {}, 1200, 400}, // ... and leaves it in 8-bit readout
-        {"CKelp3C USB2", 0, false, false, 2, {}, 14400, 400},
-        {"CKelp3C", 1, false, false, 5, {}, 906, 400}, // levels above 1 use level 2
-        {"CKelp4C USB2", 0, true, false, 2, {}, 14160, 0},
-        {"CKelp4C", 0, false, true, 0, {}, 1720, 0},
-        {"CKelp4C", 1, true, false, 1, {}, 1004, 0},
-        {"CDune1C", 0, true, false, 2, {}, 3632, 8192},               // 32 + 3600 at the full width
-        {"CDune1C", 0, true, false, 2, {0, 0, 960, 600}, 2820, 8192}, // 393 is below the floor
-        {"CDune1C", 0, false, false, 0, {0, 0, 1008, 600}, 640, 1024},
-        {"CDune1C", 1, false, false, 2, {0, 0, 960, 600}, 1180, 1024}, // binned: the width does not count
-        {"CDune2C", 0, true, true, 2, {}, 1900, 2000},
-        {"CDune2C USB2", 2, false, false, 1, {}, 2972, 400},
+        {"CKelp3C", 0, true, false, 2, {}, 2500, 2000, 0, 0, {1968, 4224, 0xFFFFFF578B00}},
+        // Low noise doubles L in 16-bit readout ...
+        {"CKelp3C", 0, true, true, 2, {}, 5000, 2000, 0, 0, {4080, 4224, 0xFFFFFFF8AD00}},
+        // ... and leaves it in 8-bit readout.
+        {"CKelp3C", 0, false, true, 2, {}, 1200, 400, 0, 0, {3624, 4224, 0xFFFFFF03C100}},
+        {"CKelp3C USB2", 0, false, false, 2, {}, 14400, 400, 0, 0, {2087, 4224, 0x2568900}},
+        // Levels above 1 use level 2.
+        {"CKelp3C", 1, false, false, 5, {}, 906, 400, 0, 0, {1345, 2140, 0xFFFFFED3FE98}},
+        {"CKelp4C USB2", 0, true, false, 2, {}, 14160, 0, 0x3805, 18048, {1502, 3056, 0x14AB400}},
+        {"CKelp4C", 0, false, true, 0, {}, 1720, 0, 0x3C02, 9024, {2637, 3056, 0xFFFFFF069D80}},
+        {"CKelp4C", 1, true, false, 1, {}, 1004, 0, 0x3A02, 4500, {831, 1548, 0xFFFFFECE2010}},
+        // 32 + 3600 at the full width; at 960 pixels 393 is below the floor.
+        {"CDune1C", 0, true, false, 2, {}, 3632, 8192, 0x2C12, 121220, {3121, 6440, 0x1B5080}},
+        // clang-format off
+        {"CDune1C", 0, true, false, 2, {0, 0, 960, 600}, 2820, 8192, 0x3801, 1200, {202, 660, 0xFFFFFED2CF50}},
+        // clang-format on
+        {"CDune1C", 0, false, false, 0, {0, 0, 1008, 600}, 640, 1024, 0x3F00, 600, {1, 1127, 0xFFFFFEC16A80}},
+        // Binned: the width does not count.
+        {"CDune1C", 1, false, false, 2, {0, 0, 960, 600}, 1180, 1024, 0x3C00, 600, {50, 660, 0xFFFFFEC24B30}},
+        {"CDune2C", 0, true, true, 2, {}, 1900, 2000, 0x360B, 48480, {1953, 4096, 0xFFFFFFD1F480}},
+        {"CDune2C USB2", 2, false, false, 1, {}, 2972, 400, 0x3E01, 2684, {578, 1398, 0xFFFFFEF5CEE8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " speed " + std::to_string(c.speed));
@@ -568,10 +582,12 @@ TEST_F(DuneTest, LineLengths) {
         r.dev->DevSetSpeed(c.speed, true);
         const std::vector<TraceEvent> t = trace.take();
         EXPECT_EQ(r.dev->LineLength(), c.l);
-        std::vector<TraceEvent> want{W(0x8000, static_cast<std::uint16_t>(c.l))};
+        // The frame geometry (not Kelp3), the line length, the readout-depth word (not Kelp4C), the exposure.
+        Trace want = c.line ? GeometryOf(c.line, c.blocks) : Trace{};
+        want.push_back(W(0x8000, static_cast<std::uint16_t>(c.l)));
         if (c.depthWord) want.push_back(W(0x1D00, c.depthWord));
-        want.push_back(Bulk(7));
-        EXPECT_TRUE(InOrder(t, want));
+        want = want + ExposureOf(ShsAddress(DuneModel(c.model).group), c.exposure);
+        EXPECT_EQ(t, want) << Describe(t);
         // Kelp4C, Dune1 and Dune2C rewrite the frame geometry first; Kelp3 does not; Kelp4C has no 0x1D00.
         bool geometry = false, depth = false;
         for (const TraceEvent& e : t) {
