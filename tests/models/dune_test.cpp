@@ -413,61 +413,131 @@ TEST_F(DuneTest, ClosedDeviceSendsNothing) {
     }
 }
 
-// The window of each resolution at a region: sensor rows, FPGA window words and timing codes.
+// The window of each resolution at a region: the frame geometry (Kelp3, Kelp4C), sensor rows, FPGA window
+// words and timing codes, then the speed (the geometry again on Kelp4C, Dune1 and Dune2C, the line length,
+// the readout-depth word but on Kelp4C) and the exposure of 10 ms on the new frame.
 TEST_F(DuneTest, WindowOfEachResolution) {
     struct Case {
         const char* model;
         int res;
         RECT roi;
-        std::vector<TraceEvent> want; // in order
+        std::vector<TraceEvent> window; // sensor rows and FPGA words, in order
+        std::uint16_t line;             // the frame geometry
+        std::uint32_t blocks;
+        std::uint16_t l;
+        Expo exposure;
     };
     const Case cases[] = {
         {"CKelp3C",
          0,
          {64, 100, 576, 356},
          {B(0, 0x08, 125), B(0, 0x09, 0), B(0, 0x0A, 0x28), B(0, 0x0B, 1), W(0xA200, 128), W(0xA400, 256),
-          W(0xA600, 22), W(0xA800, 45)}},
+          W(0xA600, 22), W(0xA800, 45)},
+         0x2000,
+         256,
+         1200,
+         {1, 602, 0xFFFFFEC16EE0}},
         {"CKelp3C",
          1,
          {64, 100, 576, 356},
-         {B(0, 0x08, 225), B(0, 0x09, 0), W(0xA200, 128), W(0xA400, 256), W(0xA600, 24), W(0xA800, 23)}},
+         {B(0, 0x08, 225), B(0, 0x09, 0), B(0, 0x0A, 0x28), B(0, 0x0B, 1), W(0xA200, 128), W(0xA400, 256),
+          W(0xA600, 24), W(0xA800, 23)},
+         0x2000,
+         256,
+         906,
+         {1, 796, 0xFFFFFEC16A18}},
         {"CKelp3M",
          2,
          {64, 100, 576, 356},
-         {B(0, 0x08, 0x47), B(0, 0x09, 1), W(0xA200, 128), W(0xA400, 256), W(0xA600, 22), W(0xA800, 23)}},
+         {B(0, 0x08, 0x47), B(0, 0x09, 1), B(0, 0x0A, 0x28), B(0, 0x0B, 1), W(0xA200, 128), W(0xA400, 256),
+          W(0xA600, 22), W(0xA800, 23)},
+         0x2000,
+         256,
+         454,
+         {1, 1588, 0xFFFFFEC16938}},
         {"CKelp4C",
          0,
          {160, 120, 1120, 600},
          {B(0, 0x05, 1), B(0, 0xA5, 1), B(1, 0x87, 4), B(0, 0xA6, 10), B(0, 0xA7, 0), B(1, 0x8C, 0xE8),
           B(1, 0x8D, 3), B(0, 0x06, 135), B(0, 0x07, 0), B(0, 0x08, 0xEB), B(0, 0x09, 1), W(0xA200, 240),
-          W(0xA400, 480), W(0xA600, 1), W(0xA800, 19)}},
+          W(0xA400, 480), W(0xA600, 1), W(0xA800, 19)},
+         0x3C00,
+         480,
+         590,
+         {3, 1223, 0xFFFFFEC16BA2}},
         {"CKelp4C",
          1,
          {160, 120, 1120, 600},
-         {B(0, 0xA5, 0), B(1, 0x87, 0), B(0, 0x06, 255), B(0, 0x07, 0), B(0, 0x08, 0xEB), B(0, 0x09, 1),
-          W(0xA200, 240), W(0xA400, 480), W(0xA600, 41), W(0xA800, 11)}},
+         {B(0, 0x05, 1), B(0, 0xA5, 0), B(1, 0x87, 0), B(0, 0x06, 255), B(0, 0x07, 0), B(0, 0x08, 0xEB),
+          B(0, 0x09, 1), W(0xA200, 240), W(0xA400, 480), W(0xA600, 41), W(0xA800, 11)},
+         0x3C00,
+         480,
+         750,
+         {3, 963, 0xFFFFFEC16E4A}},
         {"CKelp4C",
          2,
          {160, 120, 640, 600},
-         {B(0, 0x06, 0x77), B(0, 0x07, 1), B(0, 0x08, 0xF9), B(0, 0x09, 1), W(0xA600, 41), W(0xA800, 13)}},
+         {B(0, 0x05, 1), B(0, 0xA5, 0), B(1, 0x87, 0), B(0, 0x06, 0x77), B(0, 0x07, 1), B(0, 0x08, 0xF9),
+          B(0, 0x09, 1), W(0xA200, 120), W(0xA400, 480), W(0xA600, 41), W(0xA800, 13)},
+         0x1E00,
+         480,
+         370,
+         {3, 1949, 0xFFFFFEC169EA}},
         {"CDune1C",
          0,
          {4096, 40, 5056, 540},
          {B(0, 0xA5, 1), B(1, 0x87, 4), B(0, 0xA6, 0), B(0, 0xA7, 1), B(1, 0x8C, 0xE8), B(1, 0x8D, 3),
           B(0, 0x06, 65), B(0, 0x07, 0), B(0, 0x08, 0xFE), B(0, 0x09, 1), W(0xA200, 240), W(0xA400, 500),
-          W(0xA600, 6), W(0xA800, 47)}},
+          W(0xA600, 6), W(0xA800, 47)},
+         0x3C00,
+         500,
+         640,
+         {1, 1127, 0xFFFFFEC16A80}},
         {"CDune1C",
          1,
          {64, 40, 1024, 540},
-         {B(0, 0x06, 105), B(0, 0x08, 0xFE), W(0xA200, 240), W(0xA600, 19), W(0xA800, 29)}},
-        {"CDune1M", 2, {64, 40, 1024, 540}, {B(0, 0x06, 147), W(0xA600, 18), W(0xA800, 25)}},
+         {B(0, 0xA5, 0), B(1, 0x87, 0), B(0, 0x06, 105), B(0, 0x07, 0), B(0, 0x08, 0xFE), B(0, 0x09, 1),
+          W(0xA200, 240), W(0xA400, 500), W(0xA600, 19), W(0xA800, 29)},
+         0x3C00,
+         500,
+         1180,
+         {1, 611, 0xFFFFFEC16954}},
+        {"CDune1M",
+         2,
+         {64, 40, 1024, 540},
+         {B(0, 0xA5, 0), B(1, 0x87, 0), B(0, 0x06, 147), B(0, 0x07, 0), B(0, 0x08, 0xFE), B(0, 0x09, 1),
+          W(0xA200, 240), W(0xA400, 500), W(0xA600, 18), W(0xA800, 25)},
+         0x3C00,
+         500,
+         600,
+         {1, 1202, 0xFFFFFEC16A30}},
         {"CDune2C",
          0,
          {64, 40, 1024, 540},
          {B(0, 0x22, 99), B(0, 0x23, 0), B(0, 0x24, 0x0E), B(0, 0x25, 1), W(0xA200, 240), W(0xA400, 500),
-          W(0xA600, 18), W(0xA800, 51)}},
-        {"CDune2C", 1, {64, 40, 1024, 540}, {B(0, 0x22, 141), W(0xA600, 19), W(0xA800, 47)}},
-        {"CDune2C", 2, {64, 40, 1024, 540}, {B(0, 0x22, 183), W(0xA600, 18), W(0xA800, 33)}},
+          W(0xA600, 18), W(0xA800, 51)},
+         0x3C00,
+         500,
+         950,
+         {2, 760, 0xFFFFFEC16D50}},
+        {"CDune2C",
+         1,
+         {64, 40, 1024, 540},
+         {B(0, 0x22, 141), B(0, 0x23, 0), B(0, 0x24, 0x0E), B(0, 0x25, 1), W(0xA200, 240), W(0xA400, 500),
+          W(0xA600, 19), W(0xA800, 47)},
+         0x3C00,
+         500,
+         900,
+         {3, 803, 0xFFFFFEC1700C}},
+        {"CDune2C",
+         2,
+         {64, 40, 1024, 540},
+         {B(0, 0x22, 183), B(0, 0x23, 0), B(0, 0x24, 0x0E), B(0, 0x25, 1), W(0xA200, 240), W(0xA400, 500),
+          W(0xA600, 18), W(0xA800, 33)},
+         0x3C00,
+         500,
+         450,
+         {2, 1602, 0xFFFFFEC16904}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " resolution " + std::to_string(c.res));
@@ -478,16 +548,27 @@ TEST_F(DuneTest, WindowOfEachResolution) {
         r.dev->SetPendingRoi(c.roi);
         r.dev->UpdateRoi(0, 0);
         const std::vector<TraceEvent> t = trace.take();
-        EXPECT_TRUE(InOrder(t, c.want));
-        // Every window change rewrites the line length and then the exposure.
-        EXPECT_TRUE(InOrder(t, {W(0xA400, static_cast<std::uint16_t>(c.roi.bottom - c.roi.top)), Bulk(7)}));
+        // Every window change rewrites the line length and then the exposure (8-bit readout here).
+        const Group g = DuneModel(c.model).group;
+        const Trace geometry = GeometryOf(c.line, c.blocks);
+        Trace want = g == Group::Kelp3 || g == Group::Kelp4C ? geometry : Trace{};
+        want = want + c.window + (g == Group::Kelp3 ? Trace{} : geometry) + Trace{W(0x8000, c.l)};
+        if (g != Group::Kelp4C) want.push_back(W(0x1D00, g == Group::Dune1 ? 1024 : 400));
+        want = want + ExposureOf(ShsAddress(g), c.exposure);
+        EXPECT_EQ(t, want) << Describe(t);
         EXPECT_EQ(r.dev->StoredWindow().width, c.roi.right - c.roi.left);
     }
-    // A 4040-line window writes (4040 >> 1) + 20 = 2040 to the Dune2C height registers.
+    // A 4040-line window writes (4040 >> 1) + 20 = 2040 to the Dune2C height registers (low noise: 379
+    // lines).
     DuneRig& d = startedDune(DuneModel("CDune2C"));
     d.dev->SetPendingRoi(RECT{0, 0, 0, 0});
     d.dev->UpdateRoi(0, 0);
-    EXPECT_TRUE(InOrder(trace.take(), {B(0, 0x22, 59), B(0, 0x24, 0xF8), B(0, 0x25, 0x07), W(0xA400, 4040)}));
+    const std::vector<TraceEvent> full = trace.take();
+    const Trace want = Trace{B(0, 0x22, 59),  B(0, 0x23, 0),   B(0, 0x24, 0xF8), B(0, 0x25, 0x07),
+                             W(0xA200, 1516), W(0xA400, 4040), W(0xA600, 2),     W(0xA800, 51)} +
+                       GeometryOf(0x3B05, 24240) + Trace{W(0x8000, 950), W(0x1D00, 400)} +
+                       ExposureOf(0x05, {1858, 4096, 0xFFFFFF969480});
+    EXPECT_EQ(full, want) << Describe(full);
 }
 
 // Alignment rounds to the model's grid and never reaches past the current resolution; the frame reader
