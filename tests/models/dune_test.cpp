@@ -179,13 +179,106 @@ TEST_F(DuneTest, OpenSequence) {
     EXPECT_EQ(closing.dev->hrusb, HRESULT_FROM_WIN32(plat::kErrorGenFailure));
 }
 
-// The start of each model at each resolution, in 8-bit and 16-bit readout and in trigger mode.
+// The start of each model at each resolution, in 8-bit and 16-bit readout and in trigger mode: the whole
+// trace, its tables from the board data.
 TEST_F(DuneTest, StartSequence) {
+    // What follows the readout-mode table: the window of the resolution at (0, 0) and, per readout depth
+    // (8-bit, 16-bit), the frame geometry, the line length at speed 2 and the exposure of 10 ms.
+    struct Depth {
+        std::uint16_t line;
+        std::uint32_t blocks;
+        std::uint16_t l;
+        Expo exposure;
+    };
+    struct Start {
+        Group group;
+        int res;
+        std::vector<TraceEvent> window; // sensor rows and FPGA words, in order
+        Depth depth[2];
+    };
+    const Start starts[] = {
+        {Group::Kelp3,
+         0,
+         {B(0, 0x08, 0x19), B(0, 0x09, 0x00), B(0, 0x0A, 0x70), B(0, 0x0B, 0x10), W(0xA200, 1556),
+          W(0xA400, 4168), W(0xA600, 6), W(0xA800, 45)},
+         {{0x0506, 29176, 1200, {1812, 4224, 0xFFFFFF03C100}},
+          {0x0A0C, 54184, 2500, {1968, 4224, 0xFFFFFF578B00}}}},
+        {Group::Kelp3,
+         1,
+         {B(0, 0x08, 0x19), B(0, 0x09, 0x00), B(0, 0x0A, 0x4C), B(0, 0x0B, 0x08), W(0xA200, 776),
+          W(0xA400, 2084), W(0xA600, 8), W(0xA800, 23)},
+         {{0x0203, 8336, 906, {1345, 2140, 0xFFFFFED3FE98}},
+          {0x0406, 14588, 1200, {1540, 2140, 0xFFFFFEDD9840}}}},
+        {Group::Kelp3,
+         2,
+         {B(0, 0x08, 0x1B), B(0, 0x09, 0x00), B(0, 0x0A, 0x92), B(0, 0x0B, 0x05), W(0xA200, 516),
+          W(0xA400, 1386), W(0xA600, 6), W(0xA800, 23)},
+         {{0x0102, 4158, 454, {1, 1588, 0xFFFFFEC16938}}, {0x0204, 6930, 790, {265, 1442, 0xFFFFFEC7CAEC}}}},
+        {Group::Kelp4C,
+         0,
+         {B(0, 0x05, 0x01), B(0, 0xA5, 0x01), B(1, 0x87, 0x04), B(0, 0xA6, 0x00), B(0, 0xA7, 0x00),
+          B(1, 0x8C, 0xE8), B(1, 0x8D, 0x0B), B(0, 0x06, 0x0F), B(0, 0x07, 0x00), B(0, 0x08, 0xCB),
+          B(0, 0x09, 0x0B), W(0xA200, 752), W(0xA400, 3008), W(0xA600, 1), W(0xA800, 19)},
+         {{0x3C02, 9024, 590, {918, 3056, 0xFFFFFED1EC20}},
+          {0x3805, 18048, 1180, {1223, 3056, 0xFFFFFEED6F40}}}},
+        {Group::Kelp4C,
+         1,
+         {B(0, 0x05, 0x01), B(0, 0xA5, 0x00), B(1, 0x87, 0x00), B(0, 0x06, 0x0F), B(0, 0x07, 0x00),
+          B(0, 0x08, 0xE7), B(0, 0x09, 0x05), W(0xA200, 372), W(0xA400, 1500), W(0xA600, 1), W(0xA800, 11)},
+         {{0x1D01, 3000, 750, {588, 1548, 0xFFFFFEC82028}},
+          {0x3A02, 4500, 750, {588, 1548, 0xFFFFFEC82028}}}},
+        {Group::Kelp4C,
+         2,
+         {B(0, 0x05, 0x01), B(0, 0xA5, 0x00), B(1, 0x87, 0x00), B(0, 0x06, 0x0F), B(0, 0x07, 0x00),
+          B(0, 0x08, 0xFF), B(0, 0x09, 0x03), W(0xA200, 248), W(0xA400, 998), W(0xA600, 1), W(0xA800, 13)},
+         {{0x3E00, 998, 370, {3, 1949, 0xFFFFFEC169EA}}, {0x3C01, 1996, 370, {3, 1949, 0xFFFFFEC169EA}}}},
+        {Group::Dune1,
+         0,
+         {B(0, 0xA5, 0x01), B(1, 0x87, 0x04), B(0, 0xA6, 0x00), B(0, 0xA7, 0x00), B(1, 0x8C, 0x88),
+          B(1, 0x8D, 0x25), B(0, 0x06, 0x19), B(0, 0x07, 0x00), B(0, 0x08, 0xF6), B(0, 0x09, 0x18),
+          W(0xA200, 2392), W(0xA400, 6380), W(0xA600, 6), W(0xA800, 47)},
+         {{0x1609, 63800, 1832, {3023, 6440, 0xFFFFFF6A6F40}},
+          {0x2C12, 121220, 3632, {3121, 6440, 0x1B5080}}}},
+        {Group::Dune1,
+         1,
+         {B(0, 0xA5, 0x00), B(1, 0x87, 0x00), B(0, 0x06, 0x19), B(0, 0x07, 0x00), B(0, 0x08, 0x80),
+          B(0, 0x09, 0x0C), W(0xA200, 1196), W(0xA400, 3190), W(0xA600, 3), W(0xA800, 29)},
+         {{0x2B04, 15950, 1180, {2640, 3250, 0xFFFFFEF0ED78}},
+          {0x1609, 31900, 2360, {2945, 3250, 0xFFFFFF2B71F0}}}},
+        {Group::Dune1,
+         2,
+         {B(0, 0xA5, 0x00), B(1, 0x87, 0x00), B(0, 0x06, 0x1B), B(0, 0x07, 0x00), B(0, 0x08, 0x56),
+          B(0, 0x09, 0x08), W(0xA200, 796), W(0xA400, 2124), W(0xA600, 2), W(0xA800, 25)},
+         {{0x0703, 8496, 600, {492, 2184, 0xFFFFFECA67C0}},
+          {0x0E06, 14868, 1100, {764, 2184, 0xFFFFFEDB1160}}}},
+        {Group::Dune2C,
+         0,
+         {B(0, 0x22, 0x3B), B(0, 0x23, 0x00), B(0, 0x24, 0xF8), B(0, 0x25, 0x07), W(0xA200, 1516),
+          W(0xA400, 4040), W(0xA600, 2), W(0xA800, 51)},
+         {{0x3B05, 24240, 950, {1669, 4096, 0xFFFFFEF1C900}},
+          {0x360B, 48480, 1900, {1858, 4096, 0xFFFFFF2D2900}}}},
+        {Group::Dune2C,
+         1,
+         {B(0, 0x22, 0x3D), B(0, 0x23, 0x00), B(0, 0x24, 0x02), B(0, 0x25, 0x04), W(0xA200, 756),
+          W(0xA400, 2012), W(0xA600, 3), W(0xA800, 47)},
+         {{0x3D02, 6036, 900, {634, 2068, 0xFFFFFED2CF50}},
+          {0x3A05, 12072, 1800, {834, 2068, 0xFFFFFEEF35A0}}}},
+        {Group::Dune2C,
+         2,
+         {B(0, 0x22, 0x3F), B(0, 0x23, 0x00), B(0, 0x24, 0xB3), B(0, 0x25, 0x02), W(0xA200, 504),
+          W(0xA400, 1342), W(0xA600, 2), W(0xA800, 33)},
+         {{0x3E01, 2684, 450, {2, 1602, 0xFFFFFEC16904}}, {0x3C03, 5368, 800, {249, 1398, 0xFFFFFEC779C0}}}},
+    };
     for (const DuneCase* m : kDuneUsb3)
         for (int res = 0; res < 3; ++res)
             for (bool deep : {false, true}) {
                 SCOPED_TRACE(std::string(m->name) + " resolution " + std::to_string(res) +
                              (deep ? " 16-bit" : ""));
+                const Start* s = nullptr;
+                for (const Start& e : starts)
+                    if (e.group == m->group && e.res == res) s = &e;
+                ASSERT_NE(s, nullptr);
+                const Depth& d = s->depth[deep ? 1 : 0];
                 DuneRig& r = openedDune(*m);
                 r.link->SetPixelFormat(deep ? kRaw16 : 0);
                 r.link->lowNoise = false;
@@ -195,10 +288,7 @@ TEST_F(DuneTest, StartSequence) {
                 const dune::DuneSpec& b = r.dev->board;
                 std::vector<TraceEvent> want;
                 if (m->group == Group::Dune2C) want.push_back(W(0xDF00, 0));
-                for (std::size_t i = 0; i < b.startup.count; ++i) {
-                    const RegPair& e = b.startup.rows[i];
-                    want.push_back(e.reg == 0xFFFF ? Sl(e.value) : W(e.reg, e.value));
-                }
+                want = want + RowsOf(b.startup);
                 want.push_back(W(0x0200, deep ? 1 : 0));
                 // The readout mode: binning word (or Kelp4C's sensor mode at full resolution) and ADC mode.
                 if (m->group == Group::Kelp4C && res == 0)
@@ -214,17 +304,21 @@ TEST_F(DuneTest, StartSequence) {
                 const dune::Table& table = res                         ? b.bin[res - 1]
                                            : m->group == Group::Dune2C ? b.full[0]
                                                                        : b.full[(deep ? 0 : 2) + 0];
-                if (m->group == Group::Dune1) {
-                    want.push_back(Bulk(static_cast<std::uint16_t>(table.count)));
-                    for (std::size_t i = 0; i < table.count; ++i)
-                        want.push_back(WB(table.rows[i].reg, table.rows[i].value));
-                } else {
-                    for (std::size_t i = 0; i < table.count; ++i)
-                        want.push_back(W(table.rows[i].reg, table.rows[i].value));
+                want = want + RowsOf(table, m->group == Group::Dune1);
+                // The window (Kelp3 and Kelp4C write the frame geometry first), which ends with the speed
+                // (Kelp4C, Dune1 and Dune2C write the geometry first; no readout-depth word on Kelp4C).
+                const Trace geometry = GeometryOf(d.line, d.blocks);
+                if (m->group == Group::Kelp3 || m->group == Group::Kelp4C) want = want + geometry;
+                want = want + s->window;
+                if (m->group != Group::Kelp3) want = want + geometry;
+                want.push_back(W(0x8000, d.l));
+                if (m->group != Group::Kelp4C) {
+                    const std::uint16_t depthWord = m->group == Group::Dune1 ? (deep ? 8192 : 1024)
+                                                    : deep                   ? 2000
+                                                                             : 400;
+                    want.push_back(W(0x1D00, depthWord));
                 }
-                const ResolutionEntry& e = r.dev->spec.resolutions[res];
-                want.push_back(W(0xA200, static_cast<std::uint16_t>(e.width / 4)));
-                want.push_back(W(0xA400, static_cast<std::uint16_t>(e.height)));
+                want = want + ExposureOf(ShsAddress(m->group), d.exposure);
                 if (m->group == Group::Kelp4C) {
                     want.push_back(B(0, 0x4E, 0));
                     want.push_back(B(0, 0xA4, 0));
@@ -232,7 +326,7 @@ TEST_F(DuneTest, StartSequence) {
                 want.push_back(Sl(10));
                 if (!deep) want.push_back(W(0x0A00, 0xFFFF));
                 want.push_back(W(0xEE00, 1));
-                EXPECT_TRUE(InOrder(t, want));
+                EXPECT_EQ(t, want) << Describe(t);
                 EXPECT_EQ(t.back(), W(0xEE00, 1));
                 if (deep) {
                     for (const TraceEvent& ev : t)
