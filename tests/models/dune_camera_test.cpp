@@ -36,6 +36,14 @@ bool Wrote(const std::vector<TraceEvent>& t, std::uint16_t reg, std::uint16_t va
     });
 }
 
+// The rows of a table of the board data, written one by one.
+std::vector<TraceEvent> Rows(const dune::Table& t) {
+    std::vector<TraceEvent> out;
+    for (std::size_t i = 0; i < t.count; ++i)
+        out.push_back(mtest::W(t.rows[i].reg, t.rows[i].value));
+    return out;
+}
+
 TEST_F(CameraTest, DuneModelsOpenStreamTheirPatternAndClose) {
     for (const DuneCase& m : kDuneModels) {
         SCOPED_TRACE(m.name);
@@ -137,9 +145,35 @@ TEST_F(CameraTest, DuneLowNoiseFollowsTheCamerasSetting) {
                 EXPECT_EQ(LastWrite(t, 0xA800), mode ? 43 : 45);
                 break;
             case Group::Dune2C: {
-                EXPECT_TRUE(mtest::InOrder(
-                    t, {mtest::W(0x0A00, 0), mtest::W(0xDF00, static_cast<std::uint16_t>(mode)),
-                        mtest::W(0x2000, 1), mtest::W(0x0A00, 0xFFFF), mtest::W(0xEE00, 1)}));
+                // Stream off, standby and the flush, the mode word, then the restart at bin 2 (the mode word
+                // again, the start-up table, the readout depth, the binning word and table, the region's
+                // window and the speed, the stream), the conversion gain in force (LCG) and the gain (100 %).
+                using mtest::B;
+                using mtest::BB;
+                using mtest::W;
+                using mtest::WB;
+                const auto mw = static_cast<std::uint16_t>(mode);
+                std::vector<TraceEvent> want{W(0x0A00, 0), B(0, 0x00, 0x01), W(0xB200, 1), mtest::P(0x2A),
+                                             W(0xB200, 0), W(0xDF00, mw),    W(0xDF00, mw)};
+                const auto append = [&](const std::vector<TraceEvent>& part) {
+                    want.insert(want.end(), part.begin(), part.end());
+                };
+                append(Rows(dune::kDune2C.startup));
+                append({W(0x0200, 0), W(0x2000, 1)});
+                append(Rows(dune::kDune2C.bin[0]));
+                // The picture is upside down against the sensor: the region's first row is 2012 - 320 = 1692
+                // of bin 2, the sensor's vertical start 2 x 1692 + 61 = 3445 (0xD75).
+                append({B(0, 0x22, 0x75), B(0, 0x23, 0x0D), B(0, 0x24, 52), B(0, 0x25, 0), W(0xA200, 64),
+                        W(0xA400, 64), W(0xA600, 131), W(0xA800, 47), W(0x5A00, 0x1000), W(0x5C00, 64),
+                        W(0x5E00, 0), W(0x8000, 900), W(0x1D00, 400)});
+                // 10 ms: 800 lines at 72 ticks a microsecond (VMAX 803), 400 at 36 (VMAX 403); SHS 3.
+                append({mtest::Bulk(7), BB(0, 0x05, 3), BB(0, 0x06, 0), WB(0x4000, 0),
+                        WB(0x5000, mode ? 403 : 803), WB(0x4400, 0xFFFF), WB(0x4500, mode ? 0xFF60 : 0xFEC1),
+                        WB(0x4600, mode ? 0xBD4C : 0x700C)});
+                append({W(0x0A00, 0xFFFF), W(0xEE00, 1), B(5, 0xE1, 0), B(5, 0xA6, 0x29), B(5, 0xA8, 0x27),
+                        mtest::Bulk(6), BB(0, 0x3D, 0), BB(0, 0x3E, 0), BB(0, 0x3F, 0), BB(0, 0x40, 0),
+                        BB(4, 0x1F, 0), BB(5, 0xE2, 0)});
+                EXPECT_EQ(t, want) << mtest::Describe(t);
                 // The exposure goes out again with the mode's clock: T = L x VMAX - 300 ms of ticks.
                 const std::uint64_t l = static_cast<std::uint64_t>(LastWrite(t, 0x8000));
                 const std::uint64_t vmax =

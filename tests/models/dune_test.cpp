@@ -29,6 +29,39 @@ std::vector<TraceEvent> BulkOf(std::initializer_list<TraceEvent> pairs) {
     return ::testing::AssertionFailure() << "run not found; trace:\n" << Describe(t);
 }
 
+// An exposure write: the shutter line SHS, the frame length VMAX and the 48-bit frame timer T.
+struct Expo {
+    std::uint16_t shs;
+    std::uint32_t vmax;
+    std::uint64_t timer;
+};
+// The exposure's bulk write of seven pairs, SHS at page 0 `shsAddress` (low byte, then high bits).
+Trace ExposureOf(std::uint8_t shsAddress, const Expo& e) {
+    return BulkOf(
+        {BB(0, shsAddress, static_cast<std::uint8_t>(e.shs & 0xFF)),
+         BB(0, static_cast<std::uint8_t>(shsAddress + 1), static_cast<std::uint8_t>((e.shs >> 8) & 0x7F)),
+         WB(0x4000, U(e.vmax >> 16)), WB(0x5000, U(e.vmax)), WB(0x4400, U(e.timer >> 32)),
+         WB(0x4500, U(e.timer >> 16)), WB(0x4600, U(e.timer))});
+}
+// The shutter line's sensor address of each model group.
+std::uint8_t ShsAddress(Group g) {
+    return g == Group::Kelp3 ? 0x18 : g == Group::Dune2C ? 0x05 : 0x16;
+}
+// The frame geometry: the line's size word and the frame's size in USB blocks.
+Trace GeometryOf(std::uint16_t line, std::uint32_t blocks) {
+    return {W(0x5A00, line), W(0x5C00, U(blocks)), W(0x5E00, U(blocks >> 16))};
+}
+// A table of the board data written row by row, or (Dune1) as one bulk write.
+Trace RowsOf(const dune::Table& t, bool bulk = false) {
+    Trace out;
+    if (bulk) out.push_back(Bulk(static_cast<std::uint16_t>(t.count)));
+    for (std::size_t i = 0; i < t.count; ++i) {
+        const RegPair& e = t.rows[i];
+        out.push_back(e.reg == 0xFFFF ? Sl(e.value) : bulk ? WB(e.reg, e.value) : W(e.reg, e.value));
+    }
+    return out;
+}
+
 TEST_F(DuneTest, ConstantsOfEveryModel) {
     struct Want {
         std::uint8_t bayer;
@@ -146,13 +179,106 @@ TEST_F(DuneTest, OpenSequence) {
     EXPECT_EQ(closing.dev->hrusb, HRESULT_FROM_WIN32(plat::kErrorGenFailure));
 }
 
-// The start of each model at each resolution, in 8-bit and 16-bit readout and in trigger mode.
+// The start of each model at each resolution, in 8-bit and 16-bit readout and in trigger mode: the whole
+// trace, its tables from the board data.
 TEST_F(DuneTest, StartSequence) {
+    // What follows the readout-mode table: the window of the resolution at (0, 0) and, per readout depth
+    // (8-bit, 16-bit), the frame geometry, the line length at speed 2 and the exposure of 10 ms.
+    struct Depth {
+        std::uint16_t line;
+        std::uint32_t blocks;
+        std::uint16_t l;
+        Expo exposure;
+    };
+    struct Start {
+        Group group;
+        int res;
+        std::vector<TraceEvent> window; // sensor rows and FPGA words, in order
+        Depth depth[2];
+    };
+    const Start starts[] = {
+        {Group::Kelp3,
+         0,
+         {B(0, 0x08, 0x19), B(0, 0x09, 0x00), B(0, 0x0A, 0x70), B(0, 0x0B, 0x10), W(0xA200, 1556),
+          W(0xA400, 4168), W(0xA600, 6), W(0xA800, 45)},
+         {{0x0506, 29176, 1200, {1812, 4224, 0xFFFFFF03C100}},
+          {0x0A0C, 54184, 2500, {1968, 4224, 0xFFFFFF578B00}}}},
+        {Group::Kelp3,
+         1,
+         {B(0, 0x08, 0x19), B(0, 0x09, 0x00), B(0, 0x0A, 0x4C), B(0, 0x0B, 0x08), W(0xA200, 776),
+          W(0xA400, 2084), W(0xA600, 8), W(0xA800, 23)},
+         {{0x0203, 8336, 906, {1345, 2140, 0xFFFFFED3FE98}},
+          {0x0406, 14588, 1200, {1540, 2140, 0xFFFFFEDD9840}}}},
+        {Group::Kelp3,
+         2,
+         {B(0, 0x08, 0x1B), B(0, 0x09, 0x00), B(0, 0x0A, 0x92), B(0, 0x0B, 0x05), W(0xA200, 516),
+          W(0xA400, 1386), W(0xA600, 6), W(0xA800, 23)},
+         {{0x0102, 4158, 454, {1, 1588, 0xFFFFFEC16938}}, {0x0204, 6930, 790, {265, 1442, 0xFFFFFEC7CAEC}}}},
+        {Group::Kelp4C,
+         0,
+         {B(0, 0x05, 0x01), B(0, 0xA5, 0x01), B(1, 0x87, 0x04), B(0, 0xA6, 0x00), B(0, 0xA7, 0x00),
+          B(1, 0x8C, 0xE8), B(1, 0x8D, 0x0B), B(0, 0x06, 0x0F), B(0, 0x07, 0x00), B(0, 0x08, 0xCB),
+          B(0, 0x09, 0x0B), W(0xA200, 752), W(0xA400, 3008), W(0xA600, 1), W(0xA800, 19)},
+         {{0x3C02, 9024, 590, {918, 3056, 0xFFFFFED1EC20}},
+          {0x3805, 18048, 1180, {1223, 3056, 0xFFFFFEED6F40}}}},
+        {Group::Kelp4C,
+         1,
+         {B(0, 0x05, 0x01), B(0, 0xA5, 0x00), B(1, 0x87, 0x00), B(0, 0x06, 0x0F), B(0, 0x07, 0x00),
+          B(0, 0x08, 0xE7), B(0, 0x09, 0x05), W(0xA200, 372), W(0xA400, 1500), W(0xA600, 1), W(0xA800, 11)},
+         {{0x1D01, 3000, 750, {588, 1548, 0xFFFFFEC82028}},
+          {0x3A02, 4500, 750, {588, 1548, 0xFFFFFEC82028}}}},
+        {Group::Kelp4C,
+         2,
+         {B(0, 0x05, 0x01), B(0, 0xA5, 0x00), B(1, 0x87, 0x00), B(0, 0x06, 0x0F), B(0, 0x07, 0x00),
+          B(0, 0x08, 0xFF), B(0, 0x09, 0x03), W(0xA200, 248), W(0xA400, 998), W(0xA600, 1), W(0xA800, 13)},
+         {{0x3E00, 998, 370, {3, 1949, 0xFFFFFEC169EA}}, {0x3C01, 1996, 370, {3, 1949, 0xFFFFFEC169EA}}}},
+        {Group::Dune1,
+         0,
+         {B(0, 0xA5, 0x01), B(1, 0x87, 0x04), B(0, 0xA6, 0x00), B(0, 0xA7, 0x00), B(1, 0x8C, 0x88),
+          B(1, 0x8D, 0x25), B(0, 0x06, 0x19), B(0, 0x07, 0x00), B(0, 0x08, 0xF6), B(0, 0x09, 0x18),
+          W(0xA200, 2392), W(0xA400, 6380), W(0xA600, 6), W(0xA800, 47)},
+         {{0x1609, 63800, 1832, {3023, 6440, 0xFFFFFF6A6F40}},
+          {0x2C12, 121220, 3632, {3121, 6440, 0x1B5080}}}},
+        {Group::Dune1,
+         1,
+         {B(0, 0xA5, 0x00), B(1, 0x87, 0x00), B(0, 0x06, 0x19), B(0, 0x07, 0x00), B(0, 0x08, 0x80),
+          B(0, 0x09, 0x0C), W(0xA200, 1196), W(0xA400, 3190), W(0xA600, 3), W(0xA800, 29)},
+         {{0x2B04, 15950, 1180, {2640, 3250, 0xFFFFFEF0ED78}},
+          {0x1609, 31900, 2360, {2945, 3250, 0xFFFFFF2B71F0}}}},
+        {Group::Dune1,
+         2,
+         {B(0, 0xA5, 0x00), B(1, 0x87, 0x00), B(0, 0x06, 0x1B), B(0, 0x07, 0x00), B(0, 0x08, 0x56),
+          B(0, 0x09, 0x08), W(0xA200, 796), W(0xA400, 2124), W(0xA600, 2), W(0xA800, 25)},
+         {{0x0703, 8496, 600, {492, 2184, 0xFFFFFECA67C0}},
+          {0x0E06, 14868, 1100, {764, 2184, 0xFFFFFEDB1160}}}},
+        {Group::Dune2C,
+         0,
+         {B(0, 0x22, 0x3B), B(0, 0x23, 0x00), B(0, 0x24, 0xF8), B(0, 0x25, 0x07), W(0xA200, 1516),
+          W(0xA400, 4040), W(0xA600, 2), W(0xA800, 51)},
+         {{0x3B05, 24240, 950, {1669, 4096, 0xFFFFFEF1C900}},
+          {0x360B, 48480, 1900, {1858, 4096, 0xFFFFFF2D2900}}}},
+        {Group::Dune2C,
+         1,
+         {B(0, 0x22, 0x3D), B(0, 0x23, 0x00), B(0, 0x24, 0x02), B(0, 0x25, 0x04), W(0xA200, 756),
+          W(0xA400, 2012), W(0xA600, 3), W(0xA800, 47)},
+         {{0x3D02, 6036, 900, {634, 2068, 0xFFFFFED2CF50}},
+          {0x3A05, 12072, 1800, {834, 2068, 0xFFFFFEEF35A0}}}},
+        {Group::Dune2C,
+         2,
+         {B(0, 0x22, 0x3F), B(0, 0x23, 0x00), B(0, 0x24, 0xB3), B(0, 0x25, 0x02), W(0xA200, 504),
+          W(0xA400, 1342), W(0xA600, 2), W(0xA800, 33)},
+         {{0x3E01, 2684, 450, {2, 1602, 0xFFFFFEC16904}}, {0x3C03, 5368, 800, {249, 1398, 0xFFFFFEC779C0}}}},
+    };
     for (const DuneCase* m : kDuneUsb3)
         for (int res = 0; res < 3; ++res)
             for (bool deep : {false, true}) {
                 SCOPED_TRACE(std::string(m->name) + " resolution " + std::to_string(res) +
                              (deep ? " 16-bit" : ""));
+                const Start* s = nullptr;
+                for (const Start& e : starts)
+                    if (e.group == m->group && e.res == res) s = &e;
+                ASSERT_NE(s, nullptr);
+                const Depth& d = s->depth[deep ? 1 : 0];
                 DuneRig& r = openedDune(*m);
                 r.link->SetPixelFormat(deep ? kRaw16 : 0);
                 r.link->lowNoise = false;
@@ -162,10 +288,7 @@ TEST_F(DuneTest, StartSequence) {
                 const dune::DuneSpec& b = r.dev->board;
                 std::vector<TraceEvent> want;
                 if (m->group == Group::Dune2C) want.push_back(W(0xDF00, 0));
-                for (std::size_t i = 0; i < b.startup.count; ++i) {
-                    const RegPair& e = b.startup.rows[i];
-                    want.push_back(e.reg == 0xFFFF ? Sl(e.value) : W(e.reg, e.value));
-                }
+                want = want + RowsOf(b.startup);
                 want.push_back(W(0x0200, deep ? 1 : 0));
                 // The readout mode: binning word (or Kelp4C's sensor mode at full resolution) and ADC mode.
                 if (m->group == Group::Kelp4C && res == 0)
@@ -181,17 +304,21 @@ TEST_F(DuneTest, StartSequence) {
                 const dune::Table& table = res                         ? b.bin[res - 1]
                                            : m->group == Group::Dune2C ? b.full[0]
                                                                        : b.full[(deep ? 0 : 2) + 0];
-                if (m->group == Group::Dune1) {
-                    want.push_back(Bulk(static_cast<std::uint16_t>(table.count)));
-                    for (std::size_t i = 0; i < table.count; ++i)
-                        want.push_back(WB(table.rows[i].reg, table.rows[i].value));
-                } else {
-                    for (std::size_t i = 0; i < table.count; ++i)
-                        want.push_back(W(table.rows[i].reg, table.rows[i].value));
+                want = want + RowsOf(table, m->group == Group::Dune1);
+                // The window (Kelp3 and Kelp4C write the frame geometry first), which ends with the speed
+                // (Kelp4C, Dune1 and Dune2C write the geometry first; no readout-depth word on Kelp4C).
+                const Trace geometry = GeometryOf(d.line, d.blocks);
+                if (m->group == Group::Kelp3 || m->group == Group::Kelp4C) want = want + geometry;
+                want = want + s->window;
+                if (m->group != Group::Kelp3) want = want + geometry;
+                want.push_back(W(0x8000, d.l));
+                if (m->group != Group::Kelp4C) {
+                    const std::uint16_t depthWord = m->group == Group::Dune1 ? (deep ? 8192 : 1024)
+                                                    : deep                   ? 2000
+                                                                             : 400;
+                    want.push_back(W(0x1D00, depthWord));
                 }
-                const ResolutionEntry& e = r.dev->spec.resolutions[res];
-                want.push_back(W(0xA200, static_cast<std::uint16_t>(e.width / 4)));
-                want.push_back(W(0xA400, static_cast<std::uint16_t>(e.height)));
+                want = want + ExposureOf(ShsAddress(m->group), d.exposure);
                 if (m->group == Group::Kelp4C) {
                     want.push_back(B(0, 0x4E, 0));
                     want.push_back(B(0, 0xA4, 0));
@@ -199,7 +326,7 @@ TEST_F(DuneTest, StartSequence) {
                 want.push_back(Sl(10));
                 if (!deep) want.push_back(W(0x0A00, 0xFFFF));
                 want.push_back(W(0xEE00, 1));
-                EXPECT_TRUE(InOrder(t, want));
+                EXPECT_EQ(t, want) << Describe(t);
                 EXPECT_EQ(t.back(), W(0xEE00, 1));
                 if (deep) {
                     for (const TraceEvent& ev : t)
@@ -380,61 +507,131 @@ TEST_F(DuneTest, ClosedDeviceSendsNothing) {
     }
 }
 
-// The window of each resolution at a region: sensor rows, FPGA window words and timing codes.
+// The window of each resolution at a region: the frame geometry (Kelp3, Kelp4C), sensor rows, FPGA window
+// words and timing codes, then the speed (the geometry again on Kelp4C, Dune1 and Dune2C, the line length,
+// the readout-depth word but on Kelp4C) and the exposure of 10 ms on the new frame.
 TEST_F(DuneTest, WindowOfEachResolution) {
     struct Case {
         const char* model;
         int res;
         RECT roi;
-        std::vector<TraceEvent> want; // in order
+        std::vector<TraceEvent> window; // sensor rows and FPGA words, in order
+        std::uint16_t line;             // the frame geometry
+        std::uint32_t blocks;
+        std::uint16_t l;
+        Expo exposure;
     };
     const Case cases[] = {
         {"CKelp3C",
          0,
          {64, 100, 576, 356},
          {B(0, 0x08, 125), B(0, 0x09, 0), B(0, 0x0A, 0x28), B(0, 0x0B, 1), W(0xA200, 128), W(0xA400, 256),
-          W(0xA600, 22), W(0xA800, 45)}},
+          W(0xA600, 22), W(0xA800, 45)},
+         0x2000,
+         256,
+         1200,
+         {1, 602, 0xFFFFFEC16EE0}},
         {"CKelp3C",
          1,
          {64, 100, 576, 356},
-         {B(0, 0x08, 225), B(0, 0x09, 0), W(0xA200, 128), W(0xA400, 256), W(0xA600, 24), W(0xA800, 23)}},
+         {B(0, 0x08, 225), B(0, 0x09, 0), B(0, 0x0A, 0x28), B(0, 0x0B, 1), W(0xA200, 128), W(0xA400, 256),
+          W(0xA600, 24), W(0xA800, 23)},
+         0x2000,
+         256,
+         906,
+         {1, 796, 0xFFFFFEC16A18}},
         {"CKelp3M",
          2,
          {64, 100, 576, 356},
-         {B(0, 0x08, 0x47), B(0, 0x09, 1), W(0xA200, 128), W(0xA400, 256), W(0xA600, 22), W(0xA800, 23)}},
+         {B(0, 0x08, 0x47), B(0, 0x09, 1), B(0, 0x0A, 0x28), B(0, 0x0B, 1), W(0xA200, 128), W(0xA400, 256),
+          W(0xA600, 22), W(0xA800, 23)},
+         0x2000,
+         256,
+         454,
+         {1, 1588, 0xFFFFFEC16938}},
         {"CKelp4C",
          0,
          {160, 120, 1120, 600},
          {B(0, 0x05, 1), B(0, 0xA5, 1), B(1, 0x87, 4), B(0, 0xA6, 10), B(0, 0xA7, 0), B(1, 0x8C, 0xE8),
           B(1, 0x8D, 3), B(0, 0x06, 135), B(0, 0x07, 0), B(0, 0x08, 0xEB), B(0, 0x09, 1), W(0xA200, 240),
-          W(0xA400, 480), W(0xA600, 1), W(0xA800, 19)}},
+          W(0xA400, 480), W(0xA600, 1), W(0xA800, 19)},
+         0x3C00,
+         480,
+         590,
+         {3, 1223, 0xFFFFFEC16BA2}},
         {"CKelp4C",
          1,
          {160, 120, 1120, 600},
-         {B(0, 0xA5, 0), B(1, 0x87, 0), B(0, 0x06, 255), B(0, 0x07, 0), B(0, 0x08, 0xEB), B(0, 0x09, 1),
-          W(0xA200, 240), W(0xA400, 480), W(0xA600, 41), W(0xA800, 11)}},
+         {B(0, 0x05, 1), B(0, 0xA5, 0), B(1, 0x87, 0), B(0, 0x06, 255), B(0, 0x07, 0), B(0, 0x08, 0xEB),
+          B(0, 0x09, 1), W(0xA200, 240), W(0xA400, 480), W(0xA600, 41), W(0xA800, 11)},
+         0x3C00,
+         480,
+         750,
+         {3, 963, 0xFFFFFEC16E4A}},
         {"CKelp4C",
          2,
          {160, 120, 640, 600},
-         {B(0, 0x06, 0x77), B(0, 0x07, 1), B(0, 0x08, 0xF9), B(0, 0x09, 1), W(0xA600, 41), W(0xA800, 13)}},
+         {B(0, 0x05, 1), B(0, 0xA5, 0), B(1, 0x87, 0), B(0, 0x06, 0x77), B(0, 0x07, 1), B(0, 0x08, 0xF9),
+          B(0, 0x09, 1), W(0xA200, 120), W(0xA400, 480), W(0xA600, 41), W(0xA800, 13)},
+         0x1E00,
+         480,
+         370,
+         {3, 1949, 0xFFFFFEC169EA}},
         {"CDune1C",
          0,
          {4096, 40, 5056, 540},
          {B(0, 0xA5, 1), B(1, 0x87, 4), B(0, 0xA6, 0), B(0, 0xA7, 1), B(1, 0x8C, 0xE8), B(1, 0x8D, 3),
           B(0, 0x06, 65), B(0, 0x07, 0), B(0, 0x08, 0xFE), B(0, 0x09, 1), W(0xA200, 240), W(0xA400, 500),
-          W(0xA600, 6), W(0xA800, 47)}},
+          W(0xA600, 6), W(0xA800, 47)},
+         0x3C00,
+         500,
+         640,
+         {1, 1127, 0xFFFFFEC16A80}},
         {"CDune1C",
          1,
          {64, 40, 1024, 540},
-         {B(0, 0x06, 105), B(0, 0x08, 0xFE), W(0xA200, 240), W(0xA600, 19), W(0xA800, 29)}},
-        {"CDune1M", 2, {64, 40, 1024, 540}, {B(0, 0x06, 147), W(0xA600, 18), W(0xA800, 25)}},
+         {B(0, 0xA5, 0), B(1, 0x87, 0), B(0, 0x06, 105), B(0, 0x07, 0), B(0, 0x08, 0xFE), B(0, 0x09, 1),
+          W(0xA200, 240), W(0xA400, 500), W(0xA600, 19), W(0xA800, 29)},
+         0x3C00,
+         500,
+         1180,
+         {1, 611, 0xFFFFFEC16954}},
+        {"CDune1M",
+         2,
+         {64, 40, 1024, 540},
+         {B(0, 0xA5, 0), B(1, 0x87, 0), B(0, 0x06, 147), B(0, 0x07, 0), B(0, 0x08, 0xFE), B(0, 0x09, 1),
+          W(0xA200, 240), W(0xA400, 500), W(0xA600, 18), W(0xA800, 25)},
+         0x3C00,
+         500,
+         600,
+         {1, 1202, 0xFFFFFEC16A30}},
         {"CDune2C",
          0,
          {64, 40, 1024, 540},
          {B(0, 0x22, 99), B(0, 0x23, 0), B(0, 0x24, 0x0E), B(0, 0x25, 1), W(0xA200, 240), W(0xA400, 500),
-          W(0xA600, 18), W(0xA800, 51)}},
-        {"CDune2C", 1, {64, 40, 1024, 540}, {B(0, 0x22, 141), W(0xA600, 19), W(0xA800, 47)}},
-        {"CDune2C", 2, {64, 40, 1024, 540}, {B(0, 0x22, 183), W(0xA600, 18), W(0xA800, 33)}},
+          W(0xA600, 18), W(0xA800, 51)},
+         0x3C00,
+         500,
+         950,
+         {2, 760, 0xFFFFFEC16D50}},
+        {"CDune2C",
+         1,
+         {64, 40, 1024, 540},
+         {B(0, 0x22, 141), B(0, 0x23, 0), B(0, 0x24, 0x0E), B(0, 0x25, 1), W(0xA200, 240), W(0xA400, 500),
+          W(0xA600, 19), W(0xA800, 47)},
+         0x3C00,
+         500,
+         900,
+         {3, 803, 0xFFFFFEC1700C}},
+        {"CDune2C",
+         2,
+         {64, 40, 1024, 540},
+         {B(0, 0x22, 183), B(0, 0x23, 0), B(0, 0x24, 0x0E), B(0, 0x25, 1), W(0xA200, 240), W(0xA400, 500),
+          W(0xA600, 18), W(0xA800, 33)},
+         0x3C00,
+         500,
+         450,
+         {2, 1602, 0xFFFFFEC16904}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " resolution " + std::to_string(c.res));
@@ -445,16 +642,27 @@ TEST_F(DuneTest, WindowOfEachResolution) {
         r.dev->SetPendingRoi(c.roi);
         r.dev->UpdateRoi(0, 0);
         const std::vector<TraceEvent> t = trace.take();
-        EXPECT_TRUE(InOrder(t, c.want));
-        // Every window change rewrites the line length and then the exposure.
-        EXPECT_TRUE(InOrder(t, {W(0xA400, static_cast<std::uint16_t>(c.roi.bottom - c.roi.top)), Bulk(7)}));
+        // Every window change rewrites the line length and then the exposure (8-bit readout here).
+        const Group g = DuneModel(c.model).group;
+        const Trace geometry = GeometryOf(c.line, c.blocks);
+        Trace want = g == Group::Kelp3 || g == Group::Kelp4C ? geometry : Trace{};
+        want = want + c.window + (g == Group::Kelp3 ? Trace{} : geometry) + Trace{W(0x8000, c.l)};
+        if (g != Group::Kelp4C) want.push_back(W(0x1D00, g == Group::Dune1 ? 1024 : 400));
+        want = want + ExposureOf(ShsAddress(g), c.exposure);
+        EXPECT_EQ(t, want) << Describe(t);
         EXPECT_EQ(r.dev->StoredWindow().width, c.roi.right - c.roi.left);
     }
-    // A 4040-line window writes (4040 >> 1) + 20 = 2040 to the Dune2C height registers.
+    // A 4040-line window writes (4040 >> 1) + 20 = 2040 to the Dune2C height registers (low noise: 379
+    // lines).
     DuneRig& d = startedDune(DuneModel("CDune2C"));
     d.dev->SetPendingRoi(RECT{0, 0, 0, 0});
     d.dev->UpdateRoi(0, 0);
-    EXPECT_TRUE(InOrder(trace.take(), {B(0, 0x22, 59), B(0, 0x24, 0xF8), B(0, 0x25, 0x07), W(0xA400, 4040)}));
+    const std::vector<TraceEvent> full = trace.take();
+    const Trace want = Trace{B(0, 0x22, 59),  B(0, 0x23, 0),   B(0, 0x24, 0xF8), B(0, 0x25, 0x07),
+                             W(0xA200, 1516), W(0xA400, 4040), W(0xA600, 2),     W(0xA800, 51)} +
+                       GeometryOf(0x3B05, 24240) + Trace{W(0x8000, 950), W(0x1D00, 400)} +
+                       ExposureOf(0x05, {1858, 4096, 0xFFFFFF969480});
+    EXPECT_EQ(full, want) << Describe(full);
 }
 
 // Alignment rounds to the model's grid and never reaches past the current resolution; the frame reader
@@ -511,22 +719,32 @@ TEST_F(DuneTest, LineLengths) {
         RECT roi; // zero: the whole resolution
         std::uint32_t l;
         std::uint16_t depthWord; // 0x1D00, 0 when not written
+        std::uint16_t line;      // 0x5A00 of the frame geometry, 0 when none is written
+        std::uint32_t blocks;
+        Expo exposure; // 10 ms at the new line length
     };
     const Case cases[] = {
-        {"CKelp3C", 0, true, false, 2, {}, 2500, 2000},
-        {"CKelp3C", 0, true, true, 2, {}, 5000, 2000}, // low noise doubles L in 16-bit readout
-        {"CKelp3C", 0, false, true, 2, {}, 1200, 400}, // ... and leaves it in 8-bit readout
-        {"CKelp3C USB2", 0, false, false, 2, {}, 14400, 400},
-        {"CKelp3C", 1, false, false, 5, {}, 906, 400}, // levels above 1 use level 2
-        {"CKelp4C USB2", 0, true, false, 2, {}, 14160, 0},
-        {"CKelp4C", 0, false, true, 0, {}, 1720, 0},
-        {"CKelp4C", 1, true, false, 1, {}, 1004, 0},
-        {"CDune1C", 0, true, false, 2, {}, 3632, 8192},               // 32 + 3600 at the full width
-        {"CDune1C", 0, true, false, 2, {0, 0, 960, 600}, 2820, 8192}, // 393 is below the floor
-        {"CDune1C", 0, false, false, 0, {0, 0, 1008, 600}, 640, 1024},
-        {"CDune1C", 1, false, false, 2, {0, 0, 960, 600}, 1180, 1024}, // binned: the width does not count
-        {"CDune2C", 0, true, true, 2, {}, 1900, 2000},
-        {"CDune2C USB2", 2, false, false, 1, {}, 2972, 400},
+        {"CKelp3C", 0, true, false, 2, {}, 2500, 2000, 0, 0, {1968, 4224, 0xFFFFFF578B00}},
+        // Low noise doubles L in 16-bit readout ...
+        {"CKelp3C", 0, true, true, 2, {}, 5000, 2000, 0, 0, {4080, 4224, 0xFFFFFFF8AD00}},
+        // ... and leaves it in 8-bit readout.
+        {"CKelp3C", 0, false, true, 2, {}, 1200, 400, 0, 0, {3624, 4224, 0xFFFFFF03C100}},
+        {"CKelp3C USB2", 0, false, false, 2, {}, 14400, 400, 0, 0, {2087, 4224, 0x2568900}},
+        // Levels above 1 use level 2.
+        {"CKelp3C", 1, false, false, 5, {}, 906, 400, 0, 0, {1345, 2140, 0xFFFFFED3FE98}},
+        {"CKelp4C USB2", 0, true, false, 2, {}, 14160, 0, 0x3805, 18048, {1502, 3056, 0x14AB400}},
+        {"CKelp4C", 0, false, true, 0, {}, 1720, 0, 0x3C02, 9024, {2637, 3056, 0xFFFFFF069D80}},
+        {"CKelp4C", 1, true, false, 1, {}, 1004, 0, 0x3A02, 4500, {831, 1548, 0xFFFFFECE2010}},
+        // 32 + 3600 at the full width; at 960 pixels 393 is below the floor.
+        {"CDune1C", 0, true, false, 2, {}, 3632, 8192, 0x2C12, 121220, {3121, 6440, 0x1B5080}},
+        // clang-format off
+        {"CDune1C", 0, true, false, 2, {0, 0, 960, 600}, 2820, 8192, 0x3801, 1200, {202, 660, 0xFFFFFED2CF50}},
+        // clang-format on
+        {"CDune1C", 0, false, false, 0, {0, 0, 1008, 600}, 640, 1024, 0x3F00, 600, {1, 1127, 0xFFFFFEC16A80}},
+        // Binned: the width does not count.
+        {"CDune1C", 1, false, false, 2, {0, 0, 960, 600}, 1180, 1024, 0x3C00, 600, {50, 660, 0xFFFFFEC24B30}},
+        {"CDune2C", 0, true, true, 2, {}, 1900, 2000, 0x360B, 48480, {1953, 4096, 0xFFFFFFD1F480}},
+        {"CDune2C USB2", 2, false, false, 1, {}, 2972, 400, 0x3E01, 2684, {578, 1398, 0xFFFFFEF5CEE8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " speed " + std::to_string(c.speed));
@@ -539,10 +757,12 @@ TEST_F(DuneTest, LineLengths) {
         r.dev->DevSetSpeed(c.speed, true);
         const std::vector<TraceEvent> t = trace.take();
         EXPECT_EQ(r.dev->LineLength(), c.l);
-        std::vector<TraceEvent> want{W(0x8000, static_cast<std::uint16_t>(c.l))};
+        // The frame geometry (not Kelp3), the line length, the readout-depth word (not Kelp4C), the exposure.
+        Trace want = c.line ? GeometryOf(c.line, c.blocks) : Trace{};
+        want.push_back(W(0x8000, static_cast<std::uint16_t>(c.l)));
         if (c.depthWord) want.push_back(W(0x1D00, c.depthWord));
-        want.push_back(Bulk(7));
-        EXPECT_TRUE(InOrder(t, want));
+        want = want + ExposureOf(ShsAddress(DuneModel(c.model).group), c.exposure);
+        EXPECT_EQ(t, want) << Describe(t);
         // Kelp4C, Dune1 and Dune2C rewrite the frame geometry first; Kelp3 does not; Kelp4C has no 0x1D00.
         bool geometry = false, depth = false;
         for (const TraceEvent& e : t) {
@@ -689,7 +909,8 @@ TEST_F(DuneTest, LowNoise) {
     DuneRig& k = startedDune(DuneModel("CKelp3C"), 1);
     EXPECT_EQ(k.dev->DevSetLowNoise(), S_OK);
     EXPECT_TRUE(trace.take().empty());
-    // Kelp3 at full resolution in 16-bit readout: the low-noise table, timing code 43, L 2500 -> 5000.
+    // Kelp3 at full resolution in 16-bit readout: the low-noise table, timing code 43, L 2500 -> 5000, the
+    // exposure on the single-line rule (144 lines of 4224).
     DuneRig& f = openedDune(DuneModel("CKelp3C"));
     f.link->SetPixelFormat(kRaw16);
     f.link->lowNoise = false;
@@ -700,44 +921,85 @@ TEST_F(DuneTest, LowNoise) {
     EXPECT_EQ(f.dev->DevSetLowNoise(), S_OK);
     const std::vector<TraceEvent> t = trace.take();
     EXPECT_EQ(t.front(), B(0, 0x01, 0x01));
-    EXPECT_TRUE(InOrder(t, {B(0x0A, 0x37, 0x00), W(0xA800, 43), W(0x8000, 5000), Bulk(7)}));
-    // Kelp4C: timing code 17 / 19.
+    Trace want = RowsOf(f.dev->board.full[1]) + Trace{W(0xA800, 43), W(0x8000, 5000), W(0x1D00, 2000)} +
+                 ExposureOf(0x18, {4080, 4224, 0xFFFFFFF8AD00});
+    EXPECT_EQ(t, want) << Describe(t);
+    // Kelp4C: timing code 17 / 19, the geometry before the line length, no readout-depth word.
     DuneRig& k4 = startedDune(DuneModel("CKelp4C"));
     k4.link->lowNoise = false;
     k4.dev->DevSetLowNoise();
-    EXPECT_TRUE(InOrder(trace.take(), {B(0, 0x01, 0x80), W(0xA800, 19), W(0x8000, 590)}));
-    // Dune1: the table in one bulk write, the stored window again (timing 45), the speed.
+    const std::vector<TraceEvent> t4 = trace.take();
+    EXPECT_EQ(t4.front(), B(0, 0x01, 0x80));
+    want = RowsOf(k4.dev->board.full[2]) + Trace{W(0xA800, 19)} + GeometryOf(0x3C02, 9024) +
+           Trace{W(0x8000, 590)} + ExposureOf(0x16, {918, 3056, 0xFFFFFED1EC20});
+    EXPECT_EQ(t4, want) << Describe(t4);
+    // Dune1: the table in one bulk write, the stored window again (timing 45, which ends with the speed),
+    // then the speed.
     DuneRig& d1 = startedDune(DuneModel("CDune1C"));
     const RECT roi{1024, 100, 2048, 612};
     d1.dev->ApplyRoi(&roi);
     trace.clear();
     d1.dev->DevSetLowNoise();
-    EXPECT_TRUE(InOrder(trace.take(), {Bulk(158), WB(0x1000, 0x0181), B(0, 0xA6, 64), W(0xA400, 512),
-                                       W(0xA800, 45), W(0x8000, 1180), Bulk(7)}));
+    const std::vector<TraceEvent> t1 = trace.take();
+    ASSERT_FALSE(t1.empty());
+    EXPECT_EQ(t1.front(), Bulk(158));
+    const Trace speed1 = GeometryOf(0x0001, 512) + Trace{W(0x8000, 1180), W(0x1D00, 1024)} +
+                         ExposureOf(0x16, {1, 611, 0xFFFFFEC16954});
+    want = RowsOf(d1.dev->board.full[3], true) +
+           Trace{B(0, 0xA5, 0x01), B(1, 0x87, 0x04), B(0, 0xA6, 64), B(0, 0xA7, 0),    B(1, 0x8C, 0x28),
+                 B(1, 0x8D, 0x04), B(0, 0x06, 125),  B(0, 0x07, 0),  B(0, 0x08, 0x0A), B(0, 0x09, 0x02),
+                 W(0xA200, 256),   W(0xA400, 512),   W(0xA600, 6),   W(0xA800, 45)} +
+           speed1 + speed1;
+    EXPECT_EQ(t1, want) << Describe(t1);
     // Dune2C: a whole restart at bin 2 with the stream resumed, the conversion gain and the gain again.
     DuneRig& d2 = startedDune(DuneModel("CDune2C"), 1);
     d2.link->lowNoise = false;
     d2.link->cg = 1;
     EXPECT_EQ(d2.dev->DevSetLowNoise(), S_OK);
-    EXPECT_TRUE(InOrder(trace.take(), {W(0x0A00, 0), B(0, 0x00, 0x01), W(0xB200, 1), P(0x2A), W(0xB200, 0),
-                                       Sl(100), W(0xDF00, 0), Sl(100), W(0xDF00, 0), B(0, 0x5C, 0),
-                                       W(0x2000, 1), B(0, 0x01, 0x39), W(0x0A00, 0xFFFF), W(0xEE00, 1),
-                                       B(5, 0xE1, 1), B(5, 0xA6, 0x2A), B(5, 0xA8, 0x29), Bulk(6)}));
+    const dune::DuneSpec& b2 = d2.dev->board;
+    ASSERT_GT(b2.startup.count, 0u);
+    EXPECT_EQ(b2.startup.rows[0].reg, 0x1000);
+    EXPECT_EQ(b2.startup.rows[0].value, 0x5C00); // page 0 0x5C := 0x00 opens the start-up table
+    ASSERT_GT(b2.bin[0].count, 0u);
+    EXPECT_EQ(b2.bin[0].rows[0].value, 0x0139); // page 0 0x01 := 0x39 opens the bin-2 table
+    // Stream off and standby, the flush, the mode word, then the start of bin 2 (the mode word again, the
+    // start-up table, the readout depth, the binning word and table, the window, the speed), the stream.
+    const Trace head{W(0x0A00, 0), B(0, 0x00, 0x01), W(0xB200, 1), Sl(1),   P(0x2A),     Sl(30), W(0xB200, 0),
+                     Sl(1),        Sl(100),          W(0xDF00, 0), Sl(100), W(0xDF00, 0)};
+    const Trace cgAndGain = Trace{B(5, 0xE1, 1), B(5, 0xA6, 0x2A), B(5, 0xA8, 0x29)} +
+                            BulkOf({BB(0, 0x3D, 0), BB(0, 0x3E, 0), BB(0, 0x3F, 0), BB(0, 0x40, 0),
+                                    BB(4, 0x1F, 0), BB(5, 0xE2, 0)});
+    const Trace resume{Sl(10), W(0x0A00, 0xFFFF), W(0xEE00, 1)};
+    want = head + RowsOf(b2.startup) + Trace{W(0x0200, 0), W(0x2000, 1)} + RowsOf(b2.bin[0]) +
+           Trace{B(0, 0x22, 61), B(0, 0x23, 0),   B(0, 0x24, 0x02), B(0, 0x25, 0x04),
+                 W(0xA200, 756), W(0xA400, 2012), W(0xA600, 3),     W(0xA800, 47)} +
+           GeometryOf(0x3D02, 6036) + Trace{W(0x8000, 900), W(0x1D00, 400)} +
+           ExposureOf(0x05, {634, 2068, 0xFFFFFED2CF50}) + resume + cgAndGain;
+    const std::vector<TraceEvent> t2 = trace.take();
+    EXPECT_EQ(t2, want) << Describe(t2);
     // In trigger mode the restart leaves the stream stopped.
     d2.dev->triggerMode = 1;
     d2.link->lowNoise = true;
     d2.dev->DevSetLowNoise();
     for (const TraceEvent& e : trace.take())
         EXPECT_FALSE(e == W(0x0A00, 0xFFFF));
-    // A region being read stays the window through the restart, set before the stream resumes.
+    // A region being read stays the window through the restart, set before the stream resumes; the exposure
+    // counts 36 ticks a microsecond (400 lines, the frame stretched to 403).
     d2.dev->triggerMode = 0;
     const RECT region{512, 256, 768, 320};
     d2.dev->ApplyRoi(&region);
     trace.clear();
     d2.dev->DevSetLowNoise();
     const auto kept = trace.take();
-    EXPECT_TRUE(
-        InOrder(kept, {W(0x2000, 1), W(0xA200, 64), W(0xA400, 64), W(0xA600, 131), W(0x0A00, 0xFFFF)}));
+    const Trace lowNoiseHead{W(0x0A00, 0), B(0, 0x00, 0x01), W(0xB200, 1), Sl(1),
+                             P(0x2A),      Sl(30),           W(0xB200, 0), Sl(1),
+                             Sl(100),      W(0xDF00, 1),     Sl(100),      W(0xDF00, 1)};
+    want = lowNoiseHead + RowsOf(b2.startup) + Trace{W(0x0200, 0), W(0x2000, 1)} + RowsOf(b2.bin[0]) +
+           Trace{B(0, 0x22, 0x3D), B(0, 0x23, 0x02), B(0, 0x24, 52), B(0, 0x25, 0),
+                 W(0xA200, 64),    W(0xA400, 64),    W(0xA600, 131), W(0xA800, 47)} +
+           GeometryOf(0x1000, 64) + Trace{W(0x8000, 900), W(0x1D00, 400)} +
+           ExposureOf(0x05, {3, 403, 0xFFFFFF60BD4C}) + resume + cgAndGain;
+    EXPECT_EQ(kept, want) << Describe(kept);
     EXPECT_TRUE(Only(kept, {0xA400}) == std::vector<TraceEvent>{W(0xA400, 64)});
 }
 
