@@ -120,7 +120,8 @@ TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
     EXPECT_TRUE(Unbroken(g, {mtest::S(0x0052, 437), mtest::S(0x0054, 256)})) << mtest::Describe(g);
     EXPECT_EQ(cam->helper->PL_SetExpoTime(20000), S_OK);
     const auto t = trace.take();
-    EXPECT_TRUE(Unbroken(t, {mtest::S(0x0056, 0), mtest::S(0x0057, 10), mtest::W(0x4000, 0), mtest::W(0x4100, 1810)}))
+    EXPECT_TRUE(
+        Unbroken(t, {mtest::S(0x0056, 0), mtest::S(0x0057, 10), mtest::W(0x4000, 0), mtest::W(0x4100, 1810)}))
         << mtest::Describe(t);
     cam->stop();
     EXPECT_EQ(seen.underLock.load(), 0);

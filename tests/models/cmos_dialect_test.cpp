@@ -23,7 +23,7 @@ using mtest::Trace;
 using mtest::operator+;
 
 // The start-up table's rows as they go out (common to all seven models).
-const Trace kStartupRows = {W(0x3082, 0x29), W(0x301E, 0),      W(0x3044, 0),      W(0x3064, 0x1802),
+const Trace kStartupRows = {W(0x3082, 0x29),   W(0x301E, 0),      W(0x3044, 0), W(0x3064, 0x1802),
                             W(0x301A, 0x10D8), W(0x30D4, 0xC007), W(0x30BA, 8), W(0x301A, 0x10DE),
                             Sl(300),           W(0x301A, 0x10D8)};
 
@@ -34,9 +34,20 @@ const Trace kStartupRows = {W(0x3082, 0x29), W(0x301E, 0),      W(0x3044, 0),   
 // The line length is already programmed, so the exposure writes no 0x300C.
 Trace FullWindow(CmosRig& r, std::uint16_t beforeOn, std::uint16_t afterOn) {
     const bool yarrow = D(r).variant.yarrow, shifted = D(r).variant.shiftColumns;
-    Trace t = {W(0x301A, 0x10D8), W(0x3030, yarrow ? 42 : 40), W(0x302E, 2), W(0x302C, 2), W(0x302A, 6),
-               W(0x300C, yarrow ? 1450 : 2200), W(0x3004, shifted ? 1 : 0), W(0x3008, shifted ? 1280 : 1279),
-               W(0x3002, 0), W(0x3006, 959), W(0x300A, 1000), W(0x3032, 0), Sl(beforeOn), W(0x301A, 0x10DE)};
+    Trace t = {W(0x301A, 0x10D8),
+               W(0x3030, yarrow ? 42 : 40),
+               W(0x302E, 2),
+               W(0x302C, 2),
+               W(0x302A, 6),
+               W(0x300C, yarrow ? 1450 : 2200),
+               W(0x3004, shifted ? 1 : 0),
+               W(0x3008, shifted ? 1280 : 1279),
+               W(0x3002, 0),
+               W(0x3006, 959),
+               W(0x300A, 1000),
+               W(0x3032, 0),
+               Sl(beforeOn),
+               W(0x301A, 0x10DE)};
     if (afterOn) t.push_back(Sl(afterOn));
     t.push_back(W(0x3012, yarrow ? 2462 : 1545));
     return t;
@@ -55,9 +66,9 @@ TEST_F(CmosTest, StartRunsChipCheckResetAndTablePerModel) {
         bool streamingRows;
         std::uint16_t beforeOn, afterOn; // pauses around the window's stream-on (0: none)
     };
-    const Row rows[] = {{"CUlmo1M", 30, 100, false, 10, 20},  {"CUlmo1MV3", 20, 20, false, 20, 0},
-                        {"CUlmo1C", 30, 100, true, 10, 20},   {"CUlmo1CV2", 30, 100, false, 20, 0},
-                        {"CUlmo1CV3", 20, 20, false, 20, 0},  {"CYarrow1M", 20, 20, false, 20, 0},
+    const Row rows[] = {{"CUlmo1M", 30, 100, false, 10, 20}, {"CUlmo1MV3", 20, 20, false, 20, 0},
+                        {"CUlmo1C", 30, 100, true, 10, 20},  {"CUlmo1CV2", 30, 100, false, 20, 0},
+                        {"CUlmo1CV3", 20, 20, false, 20, 0}, {"CYarrow1M", 20, 20, false, 20, 0},
                         {"CYarrow1C", 20, 20, false, 20, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.model);

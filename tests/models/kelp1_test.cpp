@@ -620,8 +620,8 @@ TEST_F(ModelTest, Kelp1LongExposureWindowAtFullResolution) {
         if (c.deep) {
             want = {W(0x0200, 1)};
         } else {
-            want = {W(0x0200, 0),  S(0x0218, 3534), S(0x021C, 3535),
-                    S(0x021E, 3534), S(0x02DC, 34), S(0x02DD, 3555)};
+            want = {W(0x0200, 0),    S(0x0218, 3534), S(0x021C, 3535),
+                    S(0x021E, 3534), S(0x02DC, 34),   S(0x02DD, 3555)};
             if (v3) want.push_back(S(0x0209, 3586));
             want.push_back(Sl(10));
         }
@@ -630,12 +630,11 @@ TEST_F(ModelTest, Kelp1LongExposureWindowAtFullResolution) {
                      W(0xA800, v3 ? 8 : 12)} +
                speed;
         if (v3) want = want + Trace{W(0x5200, 0)} + c.geometry + Trace{W(0x5200, 1)};
-        want = want +
-               Trace{W(0x1200, 5), Sl(3), S(0x0052, c.gain), S(0x0054, 256), S(0x01CC, c.black),
-                     S(0x02CC, c.black)} +
+        want = want + Trace{W(0x1200, 5),      Sl(3), S(0x0052, c.gain), S(0x0054, 256), S(0x01CC, c.black),
+                            S(0x02CC, c.black)} +
                Exposure(v3, 1000, c.hmax, vmax) +
-               Trace{W(lineReg, c.longHmax), W(0xB600, 0), W(0xE600, 0), S(0x000A, 1), W(0x0A00, 0),
-                     W(0x0A00, 1), Sl(150), W(0x0A00, 0)} +
+               Trace{W(lineReg, c.longHmax), W(0xB600, 0), W(0xE600, 0), S(0x000A, 1),
+                     W(0x0A00, 0),           W(0x0A00, 1), Sl(150),      W(0x0A00, 0)} +
                Exposure(v3, 6000000, c.hmax, vmax) + speed +
                Trace{W(0xE600, 1), W(0xB600, 1), S(0x01DC, 32), S(0x01DD, 3556)};
         if (!v3) want.push_back(S(0x01CC, 0));

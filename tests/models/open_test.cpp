@@ -30,8 +30,8 @@ TEST_F(ModelTest, OpenSequenceOfEveryModel) {
         trace.clear();
         ASSERT_EQ(r.dev->DevOpenUSB(), S_OK);
         const std::vector<TraceEvent> t = trace.take();
-        // The nonce and its 10 ms pause, the system start (revision 0x100 or more: 1, 0, 1), the board ready at
-        // the first poll, and the version read; a register read is two requests 1 ms apart.
+        // The nonce and its 10 ms pause, the system start (revision 0x100 or more: 1, 0, 1), the board ready
+        // at the first poll, and the version read; a register read is two requests 1 ms apart.
         Trace expected = {P(0x16, 0, r.cam->nonce()), Sl(10), P(0x01, 0x000F, 1), P(0x01, 0x000F, 0),
                           P(0x01, 0x000F, 1)};
         if (c.sleepsBeforePoll) expected.push_back(Sl(100));
