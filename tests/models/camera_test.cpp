@@ -7,6 +7,7 @@
 #include "core/config/implcfg.h"
 #include "tests/core/config_fixtures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -14,6 +15,11 @@
 namespace {
 
 using namespace camtest;
+
+// True when `run` occurs in `trace` as consecutive events.
+bool Unbroken(const mtest::Trace& trace, const mtest::Trace& run) {
+    return std::search(trace.begin(), trace.end(), run.begin(), run.end()) != trace.end();
+}
 
 TEST_F(CameraTest, PatternComesOutWithItsColoursAndGeometry) {
     struct Case {
@@ -104,12 +110,19 @@ TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
     EXPECT_GT(seen.calls.load(), 0);
     trace.take();
 
+    // Automatic exposure keeps writing gain and exposure from the grabber while the camera streams, so each
+    // setting's writes are found as one unbroken run (the device's sequence lock keeps a run whole): the gain
+    // write (2000 % at resolution 2: 26 dB - 9 dB in steps of 0.09375 dB, + 256), then the exposure write:
+    // 20 ms at line length 600 (speed 3, USB 3) is 1800 lines, past the frame of 1540 lines, so the shutter
+    // sits at 10 and the frame grows to 1810 lines.
     EXPECT_EQ(cam->helper->PL_SetExpoAGain(2000), S_OK);
-    EXPECT_TRUE(mtest::InOrder(trace.take(), {mtest::S(0x0052, 437), mtest::S(0x0054, 256)}));
+    const auto g = trace.take();
+    EXPECT_TRUE(Unbroken(g, {mtest::S(0x0052, 437), mtest::S(0x0054, 256)})) << mtest::Describe(g);
     EXPECT_EQ(cam->helper->PL_SetExpoTime(20000), S_OK);
     const auto t = trace.take();
-    EXPECT_TRUE(mtest::InOrder(t, {mtest::S(0x0056, 0)}));
-    EXPECT_FALSE(mtest::Only(t, {0x0057}).empty());
+    EXPECT_TRUE(
+        Unbroken(t, {mtest::S(0x0056, 0), mtest::S(0x0057, 10), mtest::W(0x4000, 0), mtest::W(0x4100, 1810)}))
+        << mtest::Describe(t);
     cam->stop();
     EXPECT_EQ(seen.underLock.load(), 0);
     cam->close();

@@ -19,6 +19,40 @@ CCmosDialect& D(CmosRig& r) {
     return r.as<CCmosDialect>();
 }
 
+using mtest::Trace;
+using mtest::operator+;
+
+// The start-up table's rows as they go out (common to all seven models).
+const Trace kStartupRows = {W(0x3082, 0x29),   W(0x301E, 0),      W(0x3044, 0), W(0x3064, 0x1802),
+                            W(0x301A, 0x10D8), W(0x30D4, 0xC007), W(0x30BA, 8), W(0x301A, 0x10DE),
+                            Sl(300),           W(0x301A, 0x10D8)};
+
+// The whole window at resolution 0 at speed 4 in 8-bit mode, as a window write sends it: streaming off,
+// clock (M 40, variant U, or 42, variant Y; S 2, P 6) and line length (2200 or 1450), the window
+// (CYarrow1C's columns one higher), stream-on between the model's pauses (0: none), and the exposure in
+// lines: 85,000 us at 40 pixels/us and line 2200 (rounded) or at 42 pixels/us and line 1450 (truncated).
+// The line length is already programmed, so the exposure writes no 0x300C.
+Trace FullWindow(CmosRig& r, std::uint16_t beforeOn, std::uint16_t afterOn) {
+    const bool yarrow = D(r).variant.yarrow, shifted = D(r).variant.shiftColumns;
+    Trace t = {W(0x301A, 0x10D8),
+               W(0x3030, yarrow ? 42 : 40),
+               W(0x302E, 2),
+               W(0x302C, 2),
+               W(0x302A, 6),
+               W(0x300C, yarrow ? 1450 : 2200),
+               W(0x3004, shifted ? 1 : 0),
+               W(0x3008, shifted ? 1280 : 1279),
+               W(0x3002, 0),
+               W(0x3006, 959),
+               W(0x300A, 1000),
+               W(0x3032, 0),
+               Sl(beforeOn),
+               W(0x301A, 0x10DE)};
+    if (afterOn) t.push_back(Sl(afterOn));
+    t.push_back(W(0x3012, yarrow ? 2462 : 1545));
+    return t;
+}
+
 // Count and CRC-32 of each table, taken from its rows as listed for the sensor (0xFFFF: sleep).
 TEST(CmosDialectTables, StartupTablesByCountAndChecksum) {
     EXPECT_EQ(mdl::TableChecksum(cmosdialect::kStartup, 10), 0x9A062616u);
@@ -30,11 +64,12 @@ TEST_F(CmosTest, StartRunsChipCheckResetAndTablePerModel) {
         const char* model;
         std::uint16_t idPause, resetPause;
         bool streamingRows;
+        std::uint16_t beforeOn, afterOn; // pauses around the window's stream-on (0: none)
     };
-    const Row rows[] = {{"CUlmo1M", 30, 100, false},  {"CUlmo1MV3", 20, 20, false},
-                        {"CUlmo1C", 30, 100, true},   {"CUlmo1CV2", 30, 100, false},
-                        {"CUlmo1CV3", 20, 20, false}, {"CYarrow1M", 20, 20, false},
-                        {"CYarrow1C", 20, 20, false}};
+    const Row rows[] = {{"CUlmo1M", 30, 100, false, 10, 20}, {"CUlmo1MV3", 20, 20, false, 20, 0},
+                        {"CUlmo1C", 30, 100, true, 10, 20},  {"CUlmo1CV2", 30, 100, false, 20, 0},
+                        {"CUlmo1CV3", 20, 20, false, 20, 0}, {"CYarrow1M", 20, 20, false, 20, 0},
+                        {"CYarrow1C", 20, 20, false, 20, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.model);
         CmosRig& r = open(Case(row.model));
@@ -46,19 +81,13 @@ TEST_F(CmosTest, StartRunsChipCheckResetAndTablePerModel) {
             expect.push_back(R(0x3000));
             if (i < 4) expect.push_back(Sl(row.idPause));
         }
-        expect.insert(expect.end(), {W(0x301A, 1), Sl(row.resetPause), W(0x3082, 0x29), W(0x301E, 0),
-                                     W(0x3044, 0), W(0x3064, 0x1802), W(0x301A, 0x10D8), W(0x30D4, 0xC007),
-                                     W(0x30BA, 8), W(0x301A, 0x10DE), Sl(300), W(0x301A, 0x10D8)});
+        expect.insert(expect.end(), {W(0x301A, 1), Sl(row.resetPause)});
+        expect.insert(expect.end(), kStartupRows.begin(), kStartupRows.end());
         if (row.streamingRows) expect.insert(expect.end(), {Sl(20), W(0x301A, 0x10DE)});
-        ASSERT_GE(t.size(), expect.size());
-        EXPECT_EQ(std::vector<TraceEvent>(t.begin(), t.begin() + static_cast<long>(expect.size())), expect)
-            << mtest::Describe(t);
-        // Then the whole window at the default speed 4, and the exposure: 85,000 us at 40 pixels/us and line
-        // 2200 (variant U, rounded) or at 42 pixels/us and line 1450 (variant Y, truncated).
-        EXPECT_TRUE(
-            mtest::InOrder(t, {W(0x3004, D(r).variant.shiftColumns ? 1 : 0), W(0x300A, 1000), W(0x3032, 0),
-                               W(0x301A, 0x10DE), W(0x3012, D(r).variant.yarrow ? 2462 : 1545)}))
-            << row.model;
+        // Then the whole window at the default speed 4, and the exposure.
+        const Trace window = FullWindow(r, row.beforeOn, row.afterOn);
+        expect.insert(expect.end(), window.begin(), window.end());
+        EXPECT_EQ(t, expect) << mtest::Describe(t);
     }
 }
 
@@ -211,8 +240,12 @@ TEST_F(CmosTest, LongExposureEntryAndExit) {
         // Back: the normal clock of speed 4 and the full width.
         r.link->SetExposure(85000);
         t = trace.take();
-        EXPECT_TRUE(mtest::InOrder(
-            t, {W(0x301A, 0x10D8), Sl(15), W(0x3030, D(r).variant.yarrow ? 42 : 40), W(0x302C, 2), Sl(20)}));
+        const bool yarrow = D(r).variant.yarrow;
+        Trace exit{W(0x301A, 0x10D8), Sl(15),       W(0x3030, yarrow ? 42 : 40),     W(0x302E, 2),
+                   W(0x302C, 2),      W(0x302A, 6), W(0x300C, yarrow ? 1450 : 2200), Sl(20)};
+        if (row.streamOn) exit.push_back(W(0x301A, 0x10DE));
+        exit.push_back(W(0x3012, yarrow ? 2462 : 1545));
+        EXPECT_EQ(t, exit) << mtest::Describe(t);
         EXPECT_EQ(Last(t, 0x301A), row.streamOn ? 0x10DE : 0x10D8);
         EXPECT_FALSE(D(r).LongMode());
     }
@@ -348,13 +381,12 @@ TEST_F(CmosTest, WindowPerResolutionRegionAndColumnShift) {
     // Pauses around stream-on: 10 before and 20 after on CUlmo1M, 20 before and none after on CYarrow1M.
     CmosRig& a = start(Case("CUlmo1M"));
     a.dev->UpdateRoi(0, 0);
-    EXPECT_TRUE(
-        mtest::InOrder(trace.take(), {W(0x3032, 0), Sl(10), W(0x301A, 0x10DE), Sl(20), W(0x3012, 1545)}));
+    const auto ta = trace.take();
+    EXPECT_EQ(ta, FullWindow(a, 10, 20)) << mtest::Describe(ta);
     CmosRig& b = start(Case("CYarrow1M"));
     b.dev->UpdateRoi(0, 0);
     const auto t = trace.take();
-    EXPECT_TRUE(mtest::InOrder(t, {W(0x3032, 0), Sl(20), W(0x301A, 0x10DE), W(0x3012, 2462)}))
-        << mtest::Describe(t);
+    EXPECT_EQ(t, FullWindow(b, 20, 0)) << mtest::Describe(t);
 }
 
 // A speed change writes nothing; the next region update rewrites clock, window and exposure.
@@ -433,20 +465,24 @@ TEST_F(CmosTest, TriggerFlowsAndFrameRates) {
 
     CmosRig& u = start(Case("CUlmo1CV3"));
     EXPECT_EQ(u.dev->Trigger(5), S_OK);
+    // The Ulmo flow sends no request 0x22 before the restart (it only stops the output for n = 0): the whole
+    // start-up (the chip answers at once), the window with the exposure, the gain of 100 % again (coarse and
+    // fine stages read and cleared, digital 32), stream-on, 300 ms, and the output started.
+    const Trace gain100 = {R(0x30B0), R(0x3EE4), W(0x30B0, 0), W(0x3EE4, 0), W(0x305E, 32)};
     auto t = trace.take();
-    EXPECT_TRUE(mtest::InOrder(t, {R(0x3000), W(0x301A, 1), W(0x3082, 0x29), W(0x3032, 0), W(0x3012, 1545),
-                                   W(0x305E, 32), W(0x301A, 0x10DE), Sl(300), Out(1, 0)}))
+    EXPECT_EQ(t, (Trace{R(0x3000), W(0x301A, 1), Sl(20)} + kStartupRows + FullWindow(u, 20, 0) + gain100 +
+                  Trace{W(0x301A, 0x10DE), Sl(300), Out(1, 0)}))
         << mtest::Describe(t);
-    EXPECT_NE(t.front(), Out(0, 0)); // the Ulmo flow only stops the output for n = 0
     EXPECT_EQ(u.dev->Trigger(0), S_OK);
     EXPECT_EQ(trace.take(), std::vector<TraceEvent>{Out(0, 0)});
 
     CmosRig& y = start(Case("CYarrow1M"));
     EXPECT_EQ(y.dev->Trigger(0xFFFF), S_OK);
+    // The Yarrow flow stops the output first, then restarts as the Ulmo flow does with a 10 ms pause.
     t = trace.take();
-    EXPECT_EQ(t.front(), Out(0, 0));
-    EXPECT_EQ(t.back(), Out(1, 0));
-    EXPECT_TRUE(mtest::InOrder(t, {W(0x301A, 0x10DE), Sl(10), Out(1, 0)}));
+    EXPECT_EQ(t, (Trace{Out(0, 0), R(0x3000), W(0x301A, 1), Sl(20)} + kStartupRows + FullWindow(y, 20, 0) +
+                  gain100 + Trace{W(0x301A, 0x10DE), Sl(10), Out(1, 0)}))
+        << mtest::Describe(t);
     EXPECT_EQ(y.dev->GetFrameRate(0), 30);
     EXPECT_EQ(y.dev->GetFrameRate(1), 30);
 

@@ -585,17 +585,23 @@ namespace {
 
 using namespace mtest;
 
-// The long-exposure window at resolution 0: its own row offsets and readout register D, on both boards.
+// A trigger of one frame at 6 s at resolution 0 (speed 3, USB 3), traced whole on both boards in both
+// modes: the long-exposure window with its own row offsets and readout register D, the speed it applies,
+// the restore steps, then the long set-up around one frame pulse, the exposure and the long-exposure table.
 TEST_F(ModelTest, Kelp1LongExposureWindowAtFullResolution) {
     struct Case {
         const char* model;
         bool deep;
-        std::vector<TraceEvent> window;
+        std::uint16_t hmax;     // line length of speed 3
+        std::uint16_t longHmax; // line length the long set-up writes
+        std::uint16_t gain;     // gain code of 100 %
+        std::uint16_t black;    // black level 3 as written
+        Trace geometry;         // V3 frame geometry of the whole readout (3526 lines)
     } cases[] = {
-        {"CKelp1CV3", false, {S(0x02DC, 34), S(0x02DD, 3555), S(0x0209, 3586), W(0xA800, 8)}},
-        {"CKelp1CV3", true, {W(0xA200, 1160), W(0xA800, 8)}},
-        {"CKelp1C", false, {S(0x02DC, 34), S(0x02DD, 3555), W(0xA200, 580), W(0xA800, 12)}},
-        {"CKelp1M", true, {W(0xA200, 580), W(0xA800, 12)}},
+        {"CKelp1CV3", false, 660, 660, 160, 12, {W(0x5A00, 0x0409), W(0x5C00, 35260), W(0x5E00, 0)}},
+        {"CKelp1CV3", true, 1328, 1320, 256, 48, {W(0x5A00, 0x0812), W(0x5C00, U(66994)), W(0x5E00, 1)}},
+        {"CKelp1C", false, 660, 660, 160, 12, {}},
+        {"CKelp1M", true, 1320, 1320, 288, 48, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + (c.deep ? " deep" : ""));
@@ -606,7 +612,38 @@ TEST_F(ModelTest, Kelp1LongExposureWindowAtFullResolution) {
         r.link->SetExposure(6000000);
         trace.clear();
         ASSERT_EQ(r.dev->Trigger(1), S_OK);
-        EXPECT_TRUE(InOrder(trace.take(), c.window));
+        const bool v3 = r.model.line == Line::Kelp1V3;
+        const std::uint16_t lineReg = v3 ? 0x4200 : 0x8000;
+        const std::uint32_t vmax = c.deep ? 3710 : (v3 ? 3809 : 3607);
+        const Trace speed = Trace{W(lineReg, c.hmax)} + Exposure(v3, 6000000, c.hmax, vmax);
+        Trace want;
+        if (c.deep) {
+            want = {W(0x0200, 1)};
+        } else {
+            want = {W(0x0200, 0),    S(0x0218, 3534), S(0x021C, 3535),
+                    S(0x021E, 3534), S(0x02DC, 34),   S(0x02DD, 3555)};
+            if (v3) want.push_back(S(0x0209, 3586));
+            want.push_back(Sl(10));
+        }
+        want = want +
+               Trace{W(0xA200, v3 ? 1160 : 580), W(0xA400, 3526), W(0xA600, v3 ? 13 : 10),
+                     W(0xA800, v3 ? 8 : 12)} +
+               speed;
+        if (v3) want = want + Trace{W(0x5200, 0)} + c.geometry + Trace{W(0x5200, 1)};
+        want = want + Trace{W(0x1200, 5),      Sl(3), S(0x0052, c.gain), S(0x0054, 256), S(0x01CC, c.black),
+                            S(0x02CC, c.black)} +
+               Exposure(v3, 1000, c.hmax, vmax) +
+               Trace{W(lineReg, c.longHmax), W(0xB600, 0), W(0xE600, 0), S(0x000A, 1),
+                     W(0x0A00, 0),           W(0x0A00, 1), Sl(150),      W(0x0A00, 0)} +
+               Exposure(v3, 6000000, c.hmax, vmax) + speed +
+               Trace{W(0xE600, 1), W(0xB600, 1), S(0x01DC, 32), S(0x01DD, 3556)};
+        if (!v3) want.push_back(S(0x01CC, 0));
+        want = want + Trace{S(0x000A, 1), W(0x0A00, 0),      S(0x0060, 17), W(0x0A00, 1),
+                            Sl(1),        S(0x0006, 0x73FF), Sl(1),         S(0x0011, 0x3C42),
+                            Sl(1),        S(0x001C, 0),      Sl(1),         S(0x0000, 0),
+                            Sl(1),        S(0xD600, 0x0010), Sl(1),         S(0x0005, 0x1000)};
+        const Trace t = trace.take();
+        EXPECT_EQ(t, want) << Describe(t);
     }
 }
 

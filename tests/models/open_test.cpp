@@ -1,5 +1,5 @@
-// The open sequence of every model against its board: ready value, ready limit, the sleep before each poll,
-// the FPGA version read, the update-firmware parameter and the stored result.
+// The open sequence of every model against its board, traced whole: ready value, ready limit, the sleep
+// before each poll, the FPGA version read, the update-firmware parameter and the stored result.
 #include "tests/models/model_fixture.h"
 
 namespace {
@@ -30,12 +30,14 @@ TEST_F(ModelTest, OpenSequenceOfEveryModel) {
         trace.clear();
         ASSERT_EQ(r.dev->DevOpenUSB(), S_OK);
         const std::vector<TraceEvent> t = trace.take();
-        std::vector<TraceEvent> expected = {P(0x16, 0, r.cam->nonce()), P(0x01, 0x000F, 1),
-                                            P(0x01, 0x000F, 0), P(0x01, 0x000F, 1)};
+        // The nonce and its 10 ms pause, the system start (revision 0x100 or more: 1, 0, 1), the board ready
+        // at the first poll, and the version read; a register read is two requests 1 ms apart.
+        Trace expected = {P(0x16, 0, r.cam->nonce()), Sl(10), P(0x01, 0x000F, 1), P(0x01, 0x000F, 0),
+                          P(0x01, 0x000F, 1)};
         if (c.sleepsBeforePoll) expected.push_back(Sl(100));
-        expected.push_back(R(0xFFFF));
-        if (c.readsVersion) expected.push_back(R(0xFEFF));
-        EXPECT_TRUE(InOrder(t, expected));
+        expected = expected + Trace{R(0xFFFF), Sl(1), R(0xFFFF)};
+        if (c.readsVersion) expected = expected + Trace{R(0xFEFF), Sl(1), R(0xFEFF)};
+        EXPECT_EQ(t, expected) << Describe(t);
         EXPECT_EQ(count(t, R(0xFEFF)) > 0, c.readsVersion);
         EXPECT_EQ(r.dev->FpgaVersion(), c.readsVersion ? 0x0301 : 0);
         EXPECT_EQ(r.dev->hrusb, S_OK);

@@ -35,6 +35,50 @@ TraceEvent Port(std::uint16_t address, std::uint8_t value) {
              static_cast<std::uint16_t>(((address & 0xFF) << 8) | value));
 }
 
+using mtest::operator+;
+using mtest::Trace;
+
+// A table's rows as they go out: sensor writes, or port writes on the newer board; register 0xFFFF sleeps.
+template <std::size_t N> Trace Rows(const RegPair (&table)[N], bool port = false) {
+    Trace t;
+    for (const RegPair& e : table) {
+        if (e.reg == 0xFFFF)
+            t.push_back(Sl(e.value));
+        else
+            t.push_back(port ? Port(e.reg, static_cast<std::uint8_t>(e.value)) : W(e.reg, e.value));
+    }
+    return t;
+}
+// The exposure's writes: the hold, shutter line s in three parts, frame length f in two board words, the hold
+// released (the sensor writes through the port on the newer board).
+Trace Shutter(std::uint32_t s, std::uint32_t f, bool port = false) {
+    auto sensor = [port](std::uint16_t a, std::uint32_t v) {
+        return port ? Port(a, static_cast<std::uint8_t>(v)) : W(a, static_cast<std::uint16_t>(v));
+    };
+    return {sensor(0x3001, 1),
+            sensor(0x3020, s & 0xFF),
+            sensor(0x3021, (s >> 8) & 0xFF),
+            sensor(0x3022, (s >> 16) & 1),
+            B(0x4000, static_cast<std::uint16_t>(f >> 16)),
+            B(0x5000, static_cast<std::uint16_t>(f & 0xFFFF)),
+            sensor(0x3001, 0)};
+}
+// The sensor window of 1920 x 1080 at (0, 0): rows from 8, columns from 12.
+Trace SensorWindow1920(bool port = false) {
+    const std::pair<std::uint16_t, std::uint8_t> rows[] = {{0x303C, 8},    {0x303D, 0},  {0x303E, 0x38},
+                                                           {0x303F, 4},    {0x3040, 12}, {0x3041, 0},
+                                                           {0x3042, 0x80}, {0x3043, 7}};
+    Trace t;
+    for (const auto& [a, v] : rows)
+        t.push_back(port ? Port(a, v) : W(a, v));
+    return t;
+}
+// The newer board's flush: stream flush around the firmware's stream restart.
+const Trace kFlush = {B(0xB200, 1), Sl(1), P(0x2A), Sl(30), B(0xB200, 0), Sl(1)};
+// The end of every start-up on the older boards: a run of 600 ms between two stops, then the stream.
+const Trace kRunStopRun = {B(0x0A00, 0), B(0x0A00, 0xFFFF), Sl(600),          B(0x0A00, 0),
+                           B(0x0A00, 0), B(0x0A00, 0),      B(0x0A00, 0xFFFF)};
+
 // Count and CRC-32 of each table, taken from its rows as listed for the sensor (0xFFFF: sleep).
 TEST(YarrowTables, TablesByCountAndChecksum) {
     struct Row {
@@ -105,63 +149,62 @@ TEST_F(CmosTest, YarrowStartSequences) {
     // trigger counter's start-up pulse.
     CmosRig& m = open(k2M);
     ASSERT_EQ(m.dev->StartCamera(3), S_OK);
+    // The chip answers at once; the mode table, conversion gain high (the default 1), the level table, 8-bit
+    // readout; the window 1920 x 1080 with the line length of speed 2 (3400) and the exposure of 10 ms
+    // (196 lines: shutter 1125 - 1 - 196 = 928); run, the exposure again, the counter's start-up pulse.
     auto t = trace.take();
-    EXPECT_TRUE(mtest::InOrder(
-        t, {R(0x301E),       W(0x3003, 1),    Sl(10),          W(0x305C, 0x18), Sl(10),
-            W(0x300F, 0),    W(0x33B3, 0x04), W(0x3005, 1),    W(0x3046, 1),    W(0x3007, 0x40),
-            W(0x3009, 0x12), W(0x3012, 0x64), W(0x31EC, 0x0E), B(0x0200, 0),    W(0x303C, 8),
-            B(0x8200, 1920), B(0x8400, 1080), B(0x8600, 0),    B(0x8800, 0x0D), B(0x8000, 3400),
-            W(0x3000, 0),    Sl(30),          W(0x3001, 1),    B(0x0A00, 0),    B(0x0A00, 0xFFFF),
-            Sl(600),         B(0x0A00, 0),    B(0x0A00, 0),    B(0x0A00, 0),    B(0x0A00, 0xFFFF)}))
+    const Trace window2 =
+        SensorWindow1920() +
+        Trace{B(0x8200, 1920), B(0x8400, 1080), B(0x8600, 0), B(0x8800, 0x0D), B(0x8000, 3400)} +
+        Shutter(928, 1125);
+    using namespace yarrowsony;
+    using namespace shared_tables;
+    EXPECT_EQ(t, (Trace{R(0x301E), W(0x3003, 1), Sl(10)} + Rows(kSensor1920Clock) + Rows(kSensor1920Init) +
+                  Rows(kYarrow2Mode) + Trace{W(0x3009, 0x12)} + Rows(kYarrow2MLevel) + Trace{B(0x0200, 0)} +
+                  window2 + Trace{W(0x3000, 0), Sl(30)} + Shutter(928, 1125) + kRunStopRun))
         << mtest::Describe(t);
     EXPECT_EQ(m.dev->Resolution(), 0); // any index starts the one resolution
 
-    // The older Yarrow2C: no chip poll, the level table with 0x300E = 0xF0.
+    // The older Yarrow2C: no chip poll, the level table with 0x300E = 0xF0, no flush.
     CmosRig& c = open(k2CRev2);
     ASSERT_EQ(c.dev->StartCamera(0), S_OK);
     t = trace.take();
-    EXPECT_EQ(t.front(), W(0x3003, 1));
-    EXPECT_TRUE(
-        mtest::InOrder(t, {W(0x305C, 0x18), W(0x3005, 1), W(0x300E, 0xF0), B(0x0200, 0), W(0x3000, 0)}));
+    EXPECT_EQ(t, (Trace{W(0x3003, 1), Sl(10)} + Rows(kSensor1920Clock) + Rows(kSensor1920Init) +
+                  Rows(kYarrow2Mode) + Trace{W(0x3009, 0x12)} + Rows(kYarrow2CLevel) + Trace{B(0x0200, 0)} +
+                  window2 + Trace{W(0x3000, 0), Sl(30)} + Shutter(928, 1125) + kRunStopRun))
+        << mtest::Describe(t);
 
-    // The newer Yarrow2C: depth request, everything through the sensor port, flush after the window.
+    // The newer Yarrow2C: depth request, everything through the sensor port, its own output window, the frame
+    // size and line length 1340 doubled for 12 bits (101 lines: shutter 1023), a flush after the window and
+    // one before the exposure, and its own trigger forms (the stop: system state 0, counter, flush, state 3).
     CmosRig& n = open(k2CNew);
     n.link->pixelFormat = 2;
     ASSERT_EQ(n.dev->StartCamera(0), S_OK);
     t = trace.take();
-    EXPECT_EQ(t.front(), Out(1, 1));
-    EXPECT_TRUE(mtest::InOrder(t, {Port(0x3003, 1),
-                                   Sl(10),
-                                   B(0x1002, 0x5C18),
-                                   Sl(10),
-                                   Port(0x3000, 1),
-                                   Port(0x3046, 0xE1),
-                                   Port(0x3009, 0x12),
-                                   Port(0x3042, 0x80),
-                                   B(0xA200, 480),
-                                   B(0xA400, 1080),
-                                   B(0xA600, 1),
-                                   B(0xA800, 0x0D),
-                                   B(0xB600, 1),
-                                   B(0x8000, 2680),
-                                   B(0xB200, 1),
-                                   Port(0x3000, 0),
-                                   Sl(30),
-                                   B(0xB200, 1),
-                                   B(0x0A00, 0xFFFF),
-                                   Sl(600)}))
+    EXPECT_EQ(t, (Trace{Out(1, 1), Port(0x3003, 1), Sl(10)} + Rows(kSensor1920Clock, true) +
+                  Rows(kSensor1920Init, true) + Trace{Port(0x3000, 1)} + Rows(kYarrow2CPortMode, true) +
+                  Trace{Port(0x3009, 0x12)} + SensorWindow1920(true) +
+                  Trace{B(0xA200, 480), B(0xA400, 1080), B(0xA600, 1), B(0xA800, 0x0D), B(0xB600, 1),
+                        B(0x5A00, 0), B(0x5C00, 480 * 1080 >> 5), B(0x5E00, 0), B(0x8000, 2680)} +
+                  Shutter(1023, 1125, true) + kFlush + Trace{Port(0x3000, 0), Sl(30)} + kFlush +
+                  Shutter(1023, 1125, true) +
+                  Trace{B(0x0A00, 0xFFFF), Sl(600), P(0x01, 0x000F, 0), Sl(10), B(0x0A00, 0)} + kFlush +
+                  Trace{P(0x01, 0x000F, 3), Sl(10), B(0x0A00, 0xFFFF)}))
         << mtest::Describe(t);
     EXPECT_EQ(Last(t, 0x0200, 0x0D), -1);
 
-    // CYarrow1CX: its chip poll, the shared sensor table, the readout of resolution 1 chosen by the skip
-    // flag.
+    // CYarrow1CX: its chip poll (answered at once), the shared sensor table, the skipped readout of
+    // resolution 1 chosen by the skip flag, the board's window of 640 x 480 with line length 950 at speed 2
+    // (10 ms at 28.475 per us: 300 lines, shutter 550 - 300), conversion gain high, the level table.
     CmosRig& x = open(k1CX);
     x.link->SetSkipFlag(1);
     ASSERT_EQ(x.dev->StartCamera(1), S_OK);
     t = trace.take();
-    EXPECT_TRUE(mtest::InOrder(t, {R(0x3382), W(0x3003, 1), Sl(10), W(0x305C, 0x2C), Sl(10), W(0x329C, 0x0C),
-                                   B(0x0200, 0), W(0x3005, 1), W(0x3006, 0x33), W(0x3007, 0), B(0x8200, 640),
-                                   B(0x8600, 9), B(0x8800, 14), W(0x3009, 0x11), W(0x3044, 1), Sl(30)}))
+    EXPECT_EQ(t, (Trace{R(0x3382), W(0x3003, 1), Sl(10)} + Rows(kSensor1280Init) +
+                  Trace{B(0x0200, 0), W(0x3005, 1), W(0x3006, 0x33), W(0x3007, 0), B(0x8200, 640),
+                        B(0x8400, 480), B(0x8600, 9), B(0x8800, 14), B(0x8000, 950)} +
+                  Shutter(250, 550) + Trace{W(0x3009, 0x11)} + Rows(kYarrow1CXLevel) + Shutter(250, 550) +
+                  kRunStopRun))
         << mtest::Describe(t);
 }
 
@@ -183,9 +226,14 @@ TEST_F(CmosTest, YarrowLineLengthPerSpeedDepthAndGeneration) {
         const auto t = trace.take();
         EXPECT_EQ(Last(t, 0x8000, 0x0D), row.line);
         if (Newer(r)) {
-            const std::uint32_t n = 480 * 1080; // frame size in units of 4 pixels
-            EXPECT_TRUE(mtest::InOrder(t, {B(0xB600, 1), B(0x5A00, n & 0x1F), B(0x5C00, (n >> 5) & 0xFFFF),
-                                           B(0x5E00, n >> 21), B(0x8000, row.line)}));
+            // The delivery mode, the frame size in units of 4 pixels, the line length, then the exposure of
+            // 10 ms through the port: (10,000 x 27 + line / 2) / line lines before the frame end.
+            const std::uint32_t n = 480 * 1080;
+            const std::uint32_t lines = (10000u * 27 + row.line / 2) / row.line;
+            EXPECT_EQ(t, (Trace{B(0xB600, 1), B(0x5A00, n & 0x1F), B(0x5C00, (n >> 5) & 0xFFFF),
+                                B(0x5E00, n >> 21), B(0x8000, row.line)} +
+                          Shutter(1124 - lines, 1125, true)))
+                << mtest::Describe(t);
         }
     }
     // CYarrow1CX: a 640-pixel-wide window at resolution 0 shortens the line by the width offset.
@@ -426,7 +474,11 @@ TEST_F(CmosTest, YarrowTriggerFlushRealtimeAndDepth) {
     n.link->pixelFormat = 2;
     n.dev->DevSetBitDepth(1);
     const auto t = trace.take();
-    EXPECT_TRUE(mtest::InOrder(t, {Out(0, 0), Sl(10), Out(1, 1), B(0xB600, 0), B(0x8000, 2680)}))
+    // The depth requests, then the speed again: delivery mode real-time, frame size, line length 1340
+    // doubled, the exposure of 10 ms (101 lines: shutter 1023).
+    EXPECT_EQ(t, (Trace{Out(0, 0), Sl(10), Out(1, 1), B(0xB600, 0), B(0x5A00, 0), B(0x5C00, 480 * 1080 >> 5),
+                        B(0x5E00, 0), B(0x8000, 2680)} +
+                  Shutter(1023, 1125, true)))
         << mtest::Describe(t);
 }
 
@@ -455,7 +507,8 @@ TEST_F(CmosTest, Yarrow1CXSkipReadout) {
     CmosRig& b = start(k1CX, 1);
     b.as<CYarrow1CX>().DevSetSkip(1);
     const auto t = trace.take();
-    EXPECT_TRUE(mtest::InOrder(t, {W(0x3005, 1), W(0x3006, 0x33), W(0x3007, 0), W(0x3001, 1)}))
+    // The skipped readout, then the exposure again at the skipped rate (10 ms at line 950: 300 lines).
+    EXPECT_EQ(t, (Trace{W(0x3005, 1), W(0x3006, 0x33), W(0x3007, 0)} + Shutter(250, 550)))
         << mtest::Describe(t);
     EXPECT_EQ(b.link->defectTable, 2u);
     EXPECT_EQ(b.dev->GetFrameRate(1), 54);
