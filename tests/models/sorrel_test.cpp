@@ -15,7 +15,6 @@
 namespace stest {
 namespace {
 
-using mtest::InOrder;
 using mtest::Trace;
 using mtest::operator+;
 using mtest::U;
@@ -244,7 +243,8 @@ TEST_F(SorrelTest, AFailingStartTableEndsTheStartButAFailingReadoutTableDoesNot)
         });
     EXPECT_EQ(q.dev->StartCamera(0), S_OK);
     const auto t = trace.take();
-    EXPECT_TRUE(InOrder(t, {S(0x3005, 0), S(0x3009, 0x10), W(0x0200, 0), W(0xA200, 240)}));
+    // The readout-mode table stops at the refused row (which the board never took); the start goes on.
+    EXPECT_EQ(t, Sorrel34Start(kSorrel4Init, Sorrel4Readout8({S(0x3005, 0)}))) << mtest::Describe(t);
     EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, 0x317C), -1); // the table stopped at the failure
 }
 
@@ -591,7 +591,16 @@ TEST_F(SorrelTest, SkipSwitchDuringTheFullReadoutOnlyStoresIt) {
     EXPECT_EQ(r.skip->SkipFlag(), 1);
     r.dev->StopCamera();
     ASSERT_EQ(r.dev->StartCamera(1), S_OK);
-    EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x33), S(0x3044, 0xE0), W(0x0200, 4)}));
+    // The stop, then the start of the 640 x 480 readout with the skipping group and its line length (speed 2:
+    // 200).
+    const auto t = trace.take();
+    const Trace want = Trace{W(0x0A00, 0), W(0x0A00, 0), S(0x3003, 1), Sl(10)} +
+                       Sorrel2CStart(Trace{S(0x3005, 0), S(0x3006, 0x33), S(0x3007, 0), S(0x3009, 0x10),
+                                           S(0x3044, 0xE0), W(0x0200, 4), W(0xA200, 160), W(0xA400, 480),
+                                           W(0xA600, 2), W(0xA800, 13), W(0x8000, 200)} +
+                                         Exposure(0x3001, 0x3020, 8, 1358),
+                                     415, 550);
+    EXPECT_EQ(t, want) << mtest::Describe(t);
 }
 
 TEST_F(SorrelTest, ConversionGainRegister) {
@@ -648,10 +657,17 @@ TEST_F(SorrelTest, BitDepthRestartWhileStreaming) {
     trace.clear();
     r.link->SetPixelFormat(1);
     r.dev->DevSetBitDepth(1);
-    EXPECT_TRUE(
-        InOrder(trace.take(), {P(usbproto::kReqSysInit, 0x000F, 0), S(0x305C, 0x18), S(0x3005, 1),
-                               S(0x3044, 0xF1), S(0x3009, 0x11), W(0x0200, 1), S(0x3014, 60), W(0x5000, 1120),
-                               P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)}));
+    // The stream held, the whole start at 12 bits (line length 540), the gain, the exposure, the commit and
+    // the stream resumed.
+    const Trace deep3C = Exposure(0x3001, 0x3020, 436, 1120);
+    const auto three = trace.take();
+    const Trace want3C =
+        Trace{P(usbproto::kReqSysInit, 0x000F, 0)} +
+        Sorrel34Start(Trace{S(0x305C, 0x18)} + Rows(sorrel::kSorrel3CInit),
+                      Trace{S(0x3007, 0x40), S(0x3005, 1), S(0x3044, 0xF1), S(0x3009, 0x11), W(0x0200, 1)} +
+                          kSorrel3CFullWindow + Trace{W(0x8000, 540)} + deep3C) +
+        kGain200 + deep3C + Trace{P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)};
+    EXPECT_EQ(three, want3C) << mtest::Describe(three);
     EXPECT_TRUE(r.cam->streaming());
 
     // Sorrel2C re-applies the exposure before the gain.
@@ -661,8 +677,15 @@ TEST_F(SorrelTest, BitDepthRestartWhileStreaming) {
     two.link->SetPixelFormat(1);
     two.dev->DevSetBitDepth(1);
     const auto t = trace.take();
-    EXPECT_TRUE(InOrder(
-        t, {S(0x3054, 0x67), W(0x0A00, 0xFFFF), W(0x5000, 1000), S(0x3014, 60), P(usbproto::kReqCommit)}));
+    const Trace deep2C = Exposure(0x3001, 0x3020, 372, 1000); // 10 ms at line length 430
+    const Trace want = Trace{P(usbproto::kReqSysInit, 0x000F, 0)} +
+                       Sorrel2CStart(Trace{S(0x3006, 0), S(0x3007, 0x40), W(0x0200, 1), S(0x3005, 1),
+                                           S(0x3044, 0xE1), S(0x3009, 0x11)} +
+                                         kSorrel2CFullWindow + Trace{W(0x8000, 430)} + deep2C,
+                                     937, 1000) +
+                       deep2C + kGain200 +
+                       Trace{P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)};
+    EXPECT_EQ(t, want) << mtest::Describe(t);
 }
 
 // The restart for a new bit depth while a region is read writes the region's window again, not the whole
@@ -708,9 +731,19 @@ TEST_F(SorrelTest, Sorrel5BitDepthChangeKeepsTheSetUp) {
     r.dev->DevSetBitDepth(1);
     const auto t = trace.take();
     EXPECT_EQ(Writes(t).front(), S(0x3008, 1));
-    EXPECT_TRUE(InOrder(t, {P(usbproto::kReqSysInit, 0x000F, 0), S(0x3008, 1), W(0x0200, 1), S(0x3182, 4),
-                            S(0x300C, 1), S(0x3016, 1), S(0x3008, 0), W(0x8000, 1536), W(0x5000, 586),
-                            P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)}));
+    // The whole change: the stream held, the depth registers in their hold, the line length of speed 0 and
+    // the exposure (1 ms: shutter 539 of 586 lines), the commit, the stream resumed.
+    const Trace want = Trace{P(usbproto::kReqSysInit, 0x000F, 0),
+                             S(0x3008, 1),
+                             W(0x0200, 1),
+                             S(0x3182, 4),
+                             S(0x300C, 1),
+                             S(0x3016, 1),
+                             S(0x3008, 0),
+                             W(0x8000, 1536)} +
+                       Exposure(0x3008, 0x308D, 539, 586) +
+                       Trace{P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)};
+    EXPECT_EQ(t, want) << mtest::Describe(t);
     EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, 0x3089), -1); // no start-up table
     EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, 0x3310), -1); // no window
 }
