@@ -12,6 +12,7 @@
 #include "pipeline/defect/defect_tables.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 namespace {
@@ -74,7 +75,7 @@ Trace Sorrel2CBinnedStart(bool skip, std::uint16_t lineLength, std::uint32_t shu
 // object does around it.
 ::testing::AssertionResult Contains(const Trace& trace, const Trace& want) {
     for (std::size_t i = 0; want.size() <= trace.size() && i <= trace.size() - want.size(); ++i)
-        if (std::equal(want.begin(), want.end(), trace.begin() + static_cast<long>(i)))
+        if (std::equal(want.begin(), want.end(), trace.begin() + static_cast<std::ptrdiff_t>(i)))
             return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "not found as one run:\n"
                                          << mtest::Describe(want) << "in the trace:\n"
