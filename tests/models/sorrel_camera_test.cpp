@@ -8,18 +8,79 @@
 
 #include "camera/velkor_options.h"
 #include "core/usb/vendor_request.h"
+#include "models/shared_tables/sensor_tables.h"
 #include "pipeline/defect/defect_tables.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 namespace {
 
 using namespace camtest;
-using mtest::InOrder;
 using mtest::Only;
+using mtest::Trace;
+using mtest::U;
 using mtest::W;
+using mtest::operator+;
 using sim::TraceEvent;
 using stest::S;
+
+// The rows of a start-up table as the camera's trace shows them: the camera runs on the real clock, whose
+// sleeps leave no event.
+template <std::size_t N> Trace Rows(const RegPair (&table)[N]) {
+    Trace t;
+    for (const RegPair& e : table)
+        if (e.reg != 0xFFFF) t.push_back(S(e.reg, e.value));
+    return t;
+}
+
+// The exposure group: the hold register, the three shutter registers from `shutterReg` with shutter line
+// `shutter`, the frame length's two words, the hold released.
+Trace Exposure(std::uint16_t hold, std::uint16_t shutterReg, std::uint32_t shutter, std::uint32_t frame) {
+    return Trace{S(hold, 1),
+                 S(shutterReg, U(shutter & 0xFF)),
+                 S(U(shutterReg + 1u), U((shutter >> 8) & 0xFF)),
+                 S(U(shutterReg + 2u), U(shutter >> 16)),
+                 W(0x4000, U(frame >> 16)),
+                 W(0x5000, U(frame & 0xFFFF)),
+                 S(hold, 0)};
+}
+
+// Sorrel2C's start of the 640 x 480 readout with the camera's 10 ms (line length `lineLength`, shutter line
+// `shutter` in a frame of `frame` lines): standby, table A, the binned-mode group of the skip setting, the
+// FPGA window and line length, the exposure, table B, the exposure of 1000 us (`shutter1000` of 550 lines),
+// the counter run, stopped, run again.
+Trace Sorrel2CBinnedStart(bool skip, std::uint16_t lineLength, std::uint32_t shutter, std::uint32_t frame,
+                          std::uint32_t shutter1000) {
+    return Trace{S(0x3003, 1)} + Rows(shared_tables::kSensor1280Init) +
+           Trace{S(0x3005, 0),
+                 S(0x3006, skip ? 0x33 : 0x22),
+                 S(0x3007, 0),
+                 S(0x3009, 0x10),
+                 S(0x3044, skip ? 0xE0 : 0xE1),
+                 W(0x0200, skip ? 4 : 2),
+                 W(0xA200, 160),
+                 W(0xA400, 480),
+                 W(0xA600, 2),
+                 W(0xA800, 13),
+                 W(0x8000, lineLength)} +
+           Exposure(0x3001, 0x3020, shutter, frame) + Rows(sorrel::kSorrel2CStart) +
+           Exposure(0x3001, 0x3020, shutter1000, 550) +
+           Trace{W(0x0A00, 0), W(0x0A00, 0xFFFF), W(0x0A00, 0),
+                 W(0x0A00, 0), W(0x0A00, 0),      W(0x0A00, 0xFFFF)};
+}
+
+// True when `want` lies in `trace` as one unbroken run: the model's whole operation inside what the camera
+// object does around it.
+::testing::AssertionResult Contains(const Trace& trace, const Trace& want) {
+    for (std::size_t i = 0; want.size() <= trace.size() && i <= trace.size() - want.size(); ++i)
+        if (std::equal(want.begin(), want.end(), trace.begin() + static_cast<std::ptrdiff_t>(i)))
+            return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not found as one run:\n"
+                                         << mtest::Describe(want) << "in the trace:\n"
+                                         << mtest::Describe(trace);
+}
 
 // A camera opened with the register trace of its simulated board recorded.
 class SorrelCameraTest : public CameraTest {
@@ -102,22 +163,24 @@ TEST_F(SorrelCameraTest, Sorrel2CSkipChoiceRestartsTheBinnedReadout) {
     sim::SimCamera* sc = nullptr;
     BaseImpl* cam = OpenTraced(0x1162, &sc);
     ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK); // the exposure stays at 10 ms
     ASSERT_EQ(cam->put_Speed(1), S_OK);
     ASSERT_EQ(cam->put_Skip(0), S_OK);
     cam->previewIndex = 1;
     Delivered d;
     ASSERT_TRUE(Streaming(cam, d));
-    EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x22), S(0x3044, 0xE1), W(0x0200, 2), W(0x8000, 540)}));
+    // The model's whole start of the binning readout at speed 1 (line length 540).
+    EXPECT_TRUE(Contains(trace.take(), Sorrel2CBinnedStart(false, 540, 50, 550, 500)));
 
     ASSERT_EQ(cam->put_Skip(1), S_OK);
     // The whole restart in place: the stream held, standby, the skipping readout, out of standby, the line
-    // length and the camera's exposure, the stream resumed.
+    // length and the camera's exposure (10 ms: 1008 lines), the stream resumed.
     const auto restart = trace.take();
     EXPECT_EQ(restart,
               (std::vector<TraceEvent>{mtest::P(usbproto::kReqSysInit, 0x000F, 0), S(0x3000, 1), S(0x3005, 0),
                                        S(0x3006, 0x33), S(0x3007, 0), S(0x3009, 0x10), S(0x3044, 0xE0),
                                        W(0x0200, 4), S(0x3000, 0), W(0x8000, 270), S(0x3001, 1), S(0x3020, 8),
-                                       S(0x3021, 0), S(0x3022, 0), W(0x4000, 0), W(0x5000, 1285),
+                                       S(0x3021, 0), S(0x3022, 0), W(0x4000, 0), W(0x5000, 1008),
                                        S(0x3001, 0), mtest::P(usbproto::kReqSysInit, 0x000F, 3)}))
         << mtest::Describe(restart);
     std::int32_t skip = -1;
@@ -145,7 +208,7 @@ TEST_F(SorrelCameraTest, Sorrel2CSkipChoiceRestartsTheBinnedReadout) {
     EXPECT_EQ(cam->stop(), S_OK);
     cam->previewIndex = 1;
     ASSERT_TRUE(Stream(cam, d, d.Frames() + 1));
-    EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x33), W(0x0200, 4), W(0x8000, 270)}));
+    EXPECT_TRUE(Contains(trace.take(), Sorrel2CBinnedStart(true, 270, 8, 1008, 450)));
     EXPECT_EQ(d.Info().width, 640u);
     cam->close();
 }
@@ -153,28 +216,43 @@ TEST_F(SorrelCameraTest, Sorrel2CSkipChoiceRestartsTheBinnedReadout) {
 // A change of bit depth while streaming restarts the readout in place (Sorrel3C rewrites 0x305C and the
 // readout registers) and the stream goes on; Sorrel5 changes depth without its start-up tables.
 TEST_F(SorrelCameraTest, SorrelBitDepthChangeWhileStreamingKeepsTheStream) {
+    const Trace held{mtest::P(usbproto::kReqSysInit, 0x000F, 0)};
+    const Trace resumed{mtest::P(usbproto::kReqCommit), mtest::P(usbproto::kReqSysInit, 0x000F, 3)};
+    const Trace exposure3C = Exposure(0x3001, 0x3020, 436, 1120); // 10 ms at line length 540
     struct Case {
         std::uint16_t pid;
-        std::vector<TraceEvent> expected;
+        Trace restart;        // the model's whole restart, from the stream held to the stream resumed
         std::uint16_t absent; // a start-up table register the change must not write (0: none)
     } cases[] = {
+        // Sorrel3C: the whole start at 12 bits, the gain (100 %), the exposure.
         {0x117A,
-         {S(0x305C, 0x18), S(0x3005, 0x01), S(0x3009, 0x11), W(0x0200, 1), mtest::P(usbproto::kReqCommit)},
+         held + Trace{S(0x3003, 1), S(0x305C, 0x18)} + Rows(sorrel::kSorrel3CInit) +
+             Trace{S(0x3007, 0x40), S(0x3005, 1), S(0x3044, 0xF1), S(0x3009, 0x11), W(0x0200, 1),
+                   S(0x3038, 8), S(0x3039, 0), S(0x303A, 0x40), S(0x303B, 4), S(0x303C, 0), S(0x303D, 0),
+                   S(0x303E, 0xA0), S(0x303F, 7), W(0xA200, 240), W(0xA400, 1080), W(0xA600, 2),
+                   W(0xA800, 17), W(0x8000, 540)} +
+             exposure3C + Rows(sorrel::kSorrel34Closing) + Trace{W(0x0A00, 0), W(0x0A00, 0xFFFF)} +
+             Trace{S(0x3001, 1), S(0x3014, 0), S(0x3015, 0), S(0x3001, 0)} + exposure3C + resumed,
          0},
+        // Sorrel5M: the depth registers in their hold, the line length of speed 2 and the camera's 1 ms.
         {0x1178,
-         {W(0x0200, 1), S(0x3182, 4), S(0x300C, 1), S(0x3016, 1), mtest::P(usbproto::kReqCommit)},
+         held +
+             Trace{S(0x3008, 1), W(0x0200, 1), S(0x3182, 4), S(0x300C, 1), S(0x3016, 1), S(0x3008, 0),
+                   W(0x8000, 384)} +
+             Exposure(0x3008, 0x308D, 398, 586) + resumed,
          0x3089},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.pid));
         BaseImpl* cam = OpenTraced(c.pid);
         ASSERT_NE(cam, nullptr);
+        ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK); // the exposure stays where the start put it
         Delivered d;
         ASSERT_TRUE(Streaming(cam, d));
         trace.clear();
         ASSERT_EQ(cam->put_Option(VELKOR_OPTION_BITDEPTH, 1), S_OK);
         const auto t = trace.take();
-        EXPECT_TRUE(InOrder(t, c.expected));
+        EXPECT_TRUE(Contains(t, c.restart));
         if (c.absent) {
             EXPECT_TRUE(Only(t, {c.absent}).empty());
         }

@@ -5,6 +5,7 @@
 #include "core/presets/preset_record.h"
 #include "core/usb/vendor_request.h"
 #include "models/common/helper_defaults.h"
+#include "models/shared_tables/sensor_tables.h"
 #include "platform/types.h"
 #include "tests/support/watchdog.h"
 
@@ -14,7 +15,67 @@
 namespace stest {
 namespace {
 
-using mtest::InOrder;
+using mtest::Trace;
+using mtest::operator+;
+using mtest::U;
+
+// The rows of a start-up table as the trace shows them: sensor writes, a sleep row as the clock's sleep.
+template <std::size_t N> Trace Rows(const RegPair (&table)[N], std::size_t count = N) {
+    Trace t;
+    for (std::size_t i = 0; i < count; ++i)
+        t.push_back(table[i].reg == 0xFFFF ? Sl(table[i].value) : S(table[i].reg, table[i].value));
+    return t;
+}
+
+// The exposure group: the hold register, the three shutter registers from `shutterReg` with shutter line
+// `shutter`, the frame length's two words, the hold released (the Sorrel1 models, hold 0x3007, release it
+// before the two words).
+Trace Exposure(std::uint16_t hold, std::uint16_t shutterReg, std::uint32_t shutter, std::uint32_t frame) {
+    const Trace group{S(hold, 1), S(shutterReg, U(shutter & 0xFF)),
+                      S(U(shutterReg + 1u), U((shutter >> 8) & 0xFF)),
+                      S(U(shutterReg + 2u), U(shutter >> 16))};
+    const Trace words{W(0x4000, U(frame >> 16)), W(0x5000, U(frame & 0xFFFF))};
+    if (hold == 0x3007) return group + Trace{S(hold, 0)} + words;
+    return group + words + Trace{S(hold, 0)};
+}
+
+// The gain group of Sorrel2C and Sorrel3C at 200 % (code 60).
+const Trace kGain200{S(0x3001, 1), S(0x3014, 60), S(0x3015, 0), S(0x3001, 0)};
+
+// The continuous start: the trigger counter stopped, then run.
+const Trace kRun{W(0x0A00, 0), W(0x0A00, 0xFFFF)};
+
+// The full windows: Sorrel2C 1280 x 960, Sorrel3C and Sorrel4 1920 x 1080 (sensor crop, then FPGA window).
+const Trace kSorrel2CFullWindow{
+    S(0x3036, 0x10), S(0x3038, 8), S(0x3039, 0),   S(0x303A, 0xC8), S(0x303B, 3), S(0x303C, 0), S(0x303D, 0),
+    S(0x303E, 0x20), S(0x303F, 5), W(0xA200, 320), W(0xA400, 960),  W(0xA600, 2), W(0xA800, 17)};
+const Trace kSorrel3CFullWindow{S(0x3038, 8),   S(0x3039, 0),    S(0x303A, 0x40), S(0x303B, 4),
+                                S(0x303C, 0),   S(0x303D, 0),    S(0x303E, 0xA0), S(0x303F, 7),
+                                W(0xA200, 240), W(0xA400, 1080), W(0xA600, 2),    W(0xA800, 17)};
+const Trace kSorrel4FullWindow{S(0x303C, 8),   S(0x303D, 0),    S(0x303E, 0x40), S(0x303F, 4),
+                               S(0x3040, 0),   S(0x3041, 0),    S(0x3042, 0xA0), S(0x3043, 7),
+                               W(0xA200, 240), W(0xA400, 1080), W(0xA600, 2),    W(0xA800, 13)};
+
+// Sorrel2C's start: standby, table A, `readout` (the readout mode with its window, line length and
+// exposure), table B, the exposure of 1000 us (shutter line `shutter` in a frame of `frame` lines), the
+// counter run for 100 ms and stopped, then the continuous start.
+Trace Sorrel2CStart(const Trace& readout, std::uint32_t shutter, std::uint32_t frame) {
+    return Trace{Sl(50), S(0x3003, 1), Sl(10)} + Rows(shared_tables::kSensor1280Init) + readout +
+           Rows(sorrel::kSorrel2CStart) + Exposure(0x3001, 0x3020, shutter, frame) + kRun +
+           Trace{Sl(100), W(0x0A00, 0), W(0x0A00, 0)} + kRun;
+}
+
+// The start of Sorrel3C and Sorrel4: standby, the start-up writes `init`, `readout` (the readout mode with
+// its window, line length and exposure), the closing table, the continuous start.
+Trace Sorrel34Start(const Trace& init, const Trace& readout) {
+    return Trace{Sl(100), S(0x3003, 1), Sl(10)} + init + readout + Rows(sorrel::kSorrel34Closing) + kRun;
+}
+const Trace kSorrel4Init = Rows(shared_tables::kSensor1920Clock) + Rows(shared_tables::kSensor1920Init);
+// Sorrel4's 8-bit readout at speed 2 and 10 ms: `table` the rows of the readout-mode table it wrote.
+Trace Sorrel4Readout8(const Trace& table) {
+    return Trace{S(0x3007, 0x40)} + table + Trace{S(0x3009, 0x10), W(0x0200, 0)} + kSorrel4FullWindow +
+           Trace{W(0x8000, 260)} + Exposure(0x3001, 0x3020, 8, 1428);
+}
 
 // ---- open ----
 
@@ -58,47 +119,48 @@ TEST_F(SorrelTest, OpenFailsWhenTheReadyCodeNeverComes) {
 
 // ---- start ----
 
+// The whole start of each family at resolution 0, 8 bits, speed 2 and the exposure default (10 ms; 1 ms on
+// Sorrel5).
 TEST_F(SorrelTest, StartSequencesOfEachFamily) {
     struct Case {
         const char* model;
-        std::vector<TraceEvent> begins;
-        std::vector<TraceEvent> ends;
+        Trace want;
     };
     const Case cases[] = {
         {"CSorrel1CV2",
-         {P(sorrel::kReqSensorReset), Sl(100), S(0x3009, 1), Sl(100), S(0x3011, 0), S(0x3007, 1),
-          W(0x0200, 0), S(0x300D, 0), S(0x3059, 0), S(0x300E, 0), S(0x31A5, 1)},
-         {S(0x3007, 0), S(0x3000, 0), Sl(25), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
+         Trace{P(sorrel::kReqSensorReset), Sl(100), S(0x3009, 1), Sl(100)} + Rows(sorrel::kSorrel1InitA) +
+             Rows(sorrel::kSorrel1InitB) + Trace{W(0x0200, 0), S(0x300D, 0), S(0x3059, 0)} +
+             Rows(sorrel::kSorrel1FullReadout) +
+             Trace{S(0x31A5, 1), S(0x31A4, 1), S(0x319C, 10), S(0x319D, 0), S(0x31A0, 0), S(0x31A1, 0),
+                   S(0x319E, 0x00), S(0x319F, 0x0C), S(0x31A2, 0x10), S(0x31A3, 0x08), W(0xA200, 304),
+                   W(0xA400, 2048), W(0xA600, 2), W(0xA800, 21), W(0x8000, 214)} +
+             Exposure(0x3007, 0x3034, 886, 2148) + Trace{S(0x3007, 0), S(0x3000, 0), Sl(25)} + kRun},
         {"CSorrel2C",
-         {Sl(50), S(0x3003, 1), Sl(10), S(0x305C, 0x2C), Sl(10), S(0x329C, 0x0C), S(0x3006, 0),
-          S(0x3007, 0x40), W(0x0200, 0), S(0x3005, 0), S(0x3044, 0xE0), S(0x3009, 0x10), S(0x3036, 0x10),
-          S(0x3054, 0x67)},
-         {W(0x0A00, 0), W(0x0A00, 0xFFFF), Sl(100), W(0x0A00, 0), W(0x0A00, 0), W(0x0A00, 0),
-          W(0x0A00, 0xFFFF)}},
+         Sorrel2CStart(Trace{S(0x3006, 0), S(0x3007, 0x40), W(0x0200, 0), S(0x3005, 0), S(0x3044, 0xE0),
+                             S(0x3009, 0x10)} +
+                           kSorrel2CFullWindow + Trace{W(0x8000, 180)} + Exposure(0x3001, 0x3020, 8, 1508),
+                       850, 1000)},
         {"CSorrel3C",
-         {Sl(100), S(0x3003, 1), Sl(10), S(0x305C, 0x28), S(0x305D, 0), S(0x31ED, 0x38), S(0x3007, 0x40),
-          S(0x3005, 0), S(0x3044, 0xF0), S(0x3009, 0x10), W(0x0200, 0), S(0x3038, 8)},
-         {S(0x300E, 0xF0), S(0x3000, 0), Sl(30), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
-        {"CSorrel4M",
-         {Sl(100), S(0x3003, 1), Sl(10), S(0x305C, 0x18), S(0x3480, 0x49), Sl(10), S(0x300F, 0), S(0x33B3, 4),
-          S(0x3007, 0x40), S(0x3005, 0), S(0x3129, 0x1D), S(0x3046, 0xF0), S(0x3009, 0x10), W(0x0200, 0),
-          S(0x303C, 8)},
-         {S(0x3000, 0), Sl(30), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
+         Sorrel34Start(Trace{S(0x305C, 0x28)} + Rows(sorrel::kSorrel3CInit),
+                       Trace{S(0x3007, 0x40), S(0x3005, 0), S(0x3044, 0xF0), S(0x3009, 0x10), W(0x0200, 0)} +
+                           kSorrel3CFullWindow + Trace{W(0x8000, 260)} + Exposure(0x3001, 0x3020, 8, 1428))},
+        {"CSorrel4M", Sorrel34Start(kSorrel4Init, Sorrel4Readout8(Rows(sorrel::kSorrel4Readout8)))},
         {"CSorrel5C",
-         {Sl(100), W(0x0200, 0), S(0x3089, 0x80), S(0x308C, 0x0C), S(0x300C, 2), S(0x300D, 0x28),
-          S(0x3182, 1), S(0x321A, 0), S(0x3005, 0x21), S(0x300C, 2), S(0x3016, 2), S(0x301B, 0), S(0x3300, 3),
-          S(0x3310, 0)},
-         {S(0x3000, 0), Sl(25), W(0x0A00, 0), W(0x0A00, 0xFFFF)}},
+         Trace{Sl(100), W(0x0200, 0)} + Rows(sorrel::kSorrel5InitA) +
+             Trace{S(0x300C, 2), S(0x300D, 0x28), S(0x3010, 0x4A), S(0x3011, 2), S(0x3016, 2),
+                   S(0x30AF, 0x0D), S(0x3182, 1), S(0x321A, 0), S(0x3005, 0x21), S(0x300C, 2), S(0x3016, 2)} +
+             Rows(sorrel::kSorrel5InitB) +
+             Trace{S(0x3310, 0), S(0x3311, 0), S(0x3312, 0), S(0x3313, 0), S(0x3314, 0xE0), S(0x3315, 2),
+                   S(0x3316, 0x24), S(0x3317, 2), W(0xA200, 180), W(0xA400, 540), W(0xA600, 2), W(0xA800, 11),
+                   W(0x8000, 234)} +
+             Exposure(0x3008, 0x308D, 278, 586) + Trace{S(0x3000, 0), Sl(25)} + kRun},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         SorrelRig& r = openRig(Sorrel(c.model));
         ASSERT_EQ(r.dev->StartCamera(0), S_OK);
         const auto t = trace.take();
-        EXPECT_TRUE(InOrder(t, c.begins));
-        ASSERT_GE(t.size(), c.ends.size());
-        EXPECT_EQ(std::vector<TraceEvent>(t.end() - static_cast<long>(c.ends.size()), t.end()), c.ends)
-            << mtest::Describe(t);
+        EXPECT_EQ(t, c.want) << mtest::Describe(t);
         EXPECT_TRUE(r.dev->Started());
         EXPECT_TRUE(r.cam->streaming());
     }
@@ -181,7 +243,8 @@ TEST_F(SorrelTest, AFailingStartTableEndsTheStartButAFailingReadoutTableDoesNot)
         });
     EXPECT_EQ(q.dev->StartCamera(0), S_OK);
     const auto t = trace.take();
-    EXPECT_TRUE(InOrder(t, {S(0x3005, 0), S(0x3009, 0x10), W(0x0200, 0), W(0xA200, 240)}));
+    // The readout-mode table stops at the refused row (which the board never took); the start goes on.
+    EXPECT_EQ(t, Sorrel34Start(kSorrel4Init, Sorrel4Readout8({S(0x3005, 0)}))) << mtest::Describe(t);
     EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, 0x317C), -1); // the table stopped at the failure
 }
 
@@ -528,7 +591,16 @@ TEST_F(SorrelTest, SkipSwitchDuringTheFullReadoutOnlyStoresIt) {
     EXPECT_EQ(r.skip->SkipFlag(), 1);
     r.dev->StopCamera();
     ASSERT_EQ(r.dev->StartCamera(1), S_OK);
-    EXPECT_TRUE(InOrder(trace.take(), {S(0x3006, 0x33), S(0x3044, 0xE0), W(0x0200, 4)}));
+    // The stop, then the start of the 640 x 480 readout with the skipping group and its line length (speed 2:
+    // 200).
+    const auto t = trace.take();
+    const Trace want = Trace{W(0x0A00, 0), W(0x0A00, 0), S(0x3003, 1), Sl(10)} +
+                       Sorrel2CStart(Trace{S(0x3005, 0), S(0x3006, 0x33), S(0x3007, 0), S(0x3009, 0x10),
+                                           S(0x3044, 0xE0), W(0x0200, 4), W(0xA200, 160), W(0xA400, 480),
+                                           W(0xA600, 2), W(0xA800, 13), W(0x8000, 200)} +
+                                         Exposure(0x3001, 0x3020, 8, 1358),
+                                     415, 550);
+    EXPECT_EQ(t, want) << mtest::Describe(t);
 }
 
 TEST_F(SorrelTest, ConversionGainRegister) {
@@ -585,10 +657,17 @@ TEST_F(SorrelTest, BitDepthRestartWhileStreaming) {
     trace.clear();
     r.link->SetPixelFormat(1);
     r.dev->DevSetBitDepth(1);
-    EXPECT_TRUE(
-        InOrder(trace.take(), {P(usbproto::kReqSysInit, 0x000F, 0), S(0x305C, 0x18), S(0x3005, 1),
-                               S(0x3044, 0xF1), S(0x3009, 0x11), W(0x0200, 1), S(0x3014, 60), W(0x5000, 1120),
-                               P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)}));
+    // The stream held, the whole start at 12 bits (line length 540), the gain, the exposure, the commit and
+    // the stream resumed.
+    const Trace deep3C = Exposure(0x3001, 0x3020, 436, 1120);
+    const auto three = trace.take();
+    const Trace want3C =
+        Trace{P(usbproto::kReqSysInit, 0x000F, 0)} +
+        Sorrel34Start(Trace{S(0x305C, 0x18)} + Rows(sorrel::kSorrel3CInit),
+                      Trace{S(0x3007, 0x40), S(0x3005, 1), S(0x3044, 0xF1), S(0x3009, 0x11), W(0x0200, 1)} +
+                          kSorrel3CFullWindow + Trace{W(0x8000, 540)} + deep3C) +
+        kGain200 + deep3C + Trace{P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)};
+    EXPECT_EQ(three, want3C) << mtest::Describe(three);
     EXPECT_TRUE(r.cam->streaming());
 
     // Sorrel2C re-applies the exposure before the gain.
@@ -598,8 +677,15 @@ TEST_F(SorrelTest, BitDepthRestartWhileStreaming) {
     two.link->SetPixelFormat(1);
     two.dev->DevSetBitDepth(1);
     const auto t = trace.take();
-    EXPECT_TRUE(InOrder(
-        t, {S(0x3054, 0x67), W(0x0A00, 0xFFFF), W(0x5000, 1000), S(0x3014, 60), P(usbproto::kReqCommit)}));
+    const Trace deep2C = Exposure(0x3001, 0x3020, 372, 1000); // 10 ms at line length 430
+    const Trace want = Trace{P(usbproto::kReqSysInit, 0x000F, 0)} +
+                       Sorrel2CStart(Trace{S(0x3006, 0), S(0x3007, 0x40), W(0x0200, 1), S(0x3005, 1),
+                                           S(0x3044, 0xE1), S(0x3009, 0x11)} +
+                                         kSorrel2CFullWindow + Trace{W(0x8000, 430)} + deep2C,
+                                     937, 1000) +
+                       deep2C + kGain200 +
+                       Trace{P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)};
+    EXPECT_EQ(t, want) << mtest::Describe(t);
 }
 
 // The restart for a new bit depth while a region is read writes the region's window again, not the whole
@@ -645,9 +731,19 @@ TEST_F(SorrelTest, Sorrel5BitDepthChangeKeepsTheSetUp) {
     r.dev->DevSetBitDepth(1);
     const auto t = trace.take();
     EXPECT_EQ(Writes(t).front(), S(0x3008, 1));
-    EXPECT_TRUE(InOrder(t, {P(usbproto::kReqSysInit, 0x000F, 0), S(0x3008, 1), W(0x0200, 1), S(0x3182, 4),
-                            S(0x300C, 1), S(0x3016, 1), S(0x3008, 0), W(0x8000, 1536), W(0x5000, 586),
-                            P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)}));
+    // The whole change: the stream held, the depth registers in their hold, the line length of speed 0 and
+    // the exposure (1 ms: shutter 539 of 586 lines), the commit, the stream resumed.
+    const Trace want = Trace{P(usbproto::kReqSysInit, 0x000F, 0),
+                             S(0x3008, 1),
+                             W(0x0200, 1),
+                             S(0x3182, 4),
+                             S(0x300C, 1),
+                             S(0x3016, 1),
+                             S(0x3008, 0),
+                             W(0x8000, 1536)} +
+                       Exposure(0x3008, 0x308D, 539, 586) +
+                       Trace{P(usbproto::kReqCommit), P(usbproto::kReqSysInit, 0x000F, 3)};
+    EXPECT_EQ(t, want) << mtest::Describe(t);
     EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, 0x3089), -1); // no start-up table
     EXPECT_EQ(LastWrite(t, TraceEvent::Sensor, 0x3310), -1); // no window
 }
