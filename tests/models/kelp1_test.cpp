@@ -70,6 +70,15 @@ Trace StopOrRun(bool v3, std::uint16_t n, std::uint32_t hmax, std::uint32_t t) {
     return out;
 }
 
+// The set-up that ends a long exposure's arming: the stream word around the sensor's long-exposure
+// registers, a millisecond between each.
+Trace LongExposureSetUp() {
+    return Trace{S(0x000A, 1), W(0x0A00, 0),      S(0x0060, 17), W(0x0A00, 1),
+                 Sl(1),        S(0x0006, 0x73FF), Sl(1),         S(0x0011, 0x3C42),
+                 Sl(1),        S(0x001C, 0),      Sl(1),         S(0x0000, 0),
+                 Sl(1),        S(0xD600, 0x0010), Sl(1),         S(0x0005, 0x1000)};
+}
+
 TEST_F(ModelTest, Kelp1V3StartSequence) {
     struct Case {
         const char* model;
@@ -412,10 +421,7 @@ TEST_F(ModelTest, Kelp1LongExposureFooter) {
                Exposure(v3, 6000000, 600, vmax) + speed +
                Trace{W(0xE600, 1), W(0xB600, 1), S(0x01DC, 32), S(0x01DD, 3556)};
         if (!v3) want.push_back(S(0x01CC, 0));
-        want = want + Trace{S(0x000A, 1), W(0x0A00, 0),      S(0x0060, 17), W(0x0A00, 1),
-                            Sl(1),        S(0x0006, 0x73FF), Sl(1),         S(0x0011, 0x3C42),
-                            Sl(1),        S(0x001C, 0),      Sl(1),         S(0x0000, 0),
-                            Sl(1),        S(0xD600, 0x0010), Sl(1),         S(0x0005, 0x1000)};
+        want = want + LongExposureSetUp();
         const Trace armed = trace.take();
         EXPECT_EQ(armed, want) << Describe(armed);
         OwnedSlot s(5 << 20);
@@ -638,10 +644,7 @@ TEST_F(ModelTest, Kelp1LongExposureWindowAtFullResolution) {
                Exposure(v3, 6000000, c.hmax, vmax) + speed +
                Trace{W(0xE600, 1), W(0xB600, 1), S(0x01DC, 32), S(0x01DD, 3556)};
         if (!v3) want.push_back(S(0x01CC, 0));
-        want = want + Trace{S(0x000A, 1), W(0x0A00, 0),      S(0x0060, 17), W(0x0A00, 1),
-                            Sl(1),        S(0x0006, 0x73FF), Sl(1),         S(0x0011, 0x3C42),
-                            Sl(1),        S(0x001C, 0),      Sl(1),         S(0x0000, 0),
-                            Sl(1),        S(0xD600, 0x0010), Sl(1),         S(0x0005, 0x1000)};
+        want = want + LongExposureSetUp();
         const Trace t = trace.take();
         EXPECT_EQ(t, want) << Describe(t);
     }
