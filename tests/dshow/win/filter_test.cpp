@@ -411,10 +411,20 @@ class Streaming : public Filter {
         ASSERT_EQ(filter->QueryInterface(IID_IVelkor, velkor.outVoid()), S_OK);
         ASSERT_EQ(filter->QueryInterface(IID_IVelkorPreset, preset.outVoid()), S_OK);
     }
+    // Connected, with the filter under the system clock, on which the sink times each sample's arrival.
+    void connectUnderSystemClock() {
+        ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                                   clock.outVoid()),
+                  S_OK);
+        connect();
+        ASSERT_EQ(filter->SetSyncSource(clock.get()), S_OK);
+        sink.clock = clock.get();
+    }
     void TearDown() override {
         filter->Stop();
         preview->Disconnect();
     }
+    Com<IReferenceClock> clock;
     TestSink sink;
     Com<IVelkor> velkor;
     Com<IVelkorPreset> preset;
@@ -570,13 +580,7 @@ TEST_F(Streaming, UnderAClockSamplesCarryStreamTimesAcrossPauseAndRun) {
     const Case cases[] = {{"camera clock behind the graph's", 100, true},
                           {"camera clock far ahead of the graph's", 33333, false},
                           {"frames without timestamps", 0, false}};
-    Com<IReferenceClock> clock;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
-                               clock.outVoid()),
-              S_OK);
-    connect();
-    ASSERT_EQ(filter->SetSyncSource(clock.get()), S_OK);
-    sink.clock = clock.get();
+    ASSERT_NO_FATAL_FAILURE(connectUnderSystemClock());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         cam.timestampStep = c.stepUs;
@@ -633,13 +637,7 @@ TEST_F(Streaming, UnderAClockSamplesCarryStreamTimesAcrossPauseAndRun) {
 // dropped and leaves the stream times as they were: when the graph runs again where its stream time stopped,
 // no sample stops after its arrival, the first one included.
 TEST_F(Streaming, AFrameHandedOverAfterThePauseBeganLeavesTheStreamTimes) {
-    Com<IReferenceClock> clock;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
-                               clock.outVoid()),
-              S_OK);
-    connect();
-    ASSERT_EQ(filter->SetSyncSource(clock.get()), S_OK);
-    sink.clock = clock.get();
+    ASSERT_NO_FATAL_FAILURE(connectUnderSystemClock());
     for (std::uint64_t step : {std::uint64_t{0}, std::uint64_t{100}}) {
         SCOPED_TRACE(step ? "frames with timestamps" : "frames without timestamps");
         cam.timestampStep = step;
