@@ -21,18 +21,19 @@ CfbzEepromIo CfbzEepromIo::ForDevice(CUsb& device) {
                         });
 }
 
-bool CfbzEepromIo::readSettings(std::int32_t address, std::string& iniText) {
+EepromSettingsIo::Stored CfbzEepromIo::readSettings(std::int32_t address, std::string& iniText) {
     std::uint8_t head[kCfbzHeaderSize] = {};
-    if (read_(address, head, kCfbzHeaderSize) != static_cast<std::int32_t>(kCfbzHeaderSize)) return false;
+    if (read_(address, head, kCfbzHeaderSize) != static_cast<std::int32_t>(kCfbzHeaderSize))
+        return Stored::Unreadable;
     CfbzHeader h;
-    if (!ReadCfbzHeader(head, sizeof head, &h)) return false;
+    if (!ReadCfbzHeader(head, sizeof head, &h)) return Stored::None;
     if (address > std::numeric_limits<std::int32_t>::max() - static_cast<std::int32_t>(kCfbzHeaderSize))
-        return false;
+        return Stored::None;
     std::vector<std::uint8_t> packed(h.packedLength, 0);
     const std::int32_t got =
         read_(address + static_cast<std::int32_t>(kCfbzHeaderSize), packed.data(), h.packedLength);
-    if (got != static_cast<std::int32_t>(h.packedLength)) return false;
-    return DecompressCfbz(h, packed.data(), packed.size(), iniText);
+    if (got != static_cast<std::int32_t>(h.packedLength)) return Stored::Unreadable;
+    return DecompressCfbz(h, packed.data(), packed.size(), iniText) ? Stored::Text : Stored::None;
 }
 
 std::int32_t CfbzEepromIo::writeSettings(std::int32_t address, std::string_view iniText) {

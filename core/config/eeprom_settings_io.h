@@ -10,11 +10,16 @@
 
 class EepromSettingsIo {
   public:
+    enum class Stored {
+        Text,       // a settings text was read
+        None,       // no usable blob there (missing, damaged or over the limits): nothing to keep
+        Unreadable, // the device did not give the bytes asked for: what is stored there is unknown
+    };
+
     virtual ~EepromSettingsIo() = default;
 
-    // Reads the settings text stored at `address`. False when no usable blob is there (missing, damaged or
-    // over the limits): the store then keeps its tree as it is.
-    virtual bool readSettings(std::int32_t address, std::string& iniText) = 0;
+    // Reads the settings text stored at `address`; `iniText` is set only for Stored::Text.
+    virtual Stored readSettings(std::int32_t address, std::string& iniText) = 0;
 
     // Writes `iniText` (never empty) at `address`. Answers the number of bytes written, or a negative HRESULT
     // (E_INVALIDARG when the text cannot be packed within the blob's limits).

@@ -1,5 +1,6 @@
 #include "core/config/implcfg.h"
 
+#include "core/config/cfbz_blob.h"
 #include "core/config/eeprom_settings_io.h"
 #include "core/config/settings_file.h"
 #include "core/config/settings_text.h"
@@ -64,6 +65,27 @@ int hexValue(char c) {
 
 std::string fileErrorText(const char* message, const std::string& path) {
     return boost::property_tree::file_parser_error(message, path, 0).what();
+}
+
+// Removes the node at `key` (a path with "." as separator): the first child of that name under its parent.
+void eraseNode(Tree& tree, std::string_view key) {
+    const std::size_t dot = key.rfind('.');
+    Tree* parent = &tree;
+    if (dot != std::string_view::npos) {
+        const auto p = tree.get_child_optional(treePath(key.substr(0, dot)));
+        if (!p) return;
+        parent = &*p;
+    }
+    const auto it = parent->find(std::string(key.substr(dot == std::string_view::npos ? 0 : dot + 1)));
+    if (it != parent->not_found()) parent->erase(parent->to_iterator(it));
+}
+
+// About the bytes a node takes in a settings text: its key, its value and those of everything below it.
+std::size_t nodeBytes(const std::string& key, const Tree& node) {
+    std::size_t n = key.size() + node.data().size();
+    for (const auto& child : node)
+        n += nodeBytes(child.first, child.second);
+    return n;
 }
 
 } // namespace
@@ -133,7 +155,7 @@ void Implcfg::openFile() {
     }
     // Something is there that could not be read: its settings are the user's. Run on defaults and never
     // write over it.
-    keepFile_ = true;
+    keepStored_ = true;
     if (LogInfo()) LogPrint("%s: ex = %s, %c, %s", "Implcfg", error.c_str(), backend_, value_.c_str());
     if (LogError())
         LogPrint("%s: settings file left as it is, running on defaults, %c, %s", "Implcfg", backend_,
@@ -236,6 +258,19 @@ std::int16_t Implcfg::getHeat(std::int16_t def, std::int16_t max) const {
         [&](std::int16_t v) { return clampRange<std::int16_t>(v, 0, max); });
 }
 
+bool Implcfg::tryGet(std::string_view key, std::uint32_t& out, std::uint32_t min, std::uint32_t max) const {
+    std::optional<std::uint32_t> v;
+    if (tree_) {
+        bool threw = false;
+        v = treeValue<std::uint32_t>(key, threw);
+    } else if (hkey_) {
+        v = registryDword(key);
+    }
+    if (!v || *v < min || *v > max) return false;
+    out = *v;
+    return true;
+}
+
 bool Implcfg::tryGet(std::string_view key, int& out, std::uint32_t min, std::uint32_t max) const {
     std::optional<int> v;
     if (tree_) {
@@ -310,19 +345,39 @@ std::vector<std::uint8_t> Implcfg::getBinary(std::string_view key) const {
     return out;
 }
 
-void Implcfg::putBinary(std::string_view key, const std::uint8_t* data, std::size_t length) {
-    if (tree_) {
-        std::string text;
+bool Implcfg::putBinary(std::string_view key, const std::uint8_t* data, std::size_t length) {
+    if (hkey_ && !tree_) return hkey_->set(plat::toWide(key), plat::kRegBinary, data, data ? length : 0);
+    if (!tree_) return true;
+    try {
+        std::string hex;
         if (data) {
-            text.reserve(length * 2);
+            hex.reserve(length * 2);
             for (std::size_t i = 0; i < length; ++i) {
-                text.push_back(kHexDigits[data[i] >> 4]);
-                text.push_back(kHexDigits[data[i] & 15]);
+                hex.push_back(kHexDigits[data[i] >> 4]);
+                hex.push_back(kHexDigits[data[i] & 15]);
             }
         }
-        putTree(key, text);
-    } else if (hkey_) {
-        hkey_->set(plat::toWide(key), plat::kRegBinary, data, data ? length : 0);
+        std::lock_guard<std::mutex> g(lock_);
+        if (keepStored_) return false;
+        // The value goes in, the back end's whole text is made as dump() would make it, and the value comes
+        // out again when that text, with room for the other settings, would be more than the reader takes.
+        const auto path = treePath(key);
+        std::optional<std::string> before;
+        if (const auto node = tree_->get_child_optional(path)) before = node->data();
+        tree_->put(path, std::move(hex));
+        std::string text, error;
+        const std::size_t room = backend_ == 'e' ? kEepromRoom : kFileRoom;
+        if (writeText(*tree_, text, error) && fits(text, room)) return true;
+        if (before)
+            tree_->put(path, std::move(*before));
+        else
+            eraseNode(*tree_, key);
+        if (LogError())
+            LogPrint("%s: %s not kept, the settings would not fit, %c, %s", "putBinary",
+                     std::string(key).c_str(), backend_, value_.c_str());
+        return false;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -352,7 +407,17 @@ void Implcfg::init(EepromSettingsIo* camera) {
     if (LogInfo()) LogPrint("%s: %c, %s", "init", backend_, value_.c_str());
     if (!tree_ || backend_ != 'e' || !camera) return;
     std::string text;
-    if (!camera->readSettings(eepromAddress(), text)) return;
+    const EepromSettingsIo::Stored stored = camera->readSettings(eepromAddress(), text);
+    {
+        // Settings that are there but could not be read are the user's: never written over in this session.
+        std::lock_guard<std::mutex> g(lock_);
+        keepStored_ = stored == EepromSettingsIo::Stored::Unreadable;
+    }
+    if (stored == EepromSettingsIo::Stored::Unreadable && LogError())
+        LogPrint(
+            "%s: settings in the EEPROM could not be read, left as they are, running on defaults, %c, %s",
+            "init", backend_, value_.c_str());
+    if (stored != EepromSettingsIo::Stored::Text) return;
     Tree loaded;
     std::string error;
     const bool ok = cfg::ReadSettingsText('i', text, std::string(), loaded, error);
@@ -364,27 +429,60 @@ void Implcfg::init(EepromSettingsIo* camera) {
         tree_->clear();
 }
 
+bool Implcfg::writeText(const Tree& tree, std::string& text, std::string& error) const {
+    return cfg::WriteSettingsText(backend_ == 'j' ? 'j' : 'i', tree, backend_ == 'e' ? std::string() : value_,
+                                  text, error);
+}
+
+bool Implcfg::fits(const std::string& text, std::size_t room) const {
+    if (backend_ != 'e')
+        return text.size() <= cfg::kMaxSettingsFile && room <= cfg::kMaxSettingsFile - text.size();
+    if (text.size() + room >= kCfbzLengthLimit) return false;
+    std::vector<std::uint8_t> blob;
+    if (FAILED(EncodeCfbz(text, blob))) return text.empty();
+    if (blob.size() - kCfbzHeaderSize + room >= kCfbzLengthLimit) return false;
+    // Behind the name block the blob must end within the user area. A negative address is the device's
+    // business: the camera side refuses the write.
+    return eepromAddress() < 0 || CfbzFits(eepromAddress(), blob.size() + room);
+}
+
 HRESULT Implcfg::dump(EepromSettingsIo* camera) {
     if (LogInfo()) LogPrint("%s: %c, %s", "dump", backend_, value_.c_str());
     if (!tree_) return E_INVALIDARG;
     std::lock_guard<std::mutex> dumping(dumpLock_);
 
-    const char format = backend_ == 'j' ? 'j' : 'i';
-    if (backend_ != 'e') {
-        if (value_.empty()) return E_INVALIDARG;
-        if (keepFile_) {
-            if (LogError())
-                LogPrint("%s: settings file left as it is, not written, %c, %s", "dump", backend_,
-                         value_.c_str());
-            return E_INVALIDARG;
-        }
-    }
+    if (backend_ != 'e' && value_.empty()) return E_INVALIDARG;
     std::string text, error;
     bool ok;
+    std::vector<std::string> leftOut;
     {
         std::lock_guard<std::mutex> g(lock_);
-        ok = cfg::WriteSettingsText(format, *tree_, backend_ == 'e' ? std::string() : value_, text, error);
+        if (keepStored_) {
+            if (LogError())
+                LogPrint(backend_ == 'e' ? "%s: settings in the EEPROM left as they are, not written, %c, %s"
+                                         : "%s: settings file left as it is, not written, %c, %s",
+                         "dump", backend_, value_.c_str());
+            return E_INVALIDARG;
+        }
+        ok = writeText(*tree_, text, error);
+        if (ok && !fits(text, 0)) {
+            // More than the reader would take back: the largest values stay out, so that the rest is kept.
+            Tree trimmed = *tree_;
+            while (ok && !fits(text, 0) && !trimmed.empty()) {
+                auto largest = trimmed.begin();
+                for (auto it = trimmed.begin(); it != trimmed.end(); ++it)
+                    if (nodeBytes(it->first, it->second) > nodeBytes(largest->first, largest->second))
+                        largest = it;
+                leftOut.push_back(largest->first);
+                trimmed.erase(largest);
+                ok = writeText(trimmed, text, error);
+            }
+        }
     }
+    for (const std::string& key : leftOut)
+        if (LogError())
+            LogPrint("%s: %s left out, the settings would not fit, %c, %s", "dump", key.c_str(), backend_,
+                     value_.c_str());
     if (ok && backend_ != 'e' && cfg::InspectSettingsPath(value_) == cfg::SettingsPath::NotAFile) {
         error = fileErrorText("not a regular file", value_);
         ok = false;
@@ -396,5 +494,9 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
     }
     if (backend_ != 'e') return S_OK;
     if (text.empty() || !camera) return E_INVALIDARG;
-    return camera->writeSettings(eepromAddress(), text);
+    const std::int32_t written = camera->writeSettings(eepromAddress(), text);
+    if (written < 0 && LogError())
+        LogPrint("%s: settings not written to the EEPROM, 0x%08x, %c, %s", "dump",
+                 static_cast<unsigned>(written), backend_, value_.c_str());
+    return written;
 }

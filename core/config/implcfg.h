@@ -53,6 +53,8 @@ class Implcfg {
     // Stores the int under `key` in `out` and answers true only when it is present, converts and lies in
     // min..max compared unsigned; otherwise `out` is left alone.
     bool tryGet(std::string_view key, int& out, std::uint32_t min, std::uint32_t max) const;
+    // The same for a value stored as u32 (decimal text up to 4294967295 in the tree).
+    bool tryGet(std::string_view key, std::uint32_t& out, std::uint32_t min, std::uint32_t max) const;
 
     // ---- typed writes: decimal text in the tree, REG_DWORD in the registry; without a store nothing ----
     void put(std::string_view key, std::uint32_t value); // also the "unsigned long" settings
@@ -63,7 +65,11 @@ class Implcfg {
 
     // Binary values: lower-case hex pairs in the tree (either case read back), REG_BINARY in the registry.
     std::vector<std::uint8_t> getBinary(std::string_view key) const;
-    void putBinary(std::string_view key, const std::uint8_t* data, std::size_t length);
+    // False, with the value stored before left in place, when the store cannot keep the value: with it the
+    // settings (and the room kept for the other settings) would no longer fit what the back end's reader
+    // takes, the stored settings are being left as they are because they could not be read, or the registry
+    // refused the write. True without a store: the open asked for none.
+    bool putBinary(std::string_view key, const std::uint8_t* data, std::size_t length);
 
     // "PreciseA<index>" (flag true) or "PreciseB<index>" = value.
     void putPrecise(std::uint32_t value, std::uint32_t index, bool flag);
@@ -71,10 +77,13 @@ class Implcfg {
     // in bits 8i .. 8i+7.
     void putLevelRange(std::uint16_t mode, const std::uint16_t* low, const std::uint16_t* high);
 
-    // Loads the EEPROM back end once the device is open (other back ends only log).
+    // Loads the EEPROM back end once the device is open (other back ends only log). When the device fails to
+    // give the stored bytes, what is stored is kept: dump() then never writes over it.
     void init(EepromSettingsIo* camera);
     // Writes the settings back: S_OK, E_INVALIDARG when there is nothing to write or the write fails, or for
-    // the EEPROM back end what the camera answers (bytes written or a negative HRESULT).
+    // the EEPROM back end what the camera answers (bytes written or a negative HRESULT). What is written is
+    // always what the back end's reader takes: should the settings have outgrown it, the largest values are
+    // left out (each logged) and the rest is written.
     HRESULT dump(EepromSettingsIo* camera);
 
     // ---- accessors ----
@@ -96,9 +105,19 @@ class Implcfg {
     // Longest open-parameter text, in UTF-8 bytes; a longer text is refused whole.
     static constexpr std::size_t kMaxOpenText = 4095;
 
+    // The room a binary value must leave beside it when it is put, so that every other setting, put at any
+    // time later, still fits when the store is written: in a settings file; in the EEPROM, in both the text
+    // and the blob (a whole settings text of the largest model is under 3 KiB).
+    static constexpr std::size_t kFileRoom = 1u << 20;
+    static constexpr std::size_t kEepromRoom = 4096;
+
   private:
     void openRegistry();
     void openFile();
+    // The back end's text of `tree`: INI for the INI and EEPROM back ends, JSON for the JSON one.
+    bool writeText(const boost::property_tree::ptree& tree, std::string& text, std::string& error) const;
+    // Whether the back end's reader takes `text` with `room` bytes more.
+    bool fits(const std::string& text, std::size_t room) const;
     template <class T> std::optional<T> treeValue(std::string_view key, bool& threw) const;
     template <class T, class Cut, class Clamp>
     T read(std::string_view key, T def, Cut cut, Clamp clamp) const;
@@ -117,8 +136,9 @@ class Implcfg {
     std::uint8_t god_ = 0;
     std::unique_ptr<boost::property_tree::ptree> tree_;
     std::unique_ptr<plat::RegKey> hkey_;
-    // Set when the settings file exists but could not be read: dump() then leaves it as it is.
-    bool keepFile_ = false;
+    // Set when the stored settings are there but could not be read (a settings file that could not be read
+    // or parsed, an EEPROM that did not give its bytes): dump() then leaves them as they are.
+    bool keepStored_ = false;
     mutable std::mutex lock_; // guards the tree's content
     std::mutex dumpLock_;     // one dump at a time, so an older text never lands after a newer one
 };

@@ -14,8 +14,10 @@ enum class SettingsPath {
     NotAFile, // a directory, a device, a pipe, ...: neither read nor written
 };
 
-// The largest settings file read; a larger one is treated as unreadable and left alone.
-constexpr std::size_t kMaxSettingsFile = 16u << 20;
+// The largest settings file read; a larger one is treated as unreadable and left alone. It holds the two
+// preset lists a camera keeps ("pgt" and "pgt@WBRGB", each a container of up to 16 MiB, as hexadecimal text
+// of twice its size) beside every other setting; the store never writes a larger one.
+constexpr std::size_t kMaxSettingsFile = 66u << 20;
 
 // `path` is UTF-8.
 SettingsPath InspectSettingsPath(const std::string& path);

@@ -28,14 +28,18 @@ template <class Body> bool Guarded(const std::string& fileName, std::string& err
     return false;
 }
 
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 // A JSON settings text is one object whose members are the settings. Hand-written files may carry more
-// beside them, kept as they are; but the property tree's reader and writer recurse once per level, so a text
-// nested deeper than any settings file ever is would run them off the stack. This scan runs before the
-// reader, without recursion: it answers the refusal's message and line, or null when the text may be read.
+// beside them: it is read, and written back in the writer's own form (numbers, booleans and null become
+// strings, empty objects and arrays empty strings; objects and arrays with content stay, their leaves
+// strings). The property tree's reader and writer recurse once per level, so a text nested deeper than any
+// settings file ever is would run them off the stack. This scan runs before the reader, without recursion:
+// it answers the refusal's message and line, or null when the text may be read.
 const char* refuseJsonShape(std::string_view text, int& line) {
     line = 1;
     std::size_t i = 0;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3; // the reader skips a UTF-8 byte order mark
+    if (text.substr(0, 3) == kUtf8Mark) i = 3; // the reader skips a UTF-8 byte order mark
     for (; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\n')
@@ -71,6 +75,10 @@ const char* refuseJsonShape(std::string_view text, int& line) {
 bool ReadSettingsText(char format, std::string_view text, const std::string& fileName,
                       boost::property_tree::ptree& out, std::string& error) {
     return Guarded(fileName, error, [&] {
+        // The INI reader would take a UTF-8 byte order mark for part of the first key; the JSON reader skips
+        // it.
+        if (format != 'j' && text.substr(0, kUtf8Mark.size()) == kUtf8Mark)
+            text.remove_prefix(kUtf8Mark.size());
         std::istringstream in{std::string(text)};
         in.imbue(std::locale::classic());
         boost::property_tree::ptree tree;

@@ -14,13 +14,14 @@ namespace cfg {
 // (depth 1); a hand-written file may keep its own objects and arrays beside them, to this depth in all.
 constexpr int kMaxJsonSettingsDepth = 32;
 
-// `format` is 'i' (INI) or 'j' (JSON). On success `out` holds the parsed tree. A JSON text is refused, with
-// nothing parsed, when it is not one object or nests deeper than kMaxJsonSettingsDepth.
+// `format` is 'i' (INI) or 'j' (JSON). On success `out` holds the parsed tree. A UTF-8 byte order mark at the
+// start is skipped. A JSON text is refused, with nothing parsed, when it is not one object or nests deeper
+// than kMaxJsonSettingsDepth.
 bool ReadSettingsText(char format, std::string_view text, const std::string& fileName,
                       boost::property_tree::ptree& out, std::string& error);
 
-// INI: one "key=value" line per top-level setting (the writer's own form, no flags). JSON: the writer's
-// indented form.
+// INI: one "key=value" line per top-level setting (the writer's own form, no flags; the comments of a
+// hand-written file are not written back). JSON: the writer's indented form, every value a string.
 bool WriteSettingsText(char format, const boost::property_tree::ptree& tree, const std::string& fileName,
                        std::string& out, std::string& error);
 

@@ -3,6 +3,7 @@
 #include "config_fixtures.h"
 
 #include "core/config/implcfg.h"
+#include "core/config/settings_file.h"
 #include "core/config/settings_text.h"
 #include "tests/support/watchdog.h"
 
@@ -37,6 +38,13 @@ void expectEveryType(const Implcfg& cfg) {
     EXPECT_EQ(cfg.getHeat(0, 100), 0); // clamped to 0..max
     EXPECT_EQ(cfg.get("Heat", 0), -7);
     EXPECT_EQ(cfg.getBinary("pgt"), (std::vector<std::uint8_t>{0x00, 0xAB, 0xFF}));
+    // A u32 beyond the int range is taken only by the u32 reader, and only within its range.
+    std::uint32_t u = 1;
+    EXPECT_TRUE(cfg.tryGet("U32", u, 0u, 0xFFFFFFFFu));
+    EXPECT_EQ(u, 4000000000u);
+    u = 1;
+    EXPECT_FALSE(cfg.tryGet("U32", u, 0u, 3600000000u));
+    EXPECT_EQ(u, 1u);
 }
 
 TEST(ConfigFiles, IniTextIsExact) {
@@ -238,6 +246,78 @@ TEST(ConfigFiles, PathIsOpenedAsAPlainFileOnly) {
     EXPECT_EQ(entries, 2u); // the folder and the literal file
 }
 
+// A UTF-8 byte order mark before the first setting is no part of its name: the setting is read, and the
+// next dump writes it once.
+TEST(ConfigFiles, AByteOrderMarkIsSkipped) {
+    const struct {
+        const char* backend;
+        const char* content;
+        const char* written;
+    } cases[] = {
+        {"ini", "\xEF\xBB\xBFGamma=150\nHue=-3\n", "Gamma=151\nHue=-3\n"},
+        {"json", "\xEF\xBB\xBF{\"Gamma\": \"150\", \"Hue\": \"-3\"}",
+         "{\n    \"Gamma\": \"151\",\n    \"Hue\": \"-3\"\n}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend);
+        cfgtest::TempDir dir;
+        const auto path = dir / "marked.cfg";
+        writeFile(path, c.content);
+        auto cfg = openStore(std::string(c.backend) + "=" + utf8(path));
+        EXPECT_EQ(cfg->get("Gamma", 100), 150);
+        EXPECT_EQ(cfg->get("Hue", 0), -3);
+        cfg->put("Gamma", 151);
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        EXPECT_EQ(readFile(path), c.written);
+    }
+}
+
+// The store never writes a settings file its reader would refuse. A value that would take the file past
+// that is refused where it is put, and the value stored before stays; should the file's own content grow
+// past it when written back (the JSON writer escapes each "/" of a hand-written member as two characters),
+// that member is left out and every other setting is written.
+TEST(ConfigFiles, ASettingsFileIsNeverWrittenBeyondWhatItsReaderTakes) {
+    cfgtest::TempDir dir;
+    const auto ini = dir / "big.ini";
+    {
+        auto cfg = openStore("ini=" + utf8(ini));
+        const std::vector<std::uint8_t> small(100, 0x5A);
+        EXPECT_TRUE(cfg->putBinary("pgt", small.data(), small.size()));
+        const std::vector<std::uint8_t> huge(cfg::kMaxSettingsFile / 2 + 1, 0xA5);
+        cfgtest::LogCapture log;
+        EXPECT_FALSE(cfg->putBinary("pgt", huge.data(), huge.size()));
+        EXPECT_FALSE(cfg->putBinary("pgt@WBRGB", huge.data(), huge.size()));
+        EXPECT_TRUE(log.contains("putBinary: pgt not kept, the settings would not fit, i, "));
+        EXPECT_EQ(cfg->getBinary("pgt"), small);
+        EXPECT_TRUE(cfg->getBinary("pgt@WBRGB").empty());
+        cfg->put("Gamma", 150);
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    }
+    std::string hex;
+    for (int i = 0; i < 100; ++i)
+        hex += "5a";
+    EXPECT_EQ(readFile(ini), "pgt=" + hex + "\nGamma=150\n");
+    auto back = openStore("ini=" + utf8(ini));
+    EXPECT_EQ(back->get("Gamma", 100), 150);
+    EXPECT_EQ(back->getBinary("pgt").size(), 100u);
+
+    const auto json = dir / "notes.json";
+    const std::string notes(cfg::kMaxSettingsFile / 2 + 16, '/');
+    writeFile(json, "{\"Notes\": \"" + notes + "\", \"Hue\": \"-3\"}");
+    {
+        auto cfg = openStore("json=" + utf8(json));
+        EXPECT_EQ(cfg->get("Hue", 0), -3);
+        cfg->put("Gamma", 150);
+        cfgtest::LogCapture log;
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        EXPECT_TRUE(log.contains("dump: Notes left out, the settings would not fit, j, "));
+    }
+    EXPECT_LE(std::filesystem::file_size(json), cfg::kMaxSettingsFile);
+    auto reread = openStore("json=" + utf8(json));
+    EXPECT_EQ(reread->get("Gamma", 100), 150);
+    EXPECT_EQ(reread->get("Hue", 0), -3);
+}
+
 TEST(ConfigFiles, WriteRacingDumpsLosesNothing) {
     cfgtest::TempDir dir;
     const auto path = dir / "race.json";
@@ -295,6 +375,70 @@ TEST(ConfigEeprom, FailedReadKeepsTreeAndBadTextClearsIt) {
     cfg->init(&camera);
     EXPECT_EQ(cfg->get("Marker", 0), 0);
     EXPECT_TRUE(log.contains("init: ex = <unspecified file>(2): duplicate key name, e, 8"));
+}
+
+// Settings the device failed to give at init are still the user's: nothing is written over them in that
+// session (a binary value is refused, the dump answers E_INVALIDARG and writes nothing), until a later init
+// reads the device.
+TEST(ConfigEeprom, AFailedReadLeavesTheStoredSettingsAlone) {
+    cfgtest::FakeEeprom camera;
+    camera.texts[0] = "Gamma=150\n";
+    auto cfg = openStore("eeprom=0");
+    camera.readFails = true;
+    cfgtest::LogCapture log;
+    cfg->init(&camera);
+    EXPECT_TRUE(log.contains("init: settings in the EEPROM could not be read, left as they are"));
+    EXPECT_EQ(cfg->get("Gamma", 100), 100);
+    cfg->put("Gamma", 120);
+    const std::uint8_t bytes[] = {1, 2};
+    EXPECT_FALSE(cfg->putBinary("pgt", bytes, 2));
+    EXPECT_EQ(cfg->dump(&camera), E_INVALIDARG);
+    EXPECT_EQ(camera.writes, 0);
+    EXPECT_TRUE(log.contains("dump: settings in the EEPROM left as they are, not written, e, 0"));
+
+    camera.readFails = false;
+    cfg->init(&camera);
+    EXPECT_EQ(cfg->get("Gamma", 100), 150);
+    EXPECT_TRUE(cfg->putBinary("pgt", bytes, 2));
+    EXPECT_GT(cfg->dump(&camera), 0);
+    EXPECT_EQ(camera.texts[0], "Gamma=150\npgt=0102\n");
+}
+
+// The EEPROM keeps a text below 64 KiB, packed, within the user area behind its address. A binary value is
+// kept only when the settings with it still leave room for the others there; else it is refused.
+TEST(ConfigEeprom, ABinaryValueMustLeaveRoomForTheOtherSettings) {
+    std::uint32_t seed = 12345;
+    auto noise = [&](std::size_t n) { // packs to about its own size as hexadecimal text
+        std::vector<std::uint8_t> v(n);
+        for (auto& b : v) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<std::uint8_t>(seed >> 24);
+        }
+        return v;
+    };
+    const struct {
+        const char* what;
+        const char* item;
+        std::size_t bytes;
+        bool kept;
+    } cases[] = {
+        {"a text well below 64 KiB", "eeprom=0", 28000, true},
+        {"a text near 64 KiB", "eeprom=0", 31000, false},
+        {"a text past 64 KiB", "eeprom=0", 40000, false},
+        {"a small value at the end of the area", "eeprom=64000", 200, false},
+        {"a small value with room behind it", "eeprom=58000", 200, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfgtest::FakeEeprom camera;
+        auto cfg = openStore(c.item);
+        cfg->init(&camera);
+        cfg->put("Gamma", 150);
+        const std::vector<std::uint8_t> value = noise(c.bytes);
+        EXPECT_EQ(cfg->putBinary("pgt", value.data(), value.size()), c.kept);
+        EXPECT_EQ(cfg->getBinary("pgt"), c.kept ? value : std::vector<std::uint8_t>{});
+        EXPECT_GT(cfg->dump(&camera), 0);
+    }
 }
 
 TEST(ConfigEeprom, EmptyStoreWritesNothing) {

@@ -153,12 +153,13 @@ class LogCapture {
 // The camera side of the EEPROM back end: settings texts by address.
 class FakeEeprom : public EepromSettingsIo {
   public:
-    bool readSettings(std::int32_t address, std::string& iniText) override {
+    Stored readSettings(std::int32_t address, std::string& iniText) override {
         lastReadAddress = address;
+        if (readFails) return Stored::Unreadable;
         const auto it = texts.find(address);
-        if (it == texts.end()) return false;
+        if (it == texts.end()) return Stored::None;
         iniText = it->second;
-        return true;
+        return Stored::Text;
     }
     std::int32_t writeSettings(std::int32_t address, std::string_view iniText) override {
         ++writes;
@@ -168,6 +169,7 @@ class FakeEeprom : public EepromSettingsIo {
     }
     std::map<std::int32_t, std::string> texts;
     std::int32_t lastReadAddress = -1, lastWriteAddress = -1, writeAnswer = 0;
+    bool readFails = false; // the device does not give the stored bytes
     int writes = 0;
 };
 

@@ -1,9 +1,11 @@
 // The store's EEPROM back end through the simulated camera's user data area.
 #include "core/config/cfbz_eeprom_io.h"
 #include "core/config/implcfg.h"
+#include "core/usb/vendor_request.h"
 #include "tests/core/usb_fixture.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -67,6 +69,42 @@ TEST_F(EepromSettingsTest, DamagedOrMissingBlobLeavesTheTree) {
     cam->setUserDataLimit(0);
     cfg.init(&io);
     EXPECT_EQ(cfg.get("Gain", 0, 0, 1000), 222);
+}
+
+// What the camera answers of the blob: a text, none worth keeping (nothing written there yet, or damaged),
+// or unreadable when the device does not give the bytes asked for (then what is stored is unknown).
+TEST_F(EepromSettingsTest, AMissingOrDamagedBlobIsToldFromAFailedRead) {
+    CfbzEepromIo io = CfbzEepromIo::ForDevice(*dev);
+    using Stored = EepromSettingsIo::Stored;
+    std::string text;
+    EXPECT_EQ(io.readSettings(0, text), Stored::None); // a fresh area
+    ASSERT_GT(io.writeSettings(0, "Gamma=150\n"), 0);
+    EXPECT_EQ(io.readSettings(0, text), Stored::Text);
+    EXPECT_EQ(text, "Gamma=150\n");
+
+    const struct {
+        const char* what;
+        std::function<void()> fault;
+        Stored stored;
+    } cases[] = {
+        {"the header read fails", [&] { cam->failControl(usbproto::kReqUserRead, 31, 1); },
+         Stored::Unreadable},
+        {"a short header", [&] { cam->setUserDataLimit(8); }, Stored::Unreadable},
+        {"short data", [&] { cam->setUserDataLimit(20); }, Stored::Unreadable},
+        {"a damaged stream", [&] { cam->userData()[192 + 30] ^= 0x55; }, Stored::None},
+        {"no magic", [&] { cam->userData()[192] = 'X'; }, Stored::None},
+    };
+    const std::vector<std::uint8_t> good = cam->userData();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cam->userData() = good;
+        cam->setUserDataLimit(0);
+        c.fault();
+        text.clear();
+        EXPECT_EQ(io.readSettings(0, text), c.stored);
+        EXPECT_EQ(text.empty(), c.stored != Stored::Text);
+    }
+    cam->setUserDataLimit(0);
 }
 
 } // namespace
