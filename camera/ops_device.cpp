@@ -621,16 +621,15 @@ std::int32_t BaseImpl::SavePreset(const plat::wchar16* name) {
         helper->FillPreset(&r);
         plat::wideCopy(r.name, PresetRecord::kNameChars,
                        plat::wstring16_view(name, plat::wideLength(name, PresetRecord::kNameChars)));
-        {
-            std::lock_guard<std::mutex> g(helper->presetMutex);
-            for (const PresetRecord& p : helper->presets)
+        const plat::wstring16_view wanted(r.name, plat::wideLength(r.name, PresetRecord::kNameChars));
+        return helper->Change([&](PresetList& list) {
+            for (const PresetRecord& p : list)
                 if (plat::wstring16_view(p.name, plat::wideLength(p.name, PresetRecord::kNameChars)) ==
-                    plat::wstring16_view(r.name, plat::wideLength(r.name, PresetRecord::kNameChars)))
+                    wanted)
                     return -3;
-            helper->presets.push_back(r);
-        }
-        // Save takes the list's lock itself.
-        return helper->Save();
+            list.push_back(r);
+            return 0;
+        });
     } catch (...) {
         return -1;
     }
@@ -642,13 +641,12 @@ std::int32_t BaseImpl::OverwritePreset(std::uint32_t index) {
     try {
         PresetRecord r{};
         helper->FillPreset(&r);
-        {
-            std::lock_guard<std::mutex> g(helper->presetMutex);
-            if (index >= helper->presets.size()) return -1;
-            std::memcpy(r.name, helper->presets[index].name, sizeof r.name);
-            helper->presets[index] = r;
-        }
-        return helper->Save();
+        return helper->Change([&](PresetList& list) {
+            if (index >= list.size()) return -1;
+            std::memcpy(r.name, list[index].name, sizeof r.name);
+            list[index] = r;
+            return 0;
+        });
     } catch (...) {
         return -1;
     }
@@ -659,10 +657,9 @@ std::int32_t BaseImpl::put_Presets(const PresetRecord* records, std::uint32_t co
     if (!helper) return -1;
     if (count && !records) return -1;
     try {
-        {
-            std::lock_guard<std::mutex> g(helper->presetMutex);
-            helper->presets.assign(records, records + count);
-            for (PresetRecord& r : helper->presets) {
+        return helper->Change([&](PresetList& list) {
+            list.assign(records, records + count);
+            for (PresetRecord& r : list) {
                 r.name[PresetRecord::kNameChars - 1] = 0;
                 PLParamBlock b = PL_BlockFromPresetBytes(&r);
                 b.vignetOn = 0;
@@ -670,8 +667,8 @@ std::int32_t BaseImpl::put_Presets(const PresetRecord* records, std::uint32_t co
                 b.vignetStart = 0;
                 PL_BlockToPresetBytes(&r, b);
             }
-        }
-        return helper->Save();
+            return 0;
+        });
     } catch (...) {
         return -1;
     }

@@ -100,17 +100,7 @@ PLHlperBase::PLHlperBase(const ModelInfo* modelInfo, Implcfg* cfg, std::uint32_t
                          std::uint8_t cgDefault, std::uint8_t lnDefault, double tone1, double tone2,
                          double tone3)
     : Preset(cfg, modelInfo ? modelInfo->name : nullptr), callbacks_(std::make_unique<Callbacks>()) {
-    Load();
-    {
-        std::lock_guard<std::mutex> g(presetMutex);
-        for (PresetRecord& r : presets) {
-            PLParamBlock b = PL_BlockFromPreset(r);
-            b.vignetOn = 0;
-            b.vignetAmount = 0.0;
-            b.vignetStart = 0.0;
-            PL_BlockToPreset(r, b);
-        }
-    }
+    LoadPresetList();
     lowNoiseDefault = lnDefault;
     conversionGainDefault = cgDefault;
     rawFrameBytes = rawBytes;
@@ -769,20 +759,33 @@ void PLHlperBase::FiniPLHlper() {
     SaveBlackBalance(pixelFormat);
 }
 
+void PLHlperBase::LoadPresetList() {
+    Load();
+    std::lock_guard<std::mutex> g(presetMutex);
+    for (PresetRecord& r : presets) {
+        PLParamBlock b = PL_BlockFromPreset(r);
+        b.vignetOn = 0;
+        b.vignetAmount = 0.0;
+        b.vignetStart = 0.0;
+        PL_BlockToPreset(r, b);
+    }
+}
+
 void PLHlperBase::LoadConfig() {
     const ContextGuard held(this);
     if (!PLHlperIsCalc2630()) ReadEEPROM();
+    // The EEPROM store holds its settings only once the device is open: the list read at construction found
+    // none there.
+    if (store && store->backend() == 'e') LoadPresetList();
     if (plhelper::StoreActive(store)) {
         if (HasFlag(kTriggerFlags)) {
             if (store->god()) {
                 videoModeTime = store->get("VideoModeTime", expoRange[2], expoRange[0], expoRange[1]);
                 triggerModeTime = store->get("TriggerModeTime", 5000000u, expoRange[0], expoRange[1]);
             } else {
-                int v;
-                if (store->tryGet("VideoModeTime", v, expoRange[0], expoRange[1]))
-                    videoModeTime = static_cast<std::uint32_t>(v);
-                if (store->tryGet("TriggerModeTime", v, expoRange[0], expoRange[1]))
-                    triggerModeTime = static_cast<std::uint32_t>(v);
+                // Stored as u32: up to 3,600,000,000 us, beyond an int.
+                store->tryGet("VideoModeTime", videoModeTime, expoRange[0], expoRange[1]);
+                store->tryGet("TriggerModeTime", triggerModeTime, expoRange[0], expoRange[1]);
             }
         }
         const std::uint16_t maxSpeed =

@@ -88,8 +88,12 @@ class Preset {
     // Reads the list from the store: 0, -1 nothing stored, -5 bad data, -6/-7/-8 another model or mode. A
     // failed load leaves the list empty. Every loaded record's name is terminated within its field.
     int Load();
-    // Writes the list to the store: 0, or -1 when the container cannot be built.
+    // Writes the list to the store: 0, or -1 when the container cannot be built or the store cannot keep it.
     int Save();
+    // Makes `edit` on a copy of the list (it answers 0, or a negative code that stops the change) and writes
+    // the copy to the store; only a list the store keeps becomes the list. Answers the edit's negative code,
+    // -1 when the container cannot be built or the store cannot keep it, else 0. Changes run one at a time.
+    int Change(const std::function<int(PresetList&)>& edit);
     // Copies the record at `index` into `out`, or 480 zero bytes when there is none; answers `out`.
     PresetRecord* GetRecord(PresetRecord* out, std::uint32_t index) const;
 
@@ -218,8 +222,12 @@ class PLHlperBase : public Preset {
     void SetPixelFormat(std::uint8_t format, bool presetLoad, bool started);
     // At stop: fan and cooler off, every device setting and the context's settings persisted.
     void FiniPLHlper();
-    // Once after the device opened (FirstUSB): persisted device settings, then the first context.
+    // Once after the device opened (FirstUSB): persisted device settings (and, from the EEPROM store, the
+    // preset list), then the first context.
     void LoadConfig();
+    // The preset list read from the store, with vignetting off in every record (it never travels with a
+    // preset): at construction, and again once the EEPROM store has read the device.
+    void LoadPresetList();
     // Frame dispatch (delivery thread). `trailerBytes` is the trailer length the frame read delivered behind
     // the pixels of the (cropped) frame; the other arguments go to the frame driver unchanged.
     void ProcessFrame8(std::uint8_t* raw, std::uint8_t* output, void* unused, RECT* roi, std::uint8_t binning,

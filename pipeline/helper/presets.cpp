@@ -1,6 +1,7 @@
 // Presets: the camera's preset list in the settings store, the live state as a record and back, the factory
 // preset, and the black balance kept per pixel format.
 #include "core/config/implcfg.h"
+#include "core/config/settings_file.h"
 #include "core/runtime/log.h"
 #include "format/pixel_format.h"
 #include "pipeline/context/preset_block.h"
@@ -11,6 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// A settings file keeps both lists (temperature/tint and RGB mode) at their largest, as hexadecimal text of
+// twice their size, with the room every other setting needs.
+static_assert(cfg::kMaxSettingsFile >= 2 * 2 * kPresetMaxFileSize + Implcfg::kFileRoom + 4096);
 
 namespace {
 
@@ -62,15 +67,22 @@ int Preset::Load() {
 }
 
 int Preset::Save() {
+    return Change([](PresetList&) { return PRESET_OK; });
+}
+
+int Preset::Change(const std::function<int(PresetList&)>& edit) {
+    // The lock stays held through the write, so that the store always ends with the latest list.
+    std::lock_guard<std::mutex> g(presetMutex);
+    PresetList next = presets;
+    const int r = edit(next);
+    if (r < 0) return r;
     std::uint32_t size = 0;
-    std::uint8_t* buffer;
-    {
-        std::lock_guard<std::mutex> g(presetMutex);
-        buffer = PresetSerialize(presets, presetKey, &size);
-    }
+    std::uint8_t* buffer = PresetSerialize(next, presetKey, &size);
     if (!buffer) return PRESET_E_GENERIC;
-    if (presetStore) presetStore->putBinary(StoreValueName(), buffer, size);
+    const bool kept = !presetStore || presetStore->putBinary(StoreValueName(), buffer, size);
     std::free(buffer);
+    if (!kept) return PRESET_E_GENERIC;
+    presets.swap(next);
     return PRESET_OK;
 }
 

@@ -1,0 +1,235 @@
+// What a camera is told to keep is there at its next open, on each store that keeps the settings as a tree
+// (an INI file, a JSON file, the camera's EEPROM): settings, the trigger and video times, the preset list.
+// What a store cannot keep is refused where it is given and leaves what was there. The camera is opened as
+// an application opens it, with the store's item after its id, and closed (which writes the store) between
+// sessions.
+#include "core/usb/vendor_request.h"
+#include "platform/text.h"
+#include "tests/models/camera_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kKelp1C = 0x11ea; // trigger modes, exposures up to 3,600,000,000 us
+
+PresetRecord Named(int i) {
+    PresetRecord r{};
+    char name[32];
+    std::snprintf(name, sizeof name, "preset %05d", i);
+    for (int k = 0; name[k]; ++k)
+        r.name[k] = static_cast<plat::wchar16>(name[k]);
+    return r;
+}
+
+plat::wstring16 Wide(const std::string& s) {
+    return plat::toWide(s);
+}
+
+class CameraStore : public camtest::CameraTest {
+  protected:
+    void SetUp() override {
+        cam_ = sim::AddModelCamera(host, kKelp1C);
+        ASSERT_NE(cam_, nullptr);
+        folder_ = fs::temp_directory_path() /
+                  ("lvx-camera-store-" +
+                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+    // The store's item of the open text: "ini=<file>", "json=<file>" or "eeprom=0".
+    std::string Item(char backend) const {
+        switch (backend) {
+        case 'i':
+            return "ini=" + (folder_ / "settings.ini").string();
+        case 'j':
+            return "json=" + (folder_ / "settings.json").string();
+        default:
+            return "eeprom=0";
+        }
+    }
+
+    // Opens the simulated camera through the id the enumeration gives, followed by `item`.
+    BaseImpl* OpenWith(const std::string& item) {
+        DeviceEntry entry{};
+        if (!sim::FindEnumerated(*cam_, &entry)) return nullptr;
+        const plat::wstring16 text = plat::wstring16(entry.id) + LVX_W(";") + Wide(item);
+        BaseImpl* c = OpenInternal(text.c_str());
+        EXPECT_NE(c, nullptr) << item;
+        return c;
+    }
+
+    static std::int32_t Gamma(BaseImpl* c) {
+        std::int32_t g = 0;
+        EXPECT_EQ(c->get_Gamma(&g), S_OK);
+        return g;
+    }
+    static std::uint32_t ModeTime(BaseImpl* c, int trigger) {
+        std::uint32_t us = 0;
+        EXPECT_EQ(c->get_ModeTime(trigger, &us), S_OK);
+        return us;
+    }
+
+    sim::SimCamera* cam_ = nullptr;
+    fs::path folder_;
+};
+
+// Settings, times beyond the int range and a preset list saved in one session are there in the next, and a
+// preset saved then is there in the one after, on each store.
+TEST_F(CameraStore, EverySessionFindsWhatTheLastOneKept) {
+    for (const char backend : {'i', 'j', 'e'}) {
+        SCOPED_TRACE(Item(backend));
+        std::fill(cam_->userData().begin() + 192, cam_->userData().end(), std::uint8_t{0});
+        BaseImpl* c = OpenWith(Item(backend));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->put_Gamma(150), S_OK);
+        EXPECT_EQ(c->put_ModeTime(1, 3000000000u), S_OK);
+        EXPECT_EQ(c->put_ModeTime(0, 3600000000u), S_OK);
+        for (int i = 0; i < 5; ++i) {
+            const plat::wstring16 name = Wide("session one " + std::to_string(i));
+            EXPECT_EQ(c->SavePreset(name.c_str()), 0);
+        }
+        ASSERT_EQ(c->close(), S_OK);
+
+        c = OpenWith(Item(backend));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(Gamma(c), 150);
+        EXPECT_EQ(ModeTime(c, 1), 3000000000u);
+        EXPECT_EQ(ModeTime(c, 0), 3600000000u);
+        EXPECT_EQ(c->get_PresetCount(), 5);
+        EXPECT_EQ(c->SavePreset(LVX_W("session two")), 0);
+        ASSERT_EQ(c->close(), S_OK);
+
+        c = OpenWith(Item(backend));
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->get_PresetCount(), 6);
+        PresetRecord r{};
+        EXPECT_EQ(c->get_Preset(5, &r), S_OK);
+        EXPECT_EQ(plat::wstring16(r.name), plat::wstring16(LVX_W("session two")));
+        ASSERT_EQ(c->close(), S_OK);
+    }
+}
+
+// A preset list as large as a preset file may be (up to the container's 16 MiB) is kept by a settings
+// file beside the other settings, and the file stays readable: later sessions read it and write it again.
+TEST_F(CameraStore, ALegalPresetListKeepsTheSettingsFileReadable) {
+    struct Case {
+        char backend;
+        int records;
+    } cases[] = {
+        {'i', static_cast<int>((kPresetMaxFileSize - 148) / 480)}, // the container's cap
+        {'j', 19661},                                              // 9 MiB
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(Item(k.backend));
+        std::vector<PresetRecord> list;
+        for (int i = 0; i < k.records; ++i)
+            list.push_back(Named(i));
+        BaseImpl* c = OpenWith(Item(k.backend));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->put_Gamma(150), S_OK);
+        EXPECT_EQ(c->put_Presets(list.data(), static_cast<std::uint32_t>(list.size())), 0);
+        ASSERT_EQ(c->close(), S_OK);
+
+        c = OpenWith(Item(k.backend));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(Gamma(c), 150);
+        EXPECT_EQ(c->get_PresetCount(), k.records);
+        PresetRecord last{};
+        c->get_Preset(static_cast<std::uint32_t>(k.records - 1), &last);
+        EXPECT_EQ(plat::wstring16(last.name), plat::wstring16(Named(k.records - 1).name));
+        EXPECT_EQ(c->put_Gamma(151), S_OK);
+        ASSERT_EQ(c->close(), S_OK);
+
+        c = OpenWith(Item(k.backend));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(Gamma(c), 151);
+        EXPECT_EQ(c->get_PresetCount(), k.records);
+        ASSERT_EQ(c->close(), S_OK);
+    }
+}
+
+// The EEPROM keeps a settings text below 64 KiB: once the list would take the text past what the blob holds
+// (with room for the other settings), a save is refused (-1) and the list stays as it was; everything
+// accepted, and the session's other settings, are there at the next open.
+TEST_F(CameraStore, TheEepromRefusesWhatItCannotKeep) {
+    BaseImpl* c = OpenWith(Item('e'));
+    ASSERT_NE(c, nullptr);
+    int accepted = 0, refused = 0;
+    for (int i = 0; i < 150; ++i) {
+        const plat::wstring16 name = Wide("night sky " + std::to_string(i));
+        const std::int32_t r = c->SavePreset(name.c_str());
+        if (r == 0) {
+            EXPECT_EQ(refused, 0) << "a save accepted after one was refused";
+            ++accepted;
+        } else {
+            EXPECT_EQ(r, -1);
+            ++refused;
+        }
+        EXPECT_EQ(c->get_PresetCount(), accepted);
+    }
+    EXPECT_GT(accepted, 30);
+    EXPECT_GT(refused, 0);
+    // A whole list the store cannot keep is refused and leaves the list as it was.
+    std::vector<PresetRecord> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(Named(i));
+    EXPECT_EQ(c->put_Presets(many.data(), static_cast<std::uint32_t>(many.size())), -1);
+    EXPECT_EQ(c->get_PresetCount(), accepted);
+    EXPECT_EQ(c->put_Gamma(160), S_OK);
+    ASSERT_EQ(c->close(), S_OK);
+
+    c = OpenWith(Item('e'));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Gamma(c), 160);
+    EXPECT_EQ(c->get_PresetCount(), accepted);
+    // A smaller list is kept again.
+    EXPECT_EQ(c->put_Presets(many.data(), 3), 0);
+    ASSERT_EQ(c->close(), S_OK);
+    c = OpenWith(Item('e'));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->get_PresetCount(), 3);
+    ASSERT_EQ(c->close(), S_OK);
+}
+
+// When the EEPROM does not give its bytes at an open, that session runs on defaults and keeps nothing: a
+// preset save is refused and the close writes nothing, so the next session finds what was stored.
+TEST_F(CameraStore, AFailedEepromReadLeavesTheStoredSettings) {
+    BaseImpl* c = OpenWith(Item('e'));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->put_Gamma(150), S_OK);
+    EXPECT_EQ(c->SavePreset(LVX_W("first")), 0);
+    EXPECT_EQ(c->SavePreset(LVX_W("second")), 0);
+    ASSERT_EQ(c->close(), S_OK);
+    const std::vector<std::uint8_t> stored = cam_->userData();
+
+    cam_->failControl(usbproto::kReqUserRead, 31 /* ERROR_GEN_FAILURE */, 1);
+    c = OpenWith(Item('e'));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Gamma(c), 100); // the read failed: defaults
+    EXPECT_EQ(c->get_PresetCount(), 0);
+    EXPECT_EQ(c->SavePreset(LVX_W("lost")), -1);
+    EXPECT_EQ(c->put_Gamma(120), S_OK);
+    ASSERT_EQ(c->close(), S_OK);
+    EXPECT_TRUE(cam_->userData() == stored) << "the EEPROM was written";
+
+    c = OpenWith(Item('e'));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Gamma(c), 150);
+    EXPECT_EQ(c->get_PresetCount(), 2);
+    ASSERT_EQ(c->close(), S_OK);
+}
+
+} // namespace
