@@ -730,12 +730,18 @@ void PLHlperBase::FiniPLHlper() {
     const ContextGuard held(this);
     if (LogInfo()) LogPrint("%s", "FiniPLHlper");
     if (HasFlag(ModelFlag::Isp)) ispRunning = 0;
-    if (HasFlag(ModelFlag::Fan)) PLHlperSetFan(0);
-    if (HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) {
-        // Switched off as SetTEC switches it, under the device-busy mark, but without SetTEC: the user's
-        // setting stays in force for the next start and in the store.
+    const bool fan = HasFlag(ModelFlag::Fan);
+    const bool cooler = HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec);
+    if (fan || cooler) {
+        // The fan, then the cooler, switched off under the device-busy mark (both skipped when it cannot be
+        // had in time): on the Kelp1, Kelp2 and Kelp3/Kelp4/Dune boards fan level 0 also clears the cooler's
+        // enable register, so it is a cooler switch too. Neither goes through SetFan or SetTEC: the user's
+        // settings stay in force for the next start and in the store.
         const plhelper::DeviceBusyMark mark(deviceBusy);
-        if (mark.held()) PLHlperSetTEC(0);
+        if (mark.held()) {
+            if (fan) PLHlperSetFan(0);
+            if (cooler) PLHlperSetTEC(0);
+        }
     }
     if (store) {
         store->put("Binning", PLHlperGetBinning());

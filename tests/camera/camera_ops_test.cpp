@@ -358,9 +358,9 @@ TEST(CameraDeviceOps, SettersReportDeviceFailures) {
     auto plain = makeCamera(unregulated);
     EXPECT_EQ(plain->put_TECTarget(-300), E_NOTIMPL);
 
-    // A reading taken within the last second stands in, as a reading (S_OK), for a failed read, an
-    // out-of-range value, or none at all (the model's S_FALSE: nothing was read, whatever it left behind).
-    // Later the read's own answer comes through.
+    // A reading taken within the last second (at most 1000 ms ago) stands in, as a reading (S_OK), for a
+    // failed read, an out-of-range value, or none at all (the model's S_FALSE: nothing was read, whatever it
+    // left behind). Later the read's own answer comes through.
     struct Read {
         const char* what;
         std::uint32_t after; // ms since the step before
@@ -373,7 +373,8 @@ TEST(CameraDeviceOps, SettersReportDeviceFailures) {
         {"a reading", 0, S_OK, 250, S_OK, 250},
         {"a failed read within the second", 500, E_FAIL, 0, S_OK, 250},
         {"no reading within the second", 400, S_FALSE, 77, S_OK, 250},
-        {"a failed read after the second", 200, E_FAIL, 0, E_FAIL, 0},
+        {"a failed read 1000 ms after the reading", 100, E_FAIL, 0, S_OK, 250},
+        {"a failed read 1001 ms after the reading", 1, E_FAIL, 0, E_FAIL, 0},
         {"no reading after the second", 0, S_FALSE, 77, E_FAIL, 0},
         {"out of range, nothing cached", 0, S_OK, 1500, E_FAIL, 0},
         {"a reading below zero", 0, S_OK, -40, S_OK, -40},

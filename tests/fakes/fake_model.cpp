@@ -297,6 +297,8 @@ HRESULT FakeModel::PLHlperSetExpoAGain(std::uint16_t percent) {
 }
 HRESULT FakeModel::PLHlperSetFan(std::uint16_t level) {
     Log(line("SetFan", level));
+    // Fan level 0 also clears the cooler's enable register, as on the boards: a cooler switch.
+    if (level == 0) DeviceCall("SetFan", inTec_, inTemperature_);
     return HasFlag(F::Fan) ? deviceResult.load() : E_NOTIMPL;
 }
 HRESULT FakeModel::PLHlperSetTEC(int on) {

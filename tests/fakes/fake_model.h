@@ -94,7 +94,7 @@ class FakeModel final : public PLHlperBase {
     std::atomic<HRESULT> deviceResult{S_OK};
     std::atomic<HRESULT> temperatureResult{S_OK}; // what the temperature read answers, with the value below
     std::atomic<std::int16_t> temperature{-50};
-    std::atomic<std::uint32_t> deviceDelayMs{0}; // real time the cooler and temperature calls take
+    std::atomic<std::uint32_t> deviceDelayMs{0}; // real time cooler, fan-0 and temperature calls take
     std::atomic<int> busyOverlap{0};             // cooler switching and temperature read seen together
     int globalResetMode = 0;
     FakeOptions options;

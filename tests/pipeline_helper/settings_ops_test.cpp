@@ -459,11 +459,12 @@ TEST(HelperSettings, CoolerSwitchingAndTemperatureReadsNeverOverlap) {
     EXPECT_FALSE(cam->deviceBusy.load());
 }
 
-// A stop switches the cooler off under the same mark, and leaves the user's setting (persisted as "TEC")
-// as it was.
-TEST(HelperSettings, StopSwitchesTheCoolerOffUnderTheBusyMark) {
+// A stop switches the fan (level 0 clears the cooler's enable register too) and the cooler off under the same
+// mark, and leaves the user's settings (persisted as "Fan" and "TEC") as they were.
+TEST(HelperSettings, StopSwitchesTheFanAndTheCoolerOffUnderTheBusyMark) {
     Camera cam(fakes::CooledModel(), fakes::CooledOptions());
     cam.OpenAndStart();
+    ASSERT_EQ(cam->SetFan(2), S_OK);
     ASSERT_EQ(cam->SetTEC(1), S_OK);
     cam->deviceDelayMs = 1;
     std::atomic<bool> stopped{false};
@@ -478,9 +479,82 @@ TEST(HelperSettings, StopSwitchesTheCoolerOffUnderTheBusyMark) {
     stopped = true;
     lvxtest::Join(reader, "the temperature reader to end");
     EXPECT_EQ(cam->busyOverlap.load(), 0);
+    EXPECT_EQ(cam->Last("SetFan"), "SetFan 0");
     EXPECT_EQ(cam->Last("SetTEC"), "SetTEC 0");
+    EXPECT_EQ(cam->fanLevel, 2u);
     EXPECT_EQ(cam->tecOn, 1u);
+    EXPECT_EQ(cam.store->get("Fan", 0, 0, 9), 2);
     EXPECT_EQ(cam.store->get("TEC", 0, 0, 1), 1);
+}
+
+namespace {
+
+// Virtual time whose sleeps also run `onSleep` with the time they reach (the mark's holder at work).
+class HookedClock final : public plat::Clock {
+  public:
+    std::uint32_t tickCount() override { return v_.tickCount(); }
+    std::int64_t perfCounter() override { return v_.perfCounter(); }
+    std::int64_t perfFrequency() override { return v_.perfFrequency(); }
+    void sleep(std::uint32_t ms) override {
+        v_.advance(ms);
+        if (onSleep) onSleep(v_.now());
+    }
+    bool isVirtual() const override { return true; }
+    std::function<void(std::uint64_t now)> onSleep;
+
+  private:
+    plat::VirtualClock v_;
+};
+
+} // namespace
+
+// While the device-busy mark is held elsewhere, a stop writes neither the fan nor the cooler. Given back in
+// time, the fan and then the cooler are switched off; never given back, the stop writes neither (after the
+// bounded wait) and leaves the mark as it found it. The user's settings stay as they were either way.
+TEST(HelperSettings, StopWaitsForTheBusyMarkBeforeTheFanAndTheCooler) {
+    struct Case {
+        const char* what;
+        std::uint64_t releaseAt; // virtual ms into the stop at which the holder gives the mark back; 0: never
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"given back after a while", 1000, {"SetFan 0", "SetTEC 0"}},
+        {"never given back", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HookedClock clock;
+        plat::ScopedClock useClock(clock);
+        Camera cam(fakes::CooledModel(), fakes::CooledOptions());
+        cam.OpenAndStart();
+        ASSERT_EQ(cam->SetFan(2), S_OK);
+        ASSERT_EQ(cam->SetTEC(1), S_OK);
+        cam->ClearCalls();
+        auto writes = [&] {
+            std::vector<std::string> w;
+            for (const std::string& l : cam->Calls())
+                if (l.rfind("SetFan", 0) == 0 || l.rfind("SetTEC", 0) == 0) w.push_back(l);
+            return w;
+        };
+        cam->deviceBusy = true;
+        bool released = false;
+        clock.onSleep = [&](std::uint64_t now) {
+            if (released || c.releaseAt == 0 || now < c.releaseAt) return;
+            EXPECT_EQ(writes(), std::vector<std::string>{}) << "written while the mark was held elsewhere";
+            released = true;
+            cam->deviceBusy = false;
+        };
+        cam->FiniPLHlper();
+        clock.onSleep = nullptr;
+        EXPECT_EQ(released, c.releaseAt != 0);
+        EXPECT_EQ(writes(), c.writes);
+        EXPECT_EQ(cam->deviceBusy.load(), c.releaseAt == 0);
+        EXPECT_EQ(cam->fanLevel, 2u);
+        EXPECT_EQ(cam->tecOn, 1u);
+        EXPECT_EQ(cam.store->get("Fan", 0, 0, 9), 2);
+        EXPECT_EQ(cam.store->get("TEC", 0, 0, 1), 1);
+        cam->deviceBusy = false;
+    }
 }
 
 TEST(HelperSettings, TheBusyWaitIsBounded) {
