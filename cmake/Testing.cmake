@@ -4,9 +4,11 @@
 # ThreadSanitizer run builds. SPLIT suffix=filter ...: those cases run as a CTest test of their own,
 # <name>_<suffix>, so that a long case runs beside the rest of its program.
 # TIMEOUT seconds: the time limit of each of the program's CTest tests (default LVX_TEST_TIMEOUT), far above
-# its run under ThreadSanitizer or Wine on a slow 2-core machine. Each test case of the program has a limit
-# of its own a little below it (tests/support/watchdog.h), so that a case that hangs is named before CTest
-# ends the program.
+# its run under ThreadSanitizer or Wine on a slow 2-core machine. The program's watchdog
+# (tests/support/watchdog.h) ends it a little before that limit, counted from the program's start, naming the
+# test case that runs, so that a case that hangs is named before CTest ends the program without a word. The
+# watchdog reads the limit of the CTest test it runs in from LVX_TEST_SECONDS (see lvx_test_limits below);
+# run by hand, the program keeps to its own TIMEOUT, compiled in.
 set(LVX_TEST_TIMEOUT 300)
 function(lvx_test name)
   if(NOT LUMIVEX_TESTS)
@@ -24,12 +26,11 @@ function(lvx_test name)
   if(NOT srcs)
     return()
   endif()
-  # Each case's own limit, a little below the program's (tests/support/watchdog.h).
-  math(EXPR case_seconds "${ARG_TIMEOUT} * 9 / 10 - 5")
-  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_case_limit.cpp
-       CONTENT "namespace lvxtest { extern const int kCaseSeconds = ${case_seconds}; }\n")
+  # The program's own limit, for a run outside CTest (tests/support/watchdog.h).
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_test_limit.cpp
+       CONTENT "namespace lvxtest { extern const int kTestSeconds = ${ARG_TIMEOUT}; }\n")
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/watchdog.cpp
-                 ${CMAKE_CURRENT_BINARY_DIR}/${name}_case_limit.cpp)
+                 ${CMAKE_CURRENT_BINARY_DIR}/${name}_test_limit.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # The test sources themselves build unoptimised (the libraries under test keep their flags): they are
   # most of the compile time and little of the run time.
@@ -52,6 +53,12 @@ function(lvx_test name)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # Once per folder, at the end of its CMakeLists.txt: each test's watchdog learns its CTest limit.
+  get_property(limits_scheduled DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED)
+  if(NOT limits_scheduled)
+    set_property(DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED TRUE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL lvx_test_limits)
+  endif()
   if(ARG_ENV)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()
@@ -61,6 +68,22 @@ function(lvx_test name)
       set_property(GLOBAL APPEND PROPERTY LVX_TSAN_TESTS ${name})
     endif()
   endif()
+endfunction()
+
+# Run at the end of a folder that has lvx_test programs: every CTest test of the folder, also one added by
+# add_test alone (another run of the same program, with a limit of its own), gets LVX_TEST_SECONDS, its own
+# TIMEOUT, which its program's watchdog keeps to; a test without a TIMEOUT gets LVX_TEST_TIMEOUT. Set as an
+# environment modification, so that it adds to the ENVIRONMENT a test sets itself.
+function(lvx_test_limits)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    get_property(timeout TEST ${test} PROPERTY TIMEOUT)
+    if(NOT timeout)
+      set(timeout ${LVX_TEST_TIMEOUT})
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+    endif()
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "LVX_TEST_SECONDS=set:${timeout}")
+  endforeach()
 endfunction()
 
 # libFuzzer targets: every fuzz_<name>.cpp of the folder becomes one program (fuzz preset, clang only).

@@ -1,9 +1,10 @@
 // The watchdog of every test program: one thread watches the limits of the waits that are armed, and one
-// limit is armed for each test from its start to its end.
+// limit is armed for the whole run at the program's start.
 #include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,8 +15,9 @@
 
 namespace lvxtest {
 
-// Each test case's limit in seconds, set for each program by lvx_test (cmake/Testing.cmake).
-extern const int kCaseSeconds;
+// The program's CTest time limit in seconds, compiled in by lvx_test (cmake/Testing.cmake): the limit of a
+// run outside CTest. Constant-initialised, so it is set before any code of the program runs.
+extern const int kTestSeconds;
 
 namespace {
 
@@ -26,6 +28,7 @@ struct Armed {
     int seconds;
     std::string test;
     std::string what;
+    bool name_running = false; // names the test that runs when the limit runs out, not `test`
 };
 
 // Never destroyed: its thread runs until the process ends, and static destruction must not pull the lock
@@ -37,8 +40,9 @@ class Monitor {
         return *monitor;
     }
 
-    unsigned long long Arm(std::string what, int seconds) {
-        Armed armed{Clock::now() + std::chrono::seconds(seconds), seconds, CurrentTest(), std::move(what)};
+    unsigned long long Arm(std::string what, int seconds, bool name_running = false) {
+        Armed armed{Clock::now() + std::chrono::seconds(seconds), seconds, CurrentTest(), std::move(what),
+                    name_running};
         std::lock_guard<std::mutex> g(lock_);
         const unsigned long long id = ++last_;
         armed_[id] = std::move(armed);
@@ -54,6 +58,12 @@ class Monitor {
         std::lock_guard<std::mutex> g(lock_);
         armed_.erase(id);
         changed_.notify_one();
+    }
+
+    // The test that runs now (empty between tests), for a limit that names it when it runs out.
+    void SetRunning(std::string test) {
+        std::lock_guard<std::mutex> g(lock_);
+        running_ = std::move(test);
     }
 
   private:
@@ -74,9 +84,10 @@ class Monitor {
                 continue;
             }
             const Armed& a = first->second;
+            const std::string& test = a.name_running ? running_ : a.test;
             std::fflush(stdout);
             std::fprintf(stderr, "\n[ WATCHDOG ] %s: waited %d s for %s; the program ends here\n",
-                         a.test.empty() ? "(no test)" : a.test.c_str(), a.seconds, a.what.c_str());
+                         test.empty() ? "(no test)" : test.c_str(), a.seconds, a.what.c_str());
             std::fflush(stderr);
             std::_Exit(3);
         }
@@ -85,21 +96,43 @@ class Monitor {
     std::mutex lock_;
     std::condition_variable changed_;
     std::map<unsigned long long, Armed> armed_;
+    std::string running_;
     unsigned long long last_ = 0;
     bool started_ = false;
 };
 
-// Arms the test's own limit at its start and disarms it at its end.
+// Tells the monitor which test runs, for the whole run's limit to name it.
 class EachTest : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo&) override {
-        id_ = Monitor::Get().Arm("the test to end", kCaseSeconds);
+    void OnTestStart(const testing::TestInfo& test) override {
+        Monitor::Get().SetRunning(std::string(test.test_suite_name()) + "." + test.name());
     }
-    void OnTestEnd(const testing::TestInfo&) override { Monitor::Get().Disarm(id_); }
-    unsigned long long id_ = 0;
+    void OnTestEnd(const testing::TestInfo&) override { Monitor::Get().SetRunning(std::string()); }
 };
 
+// The CTest time limit of this run: LVX_TEST_SECONDS, which every CTest test of a folder with lvx_test
+// programs carries (the same program may run as several CTest tests, each with a limit of its own), else the
+// program's own.
+int CTestSeconds() {
+    if (const char* text = std::getenv("LVX_TEST_SECONDS")) {
+        char* end = nullptr;
+        const long seconds = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && seconds > 0 && seconds <= 1000000)
+            return static_cast<int>(seconds);
+    }
+    return kTestSeconds;
+}
+
+// The whole run's limit, armed at static initialisation, so that it counts from (near) the program's start as
+// CTest's does: a hang in a late case, after the earlier cases used up most of the time, still ends named.
+// The margin (a tenth, and 5 s) covers the process start before this point and the teardown after the last
+// test (under Wine a process start alone costs about a second, more on a loaded machine).
 [[maybe_unused]] const bool installed = [] {
     testing::UnitTest::GetInstance()->listeners().Append(new EachTest);
+    const int ctest = CTestSeconds();
+    const int seconds = std::max(1, ctest * 9 / 10 - 5);
+    Monitor::Get().Arm("the program to end (its CTest limit of " + std::to_string(ctest) +
+                           " s, less a margin for start-up and teardown)",
+                       seconds, true);
     return true;
 }();
 

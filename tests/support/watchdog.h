@@ -1,10 +1,11 @@
 // A limit on every wait of a test: a test that waits for ever ends the program with a failure that names
 // the test and what it waited for, instead of stalling the run.
 //
-// Every test case of a program made by lvx_test has a limit of its own (from the program's CTest time
-// limit, less a margin, so that the watchdog speaks before CTest ends the program without a word). A wait
-// that could last for ever (a thread join, an event, a frame count) is bounded too: a `Watchdog` in its scope
-// names it.
+// The whole run of a program made by lvx_test has a limit, counted from the program's start: its CTest time
+// limit (LVX_TEST_SECONDS, set on every CTest test by cmake/Testing.cmake; the program's own TIMEOUT when run
+// by hand) less a margin, so that the watchdog names the test that runs before CTest ends the program without
+// a word. A wait that could last for ever (a thread join, an event, a frame count) is bounded too: a
+// `Watchdog` in its scope names it.
 #pragma once
 
 #include <string>
