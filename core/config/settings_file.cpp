@@ -62,7 +62,8 @@ SettingsPath InspectSettingsPath(const std::string& path) {
 }
 
 bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error) {
-    std::FILE* f = plat::openFile(plat::toWide(path), "r");
+    // Never waits on a pipe or device that took the regular file's place since InspectSettingsPath.
+    std::FILE* f = plat::openRegularFile(plat::toWide(path));
     if (!f) {
         error = fileError("cannot open file", path);
         return false;

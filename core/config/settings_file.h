@@ -23,7 +23,9 @@ constexpr std::size_t kMaxSettingsFile = 66u << 20;
 SettingsPath InspectSettingsPath(const std::string& path);
 bool IsDeviceName(const std::string& path);
 
-// Reads the whole file (text mode). False with a message when it cannot be opened or read, or is too large.
+// Reads the whole file as it is stored (byte mode: the readers take CRLF line ends as well). Only a regular
+// file is opened, without waiting on anything else in its place. False with a message when it cannot be
+// opened or read, or is too large.
 bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error);
 // Replaces the file's content with `text` (text mode). False with a message on any failure.
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error);

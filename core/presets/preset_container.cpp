@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 // {f7b1eded-05f7-4400-b039-9bb91a08449f}
 const std::uint8_t kPresetMagic[16] = {0xED, 0xED, 0xB1, 0xF7, 0xF7, 0x05, 0x00, 0x44,
@@ -260,11 +258,9 @@ int PresetParseContainer(const std::uint8_t* data, std::size_t size, const plat:
 int PresetReadFile(const plat::wchar16* path, const plat::wchar16* key, PresetList& list) {
     if (!path || !*path) return PRESET_E_OPEN;
     const plat::wstring16 p(path, plat::wideLength(path, 32768));
-    // Only a regular file: a folder, a device or a pipe is never opened.
-    std::error_code ec;
-    if (std::filesystem::status(std::filesystem::path(p), ec).type() != std::filesystem::file_type::regular)
-        return PRESET_E_OPEN;
-    std::FILE* f = plat::openFile(p, "rb");
+    // Only a regular file: a folder, a device or a pipe is refused without waiting on it, also when it takes
+    // the file's place while the file is opened.
+    std::FILE* f = plat::openRegularFile(p);
     if (!f) return PRESET_E_OPEN;
     std::vector<std::uint8_t> bytes;
     bool tooLarge = false, failed = false;

@@ -2,10 +2,13 @@
 
 #include "platform/host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pages {
 
@@ -47,12 +50,24 @@ const char* PresetRecordProblem(const PresetRecord& r) {
 }
 
 int CheckImportedPresets(const PresetList& list) {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (PresetRecordProblem(list[i])) return PRESET_E_FORMAT;
-        for (std::size_t j = 0; j < i; ++j)
-            if (NameOf(list[j]) == NameOf(list[i])) return PRESET_E_SAME_NAME;
-    }
-    return PRESET_OK;
+    // The first record, in the list's order, that is refused or repeats an earlier name decides the answer:
+    // only the names before the first refused record count, and a repeat among them comes first. Sorted,
+    // equal names stand side by side, so a file of the largest size read (some 35,000 records) costs about
+    // half a million name comparisons, where comparing each name with every earlier one cost 600 million.
+    // Any order that keeps equal names together will do: by length, then by the bytes.
+    std::size_t sound = 0;
+    while (sound < list.size() && !PresetRecordProblem(list[sound]))
+        ++sound;
+    std::vector<plat::wstring16_view> names;
+    names.reserve(sound);
+    for (std::size_t i = 0; i < sound; ++i)
+        names.push_back(NameOf(list[i]));
+    std::sort(names.begin(), names.end(), [](plat::wstring16_view a, plat::wstring16_view b) {
+        if (a.size() != b.size()) return a.size() < b.size();
+        return std::memcmp(a.data(), b.data(), a.size() * sizeof(plat::wchar16)) < 0;
+    });
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) return PRESET_E_SAME_NAME;
+    return sound < list.size() ? PRESET_E_FORMAT : PRESET_OK;
 }
 
 void PresetListModel::Connect(IVelkorPreset* camera) {

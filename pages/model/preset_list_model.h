@@ -37,7 +37,8 @@ constexpr std::size_t kPresetNameMaxChars = PresetRecord::kNameChars - 1;
 // not empty, and the camera's fields must lie within the ranges the record defines.
 const char* PresetRecordProblem(const PresetRecord& record);
 // An imported list as a whole: PRESET_E_FORMAT when a record is refused, PRESET_E_SAME_NAME when two
-// records share a name, else 0.
+// records share a name, else 0. The first record in the list's order that is refused or repeats an earlier
+// name decides which.
 int CheckImportedPresets(const PresetList& list);
 
 class PresetListModel {

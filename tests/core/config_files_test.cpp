@@ -9,6 +9,12 @@
 
 #include <thread>
 
+#ifndef _WIN32
+#include "tests/support/path_swapper.h"
+
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using cfgtest::readFile;
@@ -318,6 +324,36 @@ TEST(ConfigFiles, ASettingsFileIsNeverWrittenBeyondWhatItsReaderTakes) {
     EXPECT_EQ(reread->get("Hue", 0), -3);
 }
 
+#ifndef _WIN32
+// A pipe put in the settings file's place while the store opens it: every open answers at once, with the
+// file's settings or on defaults, and never waits for a writer on the pipe.
+TEST(ConfigFiles, FileSwappedWithAPipeIsNeverWaitedOn) {
+    for (const char* backend : {"ini", "json"}) {
+        SCOPED_TRACE(backend);
+        cfgtest::TempDir dir;
+        const auto path = dir / "swapped.cfg";
+        const std::string text = backend[0] == 'i' ? "Gamma=150\n" : "{\"Gamma\": \"150\"}\n";
+        lvxtest::PathSwapper swapper(path, text);
+        lvxtest::Watchdog dog("2000 opens of a settings file swapped with a pipe");
+        for (int i = 0; i < 2000; ++i) {
+            // The file's settings, or the defaults when the pipe was met.
+            auto cfg = openStore(std::string(backend) + "=" + utf8(path));
+            const int gamma = cfg->get("Gamma", 100);
+            ASSERT_TRUE(gamma == 150 || gamma == 100) << "open " << i << ": " << gamma;
+        }
+    }
+    // The reader itself, given a pipe: refused at once, with the message the store logs.
+    cfgtest::TempDir dir;
+    const std::string fifo = utf8(dir / "pipe.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string text = "kept", error;
+    lvxtest::Watchdog dog("a settings file read from a pipe");
+    EXPECT_FALSE(cfg::ReadSettingsFile(fifo, text, error));
+    EXPECT_EQ(error, fifo + ": cannot open file");
+    EXPECT_EQ(text, "kept");
+}
+#endif
+
 TEST(ConfigFiles, WriteRacingDumpsLosesNothing) {
     cfgtest::TempDir dir;
     const auto path = dir / "race.json";
@@ -475,6 +511,34 @@ TEST(ConfigSeeds, WriteFuzzCorpus) {
 } // namespace
 
 namespace {
+
+// Files with CRLF line ends (as written on Windows) are read byte for byte: the readers take the line ends,
+// nothing of them sticks to a name or value, and the file is written back in the store's own form.
+TEST(ConfigFiles, CrLfLineEndsLoad) {
+    const struct {
+        const char* backend;
+        const char* content;
+        const char* written;
+    } cases[] = {
+        {"ini", "; my camera\r\nGamma = 150\r\n\r\n[Notes]\r\nwho=me\r\n",
+         "Gamma=150\nHue=5\n[Notes]\nwho=me\n"},
+        {"json",
+         "\r\n{\r\n    \"Gamma\": \"150\",\r\n    \"Notes\": {\r\n        \"who\": \"me\"\r\n    }\r\n}\r\n",
+         "{\n    \"Gamma\": \"150\",\n    \"Notes\": {\n        \"who\": \"me\"\n    },\n    \"Hue\": "
+         "\"5\"\n}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend);
+        cfgtest::TempDir dir;
+        const auto path = dir / "crlf.cfg";
+        std::ofstream(path, std::ios::binary) << c.content;
+        auto cfg = openStore(std::string(c.backend) + "=" + utf8(path));
+        EXPECT_EQ(cfg->get("Gamma", 100), 150);
+        cfg->put("Hue", 5);
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        EXPECT_EQ(readFile(path), c.written);
+    }
+}
 
 TEST(ConfigFiles, HandWrittenFilesLoadAndKeepTheirOtherContent) {
     cfgtest::TempDir dir;

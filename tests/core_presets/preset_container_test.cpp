@@ -15,6 +15,9 @@
 #include <string>
 
 #ifndef _WIN32
+#include "tests/support/path_swapper.h"
+#include "tests/support/watchdog.h"
+
 #include <unistd.h>
 #endif
 
@@ -349,6 +352,29 @@ TEST(PresetContainer, FileErrors) {
     for (const auto& p : {empty, shortFile, other})
         fs::remove(p);
 }
+
+#ifndef _WIN32
+// A pipe put in the file's place while it is read: every read answers at once, with the file's list or with
+// PRESET_E_OPEN, and never waits for a writer on the pipe.
+TEST(PresetContainer, FileSwappedWithAPipeIsNeverWaitedOn) {
+    const PresetList list{makeRecord(1), makeRecord(2)};
+    const Bytes b = serialize(list, kModel);
+    const fs::path p = tempFile("swapped.pgt");
+    const plat::wstring16 path = widePath(p);
+    lvxtest::PathSwapper swapper(p, std::string(b.begin(), b.end()));
+    lvxtest::Watchdog dog("3000 reads of a preset file swapped with a pipe");
+    for (int i = 0; i < 3000; ++i) {
+        PresetList back;
+        const int r = PresetReadFile(path.c_str(), kModel, back);
+        if (r == PRESET_OK) {
+            ASSERT_EQ(back.size(), 2u);
+            EXPECT_EQ(recordBytes(back[1]), recordBytes(list[1]));
+        } else {
+            ASSERT_EQ(r, PRESET_E_OPEN) << "read " << i;
+        }
+    }
+}
+#endif
 
 TEST(PresetContainer, ResultTexts) {
     EXPECT_STREQ(PresetResultText(0), "");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -286,6 +287,95 @@ TEST(PresetList, ImportedRecordsAreRangeChecked) {
     EXPECT_EQ(pages::PresetRecordProblem(old), nullptr);
     EXPECT_EQ(cam.puts, 0);
     EXPECT_EQ(Names(m), (std::vector<plat::wstring16>{W("keep")}));
+    fs::remove(file);
+}
+
+// Which fault an imported list answers: the first record, in the file's order, that is refused or repeats an
+// earlier name decides.
+TEST(PresetList, ImportCheckAnswersTheFirstFaultInOrder) {
+    PresetRecord bad = Named("a");
+    bad.skip = 2;
+    PresetRecord badZ = Named("z");
+    badZ.skip = 2;
+    const struct {
+        const char* what;
+        PresetList list;
+        int answer;
+    } cases[] = {
+        {"none", {}, PRESET_OK},
+        {"one", {Named("a")}, PRESET_OK},
+        {"a name and its prefix", {Named("ab"), Named("abc"), Named("a")}, PRESET_OK},
+        {"repeat, then a refused record", {Named("a"), Named("b"), Named("a"), badZ}, PRESET_E_SAME_NAME},
+        {"refused record, then a repeat", {Named("a"), badZ, Named("b"), Named("b")}, PRESET_E_FORMAT},
+        {"refused record repeating a name", {Named("x"), Named("a"), bad}, PRESET_E_FORMAT},
+        {"refused first", {badZ, Named("a"), Named("a")}, PRESET_E_FORMAT},
+        {"the first repeated last", {Named("a"), Named("b"), Named("c"), Named("a")}, PRESET_E_SAME_NAME},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pages::CheckImportedPresets(c.list), c.answer) << c.what;
+}
+
+// As many records as a preset file of the largest size read holds, each named with the longest name a record
+// keeps: 122 shared characters, then five digits of its own (the numbers in a scrambled order).
+PresetList ListAtTheFileCap() {
+    const std::size_t count = (kPresetMaxFileSize - kPresetContainerOverhead) / kPresetRecordSize;
+    PresetList list(count, Named(""));
+    const std::string prefix(pages::kPresetNameMaxChars - 5, 'p');
+    for (std::size_t i = 0; i < count; ++i) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%05zu", i * 7919 % count); // 7919 is prime to the count
+        plat::wideCopy(list[i].name, PresetRecord::kNameChars, W((prefix + digits).c_str()));
+    }
+    return list;
+}
+
+// A list as large as a file holds, of names that differ only in their last characters, is checked at once on
+// the page's thread: comparing each name with every earlier one would take minutes here.
+TEST(PresetList, ImportCheckOfAListAtTheFileCap) {
+    PresetList list = ListAtTheFileCap();
+    ASSERT_EQ(list.size(), 34952u);
+    ASSERT_EQ(plat::wideLength(list.back().name, PresetRecord::kNameChars), pages::kPresetNameMaxChars);
+    EXPECT_EQ(pages::CheckImportedPresets(list), PRESET_OK);
+    // The last record takes the name of the one before it: the only repeat, at the end.
+    std::copy(std::begin(list[list.size() - 2].name), std::end(list[list.size() - 2].name), list.back().name);
+    EXPECT_EQ(pages::CheckImportedPresets(list), PRESET_E_SAME_NAME);
+    list.back().tec = 2; // refused before its name counts
+    EXPECT_EQ(pages::CheckImportedPresets(list), PRESET_E_FORMAT);
+}
+
+// The whole import of a file at the cap: read, checked, handed to the camera and read back.
+TEST(PresetList, ImportOfAFileAtTheCap) {
+    FakePresets cam;
+    cam.list = {Named("keep")};
+    PresetListModel m;
+    m.Connect(&cam);
+    PresetList list = ListAtTheFileCap();
+    const fs::path file = TempFile("cap.pgt");
+    const plat::wstring16 path = W(file.string().c_str());
+    const auto write = [&] {
+        std::uint32_t size = 0;
+        std::uint8_t* block = PresetSerialize(list, cam.key.c_str(), &size);
+        ASSERT_NE(block, nullptr);
+        ASSERT_LE(size, kPresetMaxFileSize);
+        std::FILE* f = std::fopen(file.string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fwrite(block, 1, size, f), size);
+        std::fclose(f);
+        std::free(block);
+    };
+    // The last record repeats the first one's name: refused whole, nothing reaches the camera.
+    std::copy(std::begin(list[0].name), std::end(list[0].name), list.back().name);
+    write();
+    EXPECT_EQ(m.Import(path), PRESET_E_SAME_NAME);
+    EXPECT_EQ(cam.puts, 0);
+    EXPECT_EQ(Names(m), (std::vector<plat::wstring16>{W("keep")}));
+    list.back().name[3] = u'q'; // now a name of its own
+    write();
+    EXPECT_EQ(m.Import(path), PRESET_OK);
+    ASSERT_EQ(m.Count(), list.size());
+    EXPECT_EQ(cam.list.size(), list.size());
+    for (const std::size_t i : {std::size_t{0}, list.size() / 2, list.size() - 1})
+        EXPECT_EQ(m.NameOfRow(static_cast<int>(i + 1)), plat::wstring16(list[i].name)) << i;
     fs::remove(file);
 }
 
