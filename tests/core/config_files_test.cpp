@@ -252,32 +252,6 @@ TEST(ConfigFiles, PathIsOpenedAsAPlainFileOnly) {
     EXPECT_EQ(entries, 2u); // the folder and the literal file
 }
 
-// A UTF-8 byte order mark before the first setting is no part of its name: the setting is read, and the
-// next dump writes it once.
-TEST(ConfigFiles, AByteOrderMarkIsSkipped) {
-    const struct {
-        const char* backend;
-        const char* content;
-        const char* written;
-    } cases[] = {
-        {"ini", "\xEF\xBB\xBFGamma=150\nHue=-3\n", "Gamma=151\nHue=-3\n"},
-        {"json", "\xEF\xBB\xBF{\"Gamma\": \"150\", \"Hue\": \"-3\"}",
-         "{\n    \"Gamma\": \"151\",\n    \"Hue\": \"-3\"\n}\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.backend);
-        cfgtest::TempDir dir;
-        const auto path = dir / "marked.cfg";
-        writeFile(path, c.content);
-        auto cfg = openStore(std::string(c.backend) + "=" + utf8(path));
-        EXPECT_EQ(cfg->get("Gamma", 100), 150);
-        EXPECT_EQ(cfg->get("Hue", 0), -3);
-        cfg->put("Gamma", 151);
-        EXPECT_EQ(cfg->dump(nullptr), S_OK);
-        EXPECT_EQ(readFile(path), c.written);
-    }
-}
-
 // The store never writes a settings file its reader would refuse. A value that would take the file past
 // that is refused where it is put, and the value stored before stays; should the file's own content grow
 // past it when written back (the JSON writer escapes each "/" of a hand-written member as two characters),
@@ -512,9 +486,10 @@ TEST(ConfigSeeds, WriteFuzzCorpus) {
 
 namespace {
 
-// Files with CRLF line ends (as written on Windows) are read byte for byte: the readers take the line ends,
-// nothing of them sticks to a name or value, and the file is written back in the store's own form.
-TEST(ConfigFiles, CrLfLineEndsLoad) {
+// Files as editors on other systems write them are read byte for byte: CRLF line ends and a UTF-8 byte
+// order mark before the first setting are no part of a name or value, and the file is written back in the
+// store's own form (one line for each setting).
+TEST(ConfigFiles, ByteOrderMarkAndCrLfLineEndsAreNoPartOfTheSettings) {
     const struct {
         const char* backend;
         const char* content;
@@ -522,15 +497,17 @@ TEST(ConfigFiles, CrLfLineEndsLoad) {
     } cases[] = {
         {"ini", "; my camera\r\nGamma = 150\r\n\r\n[Notes]\r\nwho=me\r\n",
          "Gamma=150\nHue=5\n[Notes]\nwho=me\n"},
+        {"ini", "\xEF\xBB\xBFGamma=150\n", "Gamma=150\nHue=5\n"},
+        {"json", "\xEF\xBB\xBF{\"Gamma\": \"150\"}", "{\n    \"Gamma\": \"150\",\n    \"Hue\": \"5\"\n}\n"},
         {"json",
          "\r\n{\r\n    \"Gamma\": \"150\",\r\n    \"Notes\": {\r\n        \"who\": \"me\"\r\n    }\r\n}\r\n",
          "{\n    \"Gamma\": \"150\",\n    \"Notes\": {\n        \"who\": \"me\"\n    },\n    \"Hue\": "
          "\"5\"\n}\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.backend);
+        SCOPED_TRACE(c.content);
         cfgtest::TempDir dir;
-        const auto path = dir / "crlf.cfg";
+        const auto path = dir / "edited.cfg";
         std::ofstream(path, std::ios::binary) << c.content;
         auto cfg = openStore(std::string(c.backend) + "=" + utf8(path));
         EXPECT_EQ(cfg->get("Gamma", 100), 150);
