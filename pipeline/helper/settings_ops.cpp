@@ -573,6 +573,10 @@ HRESULT PLHlperBase::SetFan(std::uint16_t level) {
         if (level == 0 && HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) {
             const HRESULT hr = SetTEC(0);
             if (FAILED(hr)) return hr;
+            // On the Kelp1, Kelp2 and Kelp3/Kelp4/Dune boards fan level 0 also clears the cooler's enable
+            // register: a cooler switch too, so it waits for the device-busy mark as SetTEC does.
+            const plhelper::DeviceBusyMark mark(deviceBusy);
+            return mark.held() ? PLHlperSetFan(level) : E_PENDING;
         }
         return PLHlperSetFan(level);
     });

@@ -298,12 +298,16 @@ HRESULT FakeModel::PLHlperSetExpoAGain(std::uint16_t percent) {
 HRESULT FakeModel::PLHlperSetFan(std::uint16_t level) {
     Log(line("SetFan", level));
     // Fan level 0 also clears the cooler's enable register, as on the boards: a cooler switch.
-    if (level == 0) DeviceCall("SetFan", inTec_, inTemperature_);
+    if (level == 0) {
+        DeviceCall("SetFan", inTec_, inTemperature_);
+        if (!deviceBusy.load()) unmarkedCoolerSwitches.fetch_add(1);
+    }
     return HasFlag(F::Fan) ? deviceResult.load() : E_NOTIMPL;
 }
 HRESULT FakeModel::PLHlperSetTEC(int on) {
     Log(line("SetTEC", on));
     DeviceCall("SetTEC", inTec_, inTemperature_);
+    if (!deviceBusy.load()) unmarkedCoolerSwitches.fetch_add(1);
     return deviceResult.load();
 }
 HRESULT FakeModel::PLHlperGetTemperature(std::int16_t* out) {

@@ -96,6 +96,8 @@ class FakeModel final : public PLHlperBase {
     std::atomic<std::int16_t> temperature{-50};
     std::atomic<std::uint32_t> deviceDelayMs{0}; // real time cooler, fan-0 and temperature calls take
     std::atomic<int> busyOverlap{0};             // cooler switching and temperature read seen together
+    std::atomic<int> unmarkedCoolerSwitches{
+        0}; // cooler switches (fan level 0 among them) without the busy mark
     int globalResetMode = 0;
     FakeOptions options;
 

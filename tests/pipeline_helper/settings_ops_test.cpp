@@ -610,7 +610,8 @@ TEST(HelperSettings, CalibrationFilesFollowTheFramesGeometry) {
 // The fan stops only once the cooler is off. When the cooler cannot be switched off (the device marked busy
 // by a temperature read, or refusing the switch), SetFan (0) answers that failure and the fan and the cooler
 // stay on: in the helper, on the device (no fan call reaches it) and in what the store keeps at the stop.
-// Once the cooler switches, the fan follows it. A fan without a cooler stops as asked.
+// Once the cooler switches, the fan follows it, under the device-busy mark too (fan level 0 switches the
+// cooler on some boards). A fan without a cooler stops as asked.
 TEST(HelperSettings, TheFanStaysOnWhileTheCoolerCannotBeSwitchedOff) {
     plat::VirtualClock clock;
     plat::ScopedClock useClock(clock);
@@ -640,12 +641,14 @@ TEST(HelperSettings, TheFanStaysOnWhileTheCoolerCannotBeSwitchedOff) {
         cooled->deviceBusy = false;
         cooled->deviceResult = S_OK;
 
-        // The same switch again reaches the device: the cooler first, then the fan.
+        // The same switch again reaches the device: the cooler first, then the fan, each under the mark
+        // (fan level 0 switches the cooler too).
         cooled->ClearCalls();
         EXPECT_EQ(cooled->SetFan(0), S_OK);
         EXPECT_EQ(cooled->fanLevel, 0u);
         EXPECT_EQ(cooled->tecOn, 0u);
         EXPECT_EQ(cooled->Calls(), (std::vector<std::string>{"SetTEC 0", "SetFan 0"}));
+        EXPECT_EQ(cooled->unmarkedCoolerSwitches.load(), 0);
     }
 
     // What the store keeps at the stop after a switch the busy device put off: the fan and the cooler as
