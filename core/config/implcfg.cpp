@@ -9,6 +9,7 @@
 #include <boost/property_tree/detail/file_parser_error.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <locale>
 #include <sstream>
@@ -469,10 +470,10 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
             // More than the reader would take back: the largest values stay out, so that the rest is kept.
             Tree trimmed = *tree_;
             while (ok && !fits(text, 0) && !trimmed.empty()) {
-                auto largest = trimmed.begin();
-                for (auto it = trimmed.begin(); it != trimmed.end(); ++it)
-                    if (nodeBytes(it->first, it->second) > nodeBytes(largest->first, largest->second))
-                        largest = it;
+                const auto largest =
+                    std::max_element(trimmed.begin(), trimmed.end(), [](const auto& a, const auto& b) {
+                        return nodeBytes(a.first, a.second) < nodeBytes(b.first, b.second);
+                    });
                 leftOut.push_back(largest->first);
                 trimmed.erase(largest);
                 ok = writeText(trimmed, text, error);
