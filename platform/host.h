@@ -22,6 +22,10 @@ std::FILE* openFile(wstring16_view path, const char* mode);
 // Opens an existing regular file for reading in byte mode. A folder, a pipe, a socket or a device is refused
 // (null) without waiting on it and without reading from it.
 std::FILE* openRegularFile(wstring16_view path);
+// Opens a regular file for writing in text mode, creating it when it is missing and emptying it otherwise. A
+// folder, a pipe, a socket or a device in the path's place is refused (null) without waiting on it, and is
+// neither written nor emptied.
+std::FILE* createRegularFile(wstring16_view path);
 
 // OutputDebugStringA on Windows, standard error elsewhere, or the sink a test installed.
 void debugOutput(const char* text);

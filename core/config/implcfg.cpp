@@ -68,25 +68,9 @@ std::string fileErrorText(const char* message, const std::string& path) {
     return boost::property_tree::file_parser_error(message, path, 0).what();
 }
 
-// Removes the node at `key` (a path with "." as separator): the first child of that name under its parent.
-void eraseNode(Tree& tree, std::string_view key) {
-    const std::size_t dot = key.rfind('.');
-    Tree* parent = &tree;
-    if (dot != std::string_view::npos) {
-        const auto p = tree.get_child_optional(treePath(key.substr(0, dot)));
-        if (!p) return;
-        parent = &*p;
-    }
-    const auto it = parent->find(std::string(key.substr(dot == std::string_view::npos ? 0 : dot + 1)));
-    if (it != parent->not_found()) parent->erase(parent->to_iterator(it));
-}
-
-// About the bytes a node takes in a settings text: its key, its value and those of everything below it.
-std::size_t nodeBytes(const std::string& key, const Tree& node) {
-    std::size_t n = key.size() + node.data().size();
-    for (const auto& child : node)
-        n += nodeBytes(child.first, child.second);
-    return n;
+// A key the store keeps as a top-level setting of its own: the system's keys never hold the path separator.
+bool isFlatKey(std::string_view key) {
+    return !key.empty() && key.find('.') == std::string_view::npos;
 }
 
 } // namespace
@@ -103,6 +87,9 @@ Implcfg::Implcfg(const plat::wchar16* modelName, const plat::wchar16* text) {
     case 'e':
         if (LogInfo()) LogPrint("%s: %c, %s", "Implcfg", backend_, value_.c_str());
         tree_ = std::make_unique<Tree>();
+        // Nothing is known of what the EEPROM holds until init() has read it: written only after that.
+        keepStored_ = true;
+        measureAll();
         break;
     case 'i':
     case 'j':
@@ -132,6 +119,7 @@ void Implcfg::openRegistry() {
 
 void Implcfg::openFile() {
     tree_ = std::make_unique<Tree>();
+    measureAll();
     std::string error;
     switch (cfg::InspectSettingsPath(value_)) {
     case cfg::SettingsPath::Missing:
@@ -149,6 +137,8 @@ void Implcfg::openFile() {
         if (cfg::ReadSettingsFile(value_, text, error) &&
             cfg::ReadSettingsText(backend_, text, value_, loaded, error)) {
             tree_->swap(loaded);
+            measureAll();
+            storedBytes_ = bytesOf_;
             return;
         }
         break;
@@ -294,6 +284,7 @@ template <class T> void Implcfg::putTree(std::string_view key, T value) {
     try {
         std::lock_guard<std::mutex> g(lock_);
         tree_->put(treePath(key), value, Translator<T>(std::locale::classic()));
+        measureSetting(key);
     } catch (...) {
         // Write failures are not reported.
     }
@@ -350,33 +341,58 @@ bool Implcfg::putBinary(std::string_view key, const std::uint8_t* data, std::siz
     if (hkey_ && !tree_) return hkey_->set(plat::toWide(key), plat::kRegBinary, data, data ? length : 0);
     if (!tree_) return true;
     try {
-        std::string hex;
-        if (data) {
-            hex.reserve(length * 2);
-            for (std::size_t i = 0; i < length; ++i) {
-                hex.push_back(kHexDigits[data[i] >> 4]);
-                hex.push_back(kHexDigits[data[i] & 15]);
-            }
+        std::string hex(data ? length * 2 : 0, '0');
+        char* digit = hex.data();
+        for (std::size_t i = 0; i < hex.size() / 2; ++i) {
+            *digit++ = kHexDigits[data[i] >> 4];
+            *digit++ = kHexDigits[data[i] & 15];
         }
         std::lock_guard<std::mutex> g(lock_);
         if (keepStored_) return false;
-        // The value goes in, the back end's whole text is made as dump() would make it, and the value comes
-        // out again when that text, with room for the other settings, would be more than the reader takes.
+        // The value is measured before it goes in: the tree changes only when the value is kept, and then in
+        // one step that cannot fail.
+        const char format = textFormat();
         const auto path = treePath(key);
-        std::optional<std::string> before;
-        if (const auto node = tree_->get_child_optional(path)) before = node->data();
-        tree_->put(path, std::move(hex));
-        std::string text, error;
-        const std::size_t room = backend_ == 'e' ? kEepromRoom : kFileRoom;
-        if (writeText(*tree_, text, error) && fits(text, room)) return true;
-        if (before)
-            tree_->put(path, std::move(*before));
-        else
-            eraseNode(*tree_, key);
-        if (LogError())
-            LogPrint("%s: %s not kept, the settings would not fit, %c, %s", "putBinary",
-                     std::string(key).c_str(), backend_, value_.c_str());
-        return false;
+        const auto existing = tree_->get_child_optional(path);
+        const bool flat =
+            isFlatKey(key) && cfg::SettingReckonedAlone(format, key) && !(existing && !existing->empty());
+        const std::size_t bytes = cfg::PlainSettingBytes(format, key, hex.size());
+        std::size_t before = 0;
+        if (existing) {
+            const auto measured = bytesOf_.find(key);
+            if (sized_ && flat && measured != bytesOf_.end())
+                before = measured->second;
+            else
+                before = cfg::SettingBytes(format, std::string(key), *existing).value_or(0);
+        }
+        // Room for the other settings is asked of a value that grows the text, not of one that replaces a
+        // larger or equal one.
+        const std::size_t room = existing && bytes <= before ? 0 : backend_ == 'e' ? kEepromRoom : kFileRoom;
+        bool keep;
+        if (sized_ && flat) {
+            const std::size_t count = tree_->size() + (existing ? 0 : 1);
+            keep = sizeFits(cfg::SettingsTextBytes(format, settingsBytes_ - before + bytes, count), room);
+        } else {
+            keep = true;
+        }
+        if (keep && (backend_ == 'e' || !(sized_ && flat))) {
+            // The EEPROM keeps the packed text, which only the text itself tells; a tree not reckoned setting
+            // by setting is measured whole.
+            Tree trial = *tree_;
+            trial.put(path, hex);
+            std::string text, error;
+            keep = writeText(trial, text, error) && fits(text, room);
+        }
+        if (!keep) {
+            if (LogError())
+                LogPrint("%s: %s not kept, the settings would not fit, %c, %s", "putBinary",
+                         std::string(key).c_str(), backend_, value_.c_str());
+            return false;
+        }
+        Tree& node = existing ? *existing : tree_->put(path, std::string());
+        node.data().swap(hex);
+        measureSetting(key, bytes);
+        return true;
     } catch (...) {
         return false;
     }
@@ -428,6 +444,8 @@ void Implcfg::init(EepromSettingsIo* camera) {
         tree_->swap(loaded);
     else
         tree_->clear();
+    measureAll();
+    storedBytes_ = bytesOf_;
 }
 
 bool Implcfg::writeText(const Tree& tree, std::string& text, std::string& error) const {
@@ -435,16 +453,118 @@ bool Implcfg::writeText(const Tree& tree, std::string& text, std::string& error)
                                   text, error);
 }
 
-bool Implcfg::fits(const std::string& text, std::size_t room) const {
+bool Implcfg::sizeFits(std::size_t textBytes, std::size_t room) const {
     if (backend_ != 'e')
-        return text.size() <= cfg::kMaxSettingsFile && room <= cfg::kMaxSettingsFile - text.size();
-    if (text.size() + room >= kCfbzLengthLimit) return false;
+        return textBytes <= cfg::kMaxSettingsFile && room <= cfg::kMaxSettingsFile - textBytes;
+    return textBytes < kCfbzLengthLimit && room < kCfbzLengthLimit - textBytes;
+}
+
+bool Implcfg::fits(const std::string& text, std::size_t room) const {
+    if (!sizeFits(text.size(), room)) return false;
+    if (backend_ != 'e') return true;
+    // Text of many different bytes (a value another program stored) packs to more than its own size: the blob
+    // itself is measured. Behind the name block it must end within the user area (which is smaller than the
+    // packed length's limit). A negative address is the device's business: the camera side refuses the write.
     std::vector<std::uint8_t> blob;
     if (FAILED(EncodeCfbz(text, blob))) return text.empty();
-    if (blob.size() - kCfbzHeaderSize + room >= kCfbzLengthLimit) return false;
-    // Behind the name block the blob must end within the user area. A negative address is the device's
-    // business: the camera side refuses the write.
     return eepromAddress() < 0 || CfbzFits(eepromAddress(), blob.size() + room);
+}
+
+void Implcfg::measureAll() {
+    bytesOf_.clear();
+    settingsBytes_ = 0;
+    sized_ = tree_ && tree_->data().empty();
+    if (!tree_) return;
+    const char format = textFormat();
+    for (const auto& [key, node] : *tree_) {
+        const std::optional<std::size_t> bytes = cfg::SettingBytes(format, key, node);
+        const bool first = bytesOf_.emplace(key, bytes.value_or(0)).second;
+        if (!bytes || !first || !isFlatKey(key)) sized_ = false;
+        settingsBytes_ += bytes.value_or(0);
+    }
+}
+
+void Implcfg::measureSetting(std::string_view key, std::optional<std::size_t> known) {
+    if (!sized_) return;
+    try {
+        const auto node = isFlatKey(key) ? tree_->find(std::string(key)) : tree_->not_found();
+        const std::optional<std::size_t> bytes =
+            node == tree_->not_found() ? std::nullopt
+            : known                    ? known
+                                       : cfg::SettingBytes(textFormat(), node->first, node->second);
+        if (!bytes) {
+            sized_ = false;
+            return;
+        }
+        const auto [it, added] = bytesOf_.try_emplace(std::string(key), 0);
+        settingsBytes_ = settingsBytes_ - it->second + *bytes;
+        it->second = *bytes;
+    } catch (...) {
+        sized_ = false;
+    }
+}
+
+bool Implcfg::trimToFit(std::string& text, std::string& error, std::vector<std::string>& leftOut) const {
+    struct Setting {
+        Tree::const_iterator at;
+        std::size_t bytes;
+        bool fromSession; // added or grown since the settings were read
+    };
+    const char format = textFormat();
+    std::vector<Setting> settings;
+    bool reckoned = true; // every setting's bytes known: the size of what stays is reckoned, not written
+    for (auto it = tree_->begin(); it != tree_->end(); ++it) {
+        const std::optional<std::size_t> known = cfg::SettingBytes(format, it->first, it->second);
+        reckoned = reckoned && known;
+        const std::size_t bytes = known.value_or(it->first.size() + it->second.data().size() + 3);
+        const auto stored = storedBytes_.find(it->first);
+        settings.push_back({it, bytes, stored == storedBytes_.end() || bytes > stored->second});
+    }
+    const auto keptTree = [&](const std::vector<bool>& out) {
+        Tree kept;
+        for (std::size_t i = 0; i < settings.size(); ++i)
+            if (!out[i]) kept.push_back(*settings[i].at);
+        return kept;
+    };
+    const auto fitsWithout = [&](const std::vector<bool>& out) {
+        std::size_t sum = 0, count = 0;
+        for (std::size_t i = 0; i < settings.size(); ++i)
+            if (!out[i]) sum += settings[i].bytes, ++count;
+        if (!sizeFits(cfg::SettingsTextBytes(format, sum, count), 0) && reckoned) return false;
+        if (backend_ != 'e' && reckoned) return true;
+        std::string t, e;
+        return writeText(keptTree(out), t, e) && fits(t, 0);
+    };
+    // The settings of one kind, the largest as written first.
+    const auto largestFirst = [&](bool fromSession) {
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < settings.size(); ++i)
+            if (settings[i].fromSession == fromSession) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return settings[a].bytes > settings[b].bytes; });
+        return order;
+    };
+    // Leaves settings out in `order` until the rest fits.
+    const auto leaveOut = [&](const std::vector<std::size_t>& order, std::vector<bool>& out) {
+        for (const std::size_t i : order) {
+            if (fitsWithout(out)) return true;
+            out[i] = true;
+        }
+        return fitsWithout(out);
+    };
+    std::vector<std::size_t> order = largestFirst(true);
+    std::vector<bool> out(settings.size(), false);
+    if (!leaveOut(order, out)) {
+        // What this session added or grew is not enough: what was read goes first, then the session's.
+        const std::vector<std::size_t> session = order;
+        order = largestFirst(false);
+        order.insert(order.end(), session.begin(), session.end());
+        out.assign(settings.size(), false);
+        leaveOut(order, out);
+    }
+    for (const std::size_t i : order)
+        if (out[i]) leftOut.push_back(settings[i].at->first);
+    return writeText(keptTree(out), text, error);
 }
 
 HRESULT Implcfg::dump(EepromSettingsIo* camera) {
@@ -466,19 +586,8 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
             return E_INVALIDARG;
         }
         ok = writeText(*tree_, text, error);
-        if (ok && !fits(text, 0)) {
-            // More than the reader would take back: the largest values stay out, so that the rest is kept.
-            Tree trimmed = *tree_;
-            while (ok && !fits(text, 0) && !trimmed.empty()) {
-                const auto largest =
-                    std::max_element(trimmed.begin(), trimmed.end(), [](const auto& a, const auto& b) {
-                        return nodeBytes(a.first, a.second) < nodeBytes(b.first, b.second);
-                    });
-                leftOut.push_back(largest->first);
-                trimmed.erase(largest);
-                ok = writeText(trimmed, text, error);
-            }
-        }
+        // More than the reader would take back: values stay out, so that the rest is kept.
+        if (ok && !fits(text, 0)) ok = trimToFit(text, error, leftOut);
     }
     for (const std::string& key : leftOut)
         if (LogError())

@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,9 +68,10 @@ class Implcfg {
     // Binary values: lower-case hex pairs in the tree (either case read back), REG_BINARY in the registry.
     std::vector<std::uint8_t> getBinary(std::string_view key) const;
     // False, with the value stored before left in place, when the store cannot keep the value: with it the
-    // settings (and the room kept for the other settings) would no longer fit what the back end's reader
-    // takes, the stored settings are being left as they are because they could not be read, or the registry
-    // refused the write. True without a store: the open asked for none.
+    // settings would no longer fit what the back end's reader takes (a value larger than the one it replaces
+    // must also leave room for the other settings), the stored settings are being left as they are because
+    // they were not read, or the registry refused the write. True without a store: the open asked for none.
+    // The check costs what the change costs, not what the other settings take.
     bool putBinary(std::string_view key, const std::uint8_t* data, std::size_t length);
 
     // "PreciseA<index>" (flag true) or "PreciseB<index>" = value.
@@ -77,13 +80,15 @@ class Implcfg {
     // in bits 8i .. 8i+7.
     void putLevelRange(std::uint16_t mode, const std::uint16_t* low, const std::uint16_t* high);
 
-    // Loads the EEPROM back end once the device is open (other back ends only log). When the device fails to
-    // give the stored bytes, what is stored is kept: dump() then never writes over it.
+    // Loads the EEPROM back end once the device is open (other back ends only log). Until the device has
+    // given its stored bytes (or shown that none are stored) in this session, what is stored is kept: dump()
+    // never writes over it.
     void init(EepromSettingsIo* camera);
     // Writes the settings back: S_OK, E_INVALIDARG when there is nothing to write or the write fails, or for
     // the EEPROM back end what the camera answers (bytes written or a negative HRESULT). What is written is
-    // always what the back end's reader takes: should the settings have outgrown it, the largest values are
-    // left out (each logged) and the rest is written.
+    // always what the back end's reader takes: should the settings have outgrown it, values are left out
+    // (each logged) and the rest is written. What this session added or grew goes first, the largest as
+    // written first; what was read at open goes only when that is not enough.
     HRESULT dump(EepromSettingsIo* camera);
 
     // ---- accessors ----
@@ -114,10 +119,21 @@ class Implcfg {
   private:
     void openRegistry();
     void openFile();
-    // The back end's text of `tree`: INI for the INI and EEPROM back ends, JSON for the JSON one.
+    // The back end's text format: INI for the INI and EEPROM back ends, JSON for the JSON one.
+    char textFormat() const { return backend_ == 'j' ? 'j' : 'i'; }
+    // The back end's text of `tree`.
     bool writeText(const boost::property_tree::ptree& tree, std::string& text, std::string& error) const;
     // Whether the back end's reader takes `text` with `room` bytes more.
     bool fits(const std::string& text, std::size_t room) const;
+    // Whether the reader takes a text of `textBytes` bytes with `room` more, as far as its size alone tells:
+    // for the EEPROM the packed blob must be checked as well.
+    bool sizeFits(std::size_t textBytes, std::size_t room) const;
+    // The text dump() writes when the whole tree does not fit: values left out as dump() describes.
+    bool trimToFit(std::string& text, std::string& error, std::vector<std::string>& leftOut) const;
+    // The size of the text, kept as the tree changes (under lock_): measureAll() reckons every setting,
+    // measureSetting() the one a put changed (`known`: its bytes, when the put knows them).
+    void measureAll();
+    void measureSetting(std::string_view key, std::optional<std::size_t> known = std::nullopt);
     template <class T> std::optional<T> treeValue(std::string_view key, bool& threw) const;
     template <class T, class Cut, class Clamp>
     T read(std::string_view key, T def, Cut cut, Clamp clamp) const;
@@ -137,8 +153,17 @@ class Implcfg {
     std::unique_ptr<boost::property_tree::ptree> tree_;
     std::unique_ptr<plat::RegKey> hkey_;
     // Set when the stored settings are there but could not be read (a settings file that could not be read
-    // or parsed, an EEPROM that did not give its bytes): dump() then leaves them as they are.
+    // or parsed, an EEPROM that did not give its bytes or was never asked for them): dump() then leaves them
+    // as they are.
     bool keepStored_ = false;
+    // The bytes each top-level setting takes in the back end's text, and their sum; `sized_` is false when
+    // the tree holds what is not reckoned setting by setting (a name given twice, a nested key): its text is
+    // then made whole to be measured.
+    bool sized_ = false;
+    std::size_t settingsBytes_ = 0;
+    std::map<std::string, std::size_t, std::less<>> bytesOf_;
+    // The bytes of each setting as it was read at open (from the file or the EEPROM).
+    std::map<std::string, std::size_t, std::less<>> storedBytes_;
     mutable std::mutex lock_; // guards the tree's content
     std::mutex dumpLock_;     // one dump at a time, so an older text never lands after a newer one
 };

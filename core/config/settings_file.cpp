@@ -93,7 +93,8 @@ bool ReadSettingsFile(const std::string& path, std::string& text, std::string& e
 }
 
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error) {
-    std::FILE* f = plat::openFile(plat::toWide(path), "w");
+    // Never waits on a pipe or device that took the regular file's place since InspectSettingsPath.
+    std::FILE* f = plat::createRegularFile(plat::toWide(path));
     if (!f) {
         error = fileError("cannot open file", path);
         return false;

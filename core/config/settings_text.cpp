@@ -3,8 +3,12 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 namespace cfg {
 namespace {
@@ -29,6 +33,49 @@ template <class Body> bool Guarded(const std::string& fileName, std::string& err
 }
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr char kCtrlZ = '\x1A';
+
+// What the JSON writer makes of each byte: the byte itself, a two-character escape ("\n", "\/", ...) or a
+// six-character one ("\u0001").
+constexpr std::array<std::uint8_t, 256> kJsonBytes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) || c >= 0x5D)
+            t[c] = 1;
+        else if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' || c == '/' || c == '"' ||
+                 c == '\\')
+            t[c] = 2;
+        else
+            t[c] = 6;
+    }
+    return t;
+}();
+
+std::size_t jsonBytes(std::string_view s) {
+    std::size_t n = 0;
+    for (const char c : s)
+        n += kJsonBytes[static_cast<unsigned char>(c)];
+    return n;
+}
+
+using Tree = boost::property_tree::ptree;
+
+// A JSON value at nesting level `indent` (1 for a setting), as the writer makes it: a string, an array
+// (children all without a name) or an object, each child on a line of its own indented by four spaces a
+// level.
+std::optional<std::size_t> jsonValueBytes(const Tree& node, std::size_t indent) {
+    if (node.empty()) return 2 + jsonBytes(node.data());
+    if (!node.data().empty()) return std::nullopt;
+    const bool array = node.count(std::string()) == node.size();
+    std::size_t n = 2 + 4 * indent + 1 + (node.size() - 1); // "[\n" ... "]", the commas
+    for (const auto& [key, child] : node) {
+        const std::optional<std::size_t> value = jsonValueBytes(child, indent + 1);
+        if (!value) return std::nullopt;
+        n += 4 * (indent + 1) + *value + 1;
+        if (!array) n += 2 + jsonBytes(key) + 2; // "\"key\": "
+    }
+    return n;
+}
 
 // A JSON settings text is one object whose members are the settings. Hand-written files may carry more
 // beside them: it is read, and written back in the writer's own form (numbers, booleans and null become
@@ -76,9 +123,11 @@ bool ReadSettingsText(char format, std::string_view text, const std::string& fil
                       boost::property_tree::ptree& out, std::string& error) {
     return Guarded(fileName, error, [&] {
         // The INI reader would take a UTF-8 byte order mark for part of the first key; the JSON reader skips
-        // it.
+        // it. Neither reader takes the Ctrl-Z that ended texts on old Windows systems.
         if (format != 'j' && text.substr(0, kUtf8Mark.size()) == kUtf8Mark)
             text.remove_prefix(kUtf8Mark.size());
+        while (!text.empty() && text.back() == kCtrlZ)
+            text.remove_suffix(1);
         std::istringstream in{std::string(text)};
         in.imbue(std::locale::classic());
         boost::property_tree::ptree tree;
@@ -95,6 +144,44 @@ bool ReadSettingsText(char format, std::string_view text, const std::string& fil
     });
 }
 
+std::size_t PlainSettingBytes(char format, std::string_view key, std::size_t valueBytes) {
+    // INI: key=value and the line end. JSON: four spaces, "key": "value", the comma and the line end.
+    return format == 'j' ? 12 + jsonBytes(key) + valueBytes : key.size() + valueBytes + 2;
+}
+
+bool SettingReckonedAlone(char format, std::string_view key) {
+    return format == 'j' || key.substr(0, kUtf8Mark.size()) != kUtf8Mark;
+}
+
+std::optional<std::size_t> SettingBytes(char format, const std::string& key, const Tree& node) {
+    if (!SettingReckonedAlone(format, key)) return std::nullopt;
+    if (format == 'j') {
+        const std::optional<std::size_t> value = jsonValueBytes(node, 1);
+        if (!value) return std::nullopt;
+        return 10 + jsonBytes(key) + *value;
+    }
+    if (node.empty()) return key.size() + node.data().size() + 2;
+    // A section: "[key]", then one line for each of its settings, which must be plain and named once.
+    if (!node.data().empty()) return std::nullopt;
+    std::size_t n = key.size() + 3;
+    std::vector<std::string_view> names;
+    names.reserve(node.size());
+    for (const auto& [name, child] : node) {
+        if (!child.empty()) return std::nullopt;
+        n += name.size() + child.data().size() + 2;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) return std::nullopt;
+    return n;
+}
+
+std::size_t SettingsTextBytes(char format, std::size_t settingBytes, std::size_t count) {
+    if (format != 'j') return settingBytes;
+    // "{", the settings (the last without its comma), "}", each on a line of its own.
+    return count == 0 ? 4 : settingBytes + 3;
+}
+
 bool WriteSettingsText(char format, const boost::property_tree::ptree& tree, const std::string& fileName,
                        std::string& out, std::string& error) {
     return Guarded(fileName, error, [&] {
@@ -105,6 +192,8 @@ bool WriteSettingsText(char format, const boost::property_tree::ptree& tree, con
         else
             boost::property_tree::write_ini(os, tree);
         out = os.str();
+        // A first name that begins with the bytes of a UTF-8 byte order mark would be read back without them.
+        if (format != 'j' && out.substr(0, kUtf8Mark.size()) == kUtf8Mark) out.insert(0, 1, '\n');
     });
 }
 

@@ -2,17 +2,22 @@
 // type through every back end, and the protection of files the store could not read.
 #include "config_fixtures.h"
 
+#include "core/config/cfbz_blob.h"
+#include "core/config/cfbz_eeprom_io.h"
 #include "core/config/implcfg.h"
 #include "core/config/settings_file.h"
 #include "core/config/settings_text.h"
 #include "tests/support/watchdog.h"
 
+#include <cstring>
 #include <thread>
 
 #ifndef _WIN32
 #include "tests/support/path_swapper.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -88,6 +93,7 @@ TEST(ConfigFiles, EveryTypeRoundTripsThroughEveryBackEnd) {
         {
             auto cfg = openStore(text);
             ASSERT_TRUE(cfg->exists());
+            cfg->init(&camera);
             putEveryType(*cfg);
             expectEveryType(*cfg);
             const HRESULT hr = cfg->dump(&camera);
@@ -316,15 +322,44 @@ TEST(ConfigFiles, FileSwappedWithAPipeIsNeverWaitedOn) {
             ASSERT_TRUE(gamma == 150 || gamma == 100) << "open " << i << ": " << gamma;
         }
     }
-    // The reader itself, given a pipe: refused at once, with the message the store logs.
+    // The writes of the settings: each dump writes the file or answers that it could not, at once.
+    for (const char* backend : {"ini", "json"}) {
+        SCOPED_TRACE(backend);
+        cfgtest::TempDir dir;
+        const auto path = dir / "swapped.cfg";
+        auto cfg = openStore(std::string(backend) + "=" + utf8(dir / "missing.cfg"));
+        cfg->put("Gamma", 150);
+        const std::string text = backend[0] == 'i' ? "Gamma=100\n" : "{\"Gamma\": \"100\"}\n";
+        lvxtest::PathSwapper swapper(path, text);
+        lvxtest::Watchdog dog("2000 dumps to a settings file swapped with a pipe");
+        for (int i = 0; i < 2000; ++i) {
+            std::string error;
+            const bool written = cfg::WriteSettingsFile(utf8(path), text, error);
+            ASSERT_TRUE(written || error == utf8(path) + ": cannot open file")
+                << "write " << i << ": " << error;
+        }
+    }
+    // The reader and the writer themselves, given a pipe (with no one at its other end, and with a reader
+    // there): refused at once, with the message the store logs, and nothing is sent down the pipe.
     cfgtest::TempDir dir;
     const std::string fifo = utf8(dir / "pipe.ini");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string text = "kept", error;
-    lvxtest::Watchdog dog("a settings file read from a pipe");
+    lvxtest::Watchdog dog("a settings file read from and written to a pipe");
     EXPECT_FALSE(cfg::ReadSettingsFile(fifo, text, error));
     EXPECT_EQ(error, fifo + ": cannot open file");
     EXPECT_EQ(text, "kept");
+    error.clear();
+    EXPECT_FALSE(cfg::WriteSettingsFile(fifo, "Gamma=150\n", error));
+    EXPECT_EQ(error, fifo + ": cannot open file");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    error.clear();
+    EXPECT_FALSE(cfg::WriteSettingsFile(fifo, "Gamma=150\n", error));
+    EXPECT_EQ(error, fifo + ": cannot open file");
+    char got[16];
+    EXPECT_LE(::read(reader, got, sizeof got), 0);
+    ::close(reader);
 }
 #endif
 
@@ -352,6 +387,68 @@ TEST(ConfigFiles, WriteRacingDumpsLosesNothing) {
     auto back = openStore("json=" + utf8(path));
     for (int i = 0; i < kKeys; ++i)
         EXPECT_EQ(back->get("Key" + std::to_string(i), -1), i);
+}
+
+// A binary value is measured to the byte against what the reader takes, with room for the other settings
+// when it grows the text: the largest value that leaves that room exactly is kept, one byte more is not. Once
+// other settings have taken some of the room, a value of the same size or smaller still replaces it; a larger
+// one does not.
+TEST(ConfigFiles, RoomIsAskedOfGrowthAndMeasuredToTheByte) {
+    const struct {
+        const char* backend;
+        std::size_t around; // bytes of the text beside the value's digits, "Gamma" 15 included
+    } cases[] = {
+        {"ini", 9 + 5},            // Gamma=15, a/b=...
+        {"json", 2 + 19 + 15 + 2}, // {, "Gamma": "15", "a\/b": "...", }
+    };
+    const std::size_t limit = cfg::kMaxSettingsFile - Implcfg::kFileRoom;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend);
+        cfgtest::TempDir dir;
+        const auto path = dir / "room.cfg";
+        const std::string item = std::string(c.backend) + "=" + utf8(path);
+        auto cfg = openStore(item);
+        cfg->put("Gamma", 15);
+        ASSERT_EQ((limit - c.around) % 2, 0u);
+        const std::size_t most = (limit - c.around) / 2;
+        EXPECT_FALSE(cfg->putBinary("a/b", std::vector<std::uint8_t>(most + 1, 0x11).data(), most + 1));
+        const std::vector<std::uint8_t> first(most, 0x22);
+        EXPECT_TRUE(cfg->putBinary("a/b", first.data(), first.size()));
+        cfg->put("Hue", 5); // takes some of the room
+        const std::vector<std::uint8_t> same(most, 0x33);
+        EXPECT_TRUE(cfg->putBinary("a/b", same.data(), same.size()));
+        const std::vector<std::uint8_t> smaller(most - 1, 0x44);
+        EXPECT_TRUE(cfg->putBinary("a/b", smaller.data(), smaller.size()));
+        EXPECT_FALSE(cfg->putBinary("a/b", same.data(), same.size()));
+        EXPECT_EQ(cfg->getBinary("a/b"), smaller);
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        EXPECT_EQ(readFile(path).size(), limit - 2 + (c.backend[0] == 'i' ? 6 : 16)); // and Hue
+        if (c.backend[0] == 'i') { // (reading the JSON text back takes long under the sanitizers)
+            auto back = openStore(item);
+            EXPECT_EQ(back->get("Hue", 0), 5);
+            EXPECT_EQ(back->getBinary("a/b"), smaller);
+        }
+    }
+}
+
+// A hand-written file whose members take more, written back, than the reader takes (the JSON writer escapes
+// each "/" as two characters): what stays out is ranked by the bytes it takes as written, so the member of
+// 22 MiB of "/" (44 MiB written) goes, and the one of 23 MiB of letters stays with the session's settings.
+TEST(ConfigFiles, WhatStaysOutIsRankedByTheBytesItTakesAsWritten) {
+    cfgtest::TempDir dir;
+    const auto json = dir / "members.json";
+    const std::size_t letters = 23u << 20;
+    writeFile(json, "{\"Slashes\": \"" + std::string(22u << 20, '/') + "\", \"Letters\": \"" +
+                        std::string(letters, 'b') + "\"}");
+    auto cfg = openStore("json=" + utf8(json));
+    cfg->put("Gamma", 150);
+    cfgtest::LogCapture log;
+    EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    EXPECT_TRUE(log.contains("dump: Slashes left out, the settings would not fit, j, "));
+    EXPECT_FALSE(log.contains("dump: Letters left out"));
+    EXPECT_FALSE(log.contains("dump: Gamma left out"));
+    // {, "Letters": "bb...b", "Gamma": "150", }
+    EXPECT_EQ(readFile(json).size(), 2 + (12 + 7 + letters) + (12 + 5 + 3) - 1 + 2);
 }
 
 TEST(ConfigEeprom, InitLoadsAndDumpWritesAtTheAddress) {
@@ -387,31 +484,45 @@ TEST(ConfigEeprom, FailedReadKeepsTreeAndBadTextClearsIt) {
     EXPECT_TRUE(log.contains("init: ex = <unspecified file>(2): duplicate key name, e, 8"));
 }
 
-// Settings the device failed to give at init are still the user's: nothing is written over them in that
-// session (a binary value is refused, the dump answers E_INVALIDARG and writes nothing), until a later init
-// reads the device.
-TEST(ConfigEeprom, AFailedReadLeavesTheStoredSettingsAlone) {
-    cfgtest::FakeEeprom camera;
-    camera.texts[0] = "Gamma=150\n";
-    auto cfg = openStore("eeprom=0");
-    camera.readFails = true;
-    cfgtest::LogCapture log;
-    cfg->init(&camera);
-    EXPECT_TRUE(log.contains("init: settings in the EEPROM could not be read, left as they are"));
-    EXPECT_EQ(cfg->get("Gamma", 100), 100);
-    cfg->put("Gamma", 120);
-    const std::uint8_t bytes[] = {1, 2};
-    EXPECT_FALSE(cfg->putBinary("pgt", bytes, 2));
-    EXPECT_EQ(cfg->dump(&camera), E_INVALIDARG);
-    EXPECT_EQ(camera.writes, 0);
-    EXPECT_TRUE(log.contains("dump: settings in the EEPROM left as they are, not written, e, 0"));
+// Settings the device failed to give at init, or was never asked for (its open failed), are still the user's:
+// nothing is written over them in that session (a binary value is refused, the dump answers E_INVALIDARG
+// and writes nothing), until a later init reads the device.
+TEST(ConfigEeprom, SettingsNotReadFromTheEepromAreLeftAlone) {
+    const struct {
+        const char* what;
+        bool initRuns;
+        const char* logged; // by the init
+    } cases[] = {
+        {"the read failed", true, "init: settings in the EEPROM could not be read, left as they are"},
+        {"the device was never read", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfgtest::FakeEeprom camera;
+        camera.texts[0] = "Gamma=150\n";
+        auto cfg = openStore("eeprom=0");
+        camera.readFails = true;
+        cfgtest::LogCapture log;
+        if (c.initRuns) cfg->init(&camera);
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged));
+        }
+        EXPECT_EQ(cfg->get("Gamma", 100), 100);
+        cfg->put("Gamma", 120);
+        const std::uint8_t bytes[] = {1, 2};
+        EXPECT_FALSE(cfg->putBinary("pgt", bytes, 2));
+        EXPECT_EQ(cfg->dump(&camera), E_INVALIDARG);
+        EXPECT_EQ(camera.writes, 0);
+        EXPECT_TRUE(log.contains("dump: settings in the EEPROM left as they are, not written, e, 0"));
+        EXPECT_EQ(camera.texts[0], "Gamma=150\n");
 
-    camera.readFails = false;
-    cfg->init(&camera);
-    EXPECT_EQ(cfg->get("Gamma", 100), 150);
-    EXPECT_TRUE(cfg->putBinary("pgt", bytes, 2));
-    EXPECT_GT(cfg->dump(&camera), 0);
-    EXPECT_EQ(camera.texts[0], "Gamma=150\npgt=0102\n");
+        camera.readFails = false;
+        cfg->init(&camera);
+        EXPECT_EQ(cfg->get("Gamma", 100), 150);
+        EXPECT_TRUE(cfg->putBinary("pgt", bytes, 2));
+        EXPECT_GT(cfg->dump(&camera), 0);
+        EXPECT_EQ(camera.texts[0], "Gamma=150\npgt=0102\n");
+    }
 }
 
 // The EEPROM keeps a text below 64 KiB, packed, within the user area behind its address. A binary value is
@@ -451,9 +562,87 @@ TEST(ConfigEeprom, ABinaryValueMustLeaveRoomForTheOtherSettings) {
     }
 }
 
+// A text just below the blob's 64 KiB, as earlier versions wrote them, and a setting this session adds: the
+// dump leaves the new setting out, not the preset list that was read, and writes what the session changed.
+TEST(ConfigEeprom, TheDumpLeavesOutWhatTheSessionAddedBeforeWhatWasRead) {
+    std::string hex;
+    std::uint32_t seed = 777;
+    while (hex.size() < 65520 - 15) {
+        seed = seed * 1103515245u + 12345u;
+        hex.push_back("0123456789abcdef"[seed >> 28]);
+    }
+    const std::string stored = "Gamma=150\npgt=" + hex + "\n";
+    ASSERT_EQ(stored.size(), 65520u);
+    cfgtest::FakeEeprom camera;
+    camera.texts[0] = stored;
+    auto cfg = openStore("eeprom=0");
+    cfg->init(&camera);
+    cfg->put("Gamma", 160);
+    cfg->put("TriggerModeTime", 3000000000u); // the text would reach 64 KiB
+    cfgtest::LogCapture log;
+    EXPECT_GT(cfg->dump(&camera), 0);
+    EXPECT_EQ(camera.texts[0], "Gamma=160\npgt=" + hex + "\n");
+    EXPECT_TRUE(log.contains("dump: TriggerModeTime left out, the settings would not fit, e, 0"));
+    EXPECT_FALSE(log.contains("dump: pgt left out"));
+}
+
+// Text of many different bytes (a value another program kept in the blob) packs to more than its own size:
+// a text below 64 KiB whose blob would not fit the user area is measured packed, and the dump leaves out what
+// the session added until the blob can be written, instead of handing the camera a text it must refuse.
+TEST(ConfigEeprom, TextThatPacksLargerThanItselfIsMeasuredPacked) {
+    std::vector<std::uint8_t> area(kCfbzAreaSize, 0);
+    CfbzEepromIo io(
+        [&](std::int32_t a, void* b, std::uint32_t n) {
+            std::memcpy(b, area.data() + kCfbzAreaOffset + a, n);
+            return static_cast<std::int32_t>(n);
+        },
+        [&](std::int32_t a, const void* b, std::uint32_t n) {
+            std::memcpy(area.data() + kCfbzAreaOffset + a, b, n);
+            return static_cast<std::int32_t>(n);
+        });
+    std::string added;
+    for (int i = 0; i < 20; ++i)
+        added += "Extra" + std::to_string(10 + i) + "=123456789\n";
+    const auto blobFits = [](const std::string& text) { return CfbzFits(0, CompressCfbz(text).size()); };
+    // Noise as large as the blob at address 0 can hold it, with the session's settings still below 64 KiB of
+    // text but packed too large for the area.
+    std::uint32_t seed = 99;
+    std::string noise = "x";
+    std::string stored, session;
+    for (;;) {
+        for (int i = 0; i < (noise.size() < 62000 ? 62000 : 25); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const char c = static_cast<char>(1 + (seed >> 24) % 255);
+            noise.push_back(c == '\n' ? 'n' : c);
+        }
+        stored = "Gamma=150\nNoise=" + noise + "x\n";
+        session = "Gamma=160\nNoise=" + noise + "x\n" + added;
+        if (!blobFits(session)) break;
+    }
+    ASSERT_LT(session.size(), kCfbzAreaSize - kCfbzAreaOffset - kCfbzHeaderSize);
+    ASSERT_TRUE(blobFits(stored));
+    ASSERT_GT(io.writeSettings(0, stored), 0);
+
+    auto cfg = openStore("eeprom=0");
+    cfg->init(&io);
+    ASSERT_EQ(cfg->get("Gamma", 100), 150);
+    cfg->put("Gamma", 160);
+    for (int i = 0; i < 20; ++i)
+        cfg->put("Extra" + std::to_string(10 + i), 123456789);
+    EXPECT_GT(cfg->dump(&io), 0);
+    auto back = openStore("eeprom=0");
+    back->init(&io);
+    EXPECT_EQ(back->get("Gamma", 100), 160);
+    std::string text;
+    ASSERT_EQ(io.readSettings(0, text), EepromSettingsIo::Stored::Text);
+    EXPECT_EQ(text.substr(0, stored.size()), session.substr(0, stored.size()));
+    EXPECT_LT(text.size(), session.size());
+}
+
 TEST(ConfigEeprom, EmptyStoreWritesNothing) {
     cfgtest::FakeEeprom camera;
     auto cfg = openStore("eeprom");
+    cfg->init(&camera);
     EXPECT_EQ(cfg->dump(&camera), E_INVALIDARG);
     EXPECT_EQ(camera.writes, 0);
     cfg->put("Gamma", 1);
@@ -486,10 +675,10 @@ TEST(ConfigSeeds, WriteFuzzCorpus) {
 
 namespace {
 
-// Files as editors on other systems write them are read byte for byte: CRLF line ends and a UTF-8 byte
-// order mark before the first setting are no part of a name or value, and the file is written back in the
-// store's own form (one line for each setting).
-TEST(ConfigFiles, ByteOrderMarkAndCrLfLineEndsAreNoPartOfTheSettings) {
+// Files as editors on other systems write them are read byte for byte: CRLF line ends, a UTF-8 byte order
+// mark before the first setting and the Ctrl-Z that old Windows editors put at the end are no part of a name
+// or value, and the file is written back in the store's own form (one line for each setting).
+TEST(ConfigFiles, ByteOrderMarkCrLfLineEndsAndCtrlZAreNoPartOfTheSettings) {
     const struct {
         const char* backend;
         const char* content;
@@ -498,6 +687,9 @@ TEST(ConfigFiles, ByteOrderMarkAndCrLfLineEndsAreNoPartOfTheSettings) {
         {"ini", "; my camera\r\nGamma = 150\r\n\r\n[Notes]\r\nwho=me\r\n",
          "Gamma=150\nHue=5\n[Notes]\nwho=me\n"},
         {"ini", "\xEF\xBB\xBFGamma=150\n", "Gamma=150\nHue=5\n"},
+        {"ini", "Gamma=150\r\n\x1A", "Gamma=150\nHue=5\n"},
+        {"ini", "Gamma=150\x1A\x1A", "Gamma=150\nHue=5\n"},
+        {"json", "{\"Gamma\": \"150\"}\r\n\x1A", "{\n    \"Gamma\": \"150\",\n    \"Hue\": \"5\"\n}\n"},
         {"json", "\xEF\xBB\xBF{\"Gamma\": \"150\"}", "{\n    \"Gamma\": \"150\",\n    \"Hue\": \"5\"\n}\n"},
         {"json",
          "\r\n{\r\n    \"Gamma\": \"150\",\r\n    \"Notes\": {\r\n        \"who\": \"me\"\r\n    }\r\n}\r\n",

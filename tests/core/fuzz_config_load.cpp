@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -49,12 +50,27 @@ void exerciseStore(char format, const std::string& text) {
     (void)cfg.dump(nullptr);
 }
 
-// What loads writes back (or fails cleanly) and reads back the same.
+// The size of the text as the store reckons it setting by setting, or nullopt when it refuses a setting.
+std::optional<std::size_t> reckoned(char format, const boost::property_tree::ptree& tree) {
+    std::size_t sum = 0;
+    for (const auto& [key, node] : tree) {
+        const std::optional<std::size_t> bytes = cfg::SettingBytes(format, key, node);
+        if (!bytes) return std::nullopt;
+        sum += *bytes;
+    }
+    return cfg::SettingsTextBytes(format, sum, tree.size());
+}
+
+// What loads writes back (or fails cleanly) and reads back the same; the text has the size the store
+// reckons, when it reckons one.
 bool roundTrip(char format, const std::string& text) {
     boost::property_tree::ptree tree;
     std::string error, written;
     if (!cfg::ReadSettingsText(format, text, "fuzz", tree, error)) return false;
-    if (cfg::WriteSettingsText(format, tree, "fuzz", written, error)) {
+    const std::optional<std::size_t> size = reckoned(format, tree);
+    const bool wrote = cfg::WriteSettingsText(format, tree, "fuzz", written, error);
+    if (wrote && size && *size != written.size()) std::abort();
+    if (wrote) {
         boost::property_tree::ptree again;
         if (!cfg::ReadSettingsText(format, written, "fuzz", again, error)) std::abort();
         if (format == 'i' && again != tree) std::abort();

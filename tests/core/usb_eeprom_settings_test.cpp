@@ -26,6 +26,7 @@ TEST_F(EepromSettingsTest, DumpThenInitRoundTrip) {
     CfbzEepromIo io = CfbzEepromIo::ForDevice(*dev);
     {
         Implcfg cfg(LVX_W("Arvo1C"), LVX_W("eeprom=100"));
+        cfg.init(&io); // a fresh area: nothing stored yet
         cfg.put("Gain", std::uint32_t{250});
         cfg.put("ExpoTime", std::uint32_t{12345});
         const HRESULT written = cfg.dump(&io);
@@ -41,6 +42,7 @@ TEST_F(EepromSettingsTest, DumpThenInitRoundTrip) {
 TEST_F(EepromSettingsTest, BlobThatCannotFitIsRefusedWhole) {
     CfbzEepromIo io = CfbzEepromIo::ForDevice(*dev);
     Implcfg cfg(LVX_W("Arvo1C"), LVX_W("eeprom=65300"));
+    cfg.init(&io);
     cfg.put("Gain", std::uint32_t{250});
     cam->clearLogs();
     EXPECT_EQ(cfg.dump(&io), E_INVALIDARG);
@@ -55,6 +57,7 @@ TEST_F(EepromSettingsTest, DamagedOrMissingBlobLeavesTheTree) {
     EXPECT_EQ(cfg.get("Gain", 0, 0, 1000), 111);
 
     Implcfg writer(LVX_W("Arvo1C"), LVX_W("eeprom=0"));
+    writer.init(&io);
     writer.put("Gain", std::uint32_t{222});
     ASSERT_GT(writer.dump(&io), 0);
     cam->userData()[192 + 30] ^= 0x55; // inside the bzip2 stream

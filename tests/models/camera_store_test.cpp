@@ -204,32 +204,85 @@ TEST_F(CameraStore, TheEepromRefusesWhatItCannotKeep) {
     ASSERT_EQ(c->close(), S_OK);
 }
 
-// When the EEPROM does not give its bytes at an open, that session runs on defaults and keeps nothing: a
-// preset save is refused and the close writes nothing, so the next session finds what was stored.
-TEST_F(CameraStore, AFailedEepromReadLeavesTheStoredSettings) {
+// Near the EEPROM's ceiling a change that does not grow the list is kept: with the list filled as far as the
+// store takes it and, in a later session, a setting the stored text lacked, a preset overwritten in place and
+// the list given back with a name shortened (as the preset page renames) are kept, and only growth is
+// refused.
+TEST_F(CameraStore, AFullEepromStillTakesChangesThatDoNotGrowTheList) {
     BaseImpl* c = OpenWith(Item('e'));
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->put_Gamma(150), S_OK);
-    EXPECT_EQ(c->SavePreset(LVX_W("first")), 0);
-    EXPECT_EQ(c->SavePreset(LVX_W("second")), 0);
+    int saved = 0;
+    while (saved < 200 && c->SavePreset(Wide("night sky " + std::to_string(saved)).c_str()) == 0)
+        ++saved;
+    ASSERT_GT(saved, 30);
+    ASSERT_LT(saved, 200);
     ASSERT_EQ(c->close(), S_OK);
-    const std::vector<std::uint8_t> stored = cam_->userData();
 
-    cam_->failControl(usbproto::kReqUserRead, 31 /* ERROR_GEN_FAILURE */, 1);
     c = OpenWith(Item('e'));
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(Gamma(c), 100); // the read failed: defaults
-    EXPECT_EQ(c->get_PresetCount(), 0);
-    EXPECT_EQ(c->SavePreset(LVX_W("lost")), -1);
-    EXPECT_EQ(c->put_Gamma(120), S_OK);
+    ASSERT_EQ(c->get_PresetCount(), saved);
+    EXPECT_EQ(c->put_ModeTime(1, 3000000000u), S_OK);
+    EXPECT_EQ(c->put_Gamma(150), S_OK);
+    EXPECT_EQ(c->OverwritePreset(3), 0);
+    std::vector<PresetRecord> list(static_cast<std::size_t>(saved));
+    for (int i = 0; i < saved; ++i)
+        ASSERT_EQ(c->get_Preset(static_cast<std::uint32_t>(i), &list[static_cast<std::size_t>(i)]), S_OK);
+    const plat::wstring16 shorter = LVX_W("night");
+    std::fill(std::begin(list[5].name), std::end(list[5].name), plat::wchar16{0});
+    std::copy(shorter.begin(), shorter.end(), list[5].name);
+    EXPECT_EQ(c->put_Presets(list.data(), static_cast<std::uint32_t>(list.size())), 0);
+    EXPECT_EQ(c->SavePreset(LVX_W("one more")), -1);
     ASSERT_EQ(c->close(), S_OK);
-    EXPECT_TRUE(cam_->userData() == stored) << "the EEPROM was written";
 
     c = OpenWith(Item('e'));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(Gamma(c), 150);
-    EXPECT_EQ(c->get_PresetCount(), 2);
+    EXPECT_EQ(ModeTime(c, 1), 3000000000u);
+    ASSERT_EQ(c->get_PresetCount(), saved);
+    PresetRecord renamed{};
+    EXPECT_EQ(c->get_Preset(5, &renamed), S_OK);
+    EXPECT_EQ(plat::wstring16(renamed.name), shorter);
     ASSERT_EQ(c->close(), S_OK);
+}
+
+// A session that did not read the EEPROM (its bytes did not come, or the camera's start failed before they
+// were asked for) runs on defaults and keeps nothing: a preset save is refused and the close writes nothing,
+// so the next session finds what was stored.
+TEST_F(CameraStore, ASessionThatDidNotReadTheEepromLeavesTheStoredSettings) {
+    const struct {
+        const char* what;
+        std::uint8_t request;
+    } cases[] = {
+        {"the read of the stored settings fails", usbproto::kReqUserRead},
+        {"the camera's start fails", usbproto::kReqSysInit},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::fill(cam_->userData().begin() + 192, cam_->userData().end(), std::uint8_t{0});
+        BaseImpl* c = OpenWith(Item('e'));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->put_Gamma(150), S_OK);
+        EXPECT_EQ(c->SavePreset(LVX_W("first")), 0);
+        EXPECT_EQ(c->SavePreset(LVX_W("second")), 0);
+        ASSERT_EQ(c->close(), S_OK);
+        const std::vector<std::uint8_t> stored = cam_->userData();
+
+        cam_->failControl(k.request, 31 /* ERROR_GEN_FAILURE */, 1);
+        c = OpenWith(Item('e'));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(Gamma(c), 100); // not read: defaults
+        EXPECT_EQ(c->get_PresetCount(), 0);
+        EXPECT_EQ(c->SavePreset(LVX_W("lost")), -1);
+        EXPECT_EQ(c->put_Gamma(120), S_OK);
+        ASSERT_EQ(c->close(), S_OK);
+        EXPECT_TRUE(cam_->userData() == stored) << "the EEPROM was written";
+
+        c = OpenWith(Item('e'));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(Gamma(c), 150);
+        EXPECT_EQ(c->get_PresetCount(), 2);
+        ASSERT_EQ(c->close(), S_OK);
+    }
 }
 
 } // namespace

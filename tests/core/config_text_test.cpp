@@ -1,0 +1,109 @@
+// The settings texts: the size the store reckons setting by setting is the size the writer makes, for every
+// shape a hand-written file can give the tree; what the writer refuses is refused by the reckoning too.
+#include "core/config/settings_text.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using Tree = boost::property_tree::ptree;
+
+// The reckoned size of the whole text, or nullopt when a setting is refused.
+std::optional<std::size_t> reckoned(char format, const Tree& tree) {
+    std::size_t sum = 0;
+    for (const auto& [key, node] : tree) {
+        const std::optional<std::size_t> bytes = cfg::SettingBytes(format, key, node);
+        if (!bytes) return std::nullopt;
+        sum += *bytes;
+    }
+    return cfg::SettingsTextBytes(format, sum, tree.size());
+}
+
+TEST(SettingsText, SizeReckonedSettingBySettingIsTheWrittenSize) {
+    const struct {
+        char format;
+        const char* text;
+    } cases[] = {
+        {'i', ""},
+        {'i', "Gamma=150\n"},
+        {'i', "A=1\nEmpty=\n[Section]\nx=1\nyy=22\n[Bare]\n"},
+        {'i', "Odd=a/b \"c\" \\\\ \x01\xC3\xA9\n"},
+        {'j', "{}"},
+        {'j', "{\"Gamma\": \"150\"}"},
+        {'j', "{\"a/b\": \"c/d\", \"q\\\"\": \"\\\\\\n\\t\\b\\f\\r\\u0001\\u001f\", \"\xC3\xA9\": \"\x7F\"}"},
+        {'j', "{\"\": \"nameless\", \"n\": 5, \"t\": true, \"z\": null}"},
+        {'j', "{\"o\": {\"a\": \"1\", \"b\": {\"c\": [1, [2, 3], {\"d\": \"/\"}]}}, \"e\": [], \"f\": {}}"},
+        {'j', "{\"arr\": [\"x\", \"y\"], \"objs\": [{\"k\": \"v\"}, {\"\": \"w\"}], \"dup\": 1, \"dup\": 2}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Tree tree;
+        std::string error, written;
+        ASSERT_TRUE(cfg::ReadSettingsText(c.format, c.text, "case", tree, error)) << error;
+        ASSERT_TRUE(cfg::WriteSettingsText(c.format, tree, "case", written, error)) << error;
+        EXPECT_EQ(reckoned(c.format, tree), written.size()) << written;
+    }
+}
+
+TEST(SettingsText, WhatTheWriterRefusesIsNotReckoned) {
+    Tree valueBesideChildren;
+    valueBesideChildren.put("a", "1");
+    valueBesideChildren.put("a.b", "2");
+    Tree tooDeep;
+    tooDeep.put("a.b.c", "1");
+    Tree sectionNamingTwice;
+    Tree& section = sectionNamingTwice.put_child("s", Tree());
+    section.add("k", "1");
+    section.add("k", "2");
+    const struct {
+        const char* what;
+        char format;
+        const Tree& tree;
+    } cases[] = {
+        {"JSON: a value beside children", 'j', valueBesideChildren},
+        {"INI: a section with a value", 'i', valueBesideChildren},
+        {"INI: deeper than a section", 'i', tooDeep},
+        {"INI: a section naming a setting twice", 'i', sectionNamingTwice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error, written;
+        EXPECT_FALSE(cfg::WriteSettingsText(c.format, c.tree, "case", written, error));
+        EXPECT_EQ(reckoned(c.format, c.tree), std::nullopt);
+    }
+}
+
+// An INI name may begin with the bytes of a UTF-8 byte order mark when it does not start the file; written
+// first, it reads back whole (the text then starts with an empty line), and its size is measured by writing.
+TEST(SettingsText, ANameBeginningWithAByteOrderMarkReadsBackWhole) {
+    Tree tree;
+    std::string error, written;
+    ASSERT_TRUE(cfg::ReadSettingsText('i', "\n\xEF\xBB\xBFMarked=2\nPlain=1\n", "case", tree, error))
+        << error;
+    ASSERT_EQ(tree.front().first, "\xEF\xBB\xBFMarked");
+    ASSERT_TRUE(cfg::WriteSettingsText('i', tree, "case", written, error)) << error;
+    EXPECT_EQ(written, "\n\xEF\xBB\xBFMarked=2\nPlain=1\n");
+    Tree again;
+    ASSERT_TRUE(cfg::ReadSettingsText('i', written, "case", again, error)) << error;
+    EXPECT_TRUE(again == tree);
+    EXPECT_EQ(reckoned('i', tree), std::nullopt);
+}
+
+TEST(SettingsText, PlainValuesAreReckonedFromTheirLength) {
+    for (const char format : {'i', 'j'}) {
+        SCOPED_TRACE(format);
+        Tree tree;
+        tree.put("a/b", "00ff");
+        tree.put("Gamma", "150");
+        std::string error, written;
+        ASSERT_TRUE(cfg::WriteSettingsText(format, tree, "case", written, error));
+        const std::size_t sum =
+            cfg::PlainSettingBytes(format, "a/b", 4) + cfg::PlainSettingBytes(format, "Gamma", 3);
+        EXPECT_EQ(cfg::SettingsTextBytes(format, sum, 2), written.size());
+    }
+}
+
+} // namespace
