@@ -19,8 +19,8 @@ class CAMThread {
     bool Create();
     // Sends a command and waits for the reply; E_FAIL when there is no worker.
     DWORD CallWorker(DWORD request);
-    // Wakes the worker's waits without a command.
-    void Interrupt() { SetEvent(m_eventInterrupt); }
+    // Wakes the worker's waits without a command. Virtual, so that a derived thread can follow its wake-ups.
+    virtual void Interrupt() { SetEvent(m_eventInterrupt); }
     // Waits for the worker to end and closes its handle.
     void Close();
     bool ThreadExists() const { return m_thread != nullptr; }

@@ -40,26 +40,28 @@ HRESULT CSourceStream::Inactive() {
     return hr;
 }
 
-void CSourceStream::Want(Wanted wanted) {
-    m_wanted = wanted;
+void CSourceStream::AwaitNoFill() {
     Interrupt();
     CAutoLock fill(&m_fillLock);
 }
 
 HRESULT CSourceStream::Run(REFERENCE_TIME) {
-    Want(Wanted::Running);
+    // The woken thread may fill at once, and its fill may wait for a frame that only a trigger brings, with
+    // the interrupt already cleared: the Run must not wait for it.
+    m_wanted = Wanted::Running;
+    Interrupt();
     return S_OK;
 }
 
 HRESULT CSourceStream::Pause() {
-    Want(Wanted::Paused);
+    m_wanted = Wanted::Paused;
+    AwaitNoFill();
     return S_OK;
 }
 
 void CSourceStream::HoldFill() {
     ++m_holds;
-    Interrupt();
-    CAutoLock fill(&m_fillLock);
+    AwaitNoFill();
 }
 
 void CSourceStream::ReleaseFill() {

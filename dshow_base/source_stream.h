@@ -1,7 +1,8 @@
 // An output pin with its own streaming thread. Starting and ending the thread are commands the thread answers
 // (CMD_INIT, CMD_STOP, CMD_EXIT); the filter's pause and run, and the holds of callers that must not meet a
-// sample being filled, are states the thread watches: none of them waits for a thread that is delivering a
-// sample (a paused renderer may keep it there until it runs), only for a sample being filled.
+// sample being filled, are states the thread watches. Pause and a hold wait for a sample being filled, never
+// for a thread that is delivering one (a paused renderer may keep it there until it runs); Run waits for
+// neither, since the fill it allows may wait for a trigger.
 #pragma once
 
 #include "dshow_base/am_thread.h"
@@ -24,10 +25,11 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
     HRESULT Active() override;
     // To stopped: ends the thread.
     HRESULT Inactive() override;
-    // The thread fills and delivers samples while running. Pause returns once no sample is being filled: a
-    // sample still being filled when the Pause began is dropped (without OnDeliver); one whose fill had
-    // ended before can still be delivered after Pause has returned (a downstream pin that holds it then
-    // holds the thread with it). After Pause has returned no sample is filled until the next Run.
+    // The thread fills and delivers samples while running. Run wakes it and returns at once. Pause returns
+    // once no sample is being filled: a sample still being filled when the Pause began is dropped (without
+    // OnDeliver); one whose fill had ended before can still be delivered after Pause has returned (a
+    // downstream pin that holds it then holds the thread with it). After Pause has returned no sample is
+    // filled until the next Run.
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT Pause() override;
 
@@ -36,6 +38,8 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
     void ReleaseFill();
 
   protected:
+    // Fills one sample. A wait in it must end when the pin's interrupt handle is set: Pause, a hold and Stop
+    // set it and wait for the fill to end.
     virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
     virtual HRESULT OnThreadCreate() { return S_OK; }
     virtual HRESULT OnThreadDestroy() { return S_OK; }
@@ -60,8 +64,9 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   private:
     enum class Wanted { Stopped, Paused, Running };
     bool MayFill() const { return m_wanted.load() == Wanted::Running && m_holds.load() == 0; }
-    // Sets what the thread should do, wakes it, and waits for a sample being filled.
-    void Want(Wanted wanted);
+    // After the caller has forbidden filling: wakes the thread (which ends a fill that waits on the
+    // interrupt) and waits until no sample is being filled.
+    void AwaitNoFill();
 
     std::atomic<Wanted> m_wanted{Wanted::Stopped};
     std::atomic<int> m_holds{0};

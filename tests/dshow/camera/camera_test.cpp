@@ -473,6 +473,13 @@ class StillCameras : public ::testing::Test {
         ASSERT_EQ(filter->QueryInterface(IID_IAMVideoControl, control.outVoid()), S_OK);
         ASSERT_EQ(g.build(filter.get(), true), S_OK);
     }
+    // The graph's Run, which must return although the still pin (and the preview pin of a camera in trigger
+    // mode) may wait for a trigger as soon as it runs.
+    HRESULT run(const char* what) {
+        HRESULT hr = E_FAIL;
+        mustReturn(what, 20000, [&] { hr = g.control->Run(); });
+        return hr;
+    }
     StillCameraProvider provider;
     Com<IBaseFilter> filter;
     Com<IPin> still;
@@ -485,12 +492,12 @@ class StillCameras : public ::testing::Test {
 TEST_F(StillCameras, StillWaitEndsWithThePauseAndTheStreamGoesOn) {
     provider.triggerMode = true;
     build();
-    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(SUCCEEDED(run("Run")));
     EXPECT_EQ(control->SetMode(still.get(), VideoControlFlag_Trigger), S_OK);
     Sleep(200); // the still pin waits for the grabber
     mustReturn("Pause while the still waits for the grabber", 20000,
                [&] { EXPECT_TRUE(SUCCEEDED(g.control->Pause())); });
-    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(SUCCEEDED(run("Run after the Pause")));
     ASSERT_EQ(provider.last->trigger(5), S_OK);
     EXPECT_TRUE(g.grabbed.waitFor(1, 10000));
     EXPECT_EQ(provider.last->grabberState.load(), kGrabberRunning);
@@ -501,7 +508,7 @@ TEST_F(StillCameras, StillWaitEndsWithThePauseAndTheStreamGoesOn) {
 // A still grab that fails ends the stream: the still pin and the preview pin both tell the graph.
 TEST_F(StillCameras, FailedStillEndsThePreviewWithAnError) {
     build();
-    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(SUCCEEDED(run("Run")));
     ASSERT_TRUE(g.grabbed.waitFor(2, 10000));
     provider.last->fake.ScriptStillReads({-3});
     EXPECT_EQ(control->SetMode(still.get(), VideoControlFlag_Trigger), S_OK);
