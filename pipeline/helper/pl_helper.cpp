@@ -737,6 +737,7 @@ void PLHlperBase::FiniPLHlper() {
         // had in time): on the Kelp1, Kelp2 and Kelp3/Kelp4/Dune boards fan level 0 also clears the cooler's
         // enable register, so it is a cooler switch too. Neither goes through SetFan or SetTEC: the user's
         // settings stay in force for the next start and in the store.
+        BeforeDeviceBusyTake();
         const plhelper::DeviceBusyMark mark(deviceBusy);
         if (mark.held()) {
             if (fan) PLHlperSetFan(0);

@@ -436,6 +436,9 @@ class PLHlperBase : public Preset {
   protected:
     // Processors the band workers are sized by (tests replace it).
     virtual std::uint32_t ProcessorCount() const;
+    // Called just before each take of the device-busy mark (tests hold the mark elsewhere from there, as a
+    // temperature read on another thread would).
+    virtual void BeforeDeviceBusyTake() {}
     // The lock under which exposure times and gains are derived, taken as written and written to the sensor,
     // so that auto exposure's writes and a setter's never cross. A model whose register sequences call back
     // into the exposure writes gives its sequence lock here, so that one lock order holds for both.

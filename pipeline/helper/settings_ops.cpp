@@ -575,6 +575,7 @@ HRESULT PLHlperBase::SetFan(std::uint16_t level) {
             if (FAILED(hr)) return hr;
             // On the Kelp1, Kelp2 and Kelp3/Kelp4/Dune boards fan level 0 also clears the cooler's enable
             // register: a cooler switch too, so it waits for the device-busy mark as SetTEC does.
+            BeforeDeviceBusyTake();
             const plhelper::DeviceBusyMark mark(deviceBusy);
             return mark.held() ? PLHlperSetFan(level) : E_PENDING;
         }
@@ -587,6 +588,7 @@ HRESULT PLHlperBase::SetTEC(int on) {
     return storeForWrite(tecOn, on ? 1u : 0u, [&] {
         if (on && fanLevel == 0 && model && model->maxFan)
             SetFan(static_cast<std::uint16_t>(std::min<std::uint32_t>(model->maxFan, 0xFFFF)));
+        BeforeDeviceBusyTake();
         const plhelper::DeviceBusyMark mark(deviceBusy);
         return mark.held() ? PLHlperSetTEC(on) : E_PENDING;
     });
@@ -595,6 +597,7 @@ HRESULT PLHlperBase::SetTEC(int on) {
 HRESULT PLHlperBase::ReadTemperature(std::int16_t* out) {
     if (!out) return E_POINTER;
     if (!HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) return PLHlperGetTemperature(out);
+    BeforeDeviceBusyTake();
     plhelper::DeviceBusyMark mark(deviceBusy);
     if (!mark.held()) return E_PENDING;
     return PLHlperGetTemperature(out);

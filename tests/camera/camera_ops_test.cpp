@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -307,6 +308,14 @@ TEST(CameraPresets, SaveOverwriteReplaceAndReadBack) {
     EXPECT_EQ(cam->put_Presets(&one, 1), 0);
     EXPECT_EQ(cam->get_PresetCount(), 1);
     EXPECT_EQ(nameOf(0), LVX_W("dawn"));
+    // A list given whole (read from a preset file, kept by another program) may carry bytes after a name's
+    // terminator: the name ends there, for a save's repeat check too.
+    PresetRecord padded = one;
+    std::fill(std::begin(padded.name) + 5, std::end(padded.name), u'x');
+    ASSERT_EQ(cam->put_Presets(&padded, 1), 0);
+    EXPECT_EQ(nameOf(0), LVX_W("dawn"));
+    EXPECT_EQ(cam->SavePreset(LVX_W("dawn")), -3);
+    EXPECT_EQ(cam->get_PresetCount(), 1);
     EXPECT_EQ(cam->put_Presets(nullptr, 1), -1);
 
     std::vector<std::thread> savers;

@@ -98,6 +98,8 @@ class FakeModel final : public PLHlperBase {
     std::atomic<int> busyOverlap{0};             // cooler switching and temperature read seen together
     std::atomic<int> unmarkedCoolerSwitches{
         0}; // cooler switches (fan level 0 among them) without the busy mark
+    // Called just before each take of the device-busy mark; set it before any thread takes the mark.
+    std::function<void()> onDeviceBusyTake;
     int globalResetMode = 0;
     FakeOptions options;
 
@@ -165,6 +167,9 @@ class FakeModel final : public PLHlperBase {
 
   protected:
     std::uint32_t ProcessorCount() const override { return processors; }
+    void BeforeDeviceBusyTake() override {
+        if (onDeviceBusyTake) onDeviceBusyTake();
+    }
 
   private:
     void Log(std::string line);

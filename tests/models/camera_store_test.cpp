@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -119,6 +120,54 @@ TEST_F(CameraStore, EverySessionFindsWhatTheLastOneKept) {
         EXPECT_EQ(c->get_Preset(5, &r), S_OK);
         EXPECT_EQ(plat::wstring16(r.name), plat::wstring16(LVX_W("session two")));
         ASSERT_EQ(c->close(), S_OK);
+    }
+}
+
+// A trigger or video time put outside the model's exposure range is stored (the time in force is refused by
+// the sensor, the other one answered S_OK), but the next open does not take it: the camera runs on its own
+// times (the model's default video time, 5 s in trigger mode). With the store's "god" switch the next open
+// takes both, clamped into the range.
+TEST_F(CameraStore, TimesOutsideTheModelsRangeAreNotTakenAtOpen) {
+    std::uint32_t lo = 0, hi = 0, def = 0;
+    {
+        BaseImpl* c = OpenWith(Item('i'));
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->get_ExpoTimeRange(&lo, &hi, &def), S_OK);
+        ASSERT_EQ(c->close(), S_OK);
+    }
+    ASSERT_GT(lo, 0u);
+    ASSERT_LT(hi, 0xFFFFFFFFu);
+    const struct {
+        const char* god;
+        std::uint32_t video, trigger, wantVideo, wantTrigger;
+    } cases[] = {
+        {"", lo - 1, hi + 1, def, 5000000},
+        {"", hi + 1, lo - 1, def, 5000000},
+        {";god=1", lo - 1, hi + 1, lo, hi},
+        {";god=1", hi + 1, lo - 1, hi, lo},
+    };
+    // A settings file and the EEPROM (whose settings are read once the device is open).
+    for (const char backend : {'i', 'e'}) {
+        for (const auto& k : cases) {
+            const std::string item = Item(backend) + k.god;
+            SCOPED_TRACE(item + " video " + std::to_string(k.video) + " trigger " +
+                         std::to_string(k.trigger));
+            fs::remove(folder_ / "settings.ini");
+            fs::remove(folder_ / "settings.json");
+            std::fill(cam_->userData().begin() + 192, cam_->userData().end(), std::uint8_t{0});
+            BaseImpl* c = OpenWith(item);
+            ASSERT_NE(c, nullptr);
+            // The video time is in force (video mode): the sensor refuses it, the store keeps it.
+            EXPECT_EQ(c->put_ModeTime(0, k.video), E_INVALIDARG);
+            EXPECT_EQ(c->put_ModeTime(1, k.trigger), S_OK);
+            ASSERT_EQ(c->close(), S_OK);
+
+            c = OpenWith(item);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(ModeTime(c, 0), k.wantVideo);
+            EXPECT_EQ(ModeTime(c, 1), k.wantTrigger);
+            ASSERT_EQ(c->close(), S_OK);
+        }
     }
 }
 

@@ -29,6 +29,15 @@ PresetRecord Named(const char* name, std::uint8_t speed = 1) {
     return r;
 }
 
+// A record named `name` whose name field carries `after` behind its terminator, as a preset file or a list
+// another program gave the camera can: only the units before the terminator are the name.
+PresetRecord NamedWithBytesAfter(const char* name, const char* after) {
+    PresetRecord r = Named(name);
+    const plat::wstring16 tail = W(after);
+    std::copy(tail.begin(), tail.end(), r.name + plat::wideLength(r.name, PresetRecord::kNameChars) + 1);
+    return r;
+}
+
 #define LVX_FAKE_SLOT(iface, kind, result, type, name, params, args)                                         \
     type name params override {                                                                              \
         LVX_SLOT_NONE_##result                                                                               \
@@ -185,6 +194,37 @@ TEST(PresetList, RenameRefusesCollisionsAndEmptyNames) {
     EXPECT_EQ(plat::wstring16(cam.list[1].name), W("z"));
 }
 
+// The camera's list and a preset file may carry bytes after a name's terminator: the row shows the name
+// before it, and a rename or an import that repeats that name is refused.
+TEST(PresetList, NamesEndAtTheirTerminator) {
+    FakePresets cam;
+    cam.list = {NamedWithBytesAfter("a", "junk"), Named("b")};
+    PresetListModel m;
+    m.Connect(&cam);
+    EXPECT_EQ(Names(m), (std::vector<plat::wstring16>{W("a"), W("b")}));
+    EXPECT_EQ(m.Rename(2, W("a")), PRESET_E_SAME_NAME);
+    EXPECT_EQ(cam.puts, 0);
+    EXPECT_EQ(m.Rename(1, W("a")), 0); // its own name again
+
+    const fs::path file = TempFile("after-the-end.pgt");
+    const plat::wstring16 path = W(file.string().c_str());
+    const auto import = [&](const PresetList& list) {
+        std::uint32_t size = 0;
+        std::uint8_t* block = PresetSerialize(list, cam.key.c_str(), &size);
+        std::FILE* f = std::fopen(file.string().c_str(), "wb");
+        std::fwrite(block, 1, size, f);
+        std::fclose(f);
+        std::free(block);
+        return m.Import(path);
+    };
+    const int puts = cam.puts;
+    EXPECT_EQ(import({Named("x"), NamedWithBytesAfter("x", "y")}), PRESET_E_SAME_NAME);
+    EXPECT_EQ(cam.puts, puts);
+    EXPECT_EQ(import({NamedWithBytesAfter("x", "1"), NamedWithBytesAfter("y", "1")}), PRESET_OK);
+    EXPECT_EQ(Names(m), (std::vector<plat::wstring16>{W("x"), W("y")}));
+    fs::remove(file);
+}
+
 // A camera that refuses the new list: the page goes on showing the camera's list, not its own edit.
 TEST(PresetList, RefusedWriteLeavesTheCamerasList) {
     FakePresets cam;
@@ -310,6 +350,13 @@ TEST(PresetList, ImportCheckAnswersTheFirstFaultInOrder) {
         {"refused record repeating a name", {Named("x"), Named("a"), bad}, PRESET_E_FORMAT},
         {"refused first", {badZ, Named("a"), Named("a")}, PRESET_E_FORMAT},
         {"the first repeated last", {Named("a"), Named("b"), Named("c"), Named("a")}, PRESET_E_SAME_NAME},
+        {"a repeat with bytes after its end",
+         {Named("a"), Named("b"), NamedWithBytesAfter("a", "zz")},
+         PRESET_E_SAME_NAME},
+        {"a repeat, other bytes after each end",
+         {NamedWithBytesAfter("a", "x"), Named("b"), NamedWithBytesAfter("a", "yy")},
+         PRESET_E_SAME_NAME},
+        {"a name and the bytes after another's end", {Named("ab"), NamedWithBytesAfter("a", "b")}, PRESET_OK},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pages::CheckImportedPresets(c.list), c.answer) << c.what;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -268,21 +269,39 @@ TEST(HelperContext, StoredBinningIsReducedBeforeTheDeviceGetsIt) {
     }
 }
 
+// The stored video and trigger times are read at open within the model's exposure range (150 us to
+// 3,600,000,000 us here). A time outside it is not taken: the camera keeps its own (the model's default video
+// time, 5 s in trigger mode). With the store's "god" switch both are read clamped into the range, with those
+// defaults for a time not stored.
 TEST(HelperContext, TriggerTimesComeFromTheStoreOnlyInsideTheRange) {
-    {
-        Camera cam(fakes::ColourTwoFormatModel());
-        cam.store->put("VideoModeTime", std::uint32_t{20000});
-        cam.store->put("TriggerModeTime", std::uint32_t{100}); // below the model's minimum
+    constexpr std::uint32_t kMin = 150, kMax = 3600000000u, kVideo = 10000, kTrigger = 5000000;
+    const struct {
+        const char* what;
+        bool god;
+        std::optional<std::uint32_t> video, trigger; // stored, or nothing
+        std::uint32_t wantVideo, wantTrigger;
+    } cases[] = {
+        {"inside, at both ends", false, kMin, kMax, kMin, kMax},
+        {"inside", false, 20000, 30000, 20000, 30000},
+        {"video below, trigger above", false, kMin - 1, kMax + 1, kVideo, kTrigger},
+        {"video above, trigger below", false, 4000000000u, 100, kVideo, kTrigger},
+        {"god: inside, at both ends", true, kMax, kMin, kMax, kMin},
+        {"god: video below, trigger above", true, kMin - 1, kMax + 1, kMin, kMax},
+        {"god: video above, trigger below", true, 4000000000u, 100, kMax, kMin},
+        {"god: only a trigger time", true, std::nullopt, 100, kVideo, kMin},
+        {"god: only a video time", true, kMax + 1, std::nullopt, kMax, kTrigger},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Camera cam(fakes::ColourTwoFormatModel(), {}, false, c.god);
+        ASSERT_EQ(cam->expoRange[0], kMin);
+        ASSERT_EQ(cam->expoRange[1], kMax);
+        ASSERT_EQ(cam->expoRange[2], kVideo);
+        if (c.video) cam.store->put("VideoModeTime", *c.video);
+        if (c.trigger) cam.store->put("TriggerModeTime", *c.trigger);
         cam.Open();
-        EXPECT_EQ(cam->videoModeTime, 20000u);
-        EXPECT_EQ(cam->triggerModeTime, 5000000u);
-    }
-    {
-        Camera cam(fakes::ColourTwoFormatModel(), {}, false, true); // "god": read with a default and clamped
-        cam.store->put("TriggerModeTime", std::uint32_t{100});
-        cam.Open();
-        EXPECT_EQ(cam->triggerModeTime, 150u);
-        EXPECT_EQ(cam->videoModeTime, 10000u);
+        EXPECT_EQ(cam->videoModeTime, c.wantVideo);
+        EXPECT_EQ(cam->triggerModeTime, c.wantTrigger);
     }
 }
 

@@ -557,6 +557,60 @@ TEST(HelperSettings, StopWaitsForTheBusyMarkBeforeTheFanAndTheCooler) {
     }
 }
 
+// SetFan (0) on a regulated cooler takes the device-busy mark twice: for the cooler's switch, then for the
+// fan's write (fan level 0 clears the cooler's enable register too). A mark held elsewhere once the cooler is
+// off keeps the fan's write back until it is given back; never given back, the fan is not written and SetFan
+// answers E_PENDING: the cooler stays off, the fan level stays as it was, in the helper and in the store.
+TEST(HelperSettings, TheFanWaitsForTheBusyMarkAfterTheCoolerSwitch) {
+    struct Case {
+        const char* what;
+        std::uint64_t releaseAt; // virtual ms into the wait at which the holder gives the mark back; 0: never
+        HRESULT answer;
+        std::vector<std::string> writes;
+        std::uint16_t fan;
+    };
+    const Case cases[] = {
+        {"given back after a while", 1000, S_OK, {"SetTEC 0", "SetFan 0"}, 0},
+        {"never given back", 0, E_PENDING, {"SetTEC 0"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HookedClock clock;
+        plat::ScopedClock useClock(clock);
+        Camera cam(fakes::CooledModel(), fakes::CooledOptions());
+        cam.OpenAndStart();
+        ASSERT_EQ(cam->SetFan(2), S_OK);
+        ASSERT_EQ(cam->SetTEC(1), S_OK);
+        cam->ClearCalls();
+        // The second take is the fan's: the mark is taken elsewhere just before it.
+        int takes = 0;
+        cam->onDeviceBusyTake = [&] {
+            if (++takes == 2) cam->deviceBusy = true;
+        };
+        bool released = false;
+        clock.onSleep = [&](std::uint64_t now) {
+            if (released || c.releaseAt == 0 || now < c.releaseAt) return;
+            EXPECT_EQ(cam->Calls(), std::vector<std::string>{"SetTEC 0"})
+                << "the fan written before its mark";
+            released = true;
+            cam->deviceBusy = false;
+        };
+        EXPECT_EQ(cam->SetFan(0), c.answer);
+        clock.onSleep = nullptr;
+        cam->onDeviceBusyTake = nullptr;
+        EXPECT_EQ(takes, 2);
+        EXPECT_EQ(released, c.releaseAt != 0);
+        EXPECT_EQ(cam->Calls(), c.writes);
+        EXPECT_EQ(cam->deviceBusy.load(), c.releaseAt == 0); // a mark held elsewhere is not ours to clear
+        EXPECT_EQ(cam->fanLevel, c.fan);
+        EXPECT_EQ(cam->tecOn, 0u);
+        cam->deviceBusy = false;
+        cam->FiniPLHlper();
+        EXPECT_EQ(cam.store->get("Fan", 9, 0, 9), c.fan);
+        EXPECT_EQ(cam.store->get("TEC", 9, 0, 9), 0);
+    }
+}
+
 TEST(HelperSettings, TheBusyWaitIsBounded) {
     plat::VirtualClock clock;
     plat::ScopedClock useClock(clock);
