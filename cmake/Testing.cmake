@@ -53,12 +53,6 @@ function(lvx_test name)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  # Once per folder, at the end of its CMakeLists.txt: each test's watchdog learns its CTest limit.
-  get_property(limits_scheduled DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED)
-  if(NOT limits_scheduled)
-    set_property(DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED TRUE)
-    cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL lvx_test_limits)
-  endif()
   if(ARG_ENV)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()
@@ -70,10 +64,24 @@ function(lvx_test name)
   endif()
 endfunction()
 
-# Run at the end of a folder that has lvx_test programs: every CTest test of the folder, also one added by
-# add_test alone (another run of the same program, with a limit of its own), gets LVX_TEST_SECONDS, its own
-# TIMEOUT, which its program's watchdog keeps to; a test without a TIMEOUT gets LVX_TEST_TIMEOUT. Set as an
-# environment modification, so that it adds to the ENVIRONMENT a test sets itself.
+# Every CTest test of the project is made through this add_test, which replaces CMake's own (reached as
+# _add_test) from here on: after making the test it schedules lvx_test_limits once per folder, at the end of
+# the folder's CMakeLists.txt, where the tests' properties can still be set (CMake sets a test's properties
+# only in the folder that made it). So a test made by add_test alone, in any folder, gets its limit as the
+# tests of lvx_test do. The arguments pass on as a list: an argument holding a semicolon would be split.
+function(add_test)
+  _add_test(${ARGV})
+  get_property(scheduled DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED)
+  if(NOT scheduled)
+    set_property(DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED TRUE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL lvx_test_limits)
+  endif()
+endfunction()
+
+# Run at the end of every folder that has tests: every CTest test of the folder, also one added by add_test
+# alone (another run of a program, with a limit of its own), gets LVX_TEST_SECONDS, its own TIMEOUT, which
+# its program's watchdog keeps to; a test without a TIMEOUT gets LVX_TEST_TIMEOUT. Set as an environment
+# modification, so that it adds to the ENVIRONMENT a test sets itself.
 function(lvx_test_limits)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test ${tests})
