@@ -65,16 +65,20 @@ function(lvx_test name)
 endfunction()
 
 # Every CTest test of the project is made through this add_test, which replaces CMake's own (reached as
-# _add_test) from here on: after making the test it schedules lvx_test_limits once per folder, at the end of
-# the folder's CMakeLists.txt, where the tests' properties can still be set (CMake sets a test's properties
-# only in the folder that made it). So a test made by add_test alone, in any folder, gets its limit as the
-# tests of lvx_test do. The arguments pass on as a list: an argument holding a semicolon would be split.
+# _add_test) from here on: after making the test it schedules lvx_test_limits (and under Wine
+# lvx_wine_fixture) once per folder, at the end of the folder's CMakeLists.txt, where the tests' properties
+# can still be set (CMake sets a test's properties only in the folder that made it). So a test made by
+# add_test alone, in any folder, gets its limit as the tests of lvx_test do. The arguments pass on as a list:
+# an argument holding a semicolon would be split.
 function(add_test)
   _add_test(${ARGV})
   get_property(scheduled DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED)
   if(NOT scheduled)
     set_property(DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED TRUE)
     cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL lvx_test_limits)
+    if(WIN32)
+      cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL lvx_wine_fixture)
+    endif()
   endif()
 endfunction()
 
@@ -91,6 +95,20 @@ function(lvx_test_limits)
       set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
     endif()
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "LVX_TEST_SECONDS=set:${timeout}")
+  endforeach()
+endfunction()
+
+# Run at the end of every folder that has tests, under Wine: every test but the fixture's own two
+# (tests/CMakeLists.txt) requires the fixture wine_desktop, which starts Wine's desktop process with no
+# standard streams before the first test and holds it until after the last (tools/wine-desktop).
+function(lvx_wine_fixture)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    get_property(setup TEST ${test} PROPERTY FIXTURES_SETUP)
+    get_property(cleanup TEST ${test} PROPERTY FIXTURES_CLEANUP)
+    if(NOT setup AND NOT cleanup)
+      set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED wine_desktop)
+    endif()
   endforeach()
 endfunction()
 
