@@ -53,12 +53,6 @@ function(lvx_test name)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  # Once per folder, at the end of its CMakeLists.txt: each test's watchdog learns its CTest limit.
-  get_property(limits_scheduled DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED)
-  if(NOT limits_scheduled)
-    set_property(DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED TRUE)
-    cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL lvx_test_limits)
-  endif()
   if(ARG_ENV)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()
@@ -70,10 +64,28 @@ function(lvx_test name)
   endif()
 endfunction()
 
-# Run at the end of a folder that has lvx_test programs: every CTest test of the folder, also one added by
-# add_test alone (another run of the same program, with a limit of its own), gets LVX_TEST_SECONDS, its own
-# TIMEOUT, which its program's watchdog keeps to; a test without a TIMEOUT gets LVX_TEST_TIMEOUT. Set as an
-# environment modification, so that it adds to the ENVIRONMENT a test sets itself.
+# Every CTest test of the project is made through this add_test, which replaces CMake's own (reached as
+# _add_test) from here on: after making the test it schedules lvx_test_limits (and under Wine
+# lvx_wine_fixture) once per folder, at the end of the folder's CMakeLists.txt, where the tests' properties
+# can still be set (CMake sets a test's properties only in the folder that made it). So a test made by
+# add_test alone, in any folder, gets its limit as the tests of lvx_test do. The arguments pass on as a list:
+# an argument holding a semicolon would be split.
+function(add_test)
+  _add_test(${ARGV})
+  get_property(scheduled DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED)
+  if(NOT scheduled)
+    set_property(DIRECTORY PROPERTY LVX_TEST_LIMITS_SCHEDULED TRUE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL lvx_test_limits)
+    if(WIN32)
+      cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL lvx_wine_fixture)
+    endif()
+  endif()
+endfunction()
+
+# Run at the end of every folder that has tests: every CTest test of the folder, also one added by add_test
+# alone (another run of a program, with a limit of its own), gets LVX_TEST_SECONDS, its own TIMEOUT, which
+# its program's watchdog keeps to; a test without a TIMEOUT gets LVX_TEST_TIMEOUT. Set as an environment
+# modification, so that it adds to the ENVIRONMENT a test sets itself.
 function(lvx_test_limits)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test ${tests})
@@ -83,6 +95,20 @@ function(lvx_test_limits)
       set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
     endif()
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "LVX_TEST_SECONDS=set:${timeout}")
+  endforeach()
+endfunction()
+
+# Run at the end of every folder that has tests, under Wine: every test but the fixture's own two
+# (tests/CMakeLists.txt) requires the fixture wine_desktop, which starts Wine's desktop process with no
+# standard streams before the first test and holds it until after the last (tools/wine-desktop).
+function(lvx_wine_fixture)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    get_property(setup TEST ${test} PROPERTY FIXTURES_SETUP)
+    get_property(cleanup TEST ${test} PROPERTY FIXTURES_CLEANUP)
+    if(NOT setup AND NOT cleanup)
+      set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED wine_desktop)
+    endif()
   endforeach()
 endfunction()
 

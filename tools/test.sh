@@ -69,9 +69,9 @@ if cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs" >bu
   fi
   export DISPLAY=:99
   wineserver -p
-  # Start Wine's background services now, with no standard streams: started by the first test they would
-  # inherit CTest's output pipe and keep it open after the test ends.
-  "$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  # Wine's services and desktop process are started, with no standard streams, by the first test of the list,
+  # the fixture wine_desktop (tests/CMakeLists.txt), which holds the desktop until the last: started by a test
+  # program they would keep its standard error, CTest's output pipe, open after the test ends.
   run ctest --preset win64 -j"$jobs"
   wineserver -k 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true

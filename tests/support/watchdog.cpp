@@ -109,9 +109,9 @@ class EachTest : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo&) override { Monitor::Get().SetRunning(std::string()); }
 };
 
-// The CTest time limit of this run: LVX_TEST_SECONDS, which every CTest test of a folder with lvx_test
-// programs carries (the same program may run as several CTest tests, each with a limit of its own), else the
-// program's own.
+// The CTest time limit of this run: LVX_TEST_SECONDS, which every CTest test of the project carries
+// (cmake/Testing.cmake; the same program may run as several CTest tests, each with a limit of its own), else
+// the program's own.
 int CTestSeconds() {
     if (const char* text = std::getenv("LVX_TEST_SECONDS")) {
         char* end = nullptr;

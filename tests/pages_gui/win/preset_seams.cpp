@@ -23,11 +23,11 @@ constexpr UINT kAnswer = WM_APP + 7;
 
 INT_PTR CALLBACK AnswerNameDialog(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
     const INT_PTR r = g_nameProc(dialog, message, wp, lp);
-    // A modal dialog shows when its queue first runs empty (EndDialog hides it): the answer comes from a
-    // timer, which fires only then.
-    if (message == WM_INITDIALOG) SetTimer(dialog, kAnswer, 20, nullptr);
-    if (message == WM_TIMER && wp == kAnswer) {
-        KillTimer(dialog, kAnswer);
+    // The dialog has no WS_VISIBLE: its modal loop shows it when the loop first finds its queue empty,
+    // however long after WM_INITDIALOG that is, and EndDialog hides it. The answer is posted as the dialog
+    // is shown, so that it comes once the dialog is on the screen.
+    if (message == WM_SHOWWINDOW && wp) PostMessageW(dialog, kAnswer, 0, 0);
+    if (message == kAnswer) {
         wchar_t shown[256] = {};
         GetDlgItemTextW(dialog, 1044, shown, 256);
         g_nameShown = shown;
