@@ -82,81 +82,72 @@ std::FILE* openFile(wstring16_view path, const char* mode) {
 #endif
 }
 
-std::FILE* openRegularFile(wstring16_view path) {
-    const wstring16 p(path);
+namespace {
+
+// A stream on a file just opened, when it is a regular file (emptied first for `writing`); anything else
+// (a pipe, a device, a folder) is closed and gives null. Reading is in byte mode, writing in text mode.
 #ifdef _WIN32
-    // A pipe or a device opens at once; its type tells it from a file on a disk.
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::FILE* regularFileStream(HANDLE h, bool writing) {
     if (h == INVALID_HANDLE_VALUE) return nullptr;
+    // A pipe or a device opens at once; its type tells it from a file on a disk.
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (writing && !SetEndOfFile(h))) {
         CloseHandle(h);
         return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(h), writing ? _O_WRONLY | _O_TEXT : _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
         return nullptr;
     }
-    std::FILE* f = _fdopen(fd, "rb");
+    std::FILE* f = _fdopen(fd, writing ? "w" : "rb");
     if (!f) _close(fd);
     return f;
+}
+#else
+// `fd` was opened without waiting (O_NONBLOCK), for a pipe that may have taken the file's place.
+std::FILE* regularFileStream(int fd, bool writing) {
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (writing && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, writing ? "w" : "rb");
+    if (!f) ::close(fd);
+    return f;
+}
+#endif
+
+} // namespace
+
+std::FILE* openRegularFile(wstring16_view path) {
+    const wstring16 p(path);
+#ifdef _WIN32
+    return regularFileStream(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                             false);
 #else
     const std::string name = toUtf8(p);
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    // Without waiting for a writer, should a pipe have taken the file's place since.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE* f = ::fdopen(fd, "rb");
-    if (!f) ::close(fd);
-    return f;
+    return regularFileStream(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), false);
 #endif
 }
 
 std::FILE* createRegularFile(wstring16_view path) {
     const wstring16 p(path);
 #ifdef _WIN32
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    BY_HANDLE_FILE_INFORMATION info{};
-    // Emptied only once it is known to be a file on a disk.
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !SetEndOfFile(h)) {
-        CloseHandle(h);
-        return nullptr;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_TEXT);
-    if (fd < 0) {
-        CloseHandle(h);
-        return nullptr;
-    }
-    std::FILE* f = _fdopen(fd, "w");
-    if (!f) _close(fd);
-    return f;
+    return regularFileStream(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                             true);
 #else
-    // Without waiting for a reader, should a pipe be there; emptied only once it is known to be a file.
-    const int fd = ::open(toUtf8(p).c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE* f = ::fdopen(fd, "w");
-    if (!f) ::close(fd);
-    return f;
+    return regularFileStream(
+        ::open(toUtf8(p).c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666), true);
 #endif
 }
 
@@ -235,7 +226,9 @@ std::uint16_t userUiLanguage() {
 #endif
 }
 
-void setUserUiLanguageOverride(std::uint16_t langid) { g_uiLanguageOverride.store(langid); }
+void setUserUiLanguageOverride(std::uint16_t langid) {
+    g_uiLanguageOverride.store(langid);
+}
 
 std::uint32_t processorCount() {
     if (const auto o = g_cpuCountOverride.load()) return o;
@@ -249,7 +242,9 @@ std::uint32_t processorCount() {
 #endif
 }
 
-void setProcessorCountOverride(std::uint32_t count) { g_cpuCountOverride.store(count); }
+void setProcessorCountOverride(std::uint32_t count) {
+    g_cpuCountOverride.store(count);
+}
 
 CpuidRegs cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
     {

@@ -1,6 +1,7 @@
 // The settings texts: the size the store reckons setting by setting is the size the writer makes, for every
 // shape a hand-written file can give the tree; what the writer refuses is refused by the reckoning too.
 #include "core/config/settings_text.h"
+#include "tests/core/reckoned_text_size.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,7 @@ namespace {
 
 using Tree = boost::property_tree::ptree;
 
-// The reckoned size of the whole text, or nullopt when a setting is refused.
-std::optional<std::size_t> reckoned(char format, const Tree& tree) {
-    std::size_t sum = 0;
-    for (const auto& [key, node] : tree) {
-        const std::optional<std::size_t> bytes = cfg::SettingBytes(format, key, node);
-        if (!bytes) return std::nullopt;
-        sum += *bytes;
-    }
-    return cfg::SettingsTextBytes(format, sum, tree.size());
-}
+using cfgtest::ReckonedTextSize;
 
 TEST(SettingsText, SizeReckonedSettingBySettingIsTheWrittenSize) {
     const struct {
@@ -44,7 +36,7 @@ TEST(SettingsText, SizeReckonedSettingBySettingIsTheWrittenSize) {
         std::string error, written;
         ASSERT_TRUE(cfg::ReadSettingsText(c.format, c.text, "case", tree, error)) << error;
         ASSERT_TRUE(cfg::WriteSettingsText(c.format, tree, "case", written, error)) << error;
-        EXPECT_EQ(reckoned(c.format, tree), written.size()) << written;
+        EXPECT_EQ(ReckonedTextSize(c.format, tree), written.size()) << written;
     }
 }
 
@@ -72,7 +64,7 @@ TEST(SettingsText, WhatTheWriterRefusesIsNotReckoned) {
         SCOPED_TRACE(c.what);
         std::string error, written;
         EXPECT_FALSE(cfg::WriteSettingsText(c.format, c.tree, "case", written, error));
-        EXPECT_EQ(reckoned(c.format, c.tree), std::nullopt);
+        EXPECT_EQ(ReckonedTextSize(c.format, c.tree), std::nullopt);
     }
 }
 
@@ -89,7 +81,7 @@ TEST(SettingsText, ANameBeginningWithAByteOrderMarkReadsBackWhole) {
     Tree again;
     ASSERT_TRUE(cfg::ReadSettingsText('i', written, "case", again, error)) << error;
     EXPECT_TRUE(again == tree);
-    EXPECT_EQ(reckoned('i', tree), std::nullopt);
+    EXPECT_EQ(ReckonedTextSize('i', tree), std::nullopt);
 }
 
 TEST(SettingsText, PlainValuesAreReckonedFromTheirLength) {

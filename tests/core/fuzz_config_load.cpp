@@ -5,6 +5,7 @@
 // any input of the fuzzer's usual size could.
 #include "core/config/implcfg.h"
 #include "core/config/settings_text.h"
+#include "tests/core/reckoned_text_size.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -50,24 +51,13 @@ void exerciseStore(char format, const std::string& text) {
     (void)cfg.dump(nullptr);
 }
 
-// The size of the text as the store reckons it setting by setting, or nullopt when it refuses a setting.
-std::optional<std::size_t> reckoned(char format, const boost::property_tree::ptree& tree) {
-    std::size_t sum = 0;
-    for (const auto& [key, node] : tree) {
-        const std::optional<std::size_t> bytes = cfg::SettingBytes(format, key, node);
-        if (!bytes) return std::nullopt;
-        sum += *bytes;
-    }
-    return cfg::SettingsTextBytes(format, sum, tree.size());
-}
-
 // What loads writes back (or fails cleanly) and reads back the same; the text has the size the store
 // reckons, when it reckons one.
 bool roundTrip(char format, const std::string& text) {
     boost::property_tree::ptree tree;
     std::string error, written;
     if (!cfg::ReadSettingsText(format, text, "fuzz", tree, error)) return false;
-    const std::optional<std::size_t> size = reckoned(format, tree);
+    const std::optional<std::size_t> size = cfgtest::ReckonedTextSize(format, tree);
     const bool wrote = cfg::WriteSettingsText(format, tree, "fuzz", written, error);
     if (wrote && size && *size != written.size()) std::abort();
     if (wrote) {

@@ -508,6 +508,18 @@ class HookedClock final : public plat::Clock {
 
 } // namespace
 
+namespace {
+
+// The cooled camera started, with its fan at level 2 and its cooler on, and the calls so far forgotten.
+void StartWithFanAndCooler(Camera& cam) {
+    cam.OpenAndStart();
+    ASSERT_EQ(cam->SetFan(2), S_OK);
+    ASSERT_EQ(cam->SetTEC(1), S_OK);
+    cam->ClearCalls();
+}
+
+} // namespace
+
 // While the device-busy mark is held elsewhere, a stop writes neither the fan nor the cooler. Given back in
 // time, the fan and then the cooler are switched off; never given back, the stop writes neither (after the
 // bounded wait) and leaves the mark as it found it. The user's settings stay as they were either way.
@@ -526,10 +538,7 @@ TEST(HelperSettings, StopWaitsForTheBusyMarkBeforeTheFanAndTheCooler) {
         HookedClock clock;
         plat::ScopedClock useClock(clock);
         Camera cam(fakes::CooledModel(), fakes::CooledOptions());
-        cam.OpenAndStart();
-        ASSERT_EQ(cam->SetFan(2), S_OK);
-        ASSERT_EQ(cam->SetTEC(1), S_OK);
-        cam->ClearCalls();
+        ASSERT_NO_FATAL_FAILURE(StartWithFanAndCooler(cam));
         auto writes = [&] {
             std::vector<std::string> w;
             for (const std::string& l : cam->Calls())
@@ -578,10 +587,7 @@ TEST(HelperSettings, TheFanWaitsForTheBusyMarkAfterTheCoolerSwitch) {
         HookedClock clock;
         plat::ScopedClock useClock(clock);
         Camera cam(fakes::CooledModel(), fakes::CooledOptions());
-        cam.OpenAndStart();
-        ASSERT_EQ(cam->SetFan(2), S_OK);
-        ASSERT_EQ(cam->SetTEC(1), S_OK);
-        cam->ClearCalls();
+        ASSERT_NO_FATAL_FAILURE(StartWithFanAndCooler(cam));
         // The second take is the fan's: the mark is taken elsewhere just before it.
         int takes = 0;
         cam->onDeviceBusyTake = [&] {
