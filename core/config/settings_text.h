@@ -35,9 +35,9 @@ bool WriteSettingsText(char format, const boost::property_tree::ptree& tree, con
 // its separators included; nullopt when the writer refuses the node (JSON: a value beside children; INI: a
 // section with a value, with a repeated key or deeper than one level) or when the setting is not reckoned on
 // its own (SettingReckonedAlone: an INI name beginning with the bytes of a byte order mark, which adds an
-// empty line when it comes first). SettingsTextBytes: the whole text of
-// `count` settings whose SettingBytes add up to `settingBytes` (an INI text with repeated top-level keys, or
-// with a value on the root, is refused by the writer whatever this says).
+// empty line when it comes first). SettingsTextBytes: the whole text of `count` settings whose SettingBytes
+// add up to `settingBytes` (an INI text with repeated top-level keys, or with a value on the root, is refused
+// by the writer whatever this says).
 bool SettingReckonedAlone(char format, std::string_view key);
 std::optional<std::size_t> SettingBytes(char format, const std::string& key,
                                         const boost::property_tree::ptree& node);
