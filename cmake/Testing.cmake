@@ -10,6 +10,9 @@
 # watchdog reads the limit of the CTest test it runs in from LVX_TEST_SECONDS (see lvx_test_limits below);
 # run by hand, the program keeps to its own TIMEOUT, compiled in.
 set(LVX_TEST_TIMEOUT 300)
+# The X display of the win64 tests that open windows (the property pages), on which Wine's desktop process
+# runs: tools/test.sh starts an Xvfb server on :99.
+set(LUMIVEX_TEST_DISPLAY ":99" CACHE STRING "X display of the win64 tests that open windows")
 function(lvx_test name)
   if(NOT LUMIVEX_TESTS)
     return()
