@@ -58,24 +58,32 @@ if cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs" >bu
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
     wineserver -w
   fi
-  # The property pages are tested in real windows: an X server of our own on display :99, started before
-  # Wine's services so that Wine's desktop process has a display to draw on.
+  # The property pages are tested in real windows: an X server of our own on the tests' display
+  # (LUMIVEX_TEST_DISPLAY, :99), started before Wine's services so that Wine's desktop process has a display to
+  # draw on.
+  display=$(sed -n 's/^LUMIVEX_TEST_DISPLAY:[A-Z]*=//p' build/win64/CMakeCache.txt)
+  display=${display:-:99}
+  number=${display#:}
+  number=${number%%.*}
   xvfb_pid=
-  if ! xdpyinfo -display :99 >/dev/null 2>&1; then
-    rm -f /tmp/.X99-lock /tmp/.X11-unix/X99
-    Xvfb :99 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  if ! xdpyinfo -display "$display" >/dev/null 2>&1; then
+    rm -f "/tmp/.X$number-lock" "/tmp/.X11-unix/X$number"
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
     xvfb_pid=$!
-    for _ in $(seq 100); do xdpyinfo -display :99 >/dev/null 2>&1 && break; sleep 0.1; done
+    for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
   fi
-  export DISPLAY=:99
-  wineserver -p
   # Wine's services and desktop process are started, with no standard streams, by the first test of the list,
   # the fixture wine_desktop (tests/CMakeLists.txt), which holds the desktop until the last: started by a test
-  # program they would keep its standard error, CTest's output pipe, open after the test ends.
-  run ctest --preset win64 -j"$jobs"
+  # program they would keep its standard error, CTest's output pipe, open after the test ends. CTest runs
+  # with no DISPLAY, as from a shell that names none, and with Wine's services not yet started: the fixture
+  # must start the desktop on the page tests' display for them to pass.
+  wineserver -k 2>/dev/null
+  wineserver -w
+  wineserver -p
+  run env -u DISPLAY ctest --preset win64 -j"$jobs"
   wineserver -k 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  unset WINEPREFIX DISPLAY
+  unset WINEPREFIX
 else
   tail -50 build/win64.log; failed+=("win64 build")
 fi
