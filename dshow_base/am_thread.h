@@ -32,6 +32,8 @@ class CAMThread {
     HANDLE GetRequestHandle() const { return m_eventSend; }
     HANDLE GetInterruptHandle() const { return m_eventInterrupt; }
     void ClearInterrupt() { ResetEvent(m_eventInterrupt); }
+    // The interrupt is set: given since the worker last cleared it.
+    bool Interrupted() const { return WaitForSingleObject(m_eventInterrupt, 0) == WAIT_OBJECT_0; }
     // Takes the worker's handle, leaving none (for a caller that waits for the thread itself).
     HANDLE TakeThreadHandle() { return InterlockedExchangePointer(&m_thread, nullptr); }
 

@@ -145,6 +145,9 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
         if (filled == S_OK) {
             if (delivered != S_OK) return S_OK;
         } else if (filled == S_FALSE) {
+            // A fill that ended on the interrupt gave no sample this time (the interrupt stays set until the
+            // next turn clears it): the turn goes back to the requests and states.
+            if (Interrupted()) continue;
             DeliverEndOfStream();
             return S_OK;
         } else {

@@ -38,8 +38,12 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
     void ReleaseFill();
 
   protected:
-    // Fills one sample. A wait in it must end when the pin's interrupt handle is set: Pause, a hold and Stop
-    // set it and wait for the fill to end.
+    // Fills one sample: S_OK delivers it, S_FALSE gives none, a failure ends the stream. A wait in it must
+    // end when the pin's interrupt handle is set (state changes, holds and commands set it; Pause, a hold
+    // and Stop wait for the fill to end), answering S_FALSE. With the interrupt set, S_FALSE means no sample
+    // this time: the loop goes back to the thread's requests and states and fills again once it may.
+    // Without it, the base loop takes S_FALSE as the end of the stream; a pin whose stream has ended answers
+    // S_FALSE to every fill, so that an end met while the interrupt was set is taken at the next fill.
     virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
     virtual HRESULT OnThreadCreate() { return S_OK; }
     virtual HRESULT OnThreadDestroy() { return S_OK; }
@@ -49,7 +53,8 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
     // (its times, its stream state) takes effect here: a sample that is dropped instead leaves it unchanged.
     virtual void OnDeliver(IMediaSample*) {}
     // Fills and delivers samples until a command is pending (S_FALSE) or the stream ends: end of stream
-    // downstream when FillBuffer answers S_FALSE, and EC_ERRORABORT to the graph on its failure.
+    // downstream when FillBuffer answers S_FALSE with the interrupt not set, and EC_ERRORABORT to the graph
+    // on its failure.
     virtual HRESULT DoBufferProcessingLoop();
     // One sample's turn of the processing loop: waits while the pin may not fill (not running, or held) and
     // until a buffer is free, fills it and delivers it (after OnDeliver) unless the pin was paused or held

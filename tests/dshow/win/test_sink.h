@@ -8,6 +8,7 @@
 #include <dshow.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +30,7 @@ class TestSink final : public IPin, public IMemInputPin {
     std::mutex lock;
     std::vector<Sample> samples;
     std::atomic<int> endOfStream{0};
+    std::function<void()> onEndOfStream; // called at each end of stream, when set
     std::atomic<HRESULT> receiveAnswer{S_OK};
     std::atomic<long> requestBuffers{0};
     std::atomic<long> allocatorBuffers{0}; // the count of the allocator the connection agreed on
@@ -108,6 +110,7 @@ class TestSink final : public IPin, public IMemInputPin {
     HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE EndOfStream() override {
         ++endOfStream;
+        if (onEndOfStream) onEndOfStream();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE BeginFlush() override { return S_OK; }
