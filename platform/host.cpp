@@ -85,7 +85,7 @@ std::FILE* openFile(wstring16_view path, const char* mode) {
 namespace {
 
 // A stream on a file just opened, when it is a regular file (emptied first for `writing`); anything else
-// (a pipe, a device, a folder) is closed and gives null. Reading is in byte mode, writing in text mode.
+// (a pipe, a device, a folder) is closed and gives null. Both ways are in byte mode.
 #ifdef _WIN32
 std::FILE* regularFileStream(HANDLE h, bool writing) {
     if (h == INVALID_HANDLE_VALUE) return nullptr;
@@ -97,12 +97,12 @@ std::FILE* regularFileStream(HANDLE h, bool writing) {
         return nullptr;
     }
     const int fd =
-        _open_osfhandle(reinterpret_cast<intptr_t>(h), writing ? _O_WRONLY | _O_TEXT : _O_RDONLY | _O_BINARY);
+        _open_osfhandle(reinterpret_cast<intptr_t>(h), (writing ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
         return nullptr;
     }
-    std::FILE* f = _fdopen(fd, writing ? "w" : "rb");
+    std::FILE* f = _fdopen(fd, writing ? "wb" : "rb");
     if (!f) _close(fd);
     return f;
 }
@@ -117,7 +117,7 @@ std::FILE* regularFileStream(int fd, bool writing) {
         ::close(fd);
         return nullptr;
     }
-    std::FILE* f = ::fdopen(fd, writing ? "w" : "rb");
+    std::FILE* f = ::fdopen(fd, writing ? "wb" : "rb");
     if (!f) ::close(fd);
     return f;
 }

@@ -22,7 +22,7 @@ std::FILE* openFile(wstring16_view path, const char* mode);
 // Opens an existing regular file for reading in byte mode. A folder, a pipe, a socket or a device is refused
 // (null) without waiting on it and without reading from it.
 std::FILE* openRegularFile(wstring16_view path);
-// Opens a regular file for writing in text mode, creating it when it is missing and emptying it otherwise. A
+// Opens a regular file for writing in byte mode, creating it when it is missing and emptying it otherwise. A
 // folder, a pipe, a socket or a device in the path's place is refused (null) without waiting on it, and is
 // neither written nor emptied.
 std::FILE* createRegularFile(wstring16_view path);

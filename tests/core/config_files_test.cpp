@@ -82,6 +82,32 @@ TEST(ConfigFiles, JsonTextIsExact) {
               "{\n    \"Gamma\": \"100\",\n    \"U8\": \"7\",\n    \"pgt@WBRGB\": \"01fe\"\n}\n");
 }
 
+// The store measures the text it writes against what its reader takes, and the reader measures the file: the
+// file holds the text's bytes exactly, on every system (its lines end in LF alone, which the readers take as
+// they take CRLF).
+TEST(ConfigFiles, TheFileHoldsTheMeasuredTextByteForByte) {
+    const struct {
+        const char* backend;
+        std::string text;
+    } cases[] = {
+        {"ini", "Gamma=150\nHue=-3\npgt=00abff\n"},
+        {"json", "{\n    \"Gamma\": \"150\",\n    \"Hue\": \"-3\",\n    \"pgt\": \"00abff\"\n}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend);
+        cfgtest::TempDir dir;
+        const auto path = dir / "lines.cfg";
+        auto cfg = openStore(std::string(c.backend) + "=" + utf8(path));
+        cfg->put("Gamma", 150);
+        cfg->put("Hue", -3);
+        const std::uint8_t bytes[] = {0x00, 0xAB, 0xFF};
+        cfg->putBinary("pgt", bytes, 3);
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        EXPECT_EQ(std::filesystem::file_size(path), c.text.size());
+        EXPECT_EQ(readFile(path), c.text);
+    }
+}
+
 TEST(ConfigFiles, EveryTypeRoundTripsThroughEveryBackEnd) {
     cfgtest::TempDir dir;
     cfgtest::RegistryScope reg({LVX_W("Software\\LumivexTestConfig")});
