@@ -702,8 +702,9 @@ TEST(ConfigSeeds, WriteFuzzCorpus) {
 namespace {
 
 // Files as editors on other systems write them are read byte for byte: CRLF line ends, a UTF-8 byte order
-// mark before the first setting and the Ctrl-Z that old Windows editors put at the end are no part of a name
-// or value, and the file is written back in the store's own form (one line for each setting).
+// mark before the first setting and the Ctrl-Z that old Windows editors put at the end (with line ends or
+// white space after it) are no part of a name or value, and the file is written back in the store's own form
+// (one line for each setting). A Ctrl-Z with a setting after it is a value's own byte.
 TEST(ConfigFiles, ByteOrderMarkCrLfLineEndsAndCtrlZAreNoPartOfTheSettings) {
     const struct {
         const char* backend;
@@ -715,6 +716,11 @@ TEST(ConfigFiles, ByteOrderMarkCrLfLineEndsAndCtrlZAreNoPartOfTheSettings) {
         {"ini", "\xEF\xBB\xBFGamma=150\n", "Gamma=150\nHue=5\n"},
         {"ini", "Gamma=150\r\n\x1A", "Gamma=150\nHue=5\n"},
         {"ini", "Gamma=150\x1A\x1A", "Gamma=150\nHue=5\n"},
+        {"ini", "Gamma=150\n\x1A\r\n", "Gamma=150\nHue=5\n"},
+        {"ini", "Gamma=150\x1A\r\n", "Gamma=150\nHue=5\n"},
+        {"ini", "Gamma=150\r\n\x1A \t\x1A\n\n", "Gamma=150\nHue=5\n"},
+        {"ini", "Gamma=150\nNote=ab\x1Ayz\n\x1A\n", "Gamma=150\nNote=ab\x1Ayz\nHue=5\n"},
+        {"json", "{\"Gamma\": \"150\"}\x1A\n", "{\n    \"Gamma\": \"150\",\n    \"Hue\": \"5\"\n}\n"},
         {"json", "{\"Gamma\": \"150\"}\r\n\x1A", "{\n    \"Gamma\": \"150\",\n    \"Hue\": \"5\"\n}\n"},
         {"json", "\xEF\xBB\xBF{\"Gamma\": \"150\"}", "{\n    \"Gamma\": \"150\",\n    \"Hue\": \"5\"\n}\n"},
         {"json",
