@@ -597,7 +597,12 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
         error = fileErrorText("not a regular file", value_);
         ok = false;
     }
-    if (ok && backend_ != 'e') ok = cfg::WriteSettingsFile(value_, text, error);
+    if (ok && backend_ != 'e' && !cfg::WriteSettingsFile(value_, text, error)) {
+        ok = false;
+        if (LogError())
+            LogPrint("%s: settings not written, the file left as it was, %c, %s", "dump", backend_,
+                     value_.c_str());
+    }
     if (!ok) {
         if (LogInfo()) LogPrint("%s: ex = %s, %c, %s", "dump", error.c_str(), backend_, value_.c_str());
         return E_INVALIDARG;

@@ -93,19 +93,17 @@ bool ReadSettingsFile(const std::string& path, std::string& text, std::string& e
 }
 
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error) {
-    // Never waits on a pipe or device that took the regular file's place since InspectSettingsPath.
-    std::FILE* f = plat::createRegularFile(plat::toWide(path));
-    if (!f) {
+    switch (plat::replaceRegularFile(plat::toWide(path), text)) {
+    case plat::FileReplaced::Done:
+        return true;
+    case plat::FileReplaced::NotOpened:
         error = fileError("cannot open file", path);
         return false;
+    case plat::FileReplaced::NotWritten:
+        break;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        error = fileError("write error", path);
-        return false;
-    }
-    return true;
+    error = fileError("write error", path);
+    return false;
 }
 
 } // namespace cfg

@@ -27,8 +27,11 @@ bool IsDeviceName(const std::string& path);
 // file is opened, without waiting on anything else in its place. False with a message when it cannot be
 // opened or read, or is too large.
 bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error);
-// Replaces the file's content with `text` (text mode), creating the file when it is missing. Only a regular
-// file is written, without waiting on anything else in its place. False with a message on any failure.
+// Replaces the file with one holding `text`, byte for byte (no line end gains a carriage return, so the file
+// is as large as the text measured against kMaxSettingsFile), creating it when it is missing. The text is
+// written whole beside the file and swapped in at once (plat::replaceRegularFile): a write that fails leaves
+// the file as it was. Only a regular file is replaced, without waiting on anything else in its place; a
+// symbolic link keeps its link and the file it names is replaced. False with a message on any failure.
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error);
 
 } // namespace cfg

@@ -35,6 +35,21 @@ template <class Body> bool Guarded(const std::string& fileName, std::string& err
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr char kCtrlZ = '\x1A';
 
+// The text before the Ctrl-Z that marked the end of a text on old Windows systems: the first of the Ctrl-Z
+// bytes that only line ends, white space and other Ctrl-Z bytes follow. One with anything else after it is
+// data.
+std::string_view beforeEndMark(std::string_view text) {
+    std::size_t end = text.size();
+    for (std::size_t i = text.size(); i > 0; --i) {
+        const char c = text[i - 1];
+        if (c == kCtrlZ)
+            end = i - 1;
+        else if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
+            break;
+    }
+    return text.substr(0, end);
+}
+
 // What the JSON writer makes of each byte: the byte itself, a two-character escape ("\n", "\/", ...) or a
 // six-character one ("\u0001").
 constexpr std::array<std::uint8_t, 256> kJsonBytes = [] {
@@ -126,8 +141,7 @@ bool ReadSettingsText(char format, std::string_view text, const std::string& fil
         // it. Neither reader takes the Ctrl-Z that ended texts on old Windows systems.
         if (format != 'j' && text.substr(0, kUtf8Mark.size()) == kUtf8Mark)
             text.remove_prefix(kUtf8Mark.size());
-        while (!text.empty() && text.back() == kCtrlZ)
-            text.remove_suffix(1);
+        text = beforeEndMark(text);
         std::istringstream in{std::string(text)};
         in.imbue(std::locale::classic());
         boost::property_tree::ptree tree;

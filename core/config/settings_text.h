@@ -17,9 +17,9 @@ namespace cfg {
 constexpr int kMaxJsonSettingsDepth = 32;
 
 // `format` is 'i' (INI) or 'j' (JSON). On success `out` holds the parsed tree. A UTF-8 byte order mark at the
-// start is skipped, and so are Ctrl-Z (0x1A) bytes at the end, which older Windows editors put there to mark
-// the end of the text. A JSON text is refused, with nothing parsed, when it is not one object or nests deeper
-// than kMaxJsonSettingsDepth.
+// start is skipped, and the text ends at a Ctrl-Z (0x1A) that only line ends, white space and Ctrl-Z bytes
+// follow, which older Windows editors put there to mark the end of the text. A JSON text is refused, with
+// nothing parsed, when it is not one object or nests deeper than kMaxJsonSettingsDepth.
 bool ReadSettingsText(char format, std::string_view text, const std::string& fileName,
                       boost::property_tree::ptree& out, std::string& error);
 

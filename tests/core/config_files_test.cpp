@@ -9,6 +9,9 @@
 #include "core/config/settings_text.h"
 #include "tests/support/watchdog.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "tests/support/path_swapper.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -80,6 +84,32 @@ TEST(ConfigFiles, JsonTextIsExact) {
     EXPECT_EQ(cfg->dump(nullptr), S_OK);
     EXPECT_EQ(readFile(path),
               "{\n    \"Gamma\": \"100\",\n    \"U8\": \"7\",\n    \"pgt@WBRGB\": \"01fe\"\n}\n");
+}
+
+// The store measures the text it writes against what its reader takes, and the reader measures the file: the
+// file holds the text's bytes exactly, on every system (its lines end in LF alone, which the readers take as
+// they take CRLF).
+TEST(ConfigFiles, TheFileHoldsTheMeasuredTextByteForByte) {
+    const struct {
+        const char* backend;
+        std::string text;
+    } cases[] = {
+        {"ini", "Gamma=150\nHue=-3\npgt=00abff\n"},
+        {"json", "{\n    \"Gamma\": \"150\",\n    \"Hue\": \"-3\",\n    \"pgt\": \"00abff\"\n}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend);
+        cfgtest::TempDir dir;
+        const auto path = dir / "lines.cfg";
+        auto cfg = openStore(std::string(c.backend) + "=" + utf8(path));
+        cfg->put("Gamma", 150);
+        cfg->put("Hue", -3);
+        const std::uint8_t bytes[] = {0x00, 0xAB, 0xFF};
+        cfg->putBinary("pgt", bytes, 3);
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        EXPECT_EQ(std::filesystem::file_size(path), c.text.size());
+        EXPECT_EQ(readFile(path), c.text);
+    }
 }
 
 TEST(ConfigFiles, EveryTypeRoundTripsThroughEveryBackEnd) {
@@ -360,6 +390,217 @@ TEST(ConfigFiles, FileSwappedWithAPipeIsNeverWaitedOn) {
     char got[16];
     EXPECT_LE(::read(reader, got, sizeof got), 0);
     ::close(reader);
+}
+#endif
+
+// Writes of files fail partway while it lives, as on a full disk: by the seam of the platform layer, or
+// (POSIX) by a limit on the size of the files the process writes, with SIGXFSZ ignored so that the write
+// answers an error instead of ending the process. The limit is taken away again before anything else is
+// written (the test's own output included).
+class WriteFailure {
+  public:
+    enum class How { Seam, FileSizeLimit };
+    WriteFailure(How how, std::size_t bytes) : how_(how) {
+        if (how_ == How::Seam) {
+            plat::setFileWriteLimitOverride(bytes);
+            return;
+        }
+#ifndef _WIN32
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+#endif
+    }
+    ~WriteFailure() {
+        if (how_ == How::Seam) {
+            plat::setFileWriteLimitOverride(SIZE_MAX);
+            return;
+        }
+#ifndef _WIN32
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedSignal_);
+#endif
+    }
+    WriteFailure(const WriteFailure&) = delete;
+    WriteFailure& operator=(const WriteFailure&) = delete;
+
+  private:
+    How how_;
+#ifndef _WIN32
+    rlimit saved_{};
+    void (*savedSignal_)(int) = SIG_DFL;
+#endif
+};
+
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(utf8(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write of the settings file that fails partway (a full disk, a quota) leaves the file as it was, readable
+// with every setting it held, and nothing else beside it: the dump answers the failure and logs it, and a
+// later dump writes the session's settings.
+TEST(ConfigFiles, AWriteThatFailsPartwayLeavesTheFileAsItWas) {
+    using How = WriteFailure::How;
+    const std::string ini = "Gamma=150\npgt=00112233445566778899\n";
+    const std::string json = "{\n    \"Gamma\": \"150\",\n    \"pgt\": \"00112233445566778899\"\n}\n";
+    const struct {
+        const char* what;
+        const char* backend;
+        const std::string& stored; // as the writer makes it, as large as the text written over it
+        How how;
+        std::size_t bytes; // written before the failure
+    } cases[] = {
+        {"INI, 20 bytes", "ini", ini, How::Seam, 20},
+        {"INI, none", "ini", ini, How::Seam, 0},
+        {"INI, all but the last", "ini", ini, How::Seam, ini.size() - 1},
+        {"JSON, 20 bytes", "json", json, How::Seam, 20},
+        {"JSON, all but the last", "json", json, How::Seam, json.size() - 1},
+#ifndef _WIN32
+        {"INI, a file size limit of 20 bytes", "ini", ini, How::FileSizeLimit, 20},
+        {"JSON, a file size limit of 20 bytes", "json", json, How::FileSizeLimit, 20},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfgtest::TempDir dir;
+        const auto path = dir / "cam.cfg";
+        const std::string item = std::string(c.backend) + "=" + utf8(path);
+        writeFile(path, c.stored);
+        auto cfg = openStore(item);
+        ASSERT_EQ(cfg->get("Gamma", 100), 150);
+        cfg->put("Gamma", 160);
+        cfgtest::LogCapture log;
+        HRESULT hr = S_OK;
+        {
+            WriteFailure failure(c.how, c.bytes);
+            hr = cfg->dump(nullptr);
+        }
+        EXPECT_EQ(hr, E_INVALIDARG);
+        EXPECT_EQ(readFile(path), c.stored);
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.cfg"});
+        EXPECT_TRUE(log.contains("dump: settings not written, the file left as it was, " +
+                                 std::string(1, c.backend[0]) + ", " + utf8(path)));
+        EXPECT_TRUE(log.contains("dump: ex = " + utf8(path) + ": write error"));
+        auto back = openStore(item);
+        EXPECT_EQ(back->get("Gamma", 100), 150);
+        EXPECT_EQ(back->getBinary("pgt").size(), 10u);
+
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        EXPECT_EQ(openStore(item)->get("Gamma", 100), 160);
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.cfg"});
+    }
+}
+
+#ifndef _WIN32
+// The file that takes the settings file's place keeps what the user gave the old one: a symbolic link stays
+// the same link, the file it names (through any chain of links, to a file there or not yet there) is
+// replaced, and the permission bits stay.
+TEST(ConfigFiles, TheReplacedFileKeepsItsLinksAndPermissionBits) {
+    struct Link {
+        const char* name;
+        const char* to;
+        bool absolute; // `to` within the test's folder, as an absolute path
+    };
+    const struct {
+        const char* what;
+        std::vector<Link> links;
+        const char* file; // what the links name, in the test's folder
+        mode_t mode;      // 0: the file is missing, and made with the process's default bits
+    } cases[] = {
+        {"a file of its own", {}, "cam.ini", 0600},
+        {"a link to a file", {{"cam.ini", "real.ini", false}}, "real.ini", 0640},
+        {"links to a file in another folder",
+         {{"cam.ini", "mid.ini", true}, {"mid.ini", "sub/real.ini", false}},
+         "sub/real.ini",
+         0604},
+        {"a link to a file not there yet", {{"cam.ini", "sub/new.ini", false}}, "sub/new.ini", 0},
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfgtest::TempDir dir;
+        std::filesystem::create_directory(dir / "sub");
+        for (const Link& l : c.links)
+            std::filesystem::create_symlink(l.absolute ? dir / l.to : std::filesystem::path(l.to),
+                                            dir / l.name);
+        const auto file = dir / c.file;
+        if (c.mode) {
+            writeFile(file, "Gamma=150\n");
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        }
+        auto cfg = openStore("ini=" + utf8(dir / "cam.ini"));
+        cfg->put("Gamma", 160);
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        EXPECT_EQ(readFile(file), "Gamma=160\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode ? c.mode : 0666 & ~mask);
+        std::size_t entries = 2; // the folder sub and the file
+        for (const Link& l : c.links) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / l.name)) << l.name;
+            EXPECT_EQ(std::filesystem::read_symlink(dir / l.name),
+                      l.absolute ? dir / l.to : std::filesystem::path(l.to));
+            ++entries;
+        }
+        std::size_t found = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+            (void)e;
+            ++found;
+        }
+        EXPECT_EQ(found, entries);
+    }
+}
+
+// What is not a regular file in the settings file's place, or at the end of the links there, is never
+// written, replaced or waited on, and nothing is left beside it.
+TEST(ConfigFiles, WhatIsNotAFileIsNeverReplaced) {
+    enum class Thing { Pipe, Folder, Nothing };
+    const struct {
+        const char* what;
+        const char* linkTo; // the settings path is a link to this; null: the thing stands at the path itself
+        Thing thing;        // at linkTo, or at the path
+    } cases[] = {
+        {"a pipe", nullptr, Thing::Pipe},
+        {"a folder", nullptr, Thing::Folder},
+        {"a link to a pipe", "pipe", Thing::Pipe},
+        {"a link to a folder", "folder", Thing::Folder},
+        {"a link to itself", "cam.ini", Thing::Nothing},
+    };
+    lvxtest::Watchdog dog("writes of settings files in the place of things that are not files");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfgtest::TempDir dir;
+        const auto path = dir / "cam.ini";
+        const auto thing = c.linkTo ? dir / c.linkTo : path;
+        if (c.linkTo) std::filesystem::create_symlink(c.linkTo, path);
+        if (c.thing == Thing::Pipe) {
+            ASSERT_EQ(::mkfifo(thing.c_str(), 0600), 0);
+        } else if (c.thing == Thing::Folder) {
+            std::filesystem::create_directory(thing);
+        }
+        const std::vector<std::string> before = entriesOf(dir.path());
+        std::string error;
+        EXPECT_FALSE(cfg::WriteSettingsFile(utf8(path), "Gamma=150\n", error));
+        EXPECT_EQ(error, utf8(path) + ": cannot open file");
+        EXPECT_EQ(entriesOf(dir.path()), before);
+        if (c.linkTo) {
+            EXPECT_EQ(std::filesystem::read_symlink(path), c.linkTo);
+        }
+        if (c.thing != Thing::Nothing) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(thing.c_str(), &st), 0);
+            EXPECT_EQ(S_ISFIFO(st.st_mode), c.thing == Thing::Pipe);
+            EXPECT_EQ(S_ISDIR(st.st_mode), c.thing == Thing::Folder);
+        }
+    }
 }
 #endif
 
@@ -676,8 +917,9 @@ TEST(ConfigSeeds, WriteFuzzCorpus) {
 namespace {
 
 // Files as editors on other systems write them are read byte for byte: CRLF line ends, a UTF-8 byte order
-// mark before the first setting and the Ctrl-Z that old Windows editors put at the end are no part of a name
-// or value, and the file is written back in the store's own form (one line for each setting).
+// mark before the first setting and the Ctrl-Z that old Windows editors put at the end (with line ends or
+// white space after it) are no part of a name or value, and the file is written back in the store's own form
+// (one line for each setting). A Ctrl-Z with a setting after it is a value's own byte.
 TEST(ConfigFiles, ByteOrderMarkCrLfLineEndsAndCtrlZAreNoPartOfTheSettings) {
     const struct {
         const char* backend;
@@ -689,6 +931,11 @@ TEST(ConfigFiles, ByteOrderMarkCrLfLineEndsAndCtrlZAreNoPartOfTheSettings) {
         {"ini", "\xEF\xBB\xBFGamma=150\n", "Gamma=150\nHue=5\n"},
         {"ini", "Gamma=150\r\n\x1A", "Gamma=150\nHue=5\n"},
         {"ini", "Gamma=150\x1A\x1A", "Gamma=150\nHue=5\n"},
+        {"ini", "Gamma=150\n\x1A\r\n", "Gamma=150\nHue=5\n"},
+        {"ini", "Gamma=150\x1A\r\n", "Gamma=150\nHue=5\n"},
+        {"ini", "Gamma=150\r\n\x1A \t\x1A\n\n", "Gamma=150\nHue=5\n"},
+        {"ini", "Gamma=150\nNote=ab\x1Ayz\n\x1A\n", "Gamma=150\nNote=ab\x1Ayz\nHue=5\n"},
+        {"json", "{\"Gamma\": \"150\"}\x1A\n", "{\n    \"Gamma\": \"150\",\n    \"Hue\": \"5\"\n}\n"},
         {"json", "{\"Gamma\": \"150\"}\r\n\x1A", "{\n    \"Gamma\": \"150\",\n    \"Hue\": \"5\"\n}\n"},
         {"json", "\xEF\xBB\xBF{\"Gamma\": \"150\"}", "{\n    \"Gamma\": \"150\",\n    \"Hue\": \"5\"\n}\n"},
         {"json",

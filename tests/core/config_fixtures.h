@@ -39,15 +39,16 @@ inline plat::wstring16 wide(const std::string& s) {
     return plat::toWide(s);
 }
 
+// Byte for byte, as the store writes a settings file on every system (no line end gains a carriage return).
 inline std::string readFile(const fs::path& p) {
-    std::ifstream in(p); // text mode, as the store writes
+    std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
 inline void writeFile(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::trunc);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
