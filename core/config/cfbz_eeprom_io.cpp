@@ -3,7 +3,6 @@
 #include "core/config/cfbz_blob.h"
 #include "core/usb/usb_device.h"
 
-#include <limits>
 #include <vector>
 
 CfbzEepromIo::CfbzEepromIo(ReadFn read, WriteFn write) : read_(std::move(read)), write_(std::move(write)) {}
@@ -27,7 +26,10 @@ EepromSettingsIo::Stored CfbzEepromIo::readSettings(std::int32_t address, std::s
         return Stored::Unreadable;
     CfbzHeader h;
     if (!ReadCfbzHeader(head, sizeof head, &h)) return Stored::None;
-    if (address > std::numeric_limits<std::int32_t>::max() - static_cast<std::int32_t>(kCfbzHeaderSize))
+    // Every blob is checked to fit before it is written, so a header whose blob would run past the end of the
+    // user area is damage: nothing is stored there, and the device is not asked for bytes it would refuse.
+    // (A negative address is the device's business.)
+    if (address >= 0 && !CfbzFits(address, std::size_t{kCfbzHeaderSize} + h.packedLength))
         return Stored::None;
     std::vector<std::uint8_t> packed(h.packedLength, 0);
     const std::int32_t got =

@@ -20,8 +20,8 @@ class CfbzEepromIo final : public EepromSettingsIo {
     // Over a device's user data area with the camera object's address rule (A >= 0: offset A + 192).
     static CfbzEepromIo ForDevice(CUsb& device);
 
-    // Wrong magic, lengths out of range, a bzip2 error or a length mismatch: None. A header or data read that
-    // fails or comes back short: Unreadable.
+    // Wrong magic, lengths out of range, a blob that would run past the end of the user area, a bzip2 error
+    // or a length mismatch: None. A header or data read that fails or comes back short: Unreadable.
     Stored readSettings(std::int32_t address, std::string& iniText) override;
     // E_INVALIDARG when the text cannot be packed within the blob's limits or the blob would not fit in the
     // user area (it is never cut); otherwise what the one write answers.

@@ -391,7 +391,9 @@ bool Implcfg::putBinary(std::string_view key, const std::uint8_t* data, std::siz
         }
         Tree& node = existing ? *existing : tree_->put(path, std::string());
         node.data().swap(hex);
-        measureSetting(key, bytes);
+        // Only a plain setting reckoned alone takes the plain size; any other (a section or an object the
+        // value leaves in place, a name whose size depends on its place) is measured as it now stands.
+        measureSetting(key, flat ? std::optional<std::size_t>(bytes) : std::nullopt);
         return true;
     } catch (...) {
         return false;
@@ -468,6 +470,12 @@ bool Implcfg::fits(const std::string& text, std::size_t room) const {
     std::vector<std::uint8_t> blob;
     if (FAILED(EncodeCfbz(text, blob))) return text.empty();
     return eepromAddress() < 0 || CfbzFits(eepromAddress(), blob.size() + room);
+}
+
+std::optional<std::size_t> Implcfg::reckonedTextSize() const {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!tree_ || !sized_) return std::nullopt;
+    return cfg::SettingsTextBytes(textFormat(), settingsBytes_, tree_->size());
 }
 
 void Implcfg::measureAll() {

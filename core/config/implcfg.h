@@ -103,6 +103,10 @@ class Implcfg {
     std::uint8_t god() const { return god_; }
     bool exists() const { return tree_ != nullptr || hkey_ != nullptr; }
 
+    // The size of the back end's text as the store keeps it reckoned while the settings change; nullopt when
+    // the tree is not measured setting by setting (no tree, a name given twice, a nested key, ...).
+    std::optional<std::size_t> reckonedTextSize() const;
+
     // The EEPROM address: `value` read as a signed decimal (leading blanks and a sign accepted, reading stops
     // at the first non-digit, no digits give 0), limited to the 32-bit range.
     std::int32_t eepromAddress() const;

@@ -1,5 +1,7 @@
 // Fuzz target: the load path of the configuration store's file back ends. The input is read as an INI and
-// as a JSON settings text; whatever loads is read through the typed accessors, written back and read again.
+// as a JSON settings text; whatever loads is read through the typed accessors, written back and read again,
+// and takes binary values under the names it holds: the store's text, written after each, has the size the
+// store reckons for it.
 // The open-parameter parser gets the same bytes as an open text (parsing only, no back end is opened).
 // The input repeated to 256 KiB is read as JSON as well: an opening bracket or two then nest far deeper than
 // any input of the fuzzer's usual size could.
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,7 +29,16 @@ const std::string& scratchFile(char format) {
     return format == 'j' ? json : ini;
 }
 
-void exerciseStore(char format, const std::string& text) {
+// Once written, the store's text has the size the store reckons while values are put, when it keeps one.
+void expectReckonedSizeWritten(Implcfg& cfg, const std::string& path) {
+    if (cfg.dump(nullptr) != S_OK) return;
+    const std::optional<std::size_t> reckoned = cfg.reckonedTextSize();
+    if (reckoned && *reckoned != std::filesystem::file_size(path)) std::abort();
+}
+
+// Binary values, empty and not, go under each of `binaryKeys` (an empty one leaves a section or an object of
+// that name in place).
+void exerciseStore(char format, const std::string& text, const std::vector<std::string>& binaryKeys) {
     const std::string& path = scratchFile(format);
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -47,14 +59,19 @@ void exerciseStore(char format, const std::string& text) {
         (void)cfg.getBinary(key);
     }
     (void)cfg.getHeat(0, 4);
+    const std::uint8_t bytes[] = {0xAB, 0x01, 0x2F};
+    for (const std::string& key : binaryKeys)
+        for (const std::size_t length : {std::size_t{0}, sizeof bytes}) {
+            (void)cfg.putBinary(key, length ? bytes : nullptr, length);
+            expectReckonedSizeWritten(cfg, path);
+        }
     cfg.put("Gamma", 120);
-    (void)cfg.dump(nullptr);
+    expectReckonedSizeWritten(cfg, path);
 }
 
 // What loads writes back (or fails cleanly) and reads back the same; the text has the size the store
 // reckons, when it reckons one.
-bool roundTrip(char format, const std::string& text) {
-    boost::property_tree::ptree tree;
+bool roundTrip(char format, const std::string& text, boost::property_tree::ptree& tree) {
     std::string error, written;
     if (!cfg::ReadSettingsText(format, text, "fuzz", tree, error)) return false;
     const std::optional<std::size_t> size = cfgtest::ReckonedTextSize(format, tree);
@@ -81,9 +98,24 @@ std::string repeated(const std::string& text, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    for (const char format : {'i', 'j'})
-        if (roundTrip(format, text)) exerciseStore(format, text);
-    (void)roundTrip('j', repeated(text, 256u << 10));
+    for (const char format : {'i', 'j'}) {
+        boost::property_tree::ptree loaded;
+        if (!roundTrip(format, text, loaded)) continue;
+        // The names of the loaded settings (sections and objects among them; not those holding the path
+        // separator, which no caller puts), a plain and a nested name; then, in a store of its own (it is
+        // measured by writing from then on), a name beginning with the bytes of a byte order mark, whose INI
+        // line comes after an empty one when it is the first setting.
+        std::vector<std::string> keys;
+        for (const auto& setting : loaded) {
+            if (keys.size() == 8) break;
+            if (setting.first.find('.') == std::string::npos) keys.push_back(setting.first);
+        }
+        keys.insert(keys.end(), {"pgt", "a.b"});
+        exerciseStore(format, text, keys);
+        exerciseStore(format, text, {"\xEF\xBB\xBFMarked", "pgt"});
+    }
+    boost::property_tree::ptree deep;
+    (void)roundTrip('j', repeated(text, 256u << 10), deep);
     Implcfg params(LVX_W("Arvo1C"), nullptr);
     params.parse(plat::toWide(text).c_str());
     (void)params.eepromAddress();

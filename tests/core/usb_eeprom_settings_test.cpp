@@ -110,4 +110,42 @@ TEST_F(EepromSettingsTest, AMissingOrDamagedBlobIsToldFromAFailedRead) {
     cam->setUserDataLimit(0);
 }
 
+// A header whose blob would run past the end of the user area was never written there (every write is
+// checked to fit): it is damage, and no settings are stored. One whose blob fits is read on, and a data read
+// that comes back short still leaves what is stored unknown.
+TEST_F(EepromSettingsTest, AHeaderWhoseBlobRunsPastTheAreaIsNoSettings) {
+    CfbzEepromIo io = CfbzEepromIo::ForDevice(*dev);
+    using Stored = EepromSettingsIo::Stored;
+    // The packed bytes a blob at address 0 may hold: the area less the name block and the header.
+    const std::uint32_t room = usbproto::kUserDataSize - 192 - 12;
+    const struct {
+        std::int32_t address;
+        std::uint32_t packedLength;
+        std::uint32_t readLimit; // largest answer to one read (0: as asked)
+        Stored stored;
+    } cases[] = {
+        {0, room + 1, 0, Stored::None},
+        {0, 0xFFFF, 0, Stored::None},
+        {1000, room - 1000 + 1, 0, Stored::None},
+        {0, room, 20, Stored::Unreadable},
+        {1000, room - 1000, 20, Stored::Unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.address) + ", packed " + std::to_string(c.packedLength));
+        std::vector<std::uint8_t>& area = cam->userData();
+        std::fill(area.begin() + 192, area.end(), std::uint8_t{0});
+        std::uint8_t* head = area.data() + 192 + c.address;
+        std::memcpy(head, "CFBZ", 4);
+        for (int i = 0; i < 4; ++i) {
+            head[4 + i] = static_cast<std::uint8_t>(c.packedLength >> (8 * i));
+            head[8 + i] = static_cast<std::uint8_t>(100u >> (8 * i));
+        }
+        cam->setUserDataLimit(c.readLimit);
+        std::string text;
+        EXPECT_EQ(io.readSettings(c.address, text), c.stored);
+        EXPECT_TRUE(text.empty());
+    }
+    cam->setUserDataLimit(0);
+}
+
 } // namespace

@@ -334,4 +334,25 @@ TEST_F(CameraStore, ASessionThatDidNotReadTheEepromLeavesTheStoredSettings) {
     }
 }
 
+// A header in the EEPROM whose blob would run past the end of the user area holds no settings: the session
+// runs on defaults and saves over it, and the next session finds what it saved.
+TEST_F(CameraStore, AHeaderReachingPastTheEepromIsSavedOver) {
+    std::vector<std::uint8_t>& area = cam_->userData();
+    std::fill(area.begin() + 192, area.end(), std::uint8_t{0});
+    const std::uint8_t header[12] = {'C', 'F', 'B', 'Z', 0xFF, 0xFF, 0, 0, 100, 0, 0, 0}; // packed 0xFFFF
+    std::copy(std::begin(header), std::end(header), area.begin() + 192);
+    BaseImpl* c = OpenWith(Item('e'));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Gamma(c), 100);
+    EXPECT_EQ(c->put_Gamma(150), S_OK);
+    EXPECT_EQ(c->SavePreset(LVX_W("first")), 0);
+    ASSERT_EQ(c->close(), S_OK);
+
+    c = OpenWith(Item('e'));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Gamma(c), 150);
+    EXPECT_EQ(c->get_PresetCount(), 1);
+    ASSERT_EQ(c->close(), S_OK);
+}
+
 } // namespace
