@@ -7,6 +7,7 @@
 #include "pipeline/calib/calibration.h"
 #include "platform/text.h"
 #include "tests/camera/capable_camera.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +84,7 @@ TEST(CameraSettings, CalibrationFilesAreSizedForTheBinnedFrame) {
         {"30 x 22 at (10, 4), binned by 2", 2, {10, 4, 40, 26}, 14, 10},
         {"30 x 22 at (10, 4)", 1, {10, 4, 40, 26}, 30, 22},
     };
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "lvx-calibration-size";
-    std::filesystem::create_directories(dir);
+    const lvxtest::TempDir dir("lvx-calibration-size");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CapableCamera cam(fakes::Plain8BitModel());
@@ -128,8 +128,6 @@ TEST(CameraSettings, CalibrationFilesAreSizedForTheBinnedFrame) {
         EXPECT_EQ(other.DfcImport(darkPath.c_str()), S_OK);
         EXPECT_EQ(other.FfcImport(flatPath.c_str()), S_OK);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
 }
 
 // ---- auto-exposure minimum ----

@@ -1,6 +1,7 @@
 // Calling a row's factory: a row whose driver is missing fails cleanly with a log line.
 #include "core/catalog/model_table.h"
 #include "core/runtime/log.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ namespace {
 class LogCapture {
   public:
     explicit LogCapture(std::uint32_t flags) : savedFlags_(g_optionFlags), savedFile_(g_logFile) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("lumivex_catalog_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
+        path_ = lvxtest::TempPath("lumivex-catalog",
+                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
         file_ = std::fopen(path_.string().c_str(), "w+");
         g_logFile = file_;
         g_optionFlags = flags;

@@ -8,10 +8,10 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,10 +21,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace cfgtest {
 
@@ -52,35 +48,7 @@ inline void writeFile(const fs::path& p, const std::string& text) {
     out << text;
 }
 
-// A scratch folder for the test, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        static std::atomic<int> n{0};
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("lvx-cfg-" + std::to_string(processId()) + "-" + std::to_string(n++) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const fs::path& path() const { return dir_; }
-    fs::path operator/(const std::string& name) const { return dir_ / name; }
-
-    static long processId() {
-#ifdef _WIN32
-        return static_cast<long>(GetCurrentProcessId());
-#else
-        return static_cast<long>(::getpid());
-#endif
-    }
-
-  private:
-    fs::path dir_;
-};
+using lvxtest::TempDir;
 
 // Points the registry at a private hive (the real HKEY_CURRENT_USER of the Wine prefix on Windows) and
 // removes the test's keys before and after.
@@ -92,7 +60,7 @@ class RegistryScope {
             hadHive_ = true;
             oldHive_ = old;
         }
-        hive_ = fs::temp_directory_path() / ("lvx-cfg-reg-" + std::to_string(TempDir::processId()) + ".hive");
+        hive_ = lvxtest::TempPath("lvx-cfg", "registry.hive");
         ::setenv("LUMIVEX_REGISTRY", hive_.c_str(), 1);
 #endif
         clear();

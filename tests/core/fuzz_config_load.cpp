@@ -8,6 +8,7 @@
 #include "core/config/implcfg.h"
 #include "core/config/settings_text.h"
 #include "tests/core/reckoned_text_size.h"
+#include "tests/support/temp_dir.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -23,9 +24,8 @@
 namespace {
 
 const std::string& scratchFile(char format) {
-    static const std::string ini = (std::filesystem::temp_directory_path() / "lvx-fuzz-config.ini").string();
-    static const std::string json =
-        (std::filesystem::temp_directory_path() / "lvx-fuzz-config.json").string();
+    static const std::string ini = lvxtest::TempPath("lvx-fuzz-config", "settings.ini").string();
+    static const std::string json = lvxtest::TempPath("lvx-fuzz-config", "settings.json").string();
     return format == 'j' ? json : ini;
 }
 
@@ -67,6 +67,8 @@ void exerciseStore(char format, const std::string& text, const std::vector<std::
         }
     cfg.put("Gamma", 120);
     expectReckonedSizeWritten(cfg, path);
+    std::error_code gone; // the name is the process's own: nothing of it stays behind
+    std::filesystem::remove(path, gone);
 }
 
 // What loads writes back (or fails cleanly) and reads back the same; the text has the size the store

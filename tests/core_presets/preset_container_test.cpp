@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "platform/types.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -113,13 +114,7 @@ Bytes recordBytes(const PresetRecord& r) {
 
 fs::path tempFile(const std::string& name) {
     static std::atomic<int> n{0};
-#ifdef _WIN32
-    const long pid = static_cast<long>(GetCurrentProcessId());
-#else
-    const long pid = static_cast<long>(::getpid());
-#endif
-    return fs::temp_directory_path() /
-           ("lvx-preset-" + std::to_string(pid) + "-" + std::to_string(n++) + name);
+    return lvxtest::TempPath("lvx-preset", std::to_string(n++) + name);
 }
 
 void writeBytes(const fs::path& p, const Bytes& b) {

@@ -2,6 +2,7 @@
 
 #include "format/pixel_format.h"
 #include "platform/text.h"
+#include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <atomic>
@@ -88,9 +89,9 @@ FakeOptions CooledOptions() {
 std::unique_ptr<Implcfg> MemoryStore(const ModelInfo& info, bool rgb, bool god) {
     static std::atomic<int> n{0};
     // A settings file that never exists: the store keeps its values in memory until dump().
-    const std::filesystem::path p = std::filesystem::temp_directory_path() /
-                                    ("lvx-fake-never-" + std::to_string(n++) + "-" +
-                                     std::to_string(reinterpret_cast<std::uintptr_t>(&info)) + ".ini");
+    const std::filesystem::path p = lvxtest::TempPath(
+        "lvx-fake-never",
+        std::to_string(n++) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&info)) + ".ini");
     // Addresses repeat from run to run where there is no address randomisation (Wine): a file an earlier
     // run's store dumped under this name is no part of this one.
     std::error_code gone;

@@ -6,6 +6,7 @@
 #include "core/usb/vendor_request.h"
 #include "platform/text.h"
 #include "tests/models/camera_fixture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,6 @@ class CameraStore : public camtest::CameraTest {
     void SetUp() override {
         cam_ = sim::AddModelCamera(host, kKelp1C);
         ASSERT_NE(cam_, nullptr);
-        folder_ = fs::temp_directory_path() /
-                  ("lvx-camera-store-" +
-                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
     }
 
     // The store's item of the open text: "ini=<file>", "json=<file>" or "eeprom=0".
@@ -84,7 +76,7 @@ class CameraStore : public camtest::CameraTest {
     }
 
     sim::SimCamera* cam_ = nullptr;
-    fs::path folder_;
+    const lvxtest::TempDir folder_{"lvx-camera-store"};
 };
 
 // Settings, times beyond the int range and a preset list saved in one session are there in the next, and a

@@ -440,6 +440,7 @@ TEST(Context, TablesExistBeforeTheFirstFrame) {
 
 #include "core/config/implcfg.h"
 #include "platform/text.h"
+#include "tests/support/temp_dir.h"
 
 #include <filesystem>
 
@@ -447,7 +448,7 @@ namespace {
 
 // A store with an (empty) property tree: an INI back end whose file does not exist yet.
 std::unique_ptr<Implcfg> treeStore(const std::string& extra = "") {
-    const auto path = std::filesystem::temp_directory_path() / "lvx-pipeline-never-written.ini";
+    const auto path = lvxtest::TempPath("lvx-pipeline", "never-written.ini");
     const std::u8string u8 = path.u8string();
     const std::string text = extra + "ini=" + std::string(u8.begin(), u8.end());
     return std::make_unique<Implcfg>(plat::toWide("Lvx Test").c_str(), plat::toWide(text).c_str());

@@ -2,6 +2,7 @@
 #include "pipeline/context/pl_context.h"
 #include "platform/text.h"
 #include "tests/pipeline_calib/ctx_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -54,17 +55,8 @@ PLInitParam calibInit(int w, int h, HookCounts* counts, bool colour = true) {
 
 // A temporary folder for calibration files, removed at the end of the test.
 struct TempDir {
-    fs::path dir;
-    TempDir() {
-        dir = fs::temp_directory_path() /
-              ("lvx_calib_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    lvxtest::TempDir folder{"lvx-calib"};
+    const fs::path& dir = folder.path();
     plat::wstring16 path(const char* name) const { return plat::toWide((dir / name).string()); }
     std::vector<std::uint8_t> read(const char* name) const {
         std::ifstream in(dir / name, std::ios::binary);

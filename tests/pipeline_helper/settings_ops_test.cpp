@@ -5,6 +5,7 @@
 #include "format/pixel_format.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -635,9 +636,7 @@ TEST(HelperSettings, TheBusyWaitIsBounded) {
 TEST(HelperSettings, CalibrationFilesFollowTheFramesGeometry) {
     Camera cam(fakes::ColourTwoFormatModel());
     cam.OpenAndStart();
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() /
-        ("lvx_helper_dark_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const std::filesystem::path file = lvxtest::TempPath("lvx-helper", "dark");
     const plat::wstring16 path = plat::toWide(file.string());
     const int H = 48;
     auto region = [&](const RECT& r) { return RECT{r.left, H - r.bottom, r.right, H - r.top}; };

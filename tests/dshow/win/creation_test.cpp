@@ -3,6 +3,7 @@
 #include "com_test_support.h"
 #include "fake_camera.h"
 #include "test_sink.h"
+#include "tests/support/temp_dir.h"
 
 #include <atomic>
 #include <filesystem>
@@ -31,7 +32,7 @@ class LoadedAs {
     explicit LoadedAs(const wchar_t* name) {
         std::string source = LUMIVEX_MODULE_FILE;
         if (!source.empty() && source[0] == '/') source = "Z:" + source;
-        m_path = fs::temp_directory_path() / name;
+        m_path = m_dir.path() / name; // in a folder of the process: the module's name is the one asked
         fs::copy_file(source, m_path, fs::copy_options::overwrite_existing);
         m_module = LoadLibraryW(m_path.wstring().c_str());
     }
@@ -45,6 +46,7 @@ class LoadedAs {
     bool loaded() const { return m_module != nullptr; }
 
   private:
+    lvxtest::TempDir m_dir{"lvx-dshow-host"};
     fs::path m_path;
     HMODULE m_module = nullptr;
 };
