@@ -367,7 +367,8 @@ bool Implcfg::putBinary(std::string_view key, const std::uint8_t* data, std::siz
         }
         // Room for the other settings is asked of a value that grows the text, not of one that replaces a
         // larger or equal one.
-        const std::size_t room = existing && bytes <= before ? 0 : backend_ == 'e' ? kEepromRoom : kFileRoom;
+        const std::size_t growthRoom = backend_ == 'e' ? kEepromRoom : cfg::CurrentSettingsFileCap().room;
+        const std::size_t room = existing && bytes <= before ? 0 : growthRoom;
         bool keep;
         if (sized_ && flat) {
             const std::size_t count = tree_->size() + (existing ? 0 : 1);
@@ -456,8 +457,10 @@ bool Implcfg::writeText(const Tree& tree, std::string& text, std::string& error)
 }
 
 bool Implcfg::sizeFits(std::size_t textBytes, std::size_t room) const {
-    if (backend_ != 'e')
-        return textBytes <= cfg::kMaxSettingsFile && room <= cfg::kMaxSettingsFile - textBytes;
+    if (backend_ != 'e') {
+        const std::size_t maxFile = cfg::CurrentSettingsFileCap().maxFile;
+        return textBytes <= maxFile && room <= maxFile - textBytes;
+    }
     return textBytes < kCfbzLengthLimit && room < kCfbzLengthLimit - textBytes;
 }
 

@@ -115,9 +115,8 @@ class Implcfg {
     static constexpr std::size_t kMaxOpenText = 4095;
 
     // The room a binary value must leave beside it when it is put, so that every other setting, put at any
-    // time later, still fits when the store is written: in a settings file; in the EEPROM, in both the text
-    // and the blob (a whole settings text of the largest model is under 3 KiB).
-    static constexpr std::size_t kFileRoom = 1u << 20;
+    // time later, still fits when the store is written: in the EEPROM, in both the text and the blob (a whole
+    // settings text of the largest model is under 3 KiB). A settings file's is cfg::kSettingsFileRoom.
     static constexpr std::size_t kEepromRoom = 4096;
 
   private:

@@ -6,6 +6,7 @@
 #include <boost/property_tree/detail/file_parser_error.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -61,6 +62,20 @@ SettingsPath InspectSettingsPath(const std::string& path) {
     return st.type() == std::filesystem::file_type::regular ? SettingsPath::File : SettingsPath::NotAFile;
 }
 
+namespace {
+std::atomic<std::size_t> g_maxFile{kMaxSettingsFile};
+std::atomic<std::size_t> g_room{kSettingsFileRoom};
+} // namespace
+
+SettingsFileCap CurrentSettingsFileCap() {
+    return {g_maxFile.load(std::memory_order_relaxed), g_room.load(std::memory_order_relaxed)};
+}
+
+void SetSettingsFileCap(SettingsFileCap cap) {
+    g_maxFile.store(cap.maxFile, std::memory_order_relaxed);
+    g_room.store(cap.room, std::memory_order_relaxed);
+}
+
 bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error) {
     // Never waits on a pipe or device that took the regular file's place since InspectSettingsPath.
     std::FILE* f = plat::openRegularFile(plat::toWide(path));
@@ -68,13 +83,14 @@ bool ReadSettingsFile(const std::string& path, std::string& text, std::string& e
         error = fileError("cannot open file", path);
         return false;
     }
+    const std::size_t maxFile = CurrentSettingsFileCap().maxFile;
     std::string out;
     char buf[65536];
     bool ok = true;
     for (;;) {
         const std::size_t n = std::fread(buf, 1, sizeof buf, f);
         out.append(buf, n);
-        if (out.size() > kMaxSettingsFile) {
+        if (out.size() > maxFile) {
             error = fileError("file too large", path);
             ok = false;
             break;

@@ -18,6 +18,21 @@ enum class SettingsPath {
 // preset lists a camera keeps ("pgt" and "pgt@WBRGB", each a container of up to 16 MiB, as hexadecimal text
 // of twice its size) beside every other setting; the store never writes a larger one.
 constexpr std::size_t kMaxSettingsFile = 66u << 20;
+// The room a binary value must leave beside it when it is put in a settings file's store, so that every other
+// setting, put at any time later, still fits when the store is written (a whole settings text of the largest
+// model is under 3 KiB).
+constexpr std::size_t kSettingsFileRoom = 1u << 20;
+
+// What the reader takes (`maxFile`) and the room a binary value leaves (`room`), as Implcfg keeps to them.
+struct SettingsFileCap {
+    std::size_t maxFile;
+    std::size_t room;
+};
+// The cap in force: kMaxSettingsFile and kSettingsFileRoom, unless a test set a smaller one (so that the
+// cases measured to the byte at the cap write kilobytes, not 66 MiB).
+SettingsFileCap CurrentSettingsFileCap();
+// For tests: sets the cap in force. Set it while no store is in use.
+void SetSettingsFileCap(SettingsFileCap cap);
 
 // `path` is UTF-8.
 SettingsPath InspectSettingsPath(const std::string& path);

@@ -15,7 +15,7 @@
 
 // A settings file keeps both lists (temperature/tint and RGB mode) at their largest, as hexadecimal text of
 // twice their size, with the room every other setting needs.
-static_assert(cfg::kMaxSettingsFile >= 2 * 2 * kPresetMaxFileSize + Implcfg::kFileRoom + 4096);
+static_assert(cfg::kMaxSettingsFile >= 2 * 2 * kPresetMaxFileSize + cfg::kSettingsFileRoom + 4096);
 
 namespace {
 

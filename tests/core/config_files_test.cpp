@@ -35,6 +35,20 @@ std::unique_ptr<Implcfg> openStore(const std::string& text) {
     return std::make_unique<Implcfg>(LVX_W("LumivexTestCam"), wide(text).c_str());
 }
 
+// While it lives, a settings file is capped at the module's 66 MiB and 1 MiB of room scaled down to 66 KiB
+// and 1 KiB: the cases measured at the cap write and read kilobytes, and catch the same mistakes.
+class SmallFileCap {
+  public:
+    SmallFileCap() : saved_(cfg::CurrentSettingsFileCap()) { cfg::SetSettingsFileCap(cap); }
+    ~SmallFileCap() { cfg::SetSettingsFileCap(saved_); }
+    SmallFileCap(const SmallFileCap&) = delete;
+    SmallFileCap& operator=(const SmallFileCap&) = delete;
+    const cfg::SettingsFileCap cap{cfg::kMaxSettingsFile >> 10, cfg::kSettingsFileRoom >> 10};
+
+  private:
+    const cfg::SettingsFileCap saved_;
+};
+
 void putEveryType(Implcfg& cfg) {
     cfg.put("U32", std::uint32_t(4000000000u));
     cfg.put("Int", std::int32_t(-123));
@@ -293,13 +307,14 @@ TEST(ConfigFiles, PathIsOpenedAsAPlainFileOnly) {
 // past it when written back (the JSON writer escapes each "/" of a hand-written member as two characters),
 // that member is left out and every other setting is written.
 TEST(ConfigFiles, ASettingsFileIsNeverWrittenBeyondWhatItsReaderTakes) {
+    const SmallFileCap capped;
     cfgtest::TempDir dir;
     const auto ini = dir / "big.ini";
     {
         auto cfg = openStore("ini=" + utf8(ini));
         const std::vector<std::uint8_t> small(100, 0x5A);
         EXPECT_TRUE(cfg->putBinary("pgt", small.data(), small.size()));
-        const std::vector<std::uint8_t> huge(cfg::kMaxSettingsFile / 2 + 1, 0xA5);
+        const std::vector<std::uint8_t> huge(capped.cap.maxFile / 2 + 1, 0xA5);
         cfgtest::LogCapture log;
         EXPECT_FALSE(cfg->putBinary("pgt", huge.data(), huge.size()));
         EXPECT_FALSE(cfg->putBinary("pgt@WBRGB", huge.data(), huge.size()));
@@ -318,7 +333,7 @@ TEST(ConfigFiles, ASettingsFileIsNeverWrittenBeyondWhatItsReaderTakes) {
     EXPECT_EQ(back->getBinary("pgt").size(), 100u);
 
     const auto json = dir / "notes.json";
-    const std::string notes(cfg::kMaxSettingsFile / 2 + 16, '/');
+    const std::string notes(capped.cap.maxFile / 2 + 16, '/');
     writeFile(json, "{\"Notes\": \"" + notes + "\", \"Hue\": \"-3\"}");
     {
         auto cfg = openStore("json=" + utf8(json));
@@ -328,7 +343,7 @@ TEST(ConfigFiles, ASettingsFileIsNeverWrittenBeyondWhatItsReaderTakes) {
         EXPECT_EQ(cfg->dump(nullptr), S_OK);
         EXPECT_TRUE(log.contains("dump: Notes left out, the settings would not fit, j, "));
     }
-    EXPECT_LE(std::filesystem::file_size(json), cfg::kMaxSettingsFile);
+    EXPECT_LE(std::filesystem::file_size(json), capped.cap.maxFile);
     auto reread = openStore("json=" + utf8(json));
     EXPECT_EQ(reread->get("Gamma", 100), 150);
     EXPECT_EQ(reread->get("Hue", 0), -3);
@@ -642,7 +657,8 @@ TEST(ConfigFiles, RoomIsAskedOfGrowthAndMeasuredToTheByte) {
         {"ini", 9 + 5},            // Gamma=15, a/b=...
         {"json", 2 + 19 + 15 + 2}, // {, "Gamma": "15", "a\/b": "...", }
     };
-    const std::size_t limit = cfg::kMaxSettingsFile - Implcfg::kFileRoom;
+    const SmallFileCap capped;
+    const std::size_t limit = capped.cap.maxFile - capped.cap.room;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backend);
         cfgtest::TempDir dir;
@@ -664,22 +680,23 @@ TEST(ConfigFiles, RoomIsAskedOfGrowthAndMeasuredToTheByte) {
         EXPECT_EQ(cfg->getBinary("a/b"), smaller);
         EXPECT_EQ(cfg->dump(nullptr), S_OK);
         EXPECT_EQ(readFile(path).size(), limit - 2 + (c.backend[0] == 'i' ? 6 : 16)); // and Hue
-        if (c.backend[0] == 'i') { // (reading the JSON text back takes long under the sanitizers)
-            auto back = openStore(item);
-            EXPECT_EQ(back->get("Hue", 0), 5);
-            EXPECT_EQ(back->getBinary("a/b"), smaller);
-        }
+        auto back = openStore(item);
+        EXPECT_EQ(back->get("Hue", 0), 5);
+        EXPECT_EQ(back->getBinary("a/b"), smaller);
     }
 }
 
 // A hand-written file whose members take more, written back, than the reader takes (the JSON writer escapes
-// each "/" as two characters): what stays out is ranked by the bytes it takes as written, so the member of
-// 22 MiB of "/" (44 MiB written) goes, and the one of 23 MiB of letters stays with the session's settings.
+// each "/" as two characters): what stays out is ranked by the bytes it takes as written, so with the file
+// capped at 66 KiB the member of 22 KiB of "/" (44 KiB written) goes, and the one of 23 KiB of letters stays
+// with the session's settings.
 TEST(ConfigFiles, WhatStaysOutIsRankedByTheBytesItTakesAsWritten) {
+    const SmallFileCap capped;
+    ASSERT_EQ(capped.cap.maxFile, 66u << 10);
     cfgtest::TempDir dir;
     const auto json = dir / "members.json";
-    const std::size_t letters = 23u << 20;
-    writeFile(json, "{\"Slashes\": \"" + std::string(22u << 20, '/') + "\", \"Letters\": \"" +
+    const std::size_t letters = 23u << 10;
+    writeFile(json, "{\"Slashes\": \"" + std::string(22u << 10, '/') + "\", \"Letters\": \"" +
                         std::string(letters, 'b') + "\"}");
     auto cfg = openStore("json=" + utf8(json));
     cfg->put("Gamma", 150);
