@@ -1,8 +1,9 @@
-// Shared pieces of the configuration-store tests: a scratch folder, a private registry, a log capture, a
-// fake camera EEPROM and the seed corpus writer.
+// Shared pieces of the configuration-store tests: a scratch folder, a store of the test camera, a private
+// registry, a log capture, a fake camera EEPROM and the seed corpus writer.
 #pragma once
 
 #include "core/config/eeprom_settings_io.h"
+#include "core/config/implcfg.h"
 #include "core/runtime/log.h"
 #include "platform/host.h"
 #include "platform/registry.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -49,6 +51,11 @@ inline void writeFile(const fs::path& p, const std::string& text) {
 }
 
 using lvxtest::TempDir;
+
+// A store of the test camera opened with `text` (UTF-8).
+inline std::unique_ptr<Implcfg> openStore(const std::string& text) {
+    return std::make_unique<Implcfg>(LVX_W("LumivexTestCam"), wide(text).c_str());
+}
 
 // Points the registry at a private hive (the real HKEY_CURRENT_USER of the Wine prefix on Windows) and
 // removes the test's keys before and after.

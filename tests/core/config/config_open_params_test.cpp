@@ -1,5 +1,5 @@
 // The open-parameter text of the configuration store.
-#include "config_fixtures.h"
+#include "tests/core/config_fixtures.h"
 
 #include "core/config/implcfg.h"
 

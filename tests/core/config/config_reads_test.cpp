@@ -1,6 +1,6 @@
 // Typed reads, writes and binary values of the configuration store: the property tree (an EEPROM store
 // before its camera is read, so no file is involved) and the registry.
-#include "config_fixtures.h"
+#include "tests/core/config_fixtures.h"
 
 #include "core/config/implcfg.h"
 

@@ -2,7 +2,7 @@
 // it writes, whatever the name a value is put under: a plain setting, an INI name beginning with the bytes
 // of a byte order mark (its line comes after an empty one when it is first), or a name that holds a section
 // or an object, which an empty value leaves in place.
-#include "config_fixtures.h"
+#include "tests/core/config_fixtures.h"
 
 #include "core/config/implcfg.h"
 

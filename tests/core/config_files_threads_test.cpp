@@ -1,0 +1,110 @@
+// The configuration store's settings files with threads beside the store: a dump racing the puts and reads of
+// other threads, and a file swapped with a pipe while the store opens and writes it. The store's other cases
+// run on one thread, in a program of their own (tests/core/config).
+#include "tests/core/config_fixtures.h"
+
+#include "core/config/implcfg.h"
+#include "core/config/settings_file.h"
+#include "tests/support/watchdog.h"
+
+#include <thread>
+
+#ifndef _WIN32
+#include "tests/support/path_swapper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using cfgtest::openStore;
+using cfgtest::utf8;
+
+#ifndef _WIN32
+// A pipe put in the settings file's place while the store opens it: every open answers at once, with the
+// file's settings or on defaults, and never waits for a writer on the pipe.
+TEST(ConfigFiles, FileSwappedWithAPipeIsNeverWaitedOn) {
+    for (const char* backend : {"ini", "json"}) {
+        SCOPED_TRACE(backend);
+        cfgtest::TempDir dir;
+        const auto path = dir / "swapped.cfg";
+        const std::string text = backend[0] == 'i' ? "Gamma=150\n" : "{\"Gamma\": \"150\"}\n";
+        lvxtest::PathSwapper swapper(path, text);
+        lvxtest::Watchdog dog("2000 opens of a settings file swapped with a pipe");
+        for (int i = 0; i < 2000; ++i) {
+            // The file's settings, or the defaults when the pipe was met.
+            auto cfg = openStore(std::string(backend) + "=" + utf8(path));
+            const int gamma = cfg->get("Gamma", 100);
+            ASSERT_TRUE(gamma == 150 || gamma == 100) << "open " << i << ": " << gamma;
+        }
+    }
+    // The writes of the settings: each dump writes the file or answers that it could not, at once.
+    for (const char* backend : {"ini", "json"}) {
+        SCOPED_TRACE(backend);
+        cfgtest::TempDir dir;
+        const auto path = dir / "swapped.cfg";
+        auto cfg = openStore(std::string(backend) + "=" + utf8(dir / "missing.cfg"));
+        cfg->put("Gamma", 150);
+        const std::string text = backend[0] == 'i' ? "Gamma=100\n" : "{\"Gamma\": \"100\"}\n";
+        lvxtest::PathSwapper swapper(path, text);
+        lvxtest::Watchdog dog("2000 dumps to a settings file swapped with a pipe");
+        for (int i = 0; i < 2000; ++i) {
+            std::string error;
+            const bool written = cfg::WriteSettingsFile(utf8(path), text, error);
+            ASSERT_TRUE(written || error == utf8(path) + ": cannot open file")
+                << "write " << i << ": " << error;
+        }
+    }
+    // The reader and the writer themselves, given a pipe (with no one at its other end, and with a reader
+    // there): refused at once, with the message the store logs, and nothing is sent down the pipe.
+    cfgtest::TempDir dir;
+    const std::string fifo = utf8(dir / "pipe.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string text = "kept", error;
+    lvxtest::Watchdog dog("a settings file read from and written to a pipe");
+    EXPECT_FALSE(cfg::ReadSettingsFile(fifo, text, error));
+    EXPECT_EQ(error, fifo + ": cannot open file");
+    EXPECT_EQ(text, "kept");
+    error.clear();
+    EXPECT_FALSE(cfg::WriteSettingsFile(fifo, "Gamma=150\n", error));
+    EXPECT_EQ(error, fifo + ": cannot open file");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    error.clear();
+    EXPECT_FALSE(cfg::WriteSettingsFile(fifo, "Gamma=150\n", error));
+    EXPECT_EQ(error, fifo + ": cannot open file");
+    char got[16];
+    EXPECT_LE(::read(reader, got, sizeof got), 0);
+    ::close(reader);
+}
+#endif
+
+TEST(ConfigFiles, WriteRacingDumpsLosesNothing) {
+    cfgtest::TempDir dir;
+    const auto path = dir / "race.json";
+    auto cfg = openStore("json=" + utf8(path));
+    constexpr int kKeys = 400;
+    std::thread writer([&] {
+        for (int i = 0; i < kKeys; ++i) {
+            cfg->put("Key" + std::to_string(i), i);
+            const std::uint8_t b = static_cast<std::uint8_t>(i);
+            cfg->putBinary("Bin" + std::to_string(i % 7), &b, 1);
+        }
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < kKeys; ++i)
+            (void)cfg->get("Key" + std::to_string(i), -1);
+    });
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    lvxtest::Join(writer, "the config writer to end");
+    lvxtest::Join(reader, "the config reader to end");
+    EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    auto back = openStore("json=" + utf8(path));
+    for (int i = 0; i < kKeys; ++i)
+        EXPECT_EQ(back->get("Key" + std::to_string(i), -1), i);
+}
+
+} // namespace
