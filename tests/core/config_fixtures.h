@@ -4,6 +4,7 @@
 
 #include "core/config/eeprom_settings_io.h"
 #include "core/config/implcfg.h"
+#include "core/config/settings_file.h"
 #include "core/runtime/log.h"
 #include "platform/host.h"
 #include "platform/registry.h"
@@ -56,6 +57,20 @@ using lvxtest::TempDir;
 inline std::unique_ptr<Implcfg> openStore(const std::string& text) {
     return std::make_unique<Implcfg>(LVX_W("LumivexTestCam"), wide(text).c_str());
 }
+
+// While it lives, a settings file is capped at the module's 66 MiB and 1 MiB of room scaled down to 66 KiB
+// and 1 KiB: the cases measured at the cap write and read kilobytes, and catch the same mistakes.
+class SmallFileCap {
+  public:
+    SmallFileCap() : saved_(cfg::CurrentSettingsFileCap()) { cfg::SetSettingsFileCap(cap); }
+    ~SmallFileCap() { cfg::SetSettingsFileCap(saved_); }
+    SmallFileCap(const SmallFileCap&) = delete;
+    SmallFileCap& operator=(const SmallFileCap&) = delete;
+    const cfg::SettingsFileCap cap{cfg::kMaxSettingsFile >> 10, cfg::kSettingsFileRoom >> 10};
+
+  private:
+    const cfg::SettingsFileCap saved_;
+};
 
 // Points the registry at a private hive (the real HKEY_CURRENT_USER of the Wine prefix on Windows) and
 // removes the test's keys before and after.

@@ -25,22 +25,9 @@ namespace {
 
 using cfgtest::openStore;
 using cfgtest::readFile;
+using cfgtest::SmallFileCap;
 using cfgtest::utf8;
 using cfgtest::writeFile;
-
-// While it lives, a settings file is capped at the module's 66 MiB and 1 MiB of room scaled down to 66 KiB
-// and 1 KiB: the cases measured at the cap write and read kilobytes, and catch the same mistakes.
-class SmallFileCap {
-  public:
-    SmallFileCap() : saved_(cfg::CurrentSettingsFileCap()) { cfg::SetSettingsFileCap(cap); }
-    ~SmallFileCap() { cfg::SetSettingsFileCap(saved_); }
-    SmallFileCap(const SmallFileCap&) = delete;
-    SmallFileCap& operator=(const SmallFileCap&) = delete;
-    const cfg::SettingsFileCap cap{cfg::kMaxSettingsFile >> 10, cfg::kSettingsFileRoom >> 10};
-
-  private:
-    const cfg::SettingsFileCap saved_;
-};
 
 void putEveryType(Implcfg& cfg) {
     cfg.put("U32", std::uint32_t(4000000000u));

@@ -7,11 +7,14 @@
 #include "core/config/implcfg.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
 
+using cfgtest::openStore;
 using cfgtest::readFile;
+using cfgtest::SmallFileCap;
 using cfgtest::utf8;
 using cfgtest::wide;
 using cfgtest::writeFile;
@@ -53,6 +56,39 @@ TEST(ConfigStoreSize, ReckonedTextSizeIsTheWrittenSizeAfterEveryPut) {
                 EXPECT_EQ(*reckoned, readFile(path).size()) << readFile(path);
             }
         }
+    }
+}
+
+// An empty value put over a large section leaves the section in place: the room a later value takes is
+// asked beside all of it, so a value the store answers as kept is in the file it writes.
+TEST(ConfigStoreSize, AValueKeptBesideASectionAnEmptyPutLeftIsWritten) {
+    const SmallFileCap capped;
+    const std::string big(capped.cap.maxFile * 6 / 10, 'a');                   // 40 of the 66 KiB
+    const std::vector<std::uint8_t> list(capped.cap.maxFile * 23 / 100, 0x5A); // its hex text: 30 more
+    const struct {
+        const char* backend;
+        std::string stored;
+    } cases[] = {
+        {"ini", "[big]\nx=" + big + "\n"},
+        {"json", "{\"big\": {\"x\": \"" + big + "\"}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend);
+        cfgtest::TempDir dir;
+        const auto path = dir / "settings.cfg";
+        writeFile(path, c.stored);
+        const std::string open = std::string(c.backend) + "=" + utf8(path);
+        bool kept = false;
+        {
+            auto cfg = openStore(open);
+            EXPECT_TRUE(cfg->putBinary("big", nullptr, 0));
+            kept = cfg->putBinary("pgt", list.data(), list.size());
+            EXPECT_FALSE(kept) << "70 KiB of settings do not fit a 66 KiB file";
+            ASSERT_EQ(cfg->dump(nullptr), S_OK);
+        }
+        auto reopened = openStore(open);
+        EXPECT_EQ(reopened->getBinary("pgt").size(), kept ? list.size() : 0u);
+        EXPECT_NE(readFile(path).find(big), std::string::npos) << "the section was lost";
     }
 }
 
