@@ -283,7 +283,16 @@ bool Implcfg::tryGet(std::string_view key, int& out, std::uint32_t min, std::uin
 template <class T> void Implcfg::putTree(std::string_view key, T value) {
     try {
         std::lock_guard<std::mutex> g(lock_);
-        tree_->put(treePath(key), value, Translator<T>(std::locale::classic()));
+        // A section (INI) or an object (JSON) written by hand under the name stays as it is: no writer takes
+        // a value beside it, so every later dump would fail.
+        const auto path = treePath(key);
+        if (const auto existing = tree_->get_child_optional(path); existing && !existing->empty()) {
+            if (LogError())
+                LogPrint("%s: %s not kept, a section of that name stays, %c, %s", "put",
+                         std::string(key).c_str(), backend_, value_.c_str());
+            return;
+        }
+        tree_->put(path, value, Translator<T>(std::locale::classic()));
         measureSetting(key);
     } catch (...) {
         // Write failures are not reported.
@@ -363,7 +372,7 @@ bool Implcfg::putBinary(std::string_view key, const std::uint8_t* data, std::siz
             if (sized_ && flat && measured != bytesOf_.end())
                 before = measured->second;
             else
-                before = cfg::SettingBytes(format, std::string(key), *existing).value_or(0);
+                before = cfg::SettingBytesApart(format, std::string(key), *existing).value_or(0);
         }
         // Room for the other settings is asked of a value that grows the text, not of one that replaces a
         // larger or equal one.
@@ -608,12 +617,18 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
         error = fileErrorText("not a regular file", value_);
         ok = false;
     }
-    if (ok && backend_ != 'e' && !cfg::WriteSettingsFile(value_, text, error)) {
+    bool inPlace = false;
+    if (ok && backend_ != 'e' && !cfg::WriteSettingsFile(value_, text, error, &inPlace)) {
         ok = false;
         if (LogError())
             LogPrint("%s: settings not written, the file left as it was, %c, %s", "dump", backend_,
                      value_.c_str());
     }
+    if (ok && inPlace && LogError())
+        LogPrint(
+            "%s: settings written in place, the folder takes no new file: the write could not be made safe, "
+            "%c, %s",
+            "dump", backend_, value_.c_str());
     if (!ok) {
         if (LogInfo()) LogPrint("%s: ex = %s, %c, %s", "dump", error.c_str(), backend_, value_.c_str());
         return E_INVALIDARG;

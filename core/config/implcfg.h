@@ -59,6 +59,8 @@ class Implcfg {
     bool tryGet(std::string_view key, std::uint32_t& out, std::uint32_t min, std::uint32_t max) const;
 
     // ---- typed writes: decimal text in the tree, REG_DWORD in the registry; without a store nothing ----
+    // A name that holds a section (INI) or an object (JSON) of a hand-written file keeps it: the value is not
+    // kept (and logged), so that the rest of the settings can still be written.
     void put(std::string_view key, std::uint32_t value); // also the "unsigned long" settings
     void put(std::string_view key, std::int32_t value);  // also the "long" settings
     void put(std::string_view key, std::uint16_t value);

@@ -1,6 +1,6 @@
 #include "core/config/settings_file.h"
 
-#include "platform/host.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 #include <boost/property_tree/detail/file_parser_error.hpp>
@@ -108,9 +108,12 @@ bool ReadSettingsFile(const std::string& path, std::string& text, std::string& e
     return ok;
 }
 
-bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error) {
-    switch (plat::replaceRegularFile(plat::toWide(path), text)) {
+bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error, bool* inPlace) {
+    const plat::FileReplaced replaced = plat::replaceRegularFile(plat::toWide(path), text);
+    if (inPlace) *inPlace = replaced == plat::FileReplaced::DoneInPlace;
+    switch (replaced) {
     case plat::FileReplaced::Done:
+    case plat::FileReplaced::DoneInPlace:
         return true;
     case plat::FileReplaced::NotOpened:
         error = fileError("cannot open file", path);

@@ -39,14 +39,19 @@ SettingsPath InspectSettingsPath(const std::string& path);
 bool IsDeviceName(const std::string& path);
 
 // Reads the whole file as it is stored (byte mode: the readers take CRLF line ends as well). Only a regular
-// file is opened, without waiting on anything else in its place. False with a message when it cannot be
+// file is opened, without waiting on anything else in its place; a file that another program holds without
+// sharing is waited for a moment (plat::openRegularFile). False with a message when it cannot be
 // opened or read, or is too large.
 bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error);
 // Replaces the file with one holding `text`, byte for byte (no line end gains a carriage return, so the file
 // is as large as the text measured against kMaxSettingsFile), creating it when it is missing. The text is
 // written whole beside the file and swapped in at once (plat::replaceRegularFile): a write that fails leaves
-// the file as it was. Only a regular file is replaced, without waiting on anything else in its place; a
-// symbolic link keeps its link and the file it names is replaced. False with a message on any failure.
-bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error);
+// the file as it was, and a file that other programs hold a moment is waited for. Only a regular file is
+// replaced, without waiting on anything else in its place; a symbolic link keeps its link and the file it
+// names is replaced. In a folder that takes no new file from this process, a file the process may write is
+// written over in place (`inPlace` true when given): that write is not safe from a failure partway. False
+// with a message on any failure.
+bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error,
+                       bool* inPlace = nullptr);
 
 } // namespace cfg

@@ -35,17 +35,48 @@ template <class Body> bool Guarded(const std::string& fileName, std::string& err
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr char kCtrlZ = '\x1A';
 
+// The white space the INI reader trims from each line, its names and its values (the classic locale's).
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Lines of an INI text that give no setting: empty ones, comments, and the header of a section with no
+// setting after it (which the reader drops).
+bool givesNoSetting(std::string_view line) {
+    return line.empty() || line[0] == ';' || line[0] == '#' ||
+           (line[0] == '[' && line.find(']') != std::string_view::npos);
+}
+
 // The text before the Ctrl-Z that marked the end of a text on old Windows systems: the first of the Ctrl-Z
-// bytes that only line ends, white space and other Ctrl-Z bytes follow. One with anything else after it is
-// data.
-std::string_view beforeEndMark(std::string_view text) {
+// bytes that only white space, other Ctrl-Z bytes and (INI) lines that give no setting follow. One with
+// anything else after it is data. What the reader skips after the mark is skipped here too, so that a value
+// read up to a Ctrl-Z never ends the text once the writer has written it back as the last line.
+std::string_view beforeEndMark(char format, std::string_view text) {
+    constexpr std::size_t npos = std::string_view::npos;
     std::size_t end = text.size();
-    for (std::size_t i = text.size(); i > 0; --i) {
-        const char c = text[i - 1];
-        if (c == kCtrlZ)
-            end = i - 1;
-        else if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
-            break;
+    std::size_t lineEnd = text.size(); // one past the last byte of the line looked at, from the last line up
+    for (;;) {
+        const std::size_t newline = lineEnd == 0 ? npos : text.rfind('\n', lineEnd - 1);
+        const std::size_t first = newline == npos ? 0 : newline + 1;
+        std::string_view line = text.substr(first, lineEnd - first);
+        while (!line.empty() && isBlank(line.front()))
+            line.remove_prefix(1);
+        while (!line.empty() && isBlank(line.back()))
+            line.remove_suffix(1);
+        if (line.empty() || (format != 'j' && givesNoSetting(line))) {
+            if (first == 0) break;
+            lineEnd = first - 1;
+            continue;
+        }
+        // The Ctrl-Z bytes and white space at the line's end: the first Ctrl-Z among them ends the text.
+        std::size_t mark = npos;
+        for (std::size_t i = line.size(); i > 0 && (line[i - 1] == kCtrlZ || isBlank(line[i - 1])); --i)
+            if (line[i - 1] == kCtrlZ) mark = i - 1;
+        if (mark == npos) break;
+        end = static_cast<std::size_t>(line.data() - text.data()) + mark;
+        // A line of Ctrl-Z bytes alone: the mark may stand further up.
+        if (mark != 0 || first == 0) break;
+        lineEnd = first - 1;
     }
     return text.substr(0, end);
 }
@@ -141,7 +172,7 @@ bool ReadSettingsText(char format, std::string_view text, const std::string& fil
         // it. Neither reader takes the Ctrl-Z that ended texts on old Windows systems.
         if (format != 'j' && text.substr(0, kUtf8Mark.size()) == kUtf8Mark)
             text.remove_prefix(kUtf8Mark.size());
-        text = beforeEndMark(text);
+        text = beforeEndMark(format, text);
         std::istringstream in{std::string(text)};
         in.imbue(std::locale::classic());
         boost::property_tree::ptree tree;
@@ -169,6 +200,10 @@ bool SettingReckonedAlone(char format, std::string_view key) {
 
 std::optional<std::size_t> SettingBytes(char format, const std::string& key, const Tree& node) {
     if (!SettingReckonedAlone(format, key)) return std::nullopt;
+    return SettingBytesApart(format, key, node);
+}
+
+std::optional<std::size_t> SettingBytesApart(char format, const std::string& key, const Tree& node) {
     if (format == 'j') {
         const std::optional<std::size_t> value = jsonValueBytes(node, 1);
         if (!value) return std::nullopt;

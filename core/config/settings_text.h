@@ -17,8 +17,9 @@ namespace cfg {
 constexpr int kMaxJsonSettingsDepth = 32;
 
 // `format` is 'i' (INI) or 'j' (JSON). On success `out` holds the parsed tree. A UTF-8 byte order mark at the
-// start is skipped, and the text ends at a Ctrl-Z (0x1A) that only line ends, white space and Ctrl-Z bytes
-// follow, which older Windows editors put there to mark the end of the text. A JSON text is refused, with
+// start is skipped, and the text ends at a Ctrl-Z (0x1A) that only line ends, white space (as the reader
+// trims it: form feeds and vertical tabs too), Ctrl-Z bytes and (INI) lines that give no setting follow,
+// which older Windows editors put there to mark the end of the text. A JSON text is refused, with
 // nothing parsed, when it is not one object or nests deeper than kMaxJsonSettingsDepth.
 bool ReadSettingsText(char format, std::string_view text, const std::string& fileName,
                       boost::property_tree::ptree& out, std::string& error);
@@ -42,6 +43,10 @@ bool SettingReckonedAlone(char format, std::string_view key);
 std::optional<std::size_t> SettingBytes(char format, const std::string& key,
                                         const boost::property_tree::ptree& node);
 std::size_t SettingsTextBytes(char format, std::size_t settingBytes, std::size_t count);
+// The bytes of one setting's own lines, whatever its place adds (SettingBytes for a setting reckoned alone):
+// what a change that keeps the setting where it is compares. Nullopt when the writer refuses the node.
+std::optional<std::size_t> SettingBytesApart(char format, const std::string& key,
+                                             const boost::property_tree::ptree& node);
 // SettingBytes of a setting reckoned alone with a plain value: `key` and a value of `valueBytes` characters
 // that the JSON writer keeps as they are (the hexadecimal text of a binary value, a number).
 std::size_t PlainSettingBytes(char format, std::string_view key, std::size_t valueBytes);

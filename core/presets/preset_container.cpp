@@ -1,6 +1,6 @@
 #include "core/presets/preset_container.h"
 
-#include "platform/host.h"
+#include "platform/files.h"
 
 #include <boost/crc.hpp>
 

@@ -1,6 +1,7 @@
 #include "core/runtime/log_file.h"
 
 #include "core/runtime/log.h"
+#include "platform/files.h"
 #include "platform/host.h"
 
 const LogFileRow LogFileTable[4] = {

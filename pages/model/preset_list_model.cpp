@@ -1,6 +1,6 @@
 #include "pages/model/preset_list_model.h"
 
-#include "platform/host.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "kernels/simd/pixel_kernels.h"
 #include "pipeline/context/pl_context.h"
 #include "pipeline/util/numeric.h"
-#include "platform/host.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cmath>

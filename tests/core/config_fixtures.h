@@ -6,6 +6,7 @@
 #include "core/config/implcfg.h"
 #include "core/config/settings_file.h"
 #include "core/runtime/log.h"
+#include "platform/files.h"
 #include "platform/host.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +51,15 @@ inline std::string readFile(const fs::path& p) {
 inline void writeFile(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> entriesOf(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(utf8(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 using lvxtest::TempDir;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,33 @@ TEST_F(CameraStore, ALegalPresetListKeepsTheSettingsFileReadable) {
         EXPECT_EQ(Gamma(c), 151);
         EXPECT_EQ(c->get_PresetCount(), k.records);
         ASSERT_EQ(c->close(), S_OK);
+    }
+}
+
+// A settings file written by hand with a section under the name of a setting the camera writes when it stops
+// (its preview size): the section stays, and the session's other settings are there at the next open.
+TEST_F(CameraStore, ASectionUnderASettingsNameLeavesTheOtherSettingsSaved) {
+    for (const char backend : {'i', 'j'}) {
+        SCOPED_TRACE(Item(backend));
+        const fs::path file = folder_ / (backend == 'i' ? "settings.ini" : "settings.json");
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << (backend == 'i'
+                        ? "Brightness=10\n[PreviewSize]\nnote=kept by hand\n"
+                        : "{\"Brightness\": \"10\", \"PreviewSize\": {\"note\": \"kept by hand\"}}");
+        }
+        BaseImpl* c = OpenWith(Item(backend));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->put_Gamma(150), S_OK);
+        ASSERT_EQ(c->close(), S_OK);
+
+        c = OpenWith(Item(backend));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(Gamma(c), 150);
+        ASSERT_EQ(c->close(), S_OK);
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("kept by hand"), std::string::npos) << text;
     }
 }
 

@@ -23,6 +23,7 @@
 
 namespace {
 
+using cfgtest::entriesOf;
 using cfgtest::openStore;
 using cfgtest::readFile;
 using cfgtest::SmallFileCap;
@@ -329,6 +330,63 @@ TEST(ConfigFiles, ASettingsFileIsNeverWrittenBeyondWhatItsReaderTakes) {
     EXPECT_EQ(reread->get("Hue", 0), -3);
 }
 
+// The store writes files of up to the cap, so its reader takes a file of exactly the cap; one byte more is a
+// file it did not write: left as it is, with the camera on its defaults.
+TEST(ConfigFiles, TheReaderTakesAFileOfExactlyTheCapAndNoMore) {
+    const SmallFileCap capped;
+    for (const std::size_t size : {capped.cap.maxFile, capped.cap.maxFile + 1}) {
+        SCOPED_TRACE(size);
+        cfgtest::TempDir dir;
+        const auto path = dir / "full.ini";
+        const std::string text = "Gamma=150\nNotes=" + std::string(size - 17, 'a') + "\n";
+        ASSERT_EQ(text.size(), size);
+        writeFile(path, text);
+        cfgtest::LogCapture log;
+        auto cfg = openStore("ini=" + utf8(path));
+        const bool taken = size == capped.cap.maxFile;
+        EXPECT_EQ(cfg->get("Gamma", 100), taken ? 150 : 100);
+        EXPECT_EQ(log.contains(utf8(path) + ": file too large"), !taken);
+        EXPECT_EQ(cfg->dump(nullptr), taken ? S_OK : E_INVALIDARG);
+        EXPECT_EQ(std::filesystem::file_size(path), size);
+    }
+}
+
+// The new file is made beside the settings file under a name of its own: for a file whose name is as long
+// as the folder takes (255 bytes on the usual file systems, ASCII or not), that name is no longer than the
+// file's, so every settings file that can be made can be written.
+TEST(ConfigFiles, AFileWithTheLongestNameIsWrittenToo) {
+    std::string accented;
+    for (int i = 0; i < 125; ++i)
+        accented += "\xC3\xA9"; // é
+    const std::string names[] = {
+        std::string(200, 'a') + ".ini",
+        std::string(241, 'b') + ".ini",
+        std::string(246, 'c') + ".ini",
+        std::string(251, 'd') + ".ini",
+        accented + ".ini",
+        accented + "e.ini", // cut at an odd byte in one
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        cfgtest::TempDir dir;
+        const auto path = dir.path() / std::filesystem::u8path(name);
+        writeFile(path, "Gamma=150\n");
+        if (!std::filesystem::exists(path)) continue; // a name this file system does not take
+        auto cfg = openStore("ini=" + utf8(path));
+        ASSERT_EQ(cfg->get("Gamma", 100), 150);
+        cfg->put("Gamma", 160);
+        std::vector<plat::wstring16> made;
+        plat::setNewFileHook([&](const plat::wstring16& p) { made.push_back(p); });
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        plat::setNewFileHook({});
+        EXPECT_EQ(readFile(path), "Gamma=160\n");
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{name});
+        // The new file's name holds whole characters only (no byte of a character cut in two).
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].find(plat::wchar16{0xFFFD}), plat::wstring16::npos);
+    }
+}
+
 // Writes of files fail partway while it lives, as on a full disk: by the seam of the platform layer, or
 // (POSIX) by a limit on the size of the files the process writes, with SIGXFSZ ignored so that the write
 // answers an error instead of ending the process. The limit is taken away again before anything else is
@@ -369,14 +427,6 @@ class WriteFailure {
     void (*savedSignal_)(int) = SIG_DFL;
 #endif
 };
-
-std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(utf8(e.path().filename()));
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A write of the settings file that fails partway (a full disk, a quota) leaves the file as it was, readable
 // with every setting it held, and nothing else beside it: the dump answers the failure and logs it, and a
@@ -865,6 +915,43 @@ TEST(ConfigFiles, ByteOrderMarkCrLfLineEndsAndCtrlZAreNoPartOfTheSettings) {
         cfg->put("Hue", 5);
         EXPECT_EQ(cfg->dump(nullptr), S_OK);
         EXPECT_EQ(readFile(path), c.written);
+    }
+}
+
+// A section (INI) or an object (JSON) written by hand under the name of a setting stays as the user wrote it:
+// a number put under that name is not kept (no writer takes a value beside a section), and every other
+// setting of the session is written.
+TEST(ConfigFiles, ASectionUnderASettingsNameStaysAndTheRestIsWritten) {
+    const struct {
+        const char* backend;
+        const char* stored;
+        const char* written;
+    } cases[] = {
+        {"ini", "Brightness=10\n[PreviewSize]\nnote=kept by hand\n",
+         "Brightness=10\nGamma=150\n[PreviewSize]\nnote=kept by hand\n"},
+        {"json", "{\"Brightness\": \"10\", \"PreviewSize\": {\"note\": \"kept by hand\"}}",
+         "{\n    \"Brightness\": \"10\",\n    \"PreviewSize\": {\n        \"note\": \"kept by hand\"\n    "
+         "},\n"
+         "    \"Gamma\": \"150\"\n}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend);
+        cfgtest::TempDir dir;
+        const auto path = dir / "hand.cfg";
+        const std::string item = std::string(c.backend) + "=" + utf8(path);
+        writeFile(path, c.stored);
+        {
+            auto cfg = openStore(item);
+            cfgtest::LogCapture log;
+            cfg->put("Gamma", 150);
+            cfg->put("PreviewSize", 2u);
+            EXPECT_TRUE(log.contains("put: PreviewSize not kept, a section of that name stays, " +
+                                     std::string(1, c.backend[0]) + ", " + utf8(path)));
+            EXPECT_EQ(cfg->get("PreviewSize", 1u, 0u, 5u), 1u);
+            EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        }
+        EXPECT_EQ(readFile(path), c.written);
+        EXPECT_EQ(openStore(item)->get("Gamma", 100), 150);
     }
 }
 

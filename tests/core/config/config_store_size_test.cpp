@@ -92,4 +92,27 @@ TEST(ConfigStoreSize, AValueKeptBesideASectionAnEmptyPutLeftIsWritten) {
     }
 }
 
+// A binary value no larger than the one it replaces needs no room beside it, whatever its name: under an INI
+// name beginning with the bytes of a byte order mark as under a plain one. One that grows the text still
+// asks for the room.
+TEST(ConfigStoreSize, AValueNoLargerThanTheOneItReplacesNeedsNoRoom) {
+    const SmallFileCap capped;
+    const std::size_t limit = capped.cap.maxFile - capped.cap.room;
+    for (const std::string key : {"pgt", "\xEF\xBB\xBFpgt"}) {
+        SCOPED_TRACE(key);
+        cfgtest::TempDir dir;
+        const auto path = dir / "room.ini";
+        auto cfg = openStore("ini=" + utf8(path));
+        cfg->put("Gamma", 15);
+        const std::size_t most = (limit - (9 + key.size() + 2)) / 2; // Gamma=15, key=...
+        const std::vector<std::uint8_t> first(most, 0x22), smaller(most - 1, 0x33);
+        EXPECT_TRUE(cfg->putBinary(key, first.data(), first.size()));
+        cfg->put("Hue", 5); // takes some of the room
+        EXPECT_TRUE(cfg->putBinary(key, smaller.data(), smaller.size()));
+        EXPECT_FALSE(cfg->putBinary(key, first.data(), first.size()));
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        EXPECT_EQ(openStore("ini=" + utf8(path))->getBinary(key), smaller);
+    }
+}
+
 } // namespace

@@ -84,6 +84,39 @@ TEST(SettingsText, ANameBeginningWithAByteOrderMarkReadsBackWhole) {
     EXPECT_EQ(ReckonedTextSize('i', tree), std::nullopt);
 }
 
+// What the reader takes from a text is what it takes again from the text the writer makes of it: the Ctrl-Z
+// that ends a text is found past the same white space the reader trims from a value (form feeds and vertical
+// tabs among it) and past the lines it drops (comments, the header of an empty section), so a value ending in
+// a Ctrl-Z never loses it in the next session.
+TEST(SettingsText, WhatIsReadIsReadAgainFromWhatIsWritten) {
+    const struct {
+        const char* text;
+        const char* value; // of the setting A, or of k in section S
+    } cases[] = {
+        {"A=T\x1A\f\n", "T"},
+        {"A=T\x1A\v\n", "T"},
+        {"A$0J=T\f\f2\x1A\f\f\nA=T\x1A\f\f\n", "T"},
+        {"A=T\x1A\n;note\n", "T"},
+        {"A=T\x1A\r\n  # note\r\n\x1A\n", "T"},
+        {"[S]\nk=T\x1A \f\n; note\n", "T"},
+        {"A=T\x1A\n[Empty]\n", "T"},
+        {"A=T\x1A\f\nB=1\n", "T\x1A"},
+        {"A=T\x1A\n;note\nB=1\n", "T\x1A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Tree first, again;
+        std::string error, written;
+        ASSERT_TRUE(cfg::ReadSettingsText('i', c.text, "case", first, error)) << error;
+        const auto value = first.get_optional<std::string>(first.count("S") ? "S.k" : "A");
+        ASSERT_TRUE(value);
+        EXPECT_EQ(*value, c.value);
+        ASSERT_TRUE(cfg::WriteSettingsText('i', first, "case", written, error)) << error;
+        ASSERT_TRUE(cfg::ReadSettingsText('i', written, "case", again, error)) << error;
+        EXPECT_TRUE(again == first) << written;
+    }
+}
+
 TEST(SettingsText, PlainValuesAreReckonedFromTheirLength) {
     for (const char format : {'i', 'j'}) {
         SCOPED_TRACE(format);

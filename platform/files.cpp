@@ -1,0 +1,550 @@
+#include "platform/files.h"
+
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace plat {
+
+bool fileExists(wstring16_view path) {
+    const wstring16 p(path);
+#ifdef _WIN32
+    const DWORD a = GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat st {};
+    return ::stat(toUtf8(p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+std::FILE* openFile(wstring16_view path, const char* mode) {
+    const wstring16 p(path);
+#ifdef _WIN32
+    const std::wstring m(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(p.c_str(), m.c_str());
+#else
+    return std::fopen(toUtf8(p).c_str(), mode);
+#endif
+}
+
+namespace {
+
+// The native form of a path: UTF-16 on Windows, UTF-8 elsewhere.
+#ifdef _WIN32
+using NativePath = std::wstring;
+NativePath nativePath(wstring16_view path) {
+    return NativePath(path);
+}
+wstring16 widePath(const NativePath& path) {
+    return path;
+}
+#else
+using NativePath = std::string;
+NativePath nativePath(wstring16_view path) {
+    return toUtf8(path);
+}
+wstring16 widePath(const NativePath& path) {
+    return toWide(path);
+}
+#endif
+
+// What stands at a path, not following a link there.
+enum class Standing {
+    Missing,
+    File,  // a regular file that may be written
+    Other, // a folder, a pipe, a socket, a device, a link, a file that may not be written, ...
+};
+
+// What a step that other programs can hold up answered.
+enum class Attempt {
+    Done,
+    InUse, // another program holds the file: the same step may work a moment later
+    Failed,
+};
+
+// Runs `step` again while it answers InUse, with pauses that grow from 1 ms to 32 ms, until kFileInUseWaitMs
+// have passed on the clock in force.
+template <class Step> Attempt whileInUse(Step step) {
+    Clock& c = plat::clock();
+    const std::uint32_t start = c.tickCount();
+    std::uint32_t pause = 1;
+    for (;;) {
+        const Attempt a = step();
+        const std::uint32_t waited = c.tickCount() - start;
+        if (a != Attempt::InUse || waited >= kFileInUseWaitMs) return a;
+        c.sleep(std::min(pause, kFileInUseWaitMs - waited));
+        pause = std::min<std::uint32_t>(pause * 2, 32);
+    }
+}
+
+// Why a new file was not made.
+enum class NewFile {
+    Made,
+    Taken,   // a file of that name stands there already
+    Refused, // the folder takes no new file from this process (its rights)
+    Failed,  // anything else: a full disk, a quota, a name the file system does not take, ...
+};
+
+std::mutex g_hookLock;
+std::function<void(const wstring16&)> g_newFileHook;
+
+void newFileMade(const NativePath& path) {
+    std::function<void(const wstring16&)> hook;
+    {
+        std::lock_guard<std::mutex> g(g_hookLock);
+        hook = g_newFileHook;
+    }
+    if (hook) hook(widePath(path));
+}
+
+#ifdef _WIN32
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The attributes a new file takes from the one it replaces (a read-only file is never replaced).
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A file that another handle holds cannot be replaced (access denied, or a sharing violation where the
+// system replaces with POSIX semantics and a holder does not share deletes).
+bool heldByAnother(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// A pipe or a device opens at once; its type tells it from a file on a disk.
+bool isRegularFile(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A stream in byte mode (`mode` "rb" or "wb", which never empties the file) on a file just opened, when it is
+// a regular file; anything else (a pipe, a device, a folder) is closed and gives null.
+std::FILE* regularFileStream(HANDLE h, const char* mode) {
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const int flags = (mode[0] == 'r' ? _O_RDONLY : _O_WRONLY) | _O_BINARY;
+    const int fd = isRegularFile(h, info) ? _open_osfhandle(reinterpret_cast<intptr_t>(h), flags) : -1;
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, mode);
+    if (!f) _close(fd);
+    return f;
+}
+
+// Opens an existing file sharing everything, trying again while another program holds it without sharing.
+HANDLE openExisting(const NativePath& path, DWORD access) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    whileInUse([&] {
+        h = CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h != INVALID_HANDLE_VALUE) return Attempt::Done;
+        return GetLastError() == ERROR_SHARING_VIOLATION ? Attempt::InUse : Attempt::Failed;
+    });
+    return h;
+}
+
+Standing standing(const NativePath& path) {
+    HANDLE h = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Standing::Missing : Standing::Other;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool file = isRegularFile(h, info) &&
+                      !(info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT));
+    CloseHandle(h);
+    return file ? Standing::File : Standing::Other;
+}
+
+// The file that the links at `path` name, in its place; false when they name none.
+bool followLinks(NativePath& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    HANDLE h =
+        CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    NativePath target(GetFinalPathNameByHandleW(h, nullptr, 0, kFlags), L'\0');
+    const DWORD n = target.empty() ? 0
+                                   : GetFinalPathNameByHandleW(h, target.data(),
+                                                               static_cast<DWORD>(target.size()), kFlags);
+    CloseHandle(h);
+    if (n == 0 || n >= target.size()) return false;
+    target.resize(n);
+    path = std::move(target);
+    return true;
+}
+
+// Gives the new file `to` the security descriptor of the file `from` as it stands, on a volume that keeps
+// one: its access list (with the entries the folder lends it, which it lends the new file alike, and its
+// protection), and its owner and group where the process may give them. False when the access list could
+// not be read or given.
+bool copySecurity(const NativePath& from, HANDLE to) {
+    DWORD volumeFlags = 0;
+    if (!GetVolumeInformationByHandleW(to, nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0) ||
+        !(volumeFlags & FILE_PERSISTENT_ACLS))
+        return true;
+    HANDLE old = CreateFileW(from.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return false;
+    constexpr SECURITY_INFORMATION kParts =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    GetKernelObjectSecurity(old, kParts, nullptr, 0, &size);
+    std::vector<unsigned char> sd(size);
+    const bool read = size > 0 && GetKernelObjectSecurity(old, kParts, sd.data(), size, &size);
+    CloseHandle(old);
+    if (!read || !SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, sd.data())) return false;
+    SetKernelObjectSecurity(to, OWNER_SECURITY_INFORMATION, sd.data());
+    SetKernelObjectSecurity(to, GROUP_SECURITY_INFORMATION, sd.data());
+    return true;
+}
+
+// A new file at `path`, empty, for writing in byte mode, with the attributes and security descriptor of the
+// file `like` when one is given; null, with the reason in `made`, when none was made.
+std::FILE* createNewFile(const NativePath& path, const NativePath* like, NewFile& made) {
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    if (like) {
+        const DWORD a = GetFileAttributesW(like->c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & kKeptAttributes)) attributes = a & kKeptAttributes;
+    }
+    // No one else opens it while it is written. The right to give it an owner is asked where it is granted.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (const DWORD access : {GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, GENERIC_WRITE | WRITE_DAC}) {
+        h = CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW, attributes, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        made = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? NewFile::Taken
+               : e == ERROR_ACCESS_DENIED                          ? NewFile::Refused
+                                                                   : NewFile::Failed;
+        return nullptr;
+    }
+    made = NewFile::Made;
+    newFileMade(path);
+    const bool secured = !like || copySecurity(*like, h);
+    const int fd = secured ? _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY) : -1;
+    std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (!f) {
+        made = NewFile::Failed;
+        if (fd < 0)
+            CloseHandle(h);
+        else
+            _close(fd);
+        DeleteFileW(path.c_str());
+    }
+    return f;
+}
+
+// The old file itself, for writing over it in place; null when it is not a regular file.
+std::FILE* openInPlace(const NativePath& path) {
+    return regularFileStream(openExisting(path, GENERIC_WRITE), "wb");
+}
+
+bool truncateAt(std::FILE* f, std::size_t size) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+bool flushToDisk(std::FILE* f) {
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != 0;
+}
+
+// The layout of FILE_RENAME_INFO that takes flags (Windows 10 1607 and later), and the class and flags of a
+// rename that replaces a file other handles hold, as POSIX does (Windows 10 1809 and later, on NTFS).
+struct RenameInfoEx {
+    DWORD flags;
+    HANDLE rootDirectory;
+    DWORD fileNameLength;
+    WCHAR fileName[1];
+};
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// The rename with POSIX semantics; nullopt where the system or the file system has none.
+std::optional<Attempt> posixRename(const NativePath& from, const NativePath& to) {
+    const DWORD full = GetFullPathNameW(to.c_str(), 0, nullptr, nullptr);
+    std::wstring target(full, L'\0');
+    const DWORD n = full ? GetFullPathNameW(to.c_str(), full, target.data(), nullptr) : 0;
+    if (n == 0 || n >= full) return std::nullopt;
+    target.resize(n);
+    HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return heldByAnother(GetLastError()) ? Attempt::InUse : Attempt::Failed;
+    std::vector<unsigned char> buffer(offsetof(RenameInfoEx, fileName) + (target.size() + 1) * sizeof(WCHAR));
+    auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+    info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    info->rootDirectory = nullptr;
+    info->fileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
+    std::copy(target.begin(), target.end(), info->fileName);
+    const bool renamed =
+        SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
+    const DWORD e = renamed ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(h);
+    if (renamed) return Attempt::Done;
+    if (e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION)
+        return std::nullopt;
+    return heldByAnother(e) ? Attempt::InUse : Attempt::Failed;
+}
+
+Attempt moveOver(const NativePath& from, const NativePath& to) {
+    if (const std::optional<Attempt> posix = posixRename(from, to)) return *posix;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Attempt::Done;
+    return heldByAnother(GetLastError()) ? Attempt::InUse : Attempt::Failed;
+}
+
+void removeFile(const NativePath& path) {
+    whileInUse([&] {
+        if (DeleteFileW(path.c_str())) return Attempt::Done;
+        return heldByAnother(GetLastError()) ? Attempt::InUse : Attempt::Failed;
+    });
+}
+
+unsigned long processId() {
+    return GetCurrentProcessId();
+}
+
+// Where a file's name begins in its path.
+std::size_t nameStart(const NativePath& path) {
+    const std::size_t separator = path.find_last_of(L"\\/:");
+    return separator == NativePath::npos ? 0 : separator + 1;
+}
+
+// Cutting a name before `at` leaves no half of a character (a surrogate pair).
+bool splitsCharacter(const NativePath& path, std::size_t at) {
+    return at < path.size() && path[at] >= 0xDC00 && path[at] <= 0xDFFF;
+}
+#else
+// A stream in byte mode (`mode` "rb" or "wb", which never empties the file) on a file just opened without
+// waiting (O_NONBLOCK, for a pipe that may have taken the file's place), when it is a regular file; anything
+// else is closed and gives null.
+std::FILE* regularFileStream(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) ::close(fd);
+    return f;
+}
+
+Standing standing(const NativePath& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Standing::Missing : Standing::Other;
+    return S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0
+               ? Standing::File
+               : Standing::Other;
+}
+
+// The file that the links at `path` name, in its place (whether it exists or not); false when they name none.
+bool followLinks(NativePath& path) {
+    for (int links = 0; links < 40; ++links) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
+        const std::size_t slash = path.rfind('/');
+        NativePath target(buf, static_cast<std::size_t>(n));
+        if (target[0] != '/' && slash != NativePath::npos) target.insert(0, path, 0, slash + 1);
+        path = std::move(target);
+    }
+    return false;
+}
+
+// A new file at `path`, empty, for writing in byte mode, with the owner, group and permission bits of the
+// file `like` when one is given; null, with the reason in `made`, when none was made.
+std::FILE* createNewFile(const NativePath& path, const NativePath* like, NewFile& made) {
+    // Beside an old file, the owner's alone until it has that file's owner and bits: no one the old file kept
+    // out opens it meanwhile. Else the process's default bits.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                          like ? 0600 : 0666);
+    if (fd < 0) {
+        made = errno == EEXIST ? NewFile::Taken
+               : errno == EACCES || errno == EPERM ? NewFile::Refused
+                                                   : NewFile::Failed;
+        return nullptr;
+    }
+    made = NewFile::Made;
+    newFileMade(path);
+    bool ok = true;
+    if (like) {
+        struct stat st {};
+        ok = ::stat(like->c_str(), &st) == 0;
+        // The owner and group where this process may give them, else the group alone where it may (before the
+        // bits: a change of owner clears the set-id bits).
+        if (ok && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        ok = ok && ::fchmod(fd, st.st_mode & 07777) == 0;
+    }
+    std::FILE* f = ok ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        made = NewFile::Failed;
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    return f;
+}
+
+std::FILE* openInPlace(const NativePath& path) {
+    return regularFileStream(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+                             "wb");
+}
+
+bool truncateAt(std::FILE* f, std::size_t size) {
+    return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
+}
+
+bool flushToDisk(std::FILE* f) {
+    return ::fsync(::fileno(f)) == 0;
+}
+
+Attempt moveOver(const NativePath& from, const NativePath& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? Attempt::Done : Attempt::Failed;
+}
+
+void removeFile(const NativePath& path) {
+    ::unlink(path.c_str());
+}
+
+unsigned long processId() {
+    return static_cast<unsigned long>(::getpid());
+}
+
+std::size_t nameStart(const NativePath& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == NativePath::npos ? 0 : slash + 1;
+}
+
+// Cutting a name before `at` leaves no part of a UTF-8 sequence behind.
+bool splitsCharacter(const NativePath& path, std::size_t at) {
+    return at < path.size() && (static_cast<unsigned char>(path[at]) & 0xC0) == 0x80;
+}
+#endif
+
+std::atomic<std::size_t> g_fileWriteLimit{SIZE_MAX};
+std::atomic<unsigned> g_newFiles{0};
+
+// A name of up to this many characters takes the suffix of a new file as it is: every file system takes such
+// a name.
+constexpr std::size_t kShortName = 64;
+
+// `path` with ".<process>-<n>.tmp" after it; past kShortName, the end of the file's name gives way to the
+// suffix, so that the name is no longer than the file's own and fits wherever that one does.
+NativePath besidePath(const NativePath& path, unsigned n) {
+    NativePath suffix;
+    for (const char c : "." + std::to_string(processId()) + "-" + std::to_string(n) + ".tmp")
+        suffix.push_back(static_cast<NativePath::value_type>(c));
+    const std::size_t start = nameStart(path);
+    const std::size_t name = path.size() - start;
+    const std::size_t room = std::max(name, kShortName) - suffix.size();
+    std::size_t keep = std::min(name, room);
+    while (keep > 0 && splitsCharacter(path, start + keep))
+        --keep;
+    return path.substr(0, start + keep) + suffix;
+}
+
+// Writes all of `bytes`, or as much as a test lets a write go before it fails.
+bool writeWhole(std::FILE* f, std::string_view bytes) {
+    const std::size_t n = std::min(bytes.size(), g_fileWriteLimit.load());
+    return std::fwrite(bytes.data(), 1, n, f) == bytes.size() && std::fflush(f) == 0;
+}
+
+// Writes `bytes` over the regular file at `path` in place: from its start, then cut to their length.
+FileReplaced writeInPlace(const NativePath& path, std::string_view bytes) {
+    std::FILE* f = openInPlace(path);
+    if (!f) return FileReplaced::NotOpened;
+    bool ok = writeWhole(f, bytes) && truncateAt(f, bytes.size()) && flushToDisk(f);
+    ok = std::fclose(f) == 0 && ok;
+    return ok ? FileReplaced::DoneInPlace : FileReplaced::NotWritten;
+}
+
+} // namespace
+
+std::FILE* openRegularFile(wstring16_view path) {
+    const wstring16 p(path);
+#ifdef _WIN32
+    return regularFileStream(openExisting(p, GENERIC_READ), "rb");
+#else
+    const std::string name = toUtf8(p);
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return regularFileStream(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), "rb");
+#endif
+}
+
+FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes) {
+    NativePath target = nativePath(path);
+    if (!followLinks(target)) return FileReplaced::NotOpened;
+    const Standing before = standing(target);
+    if (before == Standing::Other) return FileReplaced::NotOpened;
+    NativePath written;
+    std::FILE* f = nullptr;
+    NewFile made = NewFile::Taken;
+    for (int tries = 0; made == NewFile::Taken && tries < 100; ++tries) {
+        written = besidePath(target, g_newFiles++);
+        f = createNewFile(written, before == Standing::File ? &target : nullptr, made);
+    }
+    if (!f) {
+        // A folder that takes no new file from this process, beside a file it may write (a settings file
+        // given to the user in a folder that is not theirs): the file is written in place, as it always was
+        // before the replacement could be made safe.
+        if (made == NewFile::Refused && before == Standing::File) return writeInPlace(target, bytes);
+        return FileReplaced::NotOpened;
+    }
+    bool ok = writeWhole(f, bytes) && flushToDisk(f);
+    ok = std::fclose(f) == 0 && ok;
+    FileReplaced result = ok ? FileReplaced::Done : FileReplaced::NotWritten;
+    if (result == FileReplaced::Done) {
+        const Attempt swapped = whileInUse([&] {
+            // Something else may have taken the file's place meanwhile: it stays.
+            if (standing(target) == Standing::Other) {
+                result = FileReplaced::NotOpened;
+                return Attempt::Failed;
+            }
+            return moveOver(written, target);
+        });
+        if (swapped != Attempt::Done && result == FileReplaced::Done) result = FileReplaced::NotWritten;
+    }
+    if (result != FileReplaced::Done) removeFile(written);
+    return result;
+}
+
+void setFileWriteLimitOverride(std::size_t bytes) {
+    g_fileWriteLimit.store(bytes);
+}
+
+void setNewFileHook(std::function<void(const wstring16& path)> hook) {
+    std::lock_guard<std::mutex> g(g_hookLock);
+    g_newFileHook = std::move(hook);
+}
+
+} // namespace plat

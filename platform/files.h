@@ -1,0 +1,66 @@
+// Files on the disk: plain opens, the opens of a file that must be a regular one, and the replacement of a
+// whole file (the settings files). Tests can make writes fail partway and watch the new files being made.
+#pragma once
+
+#include "platform/text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+namespace plat {
+
+bool fileExists(wstring16_view path);
+std::FILE* openFile(wstring16_view path, const char* mode);
+
+// How long, at most, a read or a replacement waits on the clock for other programs to let go of a file that
+// they hold (Windows only: a virus scanner or an indexer opens every file just written, and two capture
+// programs can share one settings file). The wait is tried again with pauses of up to 32 ms.
+constexpr std::uint32_t kFileInUseWaitMs = 1000;
+
+// Opens an existing regular file for reading in byte mode. A folder, a pipe, a socket or a device is refused
+// (null) without waiting on it and without reading from it. On Windows the file is opened sharing reads,
+// writes and deletes, so that the open never stops anyone from replacing the file; an open that meets a
+// program holding the file without sharing is tried again for up to kFileInUseWaitMs.
+std::FILE* openRegularFile(wstring16_view path);
+
+enum class FileReplaced {
+    Done,
+    DoneInPlace, // the old file was written over in place (its folder takes no new file from this process):
+                 // a write that had failed partway would have left it cut
+    NotOpened,   // nothing was written: no regular file that may be written stands at the path, or no new
+                 // file could be made beside it
+    NotWritten,  // the bytes could not be written whole, flushed to the disk or put in the file's place
+};
+// Puts `bytes` (byte mode) in the place of the regular file `path`, creating it when it is missing. They are
+// written whole to a new file in the same folder ("<file>.<process id>-<n>.tmp"; on a name so long that this
+// would pass the limits of a name, the end of the file's name gives way to the suffix, so that the new name
+// is no longer than the file's own) and flushed to the disk, and that file then takes the old one's place in
+// one step: a write that fails at any point (a full disk, a quota, a process ended, a power cut) leaves the
+// old file as it was, and on a failure the new file is removed (one whose process ended stays beside it).
+// When `path` is a symbolic link, the file it names is replaced and the link stays; a hard link is split
+// (the file's other names keep the old bytes).
+// The new file is made readable by its owner alone, then takes the old one's owner and group where the
+// process may give them (else the group alone, where it may) and its permission bits (POSIX), or its
+// attributes and security descriptor (Windows: the owner and group where the process may give them).
+// On Windows the new file replaces the old one with POSIX semantics where the system has them (a file that
+// other programs hold, sharing deletes, is replaced at once), else as MoveFileExW does; while other programs
+// hold the file, the replacement is tried again for up to kFileInUseWaitMs before it fails.
+// A folder that refuses the new file for want of rights beside an old file the process may write: the old
+// file is written over in place (DoneInPlace). Any other failure to make the new file (a full disk, a quota)
+// writes nothing.
+// A folder, a pipe, a socket, a device or a file that may not be written, in the path's place before the
+// write or at the swap, is never waited on, written or replaced (NotOpened).
+FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes);
+
+// For tests: makes replaceRegularFile fail once it has written `bytes` bytes of a file, as on a full disk
+// (SIZE_MAX, the default, removes the limit).
+void setFileWriteLimitOverride(std::size_t bytes);
+// For tests: called with the path of each new file replaceRegularFile makes, the moment it is made (before it
+// takes the old file's owner, bits or security, and before anything is written to it); an empty function
+// removes it.
+void setNewFileHook(std::function<void(const wstring16& path)> hook);
+
+} // namespace plat
