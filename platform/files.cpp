@@ -69,19 +69,20 @@ wstring16 widePath(const NativePath& path) {
 // What stands at a path, not following a link there.
 enum class Standing {
     Missing,
-    File,  // a regular file that may be written
+    File,  // a regular file that this process may write
     Other, // a folder, a pipe, a socket, a device, a link, a file that may not be written, ...
 };
 
 // What a step that other programs can hold up answered.
 enum class Attempt {
     Done,
-    InUse, // another program holds the file: the same step may work a moment later
+    InUse,   // another program holds the file: the same step may work a moment later
+    Refused, // no new file may take the old one's place: this process lacks the right
     Failed,
 };
 
-// Runs `step` again while it answers InUse, with pauses that grow from 1 ms to 32 ms, until kFileInUseWaitMs
-// have passed on the clock in force.
+// Runs `step` again while it answers InUse, after a pause of 1 ms, then of kFileInUsePauseMs each time, until
+// kFileInUseWaitMs have passed on the clock in force.
 template <class Step> Attempt whileInUse(Step step) {
     Clock& c = plat::clock();
     const std::uint32_t start = c.tickCount();
@@ -91,7 +92,7 @@ template <class Step> Attempt whileInUse(Step step) {
         const std::uint32_t waited = c.tickCount() - start;
         if (a != Attempt::InUse || waited >= kFileInUseWaitMs) return a;
         c.sleep(std::min(pause, kFileInUseWaitMs - waited));
-        pause = std::min<std::uint32_t>(pause * 2, 32);
+        pause = kFileInUsePauseMs;
     }
 }
 
@@ -103,8 +104,25 @@ enum class NewFile {
     Failed,  // anything else: a full disk, a quota, a name the file system does not take, ...
 };
 
+std::atomic<std::size_t> g_fileWriteLimit{SIZE_MAX};
+std::atomic<NewFileFailure> g_newFileFailure{NewFileFailure::None};
 std::mutex g_hookLock;
 std::function<void(const wstring16&)> g_newFileHook;
+
+// True, with the reason in `made`, when a test makes the new file fail to be made.
+bool newFileFailsForTest(NewFile& made) {
+    switch (g_newFileFailure.load()) {
+    case NewFileFailure::None:
+        return false;
+    case NewFileFailure::DiskFull:
+        made = NewFile::Failed;
+        return true;
+    case NewFileFailure::FolderRefuses:
+        made = NewFile::Refused;
+        return true;
+    }
+    return false;
+}
 
 void newFileMade(const NativePath& path) {
     std::function<void(const wstring16&)> hook;
@@ -121,10 +139,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// A file that another handle holds cannot be replaced (access denied, or a sharing violation where the
-// system replaces with POSIX semantics and a holder does not share deletes).
-bool heldByAnother(DWORD error) {
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+HANDLE handleOf(std::FILE* f) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
 }
 
 // A pipe or a device opens at once; its type tells it from a file on a disk.
@@ -161,6 +177,23 @@ HANDLE openExisting(const NativePath& path, DWORD access) {
     return h;
 }
 
+// What an open of an existing file tells: the system checks the rights asked for before it checks the
+// sharing of the handles that hold the file, so a refusal for want of rights (Denied) is never a holder's
+// doing, and a holder's refusal (Held) means the rights were granted.
+enum class OpenAnswer { Opened, Denied, Held, Failed };
+
+OpenAnswer tryOpen(const NativePath& path, DWORD access, DWORD share) {
+    HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return OpenAnswer::Opened;
+    }
+    const DWORD e = GetLastError();
+    if (e == ERROR_ACCESS_DENIED) return OpenAnswer::Denied;
+    return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION ? OpenAnswer::Held : OpenAnswer::Failed;
+}
+
 Standing standing(const NativePath& path) {
     HANDLE h = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -172,7 +205,9 @@ Standing standing(const NativePath& path) {
     const bool file = isRegularFile(h, info) &&
                       !(info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT));
     CloseHandle(h);
-    return file ? Standing::File : Standing::Other;
+    // The right to write it, which its access list may refuse as well as its read-only attribute.
+    return file && tryOpen(path, FILE_WRITE_DATA, kShareAll) != OpenAnswer::Denied ? Standing::File
+                                                                                   : Standing::Other;
 }
 
 // The file that the links at `path` name, in its place; false when they name none.
@@ -219,17 +254,27 @@ bool copySecurity(const NativePath& from, HANDLE to) {
     return true;
 }
 
+// Marks the file open as `h` (with the right to delete it) for deletion when the handle is closed.
+bool deleteThrough(HANDLE h) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
 // A new file at `path`, empty, for writing in byte mode, with the attributes and security descriptor of the
-// file `like` when one is given; null, with the reason in `made`, when none was made.
+// file `like` when one is given; null, with the reason in `made`, when none was made. Its handle shares
+// nothing and holds the right to delete it, whatever rights the file takes afterwards.
 std::FILE* createNewFile(const NativePath& path, const NativePath* like, NewFile& made) {
+    if (newFileFailsForTest(made)) return nullptr;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     if (like) {
         const DWORD a = GetFileAttributesW(like->c_str());
         if (a != INVALID_FILE_ATTRIBUTES && (a & kKeptAttributes)) attributes = a & kKeptAttributes;
     }
-    // No one else opens it while it is written. The right to give it an owner is asked where it is granted.
+    // The right to give it an owner is asked where it is granted.
+    constexpr DWORD kAccess = GENERIC_WRITE | DELETE | WRITE_DAC;
     HANDLE h = INVALID_HANDLE_VALUE;
-    for (const DWORD access : {GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, GENERIC_WRITE | WRITE_DAC}) {
+    for (const DWORD access : {kAccess | WRITE_OWNER, kAccess}) {
         h = CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW, attributes, nullptr);
         if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
     }
@@ -247,11 +292,11 @@ std::FILE* createNewFile(const NativePath& path, const NativePath* like, NewFile
     std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (!f) {
         made = NewFile::Failed;
+        deleteThrough(h);
         if (fd < 0)
             CloseHandle(h);
         else
             _close(fd);
-        DeleteFileW(path.c_str());
     }
     return f;
 }
@@ -261,20 +306,33 @@ std::FILE* openInPlace(const NativePath& path) {
     return regularFileStream(openExisting(path, GENERIC_WRITE), "wb");
 }
 
+std::optional<std::uint64_t> fileSize(std::FILE* f) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handleOf(f), &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 bool truncateAt(std::FILE* f, std::size_t size) {
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(size);
-    return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    return SetFilePointerEx(handleOf(f), at, nullptr, FILE_BEGIN) && SetEndOfFile(handleOf(f));
+}
+
+// Sets the end of a file (not yet written through `f`) at `size`, beyond its old end, and goes back to its
+// start.
+bool lengthen(std::FILE* f, std::size_t size) {
+    const LARGE_INTEGER start{};
+    return truncateAt(f, size) && SetFilePointerEx(handleOf(f), start, nullptr, FILE_BEGIN);
 }
 
 bool flushToDisk(std::FILE* f) {
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != 0;
+    return FlushFileBuffers(handleOf(f)) != 0;
 }
 
-// The layout of FILE_RENAME_INFO that takes flags (Windows 10 1607 and later), and the class and flags of a
+// The layout of FILE_RENAME_INFO that takes flags (Windows 10 1607 and later; before, its first member is the
+// BOOLEAN ReplaceIfExists, which the flag kRenameReplaceIfExists sets alike), and the class and flags of a
 // rename that replaces a file other handles hold, as POSIX does (Windows 10 1809 and later, on NTFS).
-struct RenameInfoEx {
+struct RenameInfo {
     DWORD flags;
     HANDLE rootDirectory;
     DWORD fileNameLength;
@@ -283,44 +341,107 @@ struct RenameInfoEx {
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
+constexpr DWORD kErrorFileSystemLimitation = 665;
 
-// The rename with POSIX semantics; nullopt where the system or the file system has none.
-std::optional<Attempt> posixRename(const NativePath& from, const NativePath& to) {
+std::atomic<bool> g_posixRenameOverridden{false};
+std::atomic<DWORD> g_posixRenameError{0};
+
+// The answers of a system or a file system that has no such rename: an unknown class or flag, a call the
+// file system does not take (exFAT answers a limitation of the file system), and a failure with no error at
+// all (some Wine versions).
+bool noSuchRename(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION || error == kErrorFileSystemLimitation || error == ERROR_SUCCESS;
+}
+
+// Renames the file open as `h` (with the right to delete it) to `to`, replacing the file there: with POSIX
+// semantics where the system has them, else plainly. The system's answer, ERROR_SUCCESS once renamed;
+// nullopt where the system has neither rename through a handle.
+std::optional<DWORD> renameThrough(HANDLE h, const NativePath& to) {
     const DWORD full = GetFullPathNameW(to.c_str(), 0, nullptr, nullptr);
     std::wstring target(full, L'\0');
     const DWORD n = full ? GetFullPathNameW(to.c_str(), full, target.data(), nullptr) : 0;
     if (n == 0 || n >= full) return std::nullopt;
     target.resize(n);
-    HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return heldByAnother(GetLastError()) ? Attempt::InUse : Attempt::Failed;
-    std::vector<unsigned char> buffer(offsetof(RenameInfoEx, fileName) + (target.size() + 1) * sizeof(WCHAR));
-    auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
-    info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    std::vector<unsigned char> buffer(offsetof(RenameInfo, fileName) + (target.size() + 1) * sizeof(WCHAR));
+    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
     info->rootDirectory = nullptr;
     info->fileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
     std::copy(target.begin(), target.end(), info->fileName);
-    const bool renamed =
-        SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
-    const DWORD e = renamed ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(h);
-    if (renamed) return Attempt::Done;
-    if (e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION)
-        return std::nullopt;
-    return heldByAnother(e) ? Attempt::InUse : Attempt::Failed;
+    const struct {
+        FILE_INFO_BY_HANDLE_CLASS kind;
+        DWORD flags;
+    } renames[] = {
+        {kFileRenameInfoEx, kRenameReplaceIfExists | kRenamePosixSemantics},
+        {FileRenameInfo, kRenameReplaceIfExists},
+    };
+    for (const auto& r : renames) {
+        info->flags = r.flags;
+        DWORD error = 0;
+        if (r.kind == kFileRenameInfoEx && g_posixRenameOverridden.load()) {
+            error = g_posixRenameError.load();
+        } else {
+            if (SetFileInformationByHandle(h, r.kind, info, static_cast<DWORD>(buffer.size())))
+                return ERROR_SUCCESS;
+            error = GetLastError();
+        }
+        if (!noSuchRename(error)) return error;
+    }
+    return std::nullopt;
 }
 
-Attempt moveOver(const NativePath& from, const NativePath& to) {
-    if (const std::optional<Attempt> posix = posixRename(from, to)) return *posix;
+// Why the file `to` was not replaced when the system answered `error`: another program holds it (or holds
+// the new file `from`, when that is no longer open here), or this process may not replace it. An open to
+// delete it that shares nothing tells the two apart. One that is granted leaves the refusal unexplained:
+// a holder let go meanwhile, or a refusal that the open does not see (a sticky folder of the Unix host of
+// Wine); the first time it is taken for a holder and tried again, then for a refusal.
+Attempt whyNotReplaced(DWORD error, const NativePath* from, const NativePath& to, bool& unexplained) {
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+        return Attempt::Failed;
+    if (from && tryOpen(*from, DELETE, 0) == OpenAnswer::Held) return Attempt::InUse;
+    switch (tryOpen(to, DELETE, 0)) {
+    case OpenAnswer::Held:
+        return Attempt::InUse;
+    case OpenAnswer::Denied:
+        return Attempt::Refused;
+    case OpenAnswer::Opened:
+        if (unexplained) return Attempt::Refused;
+        unexplained = true;
+        return Attempt::InUse;
+    case OpenAnswer::Failed:
+        break;
+    }
+    return Attempt::Failed;
+}
+
+// Puts the new file `from`, open as `f`, in the place of `to`: through its handle, or, where the system has
+// no rename through a handle, closed and moved by its name.
+Attempt swapIn(std::FILE*& f, const NativePath& from, const NativePath& to, bool& unexplained) {
+    if (f) {
+        const std::optional<DWORD> error = renameThrough(handleOf(f), to);
+        if (error)
+            return *error == ERROR_SUCCESS ? Attempt::Done : whyNotReplaced(*error, nullptr, to, unexplained);
+        std::fclose(f);
+        f = nullptr;
+    }
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return Attempt::Done;
-    return heldByAnother(GetLastError()) ? Attempt::InUse : Attempt::Failed;
+    return whyNotReplaced(GetLastError(), &from, to, unexplained);
 }
 
-void removeFile(const NativePath& path) {
+// Removes the new file `path`: through its handle while it is open here, else by its name, waiting while
+// another program holds it.
+void discardNewFile(std::FILE*& f, const NativePath& path) {
+    if (f) {
+        const bool deleted = deleteThrough(handleOf(f));
+        std::fclose(f);
+        f = nullptr;
+        if (deleted) return;
+    }
     whileInUse([&] {
         if (DeleteFileW(path.c_str())) return Attempt::Done;
-        return heldByAnother(GetLastError()) ? Attempt::InUse : Attempt::Failed;
+        const DWORD e = GetLastError();
+        return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION ? Attempt::InUse : Attempt::Failed;
     });
 }
 
@@ -383,6 +504,7 @@ bool followLinks(NativePath& path) {
 // A new file at `path`, empty, for writing in byte mode, with the owner, group and permission bits of the
 // file `like` when one is given; null, with the reason in `made`, when none was made.
 std::FILE* createNewFile(const NativePath& path, const NativePath* like, NewFile& made) {
+    if (newFileFailsForTest(made)) return nullptr;
     // Beside an old file, the owner's alone until it has that file's owner and bits: no one the old file kept
     // out opens it meanwhile. Else the process's default bits.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
@@ -419,19 +541,34 @@ std::FILE* openInPlace(const NativePath& path) {
                              "wb");
 }
 
+std::optional<std::uint64_t> fileSize(std::FILE* f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool truncateAt(std::FILE* f, std::size_t size) {
     return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
+}
+
+// Gives a file (not yet written through `f`) the blocks of `size` bytes, beyond its old end.
+bool lengthen(std::FILE* f, std::size_t size) {
+    return ::posix_fallocate(::fileno(f), 0, static_cast<off_t>(size)) == 0;
 }
 
 bool flushToDisk(std::FILE* f) {
     return ::fsync(::fileno(f)) == 0;
 }
 
-Attempt moveOver(const NativePath& from, const NativePath& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? Attempt::Done : Attempt::Failed;
+Attempt swapIn(std::FILE*& /*f*/, const NativePath& from, const NativePath& to, bool& /*unexplained*/) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return Attempt::Done;
+    // A folder with the sticky bit keeps another user's file from being replaced.
+    return errno == EACCES || errno == EPERM ? Attempt::Refused : Attempt::Failed;
 }
 
-void removeFile(const NativePath& path) {
+void discardNewFile(std::FILE*& f, const NativePath& path) {
+    if (f) std::fclose(f);
+    f = nullptr;
     ::unlink(path.c_str());
 }
 
@@ -450,7 +587,6 @@ bool splitsCharacter(const NativePath& path, std::size_t at) {
 }
 #endif
 
-std::atomic<std::size_t> g_fileWriteLimit{SIZE_MAX};
 std::atomic<unsigned> g_newFiles{0};
 
 // A name of up to this many characters takes the suffix of a new file as it is: every file system takes such
@@ -478,13 +614,30 @@ bool writeWhole(std::FILE* f, std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, n, f) == bytes.size() && std::fflush(f) == 0;
 }
 
-// Writes `bytes` over the regular file at `path` in place: from its start, then cut to their length.
+// Makes the file open as `f` (nothing written through `f` yet) at least `size` bytes long without changing a
+// byte it holds, so that a write of `size` bytes over it never meets a full disk or a quota; false, with the
+// file as it was, where there is no room (or a test allows no more).
+bool secureLength(std::FILE* f, std::size_t size) {
+    const std::optional<std::uint64_t> old = fileSize(f);
+    if (!old) return false;
+    if (size <= *old) return true;
+    if (size <= g_fileWriteLimit.load() && lengthen(f, size)) return true;
+    truncateAt(f, static_cast<std::size_t>(*old)); // the blocks that a refused length took, if any
+    return false;
+}
+
+// Writes `bytes` over the regular file at `path` in place: its new length secured, then from its start, then
+// cut to their length.
 FileReplaced writeInPlace(const NativePath& path, std::string_view bytes) {
     std::FILE* f = openInPlace(path);
     if (!f) return FileReplaced::NotOpened;
+    if (!secureLength(f, bytes.size())) {
+        std::fclose(f);
+        return FileReplaced::NotWritten;
+    }
     bool ok = writeWhole(f, bytes) && truncateAt(f, bytes.size()) && flushToDisk(f);
     ok = std::fclose(f) == 0 && ok;
-    return ok ? FileReplaced::DoneInPlace : FileReplaced::NotWritten;
+    return ok ? FileReplaced::DoneInPlace : FileReplaced::InPlaceLeftPartly;
 }
 
 } // namespace
@@ -513,33 +666,49 @@ FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes) {
         written = besidePath(target, g_newFiles++);
         f = createNewFile(written, before == Standing::File ? &target : nullptr, made);
     }
-    if (!f) {
-        // A folder that takes no new file from this process, beside a file it may write (a settings file
-        // given to the user in a folder that is not theirs): the file is written in place, as it always was
-        // before the replacement could be made safe.
-        if (made == NewFile::Refused && before == Standing::File) return writeInPlace(target, bytes);
-        return FileReplaced::NotOpened;
+    // Where no new file may take the file's place for want of rights, beside a file this process may write (a
+    // settings file given to the user in a folder that is not theirs), the file is written in place, as it
+    // always was before the replacement could be made safe.
+    const bool inPlace = before == Standing::File;
+    if (!f)
+        return made == NewFile::Refused && inPlace ? writeInPlace(target, bytes) : FileReplaced::NotOpened;
+    if (!writeWhole(f, bytes) || !flushToDisk(f)) {
+        discardNewFile(f, written);
+        return FileReplaced::NotWritten;
     }
-    bool ok = writeWhole(f, bytes) && flushToDisk(f);
-    ok = std::fclose(f) == 0 && ok;
-    FileReplaced result = ok ? FileReplaced::Done : FileReplaced::NotWritten;
-    if (result == FileReplaced::Done) {
-        const Attempt swapped = whileInUse([&] {
-            // Something else may have taken the file's place meanwhile: it stays.
-            if (standing(target) == Standing::Other) {
-                result = FileReplaced::NotOpened;
-                return Attempt::Failed;
-            }
-            return moveOver(written, target);
-        });
-        if (swapped != Attempt::Done && result == FileReplaced::Done) result = FileReplaced::NotWritten;
+    FileReplaced failed = FileReplaced::NotWritten;
+    bool unexplained = false;
+    const Attempt swapped = whileInUse([&] {
+        // Something else may have taken the file's place meanwhile: it stays.
+        if (standing(target) == Standing::Other) {
+            failed = FileReplaced::NotOpened;
+            return Attempt::Failed;
+        }
+        return swapIn(f, written, target, unexplained);
+    });
+    if (swapped == Attempt::Done) {
+        if (f) std::fclose(f);
+        return FileReplaced::Done;
     }
-    if (result != FileReplaced::Done) removeFile(written);
-    return result;
+    discardNewFile(f, written);
+    return swapped == Attempt::Refused && inPlace ? writeInPlace(target, bytes) : failed;
 }
 
 void setFileWriteLimitOverride(std::size_t bytes) {
     g_fileWriteLimit.store(bytes);
+}
+
+void setNewFileFailureOverride(NewFileFailure failure) {
+    g_newFileFailure.store(failure);
+}
+
+void setPosixRenameErrorOverride(std::optional<unsigned long> error) {
+#ifdef _WIN32
+    g_posixRenameError.store(static_cast<DWORD>(error.value_or(0)));
+    g_posixRenameOverridden.store(error.has_value());
+#else
+    (void)error;
+#endif
 }
 
 void setNewFileHook(std::function<void(const wstring16& path)> hook) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace plat {
@@ -17,8 +18,10 @@ std::FILE* openFile(wstring16_view path, const char* mode);
 
 // How long, at most, a read or a replacement waits on the clock for other programs to let go of a file that
 // they hold (Windows only: a virus scanner or an indexer opens every file just written, and two capture
-// programs can share one settings file). The wait is tried again with pauses of up to 32 ms.
+// programs can share one settings file). The wait is tried again after a pause of 1 ms, then of
+// kFileInUsePauseMs: a program that keeps opening the file leaves it only for moments.
 constexpr std::uint32_t kFileInUseWaitMs = 1000;
+constexpr std::uint32_t kFileInUsePauseMs = 2;
 
 // Opens an existing regular file for reading in byte mode. A folder, a pipe, a socket or a device is refused
 // (null) without waiting on it and without reading from it. On Windows the file is opened sharing reads,
@@ -28,11 +31,13 @@ std::FILE* openRegularFile(wstring16_view path);
 
 enum class FileReplaced {
     Done,
-    DoneInPlace, // the old file was written over in place (its folder takes no new file from this process):
-                 // a write that had failed partway would have left it cut
-    NotOpened,   // nothing was written: no regular file that may be written stands at the path, or no new
-                 // file could be made beside it
-    NotWritten,  // the bytes could not be written whole, flushed to the disk or put in the file's place
+    DoneInPlace, // the old file was written over in place (no new file may take its place): its new
+                 // length was secured first, but a write that failed partway would have left it cut
+    NotOpened,   // nothing was written: no regular file that may be written stands at the path, or no
+                 // new file could be made beside it
+    NotWritten,  // the bytes could not be written whole, flushed to the disk or put in the file's place;
+                 // the file is as it was
+    InPlaceLeftPartly, // the write over the old file in place failed partway: it holds the new bytes in part
 };
 // Puts `bytes` (byte mode) in the place of the regular file `path`, creating it when it is missing. They are
 // written whole to a new file in the same folder ("<file>.<process id>-<n>.tmp"; on a name so long that this
@@ -45,19 +50,33 @@ enum class FileReplaced {
 // The new file is made readable by its owner alone, then takes the old one's owner and group where the
 // process may give them (else the group alone, where it may) and its permission bits (POSIX), or its
 // attributes and security descriptor (Windows: the owner and group where the process may give them).
-// On Windows the new file replaces the old one with POSIX semantics where the system has them (a file that
-// other programs hold, sharing deletes, is replaced at once), else as MoveFileExW does; while other programs
-// hold the file, the replacement is tried again for up to kFileInUseWaitMs before it fails.
-// A folder that refuses the new file for want of rights beside an old file the process may write: the old
-// file is written over in place (DoneInPlace). Any other failure to make the new file (a full disk, a quota)
-// writes nothing.
+// On Windows the new file is held through one handle, sharing nothing, from its creation until it has taken
+// the old one's place or been removed: no other program (a scanner that opens every new file) can hold it up
+// meanwhile, and it is removed through that handle whatever rights it took. It replaces the old one with
+// POSIX semantics where the system has them (a file that other programs hold, sharing deletes, is replaced at
+// once), else by a plain rename through the handle, else as MoveFileExW does; while other programs hold the
+// old file, the replacement is tried again for up to kFileInUseWaitMs before it fails.
+// Where no new file may take the old one's place for want of rights (its folder refuses the new file, or the
+// old file may not be replaced: a sticky folder, a file whose access list grants writes but no delete),
+// beside an old file the process may write: the old file is written over in place (DoneInPlace). Its new
+// length is secured before its first byte changes, so that a full disk or a quota leaves it as it was
+// (NotWritten). Any other failure to make the new file (a full disk, a quota) writes nothing.
 // A folder, a pipe, a socket, a device or a file that may not be written, in the path's place before the
 // write or at the swap, is never waited on, written or replaced (NotOpened).
 FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes);
 
-// For tests: makes replaceRegularFile fail once it has written `bytes` bytes of a file, as on a full disk
-// (SIZE_MAX, the default, removes the limit).
+// For tests: makes replaceRegularFile fail once it has written `bytes` bytes of a file, as on a full disk,
+// where a file written in place cannot be made longer than `bytes` either (SIZE_MAX, the default, removes
+// the limit).
 void setFileWriteLimitOverride(std::size_t bytes);
+// For tests: makes replaceRegularFile's new files fail to be made, as they fail on a full disk or in a folder
+// that takes no new file from the process.
+enum class NewFileFailure { None, DiskFull, FolderRefuses };
+void setNewFileFailureOverride(NewFileFailure failure);
+// For tests (Windows; nothing elsewhere): makes the rename with POSIX semantics fail with the system error
+// `error` without renaming, as a system or a file system without such a rename answers; nullopt, the
+// default, lets the rename run.
+void setPosixRenameErrorOverride(std::optional<unsigned long> error);
 // For tests: called with the path of each new file replaceRegularFile makes, the moment it is made (before it
 // takes the old file's owner, bits or security, and before anything is written to it); an empty function
 // removes it.

@@ -617,18 +617,19 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
         error = fileErrorText("not a regular file", value_);
         ok = false;
     }
-    bool inPlace = false;
-    if (ok && backend_ != 'e' && !cfg::WriteSettingsFile(value_, text, error, &inPlace)) {
+    cfg::SettingsWrite how = cfg::SettingsWrite::LeftAsItWas;
+    if (ok && backend_ != 'e' && !cfg::WriteSettingsFile(value_, text, error, &how)) {
         ok = false;
         if (LogError())
-            LogPrint("%s: settings not written, the file left as it was, %c, %s", "dump", backend_,
-                     value_.c_str());
+            LogPrint(how == cfg::SettingsWrite::LeftPartly
+                         ? "%s: settings not written whole, the write in place left the file cut, %c, %s"
+                         : "%s: settings not written, the file left as it was, %c, %s",
+                     "dump", backend_, value_.c_str());
     }
-    if (ok && inPlace && LogError())
-        LogPrint(
-            "%s: settings written in place, the folder takes no new file: the write could not be made safe, "
-            "%c, %s",
-            "dump", backend_, value_.c_str());
+    if (ok && how == cfg::SettingsWrite::InPlace && LogError())
+        LogPrint("%s: settings written in place, the file may not be replaced: the write could not be made "
+                 "safe, %c, %s",
+                 "dump", backend_, value_.c_str());
     if (!ok) {
         if (LogInfo()) LogPrint("%s: ex = %s, %c, %s", "dump", error.c_str(), backend_, value_.c_str());
         return E_INVALIDARG;

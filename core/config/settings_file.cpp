@@ -108,21 +108,32 @@ bool ReadSettingsFile(const std::string& path, std::string& text, std::string& e
     return ok;
 }
 
-bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error, bool* inPlace) {
-    const plat::FileReplaced replaced = plat::replaceRegularFile(plat::toWide(path), text);
-    if (inPlace) *inPlace = replaced == plat::FileReplaced::DoneInPlace;
-    switch (replaced) {
+bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error,
+                       SettingsWrite* how) {
+    SettingsWrite done = SettingsWrite::LeftAsItWas;
+    bool ok = false;
+    switch (plat::replaceRegularFile(plat::toWide(path), text)) {
     case plat::FileReplaced::Done:
+        done = SettingsWrite::Replaced;
+        ok = true;
+        break;
     case plat::FileReplaced::DoneInPlace:
-        return true;
+        done = SettingsWrite::InPlace;
+        ok = true;
+        break;
     case plat::FileReplaced::NotOpened:
         error = fileError("cannot open file", path);
-        return false;
+        break;
     case plat::FileReplaced::NotWritten:
+        error = fileError("write error", path);
+        break;
+    case plat::FileReplaced::InPlaceLeftPartly:
+        done = SettingsWrite::LeftPartly;
+        error = fileError("write error", path);
         break;
     }
-    error = fileError("write error", path);
-    return false;
+    if (how) *how = done;
+    return ok;
 }
 
 } // namespace cfg

@@ -43,15 +43,24 @@ bool IsDeviceName(const std::string& path);
 // sharing is waited for a moment (plat::openRegularFile). False with a message when it cannot be
 // opened or read, or is too large.
 bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error);
+// How WriteSettingsFile wrote a settings file, or what a failed write left of it.
+enum class SettingsWrite {
+    Replaced,    // a new file holding the text took the old one's place
+    InPlace,     // no new file may take the file's place (its folder's or its own rights): it was written
+                 // over in place, which a failure partway would have left cut
+    LeftAsItWas, // nothing written: the file is as it was
+    LeftPartly,  // the write in place failed partway: the file holds the text only in part
+};
+
 // Replaces the file with one holding `text`, byte for byte (no line end gains a carriage return, so the file
 // is as large as the text measured against kMaxSettingsFile), creating it when it is missing. The text is
 // written whole beside the file and swapped in at once (plat::replaceRegularFile): a write that fails leaves
 // the file as it was, and a file that other programs hold a moment is waited for. Only a regular file is
 // replaced, without waiting on anything else in its place; a symbolic link keeps its link and the file it
-// names is replaced. In a folder that takes no new file from this process, a file the process may write is
-// written over in place (`inPlace` true when given): that write is not safe from a failure partway. False
-// with a message on any failure.
+// names is replaced. Where no new file may take the file's place for want of rights, a file the process may
+// write is written over in place, its new length secured first (a full disk leaves it as it was). False with
+// a message on any failure; `how`, when given, says which of these happened.
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error,
-                       bool* inPlace = nullptr);
+                       SettingsWrite* how = nullptr);
 
 } // namespace cfg

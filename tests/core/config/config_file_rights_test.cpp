@@ -64,7 +64,7 @@ TEST(SettingsFileRights, AFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
         }
         const struct stat before = statOf(path);
         const std::string logged =
-            "dump: settings written in place, the folder takes no new file: the write could "
+            "dump: settings written in place, the file may not be replaced: the write could "
             "not be made safe, " +
             std::string(1, c.backend[0]) + ", " + utf8(path);
         const int answer = lvxtest::RunAsAnotherUser([&] {

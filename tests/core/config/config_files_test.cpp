@@ -14,8 +14,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -482,6 +484,163 @@ TEST(ConfigFiles, AWriteThatFailsPartwayLeavesTheFileAsItWas) {
         EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.cfg"});
     }
 }
+
+// Where no new file may take the settings file's place (its folder takes none from the user), the file is
+// written over in place, its new length secured before its first byte changes: a full disk or a file size
+// limit without room for the new length leaves the file as it was, and a write that fails partway over the
+// secured length says that it left the file cut. A new file that cannot be made for want of room (a full
+// disk) writes nothing, in place or not.
+TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
+    using Failure = plat::NewFileFailure;
+    using How = WriteFailure::How;
+    const std::string shorter = "Gamma=150\n; a comment the writer drops, so that the new text is shorter\n";
+    const std::string longer = "Gamma=150\n";
+    const std::string text = "Gamma=160\nBrightness=20\n"; // what the dump writes
+    const std::string inPlace =
+        "dump: settings written in place, the file may not be replaced: the write could "
+        "not be made safe, i, ";
+    const std::string asItWas = "dump: settings not written, the file left as it was, i, ";
+    const std::string cut = "dump: settings not written whole, the write in place left the file cut, i, ";
+    const std::string partly = text.substr(0, 12) + shorter.substr(12);
+    const struct {
+        const char* what;
+        Failure failure;
+        const std::string& stored;
+        std::optional<How> how; // a write that fails after `bytes`
+        std::size_t bytes;
+        HRESULT answer;
+        const std::string& file; // after the dump
+        const std::string& logged;
+    } cases[] = {
+        {"in place, shorter", Failure::FolderRefuses, shorter, std::nullopt, 0, S_OK, text, inPlace},
+        {"in place, longer", Failure::FolderRefuses, longer, std::nullopt, 0, S_OK, text, inPlace},
+        {"in place, longer than the disk has room for", Failure::FolderRefuses, longer, How::Seam, 16,
+         E_INVALIDARG, longer, asItWas},
+#ifndef _WIN32
+        {"in place, longer than the file size limit", Failure::FolderRefuses, longer, How::FileSizeLimit, 16,
+         E_INVALIDARG, longer, asItWas},
+#endif
+        {"in place, failing partway", Failure::FolderRefuses, shorter, How::Seam, 12, E_INVALIDARG, partly,
+         cut},
+        {"no new file on a full disk", Failure::DiskFull, longer, std::nullopt, 0, E_INVALIDARG, longer,
+         asItWas},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfgtest::TempDir dir;
+        const auto path = dir / "cam.ini";
+        writeFile(path, c.stored);
+        auto cfg = openStore("ini=" + utf8(path));
+        ASSERT_EQ(cfg->get("Gamma", 100), 150);
+        cfg->put("Gamma", 160);
+        cfg->put("Brightness", 20);
+        cfgtest::LogCapture log;
+        HRESULT hr = S_OK;
+        {
+            const cfgtest::NewFileFailure failure(c.failure);
+            std::optional<WriteFailure> writeFailure;
+            if (c.how) writeFailure.emplace(*c.how, c.bytes);
+            hr = cfg->dump(nullptr);
+        }
+        EXPECT_EQ(hr, c.answer);
+        EXPECT_EQ(readFile(path), c.file);
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
+        EXPECT_TRUE(log.contains(c.logged + utf8(path))) << log.text();
+        EXPECT_EQ(log.contains("written in place"), &c.logged == &inPlace) << log.text();
+    }
+}
+
+#ifndef _WIN32
+// A file system of 32 KiB of the test's own, mounted on a folder while it lives (as root; elsewhere
+// mounted() is false and errno says why).
+class SmallFileSystem {
+  public:
+    explicit SmallFileSystem(const std::filesystem::path& at) : at_(at) {
+        mounted_ = ::mount("lvx-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32k,mode=0755") == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+    // Takes the room left with a file of that name.
+    void fill(const std::string& name) const {
+        std::FILE* f = std::fopen((at_ / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+        std::FILE* more = std::fopen((at_ / name).c_str(), "ab");
+        ASSERT_NE(more, nullptr);
+        while (std::fputc('x', more) != EOF && std::fflush(more) == 0) {
+        }
+        std::fclose(more);
+    }
+
+  private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// On a file system that is full, a dump whose text grows (a large binary value put) leaves the settings file
+// as it was, whether the text is written beside it or in place: the next session has every setting it held.
+TEST(ConfigFiles, AFullFileSystemLeavesTheFileAsItWas) {
+    const std::string stored = "Big=ab\nGamma=120\nBrightness=20\n";
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "beside it");
+        cfgtest::TempDir dir;
+        const auto disk = dir / "disk";
+        std::filesystem::create_directory(disk);
+        const SmallFileSystem small(disk);
+        if (!small.mounted()) GTEST_SKIP() << "no file system of the test's own: " << std::strerror(errno);
+        const auto path = disk / "cam.ini";
+        writeFile(path, stored);
+        auto cfg = openStore("ini=" + utf8(path));
+        ASSERT_EQ(cfg->get("Gamma", 100), 120);
+        small.fill("filler");
+        const std::vector<std::uint8_t> big(8000, 0x5A);
+        ASSERT_TRUE(cfg->putBinary("Big", big.data(), big.size()));
+        cfgtest::LogCapture log;
+        {
+            const cfgtest::NewFileFailure refused(inPlace ? plat::NewFileFailure::FolderRefuses
+                                                          : plat::NewFileFailure::None);
+            EXPECT_EQ(cfg->dump(nullptr), E_INVALIDARG);
+        }
+        EXPECT_EQ(readFile(path), stored);
+        EXPECT_EQ(entriesOf(disk), (std::vector<std::string>{"cam.ini", "filler"}));
+        EXPECT_TRUE(log.contains("dump: settings not written, the file left as it was, i, " + utf8(path)));
+        auto next = openStore("ini=" + utf8(path));
+        EXPECT_EQ(next->get("Gamma", 100), 120);
+        EXPECT_EQ(next->get("Brightness", 0), 20);
+    }
+}
+
+// What takes the settings file's place while its new text is written (a pipe, here) stays: the dump answers
+// that it could not write, and leaves nothing beside it.
+TEST(ConfigFiles, WhatTakesTheFilesPlaceWhileItIsWrittenStays) {
+    cfgtest::TempDir dir;
+    const auto path = dir / "cam.ini";
+    writeFile(path, "Gamma=150\n");
+    auto cfg = openStore("ini=" + utf8(path));
+    cfg->put("Gamma", 160);
+    HRESULT hr = S_OK;
+    {
+        const cfgtest::NewFileHook swap([&](const plat::wstring16&) {
+            std::filesystem::remove(path);
+            ::mkfifo(path.c_str(), 0600);
+        });
+        hr = cfg->dump(nullptr);
+    }
+    EXPECT_EQ(hr, E_INVALIDARG);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
+}
+
+#endif
 
 #ifndef _WIN32
 // The file that takes the settings file's place keeps what the user gave the old one: a symbolic link stays
