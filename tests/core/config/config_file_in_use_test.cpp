@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -54,27 +57,26 @@ const char* nameOf(Hold how) {
 
 class Holder {
   public:
-    Holder(const std::filesystem::path& path, Hold how) {
-#ifdef _WIN32
-        if (how != Hold::CrtReader) {
-            const DWORD share = how == Hold::Reader ? FILE_SHARE_READ
-                                : how == Hold::SharingAll
-                                    ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
-                                    : 0;
-            handle_ = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
-            return;
-        }
-#else
-        (void)how;
-#endif
-        stream_ = std::fopen(utf8(path).c_str(), "r");
-    }
-    ~Holder() {
-        letGo();
-    }
+    Holder(const std::filesystem::path& path, Hold how) : path_(path), how_(how) { take(); }
+    ~Holder() { letGo(); }
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
 
+    // Opens the file again, once let go.
+    void take() {
+        if (holding()) return;
+#ifdef _WIN32
+        if (how_ != Hold::CrtReader) {
+            const DWORD share = how_ == Hold::Reader ? FILE_SHARE_READ
+                                : how_ == Hold::SharingAll
+                                    ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                    : 0;
+            handle_ = CreateFileW(path_.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+            return;
+        }
+#endif
+        stream_ = std::fopen(utf8(path_).c_str(), "r");
+    }
     bool holding() const {
 #ifdef _WIN32
         if (handle_ != INVALID_HANDLE_VALUE) return true;
@@ -91,6 +93,8 @@ class Holder {
     }
 
   private:
+    const std::filesystem::path path_;
+    const Hold how_;
 #ifdef _WIN32
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 #endif
@@ -216,6 +220,130 @@ TEST(SettingsFileInUse, AnOpenWaitsForAProgramThatHoldsTheFileAlone) {
     }
 }
 
+// Time that passes only in the store's waits, while a program that keeps opening the file holds it all but
+// `gap` ms of every `period` (from `gapAt` ms into each period).
+class ReopeningClock final : public plat::Clock {
+  public:
+    ReopeningClock(Holder& holder, std::uint32_t period, std::uint32_t gapAt, std::uint32_t gap)
+        : holder_(holder), period_(period), gapAt_(gapAt), gap_(gap) {}
+    std::uint32_t tickCount() override { return waited_; }
+    std::int64_t perfCounter() override { return std::int64_t{waited_} * 10000; }
+    std::int64_t perfFrequency() override { return 10000000; }
+    void sleep(std::uint32_t ms) override {
+        waited_ += ms;
+        const std::uint32_t at = waited_ % period_;
+        if (at >= gapAt_ && at < gapAt_ + gap_)
+            holder_.letGo();
+        else
+            holder_.take();
+    }
+    bool isVirtual() const override { return true; }
+    std::uint32_t waited() const { return waited_; }
+
+  private:
+    Holder& holder_;
+    const std::uint32_t period_, gapAt_, gap_;
+    std::uint32_t waited_ = 0;
+};
+
+// A program that keeps opening the settings file leaves it only for moments: the dump meets the first of
+// them. Here it lets the file go for 2 ms of every 32 (a pause of 32 ms at the same point of each period
+// would miss them all).
+TEST(SettingsFileInUse, ADumpMeetsTheMomentsAProgramThatKeepsOpeningTheFileLetsItGo) {
+    cfgtest::TempDir dir;
+    const auto path = dir / "cam.ini";
+    writeFile(path, "Gamma=150\n");
+    auto cfg = openStore("ini=" + utf8(path));
+    cfg->put("Gamma", 160);
+    Holder holder(path, Hold::Reader);
+    ASSERT_TRUE(holder.holding());
+    ReopeningClock clock(holder, 32, 20, 2);
+    {
+        plat::ScopedClock scoped(clock);
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    }
+    holder.letGo();
+    EXPECT_EQ(readFile(path), "Gamma=160\n");
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
+    EXPECT_LE(clock.waited(), onWindows() ? 22u : 0u);
+}
+
+// A scanner that opens every new file in the folder the moment it can (sharing reads and writes, not
+// deletes), here whenever the store looks at the clock, and keeps it until the test ends; time passes only
+// in the store's waits.
+class ScanningClock final : public plat::Clock {
+  public:
+    explicit ScanningClock(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    ~ScanningClock() override { letGo(); }
+    ScanningClock(const ScanningClock&) = delete;
+    ScanningClock& operator=(const ScanningClock&) = delete;
+    std::uint32_t tickCount() override {
+        scan();
+        return waited_;
+    }
+    std::int64_t perfCounter() override { return std::int64_t{tickCount()} * 10000; }
+    std::int64_t perfFrequency() override { return 10000000; }
+    void sleep(std::uint32_t ms) override {
+        waited_ += ms;
+        scan();
+    }
+    bool isVirtual() const override { return true; }
+    std::uint32_t waited() const { return waited_; }
+    void letGo() {
+#ifdef _WIN32
+        for (HANDLE h : held_)
+            CloseHandle(h);
+#else
+        for (std::FILE* f : held_)
+            std::fclose(f);
+#endif
+        held_.clear();
+    }
+
+  private:
+    void scan() {
+        for (const auto& e : std::filesystem::directory_iterator(folder_)) {
+            if (e.path().extension() != ".tmp" || !seen_.insert(e.path().filename().string()).second)
+                continue;
+#ifdef _WIN32
+            HANDLE h = CreateFileW(e.path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h != INVALID_HANDLE_VALUE) held_.push_back(h);
+#else
+            if (std::FILE* f = std::fopen(e.path().c_str(), "r")) held_.push_back(f);
+#endif
+        }
+    }
+
+    const std::filesystem::path folder_;
+    std::set<std::string> seen_;
+#ifdef _WIN32
+    std::vector<HANDLE> held_;
+#else
+    std::vector<std::FILE*> held_;
+#endif
+    std::uint32_t waited_ = 0;
+};
+
+// A scanner that opens each new file and keeps it never holds up a dump nor leaves the new file beside the
+// settings file: the store holds the new file, sharing nothing, until it has taken the old one's place.
+TEST(SettingsFileInUse, AScannerThatKeepsEveryNewFileHoldsNothingUp) {
+    cfgtest::TempDir dir;
+    const auto path = dir / "cam.ini";
+    writeFile(path, "Gamma=150\n");
+    auto cfg = openStore("ini=" + utf8(path));
+    cfg->put("Gamma", 160);
+    ScanningClock scanner(dir.path());
+    {
+        plat::ScopedClock scoped(scanner);
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    }
+    EXPECT_EQ(scanner.waited(), 0u);
+    scanner.letGo();
+    EXPECT_EQ(readFile(path), "Gamma=160\n");
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
+}
+
 #ifdef _WIN32
 // A file the module reads is opened sharing deletes, so that a program may replace it (with POSIX semantics)
 // or rename it while the module reads it.
@@ -231,6 +359,84 @@ TEST(SettingsFileInUse, AFileTheModuleReadsMayBeReplacedMeanwhile) {
     EXPECT_NE(replacing, INVALID_HANDLE_VALUE) << GetLastError();
     if (replacing != INVALID_HANDLE_VALUE) CloseHandle(replacing);
     std::fclose(reading);
+}
+
+// The system's answer to a rename with POSIX semantics of a file of `folder` over another (0 when it
+// renamed).
+DWORD posixRenameAnswer(const std::filesystem::path& folder) {
+    writeFile(folder / "old.probe", "old");
+    writeFile(folder / "new.probe", "new");
+    HANDLE h = CreateFileW((folder / "new.probe").c_str(), DELETE | SYNCHRONIZE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    const std::wstring to = (folder / "old.probe").wstring();
+    struct RenameInfo {
+        DWORD flags;
+        HANDLE rootDirectory;
+        DWORD fileNameLength;
+        WCHAR fileName[1];
+    };
+    std::vector<unsigned char> buffer(offsetof(RenameInfo, fileName) + (to.size() + 1) * sizeof(WCHAR));
+    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+    info->flags = 0x1 | 0x2; // replace if it exists, with POSIX semantics
+    info->fileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+    std::copy(to.begin(), to.end(), info->fileName);
+    const DWORD answer = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
+                                                    static_cast<DWORD>(buffer.size()))
+                             ? 0
+                             : GetLastError();
+    CloseHandle(h);
+    std::filesystem::remove(folder / "old.probe");
+    std::filesystem::remove(folder / "new.probe");
+    return answer;
+}
+
+// Where the system replaces a file as POSIX does, a program that holds the settings file sharing deletes
+// (as the module's own reads do) holds up no dump: the file is replaced at once.
+TEST(SettingsFileInUse, AProgramSharingDeletesIsNeverWaitedForWhereTheSystemRenamesAsPosixDoes) {
+    cfgtest::TempDir dir;
+    if (const DWORD answer = posixRenameAnswer(dir.path()))
+        GTEST_SKIP() << "this system has no rename with POSIX semantics (it answers error " << answer
+                     << "): a program holding the file is waited for whatever it shares";
+    const auto path = dir / "cam.ini";
+    writeFile(path, "Gamma=150\n");
+    auto cfg = openStore("ini=" + utf8(path));
+    cfg->put("Gamma", 160);
+    Holder holder(path, Hold::SharingAll);
+    ASSERT_TRUE(holder.holding());
+    LettingGoClock clock(holder, kNever);
+    {
+        plat::ScopedClock scoped(clock);
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    }
+    EXPECT_EQ(clock.waited(), 0u);
+    holder.letGo();
+    EXPECT_EQ(readFile(path), "Gamma=160\n");
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
+}
+
+// Where the system or the file system has no rename with POSIX semantics, whatever it answers for it (an
+// unknown class or flag, a call the file system does not take, exFAT's limitation of the file system, a
+// failure with no error, as some Wine versions give), the file is replaced by a plain rename.
+TEST(SettingsFileInUse, WithoutARenameWithPosixSemanticsTheFileIsReplacedPlainly) {
+    struct RenameAnswer {
+        explicit RenameAnswer(DWORD error) { plat::setPosixRenameErrorOverride(error); }
+        ~RenameAnswer() { plat::setPosixRenameErrorOverride(std::nullopt); }
+    };
+    const DWORD errors[] = {ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION, 665,
+                            ERROR_SUCCESS};
+    for (const DWORD error : errors) {
+        SCOPED_TRACE(error);
+        cfgtest::TempDir dir;
+        const auto path = dir / "cam.ini";
+        writeFile(path, "Gamma=150\n");
+        auto cfg = openStore("ini=" + utf8(path));
+        cfg->put("Gamma", 160);
+        const RenameAnswer answer(error);
+        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        EXPECT_EQ(readFile(path), "Gamma=160\n");
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
+    }
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include "core/config/implcfg.h"
 #include "platform/files.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -232,8 +233,17 @@ TEST(SettingsFileRights, TheReplacedFileKeepsItsAttributesAndSecurity) {
             ASSERT_TRUE(setAccessList(path, c.access));
         }
         ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.attributes));
+        // What the system keeps of what the file was given must stay. What it does not keep cannot be shown
+        // here: Wine keeps no not-indexed attribute, and takes no access list as it is given (it sets the
+        // Unix mode bits that come nearest, and answers the list it derives from them).
         const DWORD attributes = GetFileAttributesW(path.c_str());
+        if ((attributes | FILE_ATTRIBUTE_ARCHIVE) != (c.attributes | FILE_ATTRIBUTE_ARCHIVE))
+            std::printf("[ NOTE ] %s: the system keeps the attributes %#lx of the %#lx given\n", c.what,
+                        static_cast<unsigned long>(attributes), static_cast<unsigned long>(c.attributes));
         const std::wstring security = securityOf(path);
+        if (c.access && security.find(L"D:P(") == std::wstring::npos)
+            std::printf("[ NOTE ] %s: the system did not take the access list given, it holds %ls\n", c.what,
+                        security.c_str());
         auto cfg = openStore("ini=" + utf8(path));
         cfg->put("Gamma", 160);
         EXPECT_EQ(cfg->dump(nullptr), S_OK);
