@@ -392,10 +392,10 @@ std::optional<DWORD> renameThrough(HANDLE h, const NativePath& to) {
 
 // Why the file `to` was not replaced when the system answered `error`: another program holds it (or holds
 // the new file `from`, when that is no longer open here), or this process may not replace it. An open to
-// delete it that shares nothing tells the two apart. One that is granted leaves the refusal unexplained:
-// a holder let go meanwhile, or a refusal that the open does not see (a sticky folder of the Unix host of
-// Wine); the first time it is taken for a holder and tried again, then for a refusal.
-Attempt whyNotReplaced(DWORD error, const NativePath* from, const NativePath& to, bool& unexplained) {
+// delete it that shares nothing tells the two apart; nullopt when that open is granted, which leaves the
+// refusal unexplained (a holder let go meanwhile, or a refusal that the open does not see, as for a file in a
+// sticky folder of the Unix host of Wine).
+std::optional<Attempt> whyNotReplaced(DWORD error, const NativePath* from, const NativePath& to) {
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
         return Attempt::Failed;
     if (from && tryOpen(*from, DELETE, 0) == OpenAnswer::Held) return Attempt::InUse;
@@ -405,9 +405,7 @@ Attempt whyNotReplaced(DWORD error, const NativePath* from, const NativePath& to
     case OpenAnswer::Denied:
         return Attempt::Refused;
     case OpenAnswer::Opened:
-        if (unexplained) return Attempt::Refused;
-        unexplained = true;
-        return Attempt::InUse;
+        return std::nullopt;
     case OpenAnswer::Failed:
         break;
     }
@@ -415,18 +413,24 @@ Attempt whyNotReplaced(DWORD error, const NativePath* from, const NativePath& to
 }
 
 // Puts the new file `from`, open as `f`, in the place of `to`: through its handle, or, where the system has
-// no rename through a handle, closed and moved by its name.
-Attempt swapIn(std::FILE*& f, const NativePath& from, const NativePath& to, bool& unexplained) {
-    if (f) {
-        const std::optional<DWORD> error = renameThrough(handleOf(f), to);
-        if (error)
-            return *error == ERROR_SUCCESS ? Attempt::Done : whyNotReplaced(*error, nullptr, to, unexplained);
-        std::fclose(f);
-        f = nullptr;
+// no rename through a handle, closed and moved by its name. A refusal left unexplained is tried again at
+// once, and then taken for a refusal.
+Attempt swapIn(std::FILE*& f, const NativePath& from, const NativePath& to) {
+    for (int tries = 0;; ++tries) {
+        std::optional<Attempt> answer;
+        const std::optional<DWORD> error = f ? renameThrough(handleOf(f), to) : std::nullopt;
+        if (error) {
+            answer = *error == ERROR_SUCCESS ? Attempt::Done : whyNotReplaced(*error, nullptr, to);
+        } else {
+            if (f) std::fclose(f);
+            f = nullptr;
+            answer = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                         ? Attempt::Done
+                         : whyNotReplaced(GetLastError(), &from, to);
+        }
+        if (answer) return *answer;
+        if (tries > 0) return Attempt::Refused;
     }
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return Attempt::Done;
-    return whyNotReplaced(GetLastError(), &from, to, unexplained);
 }
 
 // Removes the new file `path`: through its handle while it is open here, else by its name, waiting while
@@ -560,7 +564,7 @@ bool flushToDisk(std::FILE* f) {
     return ::fsync(::fileno(f)) == 0;
 }
 
-Attempt swapIn(std::FILE*& /*f*/, const NativePath& from, const NativePath& to, bool& /*unexplained*/) {
+Attempt swapIn(std::FILE*& /*f*/, const NativePath& from, const NativePath& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return Attempt::Done;
     // A folder with the sticky bit keeps another user's file from being replaced.
     return errno == EACCES || errno == EPERM ? Attempt::Refused : Attempt::Failed;
@@ -677,14 +681,13 @@ FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes) {
         return FileReplaced::NotWritten;
     }
     FileReplaced failed = FileReplaced::NotWritten;
-    bool unexplained = false;
     const Attempt swapped = whileInUse([&] {
         // Something else may have taken the file's place meanwhile: it stays.
         if (standing(target) == Standing::Other) {
             failed = FileReplaced::NotOpened;
             return Attempt::Failed;
         }
-        return swapIn(f, written, target, unexplained);
+        return swapIn(f, written, target);
     });
     if (swapped == Attempt::Done) {
         if (f) std::fclose(f);

@@ -12,6 +12,11 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <windows.h>
 
 #include <aclapi.h>
@@ -166,6 +171,36 @@ TEST(SettingsFileRights, TheGroupIsKeptWhereTheUserMaySetIt) {
     EXPECT_EQ(after.st_gid, 4321u);
     EXPECT_EQ(after.st_mode & 07777, 0664u);
 }
+// A settings file the user may write but not replace (another user's file, open to all, in a folder with the
+// sticky bit: the user may make files there but not put one in another's place) is written in place, as where
+// the folder takes no new file, without a wait and with nothing left beside it.
+TEST(SettingsFileRights, AFileTheUserMayWriteButNotReplaceIsWrittenInPlace) {
+    if (!lvxtest::RunningAsRoot()) GTEST_SKIP() << "making another user's file needs root";
+    cfgtest::TempDir dir;
+    const auto path = dir / "cam.ini";
+    writeFile(path, "Gamma=150\n");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const struct stat before = statOf(path);
+    const std::string logged =
+        "dump: settings written in place, the file may not be replaced: the write could "
+        "not be made safe, i, " +
+        utf8(path);
+    const int answer = lvxtest::RunAsAnotherUser([&] {
+        cfgtest::LogCapture log;
+        auto cfg = openStore("ini=" + utf8(path));
+        if (cfg->get("Gamma", 100) != 150) return 1;
+        cfg->put("Gamma", 170);
+        if (cfg->dump(nullptr) != S_OK) return 2;
+        return log.contains(logged) ? 0 : 3;
+    });
+    EXPECT_EQ(answer, 0) << "1: not read, 2: not written, 3: not logged";
+    EXPECT_EQ(readFile(path), "Gamma=170\n");
+    const struct stat after = statOf(path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
+}
 #else
 // The DACL, owner and group of a file as security descriptor text.
 std::wstring securityOf(const std::filesystem::path& p) {
@@ -252,6 +287,87 @@ TEST(SettingsFileRights, TheReplacedFileKeepsItsAttributesAndSecurity) {
         EXPECT_EQ(securityOf(path), security);
         EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// The cases whose rights root cannot be refused under Wine (Wine grants what the Unix rights grant): the
+// script rights_as_another_user.sh makes their files as root, in the folder that kRightsCases names, and runs
+// them as the user nobody, in a Wine prefix of that user's.
+constexpr char kRightsCases[] = "LUMIVEX_TEST_RIGHTS_CASES";
+
+// The settings file of one of those cases, as a path of the Wine drive of the Unix root.
+std::filesystem::path caseFile(const char* name) {
+    const char* root = std::getenv(kRightsCases);
+    if (!root) return {};
+    std::string unix = std::string(root) + "/" + name + "/cam.ini";
+    std::replace(unix.begin(), unix.end(), '/', '\\');
+    return std::filesystem::path(cfgtest::wide("Z:" + unix));
+}
+
+// Time that passes only in the store's waits.
+class WaitClock final : public plat::Clock {
+  public:
+    std::uint32_t tickCount() override { return waited_; }
+    std::int64_t perfCounter() override { return std::int64_t{waited_} * 10000; }
+    std::int64_t perfFrequency() override { return 10000000; }
+    void sleep(std::uint32_t ms) override { waited_ += ms; }
+    bool isVirtual() const override { return true; }
+    std::uint32_t waited() const { return waited_; }
+
+  private:
+    std::uint32_t waited_ = 0;
+};
+
+// What a dump of Gamma=170 over a file holding Gamma=150 answered, how long it waited and what it logged.
+struct Dumped {
+    HRESULT answer = S_OK;
+    std::uint32_t waited = 0;
+    std::string log;
+};
+
+Dumped dumpOver(const std::filesystem::path& path) {
+    auto cfg = openStore("ini=" + utf8(path));
+    EXPECT_EQ(cfg->get("Gamma", 100), 150);
+    cfg->put("Gamma", 170);
+    cfgtest::LogCapture log;
+    WaitClock clock;
+    Dumped d;
+    {
+        plat::ScopedClock scoped(clock);
+        d.answer = cfg->dump(nullptr);
+    }
+    d.waited = clock.waited();
+    d.log = log.text();
+    return d;
+}
+
+// Root's file (0644) in a folder open to all: its rights refuse the user's write at once, with no wait for
+// a holder, and nothing is left beside it.
+TEST(SettingsFileRightsAsAnotherUser, DISABLED_AFileTheUserMayNotWriteIsNeverWaitedOnNorReplaced) {
+    const auto path = caseFile("not-writable");
+    ASSERT_FALSE(path.empty()) << kRightsCases << " names no folder";
+    const Dumped d = dumpOver(path);
+    EXPECT_EQ(d.answer, E_INVALIDARG);
+    EXPECT_EQ(d.waited, 0u);
+    EXPECT_EQ(readFile(path), "Gamma=150\n");
+    EXPECT_EQ(entriesOf(path.parent_path()), std::vector<std::string>{"cam.ini"});
+}
+
+// Root's file open to all (0666) in a folder with the sticky bit, and the user's own file in root's folder
+// (0755): no new file may take its place, so it is written in place, at once, with nothing left beside it.
+TEST(SettingsFileRightsAsAnotherUser, DISABLED_AFileNoNewFileMayReplaceIsWrittenInPlace) {
+    for (const char* name : {"sticky", "no-new-file"}) {
+        SCOPED_TRACE(name);
+        const auto path = caseFile(name);
+        ASSERT_FALSE(path.empty()) << kRightsCases << " names no folder";
+        const Dumped d = dumpOver(path);
+        EXPECT_EQ(d.answer, S_OK);
+        EXPECT_EQ(d.waited, 0u);
+        EXPECT_EQ(readFile(path), "Gamma=170\n");
+        EXPECT_NE(d.log.find("dump: settings written in place, the file may not be replaced"),
+                  std::string::npos)
+            << d.log;
+        EXPECT_EQ(entriesOf(path.parent_path()), std::vector<std::string>{"cam.ini"});
     }
 }
 #endif
