@@ -1,0 +1,71 @@
+// A part of a test run as another user (tests/support/other_user.h) answers whatever its body does, and only
+// the test goes on after it.
+#ifndef _WIN32
+#include "tests/support/other_user.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A body that answers, one that throws (as the code under test may) and one that never ends: each answers
+// this process, which goes on as itself, and only this process runs the code after the call (the line written
+// after it is written once, by this process's user).
+TEST(OtherUser, EveryBodyAnswersAndOnlyTheTestGoesOn) {
+    const struct {
+        const char* what;
+        std::function<int()> body;
+        unsigned seconds; // the bound of the body's run
+        int answer;
+    } cases[] = {
+        {"a body that answers", [] { return 7; }, lvxtest::kOtherUserSeconds, 7},
+        {"a body that throws", []() -> int { throw std::runtime_error("thrown by the code under test"); },
+         lvxtest::kOtherUserSeconds, lvxtest::kBodyThrew},
+        {"a body that never ends",
+         []() -> int {
+             for (;;)
+                 ::pause();
+         },
+         1, -1},
+    };
+    const uid_t user = ::geteuid();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lvxtest::TempDir dir;
+        // Open to the other user, so that a child that went on after the call would leave its line too.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+        const auto after = dir / "after";
+        int answer = -2;
+        {
+            lvxtest::Watchdog dog(std::string(c.what) + " to answer");
+            try {
+                answer = lvxtest::RunAsAnotherUser(c.body, {}, c.seconds);
+            } catch (...) {
+                // Only in a child that let the body's exception out: it goes on below as the other user.
+            }
+        }
+        std::ofstream(after, std::ios::app) << ::geteuid() << "\n";
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(::geteuid(), user);
+        EXPECT_EQ(readAll(after), std::to_string(user) + "\n");
+    }
+}
+
+} // namespace
+#endif
