@@ -1,10 +1,13 @@
-// A part of a test run as another user (tests/support/other_user.h) answers whatever its body does, and only
-// the test goes on after it.
+// The POSIX test helpers of the rights tests: a part of a test run as another user
+// (tests/support/other_user.h) answers whatever its body does, and only the test goes on after it; the umask
+// a test sets is put back however the test ends (tests/support/scoped_umask.h).
 #ifndef _WIN32
 #include "tests/support/other_user.h"
+#include "tests/support/scoped_umask.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/watchdog.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,6 +68,19 @@ TEST(OtherUser, EveryBodyAnswersAndOnlyTheTestGoesOn) {
         EXPECT_EQ(::geteuid(), user);
         EXPECT_EQ(readAll(after), std::to_string(user) + "\n");
     }
+}
+
+// Closes the umask for its scope, then fails as an ASSERT_* does: by returning at once.
+void closeTheMaskThenFailEarly() {
+    const lvxtest::ScopedUmask mask(0);
+    ASSERT_TRUE(false) << "an early failure";
+}
+
+// A test that closes the umask and fails early leaves the program's mask as it was.
+TEST(ScopedUmask, AnEarlyFailureLeavesTheMaskAsItWas) {
+    const lvxtest::ScopedUmask program(027);
+    EXPECT_FATAL_FAILURE(closeTheMaskThenFailEarly(), "an early failure");
+    EXPECT_EQ(::umask(027), mode_t{027});
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <sddl.h>
 #else
 #include "tests/support/other_user.h"
+#include "tests/support/scoped_umask.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,7 +113,7 @@ TEST(SettingsFileRights, AFileTheUserMayNotWriteIsNeverReplaced) {
 // permission bits, so that no one the old file kept out opens it meanwhile (whatever the process's umask);
 // then it has them all. Another user's file that root writes keeps its owner and group.
 TEST(SettingsFileRights, TheNewFileIsClosedToOthersUntilItHasTheOldOnesOwnerAndBits) {
-    const mode_t mask = ::umask(0);
+    const lvxtest::ScopedUmask mask(0);
     for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
         SCOPED_TRACE(mode);
         cfgtest::TempDir dir;
@@ -138,7 +139,6 @@ TEST(SettingsFileRights, TheNewFileIsClosedToOthersUntilItHasTheOldOnesOwnerAndB
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
     }
-    ::umask(mask);
 }
 
 // A user who may not give the new file the old one's owner gives it the old one's group, as a member of that
