@@ -70,6 +70,33 @@ TEST(OtherUser, EveryBodyAnswersAndOnlyTheTestGoesOn) {
     }
 }
 
+// The other user reaches a folder only when it may search every folder on the way to it; as root, whom no
+// folder is closed, the helper answers for nobody.
+TEST(OtherUser, ReachesAFolderOnlyThroughFoldersItMaySearch) {
+    if (!lvxtest::OtherUserReaches(std::filesystem::temp_directory_path().string()))
+        GTEST_SKIP() << "the other user cannot reach the temporary folder: set TMPDIR to one it may search";
+    const struct {
+        mode_t mode; // of the folder on the way
+        bool reached;
+    } cases[] = {
+        {0755, true},
+        {0711, true},
+        {0700, !lvxtest::RunningAsRoot()},
+        {0000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        lvxtest::TempDir dir;
+        const auto inner = dir / "inner";
+        std::filesystem::create_directory(inner);
+        ASSERT_EQ(::chmod(inner.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.mode), 0);
+        const bool reached = lvxtest::OtherUserReaches(inner.string());
+        ::chmod(dir.path().c_str(), 0755);
+        EXPECT_EQ(reached, c.reached);
+    }
+}
+
 // Closes the umask for its scope, then fails as an ASSERT_* does: by returning at once.
 void closeTheMaskThenFailEarly() {
     const lvxtest::ScopedUmask mask(0);

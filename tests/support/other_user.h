@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <grp.h>
@@ -71,6 +72,13 @@ inline int RunAsAnotherUser(const std::function<int()>& body, const std::vector<
     } while (ended < 0 && errno == EINTR);
     if (ended != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether the user RunAsAnotherUser runs as may reach `folder`: search every folder on its way. As root, a
+// folder closed to others on the way (a temporary folder made 0700) keeps nobody out of everything under it,
+// and a test that runs as nobody there cannot test what it means to.
+inline bool OtherUserReaches(const std::string& folder) {
+    return RunAsAnotherUser([&] { return ::access(folder.c_str(), X_OK) == 0 ? 0 : 1; }) == 0;
 }
 
 } // namespace lvxtest

@@ -32,6 +32,15 @@ using cfgtest::utf8;
 using cfgtest::writeFile;
 
 #ifndef _WIN32
+// The other user runs the store in a folder of the temporary folder, which must be open to it on the way.
+bool otherUserReachesTheTempFolder() {
+    return lvxtest::OtherUserReaches(std::filesystem::temp_directory_path().string());
+}
+
+constexpr char kTempFolderClosed[] =
+    "the other user cannot reach the temporary folder (a folder on its way is closed to others): "
+    "set TMPDIR to a folder it may search";
+
 struct stat statOf(const std::filesystem::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -43,6 +52,7 @@ struct stat statOf(const std::filesystem::path& p) {
 // the store wrote it before its writes were made safe, and the log says that the write could not be made
 // safe. The file keeps its owner and is cut to the new text.
 TEST(SettingsFileRights, AFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+    if (!otherUserReachesTheTempFolder()) GTEST_SKIP() << kTempFolderClosed;
     const struct {
         const char* backend;
         const char* stored;
@@ -89,6 +99,7 @@ TEST(SettingsFileRights, AFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
 // A settings file the user may not write is never replaced, also in a folder where the user may make files
 // (as root: root's file, 0644, in a folder open to all; as another user: the user's own file, made 0444).
 TEST(SettingsFileRights, AFileTheUserMayNotWriteIsNeverReplaced) {
+    if (!otherUserReachesTheTempFolder()) GTEST_SKIP() << kTempFolderClosed;
     cfgtest::TempDir dir;
     const auto path = dir / "cam.ini";
     writeFile(path, "Gamma=150\n");
@@ -145,6 +156,7 @@ TEST(SettingsFileRights, TheNewFileIsClosedToOthersUntilItHasTheOldOnesOwnerAndB
 // group: the file's group keeps its right to write it.
 TEST(SettingsFileRights, TheGroupIsKeptWhereTheUserMaySetIt) {
     if (!lvxtest::RunningAsRoot()) GTEST_SKIP() << "making a file of another owner and group needs root";
+    if (!otherUserReachesTheTempFolder()) GTEST_SKIP() << kTempFolderClosed;
     cfgtest::TempDir dir;
     const auto path = dir / "cam.ini";
     writeFile(path, "Gamma=150\n");
