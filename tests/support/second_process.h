@@ -4,12 +4,19 @@
 
 #include "tests/support/watchdog.h"
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,29 +71,78 @@ class SecondProcess {
     SecondProcess(const SecondProcess&) = delete;
     SecondProcess& operator=(const SecondProcess&) = delete;
 
-    // Its exit code, once it has ended; -1 when it could not start or did not end by itself.
-    int wait() {
-        Watchdog dog("the second process of the test to end");
-#ifdef _WIN32
-        if (process_) {
-            DWORD code = static_cast<DWORD>(-1);
-            WaitForSingleObject(process_, INFINITE);
-            GetExitCodeProcess(process_, &code);
-            CloseHandle(process_);
-            process_ = nullptr;
-            code_ = static_cast<int>(code);
+    // Waits for `mark`, a file the second process makes once it has started: true once it is there; false at
+    // once when the process has ended (or never started) without making it, and false when it has not made it
+    // after `seconds`, when the process is ended here.
+    bool waitForMark(const std::filesystem::path& mark, int seconds = kWaitSeconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            std::error_code ec;
+            if (std::filesystem::exists(mark, ec)) return true;
+            if (ended(10)) return std::filesystem::exists(mark, ec);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                end();
+                return false;
+            }
         }
-#else
-        if (pid_ > 0) {
-            int status = 0;
-            if (::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) code_ = WEXITSTATUS(status);
-            pid_ = -1;
-        }
-#endif
+    }
+
+    // Its exit code, once it has ended; -1 when it could not start or did not end by itself, and -1 when it
+    // has not ended after `seconds`, when it is ended here.
+    int wait(int seconds = kWaitSeconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!ended(10))
+            if (std::chrono::steady_clock::now() >= deadline) end();
         return code_;
     }
 
   private:
+    // Whether the process has ended (or never started), keeping its exit code once it has; when it has not,
+    // this first waits up to `ms` for it.
+    bool ended(unsigned ms) {
+#ifdef _WIN32
+        if (!process_) return true;
+        if (WaitForSingleObject(process_, ms) == WAIT_TIMEOUT) return false;
+        DWORD code = 0;
+        code_ = GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : -1;
+        CloseHandle(process_);
+        process_ = nullptr;
+#else
+        if (pid_ <= 0) return true;
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return false;
+        }
+        code_ = r == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+#endif
+        return true;
+    }
+
+    // Ends the process, which has not ended by itself: its exit code is -1.
+    void end() {
+        Watchdog dog("the second process of the test to end once it was ended");
+#ifdef _WIN32
+        if (process_) {
+            TerminateProcess(process_, static_cast<UINT>(-1));
+            WaitForSingleObject(process_, INFINITE);
+            CloseHandle(process_);
+            process_ = nullptr;
+        }
+#else
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+        }
+#endif
+        code_ = -1;
+    }
+
 #ifdef _WIN32
     HANDLE process_ = nullptr;
 #else

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <limits>
 #include <set>
-#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -478,11 +477,8 @@ TEST(SettingsFileInUse, TwoProgramsSharingOneFileLoseNothing) {
     const std::string path = utf8(dir / "shared.ini");
     writeFile(path, "Gamma=150\n");
     lvxtest::SecondProcess second("SettingsFileInUseSecondProgram.*", kSharedFile, path);
-    {
-        lvxtest::Watchdog dog("the second program to start");
-        while (!std::filesystem::exists(startedMark(path)))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(second.waitForMark(startedMark(path)))
+        << "the second program ended, or did not start in time (its output above)";
     const Rounds r = openAndDump(path, kRounds, 101);
     std::printf("[ INFO ] %d rounds: longest dump %.1f ms\n", kRounds, r.longestDumpMs);
     EXPECT_EQ(r.onDefaults, 0);

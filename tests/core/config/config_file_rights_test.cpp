@@ -23,6 +23,7 @@
 #include <sddl.h>
 #else
 #include "tests/support/other_user.h"
+#include "tests/support/scoped_umask.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,15 @@ using cfgtest::utf8;
 using cfgtest::writeFile;
 
 #ifndef _WIN32
+// The other user runs the store in a folder of the temporary folder, which must be open to it on the way.
+bool otherUserReachesTheTempFolder() {
+    return lvxtest::OtherUserReaches(std::filesystem::temp_directory_path().string());
+}
+
+constexpr char kTempFolderClosed[] =
+    "the other user cannot reach the temporary folder (a folder on its way is closed to others): "
+    "set TMPDIR to a folder it may search";
+
 struct stat statOf(const std::filesystem::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -48,6 +58,7 @@ struct stat statOf(const std::filesystem::path& p) {
 // the store wrote it before its writes were made safe, and the log says that the write could not be made
 // safe. The file keeps its owner and is cut to the new text.
 TEST(SettingsFileRights, AFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+    if (!otherUserReachesTheTempFolder()) GTEST_SKIP() << kTempFolderClosed;
     const struct {
         const char* backend;
         const char* stored;
@@ -94,6 +105,7 @@ TEST(SettingsFileRights, AFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
 // A settings file the user may not write is never replaced, also in a folder where the user may make files
 // (as root: root's file, 0644, in a folder open to all; as another user: the user's own file, made 0444).
 TEST(SettingsFileRights, AFileTheUserMayNotWriteIsNeverReplaced) {
+    if (!otherUserReachesTheTempFolder()) GTEST_SKIP() << kTempFolderClosed;
     cfgtest::TempDir dir;
     const auto path = dir / "cam.ini";
     writeFile(path, "Gamma=150\n");
@@ -118,7 +130,7 @@ TEST(SettingsFileRights, AFileTheUserMayNotWriteIsNeverReplaced) {
 // permission bits, so that no one the old file kept out opens it meanwhile (whatever the process's umask);
 // then it has them all. Another user's file that root writes keeps its owner and group.
 TEST(SettingsFileRights, TheNewFileIsClosedToOthersUntilItHasTheOldOnesOwnerAndBits) {
-    const mode_t mask = ::umask(0);
+    const lvxtest::ScopedUmask mask(0);
     for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
         SCOPED_TRACE(mode);
         cfgtest::TempDir dir;
@@ -144,13 +156,13 @@ TEST(SettingsFileRights, TheNewFileIsClosedToOthersUntilItHasTheOldOnesOwnerAndB
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
     }
-    ::umask(mask);
 }
 
 // A user who may not give the new file the old one's owner gives it the old one's group, as a member of that
 // group: the file's group keeps its right to write it.
 TEST(SettingsFileRights, TheGroupIsKeptWhereTheUserMaySetIt) {
     if (!lvxtest::RunningAsRoot()) GTEST_SKIP() << "making a file of another owner and group needs root";
+    if (!otherUserReachesTheTempFolder()) GTEST_SKIP() << kTempFolderClosed;
     cfgtest::TempDir dir;
     const auto path = dir / "cam.ini";
     writeFile(path, "Gamma=150\n");
@@ -176,6 +188,7 @@ TEST(SettingsFileRights, TheGroupIsKeptWhereTheUserMaySetIt) {
 // the folder takes no new file, without a wait and with nothing left beside it.
 TEST(SettingsFileRights, AFileTheUserMayWriteButNotReplaceIsWrittenInPlace) {
     if (!lvxtest::RunningAsRoot()) GTEST_SKIP() << "making another user's file needs root";
+    if (!otherUserReachesTheTempFolder()) GTEST_SKIP() << kTempFolderClosed;
     cfgtest::TempDir dir;
     const auto path = dir / "cam.ini";
     writeFile(path, "Gamma=150\n");
