@@ -153,6 +153,17 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         logOption("THREAD_PRIORITY", value);
         return SetThreadPriorityLevel(value);
     }
+    if (option == VELKOR_OPTION_DUMP_CFG) {
+        // Needs no pipeline context either, and runs without the contexts' lock: the store has locks of its
+        // own, and the write may wait for a file another program holds, which every setting would wait for.
+        if (LogInfo()) LogPrint("%s: DUMP_CFG", "putCameraOption");
+        if (!store || !store->exists()) return E_NOTIMPL;
+        if (device) {
+            CfbzEepromIo eeprom = CfbzEepromIo::ForDevice(*device);
+            return store->dump(&eeprom);
+        }
+        return store->dump(nullptr);
+    }
     const ContextGuard held(helper);
     const std::uint32_t high = option >> 24;
     if (option == VELKOR_OPTION_BLACKLEVEL_SENSOR) {
@@ -628,14 +639,6 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     case VELKOR_OPTION_FLUSH:
         logOption("FLUSH", value);
         return FlushFrames(value);
-    case VELKOR_OPTION_DUMP_CFG:
-        if (LogInfo()) LogPrint("%s: DUMP_CFG", "putCameraOption");
-        if (!store || !store->exists()) return E_NOTIMPL;
-        if (device) {
-            CfbzEepromIo eeprom = CfbzEepromIo::ForDevice(*device);
-            return store->dump(&eeprom);
-        }
-        return store->dump(nullptr);
     case VELKOR_OPTION_DEFECT_PIXEL: {
         logOption("DEFECT_PIXEL", value);
         if (!ctx) return E_UNEXPECTED;

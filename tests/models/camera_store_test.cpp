@@ -3,19 +3,26 @@
 // What a store cannot keep is refused where it is given and leaves what was there. The camera is opened as
 // an application opens it, with the store's item after its id, and closed (which writes the store) between
 // sessions.
+#include "camera/velkor_options.h"
 #include "core/usb/vendor_request.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "tests/models/camera_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,6 +43,18 @@ PresetRecord Named(int i) {
 plat::wstring16 Wide(const std::string& s) {
     return plat::toWide(s);
 }
+
+// Runs `hook` on each new file a settings write makes while it lives; removed at the end of its scope, also
+// when an assertion ends the test early.
+class NewFileHook {
+  public:
+    explicit NewFileHook(std::function<void(const plat::wstring16&)> hook) {
+        plat::setNewFileHook(std::move(hook));
+    }
+    ~NewFileHook() { plat::setNewFileHook({}); }
+    NewFileHook(const NewFileHook&) = delete;
+    NewFileHook& operator=(const NewFileHook&) = delete;
+};
 
 class CameraStore : public camtest::CameraTest {
   protected:
@@ -373,6 +392,37 @@ TEST_F(CameraStore, AHeaderReachingPastTheEepromIsSavedOver) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(Gamma(c), 150);
     EXPECT_EQ(c->get_PresetCount(), 1);
+    ASSERT_EQ(c->close(), S_OK);
+}
+
+// A dump the application asks for (DUMP_CFG) writes the settings file without the contexts' lock: while the
+// write stands at its new file (where it waits for another program that holds the file), a setting another
+// thread makes goes through at once instead of waiting for the write to end.
+TEST_F(CameraStore, ADumpLetsAnotherThreadsSettingThrough) {
+    BaseImpl* c = OpenWith(Item('i'));
+    ASSERT_NE(c, nullptr);
+    int made = 0;
+    bool setWithinTheDump = false;
+    std::thread setter;
+    std::future<HRESULT> set;
+    HRESULT dumped = E_FAIL;
+    {
+        const NewFileHook hook([&](const plat::wstring16&) {
+            if (made++ > 0) return;
+            std::packaged_task<HRESULT()> task([c] { return c->put_Gamma(150); });
+            set = task.get_future();
+            setter = std::thread(std::move(task));
+            setWithinTheDump = set.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        });
+        dumped = c->put_Option(VELKOR_OPTION_DUMP_CFG, 0);
+    }
+    if (setter.joinable()) lvxtest::Join(setter, "the gamma setter to end");
+    EXPECT_EQ(dumped, S_OK);
+    ASSERT_EQ(made, 1);
+    EXPECT_TRUE(setWithinTheDump) << "put_Gamma waited for the settings write to end";
+    EXPECT_EQ(set.get(), S_OK);
+    EXPECT_EQ(Gamma(c), 150);
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "settings.ini"));
     ASSERT_EQ(c->close(), S_OK);
 }
 
