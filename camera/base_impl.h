@@ -211,6 +211,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // grabber and delivery threads that are running. S_FALSE when unchanged, E_INVALIDARG outside 0..3.
     HRESULT SetThreadPriorityLevel(std::int32_t level);
     std::int32_t ThreadPriorityLevel() const;
+    // Option DUMP_CFG: writes the store (E_NOTIMPL without one), the EEPROM through the device.
+    HRESULT DumpStore();
     // The frame-rate limiter's target (option FRAMERATE): 0 off, up to 63.
     HRESULT SetFrameRateLimit(std::uint32_t framesPerSecond);
     // Bytes of one output buffer: the larger of both orientations at the output mode's bits, and the raw

@@ -147,23 +147,26 @@ HRESULT BaseImpl::putRestartOption(std::uint32_t option, std::int32_t value) {
     }
 }
 
+HRESULT BaseImpl::DumpStore() {
+    if (LogInfo()) LogPrint("%s: DUMP_CFG", "putCameraOption");
+    if (!store || !store->exists()) return E_NOTIMPL;
+    if (device) {
+        CfbzEepromIo eeprom = CfbzEepromIo::ForDevice(*device);
+        return store->dump(&eeprom);
+    }
+    return store->dump(nullptr);
+}
+
 HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     if (option == VELKOR_OPTION_THREAD_PRIORITY) {
         // Needs no pipeline context: may run while a start rebuilds them, and from the camera's own threads.
         logOption("THREAD_PRIORITY", value);
         return SetThreadPriorityLevel(value);
     }
-    if (option == VELKOR_OPTION_DUMP_CFG) {
-        // Needs no pipeline context either, and runs without the contexts' lock: the store has locks of its
-        // own, and the write may wait for a file another program holds, which every setting would wait for.
-        if (LogInfo()) LogPrint("%s: DUMP_CFG", "putCameraOption");
-        if (!store || !store->exists()) return E_NOTIMPL;
-        if (device) {
-            CfbzEepromIo eeprom = CfbzEepromIo::ForDevice(*device);
-            return store->dump(&eeprom);
-        }
-        return store->dump(nullptr);
-    }
+    // A settings file is written without the contexts' lock: the write may wait for a file that another
+    // program holds, and every setting would wait with it. The camera's EEPROM is written under it, so that
+    // the write never meets a stop closing the device.
+    if (option == VELKOR_OPTION_DUMP_CFG && !(store && store->backend() == 'e')) return DumpStore();
     const ContextGuard held(helper);
     const std::uint32_t high = option >> 24;
     if (option == VELKOR_OPTION_BLACKLEVEL_SENSOR) {
@@ -639,6 +642,8 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     case VELKOR_OPTION_FLUSH:
         logOption("FLUSH", value);
         return FlushFrames(value);
+    case VELKOR_OPTION_DUMP_CFG:
+        return DumpStore();
     case VELKOR_OPTION_DEFECT_PIXEL: {
         logOption("DEFECT_PIXEL", value);
         if (!ctx) return E_UNEXPECTED;

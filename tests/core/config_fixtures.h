@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "tests/support/file_seams.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,28 +151,6 @@ class LogCapture {
     std::FILE* savedFile_;
     std::mutex lock_;
     std::string text_;
-};
-
-// While it lives, `hook` sees each new file the settings writes make, the moment it is made
-// (plat::setNewFileHook).
-class NewFileHook {
-  public:
-    explicit NewFileHook(std::function<void(const plat::wstring16&)> hook) {
-        plat::setNewFileHook(std::move(hook));
-    }
-    ~NewFileHook() { plat::setNewFileHook({}); }
-    NewFileHook(const NewFileHook&) = delete;
-    NewFileHook& operator=(const NewFileHook&) = delete;
-};
-
-// While it lives, the new files of the settings writes cannot be made, as on a full disk or in a folder that
-// takes no new file from the user (plat::setNewFileFailureOverride).
-class NewFileFailure {
-  public:
-    explicit NewFileFailure(plat::NewFileFailure failure) { plat::setNewFileFailureOverride(failure); }
-    ~NewFileFailure() { plat::setNewFileFailureOverride(plat::NewFileFailure::None); }
-    NewFileFailure(const NewFileFailure&) = delete;
-    NewFileFailure& operator=(const NewFileFailure&) = delete;
 };
 
 // The camera side of the EEPROM back end: settings texts by address.

@@ -5,9 +5,9 @@
 // sessions.
 #include "camera/velkor_options.h"
 #include "core/usb/vendor_request.h"
-#include "platform/files.h"
 #include "platform/text.h"
 #include "tests/models/camera_fixture.h"
+#include "tests/support/file_seams.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/watchdog.h"
 
@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <iterator>
 #include <string>
@@ -43,18 +42,6 @@ PresetRecord Named(int i) {
 plat::wstring16 Wide(const std::string& s) {
     return plat::toWide(s);
 }
-
-// Runs `hook` on each new file a settings write makes while it lives; removed at the end of its scope, also
-// when an assertion ends the test early.
-class NewFileHook {
-  public:
-    explicit NewFileHook(std::function<void(const plat::wstring16&)> hook) {
-        plat::setNewFileHook(std::move(hook));
-    }
-    ~NewFileHook() { plat::setNewFileHook({}); }
-    NewFileHook(const NewFileHook&) = delete;
-    NewFileHook& operator=(const NewFileHook&) = delete;
-};
 
 class CameraStore : public camtest::CameraTest {
   protected:
@@ -407,7 +394,7 @@ TEST_F(CameraStore, ADumpLetsAnotherThreadsSettingThrough) {
     std::future<HRESULT> set;
     HRESULT dumped = E_FAIL;
     {
-        const NewFileHook hook([&](const plat::wstring16&) {
+        const lvxtest::NewFileHook hook([&](const plat::wstring16&) {
             if (made++ > 0) return;
             std::packaged_task<HRESULT()> task([c] { return c->put_Gamma(150); });
             set = task.get_future();

@@ -142,12 +142,13 @@ TEST(SettingsFileRights, TheNewFileIsClosedToOthersUntilItHasTheOldOnesOwnerAndB
         }
         const struct stat before = statOf(path);
         std::vector<mode_t> made;
-        plat::setNewFileHook(
-            [&](const plat::wstring16& p) { made.push_back(statOf(plat::toUtf8(p)).st_mode); });
         auto cfg = openStore("ini=" + utf8(path));
         cfg->put("Gamma", 160);
-        EXPECT_EQ(cfg->dump(nullptr), S_OK);
-        plat::setNewFileHook({});
+        {
+            const lvxtest::NewFileHook hook(
+                [&](const plat::wstring16& p) { made.push_back(statOf(plat::toUtf8(p)).st_mode); });
+            EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        }
         ASSERT_EQ(made.size(), 1u);
         EXPECT_EQ(made[0] & 07777, 0600u);
         EXPECT_EQ(readFile(path), "Gamma=160\n");

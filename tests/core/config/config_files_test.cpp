@@ -378,9 +378,10 @@ TEST(ConfigFiles, AFileWithTheLongestNameIsWrittenToo) {
         ASSERT_EQ(cfg->get("Gamma", 100), 150);
         cfg->put("Gamma", 160);
         std::vector<plat::wstring16> made;
-        plat::setNewFileHook([&](const plat::wstring16& p) { made.push_back(p); });
-        EXPECT_EQ(cfg->dump(nullptr), S_OK);
-        plat::setNewFileHook({});
+        {
+            const lvxtest::NewFileHook hook([&](const plat::wstring16& p) { made.push_back(p); });
+            EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        }
         EXPECT_EQ(readFile(path), "Gamma=160\n");
         EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{name});
         // The new file's name holds whole characters only (no byte of a character cut in two).
@@ -537,7 +538,7 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
         cfgtest::LogCapture log;
         HRESULT hr = S_OK;
         {
-            const cfgtest::NewFileFailure failure(c.failure);
+            const lvxtest::NewFileFailure failure(c.failure);
             std::optional<WriteFailure> writeFailure;
             if (c.how) writeFailure.emplace(*c.how, c.bytes);
             hr = cfg->dump(nullptr);
@@ -604,7 +605,7 @@ TEST(ConfigFiles, AFullFileSystemLeavesTheFileAsItWas) {
         ASSERT_TRUE(cfg->putBinary("Big", big.data(), big.size()));
         cfgtest::LogCapture log;
         {
-            const cfgtest::NewFileFailure refused(inPlace ? plat::NewFileFailure::FolderRefuses
+            const lvxtest::NewFileFailure refused(inPlace ? plat::NewFileFailure::FolderRefuses
                                                           : plat::NewFileFailure::None);
             EXPECT_EQ(cfg->dump(nullptr), E_INVALIDARG);
         }
@@ -627,7 +628,7 @@ TEST(ConfigFiles, WhatTakesTheFilesPlaceWhileItIsWrittenStays) {
     cfg->put("Gamma", 160);
     HRESULT hr = S_OK;
     {
-        const cfgtest::NewFileHook swap([&](const plat::wstring16&) {
+        const lvxtest::NewFileHook swap([&](const plat::wstring16&) {
             std::filesystem::remove(path);
             ::mkfifo(path.c_str(), 0600);
         });
