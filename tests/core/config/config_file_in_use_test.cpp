@@ -102,25 +102,42 @@ class Holder {
 
 constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
 
-// Time that passes only in the store's waits: the holder lets the file go once `after` ms have passed, and so
-// holds it exactly that long, whatever else the machine is doing.
-class LettingGoClock final : public plat::Clock {
+// Time that passes only in the store's waits, beside another program: act() does what that program has done
+// by the time passed, whenever the store looks at the clock or waits on it. The program's doings fall at the
+// same points of the store's work whatever else the machine is doing.
+class ProgramClock : public plat::Clock {
   public:
-    LettingGoClock(Holder& holder, std::uint32_t after) : holder_(holder), after_(after) {}
-    std::uint32_t tickCount() override { return waited_; }
+    std::uint32_t tickCount() override {
+        act(waited_);
+        return waited_;
+    }
     std::int64_t perfCounter() override { return std::int64_t{waited_} * 10000; }
     std::int64_t perfFrequency() override { return 10000000; }
     void sleep(std::uint32_t ms) override {
         waited_ += ms;
-        if (waited_ >= after_) holder_.letGo();
+        act(waited_);
     }
     bool isVirtual() const override { return true; }
     std::uint32_t waited() const { return waited_; }
 
+  protected:
+    virtual void act(std::uint32_t waited) = 0;
+
   private:
+    std::uint32_t waited_ = 0;
+};
+
+// The holder lets the file go once `after` ms have passed, and so holds it exactly that long.
+class LettingGoClock final : public ProgramClock {
+  public:
+    LettingGoClock(Holder& holder, std::uint32_t after) : holder_(holder), after_(after) {}
+
+  private:
+    void act(std::uint32_t waited) override {
+        if (waited >= after_) holder_.letGo();
+    }
     Holder& holder_;
     const std::uint32_t after_;
-    std::uint32_t waited_ = 0;
 };
 
 bool onWindows() {
@@ -219,30 +236,23 @@ TEST(SettingsFileInUse, AnOpenWaitsForAProgramThatHoldsTheFileAlone) {
     }
 }
 
-// Time that passes only in the store's waits, while a program that keeps opening the file holds it all but
-// `gap` ms of every `period` (from `gapAt` ms into each period).
-class ReopeningClock final : public plat::Clock {
+// A program that keeps opening the file holds it all but `gap` ms of every `period` (from `gapAt` ms into
+// each period).
+class ReopeningClock final : public ProgramClock {
   public:
     ReopeningClock(Holder& holder, std::uint32_t period, std::uint32_t gapAt, std::uint32_t gap)
         : holder_(holder), period_(period), gapAt_(gapAt), gap_(gap) {}
-    std::uint32_t tickCount() override { return waited_; }
-    std::int64_t perfCounter() override { return std::int64_t{waited_} * 10000; }
-    std::int64_t perfFrequency() override { return 10000000; }
-    void sleep(std::uint32_t ms) override {
-        waited_ += ms;
-        const std::uint32_t at = waited_ % period_;
+
+  private:
+    void act(std::uint32_t waited) override {
+        const std::uint32_t at = waited % period_;
         if (at >= gapAt_ && at < gapAt_ + gap_)
             holder_.letGo();
         else
             holder_.take();
     }
-    bool isVirtual() const override { return true; }
-    std::uint32_t waited() const { return waited_; }
-
-  private:
     Holder& holder_;
     const std::uint32_t period_, gapAt_, gap_;
-    std::uint32_t waited_ = 0;
 };
 
 // A program that keeps opening the settings file leaves it only for moments: the dump meets the first of
@@ -268,26 +278,13 @@ TEST(SettingsFileInUse, ADumpMeetsTheMomentsAProgramThatKeepsOpeningTheFileLetsI
 }
 
 // A scanner that opens every new file in the folder the moment it can (sharing reads and writes, not
-// deletes), here whenever the store looks at the clock, and keeps it until the test ends; time passes only
-// in the store's waits.
-class ScanningClock final : public plat::Clock {
+// deletes), here whenever the store looks at the clock, and keeps it until it is told to let go.
+class ScanningClock final : public ProgramClock {
   public:
     explicit ScanningClock(std::filesystem::path folder) : folder_(std::move(folder)) {}
     ~ScanningClock() override { letGo(); }
     ScanningClock(const ScanningClock&) = delete;
     ScanningClock& operator=(const ScanningClock&) = delete;
-    std::uint32_t tickCount() override {
-        scan();
-        return waited_;
-    }
-    std::int64_t perfCounter() override { return std::int64_t{tickCount()} * 10000; }
-    std::int64_t perfFrequency() override { return 10000000; }
-    void sleep(std::uint32_t ms) override {
-        waited_ += ms;
-        scan();
-    }
-    bool isVirtual() const override { return true; }
-    std::uint32_t waited() const { return waited_; }
     void letGo() {
 #ifdef _WIN32
         for (HANDLE h : held_)
@@ -300,28 +297,31 @@ class ScanningClock final : public plat::Clock {
     }
 
   private:
-    void scan() {
+    void act(std::uint32_t) override {
         for (const auto& e : std::filesystem::directory_iterator(folder_)) {
-            if (e.path().extension() != ".tmp" || !seen_.insert(e.path().filename().string()).second)
-                continue;
+            const std::string name = e.path().filename().string();
+            if (e.path().extension() != ".tmp" || caught_.count(name)) continue;
 #ifdef _WIN32
             HANDLE h = CreateFileW(e.path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, 0, nullptr);
-            if (h != INVALID_HANDLE_VALUE) held_.push_back(h);
+            if (h == INVALID_HANDLE_VALUE) continue; // tried again at the next look
+            held_.push_back(h);
 #else
-            if (std::FILE* f = std::fopen(e.path().c_str(), "r")) held_.push_back(f);
+            std::FILE* f = std::fopen(e.path().c_str(), "r");
+            if (!f) continue;
+            held_.push_back(f);
 #endif
+            caught_.insert(name);
         }
     }
 
     const std::filesystem::path folder_;
-    std::set<std::string> seen_;
+    std::set<std::string> caught_;
 #ifdef _WIN32
     std::vector<HANDLE> held_;
 #else
     std::vector<std::FILE*> held_;
 #endif
-    std::uint32_t waited_ = 0;
 };
 
 // A scanner that opens each new file and keeps it never holds up a dump nor leaves the new file beside the

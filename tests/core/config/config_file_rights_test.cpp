@@ -318,20 +318,6 @@ std::filesystem::path caseFile(const char* name) {
     return std::filesystem::path(cfgtest::wide("Z:" + unix));
 }
 
-// Time that passes only in the store's waits.
-class WaitClock final : public plat::Clock {
-  public:
-    std::uint32_t tickCount() override { return waited_; }
-    std::int64_t perfCounter() override { return std::int64_t{waited_} * 10000; }
-    std::int64_t perfFrequency() override { return 10000000; }
-    void sleep(std::uint32_t ms) override { waited_ += ms; }
-    bool isVirtual() const override { return true; }
-    std::uint32_t waited() const { return waited_; }
-
-  private:
-    std::uint32_t waited_ = 0;
-};
-
 // What a dump of Gamma=170 over a file holding Gamma=150 answered, how long it waited and what it logged.
 struct Dumped {
     HRESULT answer = S_OK;
@@ -344,13 +330,13 @@ Dumped dumpOver(const std::filesystem::path& path) {
     EXPECT_EQ(cfg->get("Gamma", 100), 150);
     cfg->put("Gamma", 170);
     cfgtest::LogCapture log;
-    WaitClock clock;
+    plat::VirtualClock clock; // time passes only in the store's waits
     Dumped d;
     {
         plat::ScopedClock scoped(clock);
         d.answer = cfg->dump(nullptr);
     }
-    d.waited = clock.waited();
+    d.waited = static_cast<std::uint32_t>(clock.now());
     d.log = log.text();
     return d;
 }
