@@ -70,6 +70,15 @@ inline std::unique_ptr<Implcfg> openStore(const std::string& text) {
     return std::make_unique<Implcfg>(LVX_W("LumivexTestCam"), wide(text).c_str());
 }
 
+// A session with a setting to write: "Gamma=150" written to the INI file `path`, a store opened on it and
+// Gamma changed to 160.
+inline std::unique_ptr<Implcfg> sessionChangingGamma(const fs::path& path) {
+    writeFile(path, "Gamma=150\n");
+    auto cfg = openStore("ini=" + utf8(path));
+    cfg->put("Gamma", 160);
+    return cfg;
+}
+
 // While it lives, a settings file is capped at the module's 66 MiB and 1 MiB of room scaled down to 66 KiB
 // and 1 KiB: the cases measured at the cap write and read kilobytes, and catch the same mistakes.
 class SmallFileCap {

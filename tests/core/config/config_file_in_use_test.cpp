@@ -178,9 +178,7 @@ TEST(SettingsFileInUse, ADumpWaitsForAProgramThatHoldsTheFile) {
 TEST(SettingsFileInUse, AProgramThatNeverLetsGoCostsADumpAboutASecond) {
     cfgtest::TempDir dir;
     const auto path = dir / "cam.ini";
-    writeFile(path, "Gamma=150\n");
-    auto cfg = openStore("ini=" + utf8(path));
-    cfg->put("Gamma", 160);
+    auto cfg = cfgtest::sessionChangingGamma(path);
     Holder holder(path, Hold::Reader);
     ASSERT_TRUE(holder.holding());
     LettingGoClock clock(holder, kNever);
@@ -261,9 +259,7 @@ class ReopeningClock final : public ProgramClock {
 TEST(SettingsFileInUse, ADumpMeetsTheMomentsAProgramThatKeepsOpeningTheFileLetsItGo) {
     cfgtest::TempDir dir;
     const auto path = dir / "cam.ini";
-    writeFile(path, "Gamma=150\n");
-    auto cfg = openStore("ini=" + utf8(path));
-    cfg->put("Gamma", 160);
+    auto cfg = cfgtest::sessionChangingGamma(path);
     Holder holder(path, Hold::Reader);
     ASSERT_TRUE(holder.holding());
     ReopeningClock clock(holder, 32, 20, 2);
@@ -329,9 +325,7 @@ class ScanningClock final : public ProgramClock {
 TEST(SettingsFileInUse, AScannerThatKeepsEveryNewFileHoldsNothingUp) {
     cfgtest::TempDir dir;
     const auto path = dir / "cam.ini";
-    writeFile(path, "Gamma=150\n");
-    auto cfg = openStore("ini=" + utf8(path));
-    cfg->put("Gamma", 160);
+    auto cfg = cfgtest::sessionChangingGamma(path);
     ScanningClock scanner(dir.path());
     {
         plat::ScopedClock scoped(scanner);
@@ -398,9 +392,7 @@ TEST(SettingsFileInUse, AProgramSharingDeletesIsNeverWaitedForWhereTheSystemRena
         GTEST_SKIP() << "this system has no rename with POSIX semantics (it answers error " << answer
                      << "): a program holding the file is waited for whatever it shares";
     const auto path = dir / "cam.ini";
-    writeFile(path, "Gamma=150\n");
-    auto cfg = openStore("ini=" + utf8(path));
-    cfg->put("Gamma", 160);
+    auto cfg = cfgtest::sessionChangingGamma(path);
     Holder holder(path, Hold::SharingAll);
     ASSERT_TRUE(holder.holding());
     LettingGoClock clock(holder, kNever);
@@ -428,9 +420,7 @@ TEST(SettingsFileInUse, WithoutARenameWithPosixSemanticsTheFileIsReplacedPlainly
         SCOPED_TRACE(error);
         cfgtest::TempDir dir;
         const auto path = dir / "cam.ini";
-        writeFile(path, "Gamma=150\n");
-        auto cfg = openStore("ini=" + utf8(path));
-        cfg->put("Gamma", 160);
+        auto cfg = cfgtest::sessionChangingGamma(path);
         const RenameAnswer answer(error);
         EXPECT_EQ(cfg->dump(nullptr), S_OK);
         EXPECT_EQ(readFile(path), "Gamma=160\n");

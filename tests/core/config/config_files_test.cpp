@@ -623,9 +623,7 @@ TEST(ConfigFiles, AFullFileSystemLeavesTheFileAsItWas) {
 TEST(ConfigFiles, WhatTakesTheFilesPlaceWhileItIsWrittenStays) {
     cfgtest::TempDir dir;
     const auto path = dir / "cam.ini";
-    writeFile(path, "Gamma=150\n");
-    auto cfg = openStore("ini=" + utf8(path));
-    cfg->put("Gamma", 160);
+    auto cfg = cfgtest::sessionChangingGamma(path);
     HRESULT hr = S_OK;
     {
         const lvxtest::NewFileHook swap([&](const plat::wstring16&) {
