@@ -184,6 +184,7 @@ TEST(SettingsFileRights, TheGroupIsKeptWhereTheUserMaySetIt) {
     EXPECT_EQ(after.st_gid, 4321u);
     EXPECT_EQ(after.st_mode & 07777, 0664u);
 }
+
 // A settings file the user may write but not replace (another user's file, open to all, in a folder with the
 // sticky bit: the user may make files there but not put one in another's place) is written in place, as where
 // the folder takes no new file, without a wait and with nothing left beside it.
