@@ -438,7 +438,7 @@ TEST_F(CameraStore, AnEepromDumpIsOrderedWithAStopThatClosesTheDevice) {
     {
         const lvxtest::Watchdog dog("the stop to end");
         while (!stopped.load(std::memory_order_relaxed))
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const HRESULT dumped = c->put_Option(VELKOR_OPTION_DUMP_CFG, 0);
     lvxtest::Join(stopper, "the stopping thread to end");
