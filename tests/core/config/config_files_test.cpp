@@ -729,7 +729,7 @@ class SmallFileSystem {
             return;
         }
         const std::string image = at.string() + ".img";
-        const std::string make = "mke2fs -q -F -t ext2 -b 1024 -m 0 '" + image + "' 256 >/dev/null 2>&1";
+        const std::string make = "mke2fs -q -F -t ext2 -b 4096 -m 0 '" + image + "' 64 >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) {
             why_ = "mke2fs could not make an ext2 image";
             return;
@@ -787,11 +787,11 @@ class SmallFileSystem {
 // On a file system that is full, a dump whose text grows (a larger binary value put) leaves the settings file
 // as it was, whether the text is written beside it or in place, also where the file system reserves no
 // blocks: the next session has every setting it held. While there is room, the dump writes the file (the
-// file takes more than one block of ext2, as a settings file with a preset list does).
+// file takes more than one block, as a settings file with a preset list does).
 TEST(ConfigFiles, AFullFileSystemLeavesTheFileAsItWas) {
     using Kind = SmallFileSystem::Kind;
     std::string stored = "Big=";
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 2500; ++i)
         stored += "ab";
     stored += "\nGamma=120\nBrightness=20\n";
     const std::string saved = stored + "Contrast=5\n";
