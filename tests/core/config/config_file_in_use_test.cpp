@@ -155,6 +155,48 @@ bool onWindows() {
 #endif
 }
 
+#ifdef _WIN32
+// The system's answer to a rename with POSIX semantics of a file of `folder` over another (0 when it
+// renamed).
+DWORD posixRenameAnswer(const std::filesystem::path& folder) {
+    writeFile(folder / "old.probe", "old");
+    writeFile(folder / "new.probe", "new");
+    HANDLE h = CreateFileW((folder / "new.probe").c_str(), DELETE | SYNCHRONIZE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    const std::wstring to = (folder / "old.probe").wstring();
+    struct RenameInfo {
+        DWORD flags;
+        HANDLE rootDirectory;
+        DWORD fileNameLength;
+        WCHAR fileName[1];
+    };
+    std::vector<unsigned char> buffer(offsetof(RenameInfo, fileName) + (to.size() + 1) * sizeof(WCHAR));
+    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+    info->flags = 0x1 | 0x2; // replace if it exists, with POSIX semantics
+    info->fileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+    std::copy(to.begin(), to.end(), info->fileName);
+    const DWORD answer = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
+                                                    static_cast<DWORD>(buffer.size()))
+                             ? 0
+                             : GetLastError();
+    CloseHandle(h);
+    std::filesystem::remove(folder / "old.probe");
+    std::filesystem::remove(folder / "new.probe");
+    return answer;
+}
+#endif
+
+// Whether the system replaces a file that another program holds open, sharing deletes, as POSIX does.
+bool renamesAsPosix(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    return posixRenameAnswer(folder) == 0;
+#else
+    (void)folder;
+    return true;
+#endif
+}
+
 // Another program holds the file for 0.3 s while the store writes it: the dump waits for it and writes the
 // settings, and nothing is left beside the file.
 TEST(SettingsFileInUse, ADumpWaitsForAProgramThatHoldsTheFile) {
@@ -198,9 +240,10 @@ std::uint64_t fileIndex(const std::filesystem::path& p) {
 
 // A program that never lets the file go costs a dump about a second. A reader is a holder: the dump then
 // answers the failure, and the file is left as it was. A program that only looks at its attributes is no
-// holder the system names (an open to delete the file is granted beside it), yet the system refuses the swap
-// as long as it has the file open: the dump takes it for missing rights only once it has waited, and writes
-// the file in place. Nothing is left beside the file.
+// holder the system names (an open to delete the file is granted beside it), yet where the system has no
+// rename with POSIX semantics it refuses the swap as long as that program has the file open: the dump takes
+// it for missing rights only once it has waited, and writes the file in place. Nothing is left beside the
+// file. Where no program holds the swap up, the file is replaced at once.
 TEST(SettingsFileInUse, AProgramThatNeverLetsGoCostsADumpAboutASecond) {
     for (const Hold how : {Hold::Reader, Hold::Attributes}) {
         SCOPED_TRACE(nameOf(how));
@@ -218,7 +261,7 @@ TEST(SettingsFileInUse, AProgramThatNeverLetsGoCostsADumpAboutASecond) {
             hr = cfg->dump(nullptr);
         }
         holder.letGo();
-        if (onWindows()) {
+        if (onWindows() && (how == Hold::Reader || !renamesAsPosix(dir.path()))) {
             const bool inPlace = how == Hold::Attributes;
             EXPECT_EQ(hr, inPlace ? S_OK : E_INVALIDARG);
             EXPECT_EQ(readFile(path), inPlace ? "Gamma=160\n" : "Gamma=150\n");
@@ -229,6 +272,8 @@ TEST(SettingsFileInUse, AProgramThatNeverLetsGoCostsADumpAboutASecond) {
             EXPECT_LT(clock.waited(), plat::kFileInUseWaitMs + 64);
         } else {
             EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(readFile(path), "Gamma=160\n");
+            EXPECT_NE(fileIndex(path), index);
             EXPECT_EQ(clock.waited(), 0u);
         }
         EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
@@ -402,36 +447,6 @@ TEST(SettingsFileInUse, AFileTheModuleReadsMayBeReplacedMeanwhile) {
     EXPECT_NE(replacing, INVALID_HANDLE_VALUE) << GetLastError();
     if (replacing != INVALID_HANDLE_VALUE) CloseHandle(replacing);
     std::fclose(reading);
-}
-
-// The system's answer to a rename with POSIX semantics of a file of `folder` over another (0 when it
-// renamed).
-DWORD posixRenameAnswer(const std::filesystem::path& folder) {
-    writeFile(folder / "old.probe", "old");
-    writeFile(folder / "new.probe", "new");
-    HANDLE h = CreateFileW((folder / "new.probe").c_str(), DELETE | SYNCHRONIZE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return GetLastError();
-    const std::wstring to = (folder / "old.probe").wstring();
-    struct RenameInfo {
-        DWORD flags;
-        HANDLE rootDirectory;
-        DWORD fileNameLength;
-        WCHAR fileName[1];
-    };
-    std::vector<unsigned char> buffer(offsetof(RenameInfo, fileName) + (to.size() + 1) * sizeof(WCHAR));
-    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
-    info->flags = 0x1 | 0x2; // replace if it exists, with POSIX semantics
-    info->fileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
-    std::copy(to.begin(), to.end(), info->fileName);
-    const DWORD answer = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
-                                                    static_cast<DWORD>(buffer.size()))
-                             ? 0
-                             : GetLastError();
-    CloseHandle(h);
-    std::filesystem::remove(folder / "old.probe");
-    std::filesystem::remove(folder / "new.probe");
-    return answer;
 }
 
 // Where the system replaces a file as POSIX does, a program that holds the settings file sharing deletes
