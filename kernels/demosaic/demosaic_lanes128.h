@@ -67,6 +67,8 @@ struct Lanes128 {
     static M mor(M a, M b) { return _mm_or_si128(a, b); }
     static V blend(M m, V a, V b) { return _mm_blendv_epi8(a, b, m); }
     static V inc(V a, M m) { return _mm_sub_epi32(a, m); }
+    static M parity(int p) { return p == 0 ? _mm_setr_epi32(-1, 0, -1, 0) : _mm_setr_epi32(0, -1, 0, -1); }
+    static V rootf(V a) { return _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(a))); }
 
     static D dlo(V a) { return _mm_cvtepi32_pd(a); }
     static D dhi(V a) { return _mm_cvtepi32_pd(_mm_unpackhi_epi64(a, a)); }

@@ -55,6 +55,11 @@ struct Lanes256 {
     static M mor(M a, M b) { return _mm256_or_si256(a, b); }
     static V blend(M m, V a, V b) { return _mm256_blendv_epi8(a, b, m); }
     static V inc(V a, M m) { return _mm256_sub_epi32(a, m); }
+    static M parity(int p) {
+        return p == 0 ? _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0)
+                      : _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
+    }
+    static V rootf(V a) { return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(a))); }
 
     static D dlo(V a) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(a)); }
     static D dhi(V a) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)); }
