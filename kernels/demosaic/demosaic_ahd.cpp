@@ -264,36 +264,28 @@ inline void WaitForColumn(const std::atomic<int>& done, int column) {
     }
 }
 
-// The same row from order statistics found beforehand (demosaic_ahd_rows.h): ranks 2..4 of the seven
-// neighbours other than the left one give ranks 3 and 4 of all eight once the left one is placed among them,
-// and ranks 0..2 of above, right and below give ranks 1 and 2 of the four. work: AhdRingShape::kMedianRows
-// rows of w; rows r - 1 .. r + 1 of the output are read as the plain pass reads them.
-//
-// The row goes left to right in chunks of kMedianChunk columns. When rows are shared between threads,
-// `above` is the progress of row r - 1 (null for the first row of the pass or on one thread): a chunk waits
-// until the row above is refined up to the column after its last, and `self` then tells row r + 1 how far
-// this row is (the number of leading columns that are final; w once the row is done). Row r + 1 starts
-// writing only after that first store, so the unrefined rows r and r + 1 are read before anything else
-// writes them: the same samples as the pass on one thread.
-// One row of the ranked median pass: its difference and order-statistic rows in `work` and the left
-// neighbour's differences carried from pixel to pixel.
+// One row of the ranked median pass: the vector bodies, its difference and order-statistic rows (d and S, as
+// AhdVectorBodies::medianStats takes them) and the left neighbour's differences carried from pixel to pixel.
+// readsAbove: the differences of the row above (d[0], d[1]) are read from the output chunk by chunk, as the
+// row above is refined; else they are in place before the row's chunk asks for them.
 template <typename T> struct RankedRow {
     const OutView<T>* o;
     AhdVectorBodies<T> vec;
     int r;
-    std::int32_t* work;
     std::int32_t* d[6];
     std::int32_t* S[12];
     T* mid;
     int x2, x0;
+    bool readsAbove;
 };
 
 // The differences sample 2 - sample 1 and sample 0 - sample 1 of pixels from .. to of output row `row`.
 template <typename T>
-void RankedDifferences(const RankedRow<T>& R, int row, int from, int to, std::int32_t* a, std::int32_t* b) {
-    const std::ptrdiff_t sp = R.o->spp;
-    const T* p = R.o->row(row);
-    const int c0 = R.vec.differences ? R.vec.differences(p, static_cast<int>(sp), from, to, a, b) : from;
+void RankedDifferences(const OutView<T>& o, const AhdVectorBodies<T>& vec, int row, int from, int to,
+                       std::int32_t* a, std::int32_t* b) {
+    const std::ptrdiff_t sp = o.spp;
+    const T* p = o.row(row);
+    const int c0 = vec.differences ? vec.differences(p, static_cast<int>(sp), from, to, a, b) : from;
     for (int c = c0; c <= to; ++c) {
         a[c] = p[c * sp + 2] - p[c * sp + 1];
         b[c] = p[c * sp] - p[c * sp + 1];
@@ -305,13 +297,13 @@ template <typename T>
 RankedRow<T> BeginRankedRow(const OutView<T>& o, const AhdVectorBodies<T>& vec, int w, int r,
                             std::int32_t* work) {
     const std::ptrdiff_t W = w, sp = o.spp;
-    RankedRow<T> R{&o, vec, r, work, {}, {}, o.row(r), 0, 0};
+    RankedRow<T> R{&o, vec, r, {}, {}, o.row(r), 0, 0, true};
     for (int i = 0; i < 6; ++i)
         R.d[i] = work + i * W;
     for (int i = 0; i < 12; ++i)
         R.S[i] = work + (6 + i) * W;
-    RankedDifferences(R, r, 1, w - 2, R.d[2], R.d[3]);
-    RankedDifferences(R, r + 1, 1, w - 2, R.d[4], R.d[5]);
+    RankedDifferences(o, vec, r, 1, w - 2, R.d[2], R.d[3]);
+    RankedDifferences(o, vec, r + 1, 1, w - 2, R.d[4], R.d[5]);
     // The left neighbour's differences, carried from one pixel to the next in registers (the refined pixel's
     // own s2 - g and s0 - g) instead of being read back from the row just written.
     R.x2 = R.mid[sp + 2] - R.mid[sp + 1];
@@ -321,7 +313,7 @@ RankedRow<T> BeginRankedRow(const OutView<T>& o, const AhdVectorBodies<T>& vec, 
 
 // The order statistics of columns first..last, once the row above is refined up to column last + 1.
 template <typename T> void RankedStats(RankedRow<T>& R, int first, int last) {
-    RankedDifferences(R, R.r - 1, first - 1, last + 1, R.d[0], R.d[1]);
+    if (R.readsAbove) RankedDifferences(*R.o, R.vec, R.r - 1, first - 1, last + 1, R.d[0], R.d[1]);
     const std::int32_t* const* d = R.d;
     std::int32_t* const* S = R.S;
     const int c0 = R.vec.medianStats ? R.vec.medianStats(d, first, last, S) : first;
@@ -363,6 +355,16 @@ __attribute__((always_inline)) inline void RankedPixel(T* px, const std::int32_t
     x0 = s0 - g;
 }
 
+// The same, keeping the pixel's refined differences (its new x2 and x0) in ref[0][c] and ref[1][c].
+template <typename T>
+__attribute__((always_inline)) inline void RankedPixelKept(T* px, const std::int32_t* const* S, int c,
+                                                           int maxval, int& x2, int& x0,
+                                                           std::int32_t* const ref[2]) {
+    RankedPixel(px, S, c, maxval, x2, x0);
+    ref[0][c] = x2;
+    ref[1][c] = x0;
+}
+
 // The same row from order statistics found beforehand (demosaic_ahd_rows.h): ranks 2..4 of the seven
 // neighbours other than the left one give ranks 3 and 4 of all eight once the left one is placed among them,
 // and ranks 0..2 of above, right and below give ranks 1 and 2 of the four. work: AhdRingShape::kMedianRows
@@ -393,22 +395,70 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
     }
 }
 
+// The work rows of the median pass two rows at a time (AhdRingShape::kMedianPairRows rows of w): the order
+// statistics of both rows, the differences of unrefined rows in a ring of three (raw row x at x % 3) and
+// those of refined rows in a ring of two (x % 2). A pair that follows the pair just above it finds there the
+// differences of the rows they share: its upper row unrefined, the row above it refined.
+struct MedianPairWork {
+    std::int32_t* work;
+    std::ptrdiff_t w;
+    std::int32_t* stats(int k) const { return work + 12 * k * w; } // 12 rows for row k of the pair
+    std::int32_t* plain(int x, int i) const { return work + (24 + 2 * (x % 3) + i) * w; }
+    std::int32_t* refined(int x, int i) const { return work + (30 + 2 * (x % 2) + i) * w; }
+};
+static_assert(AhdRingShape::kMedianPairRows >= 34, "the rows of MedianPairWork");
+
 // Rows r and r + 1 (r + 1 <= h - 3) on one thread, the lower one two chunks behind, their pixels taken in
 // turn: the two chains of left neighbours run side by side. Each pixel still reads its refined upper and
-// left neighbours, so the rows are those of two MedianRowRanked calls. work: twice AhdRingShape::kMedianRows
-// rows of w.
-template <typename T> void MedianRowPair(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work) {
+// left neighbours, so the rows are those of two MedianRowRanked calls. The differences of the refined rows
+// are those their pixels carry from one to the next (the end columns, never refined, as they are); those of
+// the unrefined rows are read once. `follows`: the pair of rows r - 2 and r - 1 was the last to use `work`.
+template <typename T>
+void MedianRowPair(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work, bool follows) {
     const std::ptrdiff_t sp = o.spp;
     const AhdVectorBodies<T> vec = AhdVector<T>();
-    RankedRow<T> A = BeginRankedRow(o, vec, w, r, work);
-    RankedRow<T> B =
-        BeginRankedRow(o, vec, w, r + 1, work + AhdRingShape::kMedianRows * static_cast<std::ptrdiff_t>(w));
+    const MedianPairWork M{work, w};
+    if (!follows) {
+        RankedDifferences(o, vec, r - 1, 1, w - 2, M.refined(r - 1, 0), M.refined(r - 1, 1));
+        RankedDifferences(o, vec, r, 1, w - 2, M.plain(r, 0), M.plain(r, 1));
+    }
+    for (int x = r + 1; x <= r + 2; ++x)
+        RankedDifferences(o, vec, x, 1, w - 2, M.plain(x, 0), M.plain(x, 1));
+    // The end columns of the refined rows.
+    auto ends = [&](int x) {
+        for (int i = 0; i < 2; ++i) {
+            M.refined(x, i)[1] = M.plain(x, i)[1];
+            M.refined(x, i)[w - 2] = M.plain(x, i)[w - 2];
+        }
+    };
+    ends(r);
+    auto pairRow = [&](int k) {
+        const int x = r + k;
+        RankedRow<T> R{&o,
+                       vec,
+                       x,
+                       {M.refined(x - 1, 0), M.refined(x - 1, 1), M.plain(x, 0), M.plain(x, 1),
+                        M.plain(x + 1, 0), M.plain(x + 1, 1)},
+                       {},
+                       o.row(x),
+                       M.plain(x, 0)[1],
+                       M.plain(x, 1)[1],
+                       false};
+        for (int i = 0; i < 12; ++i)
+            R.S[i] = M.stats(k) + i * static_cast<std::ptrdiff_t>(w);
+        return R;
+    };
+    RankedRow<T> A = pairRow(0);
+    RankedRow<T> B = pairRow(1);
     std::int32_t* SA[12];
     std::int32_t* SB[12];
     std::copy(A.S, A.S + 12, SA);
     std::copy(B.S, B.S + 12, SB);
     T* midA = A.mid;
     T* midB = B.mid;
+    // Row r + 1's refined differences go where row r - 1's were, behind the columns row r still reads.
+    std::int32_t* const refA[2] = {M.refined(r, 0), M.refined(r, 1)};
+    std::int32_t* const refB[2] = {M.refined(r + 1, 0), M.refined(r + 1, 1)};
     int a2 = A.x2, a0 = A.x0, b2 = B.x2, b0 = B.x0;
     const int chunks = (w - 4 + kMedianChunk - 1) / kMedianChunk;
     for (int j = 0; j < chunks + 2; ++j) {
@@ -426,14 +476,15 @@ template <typename T> void MedianRowPair(const OutView<T>& o, int w, int r, int 
         }
         const int both = std::min(lastA - firstA, lastB - firstB) + 1;
         for (int i = 0; i < both; ++i) {
-            RankedPixel(midA + (firstA + i) * sp, SA, firstA + i, maxval, a2, a0);
-            RankedPixel(midB + (firstB + i) * sp, SB, firstB + i, maxval, b2, b0);
+            RankedPixelKept(midA + (firstA + i) * sp, SA, firstA + i, maxval, a2, a0, refA);
+            RankedPixelKept(midB + (firstB + i) * sp, SB, firstB + i, maxval, b2, b0, refB);
         }
         for (int c = firstA + std::max(both, 0); c <= lastA; ++c)
-            RankedPixel(midA + c * sp, SA, c, maxval, a2, a0);
+            RankedPixelKept(midA + c * sp, SA, c, maxval, a2, a0, refA);
         for (int c = firstB + std::max(both, 0); c <= lastB; ++c)
-            RankedPixel(midB + c * sp, SB, c, maxval, b2, b0);
+            RankedPixelKept(midB + c * sp, SB, c, maxval, b2, b0, refB);
     }
+    ends(r + 1);
 }
 
 template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
@@ -638,7 +689,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         // on its own.
         if (median && i - 5 >= first && i - 5 <= last && (i - 5 - first) % 2 == 0) {
             if (i - 4 <= last)
-                MedianRowPair(out, w, i - 5, maxval, R.medianWork);
+                MedianRowPair(out, w, i - 5, maxval, R.medianWork, i - 5 > first);
             else
                 MedianRowRanked(out, w, i - 5, maxval, R.medianWork, nullptr, nullptr);
         }
@@ -759,7 +810,7 @@ void AhdMedianPass(AhdWorkspace<T>& ws, int w, int h, T* outData, int bits, int 
     }
     int r = 2;
     for (; r + 1 <= h - 3; r += 2)
-        MedianRowPair(out, w, r, maxval, ws.medianWork.data());
+        MedianRowPair(out, w, r, maxval, ws.medianWork.data(), r > 2);
     if (r <= h - 3) MedianRowRanked(out, w, r, maxval, ws.medianWork.data(), nullptr, nullptr);
 }
 
