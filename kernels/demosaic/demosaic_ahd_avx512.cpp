@@ -17,12 +17,7 @@
 namespace lvx::demosaic {
 
 template <typename T> void AhdBodiesAvx512(AhdVectorBodies<T>& b) {
-    using Body = AhdBody<Lanes512>;
-    b.greens = &Body::Greens<T>;
-    b.colours = &Body::Colours<T>;
-    b.lumaChroma = &Body::LumaChroma<T>;
-    b.counts = &Body::Counts<T>;
-    b.medianStats = &Body::MedianStats;
+    AhdBody<Lanes512>::Fill(b);
 }
 template void AhdBodiesAvx512<std::uint8_t>(AhdVectorBodies<std::uint8_t>&);
 template void AhdBodiesAvx512<std::uint16_t>(AhdVectorBodies<std::uint16_t>&);

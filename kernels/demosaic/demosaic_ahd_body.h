@@ -162,6 +162,15 @@ template <class L> struct AhdBody {
         return c;
     }
 
+    // These bodies into b.
+    template <typename T> static void Fill(AhdVectorBodies<T>& b) {
+        b.greens = &Greens<T>;
+        b.colours = &Colours<T>;
+        b.lumaChroma = &LumaChroma<T>;
+        b.counts = &Counts<T>;
+        b.medianStats = &MedianStats;
+    }
+
     static int MedianStats(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]) {
         const auto exchange = [](V& a, V& b) {
             const V lo = L::min(a, b);

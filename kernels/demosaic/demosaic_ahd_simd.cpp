@@ -17,12 +17,7 @@
 namespace lvx::demosaic {
 
 template <typename T> void AhdBodiesAvx2(AhdVectorBodies<T>& b) {
-    using Body = AhdBody<Lanes256>;
-    b.greens = &Body::Greens<T>;
-    b.colours = &Body::Colours<T>;
-    b.lumaChroma = &Body::LumaChroma<T>;
-    b.counts = &Body::Counts<T>;
-    b.medianStats = &Body::MedianStats;
+    AhdBody<Lanes256>::Fill(b);
 }
 template void AhdBodiesAvx2<std::uint8_t>(AhdVectorBodies<std::uint8_t>&);
 template void AhdBodiesAvx2<std::uint16_t>(AhdVectorBodies<std::uint16_t>&);

@@ -121,14 +121,9 @@ int Select(const T* const homo[2][3], const T* candH, const T* candV, T* out, in
 } // namespace
 
 template <typename T> void AhdBodiesSse41(AhdVectorBodies<T>& b) {
-    using Body = AhdBody<Lanes128>;
-    b.greens = &Body::Greens<T>;
-    b.colours = &Body::Colours<T>;
-    b.lumaChroma = &Body::LumaChroma<T>;
-    b.counts = &Body::Counts<T>;
+    AhdBody<Lanes128>::Fill(b);
     b.select = &Select<T>;
     b.differences = &Differences<T>;
-    b.medianStats = &Body::MedianStats;
 }
 template void AhdBodiesSse41<std::uint8_t>(AhdVectorBodies<std::uint8_t>&);
 template void AhdBodiesSse41<std::uint16_t>(AhdVectorBodies<std::uint16_t>&);
