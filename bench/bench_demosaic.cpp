@@ -1,9 +1,9 @@
 // Demosaic kernels on 3840 x 2160 frames, one thread on both sides, beside OpenCV's Bayer conversions of the
 // same frames (bilinear beside COLOR_BayerBG2BGR, VNG beside COLOR_BayerBG2BGR_VNG, PPG and AHD beside the
-// edge-aware COLOR_BayerBG2BGR_EA) and, when the tree is built with LibRaw, the 16-bit VNG, PPG and AHD beside
-// LibRaw's interpolations of the same mosaic; timed alternately in one loop on frame pools larger than the
-// caches (bench_pair.h); the table at the end gives each ratio (the peer's time / ours: above 1 means ours is
-// faster).
+// edge-aware COLOR_BayerBG2BGR_EA) and, when the tree is built with LibRaw, the 16-bit VNG, PPG and AHD
+// beside LibRaw's interpolations of the same mosaic; timed alternately in one loop on frame pools larger than
+// the caches (bench_pair.h); the table at the end gives each ratio (the peer's time / ours: above 1 means
+// ours is faster).
 #include "bench/bench_pair.h"
 
 #include "format/pixel_format.h"

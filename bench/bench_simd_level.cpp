@@ -115,7 +115,8 @@ void CapCpuid(Level level) {
 
 Level g_level = kAvx512;
 
-// The variables of StartWith (a function's static: StartWith runs before main, from other files' initializers).
+// The variables of StartWith (a function's static: StartWith runs before main, from other files'
+// initializers).
 std::vector<std::pair<std::string, std::string>>& StartVariables() {
     static std::vector<std::pair<std::string, std::string>> vars;
     return vars;
