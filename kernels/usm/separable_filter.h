@@ -112,4 +112,14 @@ bool ByteRowFilterSse41(const std::uint8_t* src, std::size_t srcStride, std::uin
 std::size_t IntInteriorAvx512(const std::uint16_t* const* taps, std::uint16_t* dst, std::size_t count,
                               const BlurSpec& spec, int pairs, bool keepFourth);
 
+// The integer interior on the 128-bit level (separable_filter_sse41.cpp; the caller checks UseSse41()): what
+// IntInteriorAvx512 gives, for s below the answered count (a multiple of 16; 0 for weights beyond its sums).
+std::size_t IntInteriorSse41(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
+                             const BlurSpec& spec, int pairs, bool keepFourth);
+std::size_t IntInteriorSse41(const std::uint16_t* const* taps, std::uint16_t* dst, std::size_t count,
+                             const BlurSpec& spec, int pairs, bool keepFourth);
+// The {1, 2, 1} / 4 interior on the 128-bit level, samples below the answered count (a multiple of 32 bytes).
+template <class T>
+std::size_t RadiusOneSse41(const T* const* taps, T* dst, std::size_t count, bool keepFourth);
+
 } // namespace blur_detail

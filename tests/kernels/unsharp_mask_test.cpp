@@ -59,7 +59,7 @@ TEST(UnsharpCombine, ExamplesOfTheRule) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UnsharpSample<std::uint16_t>(c.v, c.b, c.k, c.t, c.maxval), c.want) << c.v << " " << c.b;
-        if (g_cpuAVX2 && c.maxval == 255) {
+        if (g_cpuSSE41 && c.maxval == 255) {
             std::uint8_t s[32], b[32], d[32] = {};
             std::fill(s, s + 32, static_cast<std::uint8_t>(c.v));
             std::fill(b, b + 32, static_cast<std::uint8_t>(c.b));
