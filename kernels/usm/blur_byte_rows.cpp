@@ -64,11 +64,11 @@ bool ByteRowFilter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t*
     if (spec.replicate || spec.n < 3 || UseAvx512()) return false;
     if (!(nch == step || (step == 4 && nch == 3))) return false;
     // The fixed rows (binary-fraction weights) have a faster 256-bit body of their own: the 16-bit integer
-    // interior on the frame's rows.
+    // interior on the frame's rows; on the 128-bit level only the {1, 2, 1} kernel's averages are faster.
     if (UseAvx2() && !spec.intInterior)
         return Filter<ByteLanes256>(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd,
                                     EdgesAvx2);
-    if (!UseAvx2() && UseSse41())
+    if (!UseAvx2() && UseSse41() && !(spec.intInterior && spec.n == 3))
         return ByteRowFilterSse41(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd);
     return false;
 }
