@@ -44,17 +44,19 @@ constexpr int kUnrolledPairs = 14;
 // terms the finer scale of the leading ones costs more than the lanes it spares.
 constexpr int kTailFromPairs = 7;
 
-// The rule over one output row's taps: rows in the rule's order, their weights and the divisor.
+// The rule over one output row's taps: rows in the rule's order, their weights and the divisor. The rows'
+// samples are the tap's samples xor bias.
 struct RuleTaps {
     const std::uint16_t* row[kMaxTaps];
     double dw[kMaxTaps];
     int m = 0;
     double den = 0;
+    std::uint16_t bias = 0;
 
     std::uint16_t exact(std::size_t s) const {
         double num = 0;
         for (int i = 0; i < m; ++i)
-            num += dw[i] * static_cast<double>(row[i][s]);
+            num += dw[i] * static_cast<double>(row[i][s] ^ bias);
         return static_cast<std::uint16_t>(std::floor(num / den + 0.5));
     }
 };

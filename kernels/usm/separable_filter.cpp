@@ -650,7 +650,8 @@ void SeparableFilterRows(const T* src, std::size_t srcStride, T* dst, std::size_
     if constexpr (sizeof(T) == 1)
         if (ByteRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd)) return;
     if constexpr (sizeof(T) == 2)
-        if (WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd))
+        if (WordRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd) ||
+            WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd))
             return;
     const std::size_t r = static_cast<std::size_t>(spec.r);
     // Each intermediate row is made just before the first output row that needs it, so the rows a

@@ -106,6 +106,19 @@ bool ByteRowFilterSse41(const std::uint8_t* src, std::size_t srcStride, std::uin
                         std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
                         std::size_t nch, const BlurSpec& spec, std::size_t rowBegin, std::size_t rowEnd);
 
+// The own blur's rule on 16-bit samples through integer estimates on the 256-bit and 128-bit levels
+// (blur_word_rows.h), rows rowBegin..rowEnd-1 sample for sample what SeparableFilter gives, the horizontal
+// pass into `mid` as there; false when it does not apply (another level, kernel or layout), with dst not
+// written.
+bool WordRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
+                   std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                   const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd);
+// Its 128-bit body, for WordRowFilter only (which checks the level, kernel and layout).
+bool WordRowFilterSse41(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
+                        std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
+                        std::size_t nch, const BlurSpec& spec, const RowSource& mid, std::size_t rowBegin,
+                        std::size_t rowEnd);
+
 // The integer interior of 16-bit samples on the 512-bit level: dst[s] = (sum_i iw[i] * taps[i][s] + half) >>
 // shift for s below a multiple of 32 (answered) within count, mirror taps sharing one multiply when pairs > 0
 // (their weights are equal); samples with s % 4 == 3 kept when keepFourth.
