@@ -177,8 +177,10 @@ void WordPass(const WordTerms& t, const RuleTaps& rule, std::uint16_t* out, std:
             add(L::ld(x), zero, L::ld(x + kN), zero, pairs);
         }
         if constexpr (kLow)
+#pragma GCC unroll 4
             for (int u = 0; u < 4; ++u)
                 a[u] = L::add32(a[u], L::sra(b[u], t.loBits));
+#pragma GCC unroll 2
         for (int u = 0; u < 2; ++u) {
             V v = L::pack(L::srl(a[2 * u], 14), L::srl(a[2 * u + 1], 14));
             if (flipOut) v = L::flip(v);
