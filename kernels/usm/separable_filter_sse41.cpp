@@ -56,11 +56,45 @@ template std::size_t RadiusOneSse41<std::uint8_t>(const std::uint8_t* const*, st
 template std::size_t RadiusOneSse41<std::uint16_t>(const std::uint16_t* const*, std::uint16_t*, std::size_t,
                                                    bool);
 
+namespace {
+
+// Symmetric weights of at most 64 (a centre tap of at most 127): a mirror pair's interleaved bytes take one
+// multiply-add of unsigned by signed bytes (pmaddubsw) without its sum reaching 2^15. Sixteen outputs at a
+// time.
+std::size_t MirrorBytesSse41(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
+                             const BlurSpec& b, int pairs, bool keepFourth) {
+    const __m128i half = _mm_set1_epi16(static_cast<short>(b.shift ? 1 << (b.shift - 1) : 0));
+    const __m128i cnt = _mm_cvtsi32_si128(b.shift), zero = _mm_setzero_si128();
+    const __m128i fourth = FourthSamples<std::uint8_t>();
+    __m128i wv[kMaxTaps / 2 + 1];
+    for (int i = 0; i <= pairs; ++i)
+        wv[i] = _mm_set1_epi16(static_cast<short>(i < pairs ? b.iw[i] * 0x101 : b.iw[i]));
+    std::size_t s = 0;
+    for (; s + 16 <= count; s += 16) {
+        const __m128i c = Load(taps[pairs] + s);
+        __m128i a0 = _mm_add_epi16(half, _mm_maddubs_epi16(_mm_unpacklo_epi8(c, zero), wv[pairs]));
+        __m128i a1 = _mm_add_epi16(half, _mm_maddubs_epi16(_mm_unpackhi_epi8(c, zero), wv[pairs]));
+        for (int i = 0; i < pairs; ++i) {
+            const __m128i p = Load(taps[i] + s), q = Load(taps[b.n - 1 - i] + s);
+            a0 = _mm_add_epi16(a0, _mm_maddubs_epi16(_mm_unpacklo_epi8(p, q), wv[i]));
+            a1 = _mm_add_epi16(a1, _mm_maddubs_epi16(_mm_unpackhi_epi8(p, q), wv[i]));
+        }
+        Store(dst + s, _mm_packus_epi16(_mm_srl_epi16(a0, cnt), _mm_srl_epi16(a1, cnt)), keepFourth, fourth);
+    }
+    return s;
+}
+
+} // namespace
+
 std::size_t IntInteriorSse41(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
                              const BlurSpec& b, int pairs, bool keepFourth) {
     // The weights sum to 1 << shift (at most 2^8), so every partial sum stays below 2^16: 16-bit lanes,
     // mirror taps of equal weight added before their one multiply.
     if (b.shift > 8) return 0;
+    bool small = pairs > 0 && b.iw[pairs] >= 0 && b.iw[pairs] <= 127;
+    for (int i = 0; i < pairs && small; ++i)
+        small = b.iw[i] >= 0 && b.iw[i] <= 64;
+    if (small) return MirrorBytesSse41(taps, dst, count, b, pairs, keepFourth);
     const __m128i half = _mm_set1_epi16(static_cast<short>(b.shift ? 1 << (b.shift - 1) : 0));
     const __m128i cnt = _mm_cvtsi32_si128(b.shift), zero = _mm_setzero_si128();
     const __m128i fourth = FourthSamples<std::uint8_t>();
