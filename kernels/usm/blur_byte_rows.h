@@ -214,6 +214,24 @@ struct NearBlock {
     std::uint64_t lanes;
 };
 
+// Two bits per sample for the kN samples whose sums a0 and a1 hold (as unlo and unhi split them), set where
+// the sum's fraction (its bits in frac) lies above safe.
+template <class L>
+inline std::uint64_t NearBits(typename L::V a0, typename L::V a1, typename L::V frac, typename L::V safe) {
+    return static_cast<std::uint64_t>(
+        L::bits(L::cmpgt(L::and_(a0, frac), safe), L::cmpgt(L::and_(a1, frac), safe)));
+}
+
+// The lanes of the listed blocks again: out[k] = redo(k), the fourth sample of each pixel kept when asked.
+template <class Out, class Redo>
+void RedoNear(const NearBlock* list, std::size_t listed, Out* out, bool keepFourth, Redo redo) {
+    for (std::size_t i = 0; i < listed; ++i)
+        for (std::uint64_t near = list[i].lanes; near; near &= near - 1, near &= near - 1) {
+            const std::size_t k = list[i].s + static_cast<std::size_t>(__builtin_ctzll(near)) / 2;
+            if (!keepFourth || (k & 3) != 3) out[k] = static_cast<Out>(redo(k));
+        }
+}
+
 // out[s] for s < count (samples with s % 4 == 3 kept when keepFourth): blocks of kU x kN samples, the last
 // block moved back to end at count (its samples are the same whichever block gives them). list: room for
 // count / (kU x kN) + 1 blocks. ahead: the source row the next pass reads (at least count bytes), fetched
@@ -341,18 +359,12 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
         std::uint64_t near = 0;
 #pragma GCC unroll 4
         for (int u = 0; u < kU; ++u)
-            near |= static_cast<std::uint64_t>(L::bits(L::cmpgt(L::and_(a[2 * u], frac), safe),
-                                                       L::cmpgt(L::and_(a[2 * u + 1], frac), safe)))
-                    << (2 * u * kN);
+            near |= NearBits<L>(a[2 * u], a[2 * u + 1], frac, safe) << (2 * u * kN);
         list[listed] = NearBlock{s, near};
         listed += near != 0;
         if (s + kB == count) break;
     }
-    for (std::size_t i = 0; i < listed; ++i)
-        for (std::uint64_t near = list[i].lanes; near; near &= near - 1, near &= near - 1) {
-            const std::size_t k = list[i].s + static_cast<std::size_t>(__builtin_ctzll(near)) / 2;
-            if (!keepFourth || (k & 3) != 3) out[k] = static_cast<Out>(t.template redo<kM>(rule, k));
-        }
+    RedoNear(list, listed, out, keepFourth, [&](std::size_t k) { return t.template redo<kM>(rule, k); });
 }
 
 // Pass of one row: the body with the loops over the terms unrolled for a full row of a small kernel (1 to

@@ -188,21 +188,13 @@ void WordPass(const WordTerms& t, const RuleTaps& rule, std::uint16_t* out, std:
         }
         if (!t.exact) {
             const std::uint64_t near =
-                static_cast<std::uint64_t>(
-                    L::bits(L::cmpgt(L::and_(a[0], frac), safe), L::cmpgt(L::and_(a[1], frac), safe))) |
-                static_cast<std::uint64_t>(
-                    L::bits(L::cmpgt(L::and_(a[2], frac), safe), L::cmpgt(L::and_(a[3], frac), safe)))
-                    << (2 * kN);
+                NearBits<L>(a[0], a[1], frac, safe) | NearBits<L>(a[2], a[3], frac, safe) << (2 * kN);
             list[listed] = NearBlock{s, near};
             listed += near != 0;
         }
         if (s + kB == count) break;
     }
-    for (std::size_t i = 0; i < listed; ++i)
-        for (std::uint64_t near = list[i].lanes; near; near &= near - 1, near &= near - 1) {
-            const std::size_t k = list[i].s + static_cast<std::size_t>(__builtin_ctzll(near)) / 2;
-            if (!keepFourth || (k & 3) != 3) out[k] = static_cast<std::uint16_t>(t.redo(rule, k) ^ outFlip);
-        }
+    RedoNear(list, listed, out, keepFourth, [&](std::size_t k) { return t.redo(rule, k) ^ outFlip; });
 }
 
 template <class L>
