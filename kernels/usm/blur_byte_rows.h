@@ -39,7 +39,7 @@ namespace blur_detail {
 namespace {
 
 // Rows of at most this many mirror pairs and the centre tap run a body with the terms unrolled (RowPass).
-constexpr int kUnrolledPairs = 14;
+constexpr int kUnrolledPairs = 32;
 // Of those, rows of fewer mirror pairs keep one scale for all their terms (Terms::tailPairs): with so few
 // terms the finer scale of the leading ones costs more than the lanes it spares.
 constexpr int kTailFromPairs = 7;
@@ -264,12 +264,16 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
     }
     const V start = L::set1(first), frac = L::set1((std::int32_t{1} << t.shift) - 1);
     const V safe = L::set1(safeTop), zero = L::set1(0), units = L::set1(c16 << 16 | c16);
-    // A known term structure keeps every weight in a register.
-    V wv[kM < 0 ? 1 : (kM + 2) / 2];
-    if constexpr (kM >= 0)
+    // A known term structure keeps every weight in a register; any other has them broadcast once, beside.
+    V wv[kM < 0 ? kMaxTaps / 2 + 1 : (kM + 2) / 2];
+    if constexpr (kM >= 0) {
 #pragma GCC unroll 8
         for (int k = 0; k < (kM + 2) / 2; ++k)
             wv[k] = L::set1(kCentreFirst && k == kM / 2 ? t.packed[k] | (first / c16) << 16 : t.packed[k]);
+    } else {
+        for (int k = 0; 2 * k < t.count; ++k)
+            wv[k] = L::set1(t.packed[k]);
+    }
     for (std::size_t s = 0;; s += kB) {
         if (s + kB > count) s = count - kB;
         if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + s), _MM_HINT_T0);
@@ -314,7 +318,7 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
             // The tail's pair k: terms 2k and 2k + 1, each a mirror pair or a single tap.
             for (int k = 0; k < tail; ++k) {
                 const int i = 2 * k;
-                const V wk = L::set1(t.packed[k]);
+                const V wk = wv[k];
                 if (i + 1 < t.mirrors)
                     AddPair<L, kU>(b, wk, mirror(i), mirror(i + 1));
                 else if (i < t.mirrors)
@@ -324,17 +328,17 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
             }
             int i = 2 * tail;
             for (; i + 1 < t.mirrors; i += 2)
-                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), mirror(i + 1));
+                AddPair<L, kU>(a, wv[i / 2], mirror(i), mirror(i + 1));
             if (i < t.mirrors) {
                 if (i + 1 < t.count)
-                    AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), single(i + 1));
+                    AddPair<L, kU>(a, wv[i / 2], mirror(i), single(i + 1));
                 else
-                    AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), none);
+                    AddPair<L, kU>(a, wv[i / 2], mirror(i), none);
                 i += 2;
             }
             for (; i + 1 < t.count; i += 2)
-                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), single(i + 1));
-            if (i < t.count) AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), none);
+                AddPair<L, kU>(a, wv[i / 2], single(i), single(i + 1));
+            if (i < t.count) AddPair<L, kU>(a, wv[i / 2], single(i), none);
         }
         if (tail > 0)
 #pragma GCC unroll 4

@@ -83,7 +83,7 @@ bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, st
                      const BlurSpec& spec);
 
 // The own blur's rule (edges renormalised, weights that are not binary fractions) on 16-bit samples through
-// vector estimates in double on the 256-bit and 512-bit levels (blur_wide_rows.h), rows rowBegin..rowEnd-1
+// vector estimates in double on the 512-bit level (blur_wide_rows.h), rows rowBegin..rowEnd-1
 // sample for sample what SeparableFilter gives, the horizontal pass into `mid` as there; false when it does
 // not apply (another level, kernel or layout), with dst not written.
 bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
