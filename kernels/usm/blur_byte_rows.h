@@ -61,6 +61,25 @@ struct RuleTaps {
     }
 };
 
+// The weights of the second look at lanes near a step: fine[t] = round(e[t] x 2^40), and the fractions
+// (units of 2^-40) fineLow..fineHigh within which its sum's floor is the rule's; most[t]: the largest sample
+// (or sample sum) term t takes.
+inline void MakeFineWeights(const double* e, const double* most, int count, double band, std::int64_t* fine,
+                            std::int64_t& fineLow, std::int64_t& fineHigh) {
+    constexpr double kFine = 1099511627776.0; // 2^40
+    double fineOver = 0, fineUnder = 0;
+    for (int t = 0; t < count; ++t) {
+        const double x = e[t] * kFine;
+        fine[t] = std::llround(x);
+        const double d = static_cast<double>(fine[t]) - x;
+        (d > 0 ? fineOver : fineUnder) += std::fabs(d) * most[t];
+    }
+    // The rule's own rounding (some 1e-12 of a sample) within 2^12 units.
+    const double fineWide = std::ceil(band * kFine) + 4096;
+    fineLow = static_cast<std::int64_t>(std::ceil(fineOver) + fineWide);
+    fineHigh = (std::int64_t{1} << 40) - static_cast<std::int64_t>(std::ceil(fineUnder) + fineWide) - 1;
+}
+
 // The estimate's terms: terms 0..mirrors-1 are p[t][s] + q[t][s] (a mirror pair), the others p[t][s] alone,
 // each times w[t]; term pair k (2k and 2k + 1, the second 0 past the last term) packed as w[2k] | w[2k + 1]
 // << 16.
@@ -164,18 +183,7 @@ struct Terms {
         const double wide = std::ceil(band * static_cast<double>(1 << shift));
         lowB = static_cast<std::int32_t>(std::ceil(over) + wide) + 1;
         highB = (std::int32_t{1} << shift) - static_cast<std::int32_t>(std::ceil(under) + wide) - 2;
-        constexpr double kFine = 1099511627776.0; // 2^40
-        double fineOver = 0, fineUnder = 0;
-        for (int t = 0; t < count; ++t) {
-            const double x = e[t] * kFine;
-            fine[t] = std::llround(x);
-            const double d = static_cast<double>(fine[t]) - x;
-            (d > 0 ? fineOver : fineUnder) += std::fabs(d) * most[t];
-        }
-        // The rule's own rounding (some 1e-12 of a sample) within 2^12 units.
-        const double fineWide = std::ceil(band * kFine) + 4096;
-        fineLow = static_cast<std::int64_t>(std::ceil(fineOver) + fineWide);
-        fineHigh = (std::int64_t{1} << 40) - static_cast<std::int64_t>(std::ceil(fineUnder) + fineWide) - 1;
+        MakeFineWeights(e, most, count, band, fine, fineLow, fineHigh);
     }
 
     // Sample s of a lane found near a step; kM >= 0: the terms are kM mirror pairs and the centre tap.

@@ -103,17 +103,10 @@ struct WordTerms {
         // A bound too wide for the estimate sends every lane on.
         safeTop = highB > lowB && lowB < 4096 ? highB - lowB : -1;
         first = static_cast<std::int32_t>((sumW << (15 - loBits)) + 8192 - (safeTop < 0 ? 0 : lowB));
-        constexpr double kFine = 1099511627776.0; // 2^40
-        double fineOver = 0, fineUnder = 0;
-        for (int t = 0; t < count; ++t) {
-            const double x = e[t] * kFine;
-            fine[t] = std::llround(x);
-            const double d = static_cast<double>(fine[t]) - x;
-            (d > 0 ? fineOver : fineUnder) += std::fabs(d) * 65535.0;
-        }
-        const double fineWide = std::ceil(band * kFine) + 4096;
-        fineLow = static_cast<std::int64_t>(std::ceil(fineOver) + fineWide);
-        fineHigh = (std::int64_t{1} << 40) - static_cast<std::int64_t>(std::ceil(fineUnder) + fineWide) - 1;
+        double most[kMaxTaps];
+        for (int t = 0; t < count; ++t)
+            most[t] = 65535;
+        MakeFineWeights(e, most, count, band, fine, fineLow, fineHigh);
     }
 
     // Sample s of a lane found near a step.
