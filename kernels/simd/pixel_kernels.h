@@ -44,7 +44,7 @@ bool SimdApplyGainUshort(std::uint32_t width, std::uint32_t height, std::uint16_
 
 // Unsharp combine over stride x height samples (padding included; with spp 4 the fourth sample of every
 // destination pixel is left alone): d = v - b, out = v + ((k * d) >> 7) when |d| > threshold, else v,
-// clamped to 0..maxval. False without AVX2.
+// clamped to 0..maxval. False without SSE4.1.
 bool SimdUnsharpByte(const std::uint8_t* src, const std::uint8_t* blurred, std::uint8_t* dst,
                      std::uint32_t width, std::uint32_t height, std::uint8_t spp, std::int32_t k,
                      std::int32_t threshold);

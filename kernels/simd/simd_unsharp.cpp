@@ -8,6 +8,27 @@
 
 namespace {
 
+// 8-bit samples in 16-bit lanes: d = v - b lies within +-255, so for |k| <= kWordFactor both k * d >> 7 (the
+// 32-bit product's bits 7 to 22, from its low and high halves) and v plus it fit one lane.
+constexpr std::int32_t kWordFactor = 16000;
+
+// The threshold for |d| <= 255: one above 255 sharpens nothing, one below 0 everything.
+inline std::int32_t WordThreshold(std::int32_t t) {
+    return t < -1 ? -1 : (t > 255 ? 255 : t);
+}
+
+__attribute__((target("avx2"))) inline __m256i Widen(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) inline __m256i CombineWords(__m256i v, __m256i b, __m256i k, __m256i t) {
+    const __m256i d = _mm256_sub_epi16(v, b);
+    const __m256i lo = _mm256_mullo_epi16(d, k), hi = _mm256_mulhi_epi16(d, k);
+    const __m256i sharp = _mm256_or_si256(_mm256_slli_epi16(hi, 9), _mm256_srli_epi16(lo, 7));
+    const __m256i mask = _mm256_cmpgt_epi16(_mm256_abs_epi16(d), t);
+    return _mm256_add_epi16(v, _mm256_and_si256(sharp, mask));
+}
+
 __attribute__((target("avx2"), always_inline)) inline __m256i CombineLanes(__m256i v, __m256i b, __m256i k,
                                                                            __m256i t, __m256i maxv) {
     const __m256i d = _mm256_sub_epi32(v, b);
@@ -24,6 +45,18 @@ __attribute__((target("avx2"))) void UnsharpByteAvx2(const std::uint8_t* s, cons
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i fourth = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     std::size_t i = 0;
+    if (k >= -kWordFactor && k <= kWordFactor) {
+        const __m256i kw = _mm256_set1_epi16(static_cast<short>(k));
+        const __m256i tw = _mm256_set1_epi16(static_cast<short>(WordThreshold(t)));
+        for (; i + 32 <= n; i += 32) {
+            const __m256i q0 = CombineWords(Widen(s + i), Widen(bl + i), kw, tw);
+            const __m256i q1 = CombineWords(Widen(s + i + 16), Widen(bl + i + 16), kw, tw);
+            __m256i w = _mm256_permute4x64_epi64(_mm256_packus_epi16(q0, q1), 0xD8);
+            __m256i* out = reinterpret_cast<__m256i*>(d + i);
+            if (keepFourth) w = _mm256_blendv_epi8(w, _mm256_loadu_si256(out), fourth);
+            _mm256_storeu_si256(out, w);
+        }
+    }
     for (; i + 32 <= n; i += 32) {
         __m256i q[4];
         for (int j = 0; j < 4; ++j) {
@@ -67,23 +100,95 @@ __attribute__((target("avx2"))) void UnsharpUshortAvx2(const std::uint16_t* s, c
         if (!keepFourth || (i & 3) != 3) d[i] = UnsharpSample<std::uint16_t>(s[i], bl[i], k, t, maxval);
 }
 
+__attribute__((target("sse4.1"))) inline __m128i CombineWords(__m128i v, __m128i b, __m128i k, __m128i t) {
+    const __m128i d = _mm_sub_epi16(v, b);
+    const __m128i lo = _mm_mullo_epi16(d, k), hi = _mm_mulhi_epi16(d, k);
+    const __m128i sharp = _mm_or_si128(_mm_slli_epi16(hi, 9), _mm_srli_epi16(lo, 7));
+    const __m128i mask = _mm_cmpgt_epi16(_mm_abs_epi16(d), t);
+    return _mm_add_epi16(v, _mm_and_si128(sharp, mask));
+}
+
+__attribute__((target("sse4.1"))) void UnsharpByteSse41(const std::uint8_t* s, const std::uint8_t* bl,
+                                                        std::uint8_t* d, std::size_t n, bool keepFourth,
+                                                        std::int32_t k, std::int32_t t) {
+    std::size_t i = 0;
+    if (k >= -kWordFactor && k <= kWordFactor) {
+        const __m128i kv = _mm_set1_epi16(static_cast<short>(k));
+        const __m128i tv = _mm_set1_epi16(static_cast<short>(WordThreshold(t)));
+        const __m128i zero = _mm_setzero_si128(), fourth = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bl + i));
+            const __m128i q0 = CombineWords(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(b, zero), kv, tv);
+            const __m128i q1 = CombineWords(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(b, zero), kv, tv);
+            __m128i w = _mm_packus_epi16(q0, q1);
+            __m128i* out = reinterpret_cast<__m128i*>(d + i);
+            if (keepFourth) w = _mm_blendv_epi8(w, _mm_loadu_si128(out), fourth);
+            _mm_storeu_si128(out, w);
+        }
+    }
+    for (; i < n; ++i)
+        if (!keepFourth || (i & 3) != 3) d[i] = UnsharpSample<std::uint8_t>(s[i], bl[i], k, t, 255);
+}
+
+__attribute__((target("sse4.1"))) inline __m128i CombineLanesSse41(__m128i v, __m128i b, __m128i k, __m128i t,
+                                                                   __m128i maxv) {
+    const __m128i d = _mm_sub_epi32(v, b);
+    const __m128i sharp = _mm_srai_epi32(_mm_mullo_epi32(d, k), 7);
+    const __m128i mask = _mm_cmpgt_epi32(_mm_abs_epi32(d), t);
+    const __m128i out = _mm_add_epi32(v, _mm_and_si128(sharp, mask));
+    return _mm_min_epi32(_mm_max_epi32(out, _mm_setzero_si128()), maxv);
+}
+
+__attribute__((target("sse4.1"))) void UnsharpUshortSse41(const std::uint16_t* s, const std::uint16_t* bl,
+                                                          std::uint16_t* d, std::size_t n, bool keepFourth,
+                                                          std::int32_t k, std::int32_t t,
+                                                          std::int32_t maxval) {
+    const __m128i kv = _mm_set1_epi32(k), tv = _mm_set1_epi32(t), maxv = _mm_set1_epi32(maxval);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fourth = _mm_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bl + i));
+        const __m128i qa =
+            CombineLanesSse41(_mm_unpacklo_epi16(v, zero), _mm_unpacklo_epi16(b, zero), kv, tv, maxv);
+        const __m128i qb =
+            CombineLanesSse41(_mm_unpackhi_epi16(v, zero), _mm_unpackhi_epi16(b, zero), kv, tv, maxv);
+        __m128i w = _mm_packus_epi32(qa, qb);
+        __m128i* out = reinterpret_cast<__m128i*>(d + i);
+        if (keepFourth) w = _mm_blendv_epi8(w, _mm_loadu_si128(out), fourth);
+        _mm_storeu_si128(out, w);
+    }
+    for (; i < n; ++i)
+        if (!keepFourth || (i & 3) != 3) d[i] = UnsharpSample<std::uint16_t>(s[i], bl[i], k, t, maxval);
+}
+
 } // namespace
 
 bool SimdUnsharpByte(const std::uint8_t* src, const std::uint8_t* blurred, std::uint8_t* dst,
                      std::uint32_t width, std::uint32_t height, std::uint8_t spp, std::int32_t k,
                      std::int32_t threshold) {
-    if (!g_cpuAVX2) return false;
     const std::size_t n = RowStrideByte(static_cast<std::size_t>(width) * spp) * height;
-    UnsharpByteAvx2(src, blurred, dst, n, spp == 4, k, threshold);
+    if (g_cpuAVX2)
+        UnsharpByteAvx2(src, blurred, dst, n, spp == 4, k, threshold);
+    else if (g_cpuSSE41)
+        UnsharpByteSse41(src, blurred, dst, n, spp == 4, k, threshold);
+    else
+        return false;
     return true;
 }
 
 bool SimdUnsharpUshort(const std::uint16_t* src, const std::uint16_t* blurred, std::uint16_t* dst,
                        std::uint32_t width, std::uint32_t height, std::uint8_t spp, std::uint8_t bitDepth,
                        std::int32_t k, std::int32_t threshold) {
-    if (!g_cpuAVX2) return false;
     const std::size_t n = RowStrideUshort(static_cast<std::size_t>(width) * spp) * height;
-    UnsharpUshortAvx2(src, blurred, dst, n, spp == 4, k, threshold,
-                      static_cast<std::int32_t>(MaxSampleValue(bitDepth)));
+    const auto maxval = static_cast<std::int32_t>(MaxSampleValue(bitDepth));
+    if (g_cpuAVX2)
+        UnsharpUshortAvx2(src, blurred, dst, n, spp == 4, k, threshold, maxval);
+    else if (g_cpuSSE41)
+        UnsharpUshortSse41(src, blurred, dst, n, spp == 4, k, threshold, maxval);
+    else
+        return false;
     return true;
 }

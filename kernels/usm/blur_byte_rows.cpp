@@ -8,6 +8,7 @@
 #include "kernels/simd/avx2_region_begin.h"
 
 #include "kernels/usm/blur_byte_rows.h"
+#include "kernels/usm/blur_word_rows.h"
 
 namespace blur_detail {
 namespace {
@@ -34,6 +35,22 @@ struct ByteLanes256 {
         for (; i < n; ++i)
             d[i] = s[i];
     }
+    static void st16k(std::uint16_t* p, V v, bool keepFourth) {
+        if (keepFourth)
+            v = _mm256_blendv_epi8(v, ld(p),
+                                   _mm256_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull)));
+        st16(p, v);
+    }
+    static void flipRow(const std::uint16_t* s, std::uint16_t* d, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            st16(d + i, flip(ld(s + i)));
+        for (; i < n; ++i)
+            d[i] = static_cast<std::uint16_t>(s[i] ^ 0x8000);
+    }
+    static V flip(V a) { return _mm256_xor_si256(a, _mm256_set1_epi16(static_cast<short>(0x8000))); }
+    static V zero() { return _mm256_setzero_si256(); }
+    static V sra(V a, int n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n)); }
     static V set1(std::int32_t x) { return _mm256_set1_epi32(x); }
     static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
     static V add32(V a, V b) { return _mm256_add_epi32(a, b); }
@@ -64,12 +81,29 @@ bool ByteRowFilter(const std::uint8_t* src, std::size_t srcStride, std::uint8_t*
     if (spec.replicate || spec.n < 3 || UseAvx512()) return false;
     if (!(nch == step || (step == 4 && nch == 3))) return false;
     // The fixed rows (binary-fraction weights) have a faster 256-bit body of their own: the 16-bit integer
-    // interior on the frame's rows.
+    // interior on the frame's rows; on the 128-bit level only the {1, 2, 1} kernel's averages are faster.
     if (UseAvx2() && !spec.intInterior)
         return Filter<ByteLanes256>(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd,
                                     EdgesAvx2);
-    if (!UseAvx2() && UseSse41())
+    if (!UseAvx2() && UseSse41() && !(spec.intInterior && spec.n == 3))
         return ByteRowFilterSse41(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd);
+    return false;
+}
+
+bool WordRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
+                   std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                   const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd) {
+    rowEnd = rowEnd < h ? rowEnd : h;
+    if (rowBegin >= rowEnd || w == 0) return true;
+    // The {1, 2, 1} kernel keeps its averages.
+    if (spec.replicate || spec.n < 5 || UseAvx512()) return false;
+    if (!(nch == step || (step == 4 && nch == 3))) return false;
+    if (UseAvx2() && !spec.intInterior)
+        return WordFilter<ByteLanes256>(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin,
+                                        rowEnd);
+    if (!UseAvx2() && UseSse41())
+        return WordRowFilterSse41(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin,
+                                  rowEnd);
     return false;
 }
 

@@ -39,25 +39,46 @@ namespace blur_detail {
 namespace {
 
 // Rows of at most this many mirror pairs and the centre tap run a body with the terms unrolled (RowPass).
-constexpr int kUnrolledPairs = 14;
+constexpr int kUnrolledPairs = 32;
 // Of those, rows of fewer mirror pairs keep one scale for all their terms (Terms::tailPairs): with so few
 // terms the finer scale of the leading ones costs more than the lanes it spares.
 constexpr int kTailFromPairs = 7;
 
-// The rule over one output row's taps: rows in the rule's order, their weights and the divisor.
+// The rule over one output row's taps: rows in the rule's order, their weights and the divisor. The rows'
+// samples are the tap's samples xor bias.
 struct RuleTaps {
     const std::uint16_t* row[kMaxTaps];
     double dw[kMaxTaps];
     int m = 0;
     double den = 0;
+    std::uint16_t bias = 0;
 
     std::uint16_t exact(std::size_t s) const {
         double num = 0;
         for (int i = 0; i < m; ++i)
-            num += dw[i] * static_cast<double>(row[i][s]);
+            num += dw[i] * static_cast<double>(row[i][s] ^ bias);
         return static_cast<std::uint16_t>(std::floor(num / den + 0.5));
     }
 };
+
+// The weights of the second look at lanes near a step: fine[t] = round(e[t] x 2^40), and the fractions
+// (units of 2^-40) fineLow..fineHigh within which its sum's floor is the rule's; most[t]: the largest sample
+// (or sample sum) term t takes.
+inline void MakeFineWeights(const double* e, const double* most, int count, double band, std::int64_t* fine,
+                            std::int64_t& fineLow, std::int64_t& fineHigh) {
+    constexpr double kFine = 1099511627776.0; // 2^40
+    double fineOver = 0, fineUnder = 0;
+    for (int t = 0; t < count; ++t) {
+        const double x = e[t] * kFine;
+        fine[t] = std::llround(x);
+        const double d = static_cast<double>(fine[t]) - x;
+        (d > 0 ? fineOver : fineUnder) += std::fabs(d) * most[t];
+    }
+    // The rule's own rounding (some 1e-12 of a sample) within 2^12 units.
+    const double fineWide = std::ceil(band * kFine) + 4096;
+    fineLow = static_cast<std::int64_t>(std::ceil(fineOver) + fineWide);
+    fineHigh = (std::int64_t{1} << 40) - static_cast<std::int64_t>(std::ceil(fineUnder) + fineWide) - 1;
+}
 
 // The estimate's terms: terms 0..mirrors-1 are p[t][s] + q[t][s] (a mirror pair), the others p[t][s] alone,
 // each times w[t]; term pair k (2k and 2k + 1, the second 0 past the last term) packed as w[2k] | w[2k + 1]
@@ -162,18 +183,7 @@ struct Terms {
         const double wide = std::ceil(band * static_cast<double>(1 << shift));
         lowB = static_cast<std::int32_t>(std::ceil(over) + wide) + 1;
         highB = (std::int32_t{1} << shift) - static_cast<std::int32_t>(std::ceil(under) + wide) - 2;
-        constexpr double kFine = 1099511627776.0; // 2^40
-        double fineOver = 0, fineUnder = 0;
-        for (int t = 0; t < count; ++t) {
-            const double x = e[t] * kFine;
-            fine[t] = std::llround(x);
-            const double d = static_cast<double>(fine[t]) - x;
-            (d > 0 ? fineOver : fineUnder) += std::fabs(d) * most[t];
-        }
-        // The rule's own rounding (some 1e-12 of a sample) within 2^12 units.
-        const double fineWide = std::ceil(band * kFine) + 4096;
-        fineLow = static_cast<std::int64_t>(std::ceil(fineOver) + fineWide);
-        fineHigh = (std::int64_t{1} << 40) - static_cast<std::int64_t>(std::ceil(fineUnder) + fineWide) - 1;
+        MakeFineWeights(e, most, count, band, fine, fineLow, fineHigh);
     }
 
     // Sample s of a lane found near a step; kM >= 0: the terms are kM mirror pairs and the centre tap.
@@ -212,6 +222,24 @@ struct NearBlock {
     std::uint64_t lanes;
 };
 
+// Two bits per sample for the kN samples whose sums a0 and a1 hold (as unlo and unhi split them), set where
+// the sum's fraction (its bits in frac) lies above safe.
+template <class L>
+inline std::uint64_t NearBits(typename L::V a0, typename L::V a1, typename L::V frac, typename L::V safe) {
+    return static_cast<std::uint64_t>(
+        L::bits(L::cmpgt(L::and_(a0, frac), safe), L::cmpgt(L::and_(a1, frac), safe)));
+}
+
+// The lanes of the listed blocks again: out[k] = redo(k), the fourth sample of each pixel kept when asked.
+template <class Out, class Redo>
+void RedoNear(const NearBlock* list, std::size_t listed, Out* out, bool keepFourth, Redo redo) {
+    for (std::size_t i = 0; i < listed; ++i)
+        for (std::uint64_t near = list[i].lanes; near; near &= near - 1, near &= near - 1) {
+            const std::size_t k = list[i].s + static_cast<std::size_t>(__builtin_ctzll(near)) / 2;
+            if (!keepFourth || (k & 3) != 3) out[k] = static_cast<Out>(redo(k));
+        }
+}
+
 // out[s] for s < count (samples with s % 4 == 3 kept when keepFourth): blocks of kU x kN samples, the last
 // block moved back to end at count (its samples are the same whichever block gives them). list: room for
 // count / (kU x kN) + 1 blocks. ahead: the source row the next pass reads (at least count bytes), fetched
@@ -244,12 +272,16 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
     }
     const V start = L::set1(first), frac = L::set1((std::int32_t{1} << t.shift) - 1);
     const V safe = L::set1(safeTop), zero = L::set1(0), units = L::set1(c16 << 16 | c16);
-    // A known term structure keeps every weight in a register.
-    V wv[kM < 0 ? 1 : (kM + 2) / 2];
-    if constexpr (kM >= 0)
+    // A known term structure keeps every weight in a register; any other has them broadcast once, beside.
+    V wv[kM < 0 ? kMaxTaps / 2 + 1 : (kM + 2) / 2];
+    if constexpr (kM >= 0) {
 #pragma GCC unroll 8
         for (int k = 0; k < (kM + 2) / 2; ++k)
             wv[k] = L::set1(kCentreFirst && k == kM / 2 ? t.packed[k] | (first / c16) << 16 : t.packed[k]);
+    } else {
+        for (int k = 0; 2 * k < t.count; ++k)
+            wv[k] = L::set1(t.packed[k]);
+    }
     for (std::size_t s = 0;; s += kB) {
         if (s + kB > count) s = count - kB;
         if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + s), _MM_HINT_T0);
@@ -294,7 +326,7 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
             // The tail's pair k: terms 2k and 2k + 1, each a mirror pair or a single tap.
             for (int k = 0; k < tail; ++k) {
                 const int i = 2 * k;
-                const V wk = L::set1(t.packed[k]);
+                const V wk = wv[k];
                 if (i + 1 < t.mirrors)
                     AddPair<L, kU>(b, wk, mirror(i), mirror(i + 1));
                 else if (i < t.mirrors)
@@ -304,17 +336,17 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
             }
             int i = 2 * tail;
             for (; i + 1 < t.mirrors; i += 2)
-                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), mirror(i + 1));
+                AddPair<L, kU>(a, wv[i / 2], mirror(i), mirror(i + 1));
             if (i < t.mirrors) {
                 if (i + 1 < t.count)
-                    AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), single(i + 1));
+                    AddPair<L, kU>(a, wv[i / 2], mirror(i), single(i + 1));
                 else
-                    AddPair<L, kU>(a, L::set1(t.packed[i / 2]), mirror(i), none);
+                    AddPair<L, kU>(a, wv[i / 2], mirror(i), none);
                 i += 2;
             }
             for (; i + 1 < t.count; i += 2)
-                AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), single(i + 1));
-            if (i < t.count) AddPair<L, kU>(a, L::set1(t.packed[i / 2]), single(i), none);
+                AddPair<L, kU>(a, wv[i / 2], single(i), single(i + 1));
+            if (i < t.count) AddPair<L, kU>(a, wv[i / 2], single(i), none);
         }
         if (tail > 0)
 #pragma GCC unroll 4
@@ -339,18 +371,12 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
         std::uint64_t near = 0;
 #pragma GCC unroll 4
         for (int u = 0; u < kU; ++u)
-            near |= static_cast<std::uint64_t>(L::bits(L::cmpgt(L::and_(a[2 * u], frac), safe),
-                                                       L::cmpgt(L::and_(a[2 * u + 1], frac), safe)))
-                    << (2 * u * kN);
+            near |= NearBits<L>(a[2 * u], a[2 * u + 1], frac, safe) << (2 * u * kN);
         list[listed] = NearBlock{s, near};
         listed += near != 0;
         if (s + kB == count) break;
     }
-    for (std::size_t i = 0; i < listed; ++i)
-        for (std::uint64_t near = list[i].lanes; near; near &= near - 1, near &= near - 1) {
-            const std::size_t k = list[i].s + static_cast<std::size_t>(__builtin_ctzll(near)) / 2;
-            if (!keepFourth || (k & 3) != 3) out[k] = static_cast<Out>(t.template redo<kM>(rule, k));
-        }
+    RedoNear(list, listed, out, keepFourth, [&](std::size_t k) { return t.template redo<kM>(rule, k); });
 }
 
 // Pass of one row: the body with the loops over the terms unrolled for a full row of a small kernel (1 to

@@ -7,6 +7,7 @@
 #include "kernels/simd/sse41_region_begin.h"
 
 #include "kernels/usm/blur_byte_rows.h"
+#include "kernels/usm/blur_word_rows.h"
 
 namespace blur_detail {
 namespace {
@@ -31,6 +32,21 @@ struct ByteLanes128 {
         for (; i < n; ++i)
             d[i] = s[i];
     }
+    static void st16k(std::uint16_t* p, V v, bool keepFourth) {
+        if (keepFourth)
+            v = _mm_blendv_epi8(v, ld(p), _mm_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull)));
+        st16(p, v);
+    }
+    static void flipRow(const std::uint16_t* s, std::uint16_t* d, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            st16(d + i, flip(ld(s + i)));
+        for (; i < n; ++i)
+            d[i] = static_cast<std::uint16_t>(s[i] ^ 0x8000);
+    }
+    static V flip(V a) { return _mm_xor_si128(a, _mm_set1_epi16(static_cast<short>(0x8000))); }
+    static V zero() { return _mm_setzero_si128(); }
+    static V sra(V a, int n) { return _mm_sra_epi32(a, _mm_cvtsi32_si128(n)); }
     static V set1(std::int32_t x) { return _mm_set1_epi32(x); }
     static V add16(V a, V b) { return _mm_add_epi16(a, b); }
     static V add32(V a, V b) { return _mm_add_epi32(a, b); }
@@ -58,6 +74,14 @@ bool ByteRowFilterSse41(const std::uint8_t* src, std::size_t srcStride, std::uin
                         std::size_t nch, const BlurSpec& spec, std::size_t rowBegin, std::size_t rowEnd) {
     return Filter<ByteLanes128>(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd,
                                 EdgesPlain);
+}
+
+bool WordRowFilterSse41(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
+                        std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
+                        std::size_t nch, const BlurSpec& spec, const RowSource& mid, std::size_t rowBegin,
+                        std::size_t rowEnd) {
+    return WordFilter<ByteLanes128>(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin,
+                                    rowEnd);
 }
 
 } // namespace blur_detail

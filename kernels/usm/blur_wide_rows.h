@@ -1,7 +1,6 @@
-// The bodies of the own blur of 16-bit samples whose weights are not binary fractions, for one vector width:
-// included, inside its target region, by each file that builds them for its level (blur_wide_rows.cpp for 256
-// bits, blur_wide_rows_avx512.cpp for 512), so every definition here has internal linkage and each file keeps
-// its own instructions.
+// The bodies of the own blur of 16-bit samples whose weights are not binary fractions, for one vector width
+// given by a lane set: included, inside its target region, by the file that builds them for its level
+// (blur_wide_rows_avx512.cpp for 512 bits), so every definition here has internal linkage.
 //
 // Both passes read and write 16-bit rows (the horizontal pass's into a ring of kernel-size rows): rows of
 // double would be four times the memory, and at large radius the ring would fall out of the caches. Each

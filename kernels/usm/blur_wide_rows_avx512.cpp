@@ -1,5 +1,5 @@
-// The own blur of 16-bit samples on the 512-bit level (the bodies: blur_wide_rows.h;
-// WideRowFilter chooses it). The same estimate, band and redo rule as the 256-bit body.
+// The own blur of 16-bit samples on the 512-bit level (the bodies: blur_wide_rows.h; WideRowFilter chooses
+// it).
 #include "kernels/usm/separable_filter.h"
 
 #include <immintrin.h>

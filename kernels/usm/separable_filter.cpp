@@ -457,9 +457,13 @@ void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurS
 template <class T>
 void IntInterior(const T* const* taps, T* dst, std::size_t count, const BlurSpec& b, bool keepFourth) {
     std::size_t done = 0;
-    if (UseAvx512()) done = IntInteriorAvx512(taps, dst, count, b, SymmetricPairs(b), keepFourth);
-    if (!done && UseAvx2() && RadiusOne(b)) done = RadiusOneAvx2(taps, dst, count, keepFourth);
+    // The averages of the {1, 2, 1} kernel beat the multiplies at every level.
+    if (UseAvx2() && RadiusOne(b)) done = RadiusOneAvx2(taps, dst, count, keepFourth);
+    if (!done && UseAvx512()) done = IntInteriorAvx512(taps, dst, count, b, SymmetricPairs(b), keepFourth);
     if (!done && UseAvx2()) done = IntInteriorAvx2(taps, dst, count, b, keepFourth);
+    if (!done && !UseAvx2() && UseSse41())
+        done = RadiusOne(b) ? RadiusOneSse41(taps, dst, count, keepFourth)
+                            : IntInteriorSse41(taps, dst, count, b, SymmetricPairs(b), keepFourth);
     IntInteriorScalar(taps, dst, count, b, done, keepFourth);
 }
 
@@ -646,7 +650,8 @@ void SeparableFilterRows(const T* src, std::size_t srcStride, T* dst, std::size_
     if constexpr (sizeof(T) == 1)
         if (ByteRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, rowBegin, rowEnd)) return;
     if constexpr (sizeof(T) == 2)
-        if (WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd))
+        if (WordRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd) ||
+            WideRowFilter(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd))
             return;
     const std::size_t r = static_cast<std::size_t>(spec.r);
     // Each intermediate row is made just before the first output row that needs it, so the rows a

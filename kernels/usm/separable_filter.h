@@ -83,7 +83,7 @@ bool HorizontalEdges(const T* src, Out* dst, std::size_t w, std::size_t step, st
                      const BlurSpec& spec);
 
 // The own blur's rule (edges renormalised, weights that are not binary fractions) on 16-bit samples through
-// vector estimates in double on the 256-bit and 512-bit levels (blur_wide_rows.h), rows rowBegin..rowEnd-1
+// vector estimates in double on the 512-bit level (blur_wide_rows.h), rows rowBegin..rowEnd-1
 // sample for sample what SeparableFilter gives, the horizontal pass into `mid` as there; false when it does
 // not apply (another level, kernel or layout), with dst not written.
 bool WideRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
@@ -106,10 +106,33 @@ bool ByteRowFilterSse41(const std::uint8_t* src, std::size_t srcStride, std::uin
                         std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
                         std::size_t nch, const BlurSpec& spec, std::size_t rowBegin, std::size_t rowEnd);
 
+// The own blur's rule on 16-bit samples through integer estimates on the 256-bit and 128-bit levels
+// (blur_word_rows.h), rows rowBegin..rowEnd-1 sample for sample what SeparableFilter gives, the horizontal
+// pass into `mid` as there; false when it does not apply (another level, kernel or layout), with dst not
+// written.
+bool WordRowFilter(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst, std::size_t dstStride,
+                   std::size_t w, std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
+                   const RowSource& mid, std::size_t rowBegin, std::size_t rowEnd);
+// Its 128-bit body, for WordRowFilter only (which checks the level, kernel and layout).
+bool WordRowFilterSse41(const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
+                        std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
+                        std::size_t nch, const BlurSpec& spec, const RowSource& mid, std::size_t rowBegin,
+                        std::size_t rowEnd);
+
 // The integer interior of 16-bit samples on the 512-bit level: dst[s] = (sum_i iw[i] * taps[i][s] + half) >>
 // shift for s below a multiple of 32 (answered) within count, mirror taps sharing one multiply when pairs > 0
 // (their weights are equal); samples with s % 4 == 3 kept when keepFourth.
 std::size_t IntInteriorAvx512(const std::uint16_t* const* taps, std::uint16_t* dst, std::size_t count,
                               const BlurSpec& spec, int pairs, bool keepFourth);
+
+// The integer interior on the 128-bit level (separable_filter_sse41.cpp; the caller checks UseSse41()): what
+// IntInteriorAvx512 gives, for s below the answered count (a multiple of 16; 0 for weights beyond its sums).
+std::size_t IntInteriorSse41(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
+                             const BlurSpec& spec, int pairs, bool keepFourth);
+std::size_t IntInteriorSse41(const std::uint16_t* const* taps, std::uint16_t* dst, std::size_t count,
+                             const BlurSpec& spec, int pairs, bool keepFourth);
+// The {1, 2, 1} / 4 interior on the 128-bit level, samples below the answered count (a multiple of 32 bytes).
+template <class T>
+std::size_t RadiusOneSse41(const T* const* taps, T* dst, std::size_t count, bool keepFourth);
 
 } // namespace blur_detail

@@ -235,8 +235,8 @@ TEST(SimdKernels, UnsharpCombineOverTheWholeBufferKeepingTheFourthSample) {
         CpuScope scope(cfg);
         for (std::uint32_t w : kWidths)
             for (std::uint8_t spp : kSpps)
-                for (std::int32_t k : {0, 1, 128, 640})
-                    for (std::int32_t t : {0, 20}) {
+                for (std::int32_t k : {0, 1, 128, 640, -16000, 16000, 16001, 40000})
+                    for (std::int32_t t : {-5, 0, 20, 300}) {
                         SCOPED_TRACE(cfg.name + " w=" + std::to_string(w) + " spp=" + std::to_string(spp) +
                                      " k=" + std::to_string(k) + " t=" + std::to_string(t));
                         const std::uint32_t h = 3;
@@ -248,8 +248,8 @@ TEST(SimdKernels, UnsharpCombineOverTheWholeBufferKeepingTheFourthSample) {
                                 want[i] = Sharpen<std::uint8_t>(src[i], blur[i], k, t, 255);
                         const auto before = dst.copy();
                         ASSERT_EQ(SimdUnsharpByte(src.data(), blur.data(), dst.data(), w, h, spp, k, t),
-                                  cfg.avx2 != 0);
-                        ASSERT_EQ(dst.copy(), cfg.avx2 ? want : before);
+                                  cfg.sse41 != 0);
+                        ASSERT_EQ(dst.copy(), cfg.sse41 ? want : before);
 
                         const std::size_t s16 = kt::Stride16(std::size_t{w} * spp) * h;
                         Buf<std::uint16_t> su(s16, 2, rng, 4095), bu(s16, 0, rng, 4095), du(s16, 6, rng);
@@ -259,8 +259,8 @@ TEST(SimdKernels, UnsharpCombineOverTheWholeBufferKeepingTheFourthSample) {
                                 wantU[i] = Sharpen<std::uint16_t>(su[i], bu[i], k, t, 4095);
                         const auto beforeU = du.copy();
                         ASSERT_EQ(SimdUnsharpUshort(su.data(), bu.data(), du.data(), w, h, spp, 12, k, t),
-                                  cfg.avx2 != 0);
-                        ASSERT_EQ(du.copy(), cfg.avx2 ? wantU : beforeU);
+                                  cfg.sse41 != 0);
+                        ASSERT_EQ(du.copy(), cfg.sse41 ? wantU : beforeU);
                     }
     }
 }

@@ -59,7 +59,7 @@ TEST(UnsharpCombine, ExamplesOfTheRule) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UnsharpSample<std::uint16_t>(c.v, c.b, c.k, c.t, c.maxval), c.want) << c.v << " " << c.b;
-        if (g_cpuAVX2 && c.maxval == 255) {
+        if (g_cpuSSE41 && c.maxval == 255) {
             std::uint8_t s[32], b[32], d[32] = {};
             std::fill(s, s + 32, static_cast<std::uint8_t>(c.v));
             std::fill(b, b + 32, static_cast<std::uint8_t>(c.b));
@@ -256,40 +256,43 @@ TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
     EXPECT_EQ(dst[0], 14); // (20 + 21) / 3 = 13.67
 }
 
-// Samples drawn from {0, 1, max - 1, max}: the {1, 2, 1} kernel's sums reach the top of the range with every
-// parity, where its averaging form must neither overflow nor lose the rounding; every level, both depths.
-template <class T> void RadiusOneAtTheEndsOfTheRange() {
+// Samples drawn from {0, 1, max - 1, max}: the sums reach both ends of the range with every parity, where the
+// {1, 2, 1} kernel's averaging form and the integer estimates of the 16-bit samples (their top bit flipped)
+// must neither overflow nor lose the rounding; every level, both depths.
+template <class T> void SamplesAtTheEndsOfTheRange(int n) {
     std::mt19937 rng(71);
     const T top = static_cast<T>(sizeof(T) == 1 ? 255 : 65535);
     const T values[] = {0, 1, static_cast<T>(top - 1), top};
     for (int spp : {1, 3}) {
-        const int w = 67, h = 6;
+        const int w = 67, h = n + 5;
         const std::size_t stride =
             sizeof(T) == 1 ? kt::Stride8(std::size_t(w) * spp) : kt::Stride16(std::size_t(w) * spp);
         std::vector<T> src(stride * h), init(stride * h);
         for (auto& v : src)
             v = values[rng() % 4];
-        const auto want = ReferenceBlur(src, w, h, spp, spp, 3, stride, init);
+        const auto want = ReferenceBlur(src, w, h, spp, spp, n, stride, init);
         for (const auto& cfg : kt::CpuConfigs()) {
             kt::CpuScope scope(cfg);
-            SCOPED_TRACE(cfg.name + " spp " + std::to_string(spp));
+            SCOPED_TRACE(cfg.name + " spp " + std::to_string(spp) + " n " + std::to_string(n));
             auto dst = init;
             std::vector<T> work(stride * h);
             const auto s = static_cast<std::uint8_t>(spp);
             if constexpr (sizeof(T) == 1)
                 (spp == 1 ? GaussBlurGrayByte : GaussBlurColorByte)(src.data(), dst.data(), work.data(), s, w,
-                                                                    h, 3);
+                                                                    h, n);
             else
                 (spp == 1 ? GaussBlurGrayUshort : GaussBlurColorUshort)(src.data(), dst.data(), work.data(),
-                                                                        s, w, h, 3);
+                                                                        s, w, h, n);
             ASSERT_EQ(dst, want);
         }
     }
 }
 
-TEST(OwnGaussBlur, RadiusOneAtTheEndsOfTheRange) {
-    RadiusOneAtTheEndsOfTheRange<std::uint8_t>();
-    RadiusOneAtTheEndsOfTheRange<std::uint16_t>();
+TEST(OwnGaussBlur, SamplesAtTheEndsOfTheRange) {
+    for (int n : {3, 5, 9, 11, 33, 65}) {
+        SamplesAtTheEndsOfTheRange<std::uint8_t>(n);
+        SamplesAtTheEndsOfTheRange<std::uint16_t>(n);
+    }
 }
 
 // The vector bodies estimate each sum and work the lanes near a rounding step more closely (the 8-bit ones
@@ -346,8 +349,9 @@ TEST(OwnGaussBlur, LanesNearARoundingStepWorkedByTheRule) {
 }
 
 // Replicate-border Gaussian of sigma in double, for the IPP layer (which works in fixed point).
-std::vector<double> ReplicateGauss(const std::vector<std::uint8_t>& src, int w, int h, int spp,
-                                   std::size_t stride, int r) {
+template <class T>
+std::vector<double> ReplicateGauss(const std::vector<T>& src, int w, int h, int spp, std::size_t stride,
+                                   int r) {
     const double sigma = 0.3 * (r - 1) + 0.8;
     std::vector<double> wt(2 * r + 1);
     double s = 0;
@@ -375,44 +379,62 @@ std::vector<double> ReplicateGauss(const std::vector<std::uint8_t>& src, int w, 
     return out;
 }
 
-TEST(IppGaussBlur, CloseToTheReplicateGaussianAndFourthSampleKept) {
+template <class T> void IppBlurAgainstReplicateGaussian() {
     std::mt19937 rng(61);
+    const bool bytes = sizeof(T) == 1;
+    const auto blurIpp = [](const T* src, T* dst, UsmWorkspace& ws, int spp, int w, int h) {
+        const auto s = static_cast<std::uint8_t>(spp);
+        if constexpr (sizeof(T) == 1)
+            return GaussBlurIppByte(src, dst, ws.ippWork.data(), ws.ippSpec.data(), ws.scratchA.data(),
+                                    ws.scratchB.data(), s, w, h);
+        else
+            return GaussBlurIppUshort(src, dst, ws.ippWork.data(), ws.ippSpec.data(), ws.scratchA.as<T>(),
+                                      ws.scratchB.as<T>(), s, w, h);
+    };
     for (auto [w, h] : {std::pair{5, 4}, {40, 17}, {130, 9}})
         for (int spp : {1, 3, 4})
             for (int r : {1, 2, 5}) {
                 SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " spp " + std::to_string(spp) +
                              " r " + std::to_string(r));
                 UsmWorkspace ws;
-                UsmInitGaussByte(ws, static_cast<std::uint8_t>(spp), r, w, h, w, h);
+                if constexpr (sizeof(T) == 1)
+                    UsmInitGaussByte(ws, static_cast<std::uint8_t>(spp), r, w, h, w, h);
+                else
+                    UsmInitGaussUshort(ws, static_cast<std::uint8_t>(spp), r, w, h, w, h);
                 ASSERT_TRUE(ws.ippSpec);
-                const std::size_t stride = kt::Stride8(std::size_t(w) * spp);
-                std::vector<std::uint8_t> src(stride * h), dst(stride * h, 0xAB);
+                const std::size_t stride =
+                    bytes ? kt::Stride8(std::size_t(w) * spp) : kt::Stride16(std::size_t(w) * spp);
+                const T kept = static_cast<T>(0xABAB);
+                std::vector<T> src(stride * h), dst(stride * h, kept);
                 for (auto& v : src)
-                    v = static_cast<std::uint8_t>(rng());
-                ASSERT_TRUE(GaussBlurIppByte(src.data(), dst.data(), ws.ippWork.data(), ws.ippSpec.data(),
-                                             ws.scratchA.data(), ws.scratchB.data(),
-                                             static_cast<std::uint8_t>(spp), w, h));
+                    v = static_cast<T>(rng());
+                ASSERT_TRUE(blurIpp(src.data(), dst.data(), ws, spp, w, h));
                 const auto want = ReplicateGauss(src, w, h, spp, stride, r);
+                // Weights in units of 2^-8 (8-bit) or 2^-14 (16-bit) of the sum, each pass rounded.
+                const double tolerance = bytes ? 1.5 : 1.5 + (2 * r + 1) * 65535.0 / 16384;
                 const int nch = spp == 1 ? 1 : 3;
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
                         for (int c = 0; c < spp; ++c) {
                             const std::size_t i = y * stride + x * spp + c;
                             if (c < nch)
-                                ASSERT_NEAR(dst[i], want[i], 1.5) << x << "," << y << "," << c;
+                                ASSERT_NEAR(dst[i], want[i], tolerance) << x << "," << y << "," << c;
                             else
-                                ASSERT_EQ(dst[i], 0xAB);
+                                ASSERT_EQ(dst[i], kept);
                         }
                 // The integer rule gives the same samples at every vector level.
                 for (const auto& cfg : kt::CpuConfigs()) {
                     kt::CpuScope scope(cfg);
-                    std::vector<std::uint8_t> again(stride * h, 0xAB);
-                    ASSERT_TRUE(GaussBlurIppByte(src.data(), again.data(), ws.ippWork.data(),
-                                                 ws.ippSpec.data(), ws.scratchA.data(), ws.scratchB.data(),
-                                                 static_cast<std::uint8_t>(spp), w, h));
+                    std::vector<T> again(stride * h, kept);
+                    ASSERT_TRUE(blurIpp(src.data(), again.data(), ws, spp, w, h));
                     ASSERT_EQ(again, dst) << cfg.name;
                 }
             }
+}
+
+TEST(IppGaussBlur, CloseToTheReplicateGaussianAndFourthSampleKept) {
+    IppBlurAgainstReplicateGaussian<std::uint8_t>();
+    IppBlurAgainstReplicateGaussian<std::uint16_t>();
 }
 
 TEST(IppGaussBlur, StateKeptForTheSameRadiusAndSizeAndDroppedOnFailure) {
