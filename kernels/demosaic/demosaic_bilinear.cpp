@@ -6,7 +6,8 @@
 namespace lvx::demosaic {
 namespace {
 
-// The vector bodies exist for 3 and 4 samples with red and blue on channels 0 and 2.
+// The vector bodies (256-bit, and 128-bit with SSSE3) exist for 3 and 4 samples with red and blue on channels 0
+// and 2.
 using RowFn8 = int (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int, int,
                        int, int, bool);
 using RowFn16 = int (*)(const std::uint16_t*, const std::uint16_t*, const std::uint16_t*, std::uint16_t*, int,
@@ -19,7 +20,7 @@ RowFn8 PickRow(std::uint8_t) {
 }
 RowFn16 PickRow(std::uint16_t) {
     if (UseAvx2()) return BilinearRowAvx2_16;
-    if (UseSsse3() && UseSse41()) return BilinearRowSse16;
+    if (UseSsse3()) return BilinearRowSse16;
     return nullptr;
 }
 
