@@ -10,10 +10,14 @@
 namespace lvx::demosaic {
 
 VngRowFn8 VngPickRow(std::uint8_t) {
-    return UseAvx2() ? VngRowAvx2_8 : nullptr;
+    if (UseAvx2()) return VngRowAvx2_8;
+    if (UseSse41() && UseSsse3()) return VngRowSse8;
+    return nullptr;
 }
 VngRowFn16 VngPickRow(std::uint16_t) {
-    return UseAvx2() ? VngRowAvx2_16 : nullptr;
+    if (UseAvx2()) return VngRowAvx2_16;
+    if (UseSse41() && UseSsse3()) return VngRowSse16;
+    return nullptr;
 }
 
 template <typename T>

@@ -25,7 +25,8 @@ struct Level {
     kt::CpuConfig cpu;
 };
 
-// The plain code, then every vector level the processor has, widest first, down to plain SSE2 (kt::CpuConfigs).
+// The plain code, then every vector level the processor has, widest first, down to plain SSE2
+// (kt::CpuConfigs).
 std::vector<Level> Levels() {
     std::vector<Level> levels{{"plain", false, kt::CpuConfigs().back()}};
     for (const kt::CpuConfig& c : kt::CpuConfigs())
@@ -59,7 +60,7 @@ std::vector<T> RunAt(const Level& lv, Kernel<T> k, int pattern, bool bgr, int w,
 }
 
 // How a test frame's samples are drawn: uniform up to `top`, or (extremes) only 0 and `top`, which gives the
-// largest gradients and sums; with `peaks` set, about one sample in 300 is drawn above `top` instead, up to
+// largest gradients and sums; with `peaks` set, about one sample in 2000 is drawn above `top` instead, up to
 // the kernel's maxval.
 struct Samples {
     const char* name;
@@ -74,11 +75,12 @@ template <typename T> void Compare(Kernel<T> kernel, const Samples& d) {
     std::mt19937 rng(11);
     const int maxval = (1 << d.bits) - 1;
     auto draw = [&]() -> T {
-        if (d.peaks && rng() % 300 == 0) return static_cast<T>(d.top + 1 + rng() % (maxval - d.top));
+        if (d.peaks && rng() % 2000 == 0) return static_cast<T>(d.top + 1 + rng() % (maxval - d.top));
         if (d.extremes) return static_cast<T>(rng() % 2 ? d.top : 0);
         return static_cast<T>(rng() % (d.top + 1));
     };
-    const int widths[] = {5, 6, 17, 18, 19, 20, 21, 33, 34, 35, 36, 37, 50, 64, 65, 66, 67, 100, 129, 257, 292, 549};
+    const int widths[] = {5,  6,  17, 18, 19, 20, 21,  33,  34,  35,  36,
+                          37, 50, 64, 65, 66, 67, 100, 129, 257, 292, 549};
     for (int w : widths)
         for (int h : {5, 6, 9}) {
             std::vector<T> raw(static_cast<std::size_t>(w) * h);
@@ -88,8 +90,8 @@ template <typename T> void Compare(Kernel<T> kernel, const Samples& d) {
                 for (bool bgr : {true, false})
                     for (int spp : {3, 4})
                         for (bool topDown : {true, false}) {
-                            const auto want = RunAt<T>(levels[0], kernel, pattern, bgr, w, h, raw, d.bits, spp,
-                                                       topDown);
+                            const auto want =
+                                RunAt<T>(levels[0], kernel, pattern, bgr, w, h, raw, d.bits, spp, topDown);
                             for (std::size_t i = 1; i < levels.size(); ++i)
                                 ASSERT_EQ(RunAt<T>(levels[i], kernel, pattern, bgr, w, h, raw, d.bits, spp,
                                                    topDown),
@@ -106,7 +108,8 @@ const Samples kSamples16[] = {
     {"16-bit extremes", 16, 65535, true},
     {"12-bit", 12, 4095},
     {"12-bit extremes", 12, 4095, true},
-    // 12-bit samples in a 16-bit frame: the kernels may work them in narrower lanes, but not past a larger one.
+    // 12-bit samples in a 16-bit frame: the kernels may work them in narrower lanes, but not past a larger
+    // one.
     {"12-bit extremes, maxval 65535", 16, 4095, true},
     {"12-bit with peaks", 16, 4095, false, true},
     {"12-bit extremes with peaks", 16, 4095, true, true},
@@ -127,6 +130,26 @@ TEST(DemosaicSimd, Vng8) {
 TEST(DemosaicSimd, Vng16) {
     for (const Samples& d : kSamples16)
         Compare<std::uint16_t>(DemosaicVngUshort, d);
+}
+
+// A 12-bit frame with one sample past 12 bits, at every place in turn: a vector body that works runs of
+// columns in narrower lanes when their samples allow must see that sample from every pixel it reaches.
+TEST(DemosaicSimd, Vng16OneLargeSampleAnywhere) {
+    const std::vector<Level> levels = Levels();
+    std::mt19937 rng(31);
+    const int w = 300, h = 5;
+    std::vector<std::uint16_t> raw(static_cast<std::size_t>(w) * h);
+    for (auto& v : raw)
+        v = static_cast<std::uint16_t>(rng() % 2 ? 4095 : 0);
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+        std::vector<std::uint16_t> one = raw;
+        one[at] = 0xFFFF;
+        const auto want = RunAt<std::uint16_t>(levels[0], DemosaicVngUshort, 1, true, w, h, one, 16, 3, true);
+        for (std::size_t i = 1; i < levels.size(); ++i)
+            ASSERT_EQ(RunAt<std::uint16_t>(levels[i], DemosaicVngUshort, 1, true, w, h, one, 16, 3, true),
+                      want)
+                << levels[i].name << " row " << at / w << " column " << at % w;
+    }
 }
 
 // The bilinear, VNG and PPG kernels cut into row bands (as the band workers cut a frame) against the

@@ -1,0 +1,324 @@
+// The vector body of the VNG interior for one vector width: included, inside its target region, by each file
+// that builds it for its level (demosaic_vng_sse41.cpp for 128 bits, demosaic_vng_avx2.cpp for 256), so every
+// definition here has internal linkage and each file keeps its own instructions. It gives VngRowScalar's
+// samples.
+//
+// Green and red/blue sites alternate along a row, so even and odd columns are worked apart: each half of a
+// row has one kind of site, and only its own variant of the diagonal gradients and estimates is formed. The
+// five raw rows of a run of columns are split once into even and odd planes of lane-wide samples in a small
+// buffer, from which every 5 x 5 neighbourhood is read with plain loads; the halves are interleaved again for
+// the store.
+//
+// The width W gives V, kBytes, Zero, LoadU, StoreU, And, AndNot (~a & b), Or, TestZero (a & b == 0), Shuffle8
+// (bytes of a picked within each 128-bit lane), PackU16 and PackU32 (two vectors narrowed with unsigned
+// saturation, in order), Zip16 and Zip32 (two vectors interleaved, in order, as two vectors), DivTrunc32 (the
+// truncated quotient of 32-bit lanes through single precision), Store8 and Store16 (demosaic_simd_store.h),
+// and for 16-bit and 32-bit lanes (suffix 16, 32): Set, Add, Sub, Abs, Half, Quarter (arithmetic >> 1, >> 2),
+// Min, Max, Gt (signed), Srli; for 16-bit lanes also MulhiU and Mullo.
+#pragma once
+
+#include "kernels/demosaic/demosaic_vng_rows.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace lvx::demosaic {
+namespace {
+
+// 16-bit lanes: 8-bit samples, and 16-bit samples below 4096. With such samples every gradient, threshold,
+// sum of estimates and difference of sums stays within 8 x 4095 = 32760.
+template <class W> struct VngLanes16 : W {
+    using V = typename W::V;
+    using Lane = std::int16_t;
+    static constexpr int kPixels = W::kBytes / 2;
+    static V Set(int v) { return W::Set16(v); }
+    static V Add(V a, V b) { return W::Add16(a, b); }
+    static V Sub(V a, V b) { return W::Sub16(a, b); }
+    static V Abs(V a) { return W::Abs16(a); }
+    static V Half(V a) { return W::Half16(a); }
+    static V Quarter(V a) { return W::Quarter16(a); }
+    static V Min(V a, V b) { return W::Min16(a, b); }
+    static V Max(V a, V b) { return W::Max16(a, b); }
+    static V Gt(V a, V b) { return W::Gt16(a, b); }
+    // The clamp's top: the samples formed here never pass 2 x 4095, so a larger maxval clamps nothing.
+    static V Top(int maxval) { return Set(std::min(maxval, 0x7FFF)); }
+    // x / n truncated toward zero, for |x| <= 32767 and n 1..8: q = (|x| * floor(65536 / n)) >> 16 (65535 for
+    // n = 1) is the quotient or one below it, and the remainder |x| - q n says which.
+    static V Div(V x, V n) {
+        const V table = W::Set16x8(-1, -32768, 21845, 16384, 13107, 10922, 9362, 8192);
+        const V n1 = W::Sub16(n, W::Set16(1));
+        const V m = W::Shuffle8(table, W::Add16(W::Mullo16(n1, W::Set16(0x202)), W::Set16(0x100)));
+        const V ax = W::Abs16(x);
+        const V q = W::MulhiU16(ax, m);
+        const V r = W::Sub16(ax, W::Mullo16(q, n));
+        return W::Sign16(W::Sub16(q, W::Gt16(r, n1)), x);
+    }
+    static void Merge(V even, V odd, V& first, V& second) { W::Zip16(even, odd, first, second); }
+};
+
+// 32-bit lanes: 16-bit samples of any size.
+template <class W> struct VngLanes32 : W {
+    using V = typename W::V;
+    using Lane = std::int32_t;
+    static constexpr int kPixels = W::kBytes / 4;
+    static V Set(int v) { return W::Set32(v); }
+    static V Add(V a, V b) { return W::Add32(a, b); }
+    static V Sub(V a, V b) { return W::Sub32(a, b); }
+    static V Abs(V a) { return W::Abs32(a); }
+    static V Half(V a) { return W::Half32(a); }
+    static V Quarter(V a) { return W::Quarter32(a); }
+    static V Min(V a, V b) { return W::Min32(a, b); }
+    static V Max(V a, V b) { return W::Max32(a, b); }
+    static V Gt(V a, V b) { return W::Gt32(a, b); }
+    static V Top(int maxval) { return Set(maxval); }
+    // |x| < 2^20: the correctly rounded single-precision quotient never crosses an integer, so truncating it
+    // is the exact truncated quotient.
+    static V Div(V x, V n) { return W::DivTrunc32(x, n); }
+    static void Merge(V even, V odd, V& first, V& second) { W::Zip32(even, odd, first, second); }
+};
+
+// The sample types on those lanes. Each gives T, Split (2 kPixels samples from p: the even ones to
+// even[0..kPixels), the odd ones to odd[0..kPixels)), Store (two vectors of pixels, first and second, of each
+// plane into the output) and Fits (whether the samples [from, to) of the five rows may be worked in these
+// lanes; to - from is more than kPixels).
+template <class W> struct VngBytes : VngLanes16<W> {
+    using T = std::uint8_t;
+    using V = typename W::V;
+    using Lane = std::int16_t;
+    static void Split(const T* p, Lane* even, Lane* odd) {
+        const V v = W::LoadU(p);
+        W::StoreU(even, W::And(v, W::Set16(0x00FF)));
+        W::StoreU(odd, W::Srli16(v, 8));
+    }
+    static void Store(T* dst, int spp, V f0, V f1, V f2, V s0, V s1, V s2) {
+        W::Store8(dst, spp, W::PackU16(f0, s0), W::PackU16(f1, s1), W::PackU16(f2, s2));
+    }
+    static bool Fits(const T* const[5], int, int) { return true; }
+};
+
+template <class W> struct VngWords : VngLanes32<W> {
+    using T = std::uint16_t;
+    using V = typename W::V;
+    using Lane = std::int32_t;
+    static void Split(const T* p, Lane* even, Lane* odd) {
+        const V v = W::LoadU(p);
+        W::StoreU(even, W::And(v, W::Set32(0xFFFF)));
+        W::StoreU(odd, W::Srli32(v, 16));
+    }
+    static void Store(T* dst, int spp, V f0, V f1, V f2, V s0, V s1, V s2) {
+        W::Store16(dst, spp, W::PackU32(f0, s0), W::PackU32(f1, s1), W::PackU32(f2, s2));
+    }
+    static bool Fits(const T* const[5], int, int) { return true; }
+};
+
+// 16-bit samples below 4096 (the common 12-bit frames) in 16-bit lanes: twice the pixels of VngWords a step.
+template <class W> struct VngWords12 : VngLanes16<W> {
+    using T = std::uint16_t;
+    using V = typename W::V;
+    using Lane = std::int16_t;
+    static constexpr int kPixels = VngLanes16<W>::kPixels;
+    static void Split(const T* p, Lane* even, Lane* odd) {
+        const V a = W::LoadU(p), b = W::LoadU(p + kPixels);
+        const V low = W::Set32(0xFFFF);
+        W::StoreU(even, W::PackU32(W::And(a, low), W::And(b, low)));
+        W::StoreU(odd, W::PackU32(W::Srli32(a, 16), W::Srli32(b, 16)));
+    }
+    static void Store(T* dst, int spp, V f0, V f1, V f2, V s0, V s1, V s2) {
+        W::Store16(dst, spp, f0, f1, f2);
+        W::Store16(dst + static_cast<std::ptrdiff_t>(kPixels) * spp, spp, s0, s1, s2);
+    }
+    static bool Fits(const T* const rows[5], int from, int to) {
+        V any = W::Zero();
+        for (int i = 0; i < 5; ++i) {
+            for (int c = from; c < to - kPixels; c += kPixels)
+                any = W::Or(any, W::LoadU(rows[i] + c));
+            any = W::Or(any, W::LoadU(rows[i] + to - kPixels));
+        }
+        return W::TestZero(any, W::Set16(0xF000));
+    }
+};
+
+template <class L> struct VngPlanes {
+    typename L::V a, g, b; // the row's non-green colour, green, the other colour
+};
+
+// One vector of pixels of one site kind (Green or red/blue) from its 5 x 5 neighbourhood a[row][column].
+template <class L, bool Green>
+__attribute__((always_inline)) inline VngPlanes<L> VngCompute(const typename L::V (&a)[5][5],
+                                                              typename L::V top) {
+    using V = typename L::V;
+    const V P = a[2][2];
+    auto d = [](V x, V y) { return L::Abs(L::Sub(x, y)); };
+    auto h = [](V x, V y) { return L::Half(L::Abs(L::Sub(x, y))); };
+    auto add = [](auto... v) {
+        V r = L::Zero();
+        ((r = L::Add(r, v)), ...);
+        return r;
+    };
+    auto site = [](V rb, V g) {
+        if constexpr (Green)
+            return g;
+        else
+            return rb;
+    };
+    const V v2 = add(d(a[1][2], a[3][2]), h(a[1][1], a[3][1]), h(a[1][3], a[3][3]));
+    const V h2 = add(d(a[2][3], a[2][1]), h(a[1][3], a[1][1]), h(a[3][3], a[3][1]));
+    const V dNE = d(a[0][4], P), dSE = d(a[4][4], P), dNW = d(a[0][0], P), dSW = d(a[4][0], P);
+    const V d13 = d(a[1][3], a[3][1]), d11 = d(a[3][3], a[1][1]);
+    V g[8];
+    g[0] = add(v2, d(a[0][2], P), h(a[0][1], a[2][1]), h(a[0][3], a[2][3]));
+    g[1] = add(h2, d(a[2][4], P), h(a[1][4], a[1][2]), h(a[3][4], a[3][2]));
+    g[2] = add(h2, d(a[2][0], P), h(a[1][0], a[1][2]), h(a[3][0], a[3][2]));
+    g[3] = add(v2, d(a[4][2], P), h(a[4][1], a[2][1]), h(a[4][3], a[2][3]));
+    if constexpr (Green) {
+        g[4] = add(dNE, d(a[1][4], a[3][2]), d(a[0][3], a[2][1]), d13);
+        g[5] = add(dSE, d(a[3][4], a[1][2]), d(a[4][3], a[2][1]), d11);
+        g[6] = add(dNW, d(a[1][0], a[3][2]), d(a[0][1], a[2][3]), d11);
+        g[7] = add(dSW, d(a[3][0], a[1][2]), d(a[4][1], a[2][3]), d13);
+    } else {
+        const V x1 = add(d13, h(a[1][2], a[2][1]), h(a[2][3], a[3][2]));
+        const V x2 = add(d11, h(a[2][3], a[1][2]), h(a[3][2], a[2][1]));
+        g[4] = add(x1, dNE, h(a[0][3], a[1][2]), h(a[1][4], a[2][3]));
+        g[5] = add(x2, dSE, h(a[3][4], a[2][3]), h(a[4][3], a[3][2]));
+        g[6] = add(x2, dNW, h(a[1][0], a[2][1]), h(a[0][1], a[1][2]));
+        g[7] = add(x1, dSW, h(a[4][1], a[3][2]), h(a[3][0], a[2][1]));
+    }
+    V mn = g[0], mx = g[0];
+    for (int i = 1; i < 8; ++i)
+        mn = L::Min(mn, g[i]), mx = L::Max(mx, g[i]);
+    const V thr = L::Add(mn, L::Half(mx));
+    auto avg2 = [](V x, V y) { return L::Half(L::Add(x, y)); };
+    auto avg4 = [](V x, V y, V z, V w) { return L::Quarter(L::Add(L::Add(x, y), L::Add(z, w))); };
+    // Each direction's three estimates are added as soon as they are formed (fewer values live at once).
+    V s0 = L::Zero(), s1 = s0, s2 = s0, n = L::Set(8);
+    auto take = [&](int i, V e0, V e1, V e2) {
+        const V out = L::Gt(g[i], thr); // all ones where the direction is left out
+        s0 = L::Add(s0, L::AndNot(out, e0));
+        s1 = L::Add(s1, L::AndNot(out, e1));
+        s2 = L::Add(s2, L::AndNot(out, e2));
+        n = L::Add(n, out);
+    };
+    take(0, avg2(P, a[0][2]), site(a[1][2], avg4(a[2][1], a[2][3], a[0][1], a[0][3])),
+         site(avg2(a[1][1], a[1][3]), a[1][2]));
+    take(1, avg2(P, a[2][4]), a[2][3],
+         site(avg2(a[1][3], a[3][3]), avg4(a[1][2], a[3][2], a[1][4], a[3][4])));
+    take(2, avg2(P, a[2][0]), a[2][1],
+         site(avg2(a[1][1], a[3][1]), avg4(a[1][2], a[3][2], a[1][0], a[3][0])));
+    take(3, avg2(P, a[4][2]), site(a[3][2], avg4(a[2][1], a[2][3], a[4][1], a[4][3])),
+         site(avg2(a[3][1], a[3][3]), a[3][2]));
+    take(4, site(avg2(P, a[0][4]), a[1][3]),
+         site(avg4(a[0][3], a[1][4], a[1][2], a[2][3]), avg2(a[0][3], a[2][3])),
+         site(a[1][3], avg2(a[1][2], a[1][4])));
+    take(5, site(avg2(P, a[4][4]), a[3][3]),
+         site(avg4(a[4][3], a[3][4], a[3][2], a[2][3]), avg2(a[2][3], a[4][3])),
+         site(a[3][3], avg2(a[3][2], a[3][4])));
+    take(6, site(avg2(P, a[0][0]), a[1][1]),
+         site(avg4(a[0][1], a[1][0], a[1][2], a[2][1]), avg2(a[0][1], a[2][1])),
+         site(a[1][1], avg2(a[1][0], a[1][2])));
+    take(7, site(avg2(P, a[4][0]), a[3][1]),
+         site(avg4(a[4][1], a[3][0], a[3][2], a[2][1]), avg2(a[2][1], a[4][1])),
+         site(a[3][1], avg2(a[3][0], a[3][2])));
+    const V zero = L::Zero();
+    const V v1 = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s1, s0), n)), zero), top);
+    const V v2s = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s2, s0), n)), zero), top);
+    if constexpr (Green)
+        return {v1, P, v2s};
+    else
+        return {P, v1, v2s};
+}
+
+// Columns [cs, ce) of the row (ce - cs a multiple of 2 kPixels), the sites of even offsets from cs green when
+// GreenFirst.
+template <class L, bool GreenFirst>
+void VngRun(const typename L::T* const rows[5], typename L::T* out, int spp, int cs, int ce, int chA,
+            int maxval) {
+    using T = typename L::T;
+    using V = typename L::V;
+    using Lane = typename L::Lane;
+    constexpr int K = L::kPixels; // pixels of one half
+    constexpr int kRun = 16 * K;  // columns a buffer holds
+    constexpr int kPlane = kRun / 2 + 2 + K;
+    alignas(32) Lane ev[5][kPlane];
+    alignas(32) Lane od[5][kPlane];
+    const V top = L::Top(maxval);
+    for (; cs < ce; cs += kRun) {
+        const int end = std::min(ce, cs + kRun);
+        // Columns cs - 2 .. end + 1: even plane entry k is column cs - 2 + 2k, odd plane entry k column
+        // cs - 1 + 2k.
+        for (int i = 0; i < 5; ++i) {
+            const T* src = rows[i];
+            int col = cs - 2, k = 0;
+            for (; col + 2 * K - 1 <= end + 1; col += 2 * K, k += K)
+                L::Split(src + col, ev[i] + k, od[i] + k);
+            for (; col <= end + 1; col += 2, ++k) {
+                ev[i][k] = static_cast<Lane>(src[col]);
+                if (col + 1 <= end + 1) od[i][k] = static_cast<Lane>(src[col + 1]);
+            }
+        }
+        for (int c = cs; c < end; c += 2 * K) {
+            const int b = (c - cs) / 2;
+            V ae[5][5], ao[5][5];
+            for (int i = 0; i < 5; ++i) {
+                const V e0 = L::LoadU(ev[i] + b), e1 = L::LoadU(ev[i] + b + 1), e2 = L::LoadU(ev[i] + b + 2);
+                const V o0 = L::LoadU(od[i] + b), o1 = L::LoadU(od[i] + b + 1), o2 = L::LoadU(od[i] + b + 2);
+                ae[i][0] = e0, ae[i][1] = o0, ae[i][2] = e1, ae[i][3] = o1, ae[i][4] = e2;
+                ao[i][0] = o0, ao[i][1] = e1, ao[i][2] = o1, ao[i][3] = e2, ao[i][4] = o2;
+            }
+            const VngPlanes<L> pe = VngCompute<L, GreenFirst>(ae, top);
+            const VngPlanes<L> po = VngCompute<L, !GreenFirst>(ao, top);
+            VngPlanes<L> lo, hi;
+            L::Merge(pe.a, po.a, lo.a, hi.a);
+            L::Merge(pe.g, po.g, lo.g, hi.g);
+            L::Merge(pe.b, po.b, lo.b, hi.b);
+            T* dst = out + static_cast<std::ptrdiff_t>(c) * spp;
+            if (chA == 0)
+                L::Store(dst, spp, lo.a, lo.g, lo.b, hi.a, hi.g, hi.b);
+            else
+                L::Store(dst, spp, lo.b, lo.g, lo.a, hi.b, hi.g, hi.a);
+        }
+    }
+}
+
+template <class L>
+void VngRunOfSites(const typename L::T* const rows[5], typename L::T* out, int spp, int cs, int ce,
+                   bool greenFirst, int chA, int maxval) {
+    if (greenFirst)
+        VngRun<L, true>(rows, out, spp, cs, ce, chA, maxval);
+    else
+        VngRun<L, false>(rows, out, spp, cs, ce, chA, maxval);
+}
+
+// Columns [c0, c1) of an interior row as VngRowScalar; returns the first column left. Each run of columns is
+// worked in Narrow's lanes when its samples fit them, else in Wide's (whose step divides Narrow's).
+template <class Narrow, class Wide>
+int VngRow(const typename Narrow::T* const rows[5], typename Narrow::T* out, int spp, int c0, int c1,
+           const VngRowSites& s, int maxval) {
+    constexpr int kStep = 2 * Narrow::kPixels;
+    constexpr int kRun = 16 * Narrow::kPixels;
+    if (c1 - c0 < kStep) return c0;
+    const bool greenFirst = ((c0 & 1) == 0) == s.greenEven;
+    auto run = [&](int cs, int ce) {
+        if (Narrow::Fits(rows, cs - 2, ce + 2))
+            VngRunOfSites<Narrow>(rows, out, spp, cs, ce, greenFirst, s.chA, maxval);
+        else
+            VngRunOfSites<Wide>(rows, out, spp, cs, ce, greenFirst, s.chA, maxval);
+    };
+    int c = c0;
+    while (c + kStep <= c1) {
+        const int ce = c + std::min(kRun, (c1 - c) / kStep * kStep);
+        run(c, ce);
+        c = ce;
+    }
+    if (c < c1) {
+        // The columns left: one more step that ends at c1 (or one before, to keep c0's parity) writes some
+        // pixels of the last one again, with the same samples.
+        const int cs = c1 - kStep - ((c1 - kStep - c0) & 1);
+        run(cs, cs + kStep);
+        c = cs + kStep;
+    }
+    return c;
+}
+
+} // namespace
+} // namespace lvx::demosaic
