@@ -7,16 +7,32 @@
 // first sample of each lane (Even) is one site kind, the second (Odd) the other, each worked only by its own
 // rule. Three loads of each row, one column apart, give every neighbour a lane needs.
 //
-// A lane set L gives: T (the sample), V, kStep (columns a step), Load (kStep samples from any address), Even
-// and Odd (the first and the second sample of each lane, widened to the lane), Add, Half and Quarter (>> 1,
-// >> 2 in the lane), Join (the even and odd results back into samples in column order) and Store (three
-// planes into 3- or 4-sample pixels).
+// The lanes are BilinearLanes over a vector width W (demosaic_vec128.h, demosaic_vec256.h).
 #pragma once
 
 #include <cstddef>
 
 namespace lvx::demosaic {
 namespace {
+
+// Lanes of two samples of T on the width W: 16-bit lanes for 8-bit samples, 32-bit ones for 16-bit samples.
+// kStep columns a step; Even and Odd give the first and the second sample of each lane, widened to it; Join
+// puts the even and odd results back into samples in column order.
+template <class W, typename Sample> struct BilinearLanes {
+    using T = Sample;
+    using V = typename W::V;
+    static constexpr int kStep = W::kBytes / static_cast<int>(sizeof(T));
+    static constexpr int kBits = 8 * static_cast<int>(sizeof(T));
+    static V Load(const T* p) { return W::LoadU(p); }
+    static V Even(V v) { return W::And(v, kBits == 8 ? W::Set16(0x00FF) : W::Set32(0xFFFF)); }
+    static V Odd(V v) { return Shr(v, kBits); }
+    static V Add(V a, V b) { return kBits == 8 ? W::Add16(a, b) : W::Add32(a, b); }
+    static V Half(V v) { return Shr(v, 1); }
+    static V Quarter(V v) { return Shr(v, 2); }
+    static V Join(V e, V o) { return W::Or(e, kBits == 8 ? W::Slli16(o, 8) : W::Slli32(o, 16)); }
+    static void Store(T* d, int spp, V p0, V p1, V p2) { W::Store(d, spp, p0, p1, p2); }
+    static V Shr(V v, int n) { return kBits == 8 ? W::Srli16(v, n) : W::Srli32(v, n); }
+};
 
 // The green, the row's own colour (chA) and the other colour (chB) of one site kind.
 template <class L> struct BilinearPlanes { typename L::V g, a, b; };
@@ -26,8 +42,8 @@ template <class L> struct BilinearAround { typename L::V j, l, r; };
 
 // The rule of one site kind from its neighbourhood in the rows above (a), at (p) and below (b).
 template <class L, bool Green>
-__attribute__((always_inline)) inline BilinearPlanes<L> BilinearSite(const BilinearAround<L>& a, const BilinearAround<L>& p,
-                                      const BilinearAround<L>& b) {
+__attribute__((always_inline)) inline BilinearPlanes<L>
+BilinearSite(const BilinearAround<L>& a, const BilinearAround<L>& p, const BilinearAround<L>& b) {
     if constexpr (Green)
         return {L::Half(L::Add(p.j, a.l)), L::Half(L::Add(p.l, p.r)), L::Half(L::Add(a.j, b.j))};
     else
@@ -38,8 +54,9 @@ __attribute__((always_inline)) inline BilinearPlanes<L> BilinearSite(const Bilin
 // kStep pixels from column c (the pointers are at c): the first sample of each lane is column c + 2k, green
 // when GreenFirst.
 template <class L, bool GreenFirst>
-__attribute__((always_inline)) inline void BilinearStep(const typename L::T* above, const typename L::T* cur, const typename L::T* below,
-                         typename L::T* dst, int spp, int chA) {
+__attribute__((always_inline)) inline void BilinearStep(const typename L::T* above, const typename L::T* cur,
+                                                        const typename L::T* below, typename L::T* dst,
+                                                        int spp, int chA) {
     using T = typename L::T;
     using V = typename L::V;
     // Columns c + 2k (e), c + 2k + 1 (o), c + 2k - 1 (w) and c + 2k + 2 (x).

@@ -1,57 +1,26 @@
 // The bilinear interior on the 128-bit level, which needs no more than SSSE3 (the body:
 // demosaic_bilinear_body.h; BilinearInterior chooses it).
 #include "kernels/demosaic/demosaic_bilinear_rows.h"
-#include "kernels/demosaic/demosaic_simd_store.h"
 
 #include <immintrin.h>
 
 #include "kernels/simd/ssse3_region_begin.h"
 
 #include "kernels/demosaic/demosaic_bilinear_body.h"
+#include "kernels/demosaic/demosaic_vec128.h"
 
 namespace lvx::demosaic {
-namespace {
-
-// Sixteen 8-bit samples a vector, in eight lanes of two.
-struct BilinearBytes128 {
-    using T = std::uint8_t;
-    using V = __m128i;
-    static constexpr int kStep = 16;
-    static V Load(const T* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static V Even(V v) { return _mm_and_si128(v, _mm_set1_epi16(0x00FF)); }
-    static V Odd(V v) { return _mm_srli_epi16(v, 8); }
-    static V Add(V a, V b) { return _mm_add_epi16(a, b); }
-    static V Half(V v) { return _mm_srli_epi16(v, 1); }
-    static V Quarter(V v) { return _mm_srli_epi16(v, 2); }
-    static V Join(V e, V o) { return _mm_or_si128(e, _mm_slli_epi16(o, 8)); }
-    static void Store(T* d, int spp, V p0, V p1, V p2) { simd::Store8(d, spp, p0, p1, p2); }
-};
-
-// Eight 16-bit samples a vector, in four lanes of two.
-struct BilinearWords128 {
-    using T = std::uint16_t;
-    using V = __m128i;
-    static constexpr int kStep = 8;
-    static V Load(const T* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static V Even(V v) { return _mm_and_si128(v, _mm_set1_epi32(0xFFFF)); }
-    static V Odd(V v) { return _mm_srli_epi32(v, 16); }
-    static V Add(V a, V b) { return _mm_add_epi32(a, b); }
-    static V Half(V v) { return _mm_srli_epi32(v, 1); }
-    static V Quarter(V v) { return _mm_srli_epi32(v, 2); }
-    static V Join(V e, V o) { return _mm_or_si128(e, _mm_slli_epi32(o, 16)); }
-    static void Store(T* d, int spp, V p0, V p1, V p2) { simd::Store16(d, spp, p0, p1, p2); }
-};
-
-} // namespace
 
 int BilinearRowSse8(const std::uint8_t* above, const std::uint8_t* cur, const std::uint8_t* below,
                     std::uint8_t* out, int spp, int c0, int c1, int chA, bool greenEven) {
-    return BilinearRow<BilinearBytes128>(above, cur, below, out, spp, c0, c1, chA, greenEven);
+    return BilinearRow<BilinearLanes<Vec128, std::uint8_t>>(above, cur, below, out, spp, c0, c1, chA,
+                                                            greenEven);
 }
 
 int BilinearRowSse16(const std::uint16_t* above, const std::uint16_t* cur, const std::uint16_t* below,
                      std::uint16_t* out, int spp, int c0, int c1, int chA, bool greenEven) {
-    return BilinearRow<BilinearWords128>(above, cur, below, out, spp, c0, c1, chA, greenEven);
+    return BilinearRow<BilinearLanes<Vec128, std::uint16_t>>(above, cur, below, out, spp, c0, c1, chA,
+                                                             greenEven);
 }
 
 } // namespace lvx::demosaic

@@ -138,17 +138,6 @@ void VngInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, 
     }
 }
 
-template <typename T>
-void Vng(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
-         int spp, bool topDown) {
-    if (!ValidKernelArgs(pattern, w, h, spp)) return;
-    const RawView<T> raw{rawData, w, h, w};
-    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
-    const int maxval = MaxValue(sizeof(T), bits);
-    BorderPass(pattern, table, raw, out, maxval, false);
-    VngInterior(pattern, table, raw, out, maxval);
-}
-
 // Raw rows rowBegin..rowEnd-1 of the VNG kernel: border rule, then interior, row by row as the whole frame.
 template <typename T>
 void VngRows(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
@@ -159,6 +148,15 @@ void VngRows(int pattern, const std::uint8_t* table, int w, int h, const T* rawD
     const int maxval = MaxValue(sizeof(T), bits);
     BorderRing(pattern, table, raw, out, maxval, rowBegin, rowEnd);
     VngInterior(pattern, table, raw, out, maxval, rowBegin, rowEnd);
+}
+
+template <typename T>
+void Vng(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
+         int spp, bool topDown) {
+    if (!ValidKernelArgs(pattern, w, h, spp)) return;
+    InRowBlocks(h, [&](int rowBegin, int rowEnd) {
+        VngRows(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd);
+    });
 }
 
 template <typename T>

@@ -9,12 +9,7 @@
 // buffer, from which every 5 x 5 neighbourhood is read with plain loads; the halves are interleaved again for
 // the store.
 //
-// The width W gives V, kBytes, Zero, LoadU, StoreU, And, AndNot (~a & b), Or, TestZero (a & b == 0), Shuffle8
-// (bytes of a picked within each 128-bit lane), PackU16 and PackU32 (two vectors narrowed with unsigned
-// saturation, in order), Zip16 and Zip32 (two vectors interleaved, in order, as two vectors), DivTrunc32 (the
-// truncated quotient of 32-bit lanes through single precision), Store8 and Store16 (demosaic_simd_store.h),
-// and for 16-bit and 32-bit lanes (suffix 16, 32): Set, Add, Sub, Abs, Half, Quarter (arithmetic >> 1, >> 2),
-// Min, Max, Gt (signed), Srli; for 16-bit lanes also MulhiU and Mullo.
+// The bodies are templates over a vector width W (demosaic_vec128.h, demosaic_vec256.h).
 #pragma once
 
 #include "kernels/demosaic/demosaic_vng_rows.h"
@@ -22,102 +17,89 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace lvx::demosaic {
 namespace {
 
-// 16-bit lanes: 8-bit samples, and 16-bit samples below 4096. With such samples every gradient, threshold,
-// sum of estimates and difference of sums stays within 8 x 4095 = 32760.
-template <class W> struct VngLanes16 : W {
+// Lanes of Bits bits on the width W. 16-bit lanes hold 8-bit samples, and 16-bit samples below 4096: with
+// such samples every gradient, threshold, sum of estimates and difference of sums stays within
+// 8 x 4095 = 32760. 32-bit lanes hold 16-bit samples of any size.
+template <class W, int Bits> struct VngLanes : W {
     using V = typename W::V;
-    using Lane = std::int16_t;
-    static constexpr int kPixels = W::kBytes / 2;
-    static V Set(int v) { return W::Set16(v); }
-    static V Add(V a, V b) { return W::Add16(a, b); }
-    static V Sub(V a, V b) { return W::Sub16(a, b); }
-    static V Abs(V a) { return W::Abs16(a); }
-    static V Half(V a) { return W::Half16(a); }
-    static V Quarter(V a) { return W::Quarter16(a); }
-    static V Min(V a, V b) { return W::Min16(a, b); }
-    static V Max(V a, V b) { return W::Max16(a, b); }
-    static V Gt(V a, V b) { return W::Gt16(a, b); }
-    // The clamp's top: the samples formed here never pass 2 x 4095, so a larger maxval clamps nothing.
-    static V Top(int maxval) { return Set(std::min(maxval, 0x7FFF)); }
-    // x / n truncated toward zero, for |x| <= 32767 and n 1..8: q = (|x| * floor(65536 / n)) >> 16 (65535 for
-    // n = 1) is the quotient or one below it, and the remainder |x| - q n says which.
-    static V Div(V x, V n) {
-        const V table = W::Set16x8(-1, -32768, 21845, 16384, 13107, 10922, 9362, 8192);
-        const V n1 = W::Sub16(n, W::Set16(1));
-        const V m = W::Shuffle8(table, W::Add16(W::Mullo16(n1, W::Set16(0x202)), W::Set16(0x100)));
-        const V ax = W::Abs16(x);
-        const V q = W::MulhiU16(ax, m);
-        const V r = W::Sub16(ax, W::Mullo16(q, n));
-        return W::Sign16(W::Sub16(q, W::Gt16(r, n1)), x);
+    using Lane = std::conditional_t<Bits == 16, std::int16_t, std::int32_t>;
+    static constexpr int kPixels = W::kBytes * 8 / Bits;
+    static constexpr bool k16 = Bits == 16;
+    static V Set(int v) { return k16 ? W::Set16(v) : W::Set32(v); }
+    static V Add(V a, V b) { return k16 ? W::Add16(a, b) : W::Add32(a, b); }
+    static V Sub(V a, V b) { return k16 ? W::Sub16(a, b) : W::Sub32(a, b); }
+    static V Abs(V a) { return k16 ? W::Abs16(a) : W::Abs32(a); }
+    static V Half(V a) { return k16 ? W::Half16(a) : W::Half32(a); }
+    static V Quarter(V a) { return k16 ? W::Quarter16(a) : W::Quarter32(a); }
+    static V Min(V a, V b) { return k16 ? W::Min16(a, b) : W::Min32(a, b); }
+    static V Max(V a, V b) { return k16 ? W::Max16(a, b) : W::Max32(a, b); }
+    static V Gt(V a, V b) { return k16 ? W::Gt16(a, b) : W::Gt32(a, b); }
+    static V Srli(V a, int n) { return k16 ? W::Srli16(a, n) : W::Srli32(a, n); }
+    static V Pack(V a, V b) { return k16 ? W::PackU16(a, b) : W::PackU32(a, b); }
+    static void Merge(V even, V odd, V& first, V& second) {
+        if constexpr (k16)
+            W::Zip16(even, odd, first, second);
+        else
+            W::Zip32(even, odd, first, second);
     }
-    static void Merge(V even, V odd, V& first, V& second) { W::Zip16(even, odd, first, second); }
-};
-
-// 32-bit lanes: 16-bit samples of any size.
-template <class W> struct VngLanes32 : W {
-    using V = typename W::V;
-    using Lane = std::int32_t;
-    static constexpr int kPixels = W::kBytes / 4;
-    static V Set(int v) { return W::Set32(v); }
-    static V Add(V a, V b) { return W::Add32(a, b); }
-    static V Sub(V a, V b) { return W::Sub32(a, b); }
-    static V Abs(V a) { return W::Abs32(a); }
-    static V Half(V a) { return W::Half32(a); }
-    static V Quarter(V a) { return W::Quarter32(a); }
-    static V Min(V a, V b) { return W::Min32(a, b); }
-    static V Max(V a, V b) { return W::Max32(a, b); }
-    static V Gt(V a, V b) { return W::Gt32(a, b); }
-    static V Top(int maxval) { return Set(maxval); }
-    // |x| < 2^20: the correctly rounded single-precision quotient never crosses an integer, so truncating it
-    // is the exact truncated quotient.
-    static V Div(V x, V n) { return W::DivTrunc32(x, n); }
-    static void Merge(V even, V odd, V& first, V& second) { W::Zip32(even, odd, first, second); }
+    // The clamp's top: in 16-bit lanes the samples formed never pass 2 x 4095, so a larger maxval clamps
+    // nothing.
+    static V Top(int maxval) { return Set(k16 ? std::min(maxval, 0x7FFF) : maxval); }
+    // x / n truncated toward zero. In 16-bit lanes (|x| <= 32767, n 1..8): q = (|x| * floor(65536 / n)) >> 16
+    // (65535 for n = 1) is the quotient or one below it, and the remainder |x| - q n says which. In 32-bit
+    // lanes (|x| < 2^20): the correctly rounded single-precision quotient never crosses an integer, so
+    // truncating it is the exact truncated quotient.
+    static V Div(V x, V n) {
+        if constexpr (k16) {
+            const V table = W::Set16x8(-1, -32768, 21845, 16384, 13107, 10922, 9362, 8192);
+            const V n1 = W::Sub16(n, W::Set16(1));
+            const V m = W::Shuffle8(table, W::Add16(W::Mullo16(n1, W::Set16(0x202)), W::Set16(0x100)));
+            const V ax = W::Abs16(x);
+            const V q = W::MulhiU16(ax, m);
+            const V r = W::Sub16(ax, W::Mullo16(q, n));
+            return W::Sign16(W::Sub16(q, W::Gt16(r, n1)), x);
+        } else {
+            return W::DivTrunc32(x, n);
+        }
+    }
 };
 
 // The sample types on those lanes. Each gives T, Split (2 kPixels samples from p: the even ones to
 // even[0..kPixels), the odd ones to odd[0..kPixels)), Store (two vectors of pixels, first and second, of each
 // plane into the output) and Fits (whether the samples [from, to) of the five rows may be worked in these
 // lanes; to - from is more than kPixels).
-template <class W> struct VngBytes : VngLanes16<W> {
-    using T = std::uint8_t;
-    using V = typename W::V;
-    using Lane = std::int16_t;
-    static void Split(const T* p, Lane* even, Lane* odd) {
-        const V v = W::LoadU(p);
-        W::StoreU(even, W::And(v, W::Set16(0x00FF)));
-        W::StoreU(odd, W::Srli16(v, 8));
-    }
-    static void Store(T* dst, int spp, V f0, V f1, V f2, V s0, V s1, V s2) {
-        W::Store8(dst, spp, W::PackU16(f0, s0), W::PackU16(f1, s1), W::PackU16(f2, s2));
-    }
-    static bool Fits(const T* const[5], int, int) { return true; }
-};
 
-template <class W> struct VngWords : VngLanes32<W> {
-    using T = std::uint16_t;
-    using V = typename W::V;
-    using Lane = std::int32_t;
+// Samples in lanes twice their width: 8-bit samples in 16-bit lanes, 16-bit samples of any size in 32-bit
+// ones.
+template <class Lanes, typename Sample> struct VngPairs : Lanes {
+    using T = Sample;
+    using V = typename Lanes::V;
+    using Lane = typename Lanes::Lane;
+    static constexpr int kBits = 8 * static_cast<int>(sizeof(T));
     static void Split(const T* p, Lane* even, Lane* odd) {
-        const V v = W::LoadU(p);
-        W::StoreU(even, W::And(v, W::Set32(0xFFFF)));
-        W::StoreU(odd, W::Srli32(v, 16));
+        const V v = Lanes::LoadU(p);
+        Lanes::StoreU(even, Lanes::And(v, Lanes::Set((1 << kBits) - 1)));
+        Lanes::StoreU(odd, Lanes::Srli(v, kBits));
     }
     static void Store(T* dst, int spp, V f0, V f1, V f2, V s0, V s1, V s2) {
-        W::Store16(dst, spp, W::PackU32(f0, s0), W::PackU32(f1, s1), W::PackU32(f2, s2));
+        Lanes::Store(dst, spp, Lanes::Pack(f0, s0), Lanes::Pack(f1, s1), Lanes::Pack(f2, s2));
     }
     static bool Fits(const T* const[5], int, int) { return true; }
 };
+template <class W> using VngBytes = VngPairs<VngLanes<W, 16>, std::uint8_t>;
+template <class W> using VngWords = VngPairs<VngLanes<W, 32>, std::uint16_t>;
 
 // 16-bit samples below 4096 (the common 12-bit frames) in 16-bit lanes: twice the pixels of VngWords a step.
-template <class W> struct VngWords12 : VngLanes16<W> {
+template <class W> struct VngWords12 : VngLanes<W, 16> {
     using T = std::uint16_t;
     using V = typename W::V;
     using Lane = std::int16_t;
-    static constexpr int kPixels = VngLanes16<W>::kPixels;
+    static constexpr int kPixels = VngLanes<W, 16>::kPixels;
     static void Split(const T* p, Lane* even, Lane* odd) {
         const V a = W::LoadU(p), b = W::LoadU(p + kPixels);
         const V low = W::Set32(0xFFFF);
@@ -125,8 +107,8 @@ template <class W> struct VngWords12 : VngLanes16<W> {
         W::StoreU(odd, W::PackU32(W::Srli32(a, 16), W::Srli32(b, 16)));
     }
     static void Store(T* dst, int spp, V f0, V f1, V f2, V s0, V s1, V s2) {
-        W::Store16(dst, spp, f0, f1, f2);
-        W::Store16(dst + static_cast<std::ptrdiff_t>(kPixels) * spp, spp, s0, s1, s2);
+        W::Store(dst, spp, f0, f1, f2);
+        W::Store(dst + static_cast<std::ptrdiff_t>(kPixels) * spp, spp, s0, s1, s2);
     }
     static bool Fits(const T* const rows[5], int from, int to) {
         V any = W::Zero();
