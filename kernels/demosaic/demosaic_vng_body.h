@@ -99,7 +99,7 @@ template <class W> struct VngWords12 : VngLanes<W, 16> {
     using T = std::uint16_t;
     using V = typename W::V;
     using Lane = std::int16_t;
-    static constexpr int kPixels = VngLanes<W, 16>::kPixels;
+    using VngLanes<W, 16>::kPixels;
     static void Split(const T* p, Lane* even, Lane* odd) {
         const V a = W::LoadU(p), b = W::LoadU(p + kPixels);
         const V low = W::Set32(0xFFFF);
