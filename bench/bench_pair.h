@@ -61,13 +61,18 @@ using Clock = std::chrono::steady_clock;
 
 // Ours and the twin run in turn in every iteration, each timed on its own, so that a load that changes during
 // the run weighs on both alike. OpenCV's thread pool is set to `threads`, the number of threads ours uses.
-// Counters: ours_ms, opencv_ms and ratio = OpenCV time / ours (above 1: ours is faster).
-template <class Ours, class Twin> void Pair(benchmark::State& st, int threads, Ours ours, Twin twin) {
+// `prepare` runs before every call of the twin, untimed (a twin that works in place restores its input).
+// Counters: ours_ms, opencv_ms (the twin's time, OpenCV's or another peer's) and ratio = twin time / ours
+// (above 1: ours is faster).
+template <class Ours, class Twin, class Prepare>
+void Pair(benchmark::State& st, int threads, Ours ours, Twin twin, Prepare prepare) {
     cv::setNumThreads(threads);
     ours();
+    prepare();
     twin();
     double oursMs = 0, twinMs = 0;
     for (auto _ : st) {
+        prepare();
         const auto t0 = Clock::now();
         ours();
         benchmark::ClobberMemory();
@@ -82,6 +87,9 @@ template <class Ours, class Twin> void Pair(benchmark::State& st, int threads, O
     st.counters["ours_ms"] = oursMs / n;
     st.counters["opencv_ms"] = twinMs / n;
     st.counters["ratio"] = oursMs > 0 ? twinMs / oursMs : 0.0;
+}
+template <class Ours, class Twin> void Pair(benchmark::State& st, int threads, Ours ours, Twin twin) {
+    Pair(st, threads, ours, twin, [] {});
 }
 
 // Ours alone (no OpenCV function does the job): ours_ms only.
@@ -113,8 +121,9 @@ inline std::string Plain(double v) {
     return b;
 }
 
-// Console output without the timing counters, then one table of ours, OpenCV's and the ratio per benchmark
-// (the medians when repetitions were asked for).
+// Console output without the timing counters, then one table of ours, the twin's (OpenCV's or another
+// peer's, as the benchmark's name says) and the ratio per benchmark (the medians when repetitions were asked
+// for).
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     explicit RatioReporter(std::string title) : title_(std::move(title)) {}
@@ -143,7 +152,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const Row& r : rows_)
             medians = medians || r.median;
         std::printf("\n%-52s %10s %10s %8s\n", (title_ + (medians ? " (medians)" : "")).c_str(), "ours ms",
-                    "OpenCV ms", "ratio");
+                    "peer ms", "ratio");
         for (const Row& r : rows_) {
             if (r.median != medians) continue;
             std::printf("%-52s %10s %10s %8s\n", r.name.c_str(), Plain(r.ours).c_str(),

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -113,7 +115,19 @@ void CapCpuid(Level level) {
 
 Level g_level = kAvx512;
 
+// The variables of StartWith (a function's static: StartWith runs before main, from other files'
+// initializers).
+std::vector<std::pair<std::string, std::string>>& StartVariables() {
+    static std::vector<std::pair<std::string, std::string>> vars;
+    return vars;
+}
+
 } // namespace
+
+bool StartWith(const char* name, const char* value) {
+    StartVariables().emplace_back(name, value);
+    return true;
+}
 
 bool ApplySimdLevel(char** argv) {
     const char* asked = std::getenv("LUMIVEX_BENCH_SIMD");
@@ -134,9 +148,11 @@ bool ApplySimdLevel(char** argv) {
         }
         level = std::min(processor, static_cast<Level>(i));
     }
+    // The variables read when the libraries are loaded: OpenCV's cap when OpenCV runs above the level, and
+    // those of StartWith. When one is not as asked, the program runs again with them set (once: the second
+    // run finds them set, and OpenCV at the level).
+    bool again = false;
     if (level < processor) {
-        // OpenCV reads its cap when it is loaded: when it runs above the level, the program runs again with
-        // the cap set (once: the second run finds OpenCV at the level).
         const std::string disable = OpenCvAbove(level);
         if (!disable.empty()) {
             const char* set = std::getenv("OPENCV_CPU_DISABLE");
@@ -145,14 +161,25 @@ bool ApplySimdLevel(char** argv) {
                 return false;
             }
             setenv("OPENCV_CPU_DISABLE", disable.c_str(), 1);
-            execv("/proc/self/exe", argv);
-            std::fprintf(stderr,
-                         "LUMIVEX_BENCH_SIMD: cannot run the program again with OPENCV_CPU_DISABLE: %s\n",
-                         std::strerror(errno));
-            return false;
+            again = true;
         }
-        CapCpuid(level);
     }
+    for (const auto& [name, value] : StartVariables()) {
+        const char* set = std::getenv(name.c_str());
+        if (!set || value != set) {
+            setenv(name.c_str(), value.c_str(), 1);
+            again = true;
+        }
+    }
+    if (again) {
+        execv("/proc/self/exe", argv);
+        std::fprintf(stderr,
+                     "LUMIVEX_BENCH_SIMD: cannot run the program again with OPENCV_CPU_DISABLE and the "
+                     "variables it needs from its start: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    if (level < processor) CapCpuid(level);
     g_level = level;
     EnableSimd();
     const char* ours = kNames[DetectedLevel()];
@@ -161,6 +188,10 @@ bool ApplySimdLevel(char** argv) {
     benchmark::AddCustomContext("opencv_simd", opencv);
     std::fprintf(stderr, "vector level: ours %s, OpenCV %s (processor %s, LUMIVEX_BENCH_SIMD=%s)\n", ours,
                  opencv, kNames[processor], asked ? asked : "");
+    for (const auto& [name, value] : StartVariables()) {
+        benchmark::AddCustomContext(name, value);
+        std::fprintf(stderr, "%s=%s\n", name.c_str(), value.c_str());
+    }
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -76,13 +77,17 @@ enum class Standing {
 // What a step that other programs can hold up answered.
 enum class Attempt {
     Done,
-    InUse,   // another program holds the file: the same step may work a moment later
-    Refused, // no new file may take the old one's place: this process lacks the right
+    InUse,       // another program holds the file: the same step may work a moment later
+    Unexplained, // refused, with neither a holder nor missing rights to tell why: as a rename is refused
+                 // beside a program that only looks at the file (its attributes), where the system has no
+                 // rename with POSIX semantics. Tried again as for a holder; once the wait has run out, taken
+                 // for Refused
+    Refused,     // no new file may take the old one's place: this process lacks the right
     Failed,
 };
 
-// Runs `step` again while it answers InUse, after a pause of 1 ms, then of kFileInUsePauseMs each time, until
-// kFileInUseWaitMs have passed on the clock in force.
+// Runs `step` again while it answers InUse or Unexplained, after a pause of 1 ms, then of kFileInUsePauseMs
+// each time, until kFileInUseWaitMs have passed on the clock in force.
 template <class Step> Attempt whileInUse(Step step) {
     Clock& c = plat::clock();
     const std::uint32_t start = c.tickCount();
@@ -90,11 +95,18 @@ template <class Step> Attempt whileInUse(Step step) {
     for (;;) {
         const Attempt a = step();
         const std::uint32_t waited = c.tickCount() - start;
-        if (a != Attempt::InUse || waited >= kFileInUseWaitMs) return a;
+        if ((a != Attempt::InUse && a != Attempt::Unexplained) || waited >= kFileInUseWaitMs) return a;
         c.sleep(std::min(pause, kFileInUseWaitMs - waited));
         pause = kFileInUsePauseMs;
     }
 }
+
+// What a reservation of blocks for a file answered.
+enum class Reserve {
+    Done,
+    NoRoom,      // a full disk, a quota or a limit on the size of files
+    Unsupported, // the file system reserves no blocks (ext2, NFSv3, many FUSE file systems, Wine)
+};
 
 // Why a new file was not made.
 enum class NewFile {
@@ -106,8 +118,30 @@ enum class NewFile {
 
 std::atomic<std::size_t> g_fileWriteLimit{SIZE_MAX};
 std::atomic<NewFileFailure> g_newFileFailure{NewFileFailure::None};
-std::mutex g_hookLock;
-std::function<void(const wstring16&)> g_newFileHook;
+std::atomic<bool> g_reserveUnsupported{false};
+
+// A test's hook, set and called from any thread: called with no lock held.
+template <class... Args> class TestHook {
+  public:
+    void set(std::function<void(Args...)> hook) {
+        std::lock_guard<std::mutex> g(lock_);
+        hook_ = std::move(hook);
+    }
+    void operator()(const Args&... args) {
+        std::function<void(Args...)> hook;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            hook = hook_;
+        }
+        if (hook) hook(args...);
+    }
+
+  private:
+    std::mutex lock_;
+    std::function<void(Args...)> hook_;
+};
+TestHook<const wstring16&> g_newFileHook;
+TestHook<FileStep, const wstring16&> g_fileStepHook;
 
 // True, with the reason in `made`, when a test makes the new file fail to be made.
 bool newFileFailsForTest(NewFile& made) {
@@ -125,12 +159,11 @@ bool newFileFailsForTest(NewFile& made) {
 }
 
 void newFileMade(const NativePath& path) {
-    std::function<void(const wstring16&)> hook;
-    {
-        std::lock_guard<std::mutex> g(g_hookLock);
-        hook = g_newFileHook;
-    }
-    if (hook) hook(widePath(path));
+    g_newFileHook(widePath(path));
+}
+
+void stepReached(FileStep step, const NativePath& path) {
+    g_fileStepHook(step, widePath(path));
 }
 
 #ifdef _WIN32
@@ -312,17 +345,39 @@ std::optional<std::uint64_t> fileSize(std::FILE* f) {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool truncateAt(std::FILE* f, std::size_t size) {
+// Writes all of `bytes` at `offset` of the file open as `f`, past its stream's buffer.
+bool writeBytesAt(std::FILE* f, std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        const auto n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));
+        if (!WriteFile(handleOf(f), bytes.data(), n, &written, &at) || written == 0) return false;
+        bytes.remove_prefix(written);
+        offset += written;
+    }
+    return true;
+}
+
+bool truncateAt(std::FILE* f, std::uint64_t size) {
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(size);
     return SetFilePointerEx(handleOf(f), at, nullptr, FILE_BEGIN) && SetEndOfFile(handleOf(f));
 }
 
-// Sets the end of a file (not yet written through `f`) at `size`, beyond its old end, and goes back to its
-// start.
-bool lengthen(std::FILE* f, std::size_t size) {
-    const LARGE_INTEGER start{};
-    return truncateAt(f, size) && SetFilePointerEx(handleOf(f), start, nullptr, FILE_BEGIN);
+// Reserves the blocks of `size` bytes for the file open as `f` (shorter than that), leaving its end where it
+// is.
+Reserve reserveBlocks(std::FILE* f, std::size_t size) {
+    FILE_ALLOCATION_INFO info{};
+    info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFileInformationByHandle(handleOf(f), FileAllocationInfo, &info, sizeof info)) return Reserve::Done;
+    const DWORD e = GetLastError();
+    constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+    // Wine answers that the call is not implemented.
+    return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL || e == kErrorDiskQuotaExceeded
+               ? Reserve::NoRoom
+               : Reserve::Unsupported;
 }
 
 bool flushToDisk(std::FILE* f) {
@@ -392,10 +447,11 @@ std::optional<DWORD> renameThrough(HANDLE h, const NativePath& to) {
 
 // Why the file `to` was not replaced when the system answered `error`: another program holds it (or holds
 // the new file `from`, when that is no longer open here), or this process may not replace it. An open to
-// delete it that shares nothing tells the two apart; nullopt when that open is granted, which leaves the
-// refusal unexplained (a holder let go meanwhile, or a refusal that the open does not see, as for a file in a
-// sticky folder of the Unix host of Wine).
-std::optional<Attempt> whyNotReplaced(DWORD error, const NativePath* from, const NativePath& to) {
+// delete it that shares nothing tells the two apart. When that open is granted, the refusal is unexplained:
+// a holder let go meanwhile, a program that only looks at the file (a handle that asks for no data takes no
+// part in sharing, yet a plain rename is refused while any handle holds the file), or a refusal that the open
+// does not see (a file in a sticky folder of the Unix host of Wine).
+Attempt whyNotReplaced(DWORD error, const NativePath* from, const NativePath& to) {
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
         return Attempt::Failed;
     if (from && tryOpen(*from, DELETE, 0) == OpenAnswer::Held) return Attempt::InUse;
@@ -405,7 +461,7 @@ std::optional<Attempt> whyNotReplaced(DWORD error, const NativePath* from, const
     case OpenAnswer::Denied:
         return Attempt::Refused;
     case OpenAnswer::Opened:
-        return std::nullopt;
+        return Attempt::Unexplained;
     case OpenAnswer::Failed:
         break;
     }
@@ -413,35 +469,32 @@ std::optional<Attempt> whyNotReplaced(DWORD error, const NativePath* from, const
 }
 
 // Puts the new file `from`, open as `f`, in the place of `to`: through its handle, or, where the system has
-// no rename through a handle, closed and moved by its name. A refusal left unexplained is tried again at
-// once, and then taken for a refusal.
+// no rename through a handle, closed and moved by its name.
 Attempt swapIn(std::FILE*& f, const NativePath& from, const NativePath& to) {
-    for (int tries = 0;; ++tries) {
-        std::optional<Attempt> answer;
-        const std::optional<DWORD> error = f ? renameThrough(handleOf(f), to) : std::nullopt;
-        if (error) {
-            answer = *error == ERROR_SUCCESS ? Attempt::Done : whyNotReplaced(*error, nullptr, to);
-        } else {
-            if (f) std::fclose(f);
-            f = nullptr;
-            answer = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                         ? Attempt::Done
-                         : whyNotReplaced(GetLastError(), &from, to);
-        }
-        if (answer) return *answer;
-        if (tries > 0) return Attempt::Refused;
+    if (f) {
+        stepReached(FileStep::Swapping, from);
+        if (const std::optional<DWORD> error = renameThrough(handleOf(f), to))
+            return *error == ERROR_SUCCESS ? Attempt::Done : whyNotReplaced(*error, nullptr, to);
+        std::fclose(f);
+        f = nullptr;
     }
+    stepReached(FileStep::Swapping, from);
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? Attempt::Done
+               : whyNotReplaced(GetLastError(), &from, to);
 }
 
 // Removes the new file `path`: through its handle while it is open here, else by its name, waiting while
 // another program holds it.
 void discardNewFile(std::FILE*& f, const NativePath& path) {
     if (f) {
+        stepReached(FileStep::Discarding, path);
         const bool deleted = deleteThrough(handleOf(f));
         std::fclose(f);
         f = nullptr;
         if (deleted) return;
     }
+    stepReached(FileStep::Discarding, path);
     whileInUse([&] {
         if (DeleteFileW(path.c_str())) return Attempt::Done;
         const DWORD e = GetLastError();
@@ -551,13 +604,35 @@ std::optional<std::uint64_t> fileSize(std::FILE* f) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool truncateAt(std::FILE* f, std::size_t size) {
+bool writeBytesAt(std::FILE* f, std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(::fileno(f), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool truncateAt(std::FILE* f, std::uint64_t size) {
     return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
 }
 
-// Gives a file (not yet written through `f`) the blocks of `size` bytes, beyond its old end.
-bool lengthen(std::FILE* f, std::size_t size) {
-    return ::posix_fallocate(::fileno(f), 0, static_cast<off_t>(size)) == 0;
+// A length past the process's limit on the size of its files has no room. (posix_fallocate is no use: it
+// moves the end of the file, and where the file system reserves nothing, glibc's stand-in reads each block
+// through the write-only handle and fails.)
+Reserve reserveBlocks(std::FILE* f, std::size_t size) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+        return Reserve::NoRoom;
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (::fallocate(::fileno(f), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return Reserve::Done;
+    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? Reserve::NoRoom : Reserve::Unsupported;
+#else
+    (void)f;
+    return Reserve::Unsupported;
+#endif
 }
 
 bool flushToDisk(std::FILE* f) {
@@ -565,6 +640,7 @@ bool flushToDisk(std::FILE* f) {
 }
 
 Attempt swapIn(std::FILE*& /*f*/, const NativePath& from, const NativePath& to) {
+    stepReached(FileStep::Swapping, from);
     if (::rename(from.c_str(), to.c_str()) == 0) return Attempt::Done;
     // A folder with the sticky bit keeps another user's file from being replaced.
     return errno == EACCES || errno == EPERM ? Attempt::Refused : Attempt::Failed;
@@ -573,6 +649,7 @@ Attempt swapIn(std::FILE*& /*f*/, const NativePath& from, const NativePath& to) 
 void discardNewFile(std::FILE*& f, const NativePath& path) {
     if (f) std::fclose(f);
     f = nullptr;
+    stepReached(FileStep::Discarding, path);
     ::unlink(path.c_str());
 }
 
@@ -612,34 +689,69 @@ NativePath besidePath(const NativePath& path, unsigned n) {
     return path.substr(0, start + keep) + suffix;
 }
 
-// Writes all of `bytes`, or as much as a test lets a write go before it fails.
-bool writeWhole(std::FILE* f, std::string_view bytes) {
-    const std::size_t n = std::min(bytes.size(), g_fileWriteLimit.load());
-    return std::fwrite(bytes.data(), 1, n, f) == bytes.size() && std::fflush(f) == 0;
+// Writes `bytes` at `offset` of the file open as `f`: all of them, or as many as a test lets the file hold
+// before its writes fail, as on a full disk.
+bool writeAt(std::FILE* f, std::uint64_t offset, std::string_view bytes) {
+    const std::size_t limit = g_fileWriteLimit.load();
+    const std::size_t room = offset >= limit ? 0 : static_cast<std::size_t>(limit - offset);
+    return writeBytesAt(f, offset, bytes.substr(0, room)) && bytes.size() <= room;
 }
 
-// Makes the file open as `f` (nothing written through `f` yet) at least `size` bytes long without changing a
-// byte it holds, so that a write of `size` bytes over it never meets a full disk or a quota; false, with the
-// file as it was, where there is no room (or a test allows no more).
-bool secureLength(std::FILE* f, std::size_t size) {
-    const std::optional<std::uint64_t> old = fileSize(f);
-    if (!old) return false;
-    if (size <= *old) return true;
-    if (size <= g_fileWriteLimit.load() && lengthen(f, size)) return true;
-    truncateAt(f, static_cast<std::size_t>(*old)); // the blocks that a refused length took, if any
+// Writes `count` line ends at `offset` of the file open as `f`: what fills a settings file past the end of
+// the text a reader meets there, which the readers skip.
+bool lineEndsAt(std::FILE* f, std::uint64_t offset, std::uint64_t count) {
+    static const std::string lineEnds(std::size_t{1} << 16, '\n');
+    while (count > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, lineEnds.size()));
+        if (!writeAt(f, offset, std::string_view(lineEnds).substr(0, n))) return false;
+        offset += n;
+        count -= n;
+    }
+    return true;
+}
+
+// Reserves the blocks of `size` bytes for the file open as `f`; a test's full disk has no room for more than
+// its write limit, whatever the system reserved.
+Reserve reserve(std::FILE* f, std::size_t size) {
+    const Reserve r = g_reserveUnsupported.load() ? Reserve::Unsupported : reserveBlocks(f, size);
+    return r == Reserve::Done && size > g_fileWriteLimit.load() ? Reserve::NoRoom : r;
+}
+
+// Makes the file at `path`, open as `f` and `old` bytes long, able to take `size` bytes over it without
+// meeting a full disk or a quota, changing nothing a reader sees but line ends past its text: its blocks
+// reserved without moving its end, or, where the file system reserves none, line ends written past its end.
+// False, with the file as it was (and the blocks a refused length took given back), where there is no room.
+bool secureLength(std::FILE* f, const NativePath& path, std::uint64_t old, std::size_t size) {
+    if (size <= old) return true;
+    const Reserve r = reserve(f, size);
+    const bool secured = r == Reserve::Done || (r == Reserve::Unsupported && lineEndsAt(f, old, size - old));
+    stepReached(FileStep::InPlace, path);
+    if (secured) return true;
+    truncateAt(f, old);
+    stepReached(FileStep::InPlace, path);
     return false;
 }
 
-// Writes `bytes` over the regular file at `path` in place: its new length secured, then from its start, then
-// cut to their length.
+// Writes `bytes` over the regular file at `path` in place, so that a reader meets the old text or the new one
+// (with line ends after it) at each step, and never a NUL byte: its new length secured, then the bytes from
+// its start (line ends over the rest of a longer old text), then, when the old text was longer, the file cut
+// to their length. A file whose length stays is not cut.
 FileReplaced writeInPlace(const NativePath& path, std::string_view bytes) {
     std::FILE* f = openInPlace(path);
     if (!f) return FileReplaced::NotOpened;
-    if (!secureLength(f, bytes.size())) {
+    const std::optional<std::uint64_t> old = fileSize(f);
+    if (!old || !secureLength(f, path, *old, bytes.size())) {
         std::fclose(f);
         return FileReplaced::NotWritten;
     }
-    bool ok = writeWhole(f, bytes) && truncateAt(f, bytes.size()) && flushToDisk(f);
+    const bool shorter = *old > bytes.size();
+    bool ok = writeAt(f, 0, bytes) && (!shorter || lineEndsAt(f, bytes.size(), *old - bytes.size()));
+    stepReached(FileStep::InPlace, path);
+    if (ok && shorter) {
+        ok = truncateAt(f, bytes.size());
+        stepReached(FileStep::InPlace, path);
+    }
+    ok = ok && flushToDisk(f);
     ok = std::fclose(f) == 0 && ok;
     return ok ? FileReplaced::DoneInPlace : FileReplaced::InPlaceLeftPartly;
 }
@@ -676,7 +788,7 @@ FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes) {
     const bool inPlace = before == Standing::File;
     if (!f)
         return made == NewFile::Refused && inPlace ? writeInPlace(target, bytes) : FileReplaced::NotOpened;
-    if (!writeWhole(f, bytes) || !flushToDisk(f)) {
+    if (!writeAt(f, 0, bytes) || !flushToDisk(f)) {
         discardNewFile(f, written);
         return FileReplaced::NotWritten;
     }
@@ -694,7 +806,9 @@ FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes) {
         return FileReplaced::Done;
     }
     discardNewFile(f, written);
-    return swapped == Attempt::Refused && inPlace ? writeInPlace(target, bytes) : failed;
+    // A refusal still unexplained once the wait has run out is no holder's: it is taken for missing rights.
+    const bool refused = swapped == Attempt::Refused || swapped == Attempt::Unexplained;
+    return refused && inPlace ? writeInPlace(target, bytes) : failed;
 }
 
 void setFileWriteLimitOverride(std::size_t bytes) {
@@ -715,8 +829,15 @@ void setPosixRenameErrorOverride(std::optional<unsigned long> error) {
 }
 
 void setNewFileHook(std::function<void(const wstring16& path)> hook) {
-    std::lock_guard<std::mutex> g(g_hookLock);
-    g_newFileHook = std::move(hook);
+    g_newFileHook.set(std::move(hook));
+}
+
+void setReserveUnsupportedOverride(bool unsupported) {
+    g_reserveUnsupported.store(unsupported);
+}
+
+void setFileStepHook(std::function<void(FileStep step, const wstring16& path)> hook) {
+    g_fileStepHook.set(std::move(hook));
 }
 
 } // namespace plat

@@ -55,19 +55,25 @@ enum class FileReplaced {
 // meanwhile, and it is removed through that handle whatever rights it took. It replaces the old one with
 // POSIX semantics where the system has them (a file that other programs hold, sharing deletes, is replaced at
 // once), else by a plain rename through the handle, else as MoveFileExW does; while other programs hold the
-// old file, the replacement is tried again for up to kFileInUseWaitMs before it fails.
+// old file, the replacement is tried again for up to kFileInUseWaitMs before it fails. A refusal that neither
+// a holder nor missing rights explain (without POSIX semantics, a program that only looks at the file, as
+// Explorer, indexers and this function do, holds up the rename) is tried again alike, and only once that
+// wait has run out taken for missing rights.
 // Where no new file may take the old one's place for want of rights (its folder refuses the new file, or the
 // old file may not be replaced: a sticky folder, a file whose access list grants writes but no delete),
 // beside an old file the process may write: the old file is written over in place (DoneInPlace). Its new
-// length is secured before its first byte changes, so that a full disk or a quota leaves it as it was
-// (NotWritten). Any other failure to make the new file (a full disk, a quota) writes nothing.
+// length is secured before its first byte changes (its blocks reserved without moving its end, or, where the
+// file system reserves none, line ends written past its end), so that a full disk or a quota leaves it as it
+// was (NotWritten). A reader meets the old bytes or the new ones at each step, with line ends after them
+// until the file is cut to the new length, and never a NUL byte; a file whose length stays is not cut. Any
+// other failure to make the new file (a full disk, a quota) writes nothing.
 // A folder, a pipe, a socket, a device or a file that may not be written, in the path's place before the
 // write or at the swap, is never waited on, written or replaced (NotOpened).
 FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes);
 
-// For tests: makes replaceRegularFile fail once it has written `bytes` bytes of a file, as on a full disk,
-// where a file written in place cannot be made longer than `bytes` either (SIZE_MAX, the default, removes
-// the limit).
+// For tests: makes replaceRegularFile's writes fail at byte `bytes` of a file, as on a full disk, where no
+// blocks past it can be reserved for a file written in place either, whatever the system reserved (SIZE_MAX,
+// the default, removes the limit).
 void setFileWriteLimitOverride(std::size_t bytes);
 // For tests: makes replaceRegularFile's new files fail to be made, as they fail on a full disk or in a folder
 // that takes no new file from the process.
@@ -81,5 +87,17 @@ void setPosixRenameErrorOverride(std::optional<unsigned long> error);
 // takes the old file's owner, bits or security, and before anything is written to it); an empty function
 // removes it.
 void setNewFileHook(std::function<void(const wstring16& path)> hook);
+// For tests: makes the reservation of a file's blocks answer that the file system has none (as ext2, NFSv3,
+// many FUSE file systems and Wine answer), so that a write in place secures its new length by writing.
+void setReserveUnsupportedOverride(bool unsupported);
+// For tests: the moments of replaceRegularFile at which another program may meet the files.
+enum class FileStep {
+    Swapping,   // the new file (`path`), written whole, is about to take the old one's place (each try)
+    Discarding, // the new file (`path`) is about to be removed
+    InPlace,    // a step of the write over the file (`path`) in place is done: its length secured, its bytes
+                // written or its end cut
+};
+// For tests: called at each of those moments; an empty function removes it.
+void setFileStepHook(std::function<void(FileStep step, const wstring16& path)> hook);
 
 } // namespace plat

@@ -134,8 +134,17 @@ void Implcfg::openFile() {
     case cfg::SettingsPath::File: {
         std::string text;
         Tree loaded;
-        if (cfg::ReadSettingsFile(value_, text, error) &&
-            cfg::ReadSettingsText(backend_, text, value_, loaded, error)) {
+        if (!cfg::ReadSettingsFile(value_, text, error)) break;
+        // A write in place that a crash or a power cut ended may leave NUL bytes past the text's end: the
+        // settings are read up to them, and the next dump writes the file whole.
+        const std::size_t end = text.find_last_not_of('\0') + 1;
+        if (end < text.size()) {
+            if (LogError())
+                LogPrint("%s: settings file ends in %zu NUL bytes, read up to them, %c, %s", "Implcfg",
+                         text.size() - end, backend_, value_.c_str());
+            text.resize(end);
+        }
+        if (cfg::ReadSettingsText(backend_, text, value_, loaded, error)) {
             tree_->swap(loaded);
             measureAll();
             storedBytes_ = bytesOf_;

@@ -3,6 +3,7 @@
 #include "kernels/common/simd_level.h"
 #include "kernels/common/thread_buffer.h"
 #include "kernels/demosaic/demosaic.h"
+#include "kernels/demosaic/demosaic_ahd_networks.h"
 #include "kernels/demosaic/demosaic_ahd_rows.h"
 #include "kernels/demosaic/demosaic_image.h"
 
@@ -34,6 +35,16 @@ template struct AhdWorkspace<std::uint16_t>;
 
 namespace lvx::demosaic {
 namespace {
+
+// The vector bodies of the level the processor and the SIMD permission allow (none for the plain code).
+template <typename T> AhdVectorBodies<T> AhdVector() {
+    AhdVectorBodies<T> b;
+    if (!UseSse41() && !UseAvx2()) return b;
+    AhdBodiesSse41(b);
+    if (UseAvx2()) AhdBodiesAvx2(b);
+    if (UseAvx512()) AhdBodiesAvx512(b);
+    return b;
+}
 
 // Truncating division of a possibly negative value.
 inline int Div(int a, int b) {
@@ -253,38 +264,28 @@ inline void WaitForColumn(const std::atomic<int>& done, int column) {
     }
 }
 
-// The same row from order statistics found beforehand (demosaic_ahd_rows.h): ranks 2..4 of the seven
-// neighbours other than the left one give ranks 3 and 4 of all eight once the left one is placed among them,
-// and ranks 0..2 of above, right and below give ranks 1 and 2 of the four. work: AhdRingShape::kMedianRows
-// rows of w; rows r - 1 .. r + 1 of the output are read as the plain pass reads them.
-//
-// The row goes left to right in chunks of kMedianChunk columns. When rows are shared between threads,
-// `above` is the progress of row r - 1 (null for the first row of the pass or on one thread): a chunk waits
-// until the row above is refined up to the column after its last, and `self` then tells row r + 1 how far
-// this row is (the number of leading columns that are final; w once the row is done). Row r + 1 starts
-// writing only after that first store, so the unrefined rows r and r + 1 are read before anything else
-// writes them: the same samples as the pass on one thread.
-// One row of the ranked median pass: its difference and order-statistic rows in `work` and the left
-// neighbour's differences carried from pixel to pixel.
+// One row of the ranked median pass: the vector bodies, its difference and order-statistic rows (d and S, as
+// AhdVectorBodies::medianStats takes them) and the left neighbour's differences carried from pixel to pixel.
+// readsAbove: the differences of the row above (d[0], d[1]) are read from the output chunk by chunk, as the
+// row above is refined; else they are in place before the row's chunk asks for them.
 template <typename T> struct RankedRow {
     const OutView<T>* o;
+    AhdVectorBodies<T> vec;
     int r;
-    std::int32_t* work;
     std::int32_t* d[6];
     std::int32_t* S[12];
     T* mid;
     int x2, x0;
+    bool readsAbove;
 };
 
 // The differences sample 2 - sample 1 and sample 0 - sample 1 of pixels from .. to of output row `row`.
 template <typename T>
-void RankedDifferences(const OutView<T>& o, int row, int from, int to, std::int32_t* a, std::int32_t* b) {
+void RankedDifferences(const OutView<T>& o, const AhdVectorBodies<T>& vec, int row, int from, int to,
+                       std::int32_t* a, std::int32_t* b) {
     const std::ptrdiff_t sp = o.spp;
     const T* p = o.row(row);
-    int c0 = from;
-    if constexpr (sizeof(T) == 1)
-        if (UseAvx512() && (sp == 3 || sp == 4))
-            c0 = AhdDifferencesAvx512(p, static_cast<int>(sp), from, to, a, b);
+    const int c0 = vec.differences ? vec.differences(p, static_cast<int>(sp), from, to, a, b) : from;
     for (int c = c0; c <= to; ++c) {
         a[c] = p[c * sp + 2] - p[c * sp + 1];
         b[c] = p[c * sp] - p[c * sp + 1];
@@ -292,15 +293,17 @@ void RankedDifferences(const OutView<T>& o, int row, int from, int to, std::int3
 }
 
 // Row r's own and lower differences, read before anything of it is refined.
-template <typename T> RankedRow<T> BeginRankedRow(const OutView<T>& o, int w, int r, std::int32_t* work) {
+template <typename T>
+RankedRow<T> BeginRankedRow(const OutView<T>& o, const AhdVectorBodies<T>& vec, int w, int r,
+                            std::int32_t* work) {
     const std::ptrdiff_t W = w, sp = o.spp;
-    RankedRow<T> R{&o, r, work, {}, {}, o.row(r), 0, 0};
+    RankedRow<T> R{&o, vec, r, {}, {}, o.row(r), 0, 0, true};
     for (int i = 0; i < 6; ++i)
         R.d[i] = work + i * W;
     for (int i = 0; i < 12; ++i)
         R.S[i] = work + (6 + i) * W;
-    RankedDifferences(o, r, 1, w - 2, R.d[2], R.d[3]);
-    RankedDifferences(o, r + 1, 1, w - 2, R.d[4], R.d[5]);
+    RankedDifferences(o, vec, r, 1, w - 2, R.d[2], R.d[3]);
+    RankedDifferences(o, vec, r + 1, 1, w - 2, R.d[4], R.d[5]);
     // The left neighbour's differences, carried from one pixel to the next in registers (the refined pixel's
     // own s2 - g and s0 - g) instead of being read back from the row just written.
     R.x2 = R.mid[sp + 2] - R.mid[sp + 1];
@@ -310,19 +313,18 @@ template <typename T> RankedRow<T> BeginRankedRow(const OutView<T>& o, int w, in
 
 // The order statistics of columns first..last, once the row above is refined up to column last + 1.
 template <typename T> void RankedStats(RankedRow<T>& R, int first, int last) {
-    RankedDifferences(*R.o, R.r - 1, first - 1, last + 1, R.d[0], R.d[1]);
+    if (R.readsAbove) RankedDifferences(*R.o, R.vec, R.r - 1, first - 1, last + 1, R.d[0], R.d[1]);
     const std::int32_t* const* d = R.d;
     std::int32_t* const* S = R.S;
-    int c0 = UseAvx512() ? AhdMedianStatsAvx512(d, first, last, S)
-                         : (UseAvx2() ? AhdMedianStatsAvx2(d, first, last, S) : first);
-    for (; c0 <= last; ++c0) {
-        const int c = c0;
+    const int c0 = R.vec.medianStats ? R.vec.medianStats(d, first, last, S) : first;
+    const auto exchange = [](int& a, int& b) { Order(a, b); };
+    for (int c = c0; c <= last; ++c) {
         for (int k = 0; k < 2; ++k) {
             int v[7] = {d[k][c - 1],     d[k][c],     d[k][c + 1],    d[2 + k][c + 1],
                         d[4 + k][c - 1], d[4 + k][c], d[4 + k][c + 1]};
             int u[3] = {-d[k][c], -d[2 + k][c + 1], -d[4 + k][c]};
-            std::sort(v, v + 7);
-            std::sort(u, u + 3);
+            Select7(v, exchange);
+            Sort3(u, exchange);
             for (int i = 0; i < 3; ++i) {
                 S[3 * k + i][c] = v[2 + i];
                 S[6 + 3 * k + i][c] = u[i];
@@ -353,6 +355,16 @@ __attribute__((always_inline)) inline void RankedPixel(T* px, const std::int32_t
     x0 = s0 - g;
 }
 
+// The same, keeping the pixel's refined differences (its new x2 and x0) in ref[0][c] and ref[1][c].
+template <typename T>
+__attribute__((always_inline)) inline void RankedPixelKept(T* px, const std::int32_t* const* S, int c,
+                                                           int maxval, int& x2, int& x0,
+                                                           std::int32_t* const ref[2]) {
+    RankedPixel(px, S, c, maxval, x2, x0);
+    ref[0][c] = x2;
+    ref[1][c] = x0;
+}
+
 // The same row from order statistics found beforehand (demosaic_ahd_rows.h): ranks 2..4 of the seven
 // neighbours other than the left one give ranks 3 and 4 of all eight once the left one is placed among them,
 // and ranks 0..2 of above, right and below give ranks 1 and 2 of the four. work: AhdRingShape::kMedianRows
@@ -368,7 +380,7 @@ template <typename T>
 void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work,
                      const std::atomic<int>* above, std::atomic<int>* self) {
     const std::ptrdiff_t sp = o.spp;
-    RankedRow<T> R = BeginRankedRow(o, w, r, work);
+    RankedRow<T> R = BeginRankedRow(o, AhdVector<T>(), w, r, work);
     std::int32_t* S[12];
     std::copy(R.S, R.S + 12, S);
     T* mid = R.mid;
@@ -383,21 +395,70 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
     }
 }
 
+// The work rows of the median pass two rows at a time (AhdRingShape::kMedianPairRows rows of w): the order
+// statistics of both rows, the differences of unrefined rows in a ring of three (raw row x at x % 3) and
+// those of refined rows in a ring of two (x % 2). A pair that follows the pair just above it finds there the
+// differences of the rows they share: its upper row unrefined, the row above it refined.
+struct MedianPairWork {
+    std::int32_t* work;
+    std::ptrdiff_t w;
+    std::int32_t* stats(int k) const { return work + 12 * k * w; } // 12 rows for row k of the pair
+    std::int32_t* plain(int x, int i) const { return work + (24 + 2 * (x % 3) + i) * w; }
+    std::int32_t* refined(int x, int i) const { return work + (30 + 2 * (x % 2) + i) * w; }
+};
+static_assert(AhdRingShape::kMedianPairRows >= 34, "the rows of MedianPairWork");
+
 // Rows r and r + 1 (r + 1 <= h - 3) on one thread, the lower one two chunks behind, their pixels taken in
 // turn: the two chains of left neighbours run side by side. Each pixel still reads its refined upper and
-// left neighbours, so the rows are those of two MedianRowRanked calls. work: twice AhdRingShape::kMedianRows
-// rows of w.
-template <typename T> void MedianRowPair(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work) {
+// left neighbours, so the rows are those of two MedianRowRanked calls. The differences of the refined rows
+// are those their pixels carry from one to the next (the end columns, never refined, as they are); those of
+// the unrefined rows are read once. `follows`: the pair of rows r - 2 and r - 1 was the last to use `work`.
+template <typename T>
+void MedianRowPair(const OutView<T>& o, int w, int r, int maxval, std::int32_t* work, bool follows) {
     const std::ptrdiff_t sp = o.spp;
-    RankedRow<T> A = BeginRankedRow(o, w, r, work);
-    RankedRow<T> B =
-        BeginRankedRow(o, w, r + 1, work + AhdRingShape::kMedianRows * static_cast<std::ptrdiff_t>(w));
+    const AhdVectorBodies<T> vec = AhdVector<T>();
+    const MedianPairWork M{work, w};
+    if (!follows) {
+        RankedDifferences(o, vec, r - 1, 1, w - 2, M.refined(r - 1, 0), M.refined(r - 1, 1));
+        RankedDifferences(o, vec, r, 1, w - 2, M.plain(r, 0), M.plain(r, 1));
+    }
+    for (int x = r + 1; x <= r + 2; ++x)
+        RankedDifferences(o, vec, x, 1, w - 2, M.plain(x, 0), M.plain(x, 1));
+    // The end columns of the refined rows.
+    auto ends = [&](int x) {
+        for (int i = 0; i < 2; ++i) {
+            M.refined(x, i)[1] = M.plain(x, i)[1];
+            M.refined(x, i)[w - 2] = M.plain(x, i)[w - 2];
+        }
+    };
+    ends(r);
+    auto pairRow = [&](int k) {
+        const int x = r + k;
+        RankedRow<T> R{&o,
+                       vec,
+                       x,
+                       {M.refined(x - 1, 0), M.refined(x - 1, 1), M.plain(x, 0), M.plain(x, 1),
+                        M.plain(x + 1, 0), M.plain(x + 1, 1)},
+                       {},
+                       o.row(x),
+                       M.plain(x, 0)[1],
+                       M.plain(x, 1)[1],
+                       false};
+        for (int i = 0; i < 12; ++i)
+            R.S[i] = M.stats(k) + i * static_cast<std::ptrdiff_t>(w);
+        return R;
+    };
+    RankedRow<T> A = pairRow(0);
+    RankedRow<T> B = pairRow(1);
     std::int32_t* SA[12];
     std::int32_t* SB[12];
     std::copy(A.S, A.S + 12, SA);
     std::copy(B.S, B.S + 12, SB);
     T* midA = A.mid;
     T* midB = B.mid;
+    // Row r + 1's refined differences go where row r - 1's were, behind the columns row r still reads.
+    std::int32_t* const refA[2] = {M.refined(r, 0), M.refined(r, 1)};
+    std::int32_t* const refB[2] = {M.refined(r + 1, 0), M.refined(r + 1, 1)};
     int a2 = A.x2, a0 = A.x0, b2 = B.x2, b0 = B.x0;
     const int chunks = (w - 4 + kMedianChunk - 1) / kMedianChunk;
     for (int j = 0; j < chunks + 2; ++j) {
@@ -415,14 +476,15 @@ template <typename T> void MedianRowPair(const OutView<T>& o, int w, int r, int 
         }
         const int both = std::min(lastA - firstA, lastB - firstB) + 1;
         for (int i = 0; i < both; ++i) {
-            RankedPixel(midA + (firstA + i) * sp, SA, firstA + i, maxval, a2, a0);
-            RankedPixel(midB + (firstB + i) * sp, SB, firstB + i, maxval, b2, b0);
+            RankedPixelKept(midA + (firstA + i) * sp, SA, firstA + i, maxval, a2, a0, refA);
+            RankedPixelKept(midB + (firstB + i) * sp, SB, firstB + i, maxval, b2, b0, refB);
         }
         for (int c = firstA + std::max(both, 0); c <= lastA; ++c)
-            RankedPixel(midA + c * sp, SA, c, maxval, a2, a0);
+            RankedPixelKept(midA + c * sp, SA, c, maxval, a2, a0, refA);
         for (int c = firstB + std::max(both, 0); c <= lastB; ++c)
-            RankedPixel(midB + c * sp, SB, c, maxval, b2, b0);
+            RankedPixelKept(midB + c * sp, SB, c, maxval, b2, b0, refB);
     }
+    ends(r + 1);
 }
 
 template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
@@ -449,17 +511,16 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
     const RawView<T> raw{rawData, w, h, w};
     const int red = table[4]; // pattern 1 has red at its first sample
     const int blue = 2 - red;
-    const bool vec = UseAvx2(), vec512 = UseAvx512();
+    const AhdVectorBodies<T> vec = AhdVector<T>();
+    const std::ptrdiff_t W = w;
     // The one-pixel frame around the interior is read by the colour, threshold and count steps but never
     // interpolated: both candidates take the border pass's values there.
     auto fromOut = [&](int r, int c0, int c1) {
         for (int c = c0; c <= c1; ++c) {
             T src[3];
             BorderSamples(pattern, table, raw, maxval, r, c, src);
-            T* dh = R.cand(0, r) + 3 * c;
-            T* dv = R.cand(1, r) + 3 * c;
             for (int k = 0; k < 3; ++k)
-                dh[k] = dv[k] = src[k];
+                R.cand(0, r)[k * W + c] = R.cand(1, r)[k * W + c] = src[k];
         }
     };
     auto greens = [&](int r) {
@@ -468,29 +529,29 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         const T* m2 = raw.row(r - 2);
         const T* p1 = raw.row(r + 1);
         const T* p2 = raw.row(r + 2);
-        T* H = R.cand(0, r);
-        T* V = R.cand(1, r);
+        T* H = R.cand(0, r) + W; // the green rows
+        T* V = R.cand(1, r) + W;
         const int gp = ChannelAt(table, pattern, r, 0) == 1 ? 0 : 1;
         int c0 = 2;
-        if constexpr (sizeof(T) == 1)
-            if (vec512) {
-                const std::uint8_t* const rows[5] = {m2, m1, z, p1, p2};
-                c0 = AhdGreensAvx512(rows, H, V, w, gp, maxval);
-            }
+        if (vec.greens) {
+            const T* const rows[5] = {m2, m1, z, p1, p2};
+            c0 = vec.greens(rows, H, V, w, gp, maxval);
+        }
         for (int c = c0; c <= w - 3; ++c) {
             const int P = z[c];
             if ((c & 1) == gp) {
-                H[3 * c + 1] = V[3 * c + 1] = static_cast<T>(P);
+                H[c] = V[c] = static_cast<T>(P);
                 continue;
             }
             const int gh = z[c - 1] / 2 + z[c + 1] / 2 + P / 2 - z[c + 2] / 4 - z[c - 2] / 4;
             const int gv = m1[c] / 2 + p1[c] / 2 + P / 2 - m2[c] / 4 - p2[c] / 4;
-            H[3 * c + 1] = ClampTo<T>(gh, maxval);
-            V[3 * c + 1] = ClampTo<T>(gv, maxval);
+            H[c] = ClampTo<T>(gh, maxval);
+            V[c] = ClampTo<T>(gv, maxval);
         }
         fromOut(r, 1, 1);
         fromOut(r, w - 2, w - 2);
     };
+    // Candidate rows are planar: samples 0, 1 and 2 of the pixels, w entries each.
     auto colours = [&](int r) {
         const T* up = raw.row(r - 1);
         const T* z = raw.row(r);
@@ -499,57 +560,39 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         const int own = ChannelAt(table, pattern, r, 1 - gp); // the row's non-green colour
         const int other = 2 - own;
         for (int k = 0; k < 2; ++k) {
-            const T* gu = R.cand(k, r - 1) + 1;
+            const T* gu = R.cand(k, r - 1) + W;
             T* o = R.cand(k, r);
-            const T* gd = R.cand(k, r + 1) + 1;
-            int c0 = 2;
-            if constexpr (sizeof(T) == 1)
-                if (vec512) c0 = AhdColoursAvx512(up, z, down, gu - 1, o, gd - 1, w, gp, own, maxval);
+            const T* g = o + W;
+            const T* gd = R.cand(k, r + 1) + W;
+            T* ownRow = o + own * W;
+            T* otherRow = o + other * W;
+            const int c0 = vec.colours ? vec.colours(up, z, down, gu, o, gd, w, gp, own, maxval) : 2;
             for (int c = c0; c <= w - 3; ++c) {
-                T* px = o + 3 * c;
                 const int P = z[c];
                 if ((c & 1) != gp) {
-                    const int x =
-                        px[1] + Div(up[c - 1] - gu[3 * (c - 1)], 4) + Div(up[c + 1] - gu[3 * (c + 1)], 4) +
-                        Div(down[c - 1] - gd[3 * (c - 1)], 4) + Div(down[c + 1] - gd[3 * (c + 1)], 4);
-                    px[own] = static_cast<T>(P);
-                    px[other] = ClampTo<T>(x, maxval);
+                    const int x = g[c] + Div(up[c - 1] - gu[c - 1], 4) + Div(up[c + 1] - gu[c + 1], 4) +
+                                  Div(down[c - 1] - gd[c - 1], 4) + Div(down[c + 1] - gd[c + 1], 4);
+                    ownRow[c] = static_cast<T>(P);
+                    otherRow[c] = ClampTo<T>(x, maxval);
                 } else {
-                    const int hv =
-                        P + Div(z[c + 1] - o[3 * (c + 1) + 1], 2) + Div(z[c - 1] - o[3 * (c - 1) + 1], 2);
-                    const int vv = P + Div(up[c] - gu[3 * c], 2) + Div(down[c] - gd[3 * c], 2);
-                    px[own] = ClampTo<T>(hv, maxval);
-                    px[other] = ClampTo<T>(vv, maxval);
+                    const int hv = P + Div(z[c + 1] - g[c + 1], 2) + Div(z[c - 1] - g[c - 1], 2);
+                    const int vv = P + Div(up[c] - gu[c], 2) + Div(down[c] - gd[c], 2);
+                    ownRow[c] = ClampTo<T>(hv, maxval);
+                    otherRow[c] = ClampTo<T>(vv, maxval);
                 }
             }
         }
     };
-    // Luma and chroma rows are planar: Y, then Cb, then Cr, w entries each.
+    // Luma and chroma rows are planar too: Y, then Cb, then Cr.
     auto lumaChroma = [&](int r) {
         for (int k = 0; k < 2; ++k) {
             const T* cand = R.cand(k, r);
+            const T* const rgb[3] = {cand + red * W, cand + W, cand + blue * W};
             T* Y = R.yc(k, r);
-            int c = 1;
-            if (vec) {
-                // Red, green and blue spread into int32 rows (the median pass's rank rows are free here).
-                std::int32_t* const rgb[3] = {R.medianWork + 6 * std::ptrdiff_t{w},
-                                              R.medianWork + 7 * std::ptrdiff_t{w},
-                                              R.medianWork + 8 * std::ptrdiff_t{w}};
-                int x = 1;
-                if constexpr (sizeof(T) == 1)
-                    if (vec512) x = AhdSpreadAvx512(cand, red, w, rgb);
-                for (; x <= w - 2; ++x) {
-                    rgb[0][x] = cand[3 * x + red];
-                    rgb[1][x] = cand[3 * x + 1];
-                    rgb[2][x] = cand[3 * x + blue];
-                }
-                T* const ycc[3] = {Y, Y + w, Y + 2 * std::ptrdiff_t{w}};
-                c = vec512 ? AhdLumaChromaAvx512<T>(rgb, 1, w - 2, ycc, maxval)
-                           : AhdLumaChromaAvx2<T>(rgb, 1, w - 2, ycc, maxval);
-            }
-            for (; c <= w - 2; ++c)
-                ToYCbCr<T>(cand[3 * c + red], cand[3 * c + 1], cand[3 * c + blue], &Y[c], &Y[w + c],
-                           &Y[2 * w + c], bits);
+            T* const ycc[3] = {Y, Y + W, Y + 2 * W};
+            const int c0 = vec.lumaChroma ? vec.lumaChroma(rgb, 1, w - 2, ycc, maxval) : 1;
+            for (int c = c0; c <= w - 2; ++c)
+                ToYCbCr<T>(rgb[0][c], rgb[1][c], rgb[2][c], &ycc[0][c], &ycc[1][c], &ycc[2][c], bits);
         }
     };
     auto counts = [&](int r) {
@@ -559,12 +602,8 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         const T* vD = R.yc(1, r + 1);
         const T* ycRows[2][3] = {{R.yc(0, r - 1), R.yc(0, r), R.yc(0, r + 1)}, {vU, vY, vD}};
         T* homo[2] = {R.homo(0, r), R.homo(1, r)};
-        int c = 2;
-        if constexpr (sizeof(T) == 1)
-            c = vec512 ? AhdCountsAvx512(ycRows, w, homo[0], homo[1])
-                       : (vec ? AhdCountsAvx2(ycRows, w, homo[0], homo[1]) : c);
-        const std::ptrdiff_t W = w;
-        for (; c <= w - 3; ++c) {
+        const int c0 = vec.counts ? vec.counts(ycRows, w, homo[0], homo[1]) : 2;
+        for (int c = c0; c <= w - 3; ++c) {
             // Thresholds: the smaller of the two candidates' largest luma step and chroma distance to their
             // neighbours along their own direction.
             const int lh = std::max(std::abs(hY[c - 1] - hY[c]), std::abs(hY[c + 1] - hY[c]));
@@ -600,32 +639,22 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
     };
     // Selection: the candidate with the smaller 3x3 count sum; a tie goes to the vertical one.
     auto select = [&](int r) {
-        const T* hu = R.homo(0, r - 1);
-        const T* hm = R.homo(0, r);
-        const T* hd = R.homo(0, r + 1);
-        const T* vu = R.homo(1, r - 1);
-        const T* vm = R.homo(1, r);
-        const T* vd = R.homo(1, r + 1);
+        const T* const homo[2][3] = {{R.homo(0, r - 1), R.homo(0, r), R.homo(0, r + 1)},
+                                     {R.homo(1, r - 1), R.homo(1, r), R.homo(1, r + 1)}};
         const T* candH = R.cand(0, r);
         const T* candV = R.cand(1, r);
-        auto colH = [&](int c) { return int{hu[c]} + hm[c] + hd[c]; };
-        auto colV = [&](int c) { return int{vu[c]} + vm[c] + vd[c]; };
+        auto column = [&](int k, int c) { return int{homo[k][0][c]} + homo[k][1][c] + homo[k][2][c]; };
         T* o = out.row(r);
         const std::ptrdiff_t sp = out.spp;
-        int c0 = 2;
-        if constexpr (sizeof(T) == 1)
-            if (vec512 && (sp == 3 || sp == 4)) {
-                const std::uint8_t* const homo[2][3] = {{hu, hm, hd}, {vu, vm, vd}};
-                c0 = AhdSelectAvx512(homo, candH, candV, o, static_cast<int>(sp), w);
-            }
-        int h0 = colH(c0 - 1), h1 = colH(c0), v0 = colV(c0 - 1), v1 = colV(c0);
+        const int c0 = vec.select ? vec.select(homo, candH, candV, o, static_cast<int>(sp), w) : 2;
+        int h0 = column(0, c0 - 1), h1 = column(0, c0), v0 = column(1, c0 - 1), v1 = column(1, c0);
         for (int c = c0; c <= w - 3; ++c) {
-            const int h2 = colH(c + 1), v2 = colV(c + 1);
-            const T* src = (h0 + h1 + h2 < v0 + v1 + v2 ? candH : candV) + 3 * c;
+            const int h2 = column(0, c + 1), v2 = column(1, c + 1);
+            const T* src = (h0 + h1 + h2 < v0 + v1 + v2 ? candH : candV) + c;
             T* dst = o + c * sp;
             dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
+            dst[1] = src[W];
+            dst[2] = src[2 * W];
             h0 = h1;
             h1 = h2;
             v0 = v1;
@@ -660,7 +689,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         // on its own.
         if (median && i - 5 >= first && i - 5 <= last && (i - 5 - first) % 2 == 0) {
             if (i - 4 <= last)
-                MedianRowPair(out, w, i - 5, maxval, R.medianWork);
+                MedianRowPair(out, w, i - 5, maxval, R.medianWork, i - 5 > first);
             else
                 MedianRowRanked(out, w, i - 5, maxval, R.medianWork, nullptr, nullptr);
         }
@@ -781,7 +810,7 @@ void AhdMedianPass(AhdWorkspace<T>& ws, int w, int h, T* outData, int bits, int 
     }
     int r = 2;
     for (; r + 1 <= h - 3; r += 2)
-        MedianRowPair(out, w, r, maxval, ws.medianWork.data());
+        MedianRowPair(out, w, r, maxval, ws.medianWork.data(), r > 2);
     if (r <= h - 3) MedianRowRanked(out, w, r, maxval, ws.medianWork.data(), nullptr, nullptr);
 }
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 template <typename T> struct AhdWorkspace {
-    std::vector<T> candH, candV;          // horizontal and vertical candidates, rows of 3 samples a pixel
-    std::vector<T> ycH, ycV;              // Y, Cb, Cr of each candidate, same rows
+    std::vector<T> candH, candV;          // horizontal and vertical candidates, rows of 3 planes of samples
+    std::vector<T> ycH, ycV;              // Y, Cb, Cr of each candidate, rows of 3 planes
     std::vector<T> lumaThr, chromaThr;    // one row of thresholds
     std::vector<T> homoH, homoV;          // homogeneity counts, rows of one entry a pixel
     std::vector<std::int32_t> medianWork; // the median pass's difference rows and order statistics

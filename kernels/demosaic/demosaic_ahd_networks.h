@@ -1,6 +1,6 @@
-// The ranking networks of the vector order statistics of the AHD median pass, for any vector type: `exchange`
-// puts the lanewise minimum of its two operands into the first and the maximum into the second. Included
-// inside a vector region, so that each file compiles them for its own level.
+// The ranking networks of the order statistics of the AHD median pass, for any vector type or plain integers:
+// `exchange` puts the (lanewise) minimum of its two operands into the first and the maximum into the second.
+// Included inside a vector region, so that each file compiles them for its own level, and by the plain code.
 #pragma once
 
 namespace lvx::demosaic {

@@ -81,14 +81,14 @@ void PpgColourRow(const PpgRowSet<T>& s, Line<T> gU, Line<T> g, Line<T> gD, Line
 // The three passes row by row: green of row r + 1, then the other colours of row r, which read only the
 // greens of rows r - 1 .. r + 1 and the raw rows. With row buffers (buf, 5 w samples) the greens and the two
 // other colours of a row are kept packed (G in a ring of three rows, A the row's own non-green colour, B the
-// other one), worked by the 256-bit bodies when vec is set, and written to the output once per row; the
+// other one), worked by the vector bodies vec where it has them, and written to the output once per row; the
 // greens of the border ring are then the border rule's, found from the raw rows, so that the output is read
 // nowhere and bands of rows (rowBegin..rowEnd-1) may run apart. Without buffers the plain passes write the
 // output's channels directly, over the whole frame. Either way the result is that of three passes over the
 // whole frame.
 template <typename T>
 void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView<T>& raw,
-             const OutView<T>& out, int maxval, T* buf, bool vec, int rowBegin, int rowEnd) {
+             const OutView<T>& out, int maxval, T* buf, PpgVectorBodies<T> vec, int rowBegin, int rowEnd) {
     const std::ptrdiff_t sp = out.spp;
     const bool packed = buf != nullptr;
     auto G = [&](int r) {
@@ -114,7 +114,7 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
         borderGreens(r, 0, 1);
         borderGreens(r, w - 2, w - 1);
         const int gp = ChannelAt(table, pattern, r, 0) == 1 ? 0 : 1;
-        const int done = vec ? PpgGreenRowAvx2(rowSet(r), G(r).p, w, gp, maxval) : 2;
+        const int done = vec.green ? vec.green(rowSet(r), G(r).p, w, gp, maxval) : 2;
         PpgGreenRow(rowSet(r), G(r), done, w - 3, gp, maxval);
     };
     const int first = std::max(2, rowBegin), last = std::min(h - 3, rowEnd - 1);
@@ -129,7 +129,7 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
         const Line<T> A = packed ? Line<T>{buf + 3 * std::ptrdiff_t{w}, 1} : Line<T>{o + own, sp};
         const Line<T> B = packed ? Line<T>{buf + 4 * std::ptrdiff_t{w}, 1} : Line<T>{o + 2 - own, sp};
         const int done =
-            vec ? PpgColourRowAvx2(rowSet(r), G(r - 1).p, G(r).p, G(r + 1).p, A.p, B.p, w, gp, maxval) : 2;
+            vec.colour ? vec.colour(rowSet(r), G(r - 1).p, G(r).p, G(r + 1).p, A.p, B.p, w, gp, maxval) : 2;
         PpgColourRow(rowSet(r), G(r - 1), G(r), G(r + 1), A, B, done, w - 3, gp, maxval);
         if (!packed) continue;
         const Line<T> g = G(r);
@@ -140,6 +140,13 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
             px[2 - own] = B[c];
         }
     }
+}
+
+// The vector bodies of the level the processor and the SIMD permission allow (none for the plain code).
+template <typename T> PpgVectorBodies<T> PpgVector() {
+    if (UseAvx2()) return PpgBodiesAvx2<T>();
+    if (UseSse41()) return PpgBodiesSse41<T>();
+    return {};
 }
 
 // The five row buffers of the calling thread.
@@ -159,8 +166,9 @@ void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
     if (w < 5 || h < 5) return;
     // The plain code works in the output itself, and so does the vector code when the row buffers cannot be
     // had.
-    T* const buf = UseAvx2() ? PpgRowBuffers<T>(w) : nullptr;
-    PpgRows(pattern, table, w, h, raw, out, maxval, buf, buf != nullptr, 0, h);
+    const PpgVectorBodies<T> vec = PpgVector<T>();
+    T* const buf = vec.green ? PpgRowBuffers<T>(w) : nullptr;
+    PpgRows(pattern, table, w, h, raw, out, maxval, buf, buf ? vec : PpgVectorBodies<T>{}, 0, h);
 }
 
 // Raw rows rowBegin..rowEnd-1 on row buffers of the calling thread (KernelBand), the greens of the rows just
@@ -171,7 +179,7 @@ void PpgBand(int pattern, const std::uint8_t* table, int w, int h, const T* rawD
              int spp, bool topDown, int rowBegin, int rowEnd) {
     KernelBand(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd, PpgRowBuffers<T>,
                [&](const RawView<T>& raw, const OutView<T>& out, int maxval, T* buf) {
-                   PpgRows(pattern, table, w, h, raw, out, maxval, buf, UseAvx2(), rowBegin, rowEnd);
+                   PpgRows(pattern, table, w, h, raw, out, maxval, buf, PpgVector<T>(), rowBegin, rowEnd);
                });
 }
 

@@ -14,12 +14,16 @@ template <typename T> struct PpgRowSet {
     const T* p2;
 };
 
-// Vector bodies (256-bit): the greens of row r into g, or the two other colours into A (the row's own
+// The vector bodies of one level: the greens of row r into g, or the two other colours into A (the row's own
 // non-green colour) and B (the other one) from the greens of rows r - 1 .. r + 1; both start at column 2 and
-// answer the first column they did not write.
-template <typename T> int PpgGreenRowAvx2(const PpgRowSet<T>& s, T* g, int width, int gp, int maxval);
-template <typename T>
-int PpgColourRowAvx2(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width,
-                     int gp, int maxval);
+// answer the first column they did not write. Null for the plain code.
+template <typename T> struct PpgVectorBodies {
+    int (*green)(const PpgRowSet<T>& s, T* g, int width, int gp, int maxval) = nullptr;
+    int (*colour)(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width, int gp,
+                  int maxval) = nullptr;
+};
+// The bodies of the 128-bit (SSE4.1) and 256-bit (AVX2) levels; called only at their level.
+template <typename T> PpgVectorBodies<T> PpgBodiesSse41();
+template <typename T> PpgVectorBodies<T> PpgBodiesAvx2();
 
 } // namespace lvx::demosaic

@@ -5,6 +5,7 @@
 #include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
+#include "kernels/demosaic/demosaic_ahd_rows.h"
 #include "tests/kernels/demosaic_reference.h"
 #include "tests/kernels/kernel_test_util.h"
 
@@ -149,18 +150,12 @@ Image AhdReference(const Raw& p, int maxval) {
     return out;
 }
 
+// Runs the kernel on the mosaic `samples` and compares every sample of the buffer with the reference; returns
+// the failures.
 template <typename T>
-std::string CheckAhd(AhdWorkspace<T>& ws, int w, int h, int pattern, bool bgr, bool topDown, int spp,
-                     int bits, std::mt19937& rng, int smooth) {
+std::string CheckAhdOn(AhdWorkspace<T>& ws, const std::vector<int>& samples, int w, int h, int pattern,
+                       bool bgr, bool topDown, int spp, int bits) {
     const int maxval = (1 << bits) - 1;
-    std::vector<int> samples(static_cast<std::size_t>(w) * h);
-    // Smooth content with noise gives both candidates something to choose between.
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c)
-            samples[r * w + c] =
-                std::clamp(static_cast<int>((r * 37 + c * 11 + (r * c) % 7) * (maxval / 300.0)) +
-                               static_cast<int>(rng() % (maxval / smooth + 1)),
-                           0, maxval);
     std::vector<T> raw(samples.begin(), samples.end());
     const std::size_t stride = demosaic_ref::OutStride<T>(w, spp);
     const T sentinel = static_cast<T>(sizeof(T) == 1 ? 0x5A : 0x5A5A);
@@ -174,6 +169,21 @@ std::string CheckAhd(AhdWorkspace<T>& ws, int w, int h, int pattern, bool bgr, b
                           static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp), topDown);
     const Image ref = AhdReference(Raw{w, h, pattern, samples}, maxval);
     return demosaic_ref::CompareWithReference(out, ref, spp, bgr, topDown, sentinel);
+}
+
+template <typename T>
+std::string CheckAhd(AhdWorkspace<T>& ws, int w, int h, int pattern, bool bgr, bool topDown, int spp,
+                     int bits, std::mt19937& rng, int smooth) {
+    const int maxval = (1 << bits) - 1;
+    std::vector<int> samples(static_cast<std::size_t>(w) * h);
+    // Smooth content with noise gives both candidates something to choose between.
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            samples[r * w + c] =
+                std::clamp(static_cast<int>((r * 37 + c * 11 + (r * c) % 7) * (maxval / 300.0)) +
+                               static_cast<int>(rng() % (maxval / smooth + 1)),
+                           0, maxval);
+    return CheckAhdOn<T>(ws, samples, w, h, pattern, bgr, topDown, spp, bits);
 }
 
 template <typename T> void RunAhd(std::initializer_list<int> depths) {
@@ -226,6 +236,91 @@ TEST(DemosaicAhd, EveryWidth) {
             err = CheckAhd<std::uint16_t>(ws16, w, h, pattern, bgr, true, spp, w % 2 ? 16 : 12, rng,
                                           2 + w % 19);
             ASSERT_TRUE(err.empty()) << err << " | " << config.name << " 16-bit width " << w;
+        }
+    }
+}
+
+// Full-range 16-bit mosaics at every processor configuration: noise over the whole range, and stripes of two
+// columns (or rows) whose greens are the largest sample and the other colours zero beside stripes the other
+// way round, some with their greens at random. Beside the stripes' edges the candidates hold neighbours of
+// one luma more than 2^31 apart in squared chroma distance, which only the chroma threshold tells apart.
+TEST(DemosaicAhd, FullRangeSixteenBitsAtEveryLevel) {
+    std::mt19937 rng(29);
+    AhdWorkspace<std::uint16_t> ws;
+    for (const kt::CpuConfig& config : kt::CpuConfigs()) {
+        kt::CpuScope scope(config);
+        for (int w : {21, 40, 67})
+            for (int content = 0; content < 4; ++content) {
+                const int h = 11 + w % 3, pattern = w % 4;
+                std::vector<int> samples(static_cast<std::size_t>(w) * h);
+                for (int r = 0; r < h; ++r)
+                    for (int c = 0; c < w; ++c) {
+                        const bool green = demosaic_ref::ColourAt(pattern, r, c) == demosaic_ref::G;
+                        const bool stripe = (content == 2 ? r : c) % 4 < 2;
+                        int& s = samples[static_cast<std::size_t>(r) * w + c];
+                        if (content == 0)
+                            s = static_cast<int>(rng() % 65536);
+                        else if (content == 3 && green && !stripe)
+                            s = static_cast<int>(rng() & 1) * 65535;
+                        else
+                            s = stripe == green ? 65535 : 0;
+                    }
+                const std::string err = CheckAhdOn<std::uint16_t>(ws, samples, w, h, pattern, (w & 1) != 0,
+                                                                  true, 3 + (w & 1), 16);
+                ASSERT_TRUE(err.empty())
+                    << err << " | " << config.name << " width " << w << " content " << content;
+            }
+    }
+}
+
+// The vector bodies of the thresholds and homogeneity counts at every level against the step kernels, on
+// luma and chroma of random colours of the whole 16-bit cube (mostly its corners): squared chroma distances
+// beyond 2^31, whose order only unsigned lanes keep.
+TEST(DemosaicAhd, CountBodiesMatchTheStepKernels) {
+    std::mt19937 rng(31);
+    const int w = 67, h = 5, r = 2;
+    const std::size_t stride = demosaic_ref::OutStride<std::uint16_t>(w, 3);
+    for (const kt::CpuConfig& config : kt::CpuConfigs()) {
+        if (!config.sse41) continue;
+        lvx::demosaic::AhdVectorBodies<std::uint16_t> bodies;
+        lvx::demosaic::AhdBodiesSse41(bodies);
+        if (config.avx2) lvx::demosaic::AhdBodiesAvx2(bodies);
+        if (config.avx512) lvx::demosaic::AhdBodiesAvx512(bodies);
+        for (int round = 0; round < 20; ++round) {
+            // Both candidates' luma and chroma, interleaved for the step kernels and planar for the bodies.
+            std::vector<std::uint16_t> yc[2], planar[2];
+            for (int k = 0; k < 2; ++k) {
+                yc[k].assign(stride * h, 0);
+                planar[k].assign(3 * static_cast<std::size_t>(w) * h, 0);
+                for (int row = 0; row < h; ++row)
+                    for (int c = 0; c < w; ++c) {
+                        int rgb[3];
+                        for (int& v : rgb)
+                            v = rng() % 4 ? static_cast<int>(rng() & 1) * 65535
+                                          : static_cast<int>(rng() % 65536);
+                        std::uint16_t* px = &yc[k][row * stride + 3 * c];
+                        AhdRgbToYCbCrUshort(rgb[0], rgb[1], rgb[2], &px[0], &px[1], &px[2], 16);
+                        for (int i = 0; i < 3; ++i)
+                            planar[k][(3 * static_cast<std::size_t>(row) + i) * w + c] = px[i];
+                    }
+            }
+            std::vector<std::uint16_t> luma(w * h), chroma(w * h),
+                want[2] = {std::vector<std::uint16_t>(w * h), std::vector<std::uint16_t>(w * h)};
+            AhdThresholdsUshort(yc[0].data(), yc[1].data(), w, h, luma.data(), chroma.data(), 3);
+            AhdHomogeneityUshort(yc[0].data(), yc[1].data(), luma.data(), chroma.data(), w, h, want[0].data(),
+                                 want[1].data(), 3);
+            const std::uint16_t* rows[2][3];
+            for (int k = 0; k < 2; ++k)
+                for (int i = 0; i < 3; ++i)
+                    rows[k][i] = planar[k].data() + 3 * static_cast<std::size_t>(r - 1 + i) * w;
+            std::vector<std::uint16_t> got[2] = {std::vector<std::uint16_t>(w),
+                                                 std::vector<std::uint16_t>(w)};
+            const int done = bodies.counts(rows, w, got[0].data(), got[1].data());
+            ASSERT_GT(done, w / 2) << config.name;
+            for (int k = 0; k < 2; ++k)
+                for (int c = 2; c < done; ++c)
+                    ASSERT_EQ(got[k][c], want[k][r * w + c])
+                        << config.name << " candidate " << k << " column " << c;
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -410,6 +411,44 @@ TEST_F(CameraStore, ADumpLetsAnotherThreadsSettingThrough) {
     EXPECT_EQ(set.get(), S_OK);
     EXPECT_EQ(Gamma(c), 150);
     EXPECT_TRUE(fs::is_regular_file(folder_ / "settings.ini"));
+    ASSERT_EQ(c->close(), S_OK);
+}
+
+// A dump the application asks for (DUMP_CFG) of the settings kept in the camera's EEPROM goes through the
+// device, so the camera orders it with a stop, which closes the device. Here it comes on another thread just
+// after a stop closed the device, and nothing of the application orders the two calls: the thread sees the
+// stop's end through a relaxed flag, which orders nothing, as between two threads of an application that
+// share no lock. The dump finds the device closed, and the settings the stop wrote stay. Under
+// ThreadSanitizer any access to the device's handle that the camera leaves unordered with the close is a race
+// that fails the run.
+TEST_F(CameraStore, AnEepromDumpIsOrderedWithAStopThatClosesTheDevice) {
+    BaseImpl* c = OpenWith(Item('e'));
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->put_eSize(2), S_OK); // the smallest preview: a frame comes soon
+    camtest::Delivered delivered;
+    ASSERT_EQ(Start(c, delivered), S_OK);
+    ASSERT_TRUE(delivered.WaitFor(1));
+    EXPECT_EQ(c->put_Gamma(150), S_OK);
+    std::atomic<bool> stopped{false};
+    HRESULT stop = E_FAIL;
+    std::thread stopper([&] {
+        stop = c->stop();
+        stopped.store(true, std::memory_order_relaxed);
+    });
+    {
+        const lvxtest::Watchdog dog("the stop to end");
+        while (!stopped.load(std::memory_order_relaxed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const HRESULT dumped = c->put_Option(VELKOR_OPTION_DUMP_CFG, 0);
+    lvxtest::Join(stopper, "the stopping thread to end");
+    EXPECT_EQ(stop, S_OK);
+    EXPECT_EQ(dumped, E_UNEXPECTED);
+    ASSERT_EQ(c->close(), S_OK);
+
+    c = OpenWith(Item('e'));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Gamma(c), 150);
     ASSERT_EQ(c->close(), S_OK);
 }
 

@@ -13,13 +13,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
-#include <csignal>
-#include <thread>
+#include "tests/support/child_process.h"
 
 #include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 #endif
@@ -109,13 +105,7 @@ class SecondProcess {
         process_ = nullptr;
 #else
         if (pid_ <= 0) return true;
-        int status = 0;
-        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            return false;
-        }
-        code_ = r == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (!ChildEnded(pid_, std::chrono::milliseconds(ms), code_)) return false;
         pid_ = -1;
 #endif
         return true;
@@ -123,8 +113,8 @@ class SecondProcess {
 
     // Ends the process, which has not ended by itself: its exit code is -1.
     void end() {
-        Watchdog dog("the second process of the test to end once it was ended");
 #ifdef _WIN32
+        Watchdog dog("the second process of the test to end once it was ended");
         if (process_) {
             TerminateProcess(process_, static_cast<UINT>(-1));
             WaitForSingleObject(process_, INFINITE);
@@ -133,10 +123,7 @@ class SecondProcess {
         }
 #else
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
+            EndChild(pid_);
             pid_ = -1;
         }
 #endif

@@ -17,11 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <set>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -38,6 +41,7 @@ enum class Hold {
     CrtReader,  // a C stream opened "r" (on Windows sharing reads and writes)
     SharingAll, // reading, sharing reads, writes and deletes
     Alone,      // reading, sharing nothing
+    Attributes, // for its attributes alone, sharing everything (as Explorer and indexers look at files)
 };
 
 const char* nameOf(Hold how) {
@@ -50,6 +54,8 @@ const char* nameOf(Hold how) {
         return "a reader sharing everything";
     case Hold::Alone:
         return "a reader sharing nothing";
+    case Hold::Attributes:
+        return "a program looking at its attributes";
     }
     return "";
 }
@@ -66,11 +72,12 @@ class Holder {
         if (holding()) return;
 #ifdef _WIN32
         if (how_ != Hold::CrtReader) {
-            const DWORD share = how_ == Hold::Reader ? FILE_SHARE_READ
-                                : how_ == Hold::SharingAll
-                                    ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
-                                    : 0;
-            handle_ = CreateFileW(path_.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+            const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+            const DWORD share = how_ == Hold::Reader                                   ? FILE_SHARE_READ
+                                : how_ == Hold::SharingAll || how_ == Hold::Attributes ? shareAll
+                                                                                       : 0;
+            const DWORD access = how_ == Hold::Attributes ? FILE_READ_ATTRIBUTES : GENERIC_READ;
+            handle_ = CreateFileW(path_.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
             return;
         }
 #endif
@@ -148,6 +155,48 @@ bool onWindows() {
 #endif
 }
 
+#ifdef _WIN32
+// The system's answer to a rename with POSIX semantics of a file of `folder` over another (0 when it
+// renamed).
+DWORD posixRenameAnswer(const std::filesystem::path& folder) {
+    writeFile(folder / "old.probe", "old");
+    writeFile(folder / "new.probe", "new");
+    HANDLE h = CreateFileW((folder / "new.probe").c_str(), DELETE | SYNCHRONIZE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    const std::wstring to = (folder / "old.probe").wstring();
+    struct RenameInfo {
+        DWORD flags;
+        HANDLE rootDirectory;
+        DWORD fileNameLength;
+        WCHAR fileName[1];
+    };
+    std::vector<unsigned char> buffer(offsetof(RenameInfo, fileName) + (to.size() + 1) * sizeof(WCHAR));
+    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+    info->flags = 0x1 | 0x2; // replace if it exists, with POSIX semantics
+    info->fileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+    std::copy(to.begin(), to.end(), info->fileName);
+    const DWORD answer = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
+                                                    static_cast<DWORD>(buffer.size()))
+                             ? 0
+                             : GetLastError();
+    CloseHandle(h);
+    std::filesystem::remove(folder / "old.probe");
+    std::filesystem::remove(folder / "new.probe");
+    return answer;
+}
+#endif
+
+// Whether the system replaces a file that another program holds open, sharing deletes, as POSIX does.
+bool renamesAsPosix(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    return posixRenameAnswer(folder) == 0;
+#else
+    (void)folder;
+    return true;
+#endif
+}
+
 // Another program holds the file for 0.3 s while the store writes it: the dump waits for it and writes the
 // settings, and nothing is left beside the file.
 TEST(SettingsFileInUse, ADumpWaitsForAProgramThatHoldsTheFile) {
@@ -173,33 +222,62 @@ TEST(SettingsFileInUse, ADumpWaitsForAProgramThatHoldsTheFile) {
     }
 }
 
-// A program that never lets the file go costs a dump about a second: then it answers the failure, and the
-// file is left as it was, with nothing beside it.
+// The file's index (its inode): a file replaced has a new one, a file written over in place keeps its own.
+std::uint64_t fileIndex(const std::filesystem::path& p) {
+#ifdef _WIN32
+    HANDLE h =
+        CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return read ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+#else
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+#endif
+}
+
+// A program that never lets the file go costs a dump about a second. A reader is a holder: the dump then
+// answers the failure, and the file is left as it was. A program that only looks at its attributes is no
+// holder the system names (an open to delete the file is granted beside it), yet where the system has no
+// rename with POSIX semantics it refuses the swap as long as that program has the file open: the dump takes
+// it for missing rights only once it has waited, and writes the file in place. Nothing is left beside the
+// file. Where no program holds the swap up, the file is replaced at once.
 TEST(SettingsFileInUse, AProgramThatNeverLetsGoCostsADumpAboutASecond) {
-    cfgtest::TempDir dir;
-    const auto path = dir / "cam.ini";
-    auto cfg = cfgtest::sessionChangingGamma(path);
-    Holder holder(path, Hold::Reader);
-    ASSERT_TRUE(holder.holding());
-    LettingGoClock clock(holder, kNever);
-    cfgtest::LogCapture log;
-    HRESULT hr = S_OK;
-    {
-        plat::ScopedClock scoped(clock);
-        hr = cfg->dump(nullptr);
+    for (const Hold how : {Hold::Reader, Hold::Attributes}) {
+        SCOPED_TRACE(nameOf(how));
+        cfgtest::TempDir dir;
+        const auto path = dir / "cam.ini";
+        auto cfg = cfgtest::sessionChangingGamma(path);
+        const std::uint64_t index = fileIndex(path);
+        Holder holder(path, how);
+        ASSERT_TRUE(holder.holding());
+        LettingGoClock clock(holder, kNever);
+        cfgtest::LogCapture log;
+        HRESULT hr = S_OK;
+        {
+            plat::ScopedClock scoped(clock);
+            hr = cfg->dump(nullptr);
+        }
+        holder.letGo();
+        if (onWindows() && (how == Hold::Reader || !renamesAsPosix(dir.path()))) {
+            const bool inPlace = how == Hold::Attributes;
+            EXPECT_EQ(hr, inPlace ? S_OK : E_INVALIDARG);
+            EXPECT_EQ(readFile(path), inPlace ? "Gamma=160\n" : "Gamma=150\n");
+            EXPECT_EQ(fileIndex(path), index);
+            EXPECT_EQ(log.contains("dump: ex = " + utf8(path) + ": write error"), !inPlace) << log.text();
+            EXPECT_EQ(log.contains("dump: settings written in place"), inPlace) << log.text();
+            EXPECT_GE(clock.waited(), plat::kFileInUseWaitMs);
+            EXPECT_LT(clock.waited(), plat::kFileInUseWaitMs + 64);
+        } else {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(readFile(path), "Gamma=160\n");
+            EXPECT_NE(fileIndex(path), index);
+            EXPECT_EQ(clock.waited(), 0u);
+        }
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
     }
-    holder.letGo();
-    if (onWindows()) {
-        EXPECT_EQ(hr, E_INVALIDARG);
-        EXPECT_EQ(readFile(path), "Gamma=150\n");
-        EXPECT_TRUE(log.contains("dump: ex = " + utf8(path) + ": write error"));
-        EXPECT_GE(clock.waited(), plat::kFileInUseWaitMs);
-        EXPECT_LT(clock.waited(), plat::kFileInUseWaitMs + 64);
-    } else {
-        EXPECT_EQ(hr, S_OK);
-        EXPECT_EQ(clock.waited(), 0u);
-    }
-    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
 }
 
 // Another program holds the file alone (sharing nothing) for 0.3 s while the store opens it: the open waits
@@ -254,27 +332,36 @@ class ReopeningClock final : public ProgramClock {
 };
 
 // A program that keeps opening the settings file leaves it only for moments: the dump meets the first of
-// them. Here it lets the file go for 2 ms of every 32 (a pause of 32 ms at the same point of each period
-// would miss them all).
+// them, and replaces the file. Here it lets the file go for 2 ms of every 32 (a pause of 32 ms at the same
+// point of each period would miss them all). A program that only looks at the file's attributes (as Explorer,
+// indexers and the store itself do) is waited for alike: the file is replaced, not written in place.
 TEST(SettingsFileInUse, ADumpMeetsTheMomentsAProgramThatKeepsOpeningTheFileLetsItGo) {
-    cfgtest::TempDir dir;
-    const auto path = dir / "cam.ini";
-    auto cfg = cfgtest::sessionChangingGamma(path);
-    Holder holder(path, Hold::Reader);
-    ASSERT_TRUE(holder.holding());
-    ReopeningClock clock(holder, 32, 20, 2);
-    {
-        plat::ScopedClock scoped(clock);
-        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    for (const Hold how : {Hold::Reader, Hold::Attributes}) {
+        SCOPED_TRACE(nameOf(how));
+        cfgtest::TempDir dir;
+        const auto path = dir / "cam.ini";
+        auto cfg = cfgtest::sessionChangingGamma(path);
+        const std::uint64_t index = fileIndex(path);
+        Holder holder(path, how);
+        ASSERT_TRUE(holder.holding());
+        ReopeningClock clock(holder, 32, 20, 2);
+        cfgtest::LogCapture log;
+        {
+            plat::ScopedClock scoped(clock);
+            EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        }
+        holder.letGo();
+        EXPECT_EQ(readFile(path), "Gamma=160\n");
+        EXPECT_NE(fileIndex(path), index) << "the file was written in place";
+        EXPECT_FALSE(log.contains("written in place")) << log.text();
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
+        EXPECT_LE(clock.waited(), onWindows() ? 22u : 0u);
     }
-    holder.letGo();
-    EXPECT_EQ(readFile(path), "Gamma=160\n");
-    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
-    EXPECT_LE(clock.waited(), onWindows() ? 22u : 0u);
 }
 
 // A scanner that opens every new file in the folder the moment it can (sharing reads and writes, not
-// deletes), here whenever the store looks at the clock, and keeps it until it is told to let go.
+// deletes), here whenever the store looks at the clock and at each moment of its writes at which another
+// program may meet the files, and keeps it until it is told to let go.
 class ScanningClock final : public ProgramClock {
   public:
     explicit ScanningClock(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -312,6 +399,8 @@ class ScanningClock final : public ProgramClock {
     }
 
     const std::filesystem::path folder_;
+    const lvxtest::NewFileHook made_{[this](const plat::wstring16&) { act(0); }};
+    const lvxtest::FileStepHook step_{[this](plat::FileStep, const plat::wstring16&) { act(0); }};
     std::set<std::string> caught_;
 #ifdef _WIN32
     std::vector<HANDLE> held_;
@@ -321,20 +410,26 @@ class ScanningClock final : public ProgramClock {
 };
 
 // A scanner that opens each new file and keeps it never holds up a dump nor leaves the new file beside the
-// settings file: the store holds the new file, sharing nothing, until it has taken the old one's place.
+// settings file: the store holds the new file, sharing nothing, until it has taken the old one's place or,
+// when its write failed, has been removed.
 TEST(SettingsFileInUse, AScannerThatKeepsEveryNewFileHoldsNothingUp) {
-    cfgtest::TempDir dir;
-    const auto path = dir / "cam.ini";
-    auto cfg = cfgtest::sessionChangingGamma(path);
-    ScanningClock scanner(dir.path());
-    {
-        plat::ScopedClock scoped(scanner);
-        EXPECT_EQ(cfg->dump(nullptr), S_OK);
+    for (const bool writeFails : {false, true}) {
+        SCOPED_TRACE(writeFails ? "the write fails" : "the file is replaced");
+        cfgtest::TempDir dir;
+        const auto path = dir / "cam.ini";
+        auto cfg = cfgtest::sessionChangingGamma(path);
+        ScanningClock scanner(dir.path());
+        {
+            plat::ScopedClock scoped(scanner);
+            std::optional<lvxtest::FileWriteLimit> limit;
+            if (writeFails) limit.emplace(4);
+            EXPECT_EQ(cfg->dump(nullptr), writeFails ? E_INVALIDARG : S_OK);
+        }
+        EXPECT_EQ(scanner.waited(), 0u);
+        scanner.letGo();
+        EXPECT_EQ(readFile(path), writeFails ? "Gamma=150\n" : "Gamma=160\n");
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
     }
-    EXPECT_EQ(scanner.waited(), 0u);
-    scanner.letGo();
-    EXPECT_EQ(readFile(path), "Gamma=160\n");
-    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
 }
 
 #ifdef _WIN32
@@ -352,36 +447,6 @@ TEST(SettingsFileInUse, AFileTheModuleReadsMayBeReplacedMeanwhile) {
     EXPECT_NE(replacing, INVALID_HANDLE_VALUE) << GetLastError();
     if (replacing != INVALID_HANDLE_VALUE) CloseHandle(replacing);
     std::fclose(reading);
-}
-
-// The system's answer to a rename with POSIX semantics of a file of `folder` over another (0 when it
-// renamed).
-DWORD posixRenameAnswer(const std::filesystem::path& folder) {
-    writeFile(folder / "old.probe", "old");
-    writeFile(folder / "new.probe", "new");
-    HANDLE h = CreateFileW((folder / "new.probe").c_str(), DELETE | SYNCHRONIZE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return GetLastError();
-    const std::wstring to = (folder / "old.probe").wstring();
-    struct RenameInfo {
-        DWORD flags;
-        HANDLE rootDirectory;
-        DWORD fileNameLength;
-        WCHAR fileName[1];
-    };
-    std::vector<unsigned char> buffer(offsetof(RenameInfo, fileName) + (to.size() + 1) * sizeof(WCHAR));
-    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
-    info->flags = 0x1 | 0x2; // replace if it exists, with POSIX semantics
-    info->fileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
-    std::copy(to.begin(), to.end(), info->fileName);
-    const DWORD answer = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
-                                                    static_cast<DWORD>(buffer.size()))
-                             ? 0
-                             : GetLastError();
-    CloseHandle(h);
-    std::filesystem::remove(folder / "old.probe");
-    std::filesystem::remove(folder / "new.probe");
-    return answer;
 }
 
 // Where the system replaces a file as POSIX does, a program that holds the settings file sharing deletes
@@ -439,6 +504,7 @@ std::string startedMark(const std::string& path) {
 struct Rounds {
     int onDefaults = 0;  // opens that did not read the file
     int failedDumps = 0; // dumps that did not write it
+    int inPlace = 0;     // dumps that wrote it in place, which only missing rights call for
     double longestDumpMs = 0;
 };
 
@@ -451,8 +517,10 @@ Rounds openAndDump(const std::string& path, int rounds, int firstGamma) {
         if (cfg->get("Gamma", 100) == 100) ++r.onDefaults;
         cfg->put("Gamma", firstGamma + i % 50);
         const auto start = std::chrono::steady_clock::now();
+        cfgtest::LogCapture log;
         if (cfg->dump(nullptr) != S_OK) ++r.failedDumps;
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        if (log.contains("written in place")) ++r.inPlace;
         r.longestDumpMs = std::max(r.longestDumpMs, took.count());
     }
     return r;
@@ -461,7 +529,8 @@ Rounds openAndDump(const std::string& path, int rounds, int firstGamma) {
 constexpr int kRounds = 300;
 
 // Two programs open and write one settings file, each 300 times, at the same time: every open reads the
-// settings and every dump writes them.
+// settings and every dump replaces the file (each program's own looks at the file hold the other's swap up
+// only a moment: none is taken for missing rights).
 TEST(SettingsFileInUse, TwoProgramsSharingOneFileLoseNothing) {
     cfgtest::TempDir dir;
     const std::string path = utf8(dir / "shared.ini");
@@ -470,9 +539,11 @@ TEST(SettingsFileInUse, TwoProgramsSharingOneFileLoseNothing) {
     ASSERT_TRUE(second.waitForMark(startedMark(path)))
         << "the second program ended, or did not start in time (its output above)";
     const Rounds r = openAndDump(path, kRounds, 101);
-    std::printf("[ INFO ] %d rounds: longest dump %.1f ms\n", kRounds, r.longestDumpMs);
+    std::printf("[ INFO ] %d rounds: longest dump %.1f ms, %d in place\n", kRounds, r.longestDumpMs,
+                r.inPlace);
     EXPECT_EQ(r.onDefaults, 0);
     EXPECT_EQ(r.failedDumps, 0);
+    EXPECT_EQ(r.inPlace, 0);
     EXPECT_EQ(second.wait(), 0) << "the second program lost settings (its output above)";
 }
 
@@ -482,9 +553,11 @@ TEST(SettingsFileInUseSecondProgram, DISABLED_OpensAndDumpsTheSharedFile) {
     ASSERT_NE(path, nullptr);
     writeFile(startedMark(path), "");
     const Rounds r = openAndDump(path, kRounds, 151);
-    std::printf("[ INFO ] second program, %d rounds: longest dump %.1f ms\n", kRounds, r.longestDumpMs);
+    std::printf("[ INFO ] second program, %d rounds: longest dump %.1f ms, %d in place\n", kRounds,
+                r.longestDumpMs, r.inPlace);
     EXPECT_EQ(r.onDefaults, 0);
     EXPECT_EQ(r.failedDumps, 0);
+    EXPECT_EQ(r.inPlace, 0);
 }
 
 } // namespace

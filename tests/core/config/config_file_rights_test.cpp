@@ -355,15 +355,27 @@ TEST(SettingsFileRightsAsAnotherUser, DISABLED_AFileTheUserMayNotWriteIsNeverWai
 }
 
 // Root's file open to all (0666) in a folder with the sticky bit, and the user's own file in root's folder
-// (0755): no new file may take its place, so it is written in place, at once, with nothing left beside it.
+// (0755): no new file may take its place, so it is written in place, with nothing left beside it. The folder
+// that refuses the new file is known at once. The sticky folder's refusal of the swap is one that Wine's open
+// to delete the file does not explain (that open is granted), as a program that looks at the file causes one:
+// it is taken for missing rights once the wait for such a program has run out.
 TEST(SettingsFileRightsAsAnotherUser, DISABLED_AFileNoNewFileMayReplaceIsWrittenInPlace) {
-    for (const char* name : {"sticky", "no-new-file"}) {
-        SCOPED_TRACE(name);
-        const auto path = caseFile(name);
+    const struct {
+        const char* name;
+        bool waits;
+    } cases[] = {{"sticky", true}, {"no-new-file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = caseFile(c.name);
         ASSERT_FALSE(path.empty()) << kRightsCases << " names no folder";
         const Dumped d = dumpOver(path);
         EXPECT_EQ(d.answer, S_OK);
-        EXPECT_EQ(d.waited, 0u);
+        if (c.waits) {
+            EXPECT_GE(d.waited, plat::kFileInUseWaitMs);
+            EXPECT_LT(d.waited, plat::kFileInUseWaitMs + 64);
+        } else {
+            EXPECT_EQ(d.waited, 0u);
+        }
         EXPECT_EQ(readFile(path), "Gamma=170\n");
         EXPECT_NE(d.log.find("dump: settings written in place, the file may not be replaced"),
                   std::string::npos)

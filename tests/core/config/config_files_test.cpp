@@ -16,7 +16,12 @@
 #include <cstring>
 #include <optional>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -399,7 +404,7 @@ class WriteFailure {
     enum class How { Seam, FileSizeLimit };
     WriteFailure(How how, std::size_t bytes) : how_(how) {
         if (how_ == How::Seam) {
-            plat::setFileWriteLimitOverride(bytes);
+            limit_.emplace(bytes);
             return;
         }
 #ifndef _WIN32
@@ -411,10 +416,7 @@ class WriteFailure {
 #endif
     }
     ~WriteFailure() {
-        if (how_ == How::Seam) {
-            plat::setFileWriteLimitOverride(SIZE_MAX);
-            return;
-        }
+        if (how_ == How::Seam) return;
 #ifndef _WIN32
         ::setrlimit(RLIMIT_FSIZE, &saved_);
         std::signal(SIGXFSZ, savedSignal_);
@@ -425,6 +427,7 @@ class WriteFailure {
 
   private:
     How how_;
+    std::optional<lvxtest::FileWriteLimit> limit_;
 #ifndef _WIN32
     rlimit saved_{};
     void (*savedSignal_)(int) = SIG_DFL;
@@ -486,85 +489,278 @@ TEST(ConfigFiles, AWriteThatFailsPartwayLeavesTheFileAsItWas) {
     }
 }
 
+// The bytes the file system holds for a file (the blocks it reserved for it, past its end too).
+std::uintmax_t allocatedBytes(const std::filesystem::path& p) {
+#ifdef _WIN32
+    HANDLE h =
+        CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    FILE_STANDARD_INFO info{};
+    const bool read =
+        h != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return read ? static_cast<std::uintmax_t>(info.AllocationSize.QuadPart) : 0;
+#else
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_blocks) * 512 : 0;
+#endif
+}
+
+// A text as a test failure shows it: its bytes escaped, and cut short past 60 of them.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (const char c : text.substr(0, 60))
+        out += c == '\0' ? std::string("\\0") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    if (text.size() > 60) out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
+// What a reader meets in a settings file at each step of its write in place.
+class InPlaceSteps {
+  public:
+    explicit InPlaceSteps(char format)
+        : hook_([this, format](plat::FileStep step, const plat::wstring16& path) {
+              if (step != plat::FileStep::InPlace) return;
+              const std::string text = readFile(plat::toUtf8(path));
+              if (steps_++ == 0) firstRoom_ = allocatedBytes(plat::toUtf8(path));
+              nul_ = nul_ || text.find('\0') != std::string::npos;
+              boost::property_tree::ptree tree;
+              std::string error;
+              const std::string gamma = cfg::ReadSettingsText(format, text, "seen", tree, error)
+                                            ? tree.get<std::string>("Gamma", "")
+                                            : "";
+              if (gamma != "150" && gamma != "160") unreadable_.push_back(shown(text));
+          }) {}
+    int steps() const { return steps_; }
+    bool sawNul() const { return nul_; }
+    // The texts met that held neither the old settings nor the new ones, as shown().
+    const std::vector<std::string>& unreadable() const { return unreadable_; }
+    // What the file system held for the file at the first step.
+    std::uintmax_t firstRoom() const { return firstRoom_; }
+
+  private:
+    int steps_ = 0;
+    bool nul_ = false;
+    std::vector<std::string> unreadable_;
+    std::uintmax_t firstRoom_ = 0;
+    lvxtest::FileStepHook hook_;
+};
+
 // Where no new file may take the settings file's place (its folder takes none from the user), the file is
-// written over in place, its new length secured before its first byte changes: a full disk or a file size
-// limit without room for the new length leaves the file as it was, and a write that fails partway over the
-// secured length says that it left the file cut. A new file that cannot be made for want of room (a full
-// disk) writes nothing, in place or not.
+// written over in place. A reader meets the old settings or the new ones at each step, never a NUL byte: the
+// blocks of a longer text are reserved without moving the file's end (or, where the file system reserves
+// none, its end is moved by writing line ends past it), a shorter text is followed by line ends until the
+// file is cut to it, and a file whose length stays is not cut at all. Where the new length has no room (a
+// full disk, a file size limit), the file is left as it was, with the blocks it had; a write that fails
+// partway over the secured length says that it left the file cut. A new file that cannot be made for want of
+// room (a full disk) writes nothing, in place or not.
 TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
     using Failure = plat::NewFileFailure;
     using How = WriteFailure::How;
+    enum Logged { InPlace, AsItWas, Cut };
     const std::string shorter = "Gamma=150\n; a comment the writer drops, so that the new text is shorter\n";
+    const std::string shorterJson = "{\"Gamma\": \"150\"" + std::string(80, ' ') + "}\n";
+    const std::string same = "Gamma=150\nBrightness=20\n";
     const std::string longer = "Gamma=150\n";
-    const std::string text = "Gamma=160\nBrightness=20\n"; // what the dump writes
-    const std::string inPlace =
-        "dump: settings written in place, the file may not be replaced: the write could "
-        "not be made safe, i, ";
-    const std::string asItWas = "dump: settings not written, the file left as it was, i, ";
-    const std::string cut = "dump: settings not written whole, the write in place left the file cut, i, ";
+    // What the dump writes: Gamma=160 and Brightness=20, and in the rows that grow, a binary value of 3000
+    // bytes, which takes more than the file's first block.
+    const std::string text = "Gamma=160\nBrightness=20\n";
+    const std::string json = "{\n    \"Gamma\": \"160\",\n    \"Brightness\": \"20\"\n}\n";
+    std::string grown = text + "Big=";
+    for (int i = 0; i < 3000; ++i)
+        grown += "5a";
+    grown += "\n";
     const std::string partly = text.substr(0, 12) + shorter.substr(12);
     const struct {
         const char* what;
-        Failure failure;
+        char format;
         const std::string& stored;
-        std::optional<How> how; // a write that fails after `bytes`
+        bool grows; // the binary value put too
+        Failure failure;
+        bool noReserving;       // the file system reserves no blocks
+        std::optional<How> how; // a write that fails at byte `bytes` of the file
         std::size_t bytes;
         HRESULT answer;
         const std::string& file; // after the dump
-        const std::string& logged;
+        Logged logged;
+        int steps;     // the steps of the write in place
+        bool readable; // the old settings or the new ones at each step
     } cases[] = {
-        {"in place, shorter", Failure::FolderRefuses, shorter, std::nullopt, 0, S_OK, text, inPlace},
-        {"in place, longer", Failure::FolderRefuses, longer, std::nullopt, 0, S_OK, text, inPlace},
-        {"in place, longer than the disk has room for", Failure::FolderRefuses, longer, How::Seam, 16,
-         E_INVALIDARG, longer, asItWas},
+        {"shorter", 'i', shorter, false, Failure::FolderRefuses, false, std::nullopt, 0, S_OK, text, InPlace,
+         2, true},
+        {"shorter, JSON", 'j', shorterJson, false, Failure::FolderRefuses, false, std::nullopt, 0, S_OK, json,
+         InPlace, 2, true},
+        {"the same length", 'i', same, false, Failure::FolderRefuses, false, std::nullopt, 0, S_OK, text,
+         InPlace, 1, true},
+        {"longer", 'i', longer, true, Failure::FolderRefuses, false, std::nullopt, 0, S_OK, grown, InPlace, 2,
+         true},
+        {"longer, no blocks reserved", 'i', longer, true, Failure::FolderRefuses, true, std::nullopt, 0, S_OK,
+         grown, InPlace, 2, true},
+        {"longer than the disk has room for", 'i', longer, true, Failure::FolderRefuses, false, How::Seam, 16,
+         E_INVALIDARG, longer, AsItWas, 2, true},
+        {"longer than the disk has room for, no blocks reserved", 'i', longer, true, Failure::FolderRefuses,
+         true, How::Seam, 16, E_INVALIDARG, longer, AsItWas, 2, true},
 #ifndef _WIN32
-        {"in place, longer than the file size limit", Failure::FolderRefuses, longer, How::FileSizeLimit, 16,
-         E_INVALIDARG, longer, asItWas},
+        {"longer than the file size limit", 'i', longer, true, Failure::FolderRefuses, false,
+         How::FileSizeLimit, 16, E_INVALIDARG, longer, AsItWas, 2, true},
+        {"longer than the file size limit, no blocks reserved", 'i', longer, true, Failure::FolderRefuses,
+         true, How::FileSizeLimit, 16, E_INVALIDARG, longer, AsItWas, 2, true},
 #endif
-        {"in place, failing partway", Failure::FolderRefuses, shorter, How::Seam, 12, E_INVALIDARG, partly,
-         cut},
-        {"no new file on a full disk", Failure::DiskFull, longer, std::nullopt, 0, E_INVALIDARG, longer,
-         asItWas},
+        {"failing partway", 'i', shorter, false, Failure::FolderRefuses, false, How::Seam, 12, E_INVALIDARG,
+         partly, Cut, 1, false},
+        {"no new file on a full disk", 'i', longer, true, Failure::DiskFull, false, std::nullopt, 0,
+         E_INVALIDARG, longer, AsItWas, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cfgtest::TempDir dir;
-        const auto path = dir / "cam.ini";
+        const auto path = dir / "cam.cfg";
         writeFile(path, c.stored);
-        auto cfg = openStore("ini=" + utf8(path));
+        auto cfg = openStore(std::string(c.format == 'j' ? "json=" : "ini=") + utf8(path));
         ASSERT_EQ(cfg->get("Gamma", 100), 150);
         cfg->put("Gamma", 160);
         cfg->put("Brightness", 20);
+        const std::vector<std::uint8_t> big(3000, 0x5A);
+        if (c.grows) {
+            ASSERT_TRUE(cfg->putBinary("Big", big.data(), big.size()));
+        }
+        const std::uintmax_t roomBefore = allocatedBytes(path);
         cfgtest::LogCapture log;
         HRESULT hr = S_OK;
+        const InPlaceSteps seen(c.format);
         {
             const lvxtest::NewFileFailure failure(c.failure);
+            std::optional<lvxtest::ReserveUnsupported> noReserving;
+            if (c.noReserving) noReserving.emplace();
             std::optional<WriteFailure> writeFailure;
             if (c.how) writeFailure.emplace(*c.how, c.bytes);
             hr = cfg->dump(nullptr);
         }
         EXPECT_EQ(hr, c.answer);
-        EXPECT_EQ(readFile(path), c.file);
-        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
-        EXPECT_TRUE(log.contains(c.logged + utf8(path))) << log.text();
-        EXPECT_EQ(log.contains("written in place"), &c.logged == &inPlace) << log.text();
+        const std::string file = readFile(path);
+        EXPECT_TRUE(file == c.file) << shown(file);
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.cfg"});
+        const std::string logged =
+            std::string(
+                c.logged == InPlace   ? "dump: settings written in place, the file may not be replaced: the "
+                                        "write could not be made safe, "
+                : c.logged == AsItWas ? "dump: settings not written, the file left as it was, "
+                                      : "dump: settings not written whole, the write in place left the "
+                                        "file cut, ") +
+            c.format + ", " + utf8(path);
+        EXPECT_TRUE(log.contains(logged)) << log.text();
+        EXPECT_EQ(log.contains("written in place"), c.logged == InPlace) << log.text();
+        EXPECT_EQ(seen.steps(), c.steps);
+        EXPECT_FALSE(seen.sawNul());
+        if (c.readable) {
+            EXPECT_EQ(seen.unreadable(), std::vector<std::string>{});
+        }
+        if (c.grows && hr == S_OK) {
+            EXPECT_GE(seen.firstRoom(), c.file.size()) << "the new length was not secured at the first step";
+        }
+        if (c.file == c.stored) {
+            EXPECT_EQ(allocatedBytes(path), roomBefore) << "the blocks a refused length took were kept";
+        }
+    }
+}
+
+// A file that a write in place cut short (a crash, a power cut) may end in NUL bytes: the store reads the
+// settings up to them, says so, and its next dump writes the file whole, whether it replaces the file or
+// writes it in place. NUL bytes that the text goes on after are the text's: a line of them, or a JSON text
+// broken by them, is still a file the store cannot read, which it leaves as it is.
+TEST(ConfigFiles, AFileEndingInNulBytesIsReadUpToThemAndWrittenWhole) {
+    const std::string nuls(30, '\0');
+    const std::string ini = "Gamma=150\nBrightness=20\n";
+    const std::string json = "{\n    \"Gamma\": \"150\",\n    \"Brightness\": \"20\"\n}\n";
+    const struct {
+        const char* what;
+        const char* backend;
+        std::string stored;
+        bool inPlace;
+        const char* written; // by the next dump; null: the file is not read, and left as it is
+    } cases[] = {
+        {"INI", "ini", ini + nuls, false, "Gamma=160\nBrightness=20\n"},
+        {"INI, written in place", "ini", ini + nuls, true, "Gamma=160\nBrightness=20\n"},
+        {"JSON", "json", json + nuls, false, "{\n    \"Gamma\": \"160\",\n    \"Brightness\": \"20\"\n}\n"},
+        {"NUL bytes alone", "ini", nuls, false, "Gamma=160\n"},
+        {"a line of NUL bytes within the text", "ini", "Gamma=150\n" + nuls + "\nBrightness=20\n", false,
+         nullptr},
+        {"a line of NUL bytes before the last line end", "ini", ini + nuls + "\n", false, nullptr},
+        {"NUL bytes within a JSON text", "json", json.substr(0, json.size() - 2) + nuls + "}\n", false,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfgtest::TempDir dir;
+        const auto path = dir / "cam.cfg";
+        writeFile(path, c.stored);
+        cfgtest::LogCapture log(FLAG_LOG_ERROR);
+        auto cfg = openStore(std::string(c.backend) + "=" + utf8(path));
+        const bool read = c.written != nullptr;
+        EXPECT_EQ(cfg->get("Gamma", 100), read && c.stored != nuls ? 150 : 100);
+        EXPECT_EQ(cfg->get("Brightness", 0), read && c.stored != nuls ? 20 : 0);
+        EXPECT_EQ(log.contains("Implcfg: settings file ends in 30 NUL bytes, read up to them, " +
+                               std::string(1, c.backend[0]) + ", " + utf8(path)),
+                  read)
+            << log.text();
+        cfg->put("Gamma", 160);
+        {
+            const lvxtest::NewFileFailure failure(c.inPlace ? plat::NewFileFailure::FolderRefuses
+                                                            : plat::NewFileFailure::None);
+            EXPECT_EQ(cfg->dump(nullptr), read ? S_OK : E_INVALIDARG);
+        }
+        EXPECT_EQ(readFile(path), read ? std::string(c.written) : c.stored);
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.cfg"});
     }
 }
 
 #ifndef _WIN32
-// A file system of 32 KiB of the test's own, mounted on a folder while it lives (as root; elsewhere
-// mounted() is false and errno says why).
+// A file system of the test's own, mounted on a folder while it lives (as root; elsewhere mounted() is false
+// and why() says why): a tmpfs of 32 KiB, or an ext2 file system of 256 KiB, which reserves no blocks ahead
+// of a write, made by mke2fs in an image file beside the folder and mounted through a loop device.
 class SmallFileSystem {
   public:
-    explicit SmallFileSystem(const std::filesystem::path& at) : at_(at) {
-        mounted_ = ::mount("lvx-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32k,mode=0755") == 0;
+    enum class Kind { Tmpfs, Ext2 };
+    SmallFileSystem(const std::filesystem::path& at, Kind kind) : at_(at) {
+        if (kind == Kind::Tmpfs) {
+            mounted_ =
+                ::mount("lvx-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32k,mode=0755") == 0;
+            if (!mounted_) why_ = std::string("mount: ") + std::strerror(errno);
+            return;
+        }
+        const std::string image = at.string() + ".img";
+        const std::string make = "mke2fs -q -F -t ext2 -b 4096 -m 0 '" + image + "' 64 >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            why_ = "mke2fs could not make an ext2 image";
+            return;
+        }
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int number = control < 0 ? -1 : ::ioctl(control, LOOP_CTL_GET_FREE);
+        if (control >= 0) ::close(control);
+        const std::string device = "/dev/loop" + std::to_string(number);
+        loop_ = number < 0 ? -1 : ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+        const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        if (loop_ < 0 || file < 0 || ::ioctl(loop_, LOOP_SET_FD, file) != 0) {
+            why_ = "no loop device: " + std::string(std::strerror(errno));
+            if (file >= 0) ::close(file);
+            return;
+        }
+        ::close(file);
+        attached_ = true;
+        mounted_ = ::mount(device.c_str(), at.c_str(), "ext2", MS_NOSUID | MS_NODEV, nullptr) == 0;
+        if (!mounted_) why_ = "mount of " + device + ": " + std::strerror(errno);
+        std::error_code ec;
+        std::filesystem::remove(at / "lost+found", ec); // the folder holds what the test makes alone
     }
     ~SmallFileSystem() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+        if (mounted_) ::umount2(at_.c_str(), 0);
+        if (attached_) ::ioctl(loop_, LOOP_CLR_FD, 0);
+        if (loop_ >= 0) ::close(loop_);
     }
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
     bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
     // Takes the room left with a file of that name.
     void fill(const std::string& name) const {
         std::FILE* f = std::fopen((at_ / name).c_str(), "wb");
@@ -582,40 +778,63 @@ class SmallFileSystem {
 
   private:
     std::filesystem::path at_;
+    int loop_ = -1;
+    bool attached_ = false;
     bool mounted_ = false;
+    std::string why_;
 };
 
-// On a file system that is full, a dump whose text grows (a large binary value put) leaves the settings file
-// as it was, whether the text is written beside it or in place: the next session has every setting it held.
+// On a file system that is full, a dump whose text grows (a larger binary value put) leaves the settings file
+// as it was, whether the text is written beside it or in place, also where the file system reserves no
+// blocks: the next session has every setting it held. While there is room, the dump writes the file (the
+// file takes more than one block, as a settings file with a preset list does).
 TEST(ConfigFiles, AFullFileSystemLeavesTheFileAsItWas) {
-    const std::string stored = "Big=ab\nGamma=120\nBrightness=20\n";
-    for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "in place" : "beside it");
-        cfgtest::TempDir dir;
-        const auto disk = dir / "disk";
-        std::filesystem::create_directory(disk);
-        const SmallFileSystem small(disk);
-        if (!small.mounted()) GTEST_SKIP() << "no file system of the test's own: " << std::strerror(errno);
-        const auto path = disk / "cam.ini";
-        writeFile(path, stored);
-        auto cfg = openStore("ini=" + utf8(path));
-        ASSERT_EQ(cfg->get("Gamma", 100), 120);
-        small.fill("filler");
-        const std::vector<std::uint8_t> big(8000, 0x5A);
-        ASSERT_TRUE(cfg->putBinary("Big", big.data(), big.size()));
-        cfgtest::LogCapture log;
-        {
+    using Kind = SmallFileSystem::Kind;
+    std::string stored = "Big=";
+    for (int i = 0; i < 2500; ++i)
+        stored += "ab";
+    stored += "\nGamma=120\nBrightness=20\n";
+    const std::string saved = stored + "Contrast=5\n";
+    int mounted = 0;
+    std::string unmounted;
+    for (const Kind kind : {Kind::Tmpfs, Kind::Ext2})
+        for (const bool inPlace : {false, true}) {
+            const char* const name = kind == Kind::Tmpfs ? "tmpfs" : "ext2";
+            SCOPED_TRACE(std::string(name) + (inPlace ? ", in place" : ", beside it"));
+            cfgtest::TempDir dir;
+            const auto disk = dir / "disk";
+            std::filesystem::create_directory(disk);
+            const SmallFileSystem small(disk, kind);
+            if (!small.mounted()) {
+                if (!inPlace) unmounted += std::string(" ") + name + ": " + small.why() + ";";
+                continue;
+            }
+            ++mounted;
+            const auto path = disk / "cam.ini";
+            writeFile(path, stored);
+            auto cfg = openStore("ini=" + utf8(path));
+            ASSERT_EQ(cfg->get("Gamma", 100), 120);
             const lvxtest::NewFileFailure refused(inPlace ? plat::NewFileFailure::FolderRefuses
                                                           : plat::NewFileFailure::None);
+            cfg->put("Contrast", 5);
+            EXPECT_EQ(cfg->dump(nullptr), S_OK);
+            EXPECT_TRUE(readFile(path) == saved) << shown(readFile(path));
+            small.fill("filler");
+            const std::vector<std::uint8_t> big(8000, 0x5A);
+            ASSERT_TRUE(cfg->putBinary("Big", big.data(), big.size()));
+            cfgtest::LogCapture log;
             EXPECT_EQ(cfg->dump(nullptr), E_INVALIDARG);
+            EXPECT_TRUE(readFile(path) == saved) << shown(readFile(path));
+            EXPECT_EQ(entriesOf(disk), (std::vector<std::string>{"cam.ini", "filler"}));
+            EXPECT_TRUE(
+                log.contains("dump: settings not written, the file left as it was, i, " + utf8(path)));
+            auto next = openStore("ini=" + utf8(path));
+            EXPECT_EQ(next->get("Gamma", 100), 120);
+            EXPECT_EQ(next->get("Brightness", 0), 20);
+            EXPECT_EQ(next->get("Contrast", 0), 5);
         }
-        EXPECT_EQ(readFile(path), stored);
-        EXPECT_EQ(entriesOf(disk), (std::vector<std::string>{"cam.ini", "filler"}));
-        EXPECT_TRUE(log.contains("dump: settings not written, the file left as it was, i, " + utf8(path)));
-        auto next = openStore("ini=" + utf8(path));
-        EXPECT_EQ(next->get("Gamma", 100), 120);
-        EXPECT_EQ(next->get("Brightness", 0), 20);
-    }
+    if (mounted == 0) GTEST_SKIP() << "no file system of the test's own:" << unmounted;
+    if (!unmounted.empty()) std::printf("[ NOTE ] not run on:%s\n", unmounted.c_str());
 }
 
 // What takes the settings file's place while its new text is written (a pipe, here) stays: the dump answers

@@ -1,38 +1,77 @@
 #!/usr/bin/env bash
 # Runs the settings-file cases that need a user whom rights refuse (SettingsFileRightsAsAnotherUser.*) under
 # Wine as the user nobody: Wine grants what the Unix rights grant, and the other win64 tests run as root, whom
-# no right is refused. The case files are made here, as root, with the owners and bits each case needs; the
-# cases run in a Wine prefix of nobody's own beside the build's prefix (made on the first run).
-# usage: rights_as_another_user.sh <test_core_config.exe> <the build's Wine prefix>
-# Exit 77 (the test skips) when not run as root.
+# no right is refused. The case files are made here, as root, with the owners and bits each case needs, in a
+# folder under the temporary folder; the test program, the DLLs it loads that are not the system's and the
+# script that runs it under Wine are copied there too, so that the build may lie under a folder closed to
+# others (a home folder). The cases run in a Wine prefix of nobody's own, made on the first run and kept: beside
+# the build's prefix, or under the temporary folder when nobody cannot reach the build's folder.
+# usage: rights_as_another_user.sh <test_core_config.exe> <the build's Wine prefix> <the cross compiler>
+#        <its objdump>
+# Exit 77 (the test skips, saying why) when not run as root, or when nobody cannot reach the temporary folder.
 set -u
-exe=$(realpath "$1")
-prefix=$(realpath -m "$2")-nobody
-home=$prefix-home
-user=65534
-tools=$(cd "$(dirname "$0")/../../../tools" && pwd)
 if [ "$(id -u)" != 0 ]; then
   echo "not run as root: the files of another user cannot be made, the cases are skipped"
   exit 77
 fi
+exe=$(realpath "$1")
+build_prefix=$(realpath -m "$2")
+cxx=$3
+objdump=$4
+user=65534
+tools=$(cd "$(dirname "$0")/../../../tools" && pwd)
+tmp=${TMPDIR:-/tmp}
+nobody() {
+  setpriv --reuid=$user --regid=$user --clear-groups "$@"
+}
 as_nobody() {
-  setpriv --reuid=$user --regid=$user --clear-groups \
-    env HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$@"
+  nobody env HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$@"
 }
 
-if ! as_nobody test -r "$exe"; then
-  echo "nobody cannot read $exe (a folder above it is closed to others): the cases are skipped"
+cases=$(mktemp -d "$tmp/lvx-rights-XXXXXX") || exit 1
+trap 'rm -rf "$cases"' EXIT
+chmod 0755 "$cases"
+if ! nobody test -x "$cases"; then
+  echo "nobody cannot reach the temporary folder $tmp (a folder on its way is closed to others): set TMPDIR" \
+    "to a folder it may search; the cases are skipped"
   exit 77
 fi
+
+# The program, and each DLL it loads (and they load) that lies beside it or among the cross compiler's run-time
+# libraries; the others are the system's, which Wine gives.
+mkdir -m 0755 "$cases/bin"
+cp "$exe" "$tools/wine-run" "$cases/bin/" || exit 1
+todo=("$exe")
+while [ ${#todo[@]} -gt 0 ]; do
+  file=${todo[0]}
+  todo=("${todo[@]:1}")
+  for dll in $("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+    [ -e "$cases/bin/$dll" ] && continue
+    found=$(dirname "$exe")/$dll
+    [ -f "$found" ] || found=$("$cxx" -print-file-name="$dll") # the bare name when it has none
+    case $found in /*) [ -f "$found" ] || continue ;; *) continue ;; esac
+    cp "$found" "$cases/bin/$dll" || exit 1
+    todo+=("$found")
+  done
+done
+chmod -R a+rX "$cases/bin"
+
+# nobody's prefix, and its home.
+prefix=$build_prefix-nobody
+if ! nobody test -x "$(dirname "$prefix")"; then
+  prefix=$tmp/lvx-wineprefix-nobody-$(printf '%s' "$build_prefix" | md5sum | cut -c1-16)
+  # Only a folder of nobody's own is taken as its prefix.
+  for d in "$prefix" "$prefix-home"; do
+    if [ -L "$d" ] || { [ -e "$d" ] && [ "$(stat -c %u "$d")" != $user ]; }; then rm -rf "$d"; fi
+  done
+fi
+home=$prefix-home
 mkdir -p "$prefix" "$home"
-chown $user:$user "$prefix" "$home"
+chown -h $user:$user "$prefix" "$home"
 if [ ! -f "$prefix/system.reg" ]; then
   echo "making the Wine prefix of nobody ($prefix)"
 fi
 
-cases=$(mktemp -d "${TMPDIR:-/tmp}/lvx-rights-XXXXXX")
-trap 'rm -rf "$cases"' EXIT
-chmod 0755 "$cases"
 # Root's file that nobody may not write, in a folder where anyone may make files.
 mkdir -m 1777 "$cases/not-writable"
 printf 'Gamma=150\n' >"$cases/not-writable/cam.ini"
@@ -46,8 +85,8 @@ mkdir -m 0755 "$cases/no-new-file"
 printf 'Gamma=150\n' >"$cases/no-new-file/cam.ini"
 chown $user:$user "$cases/no-new-file/cam.ini"
 
-as_nobody LUMIVEX_TEST_RIGHTS_CASES="$cases" "$tools/wine-run" "$exe" --gtest_brief=1 \
-  --gtest_also_run_disabled_tests --gtest_filter='SettingsFileRightsAsAnotherUser.*'
+as_nobody LUMIVEX_TEST_RIGHTS_CASES="$cases" "$cases/bin/wine-run" "$cases/bin/$(basename "$exe")" \
+  --gtest_brief=1 --gtest_also_run_disabled_tests --gtest_filter='SettingsFileRightsAsAnotherUser.*'
 rc=$?
 as_nobody wineserver -k 2>/dev/null
 exit $rc

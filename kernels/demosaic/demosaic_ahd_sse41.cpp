@@ -1,0 +1,133 @@
+// 128-bit bodies of the AHD kernel: those in 32-bit lanes (demosaic_ahd_body.h), and the two that read or
+// write the interleaved pixels of the output (the selection, and the differences of the median pass), which
+// serve the wider levels too. Those work on sixteen 8-bit or eight 16-bit samples a vector, one sample of
+// each of as many pixels. The dispatcher that picks them lives in demosaic_ahd.cpp.
+#include <immintrin.h>
+
+#include "kernels/demosaic/demosaic_ahd_rows.h"
+#include "kernels/demosaic/demosaic_simd_store.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+// Everything below is 128-bit code.
+#include "kernels/simd/sse41_region_begin.h"
+
+#include "kernels/demosaic/demosaic_ahd_body.h"
+#include "kernels/demosaic/demosaic_lanes128.h"
+
+namespace lvx::demosaic {
+namespace {
+
+// Pixels a vector of samples holds.
+template <typename T> constexpr int kPixels = 16 / static_cast<int>(sizeof(T));
+
+inline __m128i Load(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+// The shuffles that gather sample ch of kPixels pixels of spp samples each (spp 16-byte loads) into one
+// vector: mask[size - 1][spp - 3][load][ch] (size: bytes a sample).
+struct PlaneMasks {
+    alignas(16) std::uint8_t mask[2][2][4][3][16];
+    constexpr PlaneMasks() : mask{} {
+        for (int size = 1; size <= 2; ++size)
+            for (int spp = 3; spp <= 4; ++spp)
+                for (int load = 0; load < 4; ++load)
+                    for (int ch = 0; ch < 3; ++ch)
+                        for (int j = 0; j < 16; ++j) {
+                            const int from = (spp * (j / size) + ch) * size + j % size;
+                            mask[size - 1][spp - 3][load][ch][j] =
+                                static_cast<std::uint8_t>(from / 16 == load ? from % 16 : 0x80);
+                        }
+    }
+};
+inline constexpr PlaneMasks kPlaneMasks{};
+
+// Samples 0, 1 and 2 of the kPixels pixels from p.
+template <typename T> void Planes(const T* p, int spp, __m128i s[3]) {
+    const auto& m = kPlaneMasks.mask[sizeof(T) - 1][spp - 3];
+    s[0] = s[1] = s[2] = _mm_setzero_si128();
+    for (int load = 0; load < spp; ++load) {
+        const __m128i v = Load(p + load * kPixels<T>);
+        for (int ch = 0; ch < 3; ++ch)
+            s[ch] = _mm_or_si128(s[ch], _mm_shuffle_epi8(v, Load(m[load][ch])));
+    }
+}
+
+// Samples 0..3 of v in 32-bit lanes, and v moved down by four samples.
+template <typename T> __m128i Widen(__m128i v) {
+    if constexpr (sizeof(T) == 1)
+        return _mm_cvtepu8_epi32(v);
+    else
+        return _mm_cvtepu16_epi32(v);
+}
+template <typename T> __m128i Next4(__m128i v) {
+    return _mm_srli_si128(v, 4 * sizeof(T));
+}
+
+template <typename T>
+int Differences(const T* row, int spp, int from, int to, std::int32_t* d2, std::int32_t* d0) {
+    int c = from;
+    for (; c + kPixels<T> - 1 <= to; c += kPixels<T>) {
+        __m128i s[3];
+        Planes(row + c * spp, spp, s);
+        for (int q = 0; q < kPixels<T>; q += 4) {
+            const __m128i s0 = Widen<T>(s[0]), s1 = Widen<T>(s[1]), s2 = Widen<T>(s[2]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d2 + c + q), _mm_sub_epi32(s2, s1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + c + q), _mm_sub_epi32(s0, s1));
+            for (__m128i& v : s)
+                v = Next4<T>(v);
+        }
+    }
+    return c;
+}
+
+// Sums of counts (at most 45) and their comparison in lanes of the sample size.
+template <typename T> __m128i Add(__m128i a, __m128i b) {
+    return sizeof(T) == 1 ? _mm_add_epi8(a, b) : _mm_add_epi16(a, b);
+}
+template <typename T> __m128i Greater(__m128i a, __m128i b) {
+    return sizeof(T) == 1 ? _mm_cmpgt_epi8(a, b) : _mm_cmpgt_epi16(a, b);
+}
+
+template <typename T>
+int Select(const T* const homo[2][3], const T* candH, const T* candV, T* out, int spp, int width) {
+    const std::ptrdiff_t w = width;
+    // The counts of candidate k summed over the 3 x 3 pixels around each of kPixels columns from c.
+    auto sum = [](const T* const h[3], int c) {
+        __m128i s = _mm_setzero_si128();
+        for (int i = 0; i < 3; ++i)
+            s = Add<T>(Add<T>(s, Load(h[i] + c - 1)), Add<T>(Load(h[i] + c), Load(h[i] + c + 1)));
+        return s;
+    };
+    int c = 2;
+    for (; c + kPixels<T> - 1 <= width - 3; c += kPixels<T>) {
+        // The horizontal candidate where its sum is the smaller; the vertical one on a tie.
+        const __m128i horizontal = Greater<T>(sum(homo[1], c), sum(homo[0], c));
+        __m128i p[3];
+        for (int ch = 0; ch < 3; ++ch)
+            p[ch] = _mm_blendv_epi8(Load(candV + ch * w + c), Load(candH + ch * w + c), horizontal);
+        if constexpr (sizeof(T) == 1)
+            simd::Store8(out + c * spp, spp, p[0], p[1], p[2]);
+        else
+            simd::Store16(out + c * spp, spp, p[0], p[1], p[2]);
+    }
+    return c;
+}
+
+} // namespace
+
+template <typename T> void AhdBodiesSse41(AhdVectorBodies<T>& b) {
+    AhdBody<Lanes128>::Fill(b);
+    b.select = &Select<T>;
+    b.differences = &Differences<T>;
+}
+template void AhdBodiesSse41<std::uint8_t>(AhdVectorBodies<std::uint8_t>&);
+template void AhdBodiesSse41<std::uint16_t>(AhdVectorBodies<std::uint16_t>&);
+
+} // namespace lvx::demosaic
+
+#include "kernels/simd/sse41_region_end.h"

@@ -1,0 +1,95 @@
+// The lane set of the 256-bit level for the vector bodies of the PPG and AHD kernels: included inside an AVX2
+// region by each file that builds those bodies for that level. The names are those of demosaic_lanes128.h.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace lvx::demosaic {
+namespace {
+
+struct Lanes256 {
+    using V = __m256i;
+    using M = __m256i;
+    using D = __m256d;
+    static constexpr int kN = 8;
+
+    static V load(const std::uint8_t* p) {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    static V load(const std::uint16_t* p) {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static V load(const std::int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(std::uint8_t* p, V v) {
+        const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+    }
+    static void store(std::uint16_t* p, V v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    }
+    static void store(std::int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+    static V set1(int x) { return _mm256_set1_epi32(x); }
+    static V zero() { return _mm256_setzero_si256(); }
+    static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static V mullo(V a, V b) { return _mm256_mullo_epi32(a, b); }
+    static V min(V a, V b) { return _mm256_min_epi32(a, b); }
+    static V max(V a, V b) { return _mm256_max_epi32(a, b); }
+    static V minu(V a, V b) { return _mm256_min_epu32(a, b); }
+    static V maxu(V a, V b) { return _mm256_max_epu32(a, b); }
+    static V abs(V a) { return _mm256_abs_epi32(a); }
+    static V and_(V a, V b) { return _mm256_and_si256(a, b); }
+    static V or_(V a, V b) { return _mm256_or_si256(a, b); }
+    static V srai(V a, int n) { return _mm256_srai_epi32(a, n); }
+    static V srli(V a, int n) { return _mm256_srli_epi32(a, n); }
+    static V slli(V a, int n) { return _mm256_slli_epi32(a, n); }
+
+    static M gt(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
+    static M le(V a, V b) { return _mm256_cmpeq_epi32(_mm256_min_epi32(a, b), a); }
+    static M leu(V a, V b) { return _mm256_cmpeq_epi32(_mm256_min_epu32(a, b), a); }
+    static M mand(M a, M b) { return _mm256_and_si256(a, b); }
+    static M mor(M a, M b) { return _mm256_or_si256(a, b); }
+    static V blend(M m, V a, V b) { return _mm256_blendv_epi8(a, b, m); }
+    static V inc(V a, M m) { return _mm256_sub_epi32(a, m); }
+    static M parity(int p) {
+        return p == 0 ? _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0)
+                      : _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
+    }
+    static V rootf(V a) { return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(a))); }
+
+    static D dlo(V a) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(a)); }
+    static D dhi(V a) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)); }
+    static D dset1(double x) { return _mm256_set1_pd(x); }
+    static D dadd(D a, D b) { return _mm256_add_pd(a, b); }
+    static D dmul(D a, D b) { return _mm256_mul_pd(a, b); }
+    static D ddiv(D a, D b) { return _mm256_div_pd(a, b); }
+    static D dsqrt(D a) { return _mm256_sqrt_pd(a); }
+    static D dmin(D a, D b) { return _mm256_min_pd(a, b); }
+    static D dmax(D a, D b) { return _mm256_max_pd(a, b); }
+    static V fromD(D lo, D hi) { return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo)); }
+
+    static V even(const std::uint8_t* p) {
+        return _mm256_and_si256(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                _mm256_set1_epi32(0xFFFF));
+    }
+    static V even(const std::uint16_t* p) {
+        return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                _mm256_set1_epi32(0xFFFF));
+    }
+    static V pairs(const std::uint8_t* p) {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static V pairs(const std::uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void storePairs(std::uint8_t* p, V v) {
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+    }
+    static void storePairs(std::uint16_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+};
+
+} // namespace
+} // namespace lvx::demosaic
