@@ -7,7 +7,7 @@
 // first sample of each lane (Even) is one site kind, the second (Odd) the other, each worked only by its own
 // rule. Three loads of each row, one column apart, give every neighbour a lane needs.
 //
-// The lanes are BilinearLanes over a vector width W (demosaic_vec128.h, demosaic_vec256.h).
+// The lanes are BilinearLanes over a lane set W (demosaic_lanes128_ssse3.h, demosaic_lanes256.h).
 #pragma once
 
 #include <cstddef>
@@ -15,23 +15,23 @@
 namespace lvx::demosaic {
 namespace {
 
-// Lanes of two samples of T on the width W: 16-bit lanes for 8-bit samples, 32-bit ones for 16-bit samples.
-// kStep columns a step; Even and Odd give the first and the second sample of each lane, widened to it; Join
-// puts the even and odd results back into samples in column order.
+// Lanes of two samples of T on the lane set W: 16-bit lanes for 8-bit samples, 32-bit ones for 16-bit
+// samples. kStep columns a step; Even and Odd give the first and the second sample of each lane, widened to
+// it; Join puts the even and odd results back into samples in column order.
 template <class W, typename Sample> struct BilinearLanes {
     using T = Sample;
     using V = typename W::V;
-    static constexpr int kStep = W::kBytes / static_cast<int>(sizeof(T));
+    static constexpr int kStep = 4 * W::kN / static_cast<int>(sizeof(T));
     static constexpr int kBits = 8 * static_cast<int>(sizeof(T));
-    static V Load(const T* p) { return W::LoadU(p); }
-    static V Even(V v) { return W::And(v, kBits == 8 ? W::Set16(0x00FF) : W::Set32(0xFFFF)); }
+    static V Load(const T* p) { return W::loadu(p); }
+    static V Even(V v) { return W::and_(v, kBits == 8 ? W::set16(0x00FF) : W::set1(0xFFFF)); }
     static V Odd(V v) { return Shr(v, kBits); }
-    static V Add(V a, V b) { return kBits == 8 ? W::Add16(a, b) : W::Add32(a, b); }
+    static V Add(V a, V b) { return kBits == 8 ? W::add16(a, b) : W::add(a, b); }
     static V Half(V v) { return Shr(v, 1); }
     static V Quarter(V v) { return Shr(v, 2); }
-    static V Join(V e, V o) { return W::Or(e, kBits == 8 ? W::Slli16(o, 8) : W::Slli32(o, 16)); }
-    static void Store(T* d, int spp, V p0, V p1, V p2) { W::Store(d, spp, p0, p1, p2); }
-    static V Shr(V v, int n) { return kBits == 8 ? W::Srli16(v, n) : W::Srli32(v, n); }
+    static V Join(V e, V o) { return W::or_(e, kBits == 8 ? W::slli16(o, 8) : W::slli(o, 16)); }
+    static void Store(T* d, int spp, V p0, V p1, V p2) { W::storePixels(d, spp, p0, p1, p2); }
+    static V Shr(V v, int n) { return kBits == 8 ? W::srli16(v, n) : W::srli(v, n); }
 };
 
 // The green, the row's own colour (chA) and the other colour (chB) of one site kind.

@@ -9,7 +9,7 @@
 // buffer, from which every 5 x 5 neighbourhood is read with plain loads; the halves are interleaved again for
 // the store.
 //
-// The bodies are templates over a vector width W (demosaic_vec128.h, demosaic_vec256.h).
+// The bodies are templates over a lane set W (demosaic_lanes128.h, demosaic_lanes256.h).
 #pragma once
 
 #include "kernels/demosaic/demosaic_vng_rows.h"
@@ -22,30 +22,30 @@
 namespace lvx::demosaic {
 namespace {
 
-// Lanes of Bits bits on the width W. 16-bit lanes hold 8-bit samples, and 16-bit samples below 4096: with
+// Lanes of Bits bits on the lane set W. 16-bit lanes hold 8-bit samples, and 16-bit samples below 4096: with
 // such samples every gradient, threshold, sum of estimates and difference of sums stays within
 // 8 x 4095 = 32760. 32-bit lanes hold 16-bit samples of any size.
 template <class W, int Bits> struct VngLanes : W {
     using V = typename W::V;
     using Lane = std::conditional_t<Bits == 16, std::int16_t, std::int32_t>;
-    static constexpr int kPixels = W::kBytes * 8 / Bits;
+    static constexpr int kPixels = W::kN * 32 / Bits;
     static constexpr bool k16 = Bits == 16;
-    static V Set(int v) { return k16 ? W::Set16(v) : W::Set32(v); }
-    static V Add(V a, V b) { return k16 ? W::Add16(a, b) : W::Add32(a, b); }
-    static V Sub(V a, V b) { return k16 ? W::Sub16(a, b) : W::Sub32(a, b); }
-    static V Abs(V a) { return k16 ? W::Abs16(a) : W::Abs32(a); }
-    static V Half(V a) { return k16 ? W::Half16(a) : W::Half32(a); }
-    static V Quarter(V a) { return k16 ? W::Quarter16(a) : W::Quarter32(a); }
-    static V Min(V a, V b) { return k16 ? W::Min16(a, b) : W::Min32(a, b); }
-    static V Max(V a, V b) { return k16 ? W::Max16(a, b) : W::Max32(a, b); }
-    static V Gt(V a, V b) { return k16 ? W::Gt16(a, b) : W::Gt32(a, b); }
-    static V Srli(V a, int n) { return k16 ? W::Srli16(a, n) : W::Srli32(a, n); }
-    static V Pack(V a, V b) { return k16 ? W::PackU16(a, b) : W::PackU32(a, b); }
+    static V Set(int v) { return k16 ? W::set16(v) : W::set1(v); }
+    static V Add(V a, V b) { return k16 ? W::add16(a, b) : W::add(a, b); }
+    static V Sub(V a, V b) { return k16 ? W::sub16(a, b) : W::sub(a, b); }
+    static V Abs(V a) { return k16 ? W::abs16(a) : W::abs(a); }
+    static V Half(V a) { return k16 ? W::srai16(a, 1) : W::srai(a, 1); }
+    static V Quarter(V a) { return k16 ? W::srai16(a, 2) : W::srai(a, 2); }
+    static V Min(V a, V b) { return k16 ? W::min16(a, b) : W::min(a, b); }
+    static V Max(V a, V b) { return k16 ? W::max16(a, b) : W::max(a, b); }
+    static V Gt(V a, V b) { return k16 ? W::gt16(a, b) : W::gt(a, b); }
+    static V Srli(V a, int n) { return k16 ? W::srli16(a, n) : W::srli(a, n); }
+    static V Pack(V a, V b) { return k16 ? W::packu16(a, b) : W::packu32(a, b); }
     static void Merge(V even, V odd, V& first, V& second) {
         if constexpr (k16)
-            W::Zip16(even, odd, first, second);
+            W::zip16(even, odd, first, second);
         else
-            W::Zip32(even, odd, first, second);
+            W::zip32(even, odd, first, second);
     }
     // The clamp's top: in 16-bit lanes the samples formed never pass 2 x 4095, so a larger maxval clamps
     // nothing.
@@ -56,15 +56,15 @@ template <class W, int Bits> struct VngLanes : W {
     // truncating it is the exact truncated quotient.
     static V Div(V x, V n) {
         if constexpr (k16) {
-            const V table = W::Set16x8(-1, -32768, 21845, 16384, 13107, 10922, 9362, 8192);
-            const V n1 = W::Sub16(n, W::Set16(1));
-            const V m = W::Shuffle8(table, W::Add16(W::Mullo16(n1, W::Set16(0x202)), W::Set16(0x100)));
-            const V ax = W::Abs16(x);
-            const V q = W::MulhiU16(ax, m);
-            const V r = W::Sub16(ax, W::Mullo16(q, n));
-            return W::Sign16(W::Sub16(q, W::Gt16(r, n1)), x);
+            const V table = W::set16x8(-1, -32768, 21845, 16384, 13107, 10922, 9362, 8192);
+            const V n1 = W::sub16(n, W::set16(1));
+            const V m = W::shuffle8(table, W::add16(W::mullo16(n1, W::set16(0x202)), W::set16(0x100)));
+            const V ax = W::abs16(x);
+            const V q = W::mulhiu16(ax, m);
+            const V r = W::sub16(ax, W::mullo16(q, n));
+            return W::sign16(W::sub16(q, W::gt16(r, n1)), x);
         } else {
-            return W::DivTrunc32(x, n);
+            return W::divf(x, n);
         }
     }
 };
@@ -82,12 +82,12 @@ template <class Lanes, typename Sample> struct VngPairs : Lanes {
     using Lane = typename Lanes::Lane;
     static constexpr int kBits = 8 * static_cast<int>(sizeof(T));
     static void Split(const T* p, Lane* even, Lane* odd) {
-        const V v = Lanes::LoadU(p);
-        Lanes::StoreU(even, Lanes::And(v, Lanes::Set((1 << kBits) - 1)));
-        Lanes::StoreU(odd, Lanes::Srli(v, kBits));
+        const V v = Lanes::loadu(p);
+        Lanes::storeu(even, Lanes::and_(v, Lanes::Set((1 << kBits) - 1)));
+        Lanes::storeu(odd, Lanes::Srli(v, kBits));
     }
     static void Store(T* dst, int spp, V f0, V f1, V f2, V s0, V s1, V s2) {
-        Lanes::Store(dst, spp, Lanes::Pack(f0, s0), Lanes::Pack(f1, s1), Lanes::Pack(f2, s2));
+        Lanes::storePixels(dst, spp, Lanes::Pack(f0, s0), Lanes::Pack(f1, s1), Lanes::Pack(f2, s2));
     }
     static bool Fits(const T* const[5], int, int) { return true; }
 };
@@ -101,23 +101,23 @@ template <class W> struct VngWords12 : VngLanes<W, 16> {
     using Lane = std::int16_t;
     using VngLanes<W, 16>::kPixels;
     static void Split(const T* p, Lane* even, Lane* odd) {
-        const V a = W::LoadU(p), b = W::LoadU(p + kPixels);
-        const V low = W::Set32(0xFFFF);
-        W::StoreU(even, W::PackU32(W::And(a, low), W::And(b, low)));
-        W::StoreU(odd, W::PackU32(W::Srli32(a, 16), W::Srli32(b, 16)));
+        const V a = W::loadu(p), b = W::loadu(p + kPixels);
+        const V low = W::set1(0xFFFF);
+        W::storeu(even, W::packu32(W::and_(a, low), W::and_(b, low)));
+        W::storeu(odd, W::packu32(W::srli(a, 16), W::srli(b, 16)));
     }
     static void Store(T* dst, int spp, V f0, V f1, V f2, V s0, V s1, V s2) {
-        W::Store(dst, spp, f0, f1, f2);
-        W::Store(dst + static_cast<std::ptrdiff_t>(kPixels) * spp, spp, s0, s1, s2);
+        W::storePixels(dst, spp, f0, f1, f2);
+        W::storePixels(dst + static_cast<std::ptrdiff_t>(kPixels) * spp, spp, s0, s1, s2);
     }
     static bool Fits(const T* const rows[5], int from, int to) {
-        V any = W::Zero();
+        V any = W::zero();
         for (int i = 0; i < 5; ++i) {
             for (int c = from; c < to - kPixels; c += kPixels)
-                any = W::Or(any, W::LoadU(rows[i] + c));
-            any = W::Or(any, W::LoadU(rows[i] + to - kPixels));
+                any = W::or_(any, W::loadu(rows[i] + c));
+            any = W::or_(any, W::loadu(rows[i] + to - kPixels));
         }
-        return W::TestZero(any, W::Set16(0xF000));
+        return W::testz(any, W::set16(0xF000));
     }
 };
 
@@ -134,7 +134,7 @@ __attribute__((always_inline)) inline VngPlanes<L> VngCompute(const typename L::
     auto d = [](V x, V y) { return L::Abs(L::Sub(x, y)); };
     auto h = [](V x, V y) { return L::Half(L::Abs(L::Sub(x, y))); };
     auto add = [](auto... v) {
-        V r = L::Zero();
+        V r = L::zero();
         ((r = L::Add(r, v)), ...);
         return r;
     };
@@ -173,12 +173,12 @@ __attribute__((always_inline)) inline VngPlanes<L> VngCompute(const typename L::
     auto avg2 = [](V x, V y) { return L::Half(L::Add(x, y)); };
     auto avg4 = [](V x, V y, V z, V w) { return L::Quarter(L::Add(L::Add(x, y), L::Add(z, w))); };
     // Each direction's three estimates are added as soon as they are formed (fewer values live at once).
-    V s0 = L::Zero(), s1 = s0, s2 = s0, n = L::Set(8);
+    V s0 = L::zero(), s1 = s0, s2 = s0, n = L::Set(8);
     auto take = [&](int i, V e0, V e1, V e2) {
         const V out = L::Gt(g[i], thr); // all ones where the direction is left out
-        s0 = L::Add(s0, L::AndNot(out, e0));
-        s1 = L::Add(s1, L::AndNot(out, e1));
-        s2 = L::Add(s2, L::AndNot(out, e2));
+        s0 = L::Add(s0, L::andnot(out, e0));
+        s1 = L::Add(s1, L::andnot(out, e1));
+        s2 = L::Add(s2, L::andnot(out, e2));
         n = L::Add(n, out);
     };
     take(0, avg2(P, a[0][2]), site(a[1][2], avg4(a[2][1], a[2][3], a[0][1], a[0][3])),
@@ -201,7 +201,7 @@ __attribute__((always_inline)) inline VngPlanes<L> VngCompute(const typename L::
     take(7, site(avg2(P, a[4][0]), a[3][1]),
          site(avg4(a[4][1], a[3][0], a[3][2], a[2][1]), avg2(a[2][1], a[4][1])),
          site(a[3][1], avg2(a[3][0], a[3][2])));
-    const V zero = L::Zero();
+    const V zero = L::zero();
     const V v1 = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s1, s0), n)), zero), top);
     const V v2s = L::Min(L::Max(L::Add(P, L::Div(L::Sub(s2, s0), n)), zero), top);
     if constexpr (Green)
@@ -242,8 +242,8 @@ void VngRun(const typename L::T* const rows[5], typename L::T* out, int spp, int
             const int b = (c - cs) / 2;
             V ae[5][5], ao[5][5];
             for (int i = 0; i < 5; ++i) {
-                const V e0 = L::LoadU(ev[i] + b), e1 = L::LoadU(ev[i] + b + 1), e2 = L::LoadU(ev[i] + b + 2);
-                const V o0 = L::LoadU(od[i] + b), o1 = L::LoadU(od[i] + b + 1), o2 = L::LoadU(od[i] + b + 2);
+                const V e0 = L::loadu(ev[i] + b), e1 = L::loadu(ev[i] + b + 1), e2 = L::loadu(ev[i] + b + 2);
+                const V o0 = L::loadu(od[i] + b), o1 = L::loadu(od[i] + b + 1), o2 = L::loadu(od[i] + b + 2);
                 ae[i][0] = e0, ae[i][1] = o0, ae[i][2] = e1, ae[i][3] = o1, ae[i][4] = e2;
                 ao[i][0] = o0, ao[i][1] = e1, ao[i][2] = o1, ao[i][3] = e2, ao[i][4] = o2;
             }
