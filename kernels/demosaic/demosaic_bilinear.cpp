@@ -6,7 +6,8 @@
 namespace lvx::demosaic {
 namespace {
 
-// The vector bodies exist for 3 and 4 samples with red and blue on channels 0 and 2.
+// The vector bodies (256-bit, and 128-bit with SSSE3) exist for 3 and 4 samples with red and blue on channels
+// 0 and 2.
 using RowFn8 = int (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int, int,
                        int, int, bool);
 using RowFn16 = int (*)(const std::uint16_t*, const std::uint16_t*, const std::uint16_t*, std::uint16_t*, int,
@@ -19,7 +20,7 @@ RowFn8 PickRow(std::uint8_t) {
 }
 RowFn16 PickRow(std::uint16_t) {
     if (UseAvx2()) return BilinearRowAvx2_16;
-    if (UseSsse3() && UseSse41()) return BilinearRowSse16;
+    if (UseSsse3()) return BilinearRowSse16;
     return nullptr;
 }
 
@@ -53,16 +54,6 @@ void BilinearInterior(int pattern, const std::uint8_t* table, const RawView<T>& 
     }
 }
 
-template <typename T>
-void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
-              int spp, bool topDown) {
-    if (!ValidKernelArgs(pattern, w, h, spp)) return;
-    const RawView<T> raw{rawData, w, h, w};
-    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
-    BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), false);
-    BilinearInterior(pattern, table, raw, out);
-}
-
 // Raw rows rowBegin..rowEnd-1 of the bilinear kernel: each row gets the border rule, then the interior, as
 // the whole-frame run gives them, so bands of rows run apart give the whole frame's bytes.
 template <typename T>
@@ -73,6 +64,15 @@ void BilinearRows(int pattern, const std::uint8_t* table, int w, int h, const T*
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
     BorderRing(pattern, table, raw, out, MaxValue(sizeof(T), bits), rowBegin, rowEnd);
     BilinearInterior(pattern, table, raw, out, rowBegin, rowEnd);
+}
+
+template <typename T>
+void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
+              int spp, bool topDown) {
+    if (!ValidKernelArgs(pattern, w, h, spp)) return;
+    InRowBlocks(h, [&](int rowBegin, int rowEnd) {
+        BilinearRows(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd);
+    });
 }
 
 template <typename T>

@@ -28,6 +28,7 @@ inline void BilinearRowScalar(const T* above, const T* cur, const T* below, T* o
     }
 }
 
+// The vector bodies (demosaic_bilinear_body.h): 128-bit with SSSE3, 256-bit with AVX2.
 int BilinearRowSse8(const std::uint8_t* above, const std::uint8_t* cur, const std::uint8_t* below,
                     std::uint8_t* out, int spp, int c0, int c1, int chA, bool greenEven);
 int BilinearRowAvx2_8(const std::uint8_t* above, const std::uint8_t* cur, const std::uint8_t* below,

@@ -5,33 +5,42 @@ namespace lvx::demosaic {
 
 namespace {
 
-// The border rule's three samples of the pixel at (r, c).
+// The border rule's three samples of the pixel at (r, c). The in-frame neighbours of a pixel are its left and
+// right ones, its upper and lower ones and its corners; each of those groups has one colour.
 template <typename T>
 void BorderValues(int pattern, const std::uint8_t* table, const RawView<T>& raw, int maxval, int r, int c,
                   T px[3]) {
+    const bool left = c > 0, right = c<raw.width - 1, up = r> 0, down = r < raw.height - 1;
+    const T* const mid = raw.row(r) + c;
+    const T* const above = up ? mid - raw.stride : mid;
+    const T* const below = down ? mid + raw.stride : mid;
     int sum[3] = {0, 0, 0};
     int count[3] = {0, 0, 0};
-    for (int dr = -1; dr <= 1; ++dr) {
-        const int rr = r + dr;
-        if (rr < 0 || rr >= raw.height) continue;
-        for (int dc = -1; dc <= 1; ++dc) {
-            const int cc = c + dc;
-            if ((dr == 0 && dc == 0) || cc < 0 || cc >= raw.width) continue;
-            const int k = ChannelAt(table, pattern, rr, cc);
-            sum[k] += raw.at(rr, cc);
-            ++count[k];
-        }
-    }
+    auto add = [&](int k, bool has, int v) {
+        sum[k] += has ? v : 0;
+        count[k] += has ? 1 : 0;
+    };
+    const int sides = ChannelAt(table, pattern, r, c + 1);
+    add(sides, left, left ? mid[-1] : 0);
+    add(sides, right, right ? mid[1] : 0);
+    const int ends = ChannelAt(table, pattern, r + 1, c);
+    add(ends, up, above[0]);
+    add(ends, down, below[0]);
+    const int corners = ChannelAt(table, pattern, r + 1, c + 1);
+    add(corners, up && left, up && left ? above[-1] : 0);
+    add(corners, up && right, up && right ? above[1] : 0);
+    add(corners, down && left, down && left ? below[-1] : 0);
+    add(corners, down && right, down && right ? below[1] : 0);
     const int own = ChannelAt(table, pattern, r, c);
-    const int v = raw.at(r, c);
+    const int v = *mid;
     for (int k = 0; k < 3; ++k) {
         if (k == own) {
             px[k] = static_cast<T>(v);
         } else if (count[k] == 0) {
             px[k] = ClampTo<T>(v, maxval);
         } else {
-            const double mean = static_cast<double>(sum[k]) / count[k];
-            const int m = static_cast<int>(mean);
+            // The truncated mean (the sums are not negative).
+            const int m = sum[k] / count[k];
             px[k] = static_cast<T>(m > maxval ? maxval : m);
         }
     }

@@ -80,6 +80,15 @@ template <typename T>
 void BorderSamples(int pattern, const std::uint8_t* table, const RawView<T>& raw, int maxval, int r, int c,
                    T px[3]);
 
+// A whole frame as blocks of rows, rows(rowBegin, rowEnd) for each in turn, for kernels whose band form gives
+// the whole frame's bytes: each block's ring and interior are written while its output rows are in the cache
+// (a ring pass over the whole frame first would fetch the ends of every output row twice).
+template <class Rows> void InRowBlocks(int height, Rows rows) {
+    constexpr int kBlock = 8;
+    for (int r = 0; r < height; r += kBlock)
+        rows(r, std::min(height, r + kBlock));
+}
+
 // The bilinear kernel (also the fallback of AHD when its work images cannot be made).
 template <typename T>
 void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw, T* out, int bits, int spp,

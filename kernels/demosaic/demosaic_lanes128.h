@@ -1,6 +1,8 @@
-// The lane set of the 128-bit level for the vector bodies of the PPG and AHD kernels (demosaic_ppg_body.h,
-// demosaic_ahd_body.h): included inside an SSE4.1 region by each file that builds those bodies for that
-// level. demosaic_lanes256.h and demosaic_lanes512.h give the same names for the wider levels.
+// The lane set of the 128-bit level for the vector bodies of the demosaic kernels (demosaic_ppg_body.h,
+// demosaic_ahd_body.h, demosaic_vng_body.h, demosaic_bilinear_body.h): included inside an SSE4.1 region by
+// each file that builds those bodies for that level; its SSSE3 part is Lanes128Ssse3
+// (demosaic_lanes128_ssse3.h). demosaic_lanes256.h and demosaic_lanes512.h give the same names for the wider
+// levels.
 //
 // A lane set L gives: V (kN 32-bit lanes) and M (a per-lane condition); load (kN samples of 8, 16 or 32 bits
 // into lanes, unsigned), store (kN lanes into samples, each lane already in the sample's range); set1, zero,
@@ -9,7 +11,16 @@
 // and dhi (the lower and upper half), dset1, dadd, dmul, ddiv, dsqrt, dmin, dmax, each rounded on its own
 // (never fused), and fromD (two halves truncated back into lanes). For PPG's parity split also even (2 kN
 // samples, the even ones in lanes), pairs (2 kN samples in 16-bit halves of the lanes) and storePairs.
+// For the bodies that work whole vectors (not the 512-bit level): loadu and storeu (the vector's bytes as
+// they are), storePixels (three planes of samples in column order into 3- or 4-sample pixels,
+// demosaic_simd_store.h), andnot (~a & b), testz (a & b all zero), divf (the truncated quotient of 32-bit
+// lanes through single precision), shuffle8 (bytes picked within each 128-bit lane), packu16 and packu32 (two
+// vectors narrowed with unsigned saturation, in order), zip16 and zip32 (two vectors interleaved, in order,
+// as two vectors), and 16-bit lanes: set16, set16x8 (eight values, in each 128-bit lane), add16, sub16,
+// abs16, min16, max16 (signed), srai16, srli16, slli16, gt16 (signed), mulhiu16, mullo16 and sign16.
 #pragma once
+
+#include "kernels/demosaic/demosaic_lanes128_ssse3.h"
 
 #include <immintrin.h>
 
@@ -19,11 +30,9 @@
 namespace lvx::demosaic {
 namespace {
 
-struct Lanes128 {
-    using V = __m128i;
+struct Lanes128 : Lanes128Ssse3 {
     using M = __m128i;
     using D = __m128d;
-    static constexpr int kN = 4;
 
     static V load(const std::uint8_t* p) {
         std::int32_t x;
@@ -44,23 +53,14 @@ struct Lanes128 {
     }
     static void store(std::int32_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-    static V set1(int x) { return _mm_set1_epi32(x); }
-    static V zero() { return _mm_setzero_si128(); }
-    static V add(V a, V b) { return _mm_add_epi32(a, b); }
-    static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
     static V mullo(V a, V b) { return _mm_mullo_epi32(a, b); }
     static V min(V a, V b) { return _mm_min_epi32(a, b); }
     static V max(V a, V b) { return _mm_max_epi32(a, b); }
     static V minu(V a, V b) { return _mm_min_epu32(a, b); }
     static V maxu(V a, V b) { return _mm_max_epu32(a, b); }
-    static V abs(V a) { return _mm_abs_epi32(a); }
-    static V and_(V a, V b) { return _mm_and_si128(a, b); }
-    static V or_(V a, V b) { return _mm_or_si128(a, b); }
-    static V srai(V a, int n) { return _mm_srai_epi32(a, n); }
-    static V srli(V a, int n) { return _mm_srli_epi32(a, n); }
-    static V slli(V a, int n) { return _mm_slli_epi32(a, n); }
+    static V packu32(V a, V b) { return _mm_packus_epi32(a, b); }
+    static bool testz(V a, V b) { return _mm_testz_si128(a, b) != 0; }
 
-    static M gt(V a, V b) { return _mm_cmpgt_epi32(a, b); }
     static M le(V a, V b) { return _mm_cmpeq_epi32(_mm_min_epi32(a, b), a); }
     static M leu(V a, V b) { return _mm_cmpeq_epi32(_mm_min_epu32(a, b), a); }
     static M mand(M a, M b) { return _mm_and_si128(a, b); }

@@ -1,6 +1,8 @@
-// The lane set of the 256-bit level for the vector bodies of the PPG and AHD kernels: included inside an AVX2
+// The lane set of the 256-bit level for the vector bodies of the demosaic kernels: included inside an AVX2
 // region by each file that builds those bodies for that level. The names are those of demosaic_lanes128.h.
 #pragma once
+
+#include "kernels/demosaic/demosaic_simd_store.h"
 
 #include <immintrin.h>
 
@@ -84,6 +86,49 @@ struct Lanes256 {
         return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
     static V pairs(const std::uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+    static V loadu(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+    static void storeu(void* p, V v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+    static void storePixels(std::uint8_t* p, int spp, V p0, V p1, V p2) { simd::Store8(p, spp, p0, p1, p2); }
+    static void storePixels(std::uint16_t* p, int spp, V p0, V p1, V p2) {
+        simd::Store16(p, spp, p0, p1, p2);
+    }
+    static V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
+    static bool testz(V a, V b) { return _mm256_testz_si256(a, b) != 0; }
+    static V divf(V x, V n) {
+        return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(n)));
+    }
+    static V shuffle8(V a, V idx) { return _mm256_shuffle_epi8(a, idx); }
+    // The quadword permute puts the halves that the in-lane packs cross back in order.
+    static V packu16(V a, V b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
+    static V packu32(V a, V b) { return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8); }
+    static void zip16(V a, V b, V& first, V& second) {
+        const V lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
+        first = _mm256_permute2x128_si256(lo, hi, 0x20);
+        second = _mm256_permute2x128_si256(lo, hi, 0x31);
+    }
+    static void zip32(V a, V b, V& first, V& second) {
+        const V lo = _mm256_unpacklo_epi32(a, b), hi = _mm256_unpackhi_epi32(a, b);
+        first = _mm256_permute2x128_si256(lo, hi, 0x20);
+        second = _mm256_permute2x128_si256(lo, hi, 0x31);
+    }
+
+    static V set16(int x) { return _mm256_set1_epi16(static_cast<short>(x)); }
+    static V set16x8(short a, short b, short c, short d, short e, short f, short g, short h) {
+        return _mm256_setr_epi16(a, b, c, d, e, f, g, h, a, b, c, d, e, f, g, h);
+    }
+    static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
+    static V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static V abs16(V a) { return _mm256_abs_epi16(a); }
+    static V min16(V a, V b) { return _mm256_min_epi16(a, b); }
+    static V max16(V a, V b) { return _mm256_max_epi16(a, b); }
+    static V srai16(V a, int n) { return _mm256_srai_epi16(a, n); }
+    static V srli16(V a, int n) { return _mm256_srli_epi16(a, n); }
+    static V slli16(V a, int n) { return _mm256_slli_epi16(a, n); }
+    static V gt16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+    static V mulhiu16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    static V mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    static V sign16(V a, V b) { return _mm256_sign_epi16(a, b); }
     static void storePairs(std::uint8_t* p, V v) {
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));

@@ -1,5 +1,6 @@
-// Stores of the vector demosaic bodies: 16 pixels of 8-bit planes or 8 pixels of 16-bit planes (channels 0,
-// 1, 2) interleaved into 3- or 4-sample pixels; with 4 samples the fourth sample of every pixel is kept.
+// Stores of the vector demosaic bodies: planes of channels 0, 1, 2 (16 pixels of 8-bit samples or 8 of 16-bit
+// samples a 128-bit vector, twice that a 256-bit one, in column order) interleaved into 3- or 4-sample
+// pixels; with 4 samples the fourth sample of every pixel is kept.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +82,72 @@ LVX_SSSE3 void Store16(std::uint16_t* dst, int spp, __m128i p0, __m128i p1, __m1
     _mm_storeu_si128(d + 1, Keep(_mm_unpackhi_epi32(lo01, lo2), mask, d + 1));
     _mm_storeu_si128(d + 2, Keep(_mm_unpacklo_epi32(hi01, hi2), mask, d + 2));
     _mm_storeu_si128(d + 3, Keep(_mm_unpackhi_epi32(hi01, hi2), mask, d + 3));
+}
+
+// The 256-bit stores: each 128-bit half of the planes is interleaved in its own lane (masks of the 128-bit
+// stores), then the halves are put in order.
+LVX_AVX2 __m256i Shuffle(__m256i p, const std::uint8_t* mask) {
+    return _mm256_shuffle_epi8(
+        p, _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mask))));
+}
+LVX_AVX2 __m256i Shuffle3(__m256i p0, __m256i p1, __m256i p2, const std::uint8_t (*m)[16]) {
+    return _mm256_or_si256(_mm256_or_si256(Shuffle(p0, m[0]), Shuffle(p1, m[1])), Shuffle(p2, m[2]));
+}
+
+LVX_AVX2 __m256i Keep(__m256i fresh, __m256i mask, const void* dst) {
+    return _mm256_blendv_epi8(_mm256_loadu_si256(static_cast<const __m256i*>(dst)), fresh, mask);
+}
+
+// Three-sample pixels: block b of the low half's pixels is output block b, of the high half's block b + 3.
+LVX_AVX2 void Store3(__m256i* d, const std::uint8_t (*m)[3][16], __m256i p0, __m256i p1, __m256i p2) {
+    const __m256i b03 = Shuffle3(p0, p1, p2, m[0]);
+    const __m256i b14 = Shuffle3(p0, p1, p2, m[1]);
+    const __m256i b25 = Shuffle3(p0, p1, p2, m[2]);
+    _mm256_storeu_si256(d + 0, _mm256_permute2x128_si256(b03, b14, 0x20));
+    _mm256_storeu_si256(d + 1, _mm256_permute2x128_si256(b25, b03, 0x30));
+    _mm256_storeu_si256(d + 2, _mm256_permute2x128_si256(b14, b25, 0x31));
+}
+
+// Four-sample pixels from the in-lane interleave of the planes: q0..q3 are the quarters of each half.
+LVX_AVX2 void Store4(__m256i* d, __m256i mask, __m256i q0, __m256i q1, __m256i q2, __m256i q3) {
+    _mm256_storeu_si256(d + 0, Keep(_mm256_permute2x128_si256(q0, q1, 0x20), mask, d + 0));
+    _mm256_storeu_si256(d + 1, Keep(_mm256_permute2x128_si256(q2, q3, 0x20), mask, d + 1));
+    _mm256_storeu_si256(d + 2, Keep(_mm256_permute2x128_si256(q0, q1, 0x31), mask, d + 2));
+    _mm256_storeu_si256(d + 3, Keep(_mm256_permute2x128_si256(q2, q3, 0x31), mask, d + 3));
+}
+
+// 32 pixels of 8-bit planes into the output.
+LVX_AVX2 void Store8(std::uint8_t* dst, int spp, __m256i p0, __m256i p1, __m256i p2) {
+    __m256i* d = reinterpret_cast<__m256i*>(dst);
+    if (spp == 3) {
+        Store3(d, kMasks.rgb8, p0, p1, p2);
+        return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo01 = _mm256_unpacklo_epi8(p0, p1);
+    const __m256i hi01 = _mm256_unpackhi_epi8(p0, p1);
+    const __m256i lo2 = _mm256_unpacklo_epi8(p2, zero);
+    const __m256i hi2 = _mm256_unpackhi_epi8(p2, zero);
+    Store4(d, _mm256_set1_epi32(0x00FFFFFF), _mm256_unpacklo_epi16(lo01, lo2),
+           _mm256_unpackhi_epi16(lo01, lo2), _mm256_unpacklo_epi16(hi01, hi2),
+           _mm256_unpackhi_epi16(hi01, hi2));
+}
+
+// 16 pixels of 16-bit planes into the output.
+LVX_AVX2 void Store16(std::uint16_t* dst, int spp, __m256i p0, __m256i p1, __m256i p2) {
+    __m256i* d = reinterpret_cast<__m256i*>(dst);
+    if (spp == 3) {
+        Store3(d, kMasks.rgb16, p0, p1, p2);
+        return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo01 = _mm256_unpacklo_epi16(p0, p1);
+    const __m256i hi01 = _mm256_unpackhi_epi16(p0, p1);
+    const __m256i lo2 = _mm256_unpacklo_epi16(p2, zero);
+    const __m256i hi2 = _mm256_unpackhi_epi16(p2, zero);
+    Store4(d, _mm256_set1_epi64x(0x0000FFFFFFFFFFFFLL), _mm256_unpacklo_epi32(lo01, lo2),
+           _mm256_unpackhi_epi32(lo01, lo2), _mm256_unpacklo_epi32(hi01, hi2),
+           _mm256_unpackhi_epi32(hi01, hi2));
 }
 
 } // namespace lvx::demosaic::simd

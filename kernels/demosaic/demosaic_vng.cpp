@@ -10,10 +10,14 @@
 namespace lvx::demosaic {
 
 VngRowFn8 VngPickRow(std::uint8_t) {
-    return UseAvx2() ? VngRowAvx2_8 : nullptr;
+    if (UseAvx2()) return VngRowAvx2_8;
+    if (UseSse41() && UseSsse3()) return VngRowSse8;
+    return nullptr;
 }
 VngRowFn16 VngPickRow(std::uint16_t) {
-    return UseAvx2() ? VngRowAvx2_16 : nullptr;
+    if (UseAvx2()) return VngRowAvx2_16;
+    if (UseSse41() && UseSsse3()) return VngRowSse16;
+    return nullptr;
 }
 
 template <typename T>
@@ -134,17 +138,6 @@ void VngInterior(int pattern, const std::uint8_t* table, const RawView<T>& raw, 
     }
 }
 
-template <typename T>
-void Vng(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
-         int spp, bool topDown) {
-    if (!ValidKernelArgs(pattern, w, h, spp)) return;
-    const RawView<T> raw{rawData, w, h, w};
-    const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
-    const int maxval = MaxValue(sizeof(T), bits);
-    BorderPass(pattern, table, raw, out, maxval, false);
-    VngInterior(pattern, table, raw, out, maxval);
-}
-
 // Raw rows rowBegin..rowEnd-1 of the VNG kernel: border rule, then interior, row by row as the whole frame.
 template <typename T>
 void VngRows(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
@@ -155,6 +148,15 @@ void VngRows(int pattern, const std::uint8_t* table, int w, int h, const T* rawD
     const int maxval = MaxValue(sizeof(T), bits);
     BorderRing(pattern, table, raw, out, maxval, rowBegin, rowEnd);
     VngInterior(pattern, table, raw, out, maxval, rowBegin, rowEnd);
+}
+
+template <typename T>
+void Vng(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
+         int spp, bool topDown) {
+    if (!ValidKernelArgs(pattern, w, h, spp)) return;
+    InRowBlocks(h, [&](int rowBegin, int rowEnd) {
+        VngRows(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd);
+    });
 }
 
 template <typename T>

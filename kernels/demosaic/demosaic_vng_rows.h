@@ -18,11 +18,16 @@ VngRowSites VngSitesOfRow(const std::uint8_t* table, int pattern, int r);
 template <typename T>
 void VngRowScalar(const T* const rows[5], T* out, int spp, int c0, int c1, const VngRowSites& s, int maxval);
 
-// Vector row bodies, bit-identical to VngRowScalar; they return the first column left undone.
+// Vector row bodies (demosaic_vng_body.h), bit-identical to VngRowScalar; they return the first column left
+// undone.
 using VngRowFn8 = int (*)(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1,
                           const VngRowSites& s, int maxval);
 using VngRowFn16 = int (*)(const std::uint16_t* const rows[5], std::uint16_t* out, int spp, int c0, int c1,
                            const VngRowSites& s, int maxval);
+int VngRowSse8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1,
+               const VngRowSites& s, int maxval);
+int VngRowSse16(const std::uint16_t* const rows[5], std::uint16_t* out, int spp, int c0, int c1,
+                const VngRowSites& s, int maxval);
 int VngRowAvx2_8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1,
                  const VngRowSites& s, int maxval);
 int VngRowAvx2_16(const std::uint16_t* const rows[5], std::uint16_t* out, int spp, int c0, int c1,

@@ -6,38 +6,44 @@
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "tests/kernels/demosaic_reference.h"
+#include "tests/kernels/kernel_test_util.h"
 #include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
 struct Level {
-    const char* name;
-    bool simd;
-    bool avx2;
-    bool avx512 = false;
+    std::string name;
+    bool simd; // false: the plain code (the SIMD permission cleared)
+    kt::CpuConfig cpu;
 };
 
-// Every vector level the processor has, widest last.
-template <typename T> void AddVectorLevels(std::vector<Level>& levels) {
-    if (g_cpuSSSE3 && (sizeof(T) == 1 || g_cpuSSE41)) levels.push_back({"128-bit", true, false});
-    if (g_cpuAVX2) levels.push_back({"256-bit", true, true});
-    if (g_cpuAVX2 && g_cpuAVX512) levels.push_back({"512-bit", true, true, true});
+// The plain code, then every vector level the processor has, widest first, down to plain SSE2
+// (kt::CpuConfigs).
+std::vector<Level> Levels() {
+    std::vector<Level> levels{{"plain", false, kt::CpuConfigs().back()}};
+    for (const kt::CpuConfig& c : kt::CpuConfigs())
+        levels.push_back({c.name, true, c});
+    return levels;
 }
 
-// Sets the processor flags and the SIMD permission of a level (DetectCpuFeatures restores them).
-void SetLevel(const Level& lv, std::uint32_t saved) {
-    DetectCpuFeatures();
-    if (!lv.avx2) g_cpuAVX2 = 0;
-    if (!lv.avx512) g_cpuAVX512 = 0;
-    g_optionFlags = lv.simd ? (saved | FLAG_SIMD) : (saved & ~FLAG_SIMD);
-}
+// The processor flags and the SIMD permission of a level while it lives.
+class LevelScope {
+  public:
+    explicit LevelScope(const Level& lv) : cpu_(lv.cpu) {
+        if (!lv.simd) g_optionFlags &= ~FLAG_SIMD;
+    }
+
+  private:
+    kt::CpuScope cpu_;
+};
 
 template <typename T>
 using Kernel = void (*)(int, const std::uint8_t*, int, int, const T*, T*, std::uint8_t, std::uint8_t, bool);
@@ -45,59 +51,105 @@ using Kernel = void (*)(int, const std::uint8_t*, int, int, const T*, T*, std::u
 template <typename T>
 std::vector<T> RunAt(const Level& lv, Kernel<T> k, int pattern, bool bgr, int w, int h,
                      const std::vector<T>& raw, int bits, int spp, bool topDown) {
-    const std::uint32_t saved = g_optionFlags;
-    SetLevel(lv, saved);
+    const LevelScope scope(lv);
     const std::size_t stride = demosaic_ref::OutStride<T>(w, spp);
     std::vector<T> out(stride * h, static_cast<T>(0x3C3C));
     k(pattern, MakeBayerChannelTable(bgr).entry, w, h, raw.data(), out.data(),
       static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp), topDown);
-    g_optionFlags = saved;
-    DetectCpuFeatures();
     return out;
 }
 
-template <typename T> void Compare(Kernel<T> kernel, int bits) {
-    DetectCpuFeatures();
-    std::vector<Level> levels;
-    AddVectorLevels<T>(levels);
-    if (levels.empty()) GTEST_SKIP() << "no vector unit";
+// How a test frame's samples are drawn: uniform up to `top`, or (extremes) only 0 and `top`, which gives the
+// largest gradients and sums; with `peaks` set, about one sample in 2000 is drawn above `top` instead, up to
+// the kernel's maxval.
+struct Samples {
+    const char* name;
+    int bits;
+    int top;
+    bool extremes = false;
+    bool peaks = false;
+};
+
+template <typename T> void Compare(Kernel<T> kernel, const Samples& d) {
+    const std::vector<Level> levels = Levels();
     std::mt19937 rng(11);
-    const int maxval = (1 << bits) - 1;
-    const int widths[] = {5, 6, 17, 18, 19, 20, 21, 33, 34, 35, 36, 37, 50, 64, 65, 66, 67, 100, 129, 257};
+    const int maxval = (1 << d.bits) - 1;
+    auto draw = [&]() -> T {
+        if (d.peaks && rng() % 2000 == 0) return static_cast<T>(d.top + 1 + rng() % (maxval - d.top));
+        if (d.extremes) return static_cast<T>(rng() % 2 ? d.top : 0);
+        return static_cast<T>(rng() % (d.top + 1));
+    };
+    const int widths[] = {5,  6,  17, 18, 19, 20, 21,  33,  34,  35,  36,
+                          37, 50, 64, 65, 66, 67, 100, 129, 257, 292, 549};
     for (int w : widths)
         for (int h : {5, 6, 9}) {
             std::vector<T> raw(static_cast<std::size_t>(w) * h);
             for (T& v : raw)
-                v = static_cast<T>(rng() % (maxval + 1));
+                v = draw();
             for (int pattern = 0; pattern < 4; ++pattern)
                 for (bool bgr : {true, false})
                     for (int spp : {3, 4})
                         for (bool topDown : {true, false}) {
-                            const auto want = RunAt<T>({"plain", false, false}, kernel, pattern, bgr, w, h,
-                                                       raw, bits, spp, topDown);
-                            for (const Level& lv : levels)
-                                ASSERT_EQ(RunAt<T>(lv, kernel, pattern, bgr, w, h, raw, bits, spp, topDown),
+                            const auto want =
+                                RunAt<T>(levels[0], kernel, pattern, bgr, w, h, raw, d.bits, spp, topDown);
+                            for (std::size_t i = 1; i < levels.size(); ++i)
+                                ASSERT_EQ(RunAt<T>(levels[i], kernel, pattern, bgr, w, h, raw, d.bits, spp,
+                                                   topDown),
                                           want)
-                                    << lv.name << " " << w << "x" << h << " pattern " << pattern << " spp "
-                                    << spp;
+                                    << d.name << " " << levels[i].name << " " << w << "x" << h << " pattern "
+                                    << pattern << " spp " << spp;
                         }
         }
 }
 
+const Samples kSamples8[] = {{"8-bit", 8, 255}, {"8-bit extremes", 8, 255, true}};
+const Samples kSamples16[] = {
+    {"16-bit", 16, 65535},
+    {"16-bit extremes", 16, 65535, true},
+    {"12-bit", 12, 4095},
+    {"12-bit extremes", 12, 4095, true},
+    // 12-bit samples in a 16-bit frame: the kernels may work them in narrower lanes, but not past a larger
+    // one.
+    {"12-bit extremes, maxval 65535", 16, 4095, true},
+    {"12-bit with peaks", 16, 4095, false, true},
+    {"12-bit extremes with peaks", 16, 4095, true, true},
+};
+
 TEST(DemosaicSimd, Bilinear8) {
-    Compare<std::uint8_t>(DemosaicBilinearByte, 8);
+    for (const Samples& d : kSamples8)
+        Compare<std::uint8_t>(DemosaicBilinearByte, d);
 }
 TEST(DemosaicSimd, Bilinear16) {
-    Compare<std::uint16_t>(DemosaicBilinearUshort, 16);
-}
-TEST(DemosaicSimd, Bilinear12) {
-    Compare<std::uint16_t>(DemosaicBilinearUshort, 12);
+    for (const Samples& d : kSamples16)
+        Compare<std::uint16_t>(DemosaicBilinearUshort, d);
 }
 TEST(DemosaicSimd, Vng8) {
-    Compare<std::uint8_t>(DemosaicVngByte, 8);
+    for (const Samples& d : kSamples8)
+        Compare<std::uint8_t>(DemosaicVngByte, d);
 }
 TEST(DemosaicSimd, Vng16) {
-    Compare<std::uint16_t>(DemosaicVngUshort, 16);
+    for (const Samples& d : kSamples16)
+        Compare<std::uint16_t>(DemosaicVngUshort, d);
+}
+
+// A 12-bit frame with one sample past 12 bits, at every place in turn: a vector body that works runs of
+// columns in narrower lanes when their samples allow must see that sample from every pixel it reaches.
+TEST(DemosaicSimd, Vng16OneLargeSampleAnywhere) {
+    const std::vector<Level> levels = Levels();
+    std::mt19937 rng(31);
+    const int w = 300, h = 5;
+    std::vector<std::uint16_t> raw(static_cast<std::size_t>(w) * h);
+    for (auto& v : raw)
+        v = static_cast<std::uint16_t>(rng() % 2 ? 4095 : 0);
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+        std::vector<std::uint16_t> one = raw;
+        one[at] = 0xFFFF;
+        const auto want = RunAt<std::uint16_t>(levels[0], DemosaicVngUshort, 1, true, w, h, one, 16, 3, true);
+        for (std::size_t i = 1; i < levels.size(); ++i)
+            ASSERT_EQ(RunAt<std::uint16_t>(levels[i], DemosaicVngUshort, 1, true, w, h, one, 16, 3, true),
+                      want)
+                << levels[i].name << " row " << at / w << " column " << at % w;
+    }
 }
 
 // The bilinear, VNG and PPG kernels cut into row bands (as the band workers cut a frame) against the
@@ -112,9 +164,7 @@ template <typename T> using FinishFn = void (*)(int, int, T*, std::uint8_t, std:
 
 template <typename T>
 void BandsAgainstWhole(RowsFn<T> rows, Kernel<T> whole, int bits, FinishFn<T> finish = nullptr) {
-    DetectCpuFeatures();
-    std::vector<Level> levels{{"plain", false, false}};
-    AddVectorLevels<T>(levels);
+    const std::vector<Level> levels = Levels();
     std::mt19937 rng(23);
     const int maxval = (1 << bits) - 1;
     for (int w = 1; w <= 130; ++w) {
@@ -126,9 +176,8 @@ void BandsAgainstWhole(RowsFn<T> rows, Kernel<T> whole, int bits, FinishFn<T> fi
         const bool bgr = (w & 2) != 0, topDown = (w & 4) != 0;
         for (const Level& lv : levels) {
             const auto want = RunAt<T>(lv, whole, pattern, bgr, w, h, raw, bits, spp, topDown);
-            const std::uint32_t saved = g_optionFlags;
-            SetLevel(lv, saved);
             std::vector<T> got(want.size(), static_cast<T>(0x3C3C));
+            const LevelScope scope(lv);
             // Bands of 1, 2 and 3 rows in turn, the last one taking the rest.
             for (int r = 0, n = 1; r < h; r += n, n = n % 3 + 1)
                 rows(pattern, MakeBayerChannelTable(bgr).entry, w, h, raw.data(), got.data(),
@@ -137,8 +186,6 @@ void BandsAgainstWhole(RowsFn<T> rows, Kernel<T> whole, int bits, FinishFn<T> fi
             if (finish)
                 finish(w, h, got.data(), static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(spp),
                        topDown);
-            g_optionFlags = saved;
-            DetectCpuFeatures();
             ASSERT_EQ(got, want) << lv.name << " " << w << "x" << h;
         }
     }
