@@ -62,26 +62,54 @@ template <typename T> std::vector<T>& OwnOutput() {
     return out;
 }
 
+// The frames of our side's 16-bit pool with their 12-bit samples shifted up to 16 bits: the mosaic LibRaw
+// interpolates, given to both sides of its rows.
+lvxbench::FramePool& Frames16Bit() {
+    static lvxbench::FramePool pool(sizeof(std::uint16_t) * kW * kH, 1);
+    static const bool filled = [] {
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            const auto* from = reinterpret_cast<const std::uint16_t*>(Frames<std::uint16_t>(0).at(i));
+            auto* to = reinterpret_cast<std::uint16_t*>(pool.at(i));
+            for (std::size_t k = 0; k < static_cast<std::size_t>(kW) * kH; ++k)
+                to[k] = static_cast<std::uint16_t>(from[k] << 4);
+        }
+        return true;
+    }();
+    (void)filled;
+    return pool;
+}
+
+// The pool our side takes its frames from, and their bit depth: the benchmark's own frames (8 or 12 bits), or
+// with `full16` the 16-bit mosaic of Frames16Bit.
+template <typename T> lvxbench::FramePool& OwnFrames(bool full16) {
+    if constexpr (sizeof(T) == 2)
+        if (full16) return Frames16Bit();
+    return Frames<T>(0);
+}
+template <typename T> std::uint8_t OwnBits(bool full16) {
+    return sizeof(T) == 1 ? 8 : full16 ? 16 : 12;
+}
+
 // One of our kernels on the next frame, into OwnOutput.
-template <typename T> std::function<void()> Own(Kernel<T> k) {
-    return [k] {
+template <typename T> std::function<void()> Own(Kernel<T> k, bool full16 = false) {
+    return [k, full16] {
         std::vector<T>& out = OwnOutput<T>();
         const BayerChannelTable t = MakeBayerChannelTable(true);
-        k(1, t.entry, kW, kH, Frames<T>(0).template nextAs<T>(), out.data(), sizeof(T) == 1 ? 8 : 12, 3,
+        k(1, t.entry, kW, kH, OwnFrames<T>(full16).template nextAs<T>(), out.data(), OwnBits<T>(full16), 3,
           true);
         benchmark::DoNotOptimize(out.data());
     };
 }
-template <typename T> std::function<void()> OwnAhd() {
-    return [] {
+template <typename T> std::function<void()> OwnAhd(bool full16 = false) {
+    return [full16] {
         std::vector<T>& out = OwnOutput<T>();
         thread_local AhdWorkspace<T> ws;
         const BayerChannelTable t = MakeBayerChannelTable(true);
-        const T* raw = Frames<T>(0).template nextAs<T>();
+        const T* raw = OwnFrames<T>(full16).template nextAs<T>();
         if constexpr (sizeof(T) == 1)
             DemosaicAhdByte(ws, 1, t.entry, kW, kH, raw, out.data(), 8, 3, true);
         else
-            DemosaicAhdUshort(ws, 1, t.entry, kW, kH, raw, out.data(), 12, 3, true);
+            DemosaicAhdUshort(ws, 1, t.entry, kW, kH, raw, out.data(), OwnBits<T>(full16), 3, true);
         benchmark::DoNotOptimize(out.data());
     };
 }
@@ -128,10 +156,10 @@ LVX_PAIR(Ahd16_vs_BayerBG2BGR_EA, OwnAhd<std::uint16_t>(), Cv<std::uint16_t>(cv:
 // LibRaw's interpolations run on one thread, as ours: its OpenMP runtime reads the count when it is loaded.
 const bool kLibRawOneThread = lvxbench::StartWith("OMP_NUM_THREADS", "1");
 
-// LibRaw with the 16-bit mosaic of the benchmark (its 12-bit samples shifted up to 16 bits, the range LibRaw
-// interpolates in) ready for an interpolation: loaded as a raw RGGB frame, spread over four samples a pixel
-// and brought to three colours (pre_interpolate), with an identity camera matrix (the synthetic frame has
-// none, and AHD's CIELab needs one). Each interpolation works in place: Restore puts the mosaic back.
+// LibRaw with the 16-bit mosaic of the benchmark (Frames16Bit: the range LibRaw interpolates in) ready for an
+// interpolation: loaded as a raw RGGB frame, spread over four samples a pixel and brought to three colours
+// (pre_interpolate), with an identity camera matrix (the synthetic frame has none, and AHD's CIELab needs
+// one). Each interpolation works in place: Restore puts the mosaic back.
 class LibRawPeer : public LibRaw {
   public:
     enum class Method { kVng, kPpg, kAhd };
@@ -139,8 +167,6 @@ class LibRawPeer : public LibRaw {
     // False when LibRaw refuses the frame.
     bool Load(const std::uint16_t* mosaic) {
         std::vector<std::uint16_t> data(mosaic, mosaic + static_cast<std::size_t>(kW) * kH);
-        for (std::uint16_t& v : data)
-            v = static_cast<std::uint16_t>(v << 4);
         if (open_bayer(reinterpret_cast<unsigned char*>(data.data()),
                        static_cast<unsigned>(data.size() * sizeof(std::uint16_t)), kW, kH, 0, 0, 0, 0, 0,
                        LIBRAW_OPENBAYER_RGGB, 0, 0, 0) != LIBRAW_SUCCESS ||
@@ -164,10 +190,8 @@ class LibRawPeer : public LibRaw {
         else
             ahd_interpolate();
     }
-    // Sample c (red, green, blue) of pixel (r, c), in our 12-bit range.
-    double At(int r, int c, int ch) const {
-        return imgdata.image[static_cast<std::size_t>(r) * kW + c][ch] / 16.0;
-    }
+    // Sample c (red, green, blue) of pixel (r, c).
+    double At(int r, int c, int ch) const { return imgdata.image[static_cast<std::size_t>(r) * kW + c][ch]; }
 
   private:
     static std::size_t Pixels() { return static_cast<std::size_t>(kW) * kH; }
@@ -198,7 +222,7 @@ bool Agree(const std::vector<std::uint16_t>& ours, const LibRawPeer& peer) {
 void VsLibRaw(benchmark::State& st, const std::function<void()>& ours, LibRawPeer::Method m) {
     lvxbench::EnableSimd();
     auto peer = std::make_unique<LibRawPeer>();
-    if (!peer->Load(Frames<std::uint16_t>(0).nextAs<std::uint16_t>())) {
+    if (!peer->Load(Frames16Bit().nextAs<std::uint16_t>())) {
         st.SkipWithError("LibRaw does not take the mosaic");
         return;
     }
@@ -218,9 +242,9 @@ void VsLibRaw(benchmark::State& st, const std::function<void()>& ours, LibRawPee
     }                                                                                                        \
     BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()
 
-LVX_VS_LIBRAW(Vng16_vs_LibRaw, Own<std::uint16_t>(DemosaicVngUshort), kVng);
-LVX_VS_LIBRAW(Ppg16_vs_LibRaw, Own<std::uint16_t>(DemosaicPpgUshort), kPpg);
-LVX_VS_LIBRAW(Ahd16_vs_LibRaw, OwnAhd<std::uint16_t>(), kAhd);
+LVX_VS_LIBRAW(Vng16_vs_LibRaw, Own<std::uint16_t>(DemosaicVngUshort, true), kVng);
+LVX_VS_LIBRAW(Ppg16_vs_LibRaw, Own<std::uint16_t>(DemosaicPpgUshort, true), kPpg);
+LVX_VS_LIBRAW(Ahd16_vs_LibRaw, OwnAhd<std::uint16_t>(true), kAhd);
 #endif
 
 } // namespace
