@@ -1,5 +1,6 @@
-// Pixel reversal in blocks of 48 bytes: three 16-byte vectors, each output vector gathered from the input
-// vectors with byte shuffles, which serves every pixel size that divides 48 (1, 2, 3, 4, 6, 8 bytes).
+// Pixel reversal. Pixels of 1, 2, 4 or 8 bytes turn round in one vector (16 or 32 bytes) with one shuffle;
+// pixels of 3 or 6 bytes in blocks of 48 bytes: three 16-byte vectors, each output vector gathered from the
+// input vectors with byte shuffles.
 #include "kernels/geometry/pixel_reverse.h"
 
 #include <immintrin.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstring>
 
+#include "kernels/common/prefetch.h"
 #include "kernels/common/simd_level.h"
 
 namespace geometry_detail {
@@ -31,13 +33,8 @@ ReverseMasks MakeMasks(std::size_t ps) {
 }
 
 const ReverseMasks* MasksFor(std::size_t ps) {
-    static const std::array<ReverseMasks, 9> table = [] {
-        std::array<ReverseMasks, 9> t{};
-        for (std::size_t ps : {1, 2, 3, 4, 6, 8})
-            t[ps] = MakeMasks(ps);
-        return t;
-    }();
-    return (ps <= 8 && kBlock % ps == 0 && ps != 5 && ps != 7) ? &table[ps] : nullptr;
+    static const std::array<ReverseMasks, 2> table = {MakeMasks(3), MakeMasks(6)};
+    return ps == 3 ? &table[0] : (ps == 6 ? &table[1] : nullptr);
 }
 
 __attribute__((target("ssse3"), always_inline)) inline void
@@ -51,15 +48,17 @@ ReverseBlock(const ReverseMasks& mk, const __m128i in[3], __m128i out[3]) {
     }
 }
 
-__attribute__((target("ssse3"))) std::size_t SwapReversedSsse3(std::uint8_t* a, std::uint8_t* b,
-                                                               std::size_t count, std::size_t ps,
-                                                               const ReverseMasks& mk, bool sameRow) {
+__attribute__((target("ssse3"))) std::size_t SwapReversedBlocks(std::uint8_t* a, std::uint8_t* b,
+                                                                std::size_t count, std::size_t ps,
+                                                                const ReverseMasks& mk, bool sameRow) {
     // Blocks from the outside in; for one row, stop before the two blocks would meet.
     const std::size_t per = kBlock / ps;
     std::size_t x = 0;
     while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
         std::uint8_t* pa = a + x * ps;
         std::uint8_t* pb = b + (count - x - per) * ps;
+        PrefetchAhead(pa);
+        PrefetchAhead<true>(pb);
         __m128i va[3], vb[3], ra[3], rb[3];
         for (int v = 0; v < 3; ++v) {
             va[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 16 * v));
@@ -71,6 +70,37 @@ __attribute__((target("ssse3"))) std::size_t SwapReversedSsse3(std::uint8_t* a, 
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pa + 16 * v), rb[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pb + 16 * v), ra[v]);
         }
+        x += per;
+    }
+    return x;
+}
+
+// 128-bit reversal of one 16-byte block of pixels of 1, 2, 4 or 8 bytes.
+template <int PS> __attribute__((target("ssse3"), always_inline)) inline __m128i Reverse16(__m128i v) {
+    if constexpr (PS == 1)
+        return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    else if constexpr (PS == 2)
+        return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+    else if constexpr (PS == 4)
+        return _mm_shuffle_epi32(v, 0x1B);
+    else
+        return _mm_shuffle_epi32(v, 0x4E);
+}
+
+template <int PS>
+__attribute__((target("ssse3"))) std::size_t SwapReversedSsse3(std::uint8_t* a, std::uint8_t* b,
+                                                               std::size_t count, bool sameRow) {
+    constexpr std::size_t per = 16 / PS;
+    std::size_t x = 0;
+    while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
+        std::uint8_t* pa = a + x * PS;
+        std::uint8_t* pb = b + (count - x - per) * PS;
+        PrefetchAhead(pa);
+        PrefetchAhead<true>(pb);
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pa), Reverse16<PS>(vb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pb), Reverse16<PS>(va));
         x += per;
     }
     return x;
@@ -101,6 +131,8 @@ __attribute__((target("avx2"))) std::size_t SwapReversedAvx2(std::uint8_t* a, st
     while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
         std::uint8_t* pa = a + x * PS;
         std::uint8_t* pb = b + (count - x - per) * PS;
+        PrefetchAhead(pa);
+        PrefetchAhead<true>(pb);
         const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa));
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pa), Reverse32<PS>(vb));
@@ -127,9 +159,21 @@ std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t cou
             break;
         }
     }
+    if (!UseSsse3()) return 0;
+    switch (ps) {
+    case 1:
+        return SwapReversedSsse3<1>(a, b, count, sameRow);
+    case 2:
+        return SwapReversedSsse3<2>(a, b, count, sameRow);
+    case 4:
+        return SwapReversedSsse3<4>(a, b, count, sameRow);
+    case 8:
+        return SwapReversedSsse3<8>(a, b, count, sameRow);
+    default:
+        break;
+    }
     const ReverseMasks* mk = MasksFor(ps);
-    if (mk && UseSsse3()) return SwapReversedSsse3(a, b, count, ps, *mk, sameRow);
-    return 0;
+    return mk ? SwapReversedBlocks(a, b, count, ps, *mk, sameRow) : 0;
 }
 
 inline void SwapPixel(std::uint8_t* p, std::uint8_t* q, std::size_t ps) {
@@ -158,6 +202,8 @@ namespace {
 __attribute__((target("avx2"))) std::size_t SwapBytesAvx2(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
     std::size_t i = 0;
     for (; i + 64 <= n; i += 64) {
+        PrefetchAhead(a + i);
+        PrefetchAhead(b + i);
         auto* pa = reinterpret_cast<__m256i*>(a + i);
         auto* pb = reinterpret_cast<__m256i*>(b + i);
         const __m256i a0 = _mm256_loadu_si256(pa), a1 = _mm256_loadu_si256(pa + 1);
@@ -175,6 +221,17 @@ __attribute__((target("avx2"))) std::size_t SwapBytesAvx2(std::uint8_t* a, std::
 void SwapBytes(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
     // Straight through registers: each byte is read once and written once, with no copy through a buffer.
     std::size_t i = UseAvx2() ? SwapBytesAvx2(a, b, n) : 0;
+    for (; i + 64 <= n; i += 64) {
+        PrefetchAhead(a + i);
+        PrefetchAhead(b + i);
+        auto* pa = reinterpret_cast<__m128i*>(a + i);
+        auto* pb = reinterpret_cast<__m128i*>(b + i);
+        for (int k = 0; k < 4; ++k) {
+            const __m128i va = _mm_loadu_si128(pa + k), vb = _mm_loadu_si128(pb + k);
+            _mm_storeu_si128(pa + k, vb);
+            _mm_storeu_si128(pb + k, va);
+        }
+    }
     for (; i + 16 <= n; i += 16) {
         auto* pa = reinterpret_cast<__m128i*>(a + i);
         auto* pb = reinterpret_cast<__m128i*>(b + i);
