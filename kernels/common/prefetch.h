@@ -1,7 +1,7 @@
 // Software prefetch for the kernels that stream through a frame at memory speed (negative, subtraction,
 // clamp, shift, flips): each asks for the cache line a fixed distance ahead of the one it works on, so that
-// more lines are on their way from memory than the processor's own prefetchers keep in flight. A prefetch never
-// faults, so the lines past the end of a buffer may be asked for too.
+// more lines are on their way from memory than the processor's own prefetchers keep in flight. A prefetch
+// never faults, so the lines past the end of a buffer may be asked for too.
 #pragma once
 
 #include <xmmintrin.h>

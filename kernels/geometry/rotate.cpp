@@ -126,7 +126,8 @@ template <int Unit, bool High> LVX_SSSE3 inline __m128i Unpack(__m128i a, __m128
 // Transpose of N x N elements of 16 / N bytes, row i in v[i]: each round interleaves the rows 2i and 2i + 1
 // into v[i] (low halves) and v[i + N / 2] (high halves) with twice the unit of the round before. Afterwards
 // v[j] holds column BitReverse(j).
-template <int N, int Unit = 16 / N> LVX_SSSE3 __attribute__((always_inline)) inline void Transpose(__m128i* v) {
+template <int N, int Unit = 16 / N>
+LVX_SSSE3 __attribute__((always_inline)) inline void Transpose(__m128i* v) {
     if constexpr (Unit < 16) {
         __m128i t[N];
 #pragma GCC unroll 16

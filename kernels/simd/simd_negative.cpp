@@ -10,12 +10,22 @@ using simd_detail::ForEachRun;
 
 namespace {
 
+// Four vectors a step (one cache line), then single vectors.
 void NegByteRunSse(std::uint8_t* p, std::size_t n) {
     std::size_t i = 0;
     const std::size_t head = AlignHead(p, n, 16);
     for (; i < head; ++i)
         p[i] = static_cast<std::uint8_t>(255 - p[i]);
     const __m128i ones = _mm_set1_epi8(-1);
+    for (; i + 64 <= n; i += 64) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + i);
+        const __m128i a = _mm_load_si128(q), b = _mm_load_si128(q + 1), c = _mm_load_si128(q + 2),
+                      d = _mm_load_si128(q + 3);
+        _mm_store_si128(q, _mm_xor_si128(a, ones));
+        _mm_store_si128(q + 1, _mm_xor_si128(b, ones));
+        _mm_store_si128(q + 2, _mm_xor_si128(c, ones));
+        _mm_store_si128(q + 3, _mm_xor_si128(d, ones));
+    }
     for (; i + 16 <= n; i += 16) {
         __m128i* q = reinterpret_cast<__m128i*>(p + i);
         _mm_store_si128(q, _mm_xor_si128(_mm_load_si128(q), ones));
@@ -42,6 +52,29 @@ __attribute__((target("avx2"))) void NegByteRunAvx2(std::uint8_t* p, std::size_t
     for (; i < n; ++i)
         p[i] = static_cast<std::uint8_t>(255 - p[i]);
 }
+
+// Two vectors a step, then single ones, on the 512-bit level.
+#include "kernels/simd/avx512_region_begin.h"
+void NegByteRunAvx512(std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    const std::size_t head = AlignHead(p, n, 64);
+    for (; i < head; ++i)
+        p[i] = static_cast<std::uint8_t>(255 - p[i]);
+    const __m512i ones = _mm512_set1_epi8(-1);
+    for (; i + 128 <= n; i += 128) {
+        __m512i* q = reinterpret_cast<__m512i*>(p + i);
+        const __m512i a = _mm512_load_si512(q), b = _mm512_load_si512(q + 1);
+        _mm512_store_si512(q, _mm512_xor_si512(a, ones));
+        _mm512_store_si512(q + 1, _mm512_xor_si512(b, ones));
+    }
+    for (; i + 64 <= n; i += 64) {
+        __m512i* q = reinterpret_cast<__m512i*>(p + i);
+        _mm512_store_si512(q, _mm512_xor_si512(_mm512_load_si512(q), ones));
+    }
+    for (; i < n; ++i)
+        p[i] = static_cast<std::uint8_t>(255 - p[i]);
+}
+#include "kernels/simd/avx512_region_end.h"
 
 void NegUshortRunSse(std::uint16_t* p, std::size_t n, std::uint16_t maxval) {
     std::size_t i = 0;
@@ -79,7 +112,10 @@ void SimdNegativeByteSse(std::uint8_t* frame, std::uint32_t width, std::uint32_t
 
 void SimdNegativeByteAvx2(std::uint8_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp) {
     if (!g_cpuAVX2) return SimdNegativeByteSse(frame, width, height, spp);
-    ForEachRun(frame, width, height, spp, [](std::uint8_t* p, std::size_t n) { NegByteRunAvx2(p, n); });
+    if (g_cpuAVX512)
+        ForEachRun(frame, width, height, spp, [](std::uint8_t* p, std::size_t n) { NegByteRunAvx512(p, n); });
+    else
+        ForEachRun(frame, width, height, spp, [](std::uint8_t* p, std::size_t n) { NegByteRunAvx2(p, n); });
 }
 
 void SimdNegativeUshortSse(std::uint16_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp,
