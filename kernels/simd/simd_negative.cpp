@@ -7,16 +7,32 @@
 
 using simd_detail::AlignHead;
 using simd_detail::ForEachRun;
+using simd_detail::SplitStreams;
+using simd_detail::StreamSplit;
 
 namespace {
 
-// Four vectors a step (one cache line), then single vectors.
+// The 8-bit bodies: the run in four parts side by side (simd_runs.h), then a cache line a step, then single
+// vectors; the plain rule before the first aligned vector and after the last.
 void NegByteRunSse(std::uint8_t* p, std::size_t n) {
+    const StreamSplit sp = SplitStreams(p, n, 16);
     std::size_t i = 0;
-    const std::size_t head = AlignHead(p, n, 16);
-    for (; i < head; ++i)
+    for (; i < sp.head; ++i)
         p[i] = static_cast<std::uint8_t>(255 - p[i]);
     const __m128i ones = _mm_set1_epi8(-1);
+    for (std::size_t j = 0; j < sp.part; j += 16) {
+        __m128i* q[StreamSplit::kStreams];
+        __m128i x[StreamSplit::kStreams];
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < StreamSplit::kStreams; ++k) {
+            q[k] = reinterpret_cast<__m128i*>(p + i + k * sp.part + j);
+            x[k] = _mm_load_si128(q[k]);
+        }
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < StreamSplit::kStreams; ++k)
+            _mm_store_si128(q[k], _mm_xor_si128(x[k], ones));
+    }
+    i += StreamSplit::kStreams * sp.part;
     for (; i + 64 <= n; i += 64) {
         __m128i* q = reinterpret_cast<__m128i*>(p + i);
         const __m128i a = _mm_load_si128(q), b = _mm_load_si128(q + 1), c = _mm_load_si128(q + 2),
@@ -35,15 +51,29 @@ void NegByteRunSse(std::uint8_t* p, std::size_t n) {
 }
 
 __attribute__((target("avx2"))) void NegByteRunAvx2(std::uint8_t* p, std::size_t n) {
+    const StreamSplit sp = SplitStreams(p, n, 32);
     std::size_t i = 0;
-    const std::size_t head = AlignHead(p, n, 32);
-    for (; i < head; ++i)
+    for (; i < sp.head; ++i)
         p[i] = static_cast<std::uint8_t>(255 - p[i]);
     const __m256i ones = _mm256_set1_epi8(-1);
+    for (std::size_t j = 0; j < sp.part; j += 32) {
+        __m256i* q[StreamSplit::kStreams];
+        __m256i x[StreamSplit::kStreams];
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < StreamSplit::kStreams; ++k) {
+            q[k] = reinterpret_cast<__m256i*>(p + i + k * sp.part + j);
+            x[k] = _mm256_load_si256(q[k]);
+        }
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < StreamSplit::kStreams; ++k)
+            _mm256_store_si256(q[k], _mm256_xor_si256(x[k], ones));
+    }
+    i += StreamSplit::kStreams * sp.part;
     for (; i + 64 <= n; i += 64) {
         __m256i* q = reinterpret_cast<__m256i*>(p + i);
-        _mm256_store_si256(q, _mm256_xor_si256(_mm256_load_si256(q), ones));
-        _mm256_store_si256(q + 1, _mm256_xor_si256(_mm256_load_si256(q + 1), ones));
+        const __m256i a = _mm256_load_si256(q), b = _mm256_load_si256(q + 1);
+        _mm256_store_si256(q, _mm256_xor_si256(a, ones));
+        _mm256_store_si256(q + 1, _mm256_xor_si256(b, ones));
     }
     for (; i + 32 <= n; i += 32) {
         __m256i* q = reinterpret_cast<__m256i*>(p + i);
@@ -53,20 +83,26 @@ __attribute__((target("avx2"))) void NegByteRunAvx2(std::uint8_t* p, std::size_t
         p[i] = static_cast<std::uint8_t>(255 - p[i]);
 }
 
-// Two vectors a step, then single ones, on the 512-bit level.
 #include "kernels/simd/avx512_region_begin.h"
 void NegByteRunAvx512(std::uint8_t* p, std::size_t n) {
+    const StreamSplit sp = SplitStreams(p, n, 64);
     std::size_t i = 0;
-    const std::size_t head = AlignHead(p, n, 64);
-    for (; i < head; ++i)
+    for (; i < sp.head; ++i)
         p[i] = static_cast<std::uint8_t>(255 - p[i]);
     const __m512i ones = _mm512_set1_epi8(-1);
-    for (; i + 128 <= n; i += 128) {
-        __m512i* q = reinterpret_cast<__m512i*>(p + i);
-        const __m512i a = _mm512_load_si512(q), b = _mm512_load_si512(q + 1);
-        _mm512_store_si512(q, _mm512_xor_si512(a, ones));
-        _mm512_store_si512(q + 1, _mm512_xor_si512(b, ones));
+    for (std::size_t j = 0; j < sp.part; j += 64) {
+        __m512i* q[StreamSplit::kStreams];
+        __m512i x[StreamSplit::kStreams];
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < StreamSplit::kStreams; ++k) {
+            q[k] = reinterpret_cast<__m512i*>(p + i + k * sp.part + j);
+            x[k] = _mm512_load_si512(q[k]);
+        }
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < StreamSplit::kStreams; ++k)
+            _mm512_store_si512(q[k], _mm512_xor_si512(x[k], ones));
     }
+    i += StreamSplit::kStreams * sp.part;
     for (; i + 64 <= n; i += 64) {
         __m512i* q = reinterpret_cast<__m512i*>(p + i);
         _mm512_store_si512(q, _mm512_xor_si512(_mm512_load_si512(q), ones));
