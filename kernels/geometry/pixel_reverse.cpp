@@ -1,5 +1,6 @@
-// Pixel reversal in blocks of 48 bytes: three 16-byte vectors, each output vector gathered from the input
-// vectors with byte shuffles, which serves every pixel size that divides 48 (1, 2, 3, 4, 6, 8 bytes).
+// Pixel reversal. Pixels of 1, 2, 4 or 8 bytes turn round in one vector (16 or 32 bytes) with one shuffle;
+// pixels of 3 or 6 bytes in blocks of 48 bytes: three 16-byte vectors, each output vector gathered from the
+// input vectors with byte shuffles.
 #include "kernels/geometry/pixel_reverse.h"
 
 #include <immintrin.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstring>
 
+#include "kernels/common/prefetch.h"
 #include "kernels/common/simd_level.h"
 
 namespace geometry_detail {
@@ -31,43 +33,65 @@ ReverseMasks MakeMasks(std::size_t ps) {
 }
 
 const ReverseMasks* MasksFor(std::size_t ps) {
-    static const std::array<ReverseMasks, 9> table = [] {
-        std::array<ReverseMasks, 9> t{};
-        for (std::size_t ps : {1, 2, 3, 4, 6, 8})
-            t[ps] = MakeMasks(ps);
-        return t;
-    }();
-    return (ps <= 8 && kBlock % ps == 0 && ps != 5 && ps != 7) ? &table[ps] : nullptr;
+    static const std::array<ReverseMasks, 2> table = {MakeMasks(3), MakeMasks(6)};
+    return ps == 3 ? &table[0] : (ps == 6 ? &table[1] : nullptr);
 }
 
-__attribute__((target("ssse3"), always_inline)) inline void
-ReverseBlock(const ReverseMasks& mk, const __m128i in[3], __m128i out[3]) {
-    for (int o = 0; o < 3; ++o) {
-        __m128i acc = _mm_setzero_si128();
-        for (int v = 0; v < 3; ++v)
-            acc = _mm_or_si128(
-                acc, _mm_shuffle_epi8(in[v], _mm_load_si128(reinterpret_cast<const __m128i*>(mk.m[o][v]))));
-        out[o] = acc;
+// The 128-bit turns: kVectors 16-byte vectors of pixels in reverse pixel order. TurnVector: one vector of
+// pixels of 1, 2, 4 or 8 bytes, one shuffle. TurnBlock: 48 bytes of pixels of 3 or 6 bytes, each output
+// vector gathered from the three input vectors with byte shuffles.
+template <int PS> struct TurnVector {
+    static constexpr int kVectors = 1;
+    __attribute__((target("ssse3"), always_inline)) void operator()(const __m128i* in, __m128i* out) const {
+        if constexpr (PS == 1)
+            out[0] =
+                _mm_shuffle_epi8(in[0], _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+        else if constexpr (PS == 2)
+            out[0] =
+                _mm_shuffle_epi8(in[0], _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+        else if constexpr (PS == 4)
+            out[0] = _mm_shuffle_epi32(in[0], 0x1B);
+        else
+            out[0] = _mm_shuffle_epi32(in[0], 0x4E);
     }
-}
+};
 
+struct TurnBlock {
+    static constexpr int kVectors = 3;
+    const ReverseMasks& mk;
+    __attribute__((target("ssse3"), always_inline)) void operator()(const __m128i* in, __m128i* out) const {
+        for (int o = 0; o < 3; ++o) {
+            __m128i acc = _mm_setzero_si128();
+            for (int v = 0; v < 3; ++v)
+                acc = _mm_or_si128(
+                    acc,
+                    _mm_shuffle_epi8(in[v], _mm_load_si128(reinterpret_cast<const __m128i*>(mk.m[o][v]))));
+            out[o] = acc;
+        }
+    }
+};
+
+// Turns from the outside in, ps-byte pixels; for one row, stops before the two ends would meet.
+template <class Turn>
 __attribute__((target("ssse3"))) std::size_t SwapReversedSsse3(std::uint8_t* a, std::uint8_t* b,
                                                                std::size_t count, std::size_t ps,
-                                                               const ReverseMasks& mk, bool sameRow) {
-    // Blocks from the outside in; for one row, stop before the two blocks would meet.
-    const std::size_t per = kBlock / ps;
+                                                               bool sameRow, const Turn& turn) {
+    constexpr int kV = Turn::kVectors;
+    const std::size_t per = 16 * kV / ps;
     std::size_t x = 0;
     while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
         std::uint8_t* pa = a + x * ps;
         std::uint8_t* pb = b + (count - x - per) * ps;
-        __m128i va[3], vb[3], ra[3], rb[3];
-        for (int v = 0; v < 3; ++v) {
+        PrefetchAhead(pa);
+        PrefetchAhead<true>(pb);
+        __m128i va[kV], vb[kV], ra[kV], rb[kV];
+        for (int v = 0; v < kV; ++v) {
             va[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 16 * v));
             vb[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 16 * v));
         }
-        ReverseBlock(mk, va, ra);
-        ReverseBlock(mk, vb, rb);
-        for (int v = 0; v < 3; ++v) {
+        turn(va, ra);
+        turn(vb, rb);
+        for (int v = 0; v < kV; ++v) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pa + 16 * v), rb[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pb + 16 * v), ra[v]);
         }
@@ -101,6 +125,8 @@ __attribute__((target("avx2"))) std::size_t SwapReversedAvx2(std::uint8_t* a, st
     while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
         std::uint8_t* pa = a + x * PS;
         std::uint8_t* pb = b + (count - x - per) * PS;
+        PrefetchAhead(pa);
+        PrefetchAhead<true>(pb);
         const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa));
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pa), Reverse32<PS>(vb));
@@ -127,9 +153,21 @@ std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t cou
             break;
         }
     }
+    if (!UseSsse3()) return 0;
+    switch (ps) {
+    case 1:
+        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<1>{});
+    case 2:
+        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<2>{});
+    case 4:
+        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<4>{});
+    case 8:
+        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<8>{});
+    default:
+        break;
+    }
     const ReverseMasks* mk = MasksFor(ps);
-    if (mk && UseSsse3()) return SwapReversedSsse3(a, b, count, ps, *mk, sameRow);
-    return 0;
+    return mk ? SwapReversedSsse3(a, b, count, ps, sameRow, TurnBlock{*mk}) : 0;
 }
 
 inline void SwapPixel(std::uint8_t* p, std::uint8_t* q, std::size_t ps) {
@@ -158,6 +196,8 @@ namespace {
 __attribute__((target("avx2"))) std::size_t SwapBytesAvx2(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
     std::size_t i = 0;
     for (; i + 64 <= n; i += 64) {
+        PrefetchAhead(a + i);
+        PrefetchAhead(b + i);
         auto* pa = reinterpret_cast<__m256i*>(a + i);
         auto* pb = reinterpret_cast<__m256i*>(b + i);
         const __m256i a0 = _mm256_loadu_si256(pa), a1 = _mm256_loadu_si256(pa + 1);
@@ -175,6 +215,17 @@ __attribute__((target("avx2"))) std::size_t SwapBytesAvx2(std::uint8_t* a, std::
 void SwapBytes(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
     // Straight through registers: each byte is read once and written once, with no copy through a buffer.
     std::size_t i = UseAvx2() ? SwapBytesAvx2(a, b, n) : 0;
+    for (; i + 64 <= n; i += 64) {
+        PrefetchAhead(a + i);
+        PrefetchAhead(b + i);
+        auto* pa = reinterpret_cast<__m128i*>(a + i);
+        auto* pb = reinterpret_cast<__m128i*>(b + i);
+        for (int k = 0; k < 4; ++k) {
+            const __m128i va = _mm_loadu_si128(pa + k), vb = _mm_loadu_si128(pb + k);
+            _mm_storeu_si128(pa + k, vb);
+            _mm_storeu_si128(pb + k, va);
+        }
+    }
     for (; i + 16 <= n; i += 16) {
         auto* pa = reinterpret_cast<__m128i*>(a + i);
         auto* pb = reinterpret_cast<__m128i*>(b + i);

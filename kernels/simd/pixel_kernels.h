@@ -1,9 +1,9 @@
 // Whole-frame pixel operations with 256-bit, 128-bit and plain bodies, chosen by the processor flags
-// (g_cpuSSSE3, g_cpuSSE41, g_cpuAVX2). Every body gives exactly the result of the plain per-sample rule.
-// Frames: rows of width x spp samples, 8-bit rows padded to 4 bytes, 16-bit rows to an even sample count;
-// a frame whose rows need no padding is handled as one run.
-// Kernels with a result answer true when the whole job is done and false when nothing was done (the
-// caller then runs its own loop).
+// (g_cpuSSSE3, g_cpuSSE41, g_cpuAVX2); the 8-bit negative, the clamp and the shift to bytes take a 512-bit
+// body in place of the 256-bit one where g_cpuAVX512 is set too. Every body gives exactly the result of the
+// plain per-sample rule. Frames: rows of width x spp samples, 8-bit rows padded to 4 bytes, 16-bit rows to an
+// even sample count; a frame whose rows need no padding is handled as one run. Kernels with a result answer
+// true when the whole job is done and false when nothing was done (the caller then runs its own loop).
 #pragma once
 
 #include <cstdint>

@@ -58,6 +58,29 @@ __attribute__((target("avx2"))) void ClampRunAvx2(std::uint16_t* p, std::size_t 
         p[i] = Clamp(p[i], m);
 }
 
+// Two vectors a step, then single ones, on the 512-bit level.
+#include "kernels/simd/avx512_region_begin.h"
+void ClampRunAvx512(std::uint16_t* p, std::size_t n, std::uint16_t m) {
+    std::size_t i = 0;
+    const std::size_t head = AlignHead(p, n, 64);
+    for (; i < head; ++i)
+        p[i] = Clamp(p[i], m);
+    const __m512i mv = _mm512_set1_epi16(static_cast<short>(m));
+    for (; i + 64 <= n; i += 64) {
+        __m512i* q = reinterpret_cast<__m512i*>(p + i);
+        const __m512i a = _mm512_load_si512(q), b = _mm512_load_si512(q + 1);
+        _mm512_store_si512(q, _mm512_min_epu16(a, mv));
+        _mm512_store_si512(q + 1, _mm512_min_epu16(b, mv));
+    }
+    for (; i + 32 <= n; i += 32) {
+        __m512i* q = reinterpret_cast<__m512i*>(p + i);
+        _mm512_store_si512(q, _mm512_min_epu16(_mm512_load_si512(q), mv));
+    }
+    for (; i < n; ++i)
+        p[i] = Clamp(p[i], m);
+}
+#include "kernels/simd/avx512_region_end.h"
+
 } // namespace
 
 void SimdClampUshortSse(std::uint16_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp,
@@ -75,5 +98,10 @@ void SimdClampUshortAvx2(std::uint16_t* frame, std::uint32_t width, std::uint32_
                          std::uint8_t bitDepth) {
     if (!g_cpuAVX2) return SimdClampUshortSse(frame, width, height, spp, bitDepth);
     const auto m = static_cast<std::uint16_t>(MaxSampleValue(bitDepth));
-    ForEachRun(frame, width, height, spp, [m](std::uint16_t* p, std::size_t n) { ClampRunAvx2(p, n, m); });
+    if (g_cpuAVX512)
+        ForEachRun(frame, width, height, spp,
+                   [m](std::uint16_t* p, std::size_t n) { ClampRunAvx512(p, n, m); });
+    else
+        ForEachRun(frame, width, height, spp,
+                   [m](std::uint16_t* p, std::size_t n) { ClampRunAvx2(p, n, m); });
 }

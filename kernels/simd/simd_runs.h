@@ -18,6 +18,22 @@ template <class T> inline std::size_t AlignHead(const T* p, std::size_t n, std::
     return elems < n ? elems : n;
 }
 
+// A run split into four parts of equal length for a vector body that walks them side by side, one vector of
+// each part a step: the memory system then brings four streams at once, where one stream alone leaves it
+// waiting. The parts start after `head` elements (the plain rule's, up to the first address aligned to
+// `vectorBytes`) and are `part` elements long each, a whole number of 4 KiB pages; the body goes on as usual
+// after the four parts. part is 0 for a run too short to be split.
+struct StreamSplit {
+    static constexpr std::size_t kStreams = 4;
+    std::size_t head, part;
+};
+template <class T> inline StreamSplit SplitStreams(const T* p, std::size_t n, std::size_t vectorBytes) {
+    constexpr std::size_t kPage = 4096;
+    const std::size_t head = AlignHead(p, n, vectorBytes);
+    const std::size_t pages = (n - head) * sizeof(T) / StreamSplit::kStreams / kPage;
+    return {head, pages < 4 ? 0 : pages * kPage / sizeof(T)};
+}
+
 // Calls run(pointer, count) once for the whole frame when its rows carry no padding, else once per row.
 template <class T, class Run>
 inline void ForEachRun(T* frame, std::uint32_t width, std::uint32_t height, std::uint32_t spp, Run run) {

@@ -27,6 +27,24 @@ __attribute__((target("avx2"))) void ShiftRunAvx2(const std::uint16_t* src, std:
         dst[i] = static_cast<std::uint8_t>(src[i] >> shift);
 }
 
+#include "kernels/simd/avx512_region_begin.h"
+void ShiftRunAvx512(const std::uint16_t* src, std::uint8_t* dst, std::size_t n, unsigned shift) {
+    const __m128i cnt = _mm_cvtsi32_si128(static_cast<int>(shift));
+    const __m512i low = _mm512_set1_epi16(0xFF);
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i a = _mm512_loadu_si512(src + i);
+        const __m512i b = _mm512_loadu_si512(src + i + 32);
+        const __m512i pa = _mm512_and_si512(_mm512_srl_epi16(a, cnt), low);
+        const __m512i pb = _mm512_and_si512(_mm512_srl_epi16(b, cnt), low);
+        _mm512_storeu_si512(dst + i, _mm512_permutexvar_epi64(order, _mm512_packus_epi16(pa, pb)));
+    }
+    for (; i < n; ++i)
+        dst[i] = static_cast<std::uint8_t>(src[i] >> shift);
+}
+#include "kernels/simd/avx512_region_end.h"
+
 __attribute__((target("ssse3"))) void ShiftRunSsse3(const std::uint16_t* src, std::uint8_t* dst,
                                                     std::size_t n, unsigned shift) {
     const __m128i cnt = _mm_cvtsi32_si128(static_cast<int>(shift));
@@ -45,7 +63,9 @@ __attribute__((target("ssse3"))) void ShiftRunSsse3(const std::uint16_t* src, st
 bool SimdShiftToByte(const std::uint16_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,
                      std::uint8_t spp, std::uint8_t bitDepth) {
     void (*run)(const std::uint16_t*, std::uint8_t*, std::size_t, unsigned);
-    if (g_cpuAVX2)
+    if (g_cpuAVX2 && g_cpuAVX512)
+        run = ShiftRunAvx512;
+    else if (g_cpuAVX2)
         run = ShiftRunAvx2;
     else if (g_cpuSSSE3)
         run = ShiftRunSsse3;

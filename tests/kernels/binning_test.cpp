@@ -35,6 +35,17 @@ std::vector<T> Reference(const std::vector<T>& in, int w, int h, int f, bool avg
     return out;
 }
 
+// The frame sizes binned for a factor: small, odd and wide ones; for the factor 2, whose kernels have vector
+// bodies, also output rows (even, as every binned width) on both sides of one and two vectors of 8, 16 and 32
+// samples.
+std::vector<std::pair<int, int>> SizesFor(int f) {
+    std::vector<std::pair<int, int>> sizes = {{2 * f, 2 * f}, {10 * f + 3, 4 * f + 1}, {70 * f + 5, 6 * f}};
+    if (f == 2)
+        for (int wo : {6, 7, 8, 9, 15, 16, 17, 18, 30, 31, 32, 33, 34, 63, 64, 66})
+            sizes.push_back({2 * wo + wo % 2, 6 + 3 * (wo % 3)});
+    return sizes;
+}
+
 TEST(Binning, EveryKernelAgainstADirectSum) {
     std::mt19937 rng(21);
     for (const auto& cfg : kt::CpuConfigs()) {
@@ -42,8 +53,7 @@ TEST(Binning, EveryKernelAgainstADirectSum) {
         for (int f = 2; f <= 8; ++f)
             for (bool avg : {true, false})
                 for (bool bayer : {false, true})
-                    for (auto [w, h] :
-                         {std::pair{2 * f, 2 * f}, {10 * f + 3, 4 * f + 1}, {70 * f + 5, 6 * f}}) {
+                    for (auto [w, h] : SizesFor(f)) {
                         SCOPED_TRACE(cfg.name + " f=" + std::to_string(f) + (avg ? " avg" : " sum") +
                                      (bayer ? " bayer " : " mono ") + std::to_string(w) + "x" +
                                      std::to_string(h));

@@ -236,4 +236,33 @@ TEST(YuvToRgb, RandomFramesUnderEveryProcessorConfiguration) {
     }
 }
 
+// Every U and V combination once, with every luma value in both places, in buffers off any vector boundary:
+// the vector bodies compute the table products in integers, which must give every table entry.
+TEST(YuvToRgb, EveryChromaPairAndLumaUnderEveryProcessorConfiguration) {
+    constexpr int kW = 512, kH = 256; // 65536 pairs
+    std::mt19937 rng(82);
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (bool uyvy : {false, true})
+            for (bool bgr : {false, true}) {
+                kt::Buf<std::uint8_t> src(std::size_t(kW) * kH * 2, 3, rng),
+                    out(std::size_t(kW) * kH * 3, 5, rng);
+                for (int p = 0; p < kW * kH / 2; ++p) {
+                    const auto u = static_cast<std::uint8_t>(p & 255), v = static_cast<std::uint8_t>(p >> 8),
+                               y0 = static_cast<std::uint8_t>(p * 7),
+                               y1 = static_cast<std::uint8_t>(p * 13 + 5);
+                    std::uint8_t* g = &src[4 * std::size_t(p)];
+                    if (uyvy) {
+                        g[0] = u, g[1] = y0, g[2] = v, g[3] = y1;
+                    } else {
+                        g[0] = v, g[1] = u, g[2] = y1, g[3] = y0;
+                    }
+                }
+                const auto want = YuvReference(src.copy(), kW, kH, uyvy, bgr, out.copy());
+                (uyvy ? UyvyToRgb24 : VuyyToRgb24)(src.data(), out.data(), kW, kH, bgr);
+                ASSERT_EQ(out.copy(), want) << cfg.name << " uyvy " << uyvy << " bgr " << bgr;
+            }
+    }
+}
+
 } // namespace

@@ -145,14 +145,15 @@ template <class T> std::vector<T> QuarterTurnRule(const Frame<T>& f, bool clockw
 }
 
 // Every element of the buffer against the rule (so nothing is written outside the output pixels), at every
-// vector level, widths 1 to 130, odd heights on both sides of a 64-row tile, both depths.
+// vector level, widths 1 to 130, heights up to a few 16-row blocks and on both sides of a 64-row tile, both
+// depths.
 template <class T> void QuarterTurnsAgainstTheRule() {
     std::mt19937 rng(53);
     for (const auto& cfg : kt::CpuConfigs()) {
         kt::CpuScope scope(cfg);
         for (int spp : {1, 3, 4})
             for (int w = 1; w <= 130; ++w)
-                for (int h : {1 + 2 * (w % 7), 65 + 2 * (w % 3)}) {
+                for (int h : {1 + 3 * (w % 13), 65 + 2 * (w % 3)}) {
                     const auto spp8 = static_cast<std::uint8_t>(spp);
                     const std::size_t cap = RotateScratchBytes(w, h, spp8, sizeof(T));
                     RotateScratch scratch;
@@ -272,6 +273,40 @@ template <class T> void MirrorAll() {
 TEST(Flip, MirrorsByDirectionBits) {
     MirrorAll<std::uint8_t>();
     MirrorAll<std::uint16_t>();
+}
+
+// The left-right mirror at every width from 1 to 100 (rows on both sides of one and two vectors of every
+// pixel size, rows starting at every offset from a vector boundary), every level, with and without IPP,
+// against the rule over the whole buffer: pixels reversed, padding in place.
+template <class T> void MirrorEveryWidth() {
+    std::mt19937 rng(43);
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (int spp : {1, 3, 4})
+            for (int w = 1; w <= 100; ++w)
+                for (bool ipp : {false, true}) {
+                    const int h = 1 + w % 3;
+                    const auto f0 = Random<T>(w, h, spp, rng);
+                    auto want = f0;
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            for (int c = 0; c < spp; ++c)
+                                want.data[y * want.stride() + x * spp + c] = f0.at(w - 1 - x, y, c);
+                    auto f = f0;
+                    if constexpr (sizeof(T) == 1)
+                        FlipByte(kMirrorLeftRight, w, h, f.data.data(), static_cast<std::uint8_t>(spp), ipp);
+                    else
+                        FlipUshort(kMirrorLeftRight, w, h, f.data.data(), static_cast<std::uint8_t>(spp),
+                                   ipp);
+                    ASSERT_EQ(f.data, want.data)
+                        << cfg.name << " " << w << "x" << h << " spp " << spp << " ipp " << ipp;
+                }
+    }
+}
+
+TEST(Flip, LeftRightAtEveryWidthAndLevel) {
+    MirrorEveryWidth<std::uint8_t>();
+    MirrorEveryWidth<std::uint16_t>();
 }
 
 } // namespace

@@ -56,6 +56,33 @@ TEST(SimdKernels, NegativeInvertsEveryRowSampleAndKeepsPadding) {
     }
 }
 
+// Runs long enough for the 8-bit bodies to walk them in parts side by side: one run of a frame without
+// padding and rows of a frame with padding, each at buffer offsets around the vector sizes.
+TEST(SimdKernels, NegativeOfLongRunsInvertsEverySample) {
+    std::mt19937 rng(8);
+    const struct {
+        std::uint32_t w, h;
+        std::uint8_t spp;
+    } frames[] = {{4097, 5, 4}, {16411, 2, 3}, {30001, 2, 3}};
+    for (const auto& cfg : CpuConfigs()) {
+        CpuScope scope(cfg);
+        for (const auto& f : frames)
+            for (std::size_t off : {0, 1, 17, 63}) {
+                SCOPED_TRACE(cfg.name + " w=" + std::to_string(f.w) + " off=" + std::to_string(off));
+                const std::size_t n = std::size_t{f.w} * f.spp, s8 = kt::Stride8(n);
+                for (int avx = 0; avx < 2; ++avx) {
+                    Buf<std::uint8_t> b(s8 * f.h, off, rng);
+                    auto want = b.copy();
+                    for (std::size_t y = 0; y < f.h; ++y)
+                        for (std::size_t i = 0; i < n; ++i)
+                            want[y * s8 + i] = static_cast<std::uint8_t>(255 - want[y * s8 + i]);
+                    (avx ? SimdNegativeByteAvx2 : SimdNegativeByteSse)(b.data(), f.w, f.h, f.spp);
+                    ASSERT_EQ(b.copy(), want);
+                }
+            }
+    }
+}
+
 TEST(SimdKernels, NegativeOfSixteenBitSamplesWrapsAboveMaxval) {
     std::uint16_t f[4] = {0, 4095, 4096, 65535};
     SimdNegativeUshortSse(f, 4, 1, 1, 12);
