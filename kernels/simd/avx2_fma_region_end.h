@@ -1,6 +1,0 @@
-// Ends the region that avx2_fma_region_begin.h opened.
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
