@@ -6,10 +6,7 @@
 // multiply-add, then the two rows; kBytes outputs a step. 16-bit samples: the pairs summed in 32-bit lanes;
 // kBytes / 2 outputs a step.
 //
-// A lane set L gives: V, kBytes (bytes a vector), load / store (unaligned), set8 / set16 / set32 (every
-// lane), lanes16 (a 16-byte pattern in every 128-bit lane), shuffle (bytes within each 128-bit lane),
-// maddubs, add16, add32, srli16, srli32, and_, minu16, mini32, and pack16 / pack32 (two vectors of 16-bit or
-// 32-bit lanes narrowed with unsigned saturation into one, in order).
+// The bodies are templates over a lane set L (kernels/simd/lanes128.h, lanes256.h).
 #pragma once
 
 #include <cstddef>
@@ -52,22 +49,22 @@ void Bin2ByteRows(std::uint8_t* frame, std::size_t w, std::size_t wo, std::size_
     using V = typename L::V;
     constexpr std::size_t kN = L::kBytes;
     const V ones = L::set8(1);
-    const V cell = L::lanes16(kBayerBytes);
+    const V cell = L::broadcast128(kBayerBytes);
     const V maxv = L::set16(static_cast<std::int16_t>(maxval));
     EachRow<Bayer>(frame, w, wo, ho,
                    [&](const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t r) {
                        std::size_t j = 0;
                        for (; j + kN <= wo; j += kN) {
-                           V a0 = L::load(a + 2 * j), a1 = L::load(a + 2 * j + kN);
-                           V b0 = L::load(b + 2 * j), b1 = L::load(b + 2 * j + kN);
+                           V a0 = L::loadu(a + 2 * j), a1 = L::loadu(a + 2 * j + kN);
+                           V b0 = L::loadu(b + 2 * j), b1 = L::loadu(b + 2 * j + kN);
                            if constexpr (Bayer) {
-                               a0 = L::shuffle(a0, cell);
-                               a1 = L::shuffle(a1, cell);
-                               b0 = L::shuffle(b0, cell);
-                               b1 = L::shuffle(b1, cell);
+                               a0 = L::shuffle8(a0, cell);
+                               a1 = L::shuffle8(a1, cell);
+                               b0 = L::shuffle8(b0, cell);
+                               b1 = L::shuffle8(b1, cell);
                            }
-                           V s0 = L::add16(L::maddubs(a0, ones), L::maddubs(b0, ones));
-                           V s1 = L::add16(L::maddubs(a1, ones), L::maddubs(b1, ones));
+                           V s0 = L::add16(L::maddubs8(a0, ones), L::maddubs8(b0, ones));
+                           V s1 = L::add16(L::maddubs8(a1, ones), L::maddubs8(b1, ones));
                            if constexpr (Avg) {
                                s0 = L::srli16(s0, 2);
                                s1 = L::srli16(s1, 2);
@@ -75,7 +72,7 @@ void Bin2ByteRows(std::uint8_t* frame, std::size_t w, std::size_t wo, std::size_
                                s0 = L::minu16(s0, maxv);
                                s1 = L::minu16(s1, maxv);
                            }
-                           L::store(out + j, L::pack16(s0, s1));
+                           L::storeu(out + j, L::packu16(s0, s1));
                        }
                        RowEnd<Avg, Bayer>(frame, w, r, out, j, wo, maxval);
                    });
@@ -86,7 +83,7 @@ void Bin2UshortRows(std::uint16_t* frame, std::size_t w, std::size_t wo, std::si
                     std::uint32_t maxval) {
     using V = typename L::V;
     constexpr std::size_t kN = L::kBytes / 2;
-    const V cell = L::lanes16(kBayerWords);
+    const V cell = L::broadcast128(kBayerWords);
     const V low = L::set32(0xFFFF);
     const V maxv = L::set32(static_cast<std::int32_t>(maxval));
     EachRow<Bayer>(frame, w, wo, ho,
@@ -95,10 +92,10 @@ void Bin2UshortRows(std::uint16_t* frame, std::size_t w, std::size_t wo, std::si
                        for (; j + kN <= wo; j += kN) {
                            V s[2];
                            for (int h = 0; h < 2; ++h) {
-                               V x = L::load(a + 2 * j + kN * h), y = L::load(b + 2 * j + kN * h);
+                               V x = L::loadu(a + 2 * j + kN * h), y = L::loadu(b + 2 * j + kN * h);
                                if constexpr (Bayer) {
-                                   x = L::shuffle(x, cell);
-                                   y = L::shuffle(y, cell);
+                                   x = L::shuffle8(x, cell);
+                                   y = L::shuffle8(y, cell);
                                }
                                const V sx = L::add32(L::and_(x, low), L::srli32(x, 16));
                                const V sy = L::add32(L::and_(y, low), L::srli32(y, 16));
@@ -106,9 +103,9 @@ void Bin2UshortRows(std::uint16_t* frame, std::size_t w, std::size_t wo, std::si
                                if constexpr (Avg)
                                    s[h] = L::srli32(t, 2);
                                else
-                                   s[h] = L::mini32(t, maxv);
+                                   s[h] = L::min32(t, maxv);
                            }
-                           L::store(out + j, L::pack32(s[0], s[1]));
+                           L::storeu(out + j, L::packu32(s[0], s[1]));
                        }
                        RowEnd<Avg, Bayer>(frame, w, r, out, j, wo, maxval);
                    });

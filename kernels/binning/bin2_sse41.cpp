@@ -6,33 +6,11 @@
 #include "kernels/simd/sse41_region_begin.h"
 
 #include "kernels/binning/bin2_rows.h"
+#include "kernels/simd/lanes128.h"
 
 namespace binning_detail {
-namespace {
 
-struct Lanes128 {
-    using V = __m128i;
-    static constexpr std::size_t kBytes = 16;
-    static V load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-    static void store(void* p, V v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-    static V set8(std::int8_t x) { return _mm_set1_epi8(x); }
-    static V set16(std::int16_t x) { return _mm_set1_epi16(x); }
-    static V set32(std::int32_t x) { return _mm_set1_epi32(x); }
-    static V lanes16(const std::uint8_t* p) { return load(p); }
-    static V shuffle(V a, V m) { return _mm_shuffle_epi8(a, m); }
-    static V maddubs(V a, V b) { return _mm_maddubs_epi16(a, b); }
-    static V add16(V a, V b) { return _mm_add_epi16(a, b); }
-    static V add32(V a, V b) { return _mm_add_epi32(a, b); }
-    static V srli16(V a, int n) { return _mm_srli_epi16(a, n); }
-    static V srli32(V a, int n) { return _mm_srli_epi32(a, n); }
-    static V and_(V a, V b) { return _mm_and_si128(a, b); }
-    static V minu16(V a, V b) { return _mm_min_epu16(a, b); }
-    static V mini32(V a, V b) { return _mm_min_epi32(a, b); }
-    static V pack16(V a, V b) { return _mm_packus_epi16(a, b); }
-    static V pack32(V a, V b) { return _mm_packus_epi32(a, b); }
-};
-
-} // namespace
+using simd_detail::Lanes128;
 
 void Bin2ByteSse41(std::uint8_t* frame, std::size_t w, std::size_t wo, std::size_t ho, std::uint32_t maxval,
                    bool avg, bool bayer) {

@@ -8,10 +8,9 @@
 // are clamped to 0..255 by the saturating pack, and byte shuffles interleave the three channel vectors into
 // pixels.
 //
-// A lane set L gives: V, kPairs (pairs a step), load2 (the two vectors of each lane's 32 input bytes),
-// store3 (each lane's three output vectors as its 48 bytes), lanes16 (a 16-byte pattern in every 128-bit
-// lane), set16, shuffle, unlo64 / unhi64, add16, sub16, abs16, slli16, mulhi (unsigned), sign16, packus16
-// and or_.
+// The bodies are templates over a lane set L (kernels/simd/lanes128.h, lanes256.h) that adds kPairs (pairs a
+// step), load2 (the two vectors of each 128-bit lane's 32 input bytes) and store3 (each lane's three output
+// vectors as its 48 bytes).
 #pragma once
 
 #include <cstddef>
@@ -64,18 +63,18 @@ constexpr InterleaveMasks kInterleave = MakeInterleave();
 
 // trunc(x * k) of the table whose multiplier is m, for the 16-bit lanes x and their magnitudes times 8.
 template <class L> inline typename L::V Term(typename L::V x, typename L::V mag8, typename L::V m) {
-    return L::sign16(L::mulhi(mag8, m), x);
+    return L::sign16(L::mulhiu16(mag8, m), x);
 }
 
 template <class L, PairOrder Order, bool ColorBGR>
 std::size_t PairsRows(const std::uint8_t* src, std::uint8_t* dst, std::size_t pairs) {
     using V = typename L::V;
     constexpr int kOrder = Order == PairOrder::Uyvy ? 0 : 1;
-    const V chroma = L::lanes16(kSplit[kOrder].chroma), luma = L::lanes16(kSplit[kOrder].luma);
+    const V chroma = L::broadcast128(kSplit[kOrder].chroma), luma = L::broadcast128(kSplit[kOrder].luma);
     V mix[3][3];
     for (int o = 0; o < 3; ++o)
         for (int c = 0; c < 3; ++c)
-            mix[o][c] = L::lanes16(kInterleave.m[o][c]);
+            mix[o][c] = L::broadcast128(kInterleave.m[o][c]);
     const V c128 = L::set16(128), c16 = L::set16(16);
     const V mLuma = L::set16(kLumaMul), mVRed = L::set16(kVRedMul), mVGreen = L::set16(kVGreenMul),
             mUGreen = L::set16(kUGreenMul), mUBlue = L::set16(kUBlueMul);
@@ -83,23 +82,23 @@ std::size_t PairsRows(const std::uint8_t* src, std::uint8_t* dst, std::size_t pa
     for (; p + L::kPairs <= pairs; p += L::kPairs, src += 4 * L::kPairs, dst += 6 * L::kPairs) {
         V q0, q1;
         L::load2(src, q0, q1);
-        const V uv0 = L::shuffle(q0, chroma), uv1 = L::shuffle(q1, chroma);
-        const V yy0 = L::shuffle(q0, luma), yy1 = L::shuffle(q1, luma);
-        const V u = L::sub16(L::unlo64(uv0, uv1), c128), v = L::sub16(L::unhi64(uv0, uv1), c128);
-        const V ya = L::sub16(L::unlo64(yy0, yy1), c16), yb = L::sub16(L::unhi64(yy0, yy1), c16);
+        const V uv0 = L::shuffle8(q0, chroma), uv1 = L::shuffle8(q1, chroma);
+        const V yy0 = L::shuffle8(q0, luma), yy1 = L::shuffle8(q1, luma);
+        const V u = L::sub16(L::unpacklo64(uv0, uv1), c128), v = L::sub16(L::unpackhi64(uv0, uv1), c128);
+        const V ya = L::sub16(L::unpacklo64(yy0, yy1), c16), yb = L::sub16(L::unpackhi64(yy0, yy1), c16);
         const V u8 = L::slli16(L::abs16(u), 3), v8 = L::slli16(L::abs16(v), 3);
         const V la = Term<L>(ya, L::slli16(L::abs16(ya), 3), mLuma);
         const V lb = Term<L>(yb, L::slli16(L::abs16(yb), 3), mLuma);
         const V red = Term<L>(v, v8, mVRed), blue = Term<L>(u, u8, mUBlue);
         const V green = L::add16(Term<L>(v, v8, mVGreen), Term<L>(u, u8, mUGreen));
-        const V r = L::packus16(L::add16(la, red), L::add16(lb, red));
-        const V g = L::packus16(L::sub16(la, green), L::sub16(lb, green));
-        const V b = L::packus16(L::add16(la, blue), L::add16(lb, blue));
+        const V r = L::packu16InLane(L::add16(la, red), L::add16(lb, red));
+        const V g = L::packu16InLane(L::sub16(la, green), L::sub16(lb, green));
+        const V b = L::packu16InLane(L::add16(la, blue), L::add16(lb, blue));
         const V ch[3] = {ColorBGR ? b : r, g, ColorBGR ? r : b};
         V out[3];
         for (int o = 0; o < 3; ++o)
-            out[o] = L::or_(L::or_(L::shuffle(ch[0], mix[o][0]), L::shuffle(ch[1], mix[o][1])),
-                            L::shuffle(ch[2], mix[o][2]));
+            out[o] = L::or_(L::or_(L::shuffle8(ch[0], mix[o][0]), L::shuffle8(ch[1], mix[o][1])),
+                            L::shuffle8(ch[2], mix[o][2]));
         L::store3(dst, out[0], out[1], out[2]);
     }
     return p;

@@ -12,9 +12,11 @@
 #include "kernels/simd/avx512_region_begin.h"
 
 #include "kernels/demosaic/demosaic_ahd_body.h"
-#include "kernels/demosaic/demosaic_lanes512.h"
+#include "kernels/simd/lanes512.h"
 
 namespace lvx::demosaic {
+
+using simd_detail::Lanes512;
 
 template <typename T> void AhdBodiesAvx512(AhdVectorBodies<T>& b) {
     AhdBody<Lanes512>::Fill(b);

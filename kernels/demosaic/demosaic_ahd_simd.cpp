@@ -12,9 +12,11 @@
 #include "kernels/simd/avx2_region_begin.h"
 
 #include "kernels/demosaic/demosaic_ahd_body.h"
-#include "kernels/demosaic/demosaic_lanes256.h"
+#include "kernels/simd/lanes256.h"
 
 namespace lvx::demosaic {
+
+using simd_detail::Lanes256;
 
 template <typename T> void AhdBodiesAvx2(AhdVectorBodies<T>& b) {
     AhdBody<Lanes256>::Fill(b);

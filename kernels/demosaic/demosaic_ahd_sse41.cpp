@@ -16,9 +16,12 @@
 #include "kernels/simd/sse41_region_begin.h"
 
 #include "kernels/demosaic/demosaic_ahd_body.h"
-#include "kernels/demosaic/demosaic_lanes128.h"
+#include "kernels/simd/lanes128.h"
 
 namespace lvx::demosaic {
+
+using simd_detail::Lanes128;
+
 namespace {
 
 // Pixels a vector of samples holds.
@@ -110,10 +113,7 @@ int Select(const T* const homo[2][3], const T* candH, const T* candV, T* out, in
         __m128i p[3];
         for (int ch = 0; ch < 3; ++ch)
             p[ch] = _mm_blendv_epi8(Load(candV + ch * w + c), Load(candH + ch * w + c), horizontal);
-        if constexpr (sizeof(T) == 1)
-            simd::Store8(out + c * spp, spp, p[0], p[1], p[2]);
-        else
-            simd::Store16(out + c * spp, spp, p[0], p[1], p[2]);
+        simd::StorePixels(out + c * spp, spp, p[0], p[1], p[2]);
     }
     return c;
 }

@@ -7,9 +7,11 @@
 #include "kernels/simd/avx2_region_begin.h"
 
 #include "kernels/demosaic/demosaic_bilinear_body.h"
-#include "kernels/demosaic/demosaic_lanes256.h"
+#include "kernels/simd/lanes256.h"
 
 namespace lvx::demosaic {
+
+using simd_detail::Lanes256;
 
 int BilinearRowAvx2_8(const std::uint8_t* above, const std::uint8_t* cur, const std::uint8_t* below,
                       std::uint8_t* out, int spp, int c0, int c1, int chA, bool greenEven) {

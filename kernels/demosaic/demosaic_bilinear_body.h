@@ -7,8 +7,10 @@
 // first sample of each lane (Even) is one site kind, the second (Odd) the other, each worked only by its own
 // rule. Three loads of each row, one column apart, give every neighbour a lane needs.
 //
-// The lanes are BilinearLanes over a lane set W (demosaic_lanes128_ssse3.h, demosaic_lanes256.h).
+// The lanes are BilinearLanes over a lane set W (kernels/simd/lanes128_ssse3.h, lanes256.h).
 #pragma once
+
+#include "kernels/demosaic/demosaic_simd_store.h"
 
 #include <cstddef>
 
@@ -21,17 +23,17 @@ namespace {
 template <class W, typename Sample> struct BilinearLanes {
     using T = Sample;
     using V = typename W::V;
-    static constexpr int kStep = 4 * W::kN / static_cast<int>(sizeof(T));
+    static constexpr int kStep = W::kBytes / static_cast<int>(sizeof(T));
     static constexpr int kBits = 8 * static_cast<int>(sizeof(T));
     static V Load(const T* p) { return W::loadu(p); }
-    static V Even(V v) { return W::and_(v, kBits == 8 ? W::set16(0x00FF) : W::set1(0xFFFF)); }
+    static V Even(V v) { return W::and_(v, kBits == 8 ? W::set16(0x00FF) : W::set32(0xFFFF)); }
     static V Odd(V v) { return Shr(v, kBits); }
-    static V Add(V a, V b) { return kBits == 8 ? W::add16(a, b) : W::add(a, b); }
+    static V Add(V a, V b) { return kBits == 8 ? W::add16(a, b) : W::add32(a, b); }
     static V Half(V v) { return Shr(v, 1); }
     static V Quarter(V v) { return Shr(v, 2); }
-    static V Join(V e, V o) { return W::or_(e, kBits == 8 ? W::slli16(o, 8) : W::slli(o, 16)); }
-    static void Store(T* d, int spp, V p0, V p1, V p2) { W::storePixels(d, spp, p0, p1, p2); }
-    static V Shr(V v, int n) { return kBits == 8 ? W::srli16(v, n) : W::srli(v, n); }
+    static V Join(V e, V o) { return W::or_(e, kBits == 8 ? W::slli16(o, 8) : W::slli32(o, 16)); }
+    static void Store(T* d, int spp, V p0, V p1, V p2) { simd::StorePixels(d, spp, p0, p1, p2); }
+    static V Shr(V v, int n) { return kBits == 8 ? W::srli16(v, n) : W::srli32(v, n); }
 };
 
 // The green, the row's own colour (chA) and the other colour (chB) of one site kind.

@@ -7,9 +7,11 @@
 #include "kernels/simd/ssse3_region_begin.h"
 
 #include "kernels/demosaic/demosaic_bilinear_body.h"
-#include "kernels/demosaic/demosaic_lanes128_ssse3.h"
+#include "kernels/simd/lanes128_ssse3.h"
 
 namespace lvx::demosaic {
+
+using simd_detail::Lanes128Ssse3;
 
 int BilinearRowSse8(const std::uint8_t* above, const std::uint8_t* cur, const std::uint8_t* below,
                     std::uint8_t* out, int spp, int c0, int c1, int chA, bool greenEven) {

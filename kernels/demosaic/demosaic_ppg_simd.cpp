@@ -10,10 +10,12 @@
 // Everything below is 256-bit code.
 #include "kernels/simd/avx2_region_begin.h"
 
-#include "kernels/demosaic/demosaic_lanes256.h"
 #include "kernels/demosaic/demosaic_ppg_body.h"
+#include "kernels/simd/lanes256.h"
 
 namespace lvx::demosaic {
+
+using simd_detail::Lanes256;
 
 template <typename T> PpgVectorBodies<T> PpgBodiesAvx2() {
     return {&PpgBody<Lanes256>::GreenRow<T>, &PpgBody<Lanes256>::ColourRow<T>};

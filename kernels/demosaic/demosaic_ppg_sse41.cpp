@@ -10,10 +10,12 @@
 // Everything below is 128-bit code.
 #include "kernels/simd/sse41_region_begin.h"
 
-#include "kernels/demosaic/demosaic_lanes128.h"
 #include "kernels/demosaic/demosaic_ppg_body.h"
+#include "kernels/simd/lanes128.h"
 
 namespace lvx::demosaic {
+
+using simd_detail::Lanes128;
 
 template <typename T> PpgVectorBodies<T> PpgBodiesSse41() {
     return {&PpgBody<Lanes128>::GreenRow<T>, &PpgBody<Lanes128>::ColourRow<T>};

@@ -1,10 +1,12 @@
-// Stores of the vector demosaic bodies: planes of channels 0, 1, 2 (16 pixels of 8-bit samples or 8 of 16-bit
-// samples a 128-bit vector, twice that a 256-bit one, in column order) interleaved into 3- or 4-sample
-// pixels; with 4 samples the fourth sample of every pixel is kept.
+// Stores of the vector demosaic bodies: StorePixels interleaves planes of channels 0, 1, 2 (16 pixels of
+// 8-bit samples or 8 of 16-bit samples a 128-bit vector, twice that a 256-bit one, in column order) into 3-
+// or 4-sample pixels; with 4 samples the fourth sample of every pixel is kept.
 #pragma once
 
 #include <cstdint>
 #include <immintrin.h>
+
+#include "kernels/simd/unpack.h"
 
 namespace lvx::demosaic::simd {
 
@@ -42,46 +44,28 @@ LVX_SSSE3 __m128i Keep(__m128i fresh, __m128i mask, const void* dst) {
     return _mm_or_si128(_mm_and_si128(mask, fresh), _mm_andnot_si128(mask, old));
 }
 
-// 16 pixels of 8-bit planes into the output.
-LVX_SSSE3 void Store8(std::uint8_t* dst, int spp, __m128i p0, __m128i p1, __m128i p2) {
+// 16 / sizeof(T) pixels of planes of samples T (8 or 16 bits) into the output.
+template <typename T> LVX_SSSE3 void StorePixels(T* dst, int spp, __m128i p0, __m128i p1, __m128i p2) {
+    using simd_detail::Unpack;
+    constexpr int kUnit = sizeof(T);
     __m128i* d = reinterpret_cast<__m128i*>(dst);
     if (spp == 3) {
-        _mm_storeu_si128(d + 0, Shuffle3(p0, p1, p2, kMasks.rgb8[0]));
-        _mm_storeu_si128(d + 1, Shuffle3(p0, p1, p2, kMasks.rgb8[1]));
-        _mm_storeu_si128(d + 2, Shuffle3(p0, p1, p2, kMasks.rgb8[2]));
+        const auto& m = kUnit == 1 ? kMasks.rgb8 : kMasks.rgb16;
+        _mm_storeu_si128(d + 0, Shuffle3(p0, p1, p2, m[0]));
+        _mm_storeu_si128(d + 1, Shuffle3(p0, p1, p2, m[1]));
+        _mm_storeu_si128(d + 2, Shuffle3(p0, p1, p2, m[2]));
         return;
     }
     const __m128i zero = _mm_setzero_si128();
-    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
-    const __m128i lo01 = _mm_unpacklo_epi8(p0, p1);
-    const __m128i hi01 = _mm_unpackhi_epi8(p0, p1);
-    const __m128i lo2 = _mm_unpacklo_epi8(p2, zero);
-    const __m128i hi2 = _mm_unpackhi_epi8(p2, zero);
-    _mm_storeu_si128(d + 0, Keep(_mm_unpacklo_epi16(lo01, lo2), mask, d + 0));
-    _mm_storeu_si128(d + 1, Keep(_mm_unpackhi_epi16(lo01, lo2), mask, d + 1));
-    _mm_storeu_si128(d + 2, Keep(_mm_unpacklo_epi16(hi01, hi2), mask, d + 2));
-    _mm_storeu_si128(d + 3, Keep(_mm_unpackhi_epi16(hi01, hi2), mask, d + 3));
-}
-
-// 8 pixels of 16-bit planes into the output.
-LVX_SSSE3 void Store16(std::uint16_t* dst, int spp, __m128i p0, __m128i p1, __m128i p2) {
-    __m128i* d = reinterpret_cast<__m128i*>(dst);
-    if (spp == 3) {
-        _mm_storeu_si128(d + 0, Shuffle3(p0, p1, p2, kMasks.rgb16[0]));
-        _mm_storeu_si128(d + 1, Shuffle3(p0, p1, p2, kMasks.rgb16[1]));
-        _mm_storeu_si128(d + 2, Shuffle3(p0, p1, p2, kMasks.rgb16[2]));
-        return;
-    }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i mask = _mm_set1_epi64x(0x0000FFFFFFFFFFFFLL);
-    const __m128i lo01 = _mm_unpacklo_epi16(p0, p1);
-    const __m128i hi01 = _mm_unpackhi_epi16(p0, p1);
-    const __m128i lo2 = _mm_unpacklo_epi16(p2, zero);
-    const __m128i hi2 = _mm_unpackhi_epi16(p2, zero);
-    _mm_storeu_si128(d + 0, Keep(_mm_unpacklo_epi32(lo01, lo2), mask, d + 0));
-    _mm_storeu_si128(d + 1, Keep(_mm_unpackhi_epi32(lo01, lo2), mask, d + 1));
-    _mm_storeu_si128(d + 2, Keep(_mm_unpacklo_epi32(hi01, hi2), mask, d + 2));
-    _mm_storeu_si128(d + 3, Keep(_mm_unpackhi_epi32(hi01, hi2), mask, d + 3));
+    const __m128i mask = kUnit == 1 ? _mm_set1_epi32(0x00FFFFFF) : _mm_set1_epi64x(0x0000FFFFFFFFFFFFLL);
+    const __m128i lo01 = Unpack<kUnit, false>(p0, p1);
+    const __m128i hi01 = Unpack<kUnit, true>(p0, p1);
+    const __m128i lo2 = Unpack<kUnit, false>(p2, zero);
+    const __m128i hi2 = Unpack<kUnit, true>(p2, zero);
+    _mm_storeu_si128(d + 0, Keep(Unpack<2 * kUnit, false>(lo01, lo2), mask, d + 0));
+    _mm_storeu_si128(d + 1, Keep(Unpack<2 * kUnit, true>(lo01, lo2), mask, d + 1));
+    _mm_storeu_si128(d + 2, Keep(Unpack<2 * kUnit, false>(hi01, hi2), mask, d + 2));
+    _mm_storeu_si128(d + 3, Keep(Unpack<2 * kUnit, true>(hi01, hi2), mask, d + 3));
 }
 
 // The 256-bit stores: each 128-bit half of the planes is interleaved in its own lane (masks of the 128-bit
@@ -116,38 +100,23 @@ LVX_AVX2 void Store4(__m256i* d, __m256i mask, __m256i q0, __m256i q1, __m256i q
     _mm256_storeu_si256(d + 3, Keep(_mm256_permute2x128_si256(q2, q3, 0x31), mask, d + 3));
 }
 
-// 32 pixels of 8-bit planes into the output.
-LVX_AVX2 void Store8(std::uint8_t* dst, int spp, __m256i p0, __m256i p1, __m256i p2) {
+// 32 / sizeof(T) pixels of planes of samples T (8 or 16 bits) into the output.
+template <typename T> LVX_AVX2 void StorePixels(T* dst, int spp, __m256i p0, __m256i p1, __m256i p2) {
+    using simd_detail::Unpack;
+    constexpr int kUnit = sizeof(T);
     __m256i* d = reinterpret_cast<__m256i*>(dst);
     if (spp == 3) {
-        Store3(d, kMasks.rgb8, p0, p1, p2);
+        Store3(d, kUnit == 1 ? kMasks.rgb8 : kMasks.rgb16, p0, p1, p2);
         return;
     }
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i lo01 = _mm256_unpacklo_epi8(p0, p1);
-    const __m256i hi01 = _mm256_unpackhi_epi8(p0, p1);
-    const __m256i lo2 = _mm256_unpacklo_epi8(p2, zero);
-    const __m256i hi2 = _mm256_unpackhi_epi8(p2, zero);
-    Store4(d, _mm256_set1_epi32(0x00FFFFFF), _mm256_unpacklo_epi16(lo01, lo2),
-           _mm256_unpackhi_epi16(lo01, lo2), _mm256_unpacklo_epi16(hi01, hi2),
-           _mm256_unpackhi_epi16(hi01, hi2));
-}
-
-// 16 pixels of 16-bit planes into the output.
-LVX_AVX2 void Store16(std::uint16_t* dst, int spp, __m256i p0, __m256i p1, __m256i p2) {
-    __m256i* d = reinterpret_cast<__m256i*>(dst);
-    if (spp == 3) {
-        Store3(d, kMasks.rgb16, p0, p1, p2);
-        return;
-    }
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i lo01 = _mm256_unpacklo_epi16(p0, p1);
-    const __m256i hi01 = _mm256_unpackhi_epi16(p0, p1);
-    const __m256i lo2 = _mm256_unpacklo_epi16(p2, zero);
-    const __m256i hi2 = _mm256_unpackhi_epi16(p2, zero);
-    Store4(d, _mm256_set1_epi64x(0x0000FFFFFFFFFFFFLL), _mm256_unpacklo_epi32(lo01, lo2),
-           _mm256_unpackhi_epi32(lo01, lo2), _mm256_unpacklo_epi32(hi01, hi2),
-           _mm256_unpackhi_epi32(hi01, hi2));
+    const __m256i lo01 = Unpack<kUnit, false>(p0, p1);
+    const __m256i hi01 = Unpack<kUnit, true>(p0, p1);
+    const __m256i lo2 = Unpack<kUnit, false>(p2, zero);
+    const __m256i hi2 = Unpack<kUnit, true>(p2, zero);
+    Store4(d, kUnit == 1 ? _mm256_set1_epi32(0x00FFFFFF) : _mm256_set1_epi64x(0x0000FFFFFFFFFFFFLL),
+           Unpack<2 * kUnit, false>(lo01, lo2), Unpack<2 * kUnit, true>(lo01, lo2),
+           Unpack<2 * kUnit, false>(hi01, hi2), Unpack<2 * kUnit, true>(hi01, hi2));
 }
 
 } // namespace lvx::demosaic::simd

@@ -5,10 +5,12 @@
 
 #include "kernels/simd/avx2_region_begin.h"
 
-#include "kernels/demosaic/demosaic_lanes256.h"
 #include "kernels/demosaic/demosaic_vng_body.h"
+#include "kernels/simd/lanes256.h"
 
 namespace lvx::demosaic {
+
+using simd_detail::Lanes256;
 
 int VngRowAvx2_8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1,
                  const VngRowSites& s, int maxval) {

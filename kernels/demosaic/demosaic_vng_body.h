@@ -9,9 +9,10 @@
 // buffer, from which every 5 x 5 neighbourhood is read with plain loads; the halves are interleaved again for
 // the store.
 //
-// The bodies are templates over a lane set W (demosaic_lanes128.h, demosaic_lanes256.h).
+// The bodies are templates over a lane set W (kernels/simd/lanes128.h, lanes256.h).
 #pragma once
 
+#include "kernels/demosaic/demosaic_simd_store.h"
 #include "kernels/demosaic/demosaic_vng_rows.h"
 
 #include <algorithm>
@@ -28,18 +29,18 @@ namespace {
 template <class W, int Bits> struct VngLanes : W {
     using V = typename W::V;
     using Lane = std::conditional_t<Bits == 16, std::int16_t, std::int32_t>;
-    static constexpr int kPixels = W::kN * 32 / Bits;
+    static constexpr int kPixels = W::kBytes * 8 / Bits;
     static constexpr bool k16 = Bits == 16;
-    static V Set(int v) { return k16 ? W::set16(v) : W::set1(v); }
-    static V Add(V a, V b) { return k16 ? W::add16(a, b) : W::add(a, b); }
-    static V Sub(V a, V b) { return k16 ? W::sub16(a, b) : W::sub(a, b); }
-    static V Abs(V a) { return k16 ? W::abs16(a) : W::abs(a); }
-    static V Half(V a) { return k16 ? W::srai16(a, 1) : W::srai(a, 1); }
-    static V Quarter(V a) { return k16 ? W::srai16(a, 2) : W::srai(a, 2); }
-    static V Min(V a, V b) { return k16 ? W::min16(a, b) : W::min(a, b); }
-    static V Max(V a, V b) { return k16 ? W::max16(a, b) : W::max(a, b); }
-    static V Gt(V a, V b) { return k16 ? W::gt16(a, b) : W::gt(a, b); }
-    static V Srli(V a, int n) { return k16 ? W::srli16(a, n) : W::srli(a, n); }
+    static V Set(int v) { return k16 ? W::set16(v) : W::set32(v); }
+    static V Add(V a, V b) { return k16 ? W::add16(a, b) : W::add32(a, b); }
+    static V Sub(V a, V b) { return k16 ? W::sub16(a, b) : W::sub32(a, b); }
+    static V Abs(V a) { return k16 ? W::abs16(a) : W::abs32(a); }
+    static V Half(V a) { return k16 ? W::srai16(a, 1) : W::srai32(a, 1); }
+    static V Quarter(V a) { return k16 ? W::srai16(a, 2) : W::srai32(a, 2); }
+    static V Min(V a, V b) { return k16 ? W::min16(a, b) : W::min32(a, b); }
+    static V Max(V a, V b) { return k16 ? W::max16(a, b) : W::max32(a, b); }
+    static V Gt(V a, V b) { return k16 ? W::gt16(a, b) : W::gt32(a, b); }
+    static V Srli(V a, int n) { return k16 ? W::srli16(a, n) : W::srli32(a, n); }
     static V Pack(V a, V b) { return k16 ? W::packu16(a, b) : W::packu32(a, b); }
     static void Merge(V even, V odd, V& first, V& second) {
         if constexpr (k16)
@@ -64,7 +65,7 @@ template <class W, int Bits> struct VngLanes : W {
             const V r = W::sub16(ax, W::mullo16(q, n));
             return W::sign16(W::sub16(q, W::gt16(r, n1)), x);
         } else {
-            return W::divf(x, n);
+            return W::divf32(x, n);
         }
     }
 };
@@ -87,7 +88,7 @@ template <class Lanes, typename Sample> struct VngPairs : Lanes {
         Lanes::storeu(odd, Lanes::Srli(v, kBits));
     }
     static void Store(T* dst, int spp, V f0, V f1, V f2, V s0, V s1, V s2) {
-        Lanes::storePixels(dst, spp, Lanes::Pack(f0, s0), Lanes::Pack(f1, s1), Lanes::Pack(f2, s2));
+        simd::StorePixels(dst, spp, Lanes::Pack(f0, s0), Lanes::Pack(f1, s1), Lanes::Pack(f2, s2));
     }
     static bool Fits(const T* const[5], int, int) { return true; }
 };
@@ -102,13 +103,13 @@ template <class W> struct VngWords12 : VngLanes<W, 16> {
     using VngLanes<W, 16>::kPixels;
     static void Split(const T* p, Lane* even, Lane* odd) {
         const V a = W::loadu(p), b = W::loadu(p + kPixels);
-        const V low = W::set1(0xFFFF);
+        const V low = W::set32(0xFFFF);
         W::storeu(even, W::packu32(W::and_(a, low), W::and_(b, low)));
-        W::storeu(odd, W::packu32(W::srli(a, 16), W::srli(b, 16)));
+        W::storeu(odd, W::packu32(W::srli32(a, 16), W::srli32(b, 16)));
     }
     static void Store(T* dst, int spp, V f0, V f1, V f2, V s0, V s1, V s2) {
-        W::storePixels(dst, spp, f0, f1, f2);
-        W::storePixels(dst + static_cast<std::ptrdiff_t>(kPixels) * spp, spp, s0, s1, s2);
+        simd::StorePixels(dst, spp, f0, f1, f2);
+        simd::StorePixels(dst + static_cast<std::ptrdiff_t>(kPixels) * spp, spp, s0, s1, s2);
     }
     static bool Fits(const T* const rows[5], int from, int to) {
         V any = W::zero();

@@ -5,10 +5,12 @@
 
 #include "kernels/simd/sse41_region_begin.h"
 
-#include "kernels/demosaic/demosaic_lanes128.h"
 #include "kernels/demosaic/demosaic_vng_body.h"
+#include "kernels/simd/lanes128.h"
 
 namespace lvx::demosaic {
+
+using simd_detail::Lanes128;
 
 int VngRowSse8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1,
                const VngRowSites& s, int maxval) {

@@ -6,6 +6,7 @@
 #include "kernels/common/row_stride.h"
 #include "kernels/common/simd_level.h"
 #include "kernels/geometry/flip_rotate.h"
+#include "kernels/simd/unpack.h"
 
 #define LVX_SSSE3 __attribute__((target("ssse3")))
 
@@ -115,14 +116,6 @@ template <int Bytes> LVX_SSSE3 inline void StoreBlockRow(std::uint8_t* p, __m128
     }
 }
 
-// Interleave of the Unit-byte elements of the low (or high) halves of a and b.
-template <int Unit, bool High> LVX_SSSE3 inline __m128i Unpack(__m128i a, __m128i b) {
-    if constexpr (Unit == 1) return High ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b);
-    if constexpr (Unit == 2) return High ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
-    if constexpr (Unit == 4) return High ? _mm_unpackhi_epi32(a, b) : _mm_unpacklo_epi32(a, b);
-    if constexpr (Unit == 8) return High ? _mm_unpackhi_epi64(a, b) : _mm_unpacklo_epi64(a, b);
-}
-
 // Transpose of N x N elements of 16 / N bytes, row i in v[i]: each round interleaves the rows 2i and 2i + 1
 // into v[i] (low halves) and v[i + N / 2] (high halves) with twice the unit of the round before. Afterwards
 // v[j] holds column BitReverse(j).
@@ -132,8 +125,8 @@ LVX_SSSE3 __attribute__((always_inline)) inline void Transpose(__m128i* v) {
         __m128i t[N];
 #pragma GCC unroll 16
         for (int i = 0; i < N / 2; ++i) {
-            t[i] = Unpack<Unit, false>(v[2 * i], v[2 * i + 1]);
-            t[i + N / 2] = Unpack<Unit, true>(v[2 * i], v[2 * i + 1]);
+            t[i] = simd_detail::Unpack<Unit, false>(v[2 * i], v[2 * i + 1]);
+            t[i + N / 2] = simd_detail::Unpack<Unit, true>(v[2 * i], v[2 * i + 1]);
         }
 #pragma GCC unroll 16
         for (int i = 0; i < N; ++i)

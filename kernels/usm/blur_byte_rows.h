@@ -16,12 +16,9 @@
 // is as good as random): each block's lanes near a step are listed, and worked once the row's vectors are
 // stored.
 //
-// A lane set L gives: V (kN 16-bit samples), ld / st16 (kN samples), st8x2 (two V's 2 kN samples stored as
-// bytes, the fourth sample of each pixel kept when asked), widen (a row of bytes into 16-bit samples), set1
-// (32-bit lanes), add16, add32, madd (16-bit pairs into 32-bit sums), unlo / unhi (the in-lane interleave of
-// two vectors' 16-bit samples), and_, cmpgt (32-bit lanes, signed), srl (32-bit lanes), pack
-// (two vectors of 32-bit lanes from unlo and unhi back into kN 16-bit samples in order) and bits (two bits
-// per sample, in order, of two such masks).
+// The bodies are templates over BlurLanes (below) on a lane set (kernels/simd/lanes128.h, lanes256.h), a
+// vector holding kN16 16-bit samples: the sums of the 16-bit pairs that unpacklo16 and unpackhi16 take within
+// each 128-bit lane come back in order through packu32InLane.
 #pragma once
 
 #include "kernels/usm/separable_filter.h"
@@ -37,6 +34,44 @@
 
 namespace blur_detail {
 namespace {
+
+// The blur's own operations on the lane set W: st8x2 (two vectors' 2 kN16 samples stored as bytes) and st16k
+// (kN16 samples stored), each keeping the fourth sample of every pixel when asked; widen (a row of bytes into
+// 16-bit samples); flip (the top bit of each 16-bit sample) and flipRow (a row of samples copied so); bits
+// (two bits per sample, in order, of two masks of 32-bit lanes split as unpacklo16 and unpackhi16 split
+// them).
+template <class W> struct BlurLanes : W {
+    using V = typename W::V;
+    static constexpr std::size_t kStep = W::kN16;
+    static void st8x2(std::uint8_t* d, V a, V b, bool keepFourth) {
+        V w8 = W::packu16(a, b);
+        if (keepFourth) w8 = W::blend8(W::set32(static_cast<int>(0xFF000000u)), w8, W::loadu(d));
+        W::storeu(d, w8);
+    }
+    static void st16k(std::uint16_t* p, V v, bool keepFourth) {
+        if (keepFourth)
+            v = W::blend8(W::set64(static_cast<long long>(0xFFFF000000000000ull)), v, W::loadu(p));
+        W::storeu(p, v);
+    }
+    static void widen(const std::uint8_t* s, std::uint16_t* d, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + kStep <= n; i += kStep)
+            W::storeu(d + i, W::load16(s + i));
+        for (; i < n; ++i)
+            d[i] = s[i];
+    }
+    static V flip(V a) { return W::xor_(a, W::set16(0x8000)); }
+    static void flipRow(const std::uint16_t* s, std::uint16_t* d, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + kStep <= n; i += kStep)
+            W::storeu(d + i, flip(W::loadu(s + i)));
+        for (; i < n; ++i)
+            d[i] = static_cast<std::uint16_t>(s[i] ^ 0x8000);
+    }
+    static std::uint32_t bits(V a, V b) {
+        return static_cast<std::uint32_t>(W::movemask8(W::packs32InLane(a, b)));
+    }
+};
 
 // Rows of at most this many mirror pairs and the centre tap run a body with the terms unrolled (RowPass).
 constexpr int kUnrolledPairs = 32;
@@ -211,8 +246,8 @@ inline void AddPair(typename L::V* a, typename L::V wv, X x, Y y) {
 #pragma GCC unroll 4
     for (int u = 0; u < kU; ++u) {
         const typename L::V xv = x(u), yv = y(u);
-        a[2 * u] = L::add32(a[2 * u], L::madd(L::unlo(xv, yv), wv));
-        a[2 * u + 1] = L::add32(a[2 * u + 1], L::madd(L::unhi(xv, yv), wv));
+        a[2 * u] = L::add32(a[2 * u], L::madd16(L::unpacklo16(xv, yv), wv));
+        a[2 * u + 1] = L::add32(a[2 * u + 1], L::madd16(L::unpackhi16(xv, yv), wv));
     }
 }
 
@@ -222,12 +257,12 @@ struct NearBlock {
     std::uint64_t lanes;
 };
 
-// Two bits per sample for the kN samples whose sums a0 and a1 hold (as unlo and unhi split them), set where
-// the sum's fraction (its bits in frac) lies above safe.
+// Two bits per sample for the kN samples whose sums a0 and a1 hold (as unpacklo16 and unpackhi16 split them),
+// set where the sum's fraction (its bits in frac) lies above safe.
 template <class L>
 inline std::uint64_t NearBits(typename L::V a0, typename L::V a1, typename L::V frac, typename L::V safe) {
     return static_cast<std::uint64_t>(
-        L::bits(L::cmpgt(L::and_(a0, frac), safe), L::cmpgt(L::and_(a1, frac), safe)));
+        L::bits(L::gt32(L::and_(a0, frac), safe), L::gt32(L::and_(a1, frac), safe)));
 }
 
 // The lanes of the listed blocks again: out[k] = redo(k), the fourth sample of each pixel kept when asked.
@@ -249,7 +284,7 @@ template <class L, class Out, int kM>
 void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, bool keepFourth, NearBlock* list,
           const std::uint8_t* ahead = nullptr) {
     using V = typename L::V;
-    constexpr int kU = 2, kN = L::kN, kB = kU * kN;
+    constexpr int kU = 2, kN = L::kN16, kB = kU * kN;
     static_assert(2 * kB <= 64, "two bits per lane of a block");
     if (count < static_cast<std::size_t>(kB)) {
         for (std::size_t s = 0; s < count; ++s)
@@ -270,17 +305,17 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
         safeTop -= first % c16;
         first -= first % c16;
     }
-    const V start = L::set1(first), frac = L::set1((std::int32_t{1} << t.shift) - 1);
-    const V safe = L::set1(safeTop), zero = L::set1(0), units = L::set1(c16 << 16 | c16);
+    const V start = L::set32(first), frac = L::set32((std::int32_t{1} << t.shift) - 1);
+    const V safe = L::set32(safeTop), zero = L::set32(0), units = L::set32(c16 << 16 | c16);
     // A known term structure keeps every weight in a register; any other has them broadcast once, beside.
     V wv[kM < 0 ? kMaxTaps / 2 + 1 : (kM + 2) / 2];
     if constexpr (kM >= 0) {
 #pragma GCC unroll 8
         for (int k = 0; k < (kM + 2) / 2; ++k)
-            wv[k] = L::set1(kCentreFirst && k == kM / 2 ? t.packed[k] | (first / c16) << 16 : t.packed[k]);
+            wv[k] = L::set32(kCentreFirst && k == kM / 2 ? t.packed[k] | (first / c16) << 16 : t.packed[k]);
     } else {
         for (int k = 0; 2 * k < t.count; ++k)
-            wv[k] = L::set1(t.packed[k]);
+            wv[k] = L::set32(t.packed[k]);
     }
     for (std::size_t s = 0;; s += kB) {
         if (s + kB > count) s = count - kB;
@@ -289,9 +324,9 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
         if constexpr (kCentreFirst) {
 #pragma GCC unroll 4
             for (int u = 0; u < kU; ++u) {
-                const V c = L::ld(t.p[kM] + s + u * kN);
-                a[2 * u] = L::madd(L::unlo(c, units), wv[kM / 2]);
-                a[2 * u + 1] = L::madd(L::unhi(c, units), wv[kM / 2]);
+                const V c = L::loadu(t.p[kM] + s + u * kN);
+                a[2 * u] = L::madd16(L::unpacklo16(c, units), wv[kM / 2]);
+                a[2 * u + 1] = L::madd16(L::unpackhi16(c, units), wv[kM / 2]);
             }
         } else {
 #pragma GCC unroll 4
@@ -300,11 +335,11 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
         }
         const auto mirror = [&](int i) {
             const std::uint16_t *p = t.p[i] + s, *q = t.q[i] + s;
-            return [p, q](int u) { return L::add16(L::ld(p + u * kN), L::ld(q + u * kN)); };
+            return [p, q](int u) { return L::add16(L::loadu(p + u * kN), L::loadu(q + u * kN)); };
         };
         const auto single = [&](int i) {
             const std::uint16_t* p = t.p[i] + s;
-            return [p](int u) { return L::ld(p + u * kN); };
+            return [p](int u) { return L::loadu(p + u * kN); };
         };
         const auto none = [&](int) { return zero; };
         // The tail's pairs into sums of their own (b), the others into a.
@@ -351,18 +386,18 @@ void Pass(const Terms& t, const RuleTaps& rule, Out* out, std::size_t count, boo
         if (tail > 0)
 #pragma GCC unroll 4
             for (int u = 0; u < 2 * kU; ++u)
-                a[u] = L::add32(a[u], L::srl(b[u], t.tailShift));
+                a[u] = L::add32(a[u], L::srl32(b[u], t.tailShift));
         V v[kU];
 #pragma GCC unroll 4
         for (int u = 0; u < kU; ++u)
-            v[u] = L::pack(L::srl(a[2 * u], t.shift), L::srl(a[2 * u + 1], t.shift));
+            v[u] = L::packu32InLane(L::srl32(a[2 * u], t.shift), L::srl32(a[2 * u + 1], t.shift));
         if constexpr (sizeof(Out) == 1) {
             static_assert(kU == 2, "two vectors of samples to one store of bytes");
             L::st8x2(out + s, v[0], v[1], keepFourth);
         } else {
 #pragma GCC unroll 4
             for (int u = 0; u < kU; ++u)
-                L::st16(out + s + u * kN, v[u]);
+                L::storeu(out + s + u * kN, v[u]);
         }
         if (t.exact) {
             if (s + kB == count) break;

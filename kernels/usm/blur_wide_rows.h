@@ -14,10 +14,10 @@
 // whose fraction lies below twice the band (within the band above a step, or within it below the next one);
 // elsewhere the floor is the rounded sample.
 //
-// A lane set L gives: V (kN doubles; a unit is 2 kN samples; kUnits units per step), set1, madd (a + w x,
-// fused), floor, below(x, floor x, limit) as a bit mask (fraction below limit), widen and pairSum (a unit of
-// samples, or of mirror pair sums, as two V) and put (two V of floors stored as samples, the fourth sample of
-// each pixel kept when asked).
+// The bodies are templates over a lane set L (kernels/simd/lanes512.h) that adds kUnits (units a step; a unit
+// is 2 kN64 samples, two D), madd (a + w x, fused), floor, below(x, floor x, limit) as a bit mask (fraction
+// below limit), widen and pairSum (a unit of samples, or of mirror pair sums, as two D) and put (two D of
+// floors stored as samples, the fourth sample of each pixel kept when asked).
 #pragma once
 
 #include "kernels/usm/separable_filter.h"
@@ -62,28 +62,28 @@ struct Taps {
 };
 
 // dst[s] for s < count by the rule over the taps (samples with s % 4 == 3 kept when keepFourth). kUnits units
-// of 2 kN samples per step, each unit's samples (or mirror pair sums, exact in 32 bits) widened once per tap,
-// two sums per unit so that their additions overlap. (The loops over the units are unrolled, so the sums
+// of 2 kN64 samples per step, each unit's samples (or mirror pair sums, exact in 32 bits) widened once per
+// tap, two sums per unit so that their additions overlap. (The loops over the units are unrolled, so the sums
 // stay in registers.) ahead: the source row the next pass reads (at least count samples), fetched into the
 // cache meanwhile, or null.
 template <class L>
 void Pass(const Taps& t, std::uint16_t* dst, std::size_t count, bool keepFourth, double band,
           const std::uint16_t* ahead = nullptr) {
-    using V = typename L::V;
-    constexpr int kU = L::kUnits, kUnit = 2 * L::kN, kStep = kU * kUnit;
+    using D = typename L::D;
+    constexpr int kU = L::kUnits, kUnit = 2 * L::kN64, kStep = kU * kUnit;
     static_assert(kStep <= 64, "one bit per lane of a step");
-    const V start = L::set1(0.5 + band), limit = L::set1(2 * band);
+    const D start = L::dset1(0.5 + band), limit = L::dset1(2 * band);
     std::size_t s = 0;
     for (; s + kStep <= count; s += kStep) {
         if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + s), _MM_HINT_T0);
-        V a[2 * kU], lo, hi;
+        D a[2 * kU], lo, hi;
 #pragma GCC unroll 16
         for (int u = 0; u < 2 * kU; ++u)
             a[u] = start;
         for (int i = 0; i < t.pairs; ++i) {
             const std::uint16_t* p = t.row[i] + s;
             const std::uint16_t* q = t.row[t.m - 1 - i] + s;
-            const V wv = L::set1(t.wn[i]);
+            const D wv = L::dset1(t.wn[i]);
 #pragma GCC unroll 8
             for (int u = 0; u < kU; ++u) {
                 L::pairSum(p + u * kUnit, q + u * kUnit, lo, hi);
@@ -93,7 +93,7 @@ void Pass(const Taps& t, std::uint16_t* dst, std::size_t count, bool keepFourth,
         }
         for (int i = t.pairs; i < t.m - t.pairs; ++i) {
             const std::uint16_t* p = t.row[i] + s;
-            const V wv = L::set1(t.wn[i]);
+            const D wv = L::dset1(t.wn[i]);
 #pragma GCC unroll 8
             for (int u = 0; u < kU; ++u) {
                 L::widen(p + u * kUnit, lo, hi);
@@ -105,9 +105,9 @@ void Pass(const Taps& t, std::uint16_t* dst, std::size_t count, bool keepFourth,
         std::uint64_t near = 0;
 #pragma GCC unroll 8
         for (int u = 0; u < kU; ++u) {
-            const V x0 = a[2 * u], x1 = a[2 * u + 1];
-            const V f0 = L::floor(x0), f1 = L::floor(x1);
-            near |= static_cast<std::uint64_t>(L::below(x0, f0, limit) | (L::below(x1, f1, limit) << L::kN))
+            const D x0 = a[2 * u], x1 = a[2 * u + 1];
+            const D f0 = L::floor(x0), f1 = L::floor(x1);
+            near |= static_cast<std::uint64_t>(L::below(x0, f0, limit) | (L::below(x1, f1, limit) << L::kN64))
                     << (u * kUnit);
             L::put(dst + s + u * kUnit, f0, f1, keepFourth);
         }

@@ -6,36 +6,35 @@
 
 #include "kernels/simd/avx512_region_begin.h"
 
+#include "kernels/simd/lanes512.h"
 #include "kernels/usm/blur_wide_rows.h"
 
 namespace blur_detail {
 namespace {
 
-// Eight lanes of double; a unit is sixteen samples. (The conversions are written in their zero-masked form
-// with a full mask: the same instructions, and GCC 12 warns of the unmasked forms' undefined source.)
-struct DoubleLanes512 {
-    using V = __m512d;
-    static constexpr int kN = 8, kUnits = 2;
-    static V set1(double x) { return _mm512_set1_pd(x); }
-    static V madd(V w, V x, V a) { return _mm512_fmadd_pd(w, x, a); }
-    static V floor(V a) {
+// A unit is sixteen samples, two D. (The conversions are written in their zero-masked form with a full mask:
+// the same instructions, and GCC 12 warns of the unmasked forms' undefined source.)
+struct WideLanes512 : simd_detail::Lanes512 {
+    static constexpr int kUnits = 2;
+    static D madd(D w, D x, D a) { return _mm512_fmadd_pd(w, x, a); }
+    static D floor(D a) {
         return _mm512_maskz_roundscale_pd(0xFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     }
-    static int below(V x, V f, V limit) {
+    static int below(D x, D f, D limit) {
         return static_cast<int>(_mm512_cmp_pd_mask(_mm512_sub_pd(x, f), limit, _CMP_LT_OQ));
     }
     static __m256i load(const std::uint16_t* p) {
         return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
-    static void widen(const std::uint16_t* p, V& lo, V& hi) {
+    static void widen(const std::uint16_t* p, D& lo, D& hi) {
         lo = _mm512_maskz_cvtepi32_pd(0xFF, load(p));
         hi = _mm512_maskz_cvtepi32_pd(0xFF, load(p + 8));
     }
-    static void pairSum(const std::uint16_t* p, const std::uint16_t* q, V& lo, V& hi) {
+    static void pairSum(const std::uint16_t* p, const std::uint16_t* q, D& lo, D& hi) {
         lo = _mm512_maskz_cvtepi32_pd(0xFF, _mm256_add_epi32(load(p), load(q)));
         hi = _mm512_maskz_cvtepi32_pd(0xFF, _mm256_add_epi32(load(p + 8), load(q + 8)));
     }
-    static void put(std::uint16_t* d, V f0, V f1, bool keepFourth) {
+    static void put(std::uint16_t* d, D f0, D f1, bool keepFourth) {
         const __m128i o0 = _mm256_maskz_cvtusepi32_epi16(0xFF, _mm512_maskz_cvttpd_epi32(0xFF, f0));
         const __m128i o1 = _mm256_maskz_cvtusepi32_epi16(0xFF, _mm512_maskz_cvttpd_epi32(0xFF, f1));
         if (keepFourth) {
@@ -54,7 +53,7 @@ void WideRowFilterAvx512(const std::uint16_t* src, std::size_t srcStride, std::u
                          std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
                          std::size_t nch, const BlurSpec& spec, const RowSource& mid, std::size_t rowBegin,
                          std::size_t rowEnd) {
-    Filter<DoubleLanes512>(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd);
+    Filter<WideLanes512>(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, rowBegin, rowEnd);
 }
 
 std::size_t IntInteriorAvx512(const std::uint16_t* const* taps, std::uint16_t* dst, std::size_t count,

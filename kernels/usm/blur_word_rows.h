@@ -13,9 +13,7 @@
 // still near one by the rule itself. Kernels whose rule is exact (binary-fraction weights summing to 1) need
 // no check.
 //
-// Besides what blur_byte_rows.h lists, a lane set gives zero, sra (32-bit lanes, arithmetic), flip (the top
-// bit of each 16-bit sample), flipRow (a row of samples copied with their top bits flipped) and st16k (kN
-// samples stored, the fourth sample of each pixel kept when asked).
+// The bodies are templates over BlurLanes (blur_byte_rows.h).
 #pragma once
 
 #include "kernels/usm/separable_filter.h"
@@ -128,7 +126,7 @@ template <class L, bool kLow>
 void WordPass(const WordTerms& t, const RuleTaps& rule, std::uint16_t* out, std::size_t count,
               bool keepFourth, bool flipOut, NearBlock* list, const std::uint16_t* ahead) {
     using V = typename L::V;
-    constexpr int kN = L::kN, kB = 2 * kN;
+    constexpr int kN = L::kN16, kB = 2 * kN;
     const std::uint16_t outFlip = flipOut ? kFlip : 0;
     if (count < static_cast<std::size_t>(kB)) {
         for (std::size_t s = 0; s < count; ++s)
@@ -139,43 +137,44 @@ void WordPass(const WordTerms& t, const RuleTaps& rule, std::uint16_t* out, std:
     const bool odd = t.count & 1;
     V wh[kMaxTaps / 2 + 1], wl[kMaxTaps / 2 + 1];
     for (int k = 0; 2 * k < t.count; ++k) {
-        wh[k] = L::set1(t.hi[k]);
-        wl[k] = L::set1(t.lo[k]);
+        wh[k] = L::set32(t.hi[k]);
+        wl[k] = L::set32(t.lo[k]);
     }
-    const V start = L::set1(t.first), frac = L::set1(16383), safe = L::set1(t.safeTop), zero = L::zero();
+    const V start = L::set32(t.first), frac = L::set32(16383), safe = L::set32(t.safeTop), zero = L::zero();
     std::size_t listed = 0;
     for (std::size_t s = 0;; s += kB) {
         if (s + kB > count) s = count - kB;
         if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + s), _MM_HINT_T0);
         V a[4] = {start, start, start, start}, b[4] = {zero, zero, zero, zero};
         const auto add = [&](V x0, V y0, V x1, V y1, int k) {
-            const V p0 = L::unlo(x0, y0), q0 = L::unhi(x0, y0), p1 = L::unlo(x1, y1), q1 = L::unhi(x1, y1);
-            a[0] = L::add32(a[0], L::madd(p0, wh[k]));
-            a[1] = L::add32(a[1], L::madd(q0, wh[k]));
-            a[2] = L::add32(a[2], L::madd(p1, wh[k]));
-            a[3] = L::add32(a[3], L::madd(q1, wh[k]));
+            const V p0 = L::unpacklo16(x0, y0), q0 = L::unpackhi16(x0, y0), p1 = L::unpacklo16(x1, y1),
+                    q1 = L::unpackhi16(x1, y1);
+            a[0] = L::add32(a[0], L::madd16(p0, wh[k]));
+            a[1] = L::add32(a[1], L::madd16(q0, wh[k]));
+            a[2] = L::add32(a[2], L::madd16(p1, wh[k]));
+            a[3] = L::add32(a[3], L::madd16(q1, wh[k]));
             if constexpr (kLow) {
-                b[0] = L::add32(b[0], L::madd(p0, wl[k]));
-                b[1] = L::add32(b[1], L::madd(q0, wl[k]));
-                b[2] = L::add32(b[2], L::madd(p1, wl[k]));
-                b[3] = L::add32(b[3], L::madd(q1, wl[k]));
+                b[0] = L::add32(b[0], L::madd16(p0, wl[k]));
+                b[1] = L::add32(b[1], L::madd16(q0, wl[k]));
+                b[2] = L::add32(b[2], L::madd16(p1, wl[k]));
+                b[3] = L::add32(b[3], L::madd16(q1, wl[k]));
             }
         };
         for (int k = 0; k < pairs; ++k) {
             const std::uint16_t *x = t.p[2 * k] + s, *y = t.p[2 * k + 1] + s;
-            add(L::ld(x), L::ld(y), L::ld(x + kN), L::ld(y + kN), k);
+            add(L::loadu(x), L::loadu(y), L::loadu(x + kN), L::loadu(y + kN), k);
         }
         if (odd) {
             const std::uint16_t* x = t.p[t.count - 1] + s;
-            add(L::ld(x), zero, L::ld(x + kN), zero, pairs);
+            add(L::loadu(x), zero, L::loadu(x + kN), zero, pairs);
         }
         if constexpr (kLow)
 #pragma GCC unroll 4
             for (int u = 0; u < 4; ++u)
-                a[u] = L::add32(a[u], L::sra(b[u], t.loBits));
+                a[u] = L::add32(a[u], L::sra32(b[u], t.loBits));
 #pragma GCC unroll 2
         for (int u = 0; u < 2; ++u) {
-            V v = L::pack(L::srl(a[2 * u], 14), L::srl(a[2 * u + 1], 14));
+            V v = L::packu32InLane(L::srl32(a[2 * u], 14), L::srl32(a[2 * u + 1], 14));
             if (flipOut) v = L::flip(v);
             L::st16k(out + s + u * kN, v, keepFourth);
         }

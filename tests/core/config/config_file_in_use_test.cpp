@@ -8,6 +8,7 @@
 #include "core/config/implcfg.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "tests/support/file_facts.h"
 #include "tests/support/second_process.h"
 
 #include <algorithm>
@@ -23,8 +24,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <sys/stat.h>
 #endif
 
 namespace {
@@ -34,6 +33,7 @@ using cfgtest::openStore;
 using cfgtest::readFile;
 using cfgtest::utf8;
 using cfgtest::writeFile;
+using lvxtest::FactsOf;
 
 // How another program holds the settings file open.
 enum class Hold {
@@ -222,22 +222,6 @@ TEST(SettingsFileInUse, ADumpWaitsForAProgramThatHoldsTheFile) {
     }
 }
 
-// The file's index (its inode): a file replaced has a new one, a file written over in place keeps its own.
-std::uint64_t fileIndex(const std::filesystem::path& p) {
-#ifdef _WIN32
-    HANDLE h =
-        CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool read = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    return read ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
-#else
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
-#endif
-}
-
 // A program that never lets the file go costs a dump about a second. A reader is a holder: the dump then
 // answers the failure, and the file is left as it was. A program that only looks at its attributes is no
 // holder the system names (an open to delete the file is granted beside it), yet where the system has no
@@ -250,7 +234,7 @@ TEST(SettingsFileInUse, AProgramThatNeverLetsGoCostsADumpAboutASecond) {
         cfgtest::TempDir dir;
         const auto path = dir / "cam.ini";
         auto cfg = cfgtest::sessionChangingGamma(path);
-        const std::uint64_t index = fileIndex(path);
+        const std::uint64_t index = FactsOf(path).index;
         Holder holder(path, how);
         ASSERT_TRUE(holder.holding());
         LettingGoClock clock(holder, kNever);
@@ -265,7 +249,7 @@ TEST(SettingsFileInUse, AProgramThatNeverLetsGoCostsADumpAboutASecond) {
             const bool inPlace = how == Hold::Attributes;
             EXPECT_EQ(hr, inPlace ? S_OK : E_INVALIDARG);
             EXPECT_EQ(readFile(path), inPlace ? "Gamma=160\n" : "Gamma=150\n");
-            EXPECT_EQ(fileIndex(path), index);
+            EXPECT_EQ(FactsOf(path).index, index);
             EXPECT_EQ(log.contains("dump: ex = " + utf8(path) + ": write error"), !inPlace) << log.text();
             EXPECT_EQ(log.contains("dump: settings written in place"), inPlace) << log.text();
             EXPECT_GE(clock.waited(), plat::kFileInUseWaitMs);
@@ -273,7 +257,7 @@ TEST(SettingsFileInUse, AProgramThatNeverLetsGoCostsADumpAboutASecond) {
         } else {
             EXPECT_EQ(hr, S_OK);
             EXPECT_EQ(readFile(path), "Gamma=160\n");
-            EXPECT_NE(fileIndex(path), index);
+            EXPECT_NE(FactsOf(path).index, index);
             EXPECT_EQ(clock.waited(), 0u);
         }
         EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
@@ -341,7 +325,7 @@ TEST(SettingsFileInUse, ADumpMeetsTheMomentsAProgramThatKeepsOpeningTheFileLetsI
         cfgtest::TempDir dir;
         const auto path = dir / "cam.ini";
         auto cfg = cfgtest::sessionChangingGamma(path);
-        const std::uint64_t index = fileIndex(path);
+        const std::uint64_t index = FactsOf(path).index;
         Holder holder(path, how);
         ASSERT_TRUE(holder.holding());
         ReopeningClock clock(holder, 32, 20, 2);
@@ -352,7 +336,7 @@ TEST(SettingsFileInUse, ADumpMeetsTheMomentsAProgramThatKeepsOpeningTheFileLetsI
         }
         holder.letGo();
         EXPECT_EQ(readFile(path), "Gamma=160\n");
-        EXPECT_NE(fileIndex(path), index) << "the file was written in place";
+        EXPECT_NE(FactsOf(path).index, index) << "the file was written in place";
         EXPECT_FALSE(log.contains("written in place")) << log.text();
         EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
         EXPECT_LE(clock.waited(), onWindows() ? 22u : 0u);

@@ -8,6 +8,7 @@
 #include "core/config/implcfg.h"
 #include "core/config/settings_file.h"
 #include "core/config/settings_text.h"
+#include "tests/support/file_facts.h"
 #include "tests/support/watchdog.h"
 
 #include <algorithm>
@@ -36,6 +37,7 @@ using cfgtest::readFile;
 using cfgtest::SmallFileCap;
 using cfgtest::utf8;
 using cfgtest::writeFile;
+using lvxtest::FactsOf;
 
 void putEveryType(Implcfg& cfg) {
     cfg.put("U32", std::uint32_t(4000000000u));
@@ -489,23 +491,6 @@ TEST(ConfigFiles, AWriteThatFailsPartwayLeavesTheFileAsItWas) {
     }
 }
 
-// The bytes the file system holds for a file (the blocks it reserved for it, past its end too).
-std::uintmax_t allocatedBytes(const std::filesystem::path& p) {
-#ifdef _WIN32
-    HANDLE h =
-        CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    FILE_STANDARD_INFO info{};
-    const bool read =
-        h != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info);
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    return read ? static_cast<std::uintmax_t>(info.AllocationSize.QuadPart) : 0;
-#else
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_blocks) * 512 : 0;
-#endif
-}
-
 // A text as a test failure shows it: its bytes escaped, and cut short past 60 of them.
 std::string shown(const std::string& text) {
     std::string out;
@@ -522,7 +507,7 @@ class InPlaceSteps {
         : hook_([this, format](plat::FileStep step, const plat::wstring16& path) {
               if (step != plat::FileStep::InPlace) return;
               const std::string text = readFile(plat::toUtf8(path));
-              if (steps_++ == 0) firstRoom_ = allocatedBytes(plat::toUtf8(path));
+              if (steps_++ == 0) firstRoom_ = FactsOf(plat::toUtf8(path)).allocated;
               nul_ = nul_ || text.find('\0') != std::string::npos;
               boost::property_tree::ptree tree;
               std::string error;
@@ -624,7 +609,7 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
         if (c.grows) {
             ASSERT_TRUE(cfg->putBinary("Big", big.data(), big.size()));
         }
-        const std::uintmax_t roomBefore = allocatedBytes(path);
+        const std::uintmax_t roomBefore = FactsOf(path).allocated;
         cfgtest::LogCapture log;
         HRESULT hr = S_OK;
         const InPlaceSteps seen(c.format);
@@ -659,7 +644,7 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
             EXPECT_GE(seen.firstRoom(), c.file.size()) << "the new length was not secured at the first step";
         }
         if (c.file == c.stored) {
-            EXPECT_EQ(allocatedBytes(path), roomBefore) << "the blocks a refused length took were kept";
+            EXPECT_EQ(FactsOf(path).allocated, roomBefore) << "the blocks a refused length took were kept";
         }
     }
 }
