@@ -52,7 +52,10 @@ fi
 step "win64: build"
 if cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs" >build/win64.log 2>&1; then
   step "win64: tests under Wine"
-  export WINEPREFIX="$top/build/win64/wineprefix" WINEDEBUG=-all
+  # Wine's own error lines stay on: a program that Wine fails to start (a DLL it cannot load or initialise, an
+  # address it cannot map) ends before it prints anything, and Wine's line is all that says why. The passing
+  # programs print a handful, which CTest shows only for a test that fails.
+  export WINEPREFIX="$top/build/win64/wineprefix" WINEDEBUG=-all,err+all
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1

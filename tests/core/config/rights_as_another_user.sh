@@ -25,7 +25,8 @@ nobody() {
   setpriv --reuid=$user --regid=$user --clear-groups "$@"
 }
 as_nobody() {
-  nobody env HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$@"
+  nobody env HOME="$home" WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=" \
+    "$@"
 }
 
 cases=$(mktemp -d "$tmp/lvx-rights-XXXXXX") || exit 1
