@@ -86,19 +86,14 @@ enum class Attempt {
     Failed,
 };
 
-// Runs `step` again while it answers InUse or Unexplained, after a pause of 1 ms, then of kFileInUsePauseMs
-// each time, until kFileInUseWaitMs have passed on the clock in force.
+// Runs `step` again while it answers InUse or Unexplained, as retryWhileFileSettles does.
 template <class Step> Attempt whileInUse(Step step) {
-    Clock& c = plat::clock();
-    const std::uint32_t start = c.tickCount();
-    std::uint32_t pause = 1;
-    for (;;) {
-        const Attempt a = step();
-        const std::uint32_t waited = c.tickCount() - start;
-        if ((a != Attempt::InUse && a != Attempt::Unexplained) || waited >= kFileInUseWaitMs) return a;
-        c.sleep(std::min(pause, kFileInUseWaitMs - waited));
-        pause = kFileInUsePauseMs;
-    }
+    Attempt a = Attempt::Done;
+    retryWhileFileSettles(kFileInUsePauseMs, [&] {
+        a = step();
+        return a != Attempt::InUse && a != Attempt::Unexplained;
+    });
+    return a;
 }
 
 // What a reservation of blocks for a file answered.
@@ -147,6 +142,7 @@ TestHook<FileStep, const wstring16&> g_fileStepHook;
 bool newFileFailsForTest(NewFile& made) {
     switch (g_newFileFailure.load()) {
     case NewFileFailure::None:
+    case NewFileFailure::Unsecured:
         return false;
     case NewFileFailure::DiskFull:
         made = NewFile::Failed;
@@ -158,8 +154,10 @@ bool newFileFailsForTest(NewFile& made) {
     return false;
 }
 
-void newFileMade(const NativePath& path) {
+// A new file was made: false when a test makes it fail to take the old one's owner, bits or security.
+bool newFileMade(const NativePath& path) {
     g_newFileHook(widePath(path));
+    return g_newFileFailure.load() != NewFileFailure::Unsecured;
 }
 
 void stepReached(FileStep step, const NativePath& path) {
@@ -319,12 +317,12 @@ std::FILE* createNewFile(const NativePath& path, const NativePath* like, NewFile
         return nullptr;
     }
     made = NewFile::Made;
-    newFileMade(path);
-    const bool secured = !like || copySecurity(*like, h);
+    const bool secured = newFileMade(path) && (!like || copySecurity(*like, h));
     const int fd = secured ? _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY) : -1;
     std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (!f) {
         made = NewFile::Failed;
+        stepReached(FileStep::Discarding, path);
         deleteThrough(h);
         if (fd < 0)
             CloseHandle(h);
@@ -573,9 +571,8 @@ std::FILE* createNewFile(const NativePath& path, const NativePath* like, NewFile
         return nullptr;
     }
     made = NewFile::Made;
-    newFileMade(path);
-    bool ok = true;
-    if (like) {
+    bool ok = newFileMade(path);
+    if (ok && like) {
         struct stat st {};
         ok = ::stat(like->c_str(), &st) == 0;
         // The owner and group where this process may give them, else the group alone where it may (before the
@@ -587,8 +584,9 @@ std::FILE* createNewFile(const NativePath& path, const NativePath* like, NewFile
     std::FILE* f = ok ? ::fdopen(fd, "wb") : nullptr;
     if (!f) {
         made = NewFile::Failed;
-        ::close(fd);
+        stepReached(FileStep::Discarding, path);
         ::unlink(path.c_str());
+        ::close(fd);
     }
     return f;
 }
@@ -697,19 +695,6 @@ bool writeAt(std::FILE* f, std::uint64_t offset, std::string_view bytes) {
     return writeBytesAt(f, offset, bytes.substr(0, room)) && bytes.size() <= room;
 }
 
-// Writes `count` line ends at `offset` of the file open as `f`: what fills a settings file past the end of
-// the text a reader meets there, which the readers skip.
-bool lineEndsAt(std::FILE* f, std::uint64_t offset, std::uint64_t count) {
-    static const std::string lineEnds(std::size_t{1} << 16, '\n');
-    while (count > 0) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, lineEnds.size()));
-        if (!writeAt(f, offset, std::string_view(lineEnds).substr(0, n))) return false;
-        offset += n;
-        count -= n;
-    }
-    return true;
-}
-
 // Reserves the blocks of `size` bytes for the file open as `f`; a test's full disk has no room for more than
 // its write limit, whatever the system reserved.
 Reserve reserve(std::FILE* f, std::size_t size) {
@@ -717,25 +702,37 @@ Reserve reserve(std::FILE* f, std::size_t size) {
     return r == Reserve::Done && size > g_fileWriteLimit.load() ? Reserve::NoRoom : r;
 }
 
+// A change to the file at `path`, open as `f` and written over in place: one write of `bytes` at `offset`,
+// or (`bytes` null) its end cut at `offset`. Another program may meet the file as each change leaves it
+// (FileStep::InPlace), and only so: the file is never changed by two writes where a reader would meet the
+// state between them.
+bool changeInPlace(std::FILE* f, const NativePath& path, std::uint64_t offset,
+                   std::optional<std::string_view> bytes) {
+    const bool ok = bytes ? writeAt(f, offset, *bytes) : truncateAt(f, offset);
+    stepReached(FileStep::InPlace, path);
+    return ok;
+}
+
 // Makes the file at `path`, open as `f` and `old` bytes long, able to take `size` bytes over it without
 // meeting a full disk or a quota, changing nothing a reader sees but line ends past its text: its blocks
-// reserved without moving its end, or, where the file system reserves none, line ends written past its end.
-// False, with the file as it was (and the blocks a refused length took given back), where there is no room.
+// reserved, then its end moved to `size` by line ends written past it (where the file system reserves no
+// blocks, the same write finds the room). The end then stays where it is while the text is written over it:
+// a reader that met the old end would read the longer new text cut there, which may well parse (a number cut
+// short). False, with the file as it was (and the blocks a refused length took given back), where there is
+// no room.
 bool secureLength(std::FILE* f, const NativePath& path, std::uint64_t old, std::size_t size) {
     if (size <= old) return true;
-    const Reserve r = reserve(f, size);
-    const bool secured = r == Reserve::Done || (r == Reserve::Unsupported && lineEndsAt(f, old, size - old));
-    stepReached(FileStep::InPlace, path);
-    if (secured) return true;
-    truncateAt(f, old);
-    stepReached(FileStep::InPlace, path);
+    if (reserve(f, size) != Reserve::NoRoom &&
+        changeInPlace(f, path, old, std::string(static_cast<std::size_t>(size - old), '\n')))
+        return true;
+    changeInPlace(f, path, old, std::nullopt);
     return false;
 }
 
 // Writes `bytes` over the regular file at `path` in place, so that a reader meets the old text or the new one
 // (with line ends after it) at each step, and never a NUL byte: its new length secured, then the bytes from
-// its start (line ends over the rest of a longer old text), then, when the old text was longer, the file cut
-// to their length. A file whose length stays is not cut.
+// its start with line ends over the rest of a longer old text, in one write, then, when the old text was
+// longer, the file cut to their length. A file whose length stays is not cut.
 FileReplaced writeInPlace(const NativePath& path, std::string_view bytes) {
     std::FILE* f = openInPlace(path);
     if (!f) return FileReplaced::NotOpened;
@@ -745,18 +742,29 @@ FileReplaced writeInPlace(const NativePath& path, std::string_view bytes) {
         return FileReplaced::NotWritten;
     }
     const bool shorter = *old > bytes.size();
-    bool ok = writeAt(f, 0, bytes) && (!shorter || lineEndsAt(f, bytes.size(), *old - bytes.size()));
-    stepReached(FileStep::InPlace, path);
-    if (ok && shorter) {
-        ok = truncateAt(f, bytes.size());
-        stepReached(FileStep::InPlace, path);
-    }
+    std::string text(bytes);
+    if (shorter) text.append(static_cast<std::size_t>(*old - bytes.size()), '\n');
+    bool ok = changeInPlace(f, path, 0, text);
+    if (ok && shorter) ok = changeInPlace(f, path, bytes.size(), std::nullopt);
     ok = ok && flushToDisk(f);
     ok = std::fclose(f) == 0 && ok;
     return ok ? FileReplaced::DoneInPlace : FileReplaced::InPlaceLeftPartly;
 }
 
 } // namespace
+
+bool retryWhileFileSettles(std::uint32_t longestPause, const std::function<bool()>& step) {
+    Clock& c = plat::clock();
+    const std::uint32_t start = c.tickCount();
+    std::uint32_t pause = 1;
+    for (;;) {
+        const bool done = step();
+        const std::uint32_t waited = c.tickCount() - start;
+        if (done || waited >= kFileInUseWaitMs) return done;
+        c.sleep(std::min(pause, kFileInUseWaitMs - waited));
+        pause = std::min(pause * 2, longestPause);
+    }
+}
 
 std::FILE* openRegularFile(wstring16_view path) {
     const wstring16 p(path);

@@ -23,6 +23,17 @@ std::FILE* openFile(wstring16_view path, const char* mode);
 constexpr std::uint32_t kFileInUseWaitMs = 1000;
 constexpr std::uint32_t kFileInUsePauseMs = 2;
 
+// A text that another program's write over the file left unreadable for a moment is read again after
+// pauses that double from 1 ms up to this: the write is done within moments, and a file that stays damaged
+// is not read hundreds of times.
+constexpr std::uint32_t kReadAgainLongestPauseMs = 64;
+
+// Runs `step` until it answers true: again after pauses that double from 1 ms up to `longestPause`, until
+// kFileInUseWaitMs have passed on the clock in force. Answers its last answer. For a step that another
+// program may hold up for a moment: a holder of the file (kFileInUsePauseMs), or a writer midway through a
+// write over it (kReadAgainLongestPauseMs).
+bool retryWhileFileSettles(std::uint32_t longestPause, const std::function<bool()>& step);
+
 // Opens an existing regular file for reading in byte mode. A folder, a pipe, a socket or a device is refused
 // (null) without waiting on it and without reading from it. On Windows the file is opened sharing reads,
 // writes and deletes, so that the open never stops anyone from replacing the file; an open that meets a
@@ -62,11 +73,14 @@ enum class FileReplaced {
 // Where no new file may take the old one's place for want of rights (its folder refuses the new file, or the
 // old file may not be replaced: a sticky folder, a file whose access list grants writes but no delete),
 // beside an old file the process may write: the old file is written over in place (DoneInPlace). Its new
-// length is secured before its first byte changes (its blocks reserved without moving its end, or, where the
-// file system reserves none, line ends written past its end), so that a full disk or a quota leaves it as it
-// was (NotWritten). A reader meets the old bytes or the new ones at each step, with line ends after them
-// until the file is cut to the new length, and never a NUL byte; a file whose length stays is not cut. Any
-// other failure to make the new file (a full disk, a quota) writes nothing.
+// length is secured before its first byte changes, so that a full disk or a quota leaves it as it was
+// (NotWritten): its blocks are reserved (where the file system reserves any), and its end is moved to the
+// new length by line ends written past it, so that the end stays where it is while the bytes are written.
+// The bytes and the line ends over the rest of a longer old file go in one write. A reader meets the old
+// bytes or the new ones after each write, with line ends after them until the file is cut to the new
+// length, and never a NUL byte; a file whose length stays is not cut. (A reader that meets the one write
+// midway may still see a mix of the two: a reader that cannot parse what it read tries again, as Implcfg
+// does.) Any other failure to make the new file (a full disk, a quota) writes nothing.
 // A folder, a pipe, a socket, a device or a file that may not be written, in the path's place before the
 // write or at the swap, is never waited on, written or replaced (NotOpened).
 FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes);
@@ -77,7 +91,8 @@ FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes);
 void setFileWriteLimitOverride(std::size_t bytes);
 // For tests: makes replaceRegularFile's new files fail to be made, as they fail on a full disk or in a folder
 // that takes no new file from the process.
-enum class NewFileFailure { None, DiskFull, FolderRefuses };
+// Unsecured: the new file is made, then cannot take the old one's owner, bits or security.
+enum class NewFileFailure { None, DiskFull, FolderRefuses, Unsecured };
 void setNewFileFailureOverride(NewFileFailure failure);
 // For tests (Windows; nothing elsewhere): makes the rename with POSIX semantics fail with the system error
 // `error` without renaming, as a system or a file system without such a rename answers; nullopt, the
@@ -94,8 +109,8 @@ void setReserveUnsupportedOverride(bool unsupported);
 enum class FileStep {
     Swapping,   // the new file (`path`), written whole, is about to take the old one's place (each try)
     Discarding, // the new file (`path`) is about to be removed
-    InPlace,    // a step of the write over the file (`path`) in place is done: its length secured, its bytes
-                // written or its end cut
+    InPlace,    // a change to the file (`path`) written over in place is done: each write to it (the line
+                // ends that secure its length, its bytes) and the cut of its end
 };
 // For tests: called at each of those moments; an empty function removes it.
 void setFileStepHook(std::function<void(FileStep step, const wstring16& path)> hook);

@@ -5,6 +5,7 @@
 #include "core/config/settings_file.h"
 #include "core/config/settings_text.h"
 #include "core/runtime/log.h"
+#include "platform/files.h"
 
 #include <boost/property_tree/detail/file_parser_error.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -66,6 +67,22 @@ int hexValue(char c) {
 
 std::string fileErrorText(const char* message, const std::string& path) {
     return boost::property_tree::file_parser_error(message, path, 0).what();
+}
+
+// Parses the text of a settings file into `out`. A write in place that a crash or a power cut ended may leave
+// NUL bytes past the text's end: the settings are read up to them, and `nuls` tells how many there were (the
+// next dump writes the file whole). NUL bytes that anything else follows are damage, as is a text that does
+// not parse: false with a message.
+bool parseFileText(char backend, std::string text, const std::string& path, Tree& out, std::size_t& nuls,
+                   std::string& error) {
+    const std::size_t end = text.find_last_not_of('\0') + 1;
+    if (text.find('\0') < end) {
+        error = fileErrorText("NUL bytes within the text", path);
+        return false;
+    }
+    nuls = text.size() - end;
+    text.resize(end);
+    return cfg::ReadSettingsText(backend, text, path, out, error);
 }
 
 // A key the store keeps as a top-level setting of its own: the system's keys never hold the path separator.
@@ -132,25 +149,28 @@ void Implcfg::openFile() {
         error = fileErrorText("not a regular file", value_);
         break;
     case cfg::SettingsPath::File: {
-        std::string text;
         Tree loaded;
-        if (!cfg::ReadSettingsFile(value_, text, error)) break;
-        // A write in place that a crash or a power cut ended may leave NUL bytes past the text's end: the
-        // settings are read up to them, and the next dump writes the file whole.
-        const std::size_t end = text.find_last_not_of('\0') + 1;
-        if (end < text.size()) {
-            if (LogError())
-                LogPrint("%s: settings file ends in %zu NUL bytes, read up to them, %c, %s", "Implcfg",
-                         text.size() - end, backend_, value_.c_str());
-            text.resize(end);
-        }
-        if (cfg::ReadSettingsText(backend_, text, value_, loaded, error)) {
-            tree_->swap(loaded);
-            measureAll();
-            storedBytes_ = bytesOf_;
-            return;
-        }
-        break;
+        std::size_t nuls = 0;
+        bool parsed = false;
+        // Another program may be midway through a write over the file in place (where no new file may take
+        // its place), and show a text that is neither its old one nor its new one: the file is read again
+        // after short pauses, for as long as a holder of the file is waited for, before it counts as damaged.
+        // A file that cannot be opened or read is no writer's doing.
+        plat::retryWhileFileSettles(plat::kReadAgainLongestPauseMs, [&] {
+            std::string text;
+            if (!cfg::ReadSettingsFile(value_, text, error)) return true;
+            loaded.clear();
+            parsed = parseFileText(backend_, std::move(text), value_, loaded, nuls, error);
+            return parsed;
+        });
+        if (!parsed) break;
+        if (nuls > 0 && LogError())
+            LogPrint("%s: settings file ends in %zu NUL bytes, read up to them, %c, %s", "Implcfg", nuls,
+                     backend_, value_.c_str());
+        tree_->swap(loaded);
+        measureAll();
+        storedBytes_ = bytesOf_;
+        return;
     }
     }
     // Something is there that could not be read: its settings are the user's. Run on defaults and never

@@ -6,6 +6,7 @@
 #include "core/config/implcfg.h"
 #include "core/config/settings_file.h"
 #include "core/runtime/log.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/registry.h"
@@ -65,8 +66,14 @@ inline std::vector<std::string> entriesOf(const fs::path& folder) {
 
 using lvxtest::TempDir;
 
-// A store of the test camera opened with `text` (UTF-8).
+// A store of the test camera opened with `text` (UTF-8). Where the test set no clock of its own, it is opened
+// on virtual time: a settings file it cannot parse is read again for plat::kFileInUseWaitMs of that time, and
+// the test does not sleep meanwhile.
 inline std::unique_ptr<Implcfg> openStore(const std::string& text) {
+    if (plat::clock().isVirtual())
+        return std::make_unique<Implcfg>(LVX_W("LumivexTestCam"), wide(text).c_str());
+    plat::VirtualClock clock;
+    const plat::ScopedClock scoped(clock);
     return std::make_unique<Implcfg>(LVX_W("LumivexTestCam"), wide(text).c_str());
 }
 

@@ -7,6 +7,8 @@
 // any input of the fuzzer's usual size could.
 #include "core/config/implcfg.h"
 #include "core/config/settings_text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "tests/core/reckoned_text_size.h"
 #include "tests/support/temp_dir.h"
 
@@ -36,6 +38,20 @@ void expectReckonedSizeWritten(Implcfg& cfg, const std::string& path) {
     if (reckoned && *reckoned != std::filesystem::file_size(path)) std::abort();
 }
 
+// Time that has run out at every look: the store reads a text it cannot take once, not again for as long as
+// it waits for a writer midway (nothing writes the scratch file meanwhile).
+class ClockThatRunsOut final : public plat::Clock {
+  public:
+    std::uint32_t tickCount() override { return now_ += plat::kFileInUseWaitMs; }
+    std::int64_t perfCounter() override { return now_; }
+    std::int64_t perfFrequency() override { return 1000; }
+    void sleep(std::uint32_t ms) override { now_ += ms; }
+    bool isVirtual() const override { return true; }
+
+  private:
+    std::uint32_t now_ = 0;
+};
+
 // Binary values, empty and not, go under each of `binaryKeys` (an empty one leaves a section or an object of
 // that name in place).
 void exerciseStore(char format, const std::string& text, const std::vector<std::string>& binaryKeys) {
@@ -45,6 +61,8 @@ void exerciseStore(char format, const std::string& text, const std::vector<std::
         out << text;
     }
     const std::string open = std::string(format == 'j' ? "json=" : "ini=") + path;
+    ClockThatRunsOut clock;
+    const plat::ScopedClock scoped(clock);
     Implcfg cfg(LVX_W("Arvo1C"), plat::toWide(open).c_str());
     if (!cfg.exists()) std::abort();
     for (const char* key : {"Gamma", "Heat", "pgt", "LevelRangeLow", "A", "a.b"}) {

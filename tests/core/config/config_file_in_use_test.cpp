@@ -147,6 +147,24 @@ class LettingGoClock final : public ProgramClock {
     const std::uint32_t after_;
 };
 
+// A program writing over the file in place is done `after` ms into the store's waits: it then holds `text`.
+class WritingClock final : public ProgramClock {
+  public:
+    WritingClock(std::filesystem::path path, std::string text, std::uint32_t after)
+        : path_(std::move(path)), text_(std::move(text)), after_(after) {}
+
+  private:
+    void act(std::uint32_t waited) override {
+        if (waited < after_ || done_) return;
+        writeFile(path_, text_);
+        done_ = true;
+    }
+    const std::filesystem::path path_;
+    const std::string text_;
+    const std::uint32_t after_;
+    bool done_ = false;
+};
+
 bool onWindows() {
 #ifdef _WIN32
     return true;
@@ -395,10 +413,13 @@ class ScanningClock final : public ProgramClock {
 
 // A scanner that opens each new file and keeps it never holds up a dump nor leaves the new file beside the
 // settings file: the store holds the new file, sharing nothing, until it has taken the old one's place or,
-// when its write failed, has been removed.
+// when its write failed or it could not take the old one's owner and security, has been removed.
 TEST(SettingsFileInUse, AScannerThatKeepsEveryNewFileHoldsNothingUp) {
-    for (const bool writeFails : {false, true}) {
-        SCOPED_TRACE(writeFails ? "the write fails" : "the file is replaced");
+    enum class Ends { Replaced, WriteFails, Unsecured };
+    for (const Ends ends : {Ends::Replaced, Ends::WriteFails, Ends::Unsecured}) {
+        SCOPED_TRACE(ends == Ends::Replaced     ? "the file is replaced"
+                     : ends == Ends::WriteFails ? "the write fails"
+                                                : "the new file cannot take the old one's security");
         cfgtest::TempDir dir;
         const auto path = dir / "cam.ini";
         auto cfg = cfgtest::sessionChangingGamma(path);
@@ -406,13 +427,75 @@ TEST(SettingsFileInUse, AScannerThatKeepsEveryNewFileHoldsNothingUp) {
         {
             plat::ScopedClock scoped(scanner);
             std::optional<lvxtest::FileWriteLimit> limit;
-            if (writeFails) limit.emplace(4);
-            EXPECT_EQ(cfg->dump(nullptr), writeFails ? E_INVALIDARG : S_OK);
+            if (ends == Ends::WriteFails) limit.emplace(4);
+            const lvxtest::NewFileFailure failure(ends == Ends::Unsecured ? plat::NewFileFailure::Unsecured
+                                                                          : plat::NewFileFailure::None);
+            EXPECT_EQ(cfg->dump(nullptr), ends == Ends::Replaced ? S_OK : E_INVALIDARG);
         }
         EXPECT_EQ(scanner.waited(), 0u);
         scanner.letGo();
-        EXPECT_EQ(readFile(path), writeFails ? "Gamma=150\n" : "Gamma=160\n");
+        EXPECT_EQ(readFile(path), ends == Ends::Replaced ? "Gamma=160\n" : "Gamma=150\n");
         EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
+    }
+}
+
+// Another program writing over the settings file in place (where no new file may take its place) may show,
+// for a moment, a text that is neither its old one nor its new one: the new text before the rest of the old
+// one, NUL bytes where the file is being cut, a JSON text cut short. A store opened then reads the file again
+// after short pauses, and takes the settings the writer leaves once done. A file still damaged once the
+// holder wait has run out is left as it is, and the session runs on defaults.
+TEST(SettingsFileInUse, AnOpenThatMeetsAWriteMidwayReadsTheFileAgain) {
+    const std::string before = "Gamma=150\nExposure=12345\n";
+    const std::string after = "Gamma=160\nExposure=99\n";
+    const std::string json = "{\n    \"Gamma\": \"160\",\n    \"Exposure\": \"99\"\n}\n";
+    const std::string nuls(4096, '\0');
+    const struct {
+        const char* what;
+        const char* backend;
+        std::string midway; // what the open meets first
+        const std::string& done;
+        std::uint32_t doneAfter; // ms on the clock
+        bool read;
+    } cases[] = {
+        {"the new text before the old one's tail", "ini", after + before.substr(after.size()), after, 1,
+         true},
+        {"NUL bytes, then line ends", "ini", nuls + "\n\n\n", after, 1, true},
+        {"a JSON text cut short", "json", json.substr(0, 30), json, 1, true},
+        {"done late in the wait", "ini", nuls + after, after, plat::kFileInUseWaitMs - 2, true},
+        {"still damaged when the wait runs out", "ini", nuls + after, after, plat::kFileInUseWaitMs + 2,
+         false},
+        {"damaged for good", "ini", nuls + "\n", after, kNever, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfgtest::TempDir dir;
+        const auto path = dir / "cam.cfg";
+        writeFile(path, c.midway);
+        WritingClock clock(path, c.done, c.doneAfter);
+        cfgtest::LogCapture log(FLAG_LOG_ERROR);
+        std::unique_ptr<Implcfg> cfg;
+        {
+            plat::ScopedClock scoped(clock);
+            cfg = openStore(std::string(c.backend) + "=" + utf8(path));
+        }
+        EXPECT_EQ(cfg->get("Gamma", 100), c.read ? 160 : 100);
+        EXPECT_EQ(cfg->get("Exposure", 0), c.read ? 99 : 0);
+        EXPECT_EQ(log.contains("running on defaults"), !c.read) << log.text();
+        if (c.read) {
+            EXPECT_GE(clock.waited(), std::min(c.doneAfter, plat::kFileInUseWaitMs));
+            EXPECT_LE(clock.waited(), c.doneAfter + plat::kReadAgainLongestPauseMs);
+        } else {
+            EXPECT_GE(clock.waited(), plat::kFileInUseWaitMs);
+            EXPECT_LT(clock.waited(), plat::kFileInUseWaitMs + 64);
+        }
+        const std::string left = readFile(path);
+        cfg->put("Gamma", 170);
+        EXPECT_EQ(cfg->dump(nullptr), c.read ? S_OK : E_INVALIDARG);
+        EXPECT_EQ(openStore(std::string(c.backend) + "=" + utf8(path))->get("Gamma", 100),
+                  c.read ? 170 : 100);
+        if (!c.read) {
+            EXPECT_EQ(readFile(path), left);
+        }
     }
 }
 

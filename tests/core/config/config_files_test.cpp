@@ -500,45 +500,51 @@ std::string shown(const std::string& text) {
     return out;
 }
 
-// What a reader meets in a settings file at each step of its write in place.
+// What a reader meets in a settings file after each change of its write in place (each write to it, and the
+// cut of its end): the text, its length, the bytes the file system holds for it, and the Gamma that a store
+// opened on it then reads (150, the old one, or 160, the new one; 100, the default, when it could not read
+// the file, having read it again for as long as it waits for a writer midway, on virtual time).
 class InPlaceSteps {
   public:
     explicit InPlaceSteps(char format)
         : hook_([this, format](plat::FileStep step, const plat::wstring16& path) {
               if (step != plat::FileStep::InPlace) return;
-              const std::string text = readFile(plat::toUtf8(path));
-              if (steps_++ == 0) firstRoom_ = FactsOf(plat::toUtf8(path)).allocated;
+              const std::string file = plat::toUtf8(path);
+              const std::string text = readFile(file);
+              if (steps_++ == 0) firstRoom_ = FactsOf(file).allocated;
+              lengths_.push_back(text.size());
               nul_ = nul_ || text.find('\0') != std::string::npos;
-              boost::property_tree::ptree tree;
-              std::string error;
-              const std::string gamma = cfg::ReadSettingsText(format, text, "seen", tree, error)
-                                            ? tree.get<std::string>("Gamma", "")
-                                            : "";
-              if (gamma != "150" && gamma != "160") unreadable_.push_back(shown(text));
+              const int gamma =
+                  openStore(std::string(format == 'j' ? "json=" : "ini=") + file)->get("Gamma", 100);
+              if (gamma != 150 && gamma != 160) unreadable_.push_back(shown(text));
           }) {}
     int steps() const { return steps_; }
     bool sawNul() const { return nul_; }
-    // The texts met that held neither the old settings nor the new ones, as shown().
+    // The texts met on which a store read neither the old settings nor the new ones, as shown().
     const std::vector<std::string>& unreadable() const { return unreadable_; }
     // What the file system held for the file at the first step.
     std::uintmax_t firstRoom() const { return firstRoom_; }
+    // The file's length at each step.
+    const std::vector<std::size_t>& lengths() const { return lengths_; }
 
   private:
     int steps_ = 0;
     bool nul_ = false;
     std::vector<std::string> unreadable_;
     std::uintmax_t firstRoom_ = 0;
+    std::vector<std::size_t> lengths_;
     lvxtest::FileStepHook hook_;
 };
 
 // Where no new file may take the settings file's place (its folder takes none from the user), the file is
-// written over in place. A reader meets the old settings or the new ones at each step, never a NUL byte: the
-// blocks of a longer text are reserved without moving the file's end (or, where the file system reserves
-// none, its end is moved by writing line ends past it), a shorter text is followed by line ends until the
-// file is cut to it, and a file whose length stays is not cut at all. Where the new length has no room (a
-// full disk, a file size limit), the file is left as it was, with the blocks it had; a write that fails
-// partway over the secured length says that it left the file cut. A new file that cannot be made for want of
-// room (a full disk) writes nothing, in place or not.
+// written over in place. A reader meets the old settings or the new ones after each write, never a NUL byte:
+// the blocks of a longer text are reserved, and its end is moved to the new length by line ends written past
+// it before the text is written (whether the file system reserved blocks or not), so that the end never moves
+// while the text is written; a shorter text goes with the line ends over the rest of the old one in one write
+// until the file is cut to it, and a file whose length stays is not cut at all. Where the new length has no
+// room (a full disk, a file size limit), the file is left as it was, with the blocks it had; a write that
+// fails partway over the secured length says that it left the file cut. A new file that cannot be made for
+// want of room (a full disk) writes nothing, in place or not.
 TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
     using Failure = plat::NewFileFailure;
     using How = WriteFailure::How;
@@ -582,12 +588,12 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
         {"longer, no blocks reserved", 'i', longer, true, Failure::FolderRefuses, true, std::nullopt, 0, S_OK,
          grown, InPlace, 2, true},
         {"longer than the disk has room for", 'i', longer, true, Failure::FolderRefuses, false, How::Seam, 16,
-         E_INVALIDARG, longer, AsItWas, 2, true},
+         E_INVALIDARG, longer, AsItWas, 1, true},
         {"longer than the disk has room for, no blocks reserved", 'i', longer, true, Failure::FolderRefuses,
          true, How::Seam, 16, E_INVALIDARG, longer, AsItWas, 2, true},
 #ifndef _WIN32
         {"longer than the file size limit", 'i', longer, true, Failure::FolderRefuses, false,
-         How::FileSizeLimit, 16, E_INVALIDARG, longer, AsItWas, 2, true},
+         How::FileSizeLimit, 16, E_INVALIDARG, longer, AsItWas, 1, true},
         {"longer than the file size limit, no blocks reserved", 'i', longer, true, Failure::FolderRefuses,
          true, How::FileSizeLimit, 16, E_INVALIDARG, longer, AsItWas, 2, true},
 #endif
@@ -642,6 +648,8 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
         }
         if (c.grows && hr == S_OK) {
             EXPECT_GE(seen.firstRoom(), c.file.size()) << "the new length was not secured at the first step";
+            EXPECT_EQ(seen.lengths(), std::vector<std::size_t>(c.steps, c.file.size()))
+                << "the end of the file moved while the text was written";
         }
         if (c.file == c.stored) {
             EXPECT_EQ(FactsOf(path).allocated, roomBefore) << "the blocks a refused length took were kept";
@@ -651,8 +659,9 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
 
 // A file that a write in place cut short (a crash, a power cut) may end in NUL bytes: the store reads the
 // settings up to them, says so, and its next dump writes the file whole, whether it replaces the file or
-// writes it in place. NUL bytes that the text goes on after are the text's: a line of them, or a JSON text
-// broken by them, is still a file the store cannot read, which it leaves as it is.
+// writes it in place. NUL bytes that anything follows (before the text, within it, a line of them, a JSON
+// text broken by them) make a file the store cannot read, which it leaves as it is: read, such NUL bytes
+// would become part of the first name, and the next dump would write them back within the text.
 TEST(ConfigFiles, AFileEndingInNulBytesIsReadUpToThemAndWrittenWhole) {
     const std::string nuls(30, '\0');
     const std::string ini = "Gamma=150\nBrightness=20\n";
@@ -666,8 +675,13 @@ TEST(ConfigFiles, AFileEndingInNulBytesIsReadUpToThemAndWrittenWhole) {
     } cases[] = {
         {"INI", "ini", ini + nuls, false, "Gamma=160\nBrightness=20\n"},
         {"INI, written in place", "ini", ini + nuls, true, "Gamma=160\nBrightness=20\n"},
+        {"a single NUL byte", "ini", ini + std::string(1, '\0'), false, "Gamma=160\nBrightness=20\n"},
         {"JSON", "json", json + nuls, false, "{\n    \"Gamma\": \"160\",\n    \"Brightness\": \"20\"\n}\n"},
         {"NUL bytes alone", "ini", nuls, false, "Gamma=160\n"},
+        {"NUL bytes before the text", "ini", nuls + ini, false, nullptr},
+        {"NUL bytes at both ends", "ini", nuls + ini + nuls, false, nullptr},
+        {"NUL bytes at both ends, JSON", "json", nuls + json + nuls, false, nullptr},
+        {"NUL bytes within a line", "ini", "Gamma=150\n" + nuls + "Brightness=20\n", false, nullptr},
         {"a line of NUL bytes within the text", "ini", "Gamma=150\n" + nuls + "\nBrightness=20\n", false,
          nullptr},
         {"a line of NUL bytes before the last line end", "ini", ini + nuls + "\n", false, nullptr},
@@ -682,11 +696,16 @@ TEST(ConfigFiles, AFileEndingInNulBytesIsReadUpToThemAndWrittenWhole) {
         cfgtest::LogCapture log(FLAG_LOG_ERROR);
         auto cfg = openStore(std::string(c.backend) + "=" + utf8(path));
         const bool read = c.written != nullptr;
-        EXPECT_EQ(cfg->get("Gamma", 100), read && c.stored != nuls ? 150 : 100);
-        EXPECT_EQ(cfg->get("Brightness", 0), read && c.stored != nuls ? 20 : 0);
-        EXPECT_EQ(log.contains("Implcfg: settings file ends in 30 NUL bytes, read up to them, " +
-                               std::string(1, c.backend[0]) + ", " + utf8(path)),
+        const bool text = read && c.stored != nuls;
+        EXPECT_EQ(cfg->get("Gamma", 100), text ? 150 : 100);
+        EXPECT_EQ(cfg->get("Brightness", 0), text ? 20 : 0);
+        const std::size_t trailing = c.stored.size() - (c.stored.find_last_not_of('\0') + 1);
+        EXPECT_EQ(log.contains("Implcfg: settings file ends in " + std::to_string(trailing) +
+                               " NUL bytes, read up to them, " + std::string(1, c.backend[0]) + ", " +
+                               utf8(path)),
                   read)
+            << log.text();
+        EXPECT_EQ(log.contains("Implcfg: settings file left as it is, running on defaults"), !read)
             << log.text();
         cfg->put("Gamma", 160);
         {
@@ -694,7 +713,7 @@ TEST(ConfigFiles, AFileEndingInNulBytesIsReadUpToThemAndWrittenWhole) {
                                                             : plat::NewFileFailure::None);
             EXPECT_EQ(cfg->dump(nullptr), read ? S_OK : E_INVALIDARG);
         }
-        EXPECT_EQ(readFile(path), read ? std::string(c.written) : c.stored);
+        EXPECT_TRUE(readFile(path) == (read ? std::string(c.written) : c.stored)) << shown(readFile(path));
         EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.cfg"});
     }
 }
