@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -337,6 +338,27 @@ std::FILE* openInPlace(const NativePath& path) {
     return regularFileStream(openExisting(path, GENERIC_WRITE), "wb");
 }
 
+// The byte that the lock of a file stands on: far past the end of any settings file. The system refuses the
+// reads and writes of a locked range to everyone but the lock's holder, and no one reads or writes there, so
+// the lock orders only the programs that take it.
+OVERLAPPED lockedByte() {
+    OVERLAPPED at{};
+    at.OffsetHigh = 0x100; // 1 TiB
+    return at;
+}
+
+Attempt tryLock(std::FILE* f, bool exclusive) {
+    OVERLAPPED at = lockedByte();
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(handleOf(f), flags, 0, 1, 0, &at)) return Attempt::Done;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? Attempt::InUse : Attempt::Failed;
+}
+
+void unlockFile(std::FILE* f) {
+    OVERLAPPED at = lockedByte();
+    UnlockFileEx(handleOf(f), 0, 1, 0, &at);
+}
+
 std::optional<std::uint64_t> fileSize(std::FILE* f) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handleOf(f), &size)) return std::nullopt;
@@ -596,6 +618,15 @@ std::FILE* openInPlace(const NativePath& path) {
                              "wb");
 }
 
+Attempt tryLock(std::FILE* f, bool exclusive) {
+    if (::flock(::fileno(f), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return Attempt::Done;
+    return errno == EWOULDBLOCK || errno == EINTR ? Attempt::InUse : Attempt::Failed;
+}
+
+void unlockFile(std::FILE* f) {
+    ::flock(::fileno(f), LOCK_UN);
+}
+
 std::optional<std::uint64_t> fileSize(std::FILE* f) {
     struct stat st {};
     if (::fstat(::fileno(f), &st) != 0) return std::nullopt;
@@ -729,6 +760,14 @@ bool secureLength(std::FILE* f, const NativePath& path, std::uint64_t old, std::
     return false;
 }
 
+// Takes the lock that orders the programs reading a file and writing it over in place, open as `f`: shared to
+// read it, exclusive to write it. While another program holds it, it is waited for as a holder of the file
+// is; once that wait has run out, or where the file system keeps no locks, the read or the write goes on
+// without it (a reader that cannot parse what it read then reads again).
+void lockFile(std::FILE* f, bool exclusive) {
+    whileInUse([&] { return tryLock(f, exclusive); });
+}
+
 // Writes `bytes` over the regular file at `path` in place, so that a reader meets the old text or the new one
 // (with line ends after it) at each step, and never a NUL byte: its new length secured, then the bytes from
 // its start with line ends over the rest of a longer old text, in one write, then, when the old text was
@@ -736,8 +775,12 @@ bool secureLength(std::FILE* f, const NativePath& path, std::uint64_t old, std::
 FileReplaced writeInPlace(const NativePath& path, std::string_view bytes) {
     std::FILE* f = openInPlace(path);
     if (!f) return FileReplaced::NotOpened;
+    // A reader that takes the lock never meets a write midway (a mix of the old text and the new one, which
+    // may parse: a number of the one before the rest of the other's).
+    lockFile(f, true);
     const std::optional<std::uint64_t> old = fileSize(f);
     if (!old || !secureLength(f, path, *old, bytes.size())) {
+        unlockFile(f);
         std::fclose(f);
         return FileReplaced::NotWritten;
     }
@@ -747,6 +790,7 @@ FileReplaced writeInPlace(const NativePath& path, std::string_view bytes) {
     bool ok = changeInPlace(f, path, 0, text);
     if (ok && shorter) ok = changeInPlace(f, path, bytes.size(), std::nullopt);
     ok = ok && flushToDisk(f);
+    unlockFile(f);
     ok = std::fclose(f) == 0 && ok;
     return ok ? FileReplaced::DoneInPlace : FileReplaced::InPlaceLeftPartly;
 }
@@ -769,13 +813,16 @@ bool retryWhileFileSettles(std::uint32_t longestPause, const std::function<bool(
 std::FILE* openRegularFile(wstring16_view path) {
     const wstring16 p(path);
 #ifdef _WIN32
-    return regularFileStream(openExisting(p, GENERIC_READ), "rb");
+    std::FILE* f = regularFileStream(openExisting(p, GENERIC_READ), "rb");
 #else
     const std::string name = toUtf8(p);
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    return regularFileStream(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), "rb");
+    std::FILE* f =
+        regularFileStream(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), "rb");
 #endif
+    if (f) lockFile(f, false);
+    return f;
 }
 
 FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes) {

@@ -37,7 +37,9 @@ bool retryWhileFileSettles(std::uint32_t longestPause, const std::function<bool(
 // Opens an existing regular file for reading in byte mode. A folder, a pipe, a socket or a device is refused
 // (null) without waiting on it and without reading from it. On Windows the file is opened sharing reads,
 // writes and deletes, so that the open never stops anyone from replacing the file; an open that meets a
-// program holding the file without sharing is tried again for up to kFileInUseWaitMs.
+// program holding the file without sharing is tried again for up to kFileInUseWaitMs. The stream holds the
+// file's shared lock until it is closed: a write over the file in place (replaceRegularFile) waits for it,
+// and the open waits for such a write to be done (for up to kFileInUseWaitMs each; then each goes on).
 std::FILE* openRegularFile(wstring16_view path);
 
 enum class FileReplaced {
@@ -72,15 +74,18 @@ enum class FileReplaced {
 // wait has run out taken for missing rights.
 // Where no new file may take the old one's place for want of rights (its folder refuses the new file, or the
 // old file may not be replaced: a sticky folder, a file whose access list grants writes but no delete),
-// beside an old file the process may write: the old file is written over in place (DoneInPlace). Its new
-// length is secured before its first byte changes, so that a full disk or a quota leaves it as it was
-// (NotWritten): its blocks are reserved (where the file system reserves any), and its end is moved to the
-// new length by line ends written past it, so that the end stays where it is while the bytes are written.
-// The bytes and the line ends over the rest of a longer old file go in one write. A reader meets the old
+// beside an old file the process may write: the old file is written over in place (DoneInPlace), under
+// its exclusive lock (which readers through openRegularFile take shared, so that they never meet the write
+// midway). Its new length is secured before its first byte changes, so that a full disk or a quota leaves
+// it as it was (NotWritten): its blocks are reserved (where the file system reserves any), and its end is
+// moved to the new length by line ends written past it, so that the end stays where it is while the bytes
+// are written. The bytes and the line ends over the rest of a longer old file go in one write. A reader
+// meets the old
 // bytes or the new ones after each write, with line ends after them until the file is cut to the new
-// length, and never a NUL byte; a file whose length stays is not cut. (A reader that meets the one write
-// midway may still see a mix of the two: a reader that cannot parse what it read tries again, as Implcfg
-// does.) Any other failure to make the new file (a full disk, a quota) writes nothing.
+// length, and never a NUL byte; a file whose length stays is not cut. (A reader that takes no lock, or one
+// that waited for it in vain, may meet the one write midway and see a mix of the two: a reader that cannot
+// parse what it read tries again, as Implcfg does.) Any other failure to make the new file (a full disk, a
+// quota) writes nothing.
 // A folder, a pipe, a socket, a device or a file that may not be written, in the path's place before the
 // write or at the swap, is never waited on, written or replaced (NotOpened).
 FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes);

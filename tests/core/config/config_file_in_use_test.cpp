@@ -42,6 +42,7 @@ enum class Hold {
     SharingAll, // reading, sharing reads, writes and deletes
     Alone,      // reading, sharing nothing
     Attributes, // for its attributes alone, sharing everything (as Explorer and indexers look at files)
+    Store,      // reading it as a store does (plat::openRegularFile), holding its shared lock
 };
 
 const char* nameOf(Hold how) {
@@ -56,6 +57,8 @@ const char* nameOf(Hold how) {
         return "a reader sharing nothing";
     case Hold::Attributes:
         return "a program looking at its attributes";
+    case Hold::Store:
+        return "a store reading it";
     }
     return "";
 }
@@ -70,6 +73,10 @@ class Holder {
     // Opens the file again, once let go.
     void take() {
         if (holding()) return;
+        if (how_ == Hold::Store) {
+            stream_ = plat::openRegularFile(plat::toWide(utf8(path_)));
+            return;
+        }
 #ifdef _WIN32
         if (how_ != Hold::CrtReader) {
             const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -311,6 +318,34 @@ TEST(SettingsFileInUse, AnOpenWaitsForAProgramThatHoldsTheFileAlone) {
         cfg->put("Gamma", 160);
         EXPECT_EQ(cfg->dump(nullptr), c.read ? S_OK : E_INVALIDARG);
         EXPECT_EQ(readFile(path), c.read ? "Gamma=160\n" : "Gamma=150\n");
+    }
+}
+
+// A store reading the settings file holds off another program writing over it in place (where no new file may
+// take its place) until it has read it: the write waits for it as for a holder, and is never met midway. One
+// that never lets go costs the write the holder wait, and the write goes on. The other way round, a store
+// opened while a write in place is midway waits for it: see the table of the writes in place.
+TEST(SettingsFileInUse, AWriteInPlaceWaitsForAStoreReadingTheFile) {
+    for (const std::uint32_t letGoAfter : {300u, kNever}) {
+        SCOPED_TRACE(letGoAfter);
+        cfgtest::TempDir dir;
+        const auto path = dir / "cam.ini";
+        auto cfg = cfgtest::sessionChangingGamma(path);
+        Holder holder(path, Hold::Store);
+        ASSERT_TRUE(holder.holding());
+        LettingGoClock clock(holder, letGoAfter);
+        cfgtest::LogCapture log;
+        {
+            plat::ScopedClock scoped(clock);
+            const lvxtest::NewFileFailure refused(plat::NewFileFailure::FolderRefuses);
+            EXPECT_EQ(cfg->dump(nullptr), S_OK);
+        }
+        holder.letGo();
+        EXPECT_EQ(readFile(path), "Gamma=160\n");
+        EXPECT_TRUE(log.contains("dump: settings written in place")) << log.text();
+        const std::uint32_t wait = std::min(letGoAfter, plat::kFileInUseWaitMs);
+        EXPECT_GE(clock.waited(), wait);
+        EXPECT_LE(clock.waited(), wait + plat::kFileInUsePauseMs);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/config/implcfg.h"
 #include "core/config/settings_file.h"
 #include "core/config/settings_text.h"
+#include "platform/clock.h"
 #include "tests/support/file_facts.h"
 #include "tests/support/watchdog.h"
 
@@ -503,7 +504,9 @@ std::string shown(const std::string& text) {
 // What a reader meets in a settings file after each change of its write in place (each write to it, and the
 // cut of its end): the text, its length, the bytes the file system holds for it, and the Gamma that a store
 // opened on it then reads (150, the old one, or 160, the new one; 100, the default, when it could not read
-// the file, having read it again for as long as it waits for a writer midway, on virtual time).
+// the file, having read it again for as long as it waits for a writer midway), with the time that store
+// waited on virtual time: the writer holds the file's lock, so the store waits for it until the wait runs
+// out, and then reads what is there, as a store that takes no lock would.
 class InPlaceSteps {
   public:
     explicit InPlaceSteps(char format)
@@ -514,9 +517,14 @@ class InPlaceSteps {
               if (steps_++ == 0) firstRoom_ = FactsOf(file).allocated;
               lengths_.push_back(text.size());
               nul_ = nul_ || text.find('\0') != std::string::npos;
-              const int gamma =
-                  openStore(std::string(format == 'j' ? "json=" : "ini=") + file)->get("Gamma", 100);
-              if (gamma != 150 && gamma != 160) unreadable_.push_back(shown(text));
+              plat::VirtualClock clock;
+              {
+                  const plat::ScopedClock scoped(clock);
+                  const int gamma =
+                      openStore(std::string(format == 'j' ? "json=" : "ini=") + file)->get("Gamma", 100);
+                  if (gamma != 150 && gamma != 160) unreadable_.push_back(shown(text));
+              }
+              readerWaits_.push_back(clock.now());
           }) {}
     int steps() const { return steps_; }
     bool sawNul() const { return nul_; }
@@ -526,6 +534,11 @@ class InPlaceSteps {
     std::uintmax_t firstRoom() const { return firstRoom_; }
     // The file's length at each step.
     const std::vector<std::size_t>& lengths() const { return lengths_; }
+    // Whether the store opened at each step waited for the writer's lock as long as it waits for a holder.
+    bool readersWaited() const {
+        return std::all_of(readerWaits_.begin(), readerWaits_.end(),
+                           [](std::uint64_t ms) { return ms >= plat::kFileInUseWaitMs; });
+    }
 
   private:
     int steps_ = 0;
@@ -533,6 +546,7 @@ class InPlaceSteps {
     std::vector<std::string> unreadable_;
     std::uintmax_t firstRoom_ = 0;
     std::vector<std::size_t> lengths_;
+    std::vector<std::uint64_t> readerWaits_;
     lvxtest::FileStepHook hook_;
 };
 
@@ -642,6 +656,7 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
         EXPECT_TRUE(log.contains(logged)) << log.text();
         EXPECT_EQ(log.contains("written in place"), c.logged == InPlace) << log.text();
         EXPECT_EQ(seen.steps(), c.steps);
+        EXPECT_TRUE(seen.readersWaited()) << "a store met the write midway without waiting for it";
         EXPECT_FALSE(seen.sawNul());
         if (c.readable) {
             EXPECT_EQ(seen.unreadable(), std::vector<std::string>{});
