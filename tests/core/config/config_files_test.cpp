@@ -588,7 +588,7 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
         HRESULT answer;
         const std::string& file; // after the dump
         Logged logged;
-        int steps;     // the steps of the write in place
+        int steps;     // the changes of the write in place (where the system reserves blocks)
         bool readable; // the old settings or the new ones at each step
     } cases[] = {
         {"shorter", 'i', shorter, false, Failure::FolderRefuses, false, std::nullopt, 0, S_OK, text, InPlace,
@@ -601,6 +601,7 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
          true},
         {"longer, no blocks reserved", 'i', longer, true, Failure::FolderRefuses, true, std::nullopt, 0, S_OK,
          grown, InPlace, 2, true},
+        // Where the system reserves no blocks, the line ends meet the full disk first: two changes.
         {"longer than the disk has room for", 'i', longer, true, Failure::FolderRefuses, false, How::Seam, 16,
          E_INVALIDARG, longer, AsItWas, 1, true},
         {"longer than the disk has room for, no blocks reserved", 'i', longer, true, Failure::FolderRefuses,
@@ -621,6 +622,8 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
         cfgtest::TempDir dir;
         const auto path = dir / "cam.cfg";
         writeFile(path, c.stored);
+        const bool reserves = lvxtest::ReservesBlocks(path);
+        const int steps = c.steps + (c.how == How::Seam && c.grows && !c.noReserving && !reserves ? 1 : 0);
         auto cfg = openStore(std::string(c.format == 'j' ? "json=" : "ini=") + utf8(path));
         ASSERT_EQ(cfg->get("Gamma", 100), 150);
         cfg->put("Gamma", 160);
@@ -655,7 +658,7 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
             c.format + ", " + utf8(path);
         EXPECT_TRUE(log.contains(logged)) << log.text();
         EXPECT_EQ(log.contains("written in place"), c.logged == InPlace) << log.text();
-        EXPECT_EQ(seen.steps(), c.steps);
+        EXPECT_EQ(seen.steps(), steps);
         EXPECT_TRUE(seen.readersWaited()) << "a store met the write midway without waiting for it";
         EXPECT_FALSE(seen.sawNul());
         if (c.readable) {
@@ -663,7 +666,7 @@ TEST(ConfigFiles, WhereNoNewFileMayTakeItsPlaceTheFileIsWrittenInPlace) {
         }
         if (c.grows && hr == S_OK) {
             EXPECT_GE(seen.firstRoom(), c.file.size()) << "the new length was not secured at the first step";
-            EXPECT_EQ(seen.lengths(), std::vector<std::size_t>(c.steps, c.file.size()))
+            EXPECT_EQ(seen.lengths(), std::vector<std::size_t>(steps, c.file.size()))
                 << "the end of the file moved while the text was written";
         }
         if (c.file == c.stored) {
