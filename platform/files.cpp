@@ -789,8 +789,9 @@ FileReplaced writeInPlace(const NativePath& path, std::string_view bytes) {
     if (shorter) text.append(static_cast<std::size_t>(*old - bytes.size()), '\n');
     bool ok = changeInPlace(f, path, 0, text);
     if (ok && shorter) ok = changeInPlace(f, path, bytes.size(), std::nullopt);
-    ok = ok && flushToDisk(f);
+    // Readers meet the new text whole from here on: they need not wait for it to reach the disk.
     unlockFile(f);
+    ok = ok && flushToDisk(f);
     ok = std::fclose(f) == 0 && ok;
     return ok ? FileReplaced::DoneInPlace : FileReplaced::InPlaceLeftPartly;
 }
