@@ -172,7 +172,9 @@ using lvxbench::LibRawPeer;
 const bool kLibRawOneThread = lvxbench::StartWith("OMP_NUM_THREADS", "1");
 
 // How our image must stand to LibRaw's over the pixels at least `margin` inside the frame: the same sample
-// for sample, or at least `minPsnr` dB of colour PSNR (PPG and AHD; bilinear stays well below).
+// for sample (VNG), or at least `minPsnr` dB of colour PSNR. On the colour card our PPG comes to 41.6 dB of
+// LibRaw's PPG and our AHD to 47.6 dB of LibRaw's AHD, our bilinear to 33.1 and 33.0: each bound lies about
+// halfway.
 struct Agreement {
     int margin;
     double minPsnr; // 0: identical
