@@ -80,12 +80,11 @@ enum class FileReplaced {
 // it as it was (NotWritten): its blocks are reserved (where the file system reserves any), and its end is
 // moved to the new length by line ends written past it, so that the end stays where it is while the bytes
 // are written. The bytes and the line ends over the rest of a longer old file go in one write. A reader
-// meets the old
-// bytes or the new ones after each write, with line ends after them until the file is cut to the new
-// length, and never a NUL byte; a file whose length stays is not cut. (A reader that takes no lock, or one
-// that waited for it in vain, may meet the one write midway and see a mix of the two: a reader that cannot
-// parse what it read tries again, as Implcfg does.) Any other failure to make the new file (a full disk, a
-// quota) writes nothing.
+// meets the old bytes or the new ones after each write, with line ends after them until the file is cut to
+// the new length, and never a NUL byte; a file whose length stays is not cut. (A reader that takes no lock,
+// or one that waited for it in vain, may meet the one write midway and see a mix of the two: a reader that
+// cannot parse what it read tries again, as Implcfg does.) Any other failure to make the new file (a full
+// disk, a quota) writes nothing.
 // A folder, a pipe, a socket, a device or a file that may not be written, in the path's place before the
 // write or at the swap, is never waited on, written or replaced (NotOpened).
 FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes);

@@ -40,8 +40,8 @@ bool IsDeviceName(const std::string& path);
 
 // Reads the whole file as it is stored (byte mode: the readers take CRLF line ends as well). Only a regular
 // file is opened, without waiting on anything else in its place; a file that another program holds without
-// sharing is waited for a moment (plat::openRegularFile). False with a message when it cannot be
-// opened or read, or is too large.
+// sharing, or writes over in place, is waited for a moment (plat::openRegularFile). False with a message when
+// it cannot be opened or read, or is too large.
 bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error);
 // How WriteSettingsFile wrote a settings file, or what a failed write left of it.
 enum class SettingsWrite {

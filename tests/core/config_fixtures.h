@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,10 +71,9 @@ using lvxtest::TempDir;
 // on virtual time: a settings file it cannot parse is read again for plat::kFileInUseWaitMs of that time, and
 // the test does not sleep meanwhile.
 inline std::unique_ptr<Implcfg> openStore(const std::string& text) {
-    if (plat::clock().isVirtual())
-        return std::make_unique<Implcfg>(LVX_W("LumivexTestCam"), wide(text).c_str());
     plat::VirtualClock clock;
-    const plat::ScopedClock scoped(clock);
+    std::optional<plat::ScopedClock> scoped;
+    if (!plat::clock().isVirtual()) scoped.emplace(clock);
     return std::make_unique<Implcfg>(LVX_W("LumivexTestCam"), wide(text).c_str());
 }
 
