@@ -137,26 +137,35 @@ template <class L> struct AhdBody {
         const V most = L::set32(sizeof(T) == 1 ? 0xFF : 0xFFFF);
         int c = 2;
         for (; c + kN - 1 <= width - 3; c += kN) {
+            // The luma steps and chroma distances of each candidate along its own direction, which give the
+            // thresholds and are two of the candidate's four neighbours: left and right in the horizontal
+            // one, above and below in the vertical one.
             const V y0 = L::load32(hY + c);
-            const V lh = L::max32(AbsDiff(L::load32(hY + c - 1), y0), AbsDiff(L::load32(hY + c + 1), y0));
             const V v0 = L::load32(vY + c);
-            const V lv = L::max32(AbsDiff(L::load32(vU + c), v0), AbsDiff(L::load32(vD + c), v0));
-            const V luma = L::min32(lh, lv);
-            const V dh = L::maxu32(dist(hY, c - 1, hY, c), dist(hY, c + 1, hY, c));
-            const V dv = L::maxu32(dist(vU, c, vY, c), dist(vD, c, vY, c));
+            const V along[2][2] = {{AbsDiff(L::load32(hY + c - 1), y0), AbsDiff(L::load32(hY + c + 1), y0)},
+                                   {AbsDiff(L::load32(vU + c), v0), AbsDiff(L::load32(vD + c), v0)}};
+            const V alongDist[2][2] = {{dist(hY, c - 1, hY, c), dist(hY, c + 1, hY, c)},
+                                       {dist(vU, c, vY, c), dist(vD, c, vY, c)}};
+            const V luma = L::min32(L::max32(along[0][0], along[0][1]), L::max32(along[1][0], along[1][1]));
+            const V dh = L::maxu32(alongDist[0][0], alongDist[0][1]);
+            const V dv = L::maxu32(alongDist[1][0], alongDist[1][1]);
             const V chroma = L::min32(Root<T>(L::minu32(dh, dv)), most);
             const V t2 = L::mullo32(chroma, chroma);
             for (int k = 0; k < 2; ++k) {
-                const T* above = yc[k][0];
+                using At = std::pair<const T*, std::ptrdiff_t>;
                 const T* mid = yc[k][1];
-                const T* below = yc[k][2];
-                const V ctr = L::load32(mid + c);
-                const std::pair<const T*, std::ptrdiff_t> nb[4] = {
-                    {below, c}, {mid, c + 1}, {mid, c - 1}, {above, c}};
+                const V ctr = k == 0 ? y0 : v0;
+                // The two neighbours across the candidate's direction: above and below in the horizontal one,
+                // left and right in the vertical one.
+                const At across[2] = {k == 0 ? At{yc[0][0], c} : At{mid, c - 1},
+                                      k == 0 ? At{yc[0][2], c} : At{mid, c + 1}};
                 V count = L::set32(1);
-                for (const auto& [row, i] : nb)
+                for (const auto& [row, i] : across)
                     count = L::inc32(count, L::mand(L::le32(AbsDiff(L::load32(row + i), ctr), luma),
                                                     L::leu32(dist(row, i, mid, c), t2)));
+                for (int i = 0; i < 2; ++i)
+                    count =
+                        L::inc32(count, L::mand(L::le32(along[k][i], luma), L::leu32(alongDist[k][i], t2)));
                 L::store32(homo[k] + c, count);
             }
         }
