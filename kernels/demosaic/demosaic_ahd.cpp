@@ -28,7 +28,9 @@ template <typename T> void AhdWorkspace<T>::Reserve(int width, int /*height*/, i
         if (v->size() < R::kHomoRows * w) v->resize(R::kHomoRows * w);
     for (auto* v : {&lumaThr, &chromaThr})
         if (v->size() < w) v->resize(w);
-    if (medianWork.size() < R::kMedianPairRows * w) medianWork.resize(R::kMedianPairRows * w);
+    const std::size_t median =
+        std::max(R::kMedianPairRows * w, lvx::demosaic::AhdMedianSweep::Ints(width, 16));
+    if (medianWork.size() < median) medianWork.resize(median);
 }
 template struct AhdWorkspace<std::uint8_t>;
 template struct AhdWorkspace<std::uint16_t>;
@@ -487,6 +489,58 @@ void MedianRowPair(const OutView<T>& o, int w, int r, int maxval, std::int32_t* 
     ends(r + 1);
 }
 
+// Rows r .. min(r + lanes - 1, last) of the median pass by the vector sweep of the level (AhdMedianSweep,
+// lanes = vec.medianLanes), on AhdMedianSweep::Ints(w, lanes) entries of work: the rows of the batch and the
+// one below it are selected, the row above it refined.
+constexpr int kMaxMedianLanes = 16;
+template <typename T>
+void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, const AhdVectorBodies<T>& vec,
+                      std::int32_t* work) {
+    const int lanes = vec.medianLanes;
+    const std::ptrdiff_t S = lanes + 1, sp = o.spp;
+    const std::size_t skewedSize = AhdMedianSweep::Skewed(w, lanes);
+    std::int32_t* const skewed[3] = {work, work + skewedSize, work + 2 * skewedSize};
+    std::int32_t* const above[2] = {work + 3 * skewedSize,
+                                    work + 3 * skewedSize + AhdMedianSweep::Steps(w, lanes)};
+    const T* p = o.row(r - 1);
+    for (int c = 0; c < w; ++c) {
+        above[0][c] = p[c * sp + 2] - p[c * sp + 1];
+        above[1][c] = p[c * sp] - p[c * sp + 1];
+    }
+    const int rows = std::min(lanes, last + 1 - r);
+    // Step by step, so that the skewed rows are written and read in order: lane m of step t is column
+    // t - 2 m of row r + m, columns from..to of each row.
+    T* row[kMaxMedianLanes + 1];
+    for (int m = 0; m <= rows; ++m)
+        row[m] = o.row(r + m);
+    const auto steps = [&](int lanesUsed, int from, int to, auto&& pixel) {
+        for (int t = from; t <= to + 2 * (lanesUsed - 1); ++t) {
+            const int mFirst = std::max(0, (t - to + 1) / 2), mLast = std::min(lanesUsed - 1, (t - from) / 2);
+            for (int m = mFirst; m <= mLast; ++m)
+                pixel(row[m] + (t - 2 * m) * sp, t * S + m);
+        }
+    };
+    steps(rows + 1, 1, w - 2, [&](const T* q, std::ptrdiff_t i) {
+        skewed[0][i] = q[2] - q[1];
+        skewed[1][i] = q[0] - q[1];
+        skewed[2][i] = q[1];
+    });
+    vec.medianSweep(above, skewed, w, maxval);
+    steps(rows, 2, w - 3, [&](T* q, std::ptrdiff_t i) {
+        q[0] = static_cast<T>(skewed[1][i]);
+        q[1] = static_cast<T>(skewed[2][i]);
+        q[2] = static_cast<T>(skewed[0][i]);
+    });
+}
+
+// How the median pass on one thread goes, by the vector bodies and the work entries it has.
+enum class MedianWay { kSweep, kPairs, kRows };
+template <typename T> MedianWay ChooseMedianWay(const AhdVectorBodies<T>& vec, int w, std::size_t ints) {
+    if (vec.medianSweep && ints >= AhdMedianSweep::Ints(w, vec.medianLanes)) return MedianWay::kSweep;
+    return ints >= AhdRingShape::kMedianPairRows * static_cast<std::size_t>(w) ? MedianWay::kPairs
+                                                                               : MedianWay::kRows;
+}
+
 template <typename T> void MedianRefine(const OutView<T>& o, int w, int h, int maxval) {
     if (w < 5 || h < 5) return;
     for (int r = 2; r <= h - 3; ++r)
@@ -681,15 +735,25 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         else if (r == 1 || r == h - 2)
             zeroCounts(r);
     };
+    const MedianWay way = ChooseMedianWay(vec, w, R.medianInts);
+    int batch = first; // the first row of the median pass not yet refined
     for (int i = first - 3; i <= last + 5; ++i) {
         if (i <= last + 3) stepG(i);
         if (i - 1 >= first - 2 && i - 1 <= last + 2) stepC(i - 1);
         if (i - 2 >= first - 1 && i - 2 <= last + 1) stepH(i - 2);
         if (i - 3 >= first && i - 3 <= last) select(i - 3);
-        // The median pass two rows at a time (the second once the row below it is selected), a last odd row
-        // on its own.
-        if (median && i - 5 >= first && i - 5 <= last && (!R.medianPairs || (i - 5 - first) % 2 == 0)) {
-            if (R.medianPairs && i - 4 <= last)
+        if (!median) continue;
+        // The median pass in batches of rows once the row below a batch is selected (the frame's row h - 2
+        // is the border pass's), or two rows at a time (the second once the row below it is selected), a
+        // last odd row on its own, or one row at a time.
+        if (way == MedianWay::kSweep) {
+            const int selected = i - 3 >= last ? last + 1 : i - 3;
+            while (batch <= last && std::min(batch + vec.medianLanes, last + 1) <= selected) {
+                MedianSweepBatch(out, w, batch, last, maxval, vec, R.medianWork);
+                batch += vec.medianLanes;
+            }
+        } else if (i - 5 >= first && i - 5 <= last && (way == MedianWay::kRows || (i - 5 - first) % 2 == 0)) {
+            if (way == MedianWay::kPairs && i - 4 <= last)
                 MedianRowPair(out, w, i - 5, maxval, R.medianWork, i - 5 > first);
             else
                 MedianRowRanked(out, w, i - 5, maxval, R.medianWork, nullptr, nullptr);
@@ -704,8 +768,8 @@ template <typename T> AhdRings<T> RingsOf(AhdWorkspace<T>& ws, int w) {
                        ws.lumaThr.data(),
                        ws.chromaThr.data(),
                        ws.medianWork.data(),
-                       w,
-                       true};
+                       ws.medianWork.size(),
+                       w};
 }
 
 // The steps after the border pass on the workspace's rings; false when they cannot be made.
@@ -743,9 +807,8 @@ bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const 
     return AhdSteps(ws, pattern, table, raw, w, h, out, bits);
 }
 
-// The rings carved from memory of at least AhdRingShape::Elements<T>(w) samples (with medianPairs clear,
-// Elements<T>(w, kMedianRows)).
-template <typename T> AhdRings<T> CarveRings(T* memory, int w, bool medianPairs = true) {
+// The rings carved from memory of `elements` samples, at least AhdRingShape::Elements<T>(w, kMedianRows).
+template <typename T> AhdRings<T> CarveRings(T* memory, std::size_t elements, int w) {
     const std::size_t W = static_cast<std::size_t>(w);
     T* p = memory;
     auto take = [&p](std::size_t n) {
@@ -765,8 +828,10 @@ template <typename T> AhdRings<T> CarveRings(T* memory, int w, bool medianPairs 
     // The int32 rows start at the next 32-byte boundary.
     const auto at = (reinterpret_cast<std::uintptr_t>(p) + 31) & ~std::uintptr_t{31};
     R.medianWork = reinterpret_cast<std::int32_t*>(at);
+    R.medianInts =
+        (elements * sizeof(T) - static_cast<std::size_t>(at - reinterpret_cast<std::uintptr_t>(memory))) /
+        sizeof(std::int32_t);
     R.w = w;
-    R.medianPairs = medianPairs;
     return R;
 }
 
@@ -776,8 +841,7 @@ bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8
     BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
     if (w < 5 || h < 5) return true;
     if (!memory || elements < AhdRingShape::Elements<T>(w, AhdRingShape::kMedianRows)) return false;
-    const bool pairs = elements >= AhdRingShape::Elements<T>(w);
-    AhdRows(CarveRings(memory, w, pairs), pattern, table, raw, w, h, out, bits, 2, h - 3, true);
+    AhdRows(CarveRings(memory, elements, w), pattern, table, raw, w, h, out, bits, 2, h - 3, true);
     return true;
 }
 
@@ -795,8 +859,8 @@ void AhdBand(int pattern, const std::uint8_t* table, int w, int h, const T* rawD
                BandRingMemory<T>, [&](const RawView<T>&, const OutView<T>& out, int, T* memory) {
                    const int first = std::max(2, rowBegin), last = std::min(h - 3, rowEnd - 1);
                    if (first <= last)
-                       AhdRows(CarveRings(memory, w), pattern, table, rawData, w, h, out, bits, first, last,
-                               false);
+                       AhdRows(CarveRings(memory, AhdRingShape::Elements<T>(w), w), pattern, table, rawData,
+                               w, h, out, bits, first, last, false);
                });
 }
 
@@ -811,6 +875,12 @@ void AhdMedianPass(AhdWorkspace<T>& ws, int w, int h, T* outData, int bits, int 
         ws.Reserve(w, h, spp);
     } catch (const std::bad_alloc&) {
         MedianRefine(out, w, h, maxval);
+        return;
+    }
+    const AhdVectorBodies<T> vec = AhdVector<T>();
+    if (ChooseMedianWay(vec, w, ws.medianWork.size()) == MedianWay::kSweep) {
+        for (int r = 2; r <= h - 3; r += vec.medianLanes)
+            MedianSweepBatch(out, w, r, h - 3, maxval, vec, ws.medianWork.data());
         return;
     }
     int r = 2;

@@ -123,9 +123,9 @@ template <typename T> struct AhdRings {
     T* homoRing[2];
     T* lumaThr;
     T* chromaThr;
-    std::int32_t* medianWork; // kMedianPairRows rows of w, or kMedianRows when medianPairs is clear
+    std::int32_t* medianWork;
+    std::size_t medianInts; // entries of medianWork: kMedianPairRows rows of w, or fewer (kMedianRows rows)
     int w;
-    bool medianPairs;
     T* cand(int k, int r) const { return candRing[k] + static_cast<std::ptrdiff_t>(r % 4) * 3 * w; }
     T* yc(int k, int r) const { return ycRing[k] + static_cast<std::ptrdiff_t>(r % 3) * 3 * w; }
     T* homo(int k, int r) const { return homoRing[k] + static_cast<std::ptrdiff_t>(r % 3) * w; }

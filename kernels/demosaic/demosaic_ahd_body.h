@@ -137,26 +137,35 @@ template <class L> struct AhdBody {
         const V most = L::set32(sizeof(T) == 1 ? 0xFF : 0xFFFF);
         int c = 2;
         for (; c + kN - 1 <= width - 3; c += kN) {
+            // The luma steps and chroma distances of each candidate along its own direction, which give the
+            // thresholds and are two of the candidate's four neighbours: left and right in the horizontal
+            // one, above and below in the vertical one.
             const V y0 = L::load32(hY + c);
-            const V lh = L::max32(AbsDiff(L::load32(hY + c - 1), y0), AbsDiff(L::load32(hY + c + 1), y0));
             const V v0 = L::load32(vY + c);
-            const V lv = L::max32(AbsDiff(L::load32(vU + c), v0), AbsDiff(L::load32(vD + c), v0));
-            const V luma = L::min32(lh, lv);
-            const V dh = L::maxu32(dist(hY, c - 1, hY, c), dist(hY, c + 1, hY, c));
-            const V dv = L::maxu32(dist(vU, c, vY, c), dist(vD, c, vY, c));
+            const V along[2][2] = {{AbsDiff(L::load32(hY + c - 1), y0), AbsDiff(L::load32(hY + c + 1), y0)},
+                                   {AbsDiff(L::load32(vU + c), v0), AbsDiff(L::load32(vD + c), v0)}};
+            const V alongDist[2][2] = {{dist(hY, c - 1, hY, c), dist(hY, c + 1, hY, c)},
+                                       {dist(vU, c, vY, c), dist(vD, c, vY, c)}};
+            const V luma = L::min32(L::max32(along[0][0], along[0][1]), L::max32(along[1][0], along[1][1]));
+            const V dh = L::maxu32(alongDist[0][0], alongDist[0][1]);
+            const V dv = L::maxu32(alongDist[1][0], alongDist[1][1]);
             const V chroma = L::min32(Root<T>(L::minu32(dh, dv)), most);
             const V t2 = L::mullo32(chroma, chroma);
             for (int k = 0; k < 2; ++k) {
-                const T* above = yc[k][0];
+                using At = std::pair<const T*, std::ptrdiff_t>;
                 const T* mid = yc[k][1];
-                const T* below = yc[k][2];
-                const V ctr = L::load32(mid + c);
-                const std::pair<const T*, std::ptrdiff_t> nb[4] = {
-                    {below, c}, {mid, c + 1}, {mid, c - 1}, {above, c}};
+                const V ctr = k == 0 ? y0 : v0;
+                // The two neighbours across the candidate's direction: above and below in the horizontal one,
+                // left and right in the vertical one.
+                const At across[2] = {k == 0 ? At{yc[0][0], c} : At{mid, c - 1},
+                                      k == 0 ? At{yc[0][2], c} : At{mid, c + 1}};
                 V count = L::set32(1);
-                for (const auto& [row, i] : nb)
+                for (const auto& [row, i] : across)
                     count = L::inc32(count, L::mand(L::le32(AbsDiff(L::load32(row + i), ctr), luma),
                                                     L::leu32(dist(row, i, mid, c), t2)));
+                for (int i = 0; i < 2; ++i)
+                    count =
+                        L::inc32(count, L::mand(L::le32(along[k][i], luma), L::leu32(alongDist[k][i], t2)));
                 L::store32(homo[k] + c, count);
             }
         }
@@ -170,6 +179,79 @@ template <class L> struct AhdBody {
         b.lumaChroma = &LumaChroma<T>;
         b.counts = &Counts<T>;
         b.medianStats = &MedianStats;
+        b.medianSweep = &MedianSweep;
+        b.medianLanes = kN;
+    }
+
+    // The median pass over a batch of kN rows (AhdMedianSweep), lane j refining row r + j: at step t lane j
+    // refines column t - 2 j, so the lane above has refined the columns up to the one after it, and the
+    // lane's previous step is its left neighbour. A lane outside the interior keeps its pixel's differences
+    // as they are, for the lanes and steps that read them. Ranks as the plain pass takes them
+    // (MedianRowRanked): ranks 2..4 of the seven neighbours other than the left one and the sorted negated
+    // differences of those above, right and below, the left one placed among them.
+    static void MedianSweep(const std::int32_t* const above[2], std::int32_t* const skewed[3], int width,
+                            int maxval) {
+        constexpr std::ptrdiff_t S = kN + 1;
+        alignas(64) static constexpr std::int32_t kSkew[16] = {0,  2,  4,  6,  8,  10, 12, 14,
+                                                               16, 18, 20, 22, 24, 26, 28, 30};
+        const V skew = L::load32(kSkew);
+        const V top = L::set32(maxval), one = L::set32(1), end = L::set32(width - 2);
+        const auto exchange = [](V& a, V& b) {
+            const V lo = L::min32(a, b);
+            b = L::max32(a, b);
+            a = lo;
+        };
+        const auto rank34 = [](V x, const V* s) {
+            return L::add32(L::min32(L::max32(x, s[0]), s[1]), L::min32(L::max32(x, s[1]), s[2]));
+        };
+        const auto neg = [](V v) { return L::sub32(L::zero(), v); };
+        // Per difference (sample 2, sample 0): the refined ones above at the columns left of and at each
+        // lane's own, the unrefined ones below left of and at it, the lane's own and its refined left one.
+        V up[2][2], down[2][2], self[2], left[2];
+        for (int k = 0; k < 2; ++k) {
+            up[k][0] = L::shiftUp32(L::zero(), above[k][0]);
+            up[k][1] = L::shiftUp32(L::zero(), above[k][1]);
+            down[k][0] = L::load32(skewed[k] + 2 * S + 1);
+            down[k][1] = L::load32(skewed[k] + 3 * S + 1);
+            self[k] = L::load32(skewed[k] + S);
+            left[k] = L::zero();
+        }
+        const int last = width - 3 + 2 * (kN - 1);
+        for (int t = 1; t <= last; ++t) {
+            const V column = L::sub32(L::set32(t), skew);
+            const auto inside = L::mand(L::gt32(column, one), L::gt32(end, column));
+            V ranks[2][3], lows[2][3], right[2];
+            for (int k = 0; k < 2; ++k) {
+                right[k] = L::load32(skewed[k] + (t + 1) * S);
+                const V below = L::load32(skewed[k] + (t + 3) * S + 1);
+                const V upRight = L::shiftUp32(left[k], above[k][t + 1]);
+                V v[7] = {up[k][0], up[k][1], upRight, right[k], down[k][0], down[k][1], below};
+                V u[3] = {neg(up[k][1]), neg(right[k]), neg(down[k][1])};
+                Select7(v, exchange);
+                Sort3(u, exchange);
+                for (int i = 0; i < 3; ++i) {
+                    ranks[k][i] = v[2 + i];
+                    lows[k][i] = u[i];
+                }
+                up[k][0] = up[k][1];
+                up[k][1] = upRight;
+                down[k][0] = down[k][1];
+                down[k][1] = below;
+            }
+            const V green = L::load32(skewed[2] + t * S);
+            const V s2 = Clamp(L::add32(green, Div2(rank34(left[0], ranks[0]))), top);
+            const V s0 = Clamp(L::add32(green, Div2(rank34(left[1], ranks[1]))), top);
+            const V a = Div2(rank34(neg(left[0]), lows[0]));
+            const V b = Div2(rank34(neg(left[1]), lows[1]));
+            const V g = Clamp(Div2(L::add32(L::add32(a, s0), L::add32(b, s2))), top);
+            left[0] = L::blend32(inside, self[0], L::sub32(s2, g));
+            left[1] = L::blend32(inside, self[1], L::sub32(s0, g));
+            L::store32(skewed[0] + t * S, s2);
+            L::store32(skewed[1] + t * S, s0);
+            L::store32(skewed[2] + t * S, g);
+            self[0] = right[0];
+            self[1] = right[1];
+        }
     }
 
     static int MedianStats(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]) {

@@ -4,6 +4,7 @@
 // neighbour into them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lvx::demosaic {
@@ -23,6 +24,24 @@ inline AhdYccCoefficients AhdYcc(int maxval) {
                                {112 * s, -93.786 * s, -18.214 * s}},
                               {16.0 * k, 128.0 * k, 128.0 * k}};
 }
+
+// The work rows of the median pass over a batch of `lanes` rows at once (AhdVectorBodies::medianSweep). Lane
+// j of the batch (0 <= j <= lanes; the last one is only read, as the row below the batch) is row r + j, and
+// its column c lies at step c + 2 j: entry (c + 2 j) (lanes + 1) + j of the three skewed rows, which hold
+// sample 2 - sample 1, sample 0 - sample 1 and sample 1 of columns 1 .. width - 2. The sweep leaves there, in
+// the same entries, the refined samples 2, 0 and 1 of the batch's interior pixels. Two plain rows follow:
+// sample 2 - sample 1 and sample 0 - sample 1 of row r - 1, refined.
+struct AhdMedianSweep {
+    static constexpr std::size_t Steps(int width, int lanes) {
+        return static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(lanes) + 4;
+    }
+    static constexpr std::size_t Skewed(int width, int lanes) {
+        return Steps(width, lanes) * (static_cast<std::size_t>(lanes) + 1);
+    }
+    static constexpr std::size_t Ints(int width, int lanes) {
+        return 3 * Skewed(width, lanes) + 2 * Steps(width, lanes);
+    }
+};
 
 // The vector bodies of one level. Each does columns from its first one (2 unless it takes `from`) up, as many
 // as its vectors take, and answers the first column it did not write; the plain code does the rest. A null
@@ -55,6 +74,11 @@ template <typename T> struct AhdVectorBodies {
     // the sorted -d2 and -d0 of the pixels above, right and below. Columns from .. to (each reads its
     // neighbours on both sides).
     int (*medianStats)(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]) = nullptr;
+    // The median pass over a batch of medianLanes rows (AhdMedianSweep): skewed[0..2] the skewed rows, above
+    // the two plain rows of the row above the batch.
+    void (*medianSweep)(const std::int32_t* const above[2], std::int32_t* const skewed[3], int width,
+                        int maxval) = nullptr;
+    int medianLanes = 0;
 };
 
 // The bodies of each level written into b over those of the level below it; called only at their level. The

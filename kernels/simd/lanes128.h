@@ -29,7 +29,8 @@
 //   an immediate), sra32 and srl32 (the count in a register), gt32 and le32 (signed) and leu32 (unsigned) as
 //   conditions, mand and mor (conditions combined), blend32 (b where m, else a), inc32 (one added where m),
 //   parity32 (the lanes of even index for 0, of odd index for 1), divf32 and rootf32 (the truncated quotient
-//   and square root through single precision), packu32, packu32InLane and packs32InLane (signed saturation).
+//   and square root through single precision), packu32, packu32InLane and packs32InLane (signed saturation),
+//   shiftUp32 (every lane moved to the next higher one across the whole vector, x into lane 0).
 // - 64-bit lanes: set64.
 // - Doubles: dlo and dhi (the lower and the upper half of the 32-bit lanes), dset1, dadd, dmul, ddiv, dsqrt,
 //   dmin, dmax, each rounded on its own (never fused), and fromD (two halves truncated back into 32-bit
@@ -85,6 +86,7 @@ struct Lanes128 : Lanes128Ssse3 {
     static M le32(V a, V b) { return _mm_cmpeq_epi32(_mm_min_epi32(a, b), a); }
     static M leu32(V a, V b) { return _mm_cmpeq_epi32(_mm_min_epu32(a, b), a); }
     static V blend32(M m, V a, V b) { return _mm_blendv_epi8(a, b, m); }
+    static V shiftUp32(V v, int x) { return _mm_insert_epi32(_mm_slli_si128(v, 4), x, 0); }
     static V packu32(V a, V b) { return _mm_packus_epi32(a, b); }
     static V packu32InLane(V a, V b) { return _mm_packus_epi32(a, b); }
 };

@@ -70,7 +70,8 @@ struct Samples {
     bool peaks = false;
 };
 
-template <typename T> void Compare(Kernel<T> kernel, const Samples& d) {
+template <typename T>
+void Compare(Kernel<T> kernel, const Samples& d, std::initializer_list<int> heights = {5, 6, 9}) {
     const std::vector<Level> levels = Levels();
     std::mt19937 rng(11);
     const int maxval = (1 << d.bits) - 1;
@@ -82,7 +83,7 @@ template <typename T> void Compare(Kernel<T> kernel, const Samples& d) {
     const int widths[] = {5,  6,  17, 18, 19, 20, 21,  33,  34,  35,  36,
                           37, 50, 64, 65, 66, 67, 100, 129, 257, 292, 549};
     for (int w : widths)
-        for (int h : {5, 6, 9}) {
+        for (int h : heights) {
             std::vector<T> raw(static_cast<std::size_t>(w) * h);
             for (T& v : raw)
                 v = draw();
@@ -216,6 +217,17 @@ void Median8(int w, int h, std::uint8_t* out, std::uint8_t bits, std::uint8_t sp
 }
 void Median16(int w, int h, std::uint16_t* out, std::uint8_t bits, std::uint8_t spp, bool topDown) {
     DemosaicAhdMedianUshort(g_ahd16, w, h, out, bits, spp, topDown);
+}
+
+// AHD's vector bodies, among them the median pass over batches of as many rows as a vector has 32-bit lanes:
+// frames of several batches at every level, and of a batch and a part of one.
+TEST(DemosaicSimd, Ahd8) {
+    for (const Samples& d : kSamples8)
+        Compare<std::uint8_t>(WholeAhd8, d, {7, 40});
+}
+TEST(DemosaicSimd, Ahd16) {
+    for (const Samples& d : kSamples16)
+        Compare<std::uint16_t>(WholeAhd16, d, {7, 40});
 }
 
 // The median pass shared by 1 to 4 threads (by the width), each waiting on the rows of the others.
