@@ -82,25 +82,27 @@ template <class L> struct AhdBody {
     }
 
     // The coefficients and the order of the sums of the plain conversion, in the same doubles, each product
-    // and sum rounded on its own.
+    // and sum rounded on its own. The sums are truncated first and clamped as integers: a sum above maxval
+    // truncates to maxval or more, one below 0 to 0 or less, so the samples are those of the sums clamped
+    // and then truncated.
     template <typename T>
     static int LumaChroma(const T* const rgb[3], int from, int to, T* const ycc[3], int maxval) {
         const AhdYccCoefficients coeff = AhdYcc(maxval);
         const auto& m = coeff.m;
         const auto& add = coeff.offset;
-        const typename L::D zero = L::dset1(0), top = L::dset1(maxval);
+        const V top = L::set32(maxval);
         auto convert = [&](typename L::D r, typename L::D g, typename L::D b, int o) {
             typename L::D v = L::dadd(L::dmul(r, L::dset1(m[o][0])), L::dmul(g, L::dset1(m[o][1])));
             v = L::dadd(v, L::dmul(b, L::dset1(m[o][2])));
-            v = L::dadd(v, L::dset1(add[o]));
-            return L::dmin(L::dmax(v, zero), top);
+            return L::dadd(v, L::dset1(add[o]));
         };
         int c = from;
         for (; c + kN - 1 <= to; c += kN) {
             const V r = L::load32(rgb[0] + c), g = L::load32(rgb[1] + c), b = L::load32(rgb[2] + c);
             for (int o = 0; o < 3; ++o)
-                L::store32(ycc[o] + c, L::fromD(convert(L::dlo(r), L::dlo(g), L::dlo(b), o),
-                                                convert(L::dhi(r), L::dhi(g), L::dhi(b), o)));
+                L::store32(ycc[o] + c, Clamp(L::fromD(convert(L::dlo(r), L::dlo(g), L::dlo(b), o),
+                                                      convert(L::dhi(r), L::dhi(g), L::dhi(b), o)),
+                                             top));
         }
         return c;
     }
