@@ -3,47 +3,41 @@
 // edge-aware COLOR_BayerBG2BGR_EA) and, when the tree is built with LibRaw, the 16-bit VNG, PPG and AHD
 // beside LibRaw's interpolations of the same mosaic; timed alternately in one loop on frame pools larger than
 // the caches (bench_pair.h); the table at the end gives each ratio (the peer's time / ours: above 1 means
-// ours is faster).
+// ours is faster), the median of six repetitions with their range unless the arguments ask otherwise.
+//
+// The frames are the mosaic of the colour card (bench_demosaic_shared.h: a level of its own per colour,
+// slanted edges, noise). Before a row is timed, its first image must be right, or the row fails and so does
+// the program: our image, in a buffer of the row's own filled with a marker, must be the one our plain code
+// writes into a buffer filled with another marker (every sample written, the vector bodies exact); beside
+// LibRaw, our VNG must be LibRaw's over the interior, and our PPG and AHD within a colour PSNR of LibRaw's
+// that bilinear does not reach (they are different algorithms of the same names).
+#include "bench/bench_demosaic_shared.h"
 #include "bench/bench_pair.h"
-
-#include "format/pixel_format.h"
-#include "kernels/demosaic/demosaic.h"
-#include "kernels/demosaic/demosaic_ahd.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#if LVX_BENCH_LIBRAW
-#include <libraw/libraw.h>
-#endif
-
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <memory>
-#include <random>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kW = 3840;
 constexpr int kH = 2160;
+constexpr std::size_t kOutSamples = static_cast<std::size_t>(kW) * kH * 3;
 
-// A smooth test scene with fine detail and a little noise, in every frame of a pool (one pool per side).
+// The mosaic of the colour card at 8 or 12 bits in every frame of a pool (one pool per side).
 template <typename T> lvxbench::FramePool& Frames(int side) {
     static lvxbench::FramePool pools[2] = {lvxbench::FramePool(sizeof(T) * kW * kH, 1),
                                            lvxbench::FramePool(sizeof(T) * kW * kH, 1)};
     static const bool filled = [] {
-        std::mt19937 rng(5);
-        const double scale = sizeof(T) == 1 ? 255.0 : 4095.0;
-        std::vector<T> f(static_cast<std::size_t>(kW) * kH);
-        for (int r = 0; r < kH; ++r)
-            for (int c = 0; c < kW; ++c) {
-                const double v = 0.5 + 0.3 * std::sin(c * 0.013 + r * 0.007) + 0.1 * std::sin(c * 0.41) +
-                                 0.05 * (static_cast<int>(rng() % 100) / 100.0);
-                f[static_cast<std::size_t>(r) * kW + c] = static_cast<T>(std::clamp(v, 0.0, 1.0) * scale);
-            }
+        const std::vector<T> f =
+            lvxbench::SceneMosaic<T>(lvxbench::Scene::kColourCard, kW, kH, sizeof(T) == 1 ? 255 : 4095);
         for (auto& pool : pools)
             for (std::size_t i = 0; i < pool.size(); ++i)
                 std::memcpy(pool.at(i), f.data(), f.size() * sizeof(T));
@@ -51,15 +45,6 @@ template <typename T> lvxbench::FramePool& Frames(int side) {
     }();
     (void)filled;
     return pools[side];
-}
-
-template <typename T>
-using Kernel = void (*)(int, const std::uint8_t*, int, int, const T*, T*, std::uint8_t, std::uint8_t, bool);
-
-// The 3-sample BGR image (top-down) our kernels write.
-template <typename T> std::vector<T>& OwnOutput() {
-    thread_local std::vector<T> out(static_cast<std::size_t>(kW) * 3 * kH);
-    return out;
 }
 
 // The frames of our side's 16-bit pool with their 12-bit samples shifted up to 16 bits: the mosaic LibRaw
@@ -79,39 +64,61 @@ lvxbench::FramePool& Frames16Bit() {
     return pool;
 }
 
-// The pool our side takes its frames from, and their bit depth: the benchmark's own frames (8 or 12 bits), or
-// with `full16` the 16-bit mosaic of Frames16Bit.
-template <typename T> lvxbench::FramePool& OwnFrames(bool full16) {
-    if constexpr (sizeof(T) == 2)
-        if (full16) return Frames16Bit();
-    return Frames<T>(0);
-}
-template <typename T> std::uint8_t OwnBits(bool full16) {
-    return sizeof(T) == 1 ? 8 : full16 ? 16 : 12;
+// One of our kernels as a row runs it: on the benchmark's own frames (8 or 12 bits), or with `full16` on the
+// 16-bit mosaic of Frames16Bit; into a 3-sample BGR image (top-down).
+template <typename T> struct Own {
+    lvxbench::Demosaic method;
+    bool full16 = false;
+
+    std::string name() const {
+        return std::string(lvxbench::DemosaicName(method)) + (full16 ? " at 16 bits" : "");
+    }
+    lvxbench::FramePool& frames() const {
+        if constexpr (sizeof(T) == 2)
+            if (full16) return Frames16Bit();
+        return Frames<T>(0);
+    }
+    int bits() const { return sizeof(T) == 1 ? 8 : full16 ? 16 : 12; }
+    void run(const T* raw, T* out) const { lvxbench::OurDemosaic(method, raw, out, kW, kH, bits()); }
+    // On the pool's next frame into `out`.
+    void operator()(T* out) const {
+        run(frames().template nextAs<T>(), out);
+        benchmark::DoNotOptimize(out);
+    }
+};
+
+// What an output buffer holds before a kernel writes it: one marker for the plain output, another for a
+// row's.
+template <typename T> constexpr T kPlainMarker = static_cast<T>(0x5A5A);
+template <typename T> constexpr T kRowMarker = static_cast<T>(0xA5A5);
+
+// Our plain code's image of the benchmark's frame (the same in every frame of a pool), written into a buffer
+// filled with kPlainMarker; kept for the repetitions of a row (the last kernel's only).
+template <typename T> const std::vector<T>& PlainOutput(const Own<T>& k) {
+    static std::string kernel;
+    static std::vector<T> image;
+    if (kernel != k.name()) {
+        image.assign(kOutSamples, kPlainMarker<T>);
+        const lvxbench::PlainCode plain;
+        k.run(reinterpret_cast<const T*>(k.frames().at(0)), image.data());
+        kernel = k.name();
+    }
+    return image;
 }
 
-// One of our kernels on the next frame, into OwnOutput.
-template <typename T> std::function<void()> Own(Kernel<T> k, bool full16 = false) {
-    return [k, full16] {
-        std::vector<T>& out = OwnOutput<T>();
-        const BayerChannelTable t = MakeBayerChannelTable(true);
-        k(1, t.entry, kW, kH, OwnFrames<T>(full16).template nextAs<T>(), out.data(), OwnBits<T>(full16), 3,
-          true);
-        benchmark::DoNotOptimize(out.data());
-    };
-}
-template <typename T> std::function<void()> OwnAhd(bool full16 = false) {
-    return [full16] {
-        std::vector<T>& out = OwnOutput<T>();
-        thread_local AhdWorkspace<T> ws;
-        const BayerChannelTable t = MakeBayerChannelTable(true);
-        const T* raw = OwnFrames<T>(full16).template nextAs<T>();
-        if constexpr (sizeof(T) == 1)
-            DemosaicAhdByte(ws, 1, t.entry, kW, kH, raw, out.data(), 8, 3, true);
-        else
-            DemosaicAhdUshort(ws, 1, t.entry, kW, kH, raw, out.data(), OwnBits<T>(full16), 3, true);
-        benchmark::DoNotOptimize(out.data());
-    };
+// The row's own output buffer `out`, filled with kRowMarker, then our first image of the row in it, which
+// must be our plain code's sample for sample; false after failing the row when it is not.
+template <typename T> bool OwnFirstImage(benchmark::State& st, const Own<T>& k, std::vector<T>& out) {
+    out.assign(kOutSamples, kRowMarker<T>);
+    k(out.data());
+    const std::vector<T>& plain = PlainOutput(k);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < kOutSamples; ++i)
+        differ += out[i] != plain[i];
+    if (differ == 0) return true;
+    lvxbench::Fail(st, "our " + k.name() + " image differs from our plain code's in " +
+                           std::to_string(differ) + " of " + std::to_string(kOutSamples) + " samples");
+    return false;
 }
 
 template <typename T> std::function<void()> Cv(int code) {
@@ -123,130 +130,136 @@ template <typename T> std::function<void()> Cv(int code) {
     };
 }
 
-void Pair(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& theirs) {
+// One of our kernels beside an OpenCV conversion, after the check of our first image.
+template <typename T>
+void VsOpenCv(benchmark::State& st, const Own<T>& ours, const std::function<void()>& cv) {
     lvxbench::EnableSimd();
-    lvxbench::Pair(state, 1, ours, theirs);
+    std::vector<T> out;
+    if (!OwnFirstImage(st, ours, out)) return;
+    lvxbench::Pair(
+        st, 1, [&] { ours(out.data()); }, cv);
 }
 
-#define LVX_PAIR(name, ours, theirs)                                                                         \
+#define LVX_ROW(name, call)                                                                                  \
     void name(benchmark::State& s) {                                                                         \
-        Pair(s, ours, theirs);                                                                               \
+        call;                                                                                                \
     }                                                                                                        \
-    BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(lvxbench::WithRange)
+#define LVX_PAIR(name, ours, theirs) LVX_ROW(name, VsOpenCv(s, ours, theirs))
 
-LVX_PAIR(Bilinear8_vs_BayerBG2BGR, Own<std::uint8_t>(DemosaicBilinearByte),
-         Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR));
-LVX_PAIR(Bilinear16_vs_BayerBG2BGR, Own<std::uint16_t>(DemosaicBilinearUshort),
-         Cv<std::uint16_t>(cv::COLOR_BayerBG2BGR));
-LVX_PAIR(Vng8_vs_BayerBG2BGR_VNG, Own<std::uint8_t>(DemosaicVngByte),
-         Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_VNG));
+using std::uint16_t;
+using std::uint8_t;
+constexpr auto kBilinear = lvxbench::Demosaic::kBilinear;
+constexpr auto kVng = lvxbench::Demosaic::kVng;
+constexpr auto kPpg = lvxbench::Demosaic::kPpg;
+constexpr auto kAhd = lvxbench::Demosaic::kAhd;
+
+LVX_PAIR(Bilinear8_vs_BayerBG2BGR, Own<uint8_t>{kBilinear}, Cv<uint8_t>(cv::COLOR_BayerBG2BGR));
+LVX_PAIR(Bilinear16_vs_BayerBG2BGR, Own<uint16_t>{kBilinear}, Cv<uint16_t>(cv::COLOR_BayerBG2BGR));
+LVX_PAIR(Vng8_vs_BayerBG2BGR_VNG, Own<uint8_t>{kVng}, Cv<uint8_t>(cv::COLOR_BayerBG2BGR_VNG));
 // OpenCV's VNG takes 8-bit samples only.
-LVX_PAIR(Vng16_vs_BayerBG2BGR_VNG8, Own<std::uint16_t>(DemosaicVngUshort),
-         Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_VNG));
-LVX_PAIR(Vng8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicVngByte),
-         Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_EA));
-LVX_PAIR(Ppg8_vs_BayerBG2BGR_EA, Own<std::uint8_t>(DemosaicPpgByte),
-         Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_EA));
-LVX_PAIR(Ppg16_vs_BayerBG2BGR_EA, Own<std::uint16_t>(DemosaicPpgUshort),
-         Cv<std::uint16_t>(cv::COLOR_BayerBG2BGR_EA));
-LVX_PAIR(Ahd8_vs_BayerBG2BGR_EA, OwnAhd<std::uint8_t>(), Cv<std::uint8_t>(cv::COLOR_BayerBG2BGR_EA));
-LVX_PAIR(Ahd16_vs_BayerBG2BGR_EA, OwnAhd<std::uint16_t>(), Cv<std::uint16_t>(cv::COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Vng16_vs_BayerBG2BGR_VNG8, Own<uint16_t>{kVng}, Cv<uint8_t>(cv::COLOR_BayerBG2BGR_VNG));
+LVX_PAIR(Vng8_vs_BayerBG2BGR_EA, Own<uint8_t>{kVng}, Cv<uint8_t>(cv::COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Ppg8_vs_BayerBG2BGR_EA, Own<uint8_t>{kPpg}, Cv<uint8_t>(cv::COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Ppg16_vs_BayerBG2BGR_EA, Own<uint16_t>{kPpg}, Cv<uint16_t>(cv::COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Ahd8_vs_BayerBG2BGR_EA, Own<uint8_t>{kAhd}, Cv<uint8_t>(cv::COLOR_BayerBG2BGR_EA));
+LVX_PAIR(Ahd16_vs_BayerBG2BGR_EA, Own<uint16_t>{kAhd}, Cv<uint16_t>(cv::COLOR_BayerBG2BGR_EA));
 
 #if LVX_BENCH_LIBRAW
+using lvxbench::LibRawPeer;
+
 // LibRaw's interpolations run on one thread, as ours: its OpenMP runtime reads the count when it is loaded.
 const bool kLibRawOneThread = lvxbench::StartWith("OMP_NUM_THREADS", "1");
 
-// LibRaw with the 16-bit mosaic of the benchmark (Frames16Bit: the range LibRaw interpolates in) ready for an
-// interpolation: loaded as a raw RGGB frame, spread over four samples a pixel and brought to three colours
-// (pre_interpolate), with an identity camera matrix (the synthetic frame has none, and AHD's CIELab needs
-// one). Each interpolation works in place: Restore puts the mosaic back.
-class LibRawPeer : public LibRaw {
-  public:
-    enum class Method { kVng, kPpg, kAhd };
+// How our image must stand to LibRaw's over the pixels at least `margin` inside the frame: the same sample
+// for sample (VNG), or at least `minPsnr` dB of colour PSNR. On the colour card our PPG comes to 41.6 dB of
+// LibRaw's PPG and our AHD to 47.6 dB of LibRaw's AHD, our bilinear to 33.1 and 33.0: each bound lies about
+// halfway.
+struct Agreement {
+    int margin;
+    double minPsnr; // 0: identical
+};
+Agreement AgreementOf(LibRawPeer::Method m) {
+    switch (m) {
+    case LibRawPeer::Method::kVng:
+        return {2, 0};
+    case LibRawPeer::Method::kPpg:
+        return {8, 37};
+    case LibRawPeer::Method::kAhd:
+        return {8, 40};
+    }
+    return {};
+}
 
-    // False when LibRaw refuses the frame.
-    bool Load(const std::uint16_t* mosaic) {
-        std::vector<std::uint16_t> data(mosaic, mosaic + static_cast<std::size_t>(kW) * kH);
-        if (open_bayer(reinterpret_cast<unsigned char*>(data.data()),
-                       static_cast<unsigned>(data.size() * sizeof(std::uint16_t)), kW, kH, 0, 0, 0, 0, 0,
-                       LIBRAW_OPENBAYER_RGGB, 0, 0, 0) != LIBRAW_SUCCESS ||
-            unpack() != LIBRAW_SUCCESS || raw2image_ex(0) != LIBRAW_SUCCESS)
+// LibRaw's image of the benchmark's 16-bit mosaic by method m, made by `peer` (which holds the mosaic) and
+// kept for the repetitions of a row (the last method's only).
+const lvxbench::ColourImage& LibRawImage(LibRawPeer& peer, LibRawPeer::Method m) {
+    static std::optional<LibRawPeer::Method> method;
+    static lvxbench::ColourImage image;
+    if (method != m) {
+        peer.Interpolate(m);
+        image = peer.Image(65535);
+        method = m;
+    }
+    return image;
+}
+
+// Whether our first image stands to LibRaw's as AgreementOf(m) asks; the figure goes into the row's label.
+bool AgreesWithLibRaw(benchmark::State& st, const std::vector<uint16_t>& out, LibRawPeer& peer,
+                      LibRawPeer::Method m) {
+    const lvxbench::ColourImage ours = lvxbench::FromBgr(out.data(), kW, kH, 65535);
+    const lvxbench::ColourImage& theirs = LibRawImage(peer, m);
+    const Agreement a = AgreementOf(m);
+    char text[160];
+    if (a.minPsnr == 0) {
+        const std::size_t differ = lvxbench::DifferentSamples(ours, theirs, a.margin);
+        if (differ != 0) {
+            std::snprintf(text, sizeof text, "our image differs from LibRaw's in %zu samples of the interior",
+                          differ);
+            lvxbench::Fail(st, text);
             return false;
-        pre_interpolate();
-        if (imgdata.sizes.iwidth != kW || imgdata.sizes.iheight != kH || !imgdata.image) return false;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 4; ++j)
-                imgdata.color.rgb_cam[i][j] = i == j ? 1.0f : 0.0f;
-        const std::uint16_t* image = imgdata.image[0];
-        mosaic_.assign(image, image + 4 * Pixels());
+        }
+        st.SetLabel("LibRaw's image");
         return true;
     }
-    void Restore() { std::copy(mosaic_.begin(), mosaic_.end(), imgdata.image[0]); }
-    void Interpolate(Method m) {
-        if (m == Method::kVng)
-            vng_interpolate();
-        else if (m == Method::kPpg)
-            ppg_interpolate();
-        else
-            ahd_interpolate();
+    const double psnr = lvxbench::ColourPsnr(theirs, ours, a.margin);
+    std::snprintf(text, sizeof text, "%.1f dB of LibRaw's (at least %.0f)", psnr, a.minPsnr);
+    if (!(psnr >= a.minPsnr)) {
+        lvxbench::Fail(st, std::string("our image is ") + text);
+        return false;
     }
-    // Sample c (red, green, blue) of pixel (r, c).
-    double At(int r, int c, int ch) const { return imgdata.image[static_cast<std::size_t>(r) * kW + c][ch]; }
-
-  private:
-    static std::size_t Pixels() { return static_cast<std::size_t>(kW) * kH; }
-    std::vector<std::uint16_t> mosaic_; // four samples a pixel
-};
-
-// Whether our image and LibRaw's agree on the mean of each colour within 3 %, over the interior (both fill
-// their borders by rules of their own): a side that did nothing cannot pass.
-bool Agree(const std::vector<std::uint16_t>& ours, const LibRawPeer& peer) {
-    const BayerChannelTable t = MakeBayerChannelTable(true);
-    const int sample[3] = {t.at(1, 0, 0), 1, t.at(1, 1, 1)}; // our samples of red, green and blue
-    constexpr int kMargin = 8;
-    for (int ch = 0; ch < 3; ++ch) {
-        double a = 0, b = 0;
-        for (int r = kMargin; r < kH - kMargin; ++r)
-            for (int c = kMargin; c < kW - kMargin; ++c) {
-                a += ours[(static_cast<std::size_t>(r) * kW + c) * 3 + sample[ch]];
-                b += peer.At(r, c, ch);
-            }
-        if (!(std::abs(a - b) <= 0.03 * std::max(a, b))) return false;
-    }
+    st.SetLabel(text);
     return true;
 }
 
-// A 16-bit kernel of ours beside LibRaw's interpolation `m` of the same mosaic; LibRaw's time is that of the
-// interpolation call alone (the mosaic is restored untimed before each call). The first call of each side is
-// a warm-up whose images must agree, or the row fails.
-void VsLibRaw(benchmark::State& st, const std::function<void()>& ours, LibRawPeer::Method m) {
+// A 16-bit kernel of ours beside LibRaw's interpolation `m` of the same mosaic, after the checks of our
+// first image; LibRaw's time is that of the interpolation call alone (the mosaic is restored untimed before
+// each call).
+void VsLibRaw(benchmark::State& st, const Own<uint16_t>& ours, LibRawPeer::Method m) {
     lvxbench::EnableSimd();
+    std::vector<uint16_t> out;
+    if (!OwnFirstImage(st, ours, out)) return;
     auto peer = std::make_unique<LibRawPeer>();
-    if (!peer->Load(Frames16Bit().nextAs<std::uint16_t>())) {
-        st.SkipWithError("LibRaw does not take the mosaic");
+    if (!peer->Load(reinterpret_cast<const uint16_t*>(Frames16Bit().at(0)), kW, kH)) {
+        lvxbench::Fail(st, "LibRaw does not take the mosaic");
         return;
     }
-    ours();
-    peer->Interpolate(m);
-    if (!Agree(OwnOutput<std::uint16_t>(), *peer)) {
-        st.SkipWithError("our image and LibRaw's differ: a side did not interpolate");
-        return;
-    }
+    if (!AgreesWithLibRaw(st, out, *peer, m)) return;
     lvxbench::Pair(
-        st, 1, ours, [&] { peer->Interpolate(m); }, [&] { peer->Restore(); });
+        st, 1, [&] { ours(out.data()); }, [&] { peer->Interpolate(m); }, [&] { peer->Restore(); });
 }
 
 #define LVX_VS_LIBRAW(name, ours, method)                                                                    \
-    void name(benchmark::State& s) {                                                                         \
-        VsLibRaw(s, ours, LibRawPeer::Method::method);                                                       \
-    }                                                                                                        \
-    BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()
+    LVX_ROW(name, VsLibRaw(s, Own<uint16_t>{ours, true}, LibRawPeer::Method::method))
 
-LVX_VS_LIBRAW(Vng16_vs_LibRaw, Own<std::uint16_t>(DemosaicVngUshort, true), kVng);
-LVX_VS_LIBRAW(Ppg16_vs_LibRaw, Own<std::uint16_t>(DemosaicPpgUshort, true), kPpg);
-LVX_VS_LIBRAW(Ahd16_vs_LibRaw, OwnAhd<std::uint16_t>(true), kAhd);
+LVX_VS_LIBRAW(Vng16_vs_LibRaw, kVng, kVng);
+LVX_VS_LIBRAW(Ppg16_vs_LibRaw, kPpg, kPpg);
+LVX_VS_LIBRAW(Ahd16_vs_LibRaw, kAhd, kAhd);
 #endif
 
 } // namespace
 
-LVX_BENCH_MAIN("3840x2160, one thread")
+int main(int argc, char** argv) {
+    return lvxbench::Main(argc, argv, "3840x2160, one thread",
+                          {"--benchmark_repetitions=6", "--benchmark_display_aggregates_only=true"});
+}

@@ -199,7 +199,7 @@ void BM_EngineToCallback(benchmark::State& state) {
     counter.raw = raw;
     if (camera->start(nullptr, OnFrame, nullptr, nullptr, &counter, nullptr, nullptr, nullptr, 0, 0) !=
         S_OK) {
-        state.SkipWithError("start failed");
+        lvxbench::Fail(state, "start failed");
         camera->close();
         return;
     }

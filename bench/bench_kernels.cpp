@@ -263,7 +263,7 @@ void BM_ShiftToByte(benchmark::State& st) {
     ours(src.at(0));
     twin(src.at(0));
     if (std::memcmp(dst.data(), dstCv.data(), std::size_t{kW} * kH * 3) != 0) {
-        st.SkipWithError("OpenCV's conversion differs from the shift");
+        lvxbench::Fail(st, "OpenCV's conversion differs from the shift");
         return;
     }
     Pair(

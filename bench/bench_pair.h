@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +60,17 @@ class FramePool {
 };
 
 using Clock = std::chrono::steady_clock;
+
+// Whether a benchmark failed (Fail): the program then exits with 1 whatever its output format.
+inline bool& Failed() {
+    static bool failed = false;
+    return failed;
+}
+// Ends the benchmark `st` with an error (Google Benchmark's SkipWithError) and makes the program fail.
+inline void Fail(benchmark::State& st, const std::string& message) {
+    Failed() = true;
+    st.SkipWithError(message.c_str());
+}
 
 // Ours and the twin run in turn in every iteration, each timed on its own, so that a load that changes during
 // the run weighs on both alike. OpenCV's thread pool is set to `threads`, the number of threads ours uses.
@@ -121,9 +134,22 @@ inline std::string Plain(double v) {
     return b;
 }
 
+// The smallest and the largest sample of a benchmark run with repetitions, as the aggregates "min" and
+// "max" beside Google Benchmark's own (the ratio table gives them as each median's range): a benchmark asks
+// for them with ->Apply(WithRange).
+inline double Smallest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+inline double Largest(const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+}
+inline void WithRange(benchmark::internal::Benchmark* b) {
+    b->ComputeStatistics("min", Smallest)->ComputeStatistics("max", Largest);
+}
+
 // Console output without the timing counters, then one table of ours, the twin's (OpenCV's or another
-// peer's, as the benchmark's name says) and the ratio per benchmark (the medians when repetitions were asked
-// for).
+// peer's, as the benchmark's name says) and the ratio per benchmark: with repetitions, the medians, each with
+// the range of the repetitions (min..max) when the benchmark asks for them (WithRange).
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     explicit RatioReporter(std::string title) : title_(std::move(title)) {}
@@ -131,16 +157,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown = runs;
         for (Run& r : shown) {
-            auto get = [&](const char* k) {
-                const auto it = r.counters.find(k);
-                return it == r.counters.end() ? 0.0 : static_cast<double>(it->second);
+            auto figures = [&] {
+                std::array<double, 3> v{};
+                for (int i = 0; i < 3; ++i) {
+                    const auto it = r.counters.find(kCounters[i]);
+                    v[i] = it == r.counters.end() ? 0.0 : static_cast<double>(it->second);
+                }
+                return v;
             };
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if ((r.run_type == Run::RT_Iteration && r.iterations > 0) || median) {
-                Row row{r.run_name.str(), median, get("ours_ms"), get("opencv_ms"), get("ratio")};
-                if (row.ours > 0) rows_.push_back(row);
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if ((!aggregate && r.iterations > 0) || (aggregate && r.aggregate_name == "median")) {
+                Row row{r.run_name.str(), aggregate, figures(), {}, {}, false};
+                if (row.value[0] > 0) rows_.push_back(row);
+            } else if (aggregate && (r.aggregate_name == "min" || r.aggregate_name == "max")) {
+                for (auto it = rows_.rbegin(); it != rows_.rend(); ++it)
+                    if (it->median && it->name == r.run_name.str()) {
+                        (r.aggregate_name == "min" ? it->low : it->high) = figures();
+                        it->range = true;
+                        break;
+                    }
             }
-            for (const char* k : {"ours_ms", "opencv_ms", "ratio"})
+            for (const char* k : kCounters)
                 r.counters.erase(k);
         }
         ConsoleReporter::ReportRuns(shown);
@@ -148,24 +185,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        bool medians = false;
-        for (const Row& r : rows_)
+        bool medians = false, ranges = false;
+        for (const Row& r : rows_) {
             medians = medians || r.median;
-        std::printf("\n%-52s %10s %10s %8s\n", (title_ + (medians ? " (medians)" : "")).c_str(), "ours ms",
-                    "peer ms", "ratio");
+            ranges = ranges || r.range;
+        }
+        const char* headings[3] = {"ours ms", "peer ms", "ratio"};
+        std::printf("\n%-52s", (title_ + (medians ? " (medians)" : "")).c_str());
+        for (const char* heading : headings)
+            std::printf(ranges ? " %10s %-15s" : " %10s", heading, "(min..max)");
+        std::printf("\n");
         for (const Row& r : rows_) {
             if (r.median != medians) continue;
-            std::printf("%-52s %10s %10s %8s\n", r.name.c_str(), Plain(r.ours).c_str(),
-                        Plain(r.theirs).c_str(), Plain(r.ratio).c_str());
+            std::printf("%-52s", r.name.c_str());
+            for (int i = 0; i < 3; ++i) {
+                std::printf(" %10s", Plain(r.value[i]).c_str());
+                if (ranges)
+                    std::printf(" %-15s",
+                                r.range ? ("(" + Plain(r.low[i]) + ".." + Plain(r.high[i]) + ")").c_str()
+                                        : "");
+            }
+            std::printf("\n");
         }
         std::fflush(stdout);
     }
 
   private:
+    static constexpr const char* kCounters[3] = {"ours_ms", "opencv_ms", "ratio"};
     struct Row {
         std::string name;
         bool median;
-        double ours, theirs, ratio;
+        // Ours, the twin's and the ratio: the median (or the run's), the smallest and the largest.
+        std::array<double, 3> value, low, high;
+        bool range;
     };
     std::string title_;
     std::vector<Row> rows_;
@@ -173,16 +225,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 // The vector level, Google Benchmark's flags, an error on any other argument, and the ratio table titled
 // `title` after the console output (without a title, and in the other output formats, Google Benchmark's own
-// reporter).
-inline int Main(int argc, char** argv, const char* title) {
+// reporter); 1 when a benchmark failed (Fail). `defaults` are Google Benchmark flags the program runs with
+// unless its arguments say otherwise.
+inline int Main(int argc, char** argv, const char* title, std::vector<const char*> defaults = {}) {
     if (!ApplySimdLevel(argv)) return 1;
     bool console = title != nullptr;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 &&
             std::strcmp(argv[i] + 19, "console") != 0)
             console = false;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Google Benchmark takes the last of a flag given twice: the defaults go before the program's arguments.
+    std::vector<char*> args{argv[0]};
+    for (const char* d : defaults)
+        args.push_back(const_cast<char*>(d));
+    args.insert(args.end(), argv + 1, argv + argc);
+    args.push_back(nullptr);
+    int count = static_cast<int>(args.size()) - 1;
+    static std::vector<const char*> shownDefaults;
+    shownDefaults = defaults;
+    benchmark::Initialize(&count, args.data(), [] {
+        benchmark::PrintDefaultHelp();
+        for (const char* d : shownDefaults)
+            std::printf("%s by default\n", d);
+        std::printf("LUMIVEX_BENCH_SIMD=avx512|avx2|sse41|none caps the vector level of ours and OpenCV's\n");
+    });
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     if (console) {
         RatioReporter reporter(title);
         benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -190,7 +257,8 @@ inline int Main(int argc, char** argv, const char* title) {
         benchmark::RunSpecifiedBenchmarks();
     }
     benchmark::Shutdown();
-    return 0;
+    if (Failed()) std::fprintf(stderr, "a benchmark failed: see its error above\n");
+    return Failed() ? 1 : 0;
 }
 
 } // namespace lvxbench

@@ -43,7 +43,7 @@ void BM_CheckImportedPresets(benchmark::State& state) {
     for (auto _ : state) {
         const int r = pages::CheckImportedPresets(list);
         if (r != expected) {
-            state.SkipWithError("unexpected answer");
+            lvxbench::Fail(state, "unexpected answer");
             break;
         }
         benchmark::DoNotOptimize(r);
@@ -74,7 +74,7 @@ void BM_PresetListBesideListsAtTheCap(benchmark::State& state) {
     auto store = StoreWithBothListsAtTheCap(state.range(0) != 0, full);
     for (auto _ : state) {
         if (!store->putBinary("Small", small.data(), small.size())) {
-            state.SkipWithError("the small list was refused");
+            lvxbench::Fail(state, "the small list was refused");
             break;
         }
     }
@@ -88,7 +88,7 @@ void BM_PresetListAtTheCapReplaced(benchmark::State& state) {
         flip = !flip;
         const std::vector<std::uint8_t>& list = flip ? other : full;
         if (!store->putBinary("pgt", list.data(), list.size())) {
-            state.SkipWithError("the list was refused");
+            lvxbench::Fail(state, "the list was refused");
             break;
         }
     }

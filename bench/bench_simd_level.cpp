@@ -203,4 +203,12 @@ void EnableSimd() {
         g_optionFlags |= FLAG_SIMD;
 }
 
+PlainCode::PlainCode() {
+    g_optionFlags &= ~FLAG_SIMD;
+}
+
+PlainCode::~PlainCode() {
+    EnableSimd();
+}
+
 } // namespace lvxbench

@@ -23,4 +23,14 @@ bool ApplySimdLevel(char** argv);
 // as every benchmark sets them before it builds its kernels and pipelines.
 void EnableSimd();
 
+// Our kernels run their plain code while one lives (the permission for the vector bodies withdrawn, as at the
+// level "none"), and the run's level again after.
+class PlainCode {
+  public:
+    PlainCode();
+    ~PlainCode();
+    PlainCode(const PlainCode&) = delete;
+    PlainCode& operator=(const PlainCode&) = delete;
+};
+
 } // namespace lvxbench

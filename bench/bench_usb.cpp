@@ -45,14 +45,14 @@ void BM_UsbGrabFrame(benchmark::State& state) {
     std::uint8_t resolution = 0;
     CountingUsb dev(&resolution, packet, 1, nullptr, cam.id().c_str());
     if (dev.OpenStreaming() != S_OK) {
-        state.SkipWithError("open failed");
+        lvxbench::Fail(state, "open failed");
         return;
     }
     std::vector<std::uint8_t> frame(f.bytes());
     std::uint64_t frames = 0;
     for (auto _ : state) {
         if (dev.UsbGrabFrame(frame.data(), nullptr, packet, f.bytes(), 3000) != kGrabFrame) {
-            state.SkipWithError("frame lost");
+            lvxbench::Fail(state, "frame lost");
             break;
         }
         ++frames;

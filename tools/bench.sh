@@ -8,7 +8,8 @@ usage() {
   cat <<'USAGE'
 usage: tools/bench.sh [Google Benchmark flags...]
 
-Builds the native release tree and runs every benchmark program with the given flags, e.g.
+Builds the native release tree and runs every benchmark program with the given flags (bench_demosaic_quality,
+which takes none, only when no flag is given), e.g.
   tools/bench.sh --benchmark_filter=Bilinear --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
 Environment:
@@ -30,6 +31,8 @@ status=0
 failed=()
 for b in build/linux/bench/bench_*; do
   [ -x "$b" ] || continue
+  # The picture-quality program times nothing and takes no Google Benchmark flags: it runs with the whole set.
+  [ "$(basename "$b")" = bench_demosaic_quality ] && [ $# -gt 0 ] && continue
   echo "== $(basename "$b")"
   "$b" "$@"
   rc=$?

@@ -637,7 +637,8 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         std::fill_n(R.homo(0, r), w, T{0});
         std::fill_n(R.homo(1, r), w, T{0});
     };
-    // Selection: the candidate with the smaller 3x3 count sum; a tie goes to the vertical one.
+    // Selection: the candidate with the larger 3x3 count sum, the smoother direction; a tie goes to the
+    // vertical one.
     auto select = [&](int r) {
         const T* const homo[2][3] = {{R.homo(0, r - 1), R.homo(0, r), R.homo(0, r + 1)},
                                      {R.homo(1, r - 1), R.homo(1, r), R.homo(1, r + 1)}};
@@ -650,7 +651,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         int h0 = column(0, c0 - 1), h1 = column(0, c0), v0 = column(1, c0 - 1), v1 = column(1, c0);
         for (int c = c0; c <= w - 3; ++c) {
             const int h2 = column(0, c + 1), v2 = column(1, c + 1);
-            const T* src = (h0 + h1 + h2 < v0 + v1 + v2 ? candH : candV) + c;
+            const T* src = (h0 + h1 + h2 > v0 + v1 + v2 ? candH : candV) + c;
             T* dst = o + c * sp;
             dst[0] = src[0];
             dst[1] = src[W];
@@ -687,8 +688,8 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         if (i - 3 >= first && i - 3 <= last) select(i - 3);
         // The median pass two rows at a time (the second once the row below it is selected), a last odd row
         // on its own.
-        if (median && i - 5 >= first && i - 5 <= last && (i - 5 - first) % 2 == 0) {
-            if (i - 4 <= last)
+        if (median && i - 5 >= first && i - 5 <= last && (!R.medianPairs || (i - 5 - first) % 2 == 0)) {
+            if (R.medianPairs && i - 4 <= last)
                 MedianRowPair(out, w, i - 5, maxval, R.medianWork, i - 5 > first);
             else
                 MedianRowRanked(out, w, i - 5, maxval, R.medianWork, nullptr, nullptr);
@@ -703,7 +704,8 @@ template <typename T> AhdRings<T> RingsOf(AhdWorkspace<T>& ws, int w) {
                        ws.lumaThr.data(),
                        ws.chromaThr.data(),
                        ws.medianWork.data(),
-                       w};
+                       w,
+                       true};
 }
 
 // The steps after the border pass on the workspace's rings; false when they cannot be made.
@@ -741,8 +743,9 @@ bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const 
     return AhdSteps(ws, pattern, table, raw, w, h, out, bits);
 }
 
-// The rings carved from memory of at least AhdRingShape::Elements<T>(w) samples.
-template <typename T> AhdRings<T> CarveRings(T* memory, int w) {
+// The rings carved from memory of at least AhdRingShape::Elements<T>(w) samples (with medianPairs clear,
+// Elements<T>(w, kMedianRows)).
+template <typename T> AhdRings<T> CarveRings(T* memory, int w, bool medianPairs = true) {
     const std::size_t W = static_cast<std::size_t>(w);
     T* p = memory;
     auto take = [&p](std::size_t n) {
@@ -763,6 +766,7 @@ template <typename T> AhdRings<T> CarveRings(T* memory, int w) {
     const auto at = (reinterpret_cast<std::uintptr_t>(p) + 31) & ~std::uintptr_t{31};
     R.medianWork = reinterpret_cast<std::int32_t*>(at);
     R.w = w;
+    R.medianPairs = medianPairs;
     return R;
 }
 
@@ -771,8 +775,9 @@ bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8
                   int w, int h, const OutView<T>& out, int bits) {
     BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
     if (w < 5 || h < 5) return true;
-    if (!memory || elements < AhdRingShape::Elements<T>(w)) return false;
-    AhdRows(CarveRings(memory, w), pattern, table, raw, w, h, out, bits, 2, h - 3, true);
+    if (!memory || elements < AhdRingShape::Elements<T>(w, AhdRingShape::kMedianRows)) return false;
+    const bool pairs = elements >= AhdRingShape::Elements<T>(w);
+    AhdRows(CarveRings(memory, w, pairs), pattern, table, raw, w, h, out, bits, 2, h - 3, true);
     return true;
 }
 

@@ -1,7 +1,7 @@
 // Adaptive homogeneity-directed demosaic. The kernel interpolates the mosaic along rows and along columns,
 // converts both candidates to BT.601 luma and chroma, counts per pixel the neighbours within a luma and a
-// chroma threshold, takes each pixel from the candidate with the smaller 3x3 count sum (ties: vertical), and
-// smooths the colour differences with a median pass.
+// chroma threshold, takes each pixel from the candidate with the larger 3x3 count sum (the direction in which
+// the image is smoother; ties: vertical), and smooths the colour differences with a median pass.
 //
 // The steps run row by row, so its work images are rings of a few rows (AhdRingShape). They live in an
 // AhdWorkspace that the caller keeps between frames (the pipeline context holds one) and grow to the widest
@@ -111,8 +111,10 @@ struct AhdRingShape {
     static constexpr std::size_t RingElements(int width) {
         return (2 * (kCandRows * 3 + kYcRows * 3 + kHomoRows) + 2) * static_cast<std::size_t>(width);
     }
-    template <typename T> static constexpr std::size_t Elements(int width) {
-        return RingElements(width) + (kMedianPairRows * static_cast<std::size_t>(width) * 4 + 64) / sizeof(T);
+    // With medianRows kMedianRows the pass refines one row at a time (memory too small for pairs).
+    template <typename T>
+    static constexpr std::size_t Elements(int width, std::size_t medianRows = kMedianPairRows) {
+        return RingElements(width) + (medianRows * static_cast<std::size_t>(width) * 4 + 64) / sizeof(T);
     }
 };
 template <typename T> struct AhdRings {
@@ -121,8 +123,9 @@ template <typename T> struct AhdRings {
     T* homoRing[2];
     T* lumaThr;
     T* chromaThr;
-    std::int32_t* medianWork; // kMedianPairRows rows of w
+    std::int32_t* medianWork; // kMedianPairRows rows of w, or kMedianRows when medianPairs is clear
     int w;
+    bool medianPairs;
     T* cand(int k, int r) const { return candRing[k] + static_cast<std::ptrdiff_t>(r % 4) * 3 * w; }
     T* yc(int k, int r) const { return ycRing[k] + static_cast<std::ptrdiff_t>(r % 3) * 3 * w; }
     T* homo(int k, int r) const { return homoRing[k] + static_cast<std::ptrdiff_t>(r % 3) * w; }
@@ -133,8 +136,9 @@ template <typename T> struct AhdRings {
 template <typename T>
 bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* raw, int w, int h,
              const OutView<T>& out, int bits);
-// The same with the rings carved from caller memory of `elements` samples (at least
-// AhdRingShape::Elements<T>(w)); false, after the border rule, when it is too small.
+// The same with the rings carved from caller memory of `elements` samples (AhdRingShape::Elements<T>(w), or
+// at least Elements<T>(w, kMedianRows) for a median pass one row at a time); false, after the border rule,
+// when it is smaller.
 template <typename T>
 bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8_t* table, const T* raw,
                   int w, int h, const OutView<T>& out, int bits);

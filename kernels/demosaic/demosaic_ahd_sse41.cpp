@@ -108,8 +108,8 @@ int Select(const T* const homo[2][3], const T* candH, const T* candV, T* out, in
     };
     int c = 2;
     for (; c + kPixels<T> - 1 <= width - 3; c += kPixels<T>) {
-        // The horizontal candidate where its sum is the smaller; the vertical one on a tie.
-        const __m128i horizontal = Greater<T>(sum(homo[1], c), sum(homo[0], c));
+        // The horizontal candidate where its sum is the larger; the vertical one on a tie.
+        const __m128i horizontal = Greater<T>(sum(homo[0], c), sum(homo[1], c));
         __m128i p[3];
         for (int ch = 0; ch < 3; ++ch)
             p[ch] = _mm_blendv_epi8(Load(candV + ch * w + c), Load(candH + ch * w + c), horizontal);

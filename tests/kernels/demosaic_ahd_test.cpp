@@ -6,14 +6,17 @@
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "kernels/demosaic/demosaic_ahd_rows.h"
+#include "kernels/demosaic/demosaic_ipp.h"
 #include "tests/kernels/demosaic_reference.h"
 #include "tests/kernels/kernel_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -118,7 +121,7 @@ Image AhdReference(const Raw& p, int maxval) {
                 for (int dr = -1; dr <= 1; ++dr)
                     for (int dc = -1; dc <= 1; ++dc)
                         s[i] += homo[i][(r + dr) * p.w + c + dc];
-            const Image& src = s[0] < s[1] ? cand[0] : cand[1];
+            const Image& src = s[0] > s[1] ? cand[0] : cand[1];
             for (int kk = 0; kk < 3; ++kk)
                 out.at(r, c)[kk] = src.at(r, c)[kk];
         }
@@ -323,6 +326,91 @@ TEST(DemosaicAhd, CountBodiesMatchTheStepKernels) {
                         << config.name << " candidate " << k << " column " << c;
         }
     }
+}
+
+// The three ways the kernel runs: the whole frame, bands of rows with the median pass after them, and the
+// IPP path (which runs the same kernel in the context's buffers).
+template <typename T> struct AhdWays;
+template <> struct AhdWays<std::uint8_t> {
+    static constexpr auto whole = DemosaicAhdByte;
+    static constexpr auto rows = DemosaicAhdRowsByte;
+    static constexpr auto median = DemosaicAhdMedianByte;
+    static constexpr auto ipp = DemosaicAhdIppByte;
+};
+template <> struct AhdWays<std::uint16_t> {
+    static constexpr auto whole = DemosaicAhdUshort;
+    static constexpr auto rows = DemosaicAhdRowsUshort;
+    static constexpr auto median = DemosaicAhdMedianUshort;
+    static constexpr auto ipp = DemosaicAhdIppUshort;
+};
+enum class AhdWay { kWhole, kBands, kIpp };
+
+template <typename T>
+std::vector<T> RunAhdWay(AhdWay way, int pattern, int w, int h, const std::vector<T>& raw, int bits) {
+    using Ways = AhdWays<T>;
+    const auto b = static_cast<std::uint8_t>(bits);
+    const BayerChannelTable bgr = MakeBayerChannelTable(true);
+    const std::uint8_t* table = bgr.entry;
+    std::vector<T> out(demosaic_ref::OutStride<T>(w, 3) * h, 0);
+    AhdWorkspace<T> ws;
+    if (way == AhdWay::kWhole) {
+        Ways::whole(ws, pattern, table, w, h, raw.data(), out.data(), b, 3, true);
+    } else if (way == AhdWay::kBands) {
+        for (int r = 0; r < h; r += 5)
+            Ways::rows(pattern, table, w, h, raw.data(), out.data(), b, 3, true, r, std::min(h, r + 5));
+        Ways::median(ws, w, h, out.data(), b, 3, true);
+    } else {
+        DemosaicIppBuffers buffers;
+        Ways::ipp(buffers, {3, true, true, b}, pattern, w, h, raw.data(), out.data());
+    }
+    return out;
+}
+
+// Scenes of grey lines, one level a row or a column, the levels multiples of 4 at random. In the interior the
+// candidate interpolated along the lines is exact (its green quotients drop no remainder and every colour
+// difference is 0) and the one across them is not: the larger count sum is the candidate along the lines,
+// and AHD gives the scene (the median pass keeps a grey image). The border pass's values around the frame
+// reach a few pixels in through the median pass, and from the left edge further, its chain halving them
+// from column to column: the scene is checked inside those. Every way the kernel runs, at every level, at
+// widths that end in a full vector and in a tail.
+template <typename T> void LinesComeOutExact(int bits) {
+    std::mt19937 rng(41);
+    const int maxval = (1 << bits) - 1;
+    constexpr int kMargin = 4, kLeft = 17;
+    std::vector<kt::CpuConfig> configs = kt::CpuConfigs();
+    configs.insert(configs.begin(), kt::CpuConfig{"plain", 0, 0, 0});
+    for (const kt::CpuConfig& config : configs) {
+        kt::CpuScope scope(config);
+        if (config.name == "plain") g_optionFlags &= ~FLAG_SIMD;
+        for (int w : {37, 70})
+            for (bool rows : {true, false})
+                for (AhdWay way : {AhdWay::kWhole, AhdWay::kBands, AhdWay::kIpp}) {
+                    const int h = 21, pattern = (w + rows) % 4;
+                    std::vector<int> level(rows ? h : w);
+                    for (int& v : level)
+                        v = static_cast<int>(rng() % (maxval / 4 + 1)) * 4;
+                    std::vector<T> raw(static_cast<std::size_t>(w) * h);
+                    for (int r = 0; r < h; ++r)
+                        for (int c = 0; c < w; ++c)
+                            raw[static_cast<std::size_t>(r) * w + c] = static_cast<T>(level[rows ? r : c]);
+                    const std::vector<T> out = RunAhdWay<T>(way, pattern, w, h, raw, bits);
+                    const std::size_t stride = demosaic_ref::OutStride<T>(w, 3);
+                    for (int r = kMargin; r < h - kMargin; ++r)
+                        for (int c = kLeft; c < w - kMargin; ++c)
+                            for (int k = 0; k < 3; ++k)
+                                ASSERT_EQ(out[r * stride + 3 * c + k], level[rows ? r : c])
+                                    << config.name << " " << (rows ? "horizontal" : "vertical")
+                                    << " lines, way " << static_cast<int>(way) << ", " << bits
+                                    << " bits, width " << w << ", row " << r << " column " << c << " sample "
+                                    << k;
+                }
+    }
+}
+
+TEST(DemosaicAhd, LinesTakeTheCandidateAlongThem) {
+    LinesComeOutExact<std::uint8_t>(8);
+    LinesComeOutExact<std::uint16_t>(12);
+    LinesComeOutExact<std::uint16_t>(16);
 }
 
 TEST(DemosaicAhd, StudioRangeLumaChroma) {
