@@ -100,13 +100,13 @@ void Combine(const T* src, const T* blur, T* dst, std::uint8_t spp, std::uint8_t
              std::int32_t height, std::int32_t k, std::int32_t threshold, bool useSimd, std::size_t nch) {
     const auto maxval = static_cast<std::int32_t>(sizeof(T) == 1 ? 255u : MaxSampleValue(bitDepth));
     if (useSimd) {
+        const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+        const auto channels = static_cast<std::uint8_t>(nch);
         bool done;
         if constexpr (sizeof(T) == 1)
-            done = SimdUnsharpByte(src, blur, dst, static_cast<std::uint32_t>(width),
-                                   static_cast<std::uint32_t>(height), spp, k, threshold);
+            done = SimdUnsharpByte(src, blur, dst, w, h, spp, channels, k, threshold);
         else
-            done = SimdUnsharpUshort(src, blur, dst, static_cast<std::uint32_t>(width),
-                                     static_cast<std::uint32_t>(height), spp, bitDepth, k, threshold);
+            done = SimdUnsharpUshort(src, blur, dst, w, h, spp, channels, bitDepth, k, threshold);
         if (done) return;
     }
     const std::size_t w = static_cast<std::size_t>(width);

@@ -63,7 +63,7 @@ TEST(UnsharpCombine, ExamplesOfTheRule) {
             std::uint8_t s[32], b[32], d[32] = {};
             std::fill(s, s + 32, static_cast<std::uint8_t>(c.v));
             std::fill(b, b + 32, static_cast<std::uint8_t>(c.b));
-            ASSERT_TRUE(SimdUnsharpByte(s, b, d, 32, 1, 1, c.k, c.t));
+            ASSERT_TRUE(SimdUnsharpByte(s, b, d, 32, 1, 1, 1, c.k, c.t));
             EXPECT_EQ(d[0], c.want);
             EXPECT_EQ(d[31], c.want);
         }
