@@ -257,6 +257,43 @@ TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
     EXPECT_EQ(dst[0], 14); // (20 + 21) / 3 = 13.67
 }
 
+// An even kernel size has no centre tap: the own blur refuses it (and sizes outside 1..65) and writes
+// nothing, on the whole frame and on bands of rows.
+TEST(OwnGaussBlur, EvenAndOutOfRangeSizesAreRefused) {
+    blur_detail::BlurSpec spec;
+    for (int n : {1, 3, 21, 65})
+        EXPECT_TRUE(blur_detail::MakeOwnSpec(spec, n)) << n;
+    std::mt19937 rng(57);
+    for (int n : {0, 2, 4, 6, 20, 64, 66, 67}) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        EXPECT_FALSE(blur_detail::MakeOwnSpec(spec, n));
+        const int w = 9, h = 7;
+        for (int spp : {1, 3, 4}) {
+            const auto s = static_cast<std::uint8_t>(spp), c = static_cast<std::uint8_t>(spp == 1 ? 1 : 3);
+            const std::size_t stride8 = kt::Stride8(std::size_t(w) * spp),
+                              stride16 = kt::Stride16(std::size_t(w) * spp);
+            std::vector<std::uint8_t> src(stride8 * h), work(stride8 * h), dst(stride8 * h);
+            std::vector<std::uint16_t> src16(stride16 * h), work16(stride16 * h), dst16(stride16 * h);
+            for (auto& v : src)
+                v = static_cast<std::uint8_t>(rng());
+            for (auto& v : src16)
+                v = static_cast<std::uint16_t>(rng());
+            std::fill(dst.begin(), dst.end(), std::uint8_t{0xA5});
+            std::fill(dst16.begin(), dst16.end(), std::uint16_t{0xA5A5});
+            const auto dstBefore = dst;
+            const auto dst16Before = dst16;
+            (c == 1 ? GaussBlurGrayByte : GaussBlurColorByte)(src.data(), dst.data(), work.data(), s, w, h,
+                                                              n);
+            (c == 1 ? GaussBlurGrayUshort : GaussBlurColorUshort)(src16.data(), dst16.data(), work16.data(),
+                                                                  s, w, h, n);
+            GaussBlurRowsByte(src.data(), dst.data(), work.data(), s, c, w, h, n, 0, h);
+            GaussBlurRowsUshort(src16.data(), dst16.data(), work16.data(), s, c, w, h, n, 0, h);
+            EXPECT_EQ(dst, dstBefore) << "spp " << spp;
+            EXPECT_EQ(dst16, dst16Before) << "spp " << spp;
+        }
+    }
+}
+
 // Samples drawn from {0, 1, max - 1, max}: the sums reach both ends of the range with every parity, where the
 // {1, 2, 1} kernel's averaging form and the integer estimates of the 16-bit samples (their top bit flipped)
 // must neither overflow nor lose the rounding; every level, both depths.
