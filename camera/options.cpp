@@ -811,8 +811,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
             return put(static_cast<std::int32_t>(helper->usmStrength |
                                                  (std::uint32_t{helper->usmRadius} << 16) |
                                                  (std::uint32_t{helper->usmThreshold} << 24)));
-        PLContextBase* c = helper->ctx8 ? static_cast<PLContextBase*>(helper->ctx8)
-                                        : (deep ? static_cast<PLContextBase*>(helper->ctx16) : nullptr);
+        PLContextBase* c = helper->UsmContext();
         if (!c) return put(0);
         std::uint32_t amount;
         {

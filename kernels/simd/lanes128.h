@@ -31,6 +31,8 @@
 //   parity32 (the lanes of even index for 0, of odd index for 1), divf32 and rootf32 (the truncated quotient
 //   and square root through single precision), packu32, packu32InLane and packs32InLane (signed saturation),
 //   shiftUp32 (every lane moved to the next higher one across the whole vector, x into lane 0).
+//   store32 narrows with saturation on every level: a lane below 0 stores 0, one above the sample's largest
+//   value that value.
 // - 64-bit lanes: set64.
 // - Doubles: dlo and dhi (the lower and the upper half of the 32-bit lanes), dset1, dadd, dmul, ddiv, dsqrt,
 //   dmin, dmax, each rounded on its own (never fused), and fromD (two halves truncated back into 32-bit
@@ -66,7 +68,7 @@ struct Lanes128 : Lanes128Ssse3 {
     }
     static V load32(const std::int32_t* p) { return loadu(p); }
     static void store32(std::uint8_t* p, V v) {
-        const __m128i w = _mm_packus_epi32(v, v);
+        const __m128i w = _mm_packs_epi32(v, v);
         const std::int32_t x = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
         std::memcpy(p, &x, sizeof x);
     }

@@ -89,7 +89,7 @@ struct Lanes256 {
     }
     static V load32(const std::int32_t* p) { return loadu(p); }
     static void store32(std::uint8_t* p, V v) {
-        const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
     }
     static void store32(std::uint16_t* p, V v) {

@@ -30,10 +30,11 @@ struct Lanes512 {
     }
     static V load32(const std::int32_t* p) { return _mm512_loadu_si512(p); }
     static void store32(std::uint8_t* p, V v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtusepi32_epi8(_mm512_max_epi32(v, zero())));
     }
     static void store32(std::uint16_t* p, V v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi32_epi16(v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                            _mm512_cvtusepi32_epi16(_mm512_max_epi32(v, zero())));
     }
     static void store32(std::int32_t* p, V v) { _mm512_storeu_si512(p, v); }
     static V set32(int x) { return _mm512_set1_epi32(x); }

@@ -42,15 +42,16 @@ bool SimdApplyGainByte(std::uint32_t width, std::uint32_t height, std::uint8_t* 
 bool SimdApplyGainUshort(std::uint32_t width, std::uint32_t height, std::uint16_t* frame,
                          std::uint8_t bitDepth, const std::uint32_t* gains);
 
-// Unsharp combine over stride x height samples (padding included; with spp 4 the fourth sample of every
-// destination pixel is left alone): d = v - b, out = v + ((k * d) >> 7) when |d| > threshold, else v,
-// clamped to 0..maxval. False without SSE4.1.
+// Unsharp combine of the first `channels` samples of every pixel (1 for grey, 3 for colour), sample for
+// sample what the plain loop writes: d = v - b, out = v + ((k * d) >> 7) clamped to 0..maxval when
+// |d| > threshold, else v as it is. The other samples of a pixel and the row padding are not written.
+// False without SSE4.1.
 bool SimdUnsharpByte(const std::uint8_t* src, const std::uint8_t* blurred, std::uint8_t* dst,
-                     std::uint32_t width, std::uint32_t height, std::uint8_t spp, std::int32_t k,
-                     std::int32_t threshold);
+                     std::uint32_t width, std::uint32_t height, std::uint8_t spp, std::uint8_t channels,
+                     std::int32_t k, std::int32_t threshold);
 bool SimdUnsharpUshort(const std::uint16_t* src, const std::uint16_t* blurred, std::uint16_t* dst,
-                       std::uint32_t width, std::uint32_t height, std::uint8_t spp, std::uint8_t bitDepth,
-                       std::int32_t k, std::int32_t threshold);
+                       std::uint32_t width, std::uint32_t height, std::uint8_t spp, std::uint8_t channels,
+                       std::uint8_t bitDepth, std::int32_t k, std::int32_t threshold);
 
 // v := min(v, maxval) on every sample of every row; row padding untouched.
 void SimdClampUshortSse(std::uint16_t* frame, std::uint32_t width, std::uint32_t height, std::uint8_t spp,

@@ -34,18 +34,25 @@ template <class T> inline StreamSplit SplitStreams(const T* p, std::size_t n, st
     return {head, pages < 4 ? 0 : pages * kPage / sizeof(T)};
 }
 
-// Calls run(pointer, count) once for the whole frame when its rows carry no padding, else once per row.
+// Calls run(index, count) with the first sample of a run and its length: once for the whole frame of T
+// samples when its rows carry no padding, else once per row. Every run starts at a pixel.
 template <class T, class Run>
-inline void ForEachRun(T* frame, std::uint32_t width, std::uint32_t height, std::uint32_t spp, Run run) {
+inline void ForEachRunAt(std::uint32_t width, std::uint32_t height, std::uint32_t spp, Run run) {
     const std::size_t n = static_cast<std::size_t>(width) * spp;
     const std::size_t stride = RowStrideSamples<T>(n);
     if (n == 0 || height == 0) return;
     if (stride == n) {
-        run(frame, n * height);
+        run(std::size_t{0}, n * height);
         return;
     }
     for (std::uint32_t y = 0; y < height; ++y)
-        run(frame + y * stride, n);
+        run(y * stride, n);
+}
+
+// Calls run(pointer, count) once for the whole frame when its rows carry no padding, else once per row.
+template <class T, class Run>
+inline void ForEachRun(T* frame, std::uint32_t width, std::uint32_t height, std::uint32_t spp, Run run) {
+    ForEachRunAt<T>(width, height, spp, [&](std::size_t at, std::size_t n) { run(frame + at, n); });
 }
 
 } // namespace simd_detail

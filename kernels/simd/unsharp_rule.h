@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// d = v - b; out = v + ((k * d) >> 7) when |d| > t, else v; the product is taken modulo 2^32 as the 32-bit
-// vector lanes compute it, the shift is arithmetic, and out is clamped to 0..maxval.
+// d = v - b; out = v + ((k * d) >> 7) clamped to 0..maxval when |d| > t, else v as it is (even above
+// maxval); the product is taken modulo 2^32 as the 32-bit vector lanes compute it, the shift is arithmetic.
 template <class T>
 inline T UnsharpSample(std::int32_t v, std::int32_t b, std::int32_t k, std::int32_t t, std::int32_t maxval) {
     const std::int32_t d = v - b;

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
-// Own blur with kernel size n = 2r + 1 (odd, 1..21): horizontal pass from src into the work frame, vertical
-// pass from the work frame into dst, each out = floor(sum(w[i] * s) / sum(w[i]) + 0.5) over the in-frame
-// taps. Only the first sample (grey) or the first three samples (colour) of each dst pixel are written.
+// Own blur with kernel size n = 2r + 1 (odd, 1..65: radius 0 to 32): horizontal pass from src into the work
+// frame, vertical pass from the work frame into dst, each out = floor(sum(w[i] * s) / sum(w[i]) + 0.5) over
+// the in-frame taps. Only the first sample (grey) or the first three samples (colour) of each dst pixel are
+// written; an even size, or one outside that range, writes nothing.
 void GaussBlurGrayByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* work, std::uint8_t spp,
                        std::int32_t width, std::int32_t height, std::int32_t kernelSize);
 void GaussBlurColorByte(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* work, std::uint8_t spp,

@@ -12,7 +12,8 @@
 namespace blur_detail {
 
 bool MakeOwnSpec(BlurSpec& s, int n) {
-    if (n < 1 || n > kMaxTaps) return false;
+    // An even size has no centre tap: its taps would reach one pixel further right than left.
+    if (n < 1 || n > kMaxTaps || (n & 1) == 0) return false;
     s = BlurSpec{};
     s.n = n;
     s.r = (n - 1) / 2;

@@ -25,7 +25,7 @@ struct BlurSpec {
     double band = 1e-6;
 };
 
-// Own blur spec from GaussianKernel(n); false for n outside 1..kMaxTaps.
+// Own blur spec from GaussianKernel(n); false for an even n or one outside 1..kMaxTaps.
 bool MakeOwnSpec(BlurSpec& spec, int n);
 // IPP layer spec: Gaussian weights of sigma in integers (8 fractional bits for 8-bit data, 14 for 16-bit).
 bool MakeReplicateSpec(BlurSpec& spec, int n, float sigma, bool sixteenBit);

@@ -1,5 +1,7 @@
 #include "kernels/usm/unsharp_mask.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 
 #include "kernels/common/row_stride.h"
@@ -94,19 +96,28 @@ void Usm(const T* src, T* dst, T* blur, T* work, const std::uint8_t* ippSpec, st
     Combine<T>(src, blur, dst, spp, bitDepth, width, height, k, threshold, useSimd, nch);
 }
 
+// The threshold counts steps of an 8-bit sample at every depth, so that one setting leaves the same edges
+// alone at every depth: a step is maxval / 255 samples in integers (1 at 8 bits; 4, 16, 64 and 257 at 10,
+// 12, 14 and 16 bits).
+std::int32_t SampleThreshold(std::int32_t threshold, std::int32_t maxval) {
+    const std::int64_t t = std::int64_t{threshold} * (maxval / 255);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(t, INT32_MIN, INT32_MAX));
+}
+
 // The combine of the blurred frame into dst (rows of `height` at the frame's stride).
 template <class T>
 void Combine(const T* src, const T* blur, T* dst, std::uint8_t spp, std::uint8_t bitDepth, std::int32_t width,
              std::int32_t height, std::int32_t k, std::int32_t threshold, bool useSimd, std::size_t nch) {
     const auto maxval = static_cast<std::int32_t>(sizeof(T) == 1 ? 255u : MaxSampleValue(bitDepth));
+    const std::int32_t t = SampleThreshold(threshold, maxval);
     if (useSimd) {
+        const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+        const auto channels = static_cast<std::uint8_t>(nch);
         bool done;
         if constexpr (sizeof(T) == 1)
-            done = SimdUnsharpByte(src, blur, dst, static_cast<std::uint32_t>(width),
-                                   static_cast<std::uint32_t>(height), spp, k, threshold);
+            done = SimdUnsharpByte(src, blur, dst, w, h, spp, channels, k, t);
         else
-            done = SimdUnsharpUshort(src, blur, dst, static_cast<std::uint32_t>(width),
-                                     static_cast<std::uint32_t>(height), spp, bitDepth, k, threshold);
+            done = SimdUnsharpUshort(src, blur, dst, w, h, spp, channels, bitDepth, k, t);
         if (done) return;
     }
     const std::size_t w = static_cast<std::size_t>(width);
@@ -116,7 +127,7 @@ void Combine(const T* src, const T* blur, T* dst, std::uint8_t spp, std::uint8_t
         for (std::size_t x = 0; x < w; ++x)
             for (std::size_t c = 0; c < nch; ++c) {
                 const std::size_t i = row + x * spp + c;
-                dst[i] = UnsharpSample<T>(src[i], blur[i], k, threshold, maxval);
+                dst[i] = UnsharpSample<T>(src[i], blur[i], k, t, maxval);
             }
     }
 }

@@ -1,6 +1,7 @@
 // Unsharp mask of a finished output frame: blur it, then add k/128 of the difference back where it
-// exceeds the threshold. The buffers belong to the pipeline context (UsmWorkspace) and are sized for the
-// context's full frame W x H.
+// exceeds the threshold. The threshold (0..255; 0 sharpens every sample) is in steps of an 8-bit sample at
+// every depth: a frame of bit depth b compares the differences with threshold x (maxval / 255), in integers.
+// The buffers belong to the pipeline context (UsmWorkspace) and are sized for the context's full frame W x H.
 #pragma once
 
 #include <cstdint>

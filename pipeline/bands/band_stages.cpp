@@ -32,15 +32,11 @@ void vignetImpl(const PLVignetTables& t, S* band, int width, int rows, PLVignetP
             const std::int64_t fx = std::min<std::int64_t>(std::int64_t{x} * f, t.width - 1);
             const std::size_t d =
                 std::min<std::size_t>(static_cast<std::size_t>(std::max(mapRow[fx], 0)), top);
-            const double e = t.gain[d];
             const double R = p[ri], G = p[1], B = p[bi];
-            const double k0 = 0.29901792 * e, k1 = 0.58697404 * e, k2 = 0.11399476 * e, k3 = 18.6304 * e;
-            const double red = (k0 + 0.70096) * R + (k1 - 0.58701) * G + (k2 - 0.11395) * B + (k3 - 18.634);
-            const double green = (k0 - 0.299) * R + (k1 + 0.41304) * G + (k2 - 0.11403) * B + (k3 - 18.639);
-            const double blue = (k0 - 0.29895) * R + (k1 - 0.58701) * G + (k2 + 0.88595) * B + (k3 - 18.635);
-            p[ri] = out(red);
-            p[1] = out(green);
-            p[bi] = out(blue);
+            const double lift = VignetLift(t.gain[d], R, G, B);
+            p[ri] = out(R + lift);
+            p[1] = out(G + lift);
+            p[bi] = out(B + lift);
         }
     }
 }

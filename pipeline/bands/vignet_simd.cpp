@@ -22,30 +22,22 @@ namespace {
     return _mm256_set_pd(gain[idx[3]], gain[idx[2]], gain[idx[1]], gain[idx[0]]);
 }
 
-// Red, green and blue of four pixels from their gain, each clamped and truncated to int32 lanes.
+// Red, green and blue of four pixels from their gain, each clamped and truncated to int32 lanes: every
+// sample plus (e - 1) ((wr R + wg G) + wb B), as VignetLift forms it.
 struct Mixed {
     __m128i r, g, b;
 };
 [[gnu::always_inline]] inline Mixed mix(__m256d e, __m256d R, __m256d G, __m256d B, double maxval) {
-    const __m256d c0 = _mm256_set1_pd(0.29901792), c1 = _mm256_set1_pd(0.58697404);
-    const __m256d c2 = _mm256_set1_pd(0.11399476), c3 = _mm256_set1_pd(18.6304);
     const __m256d zero = _mm256_setzero_pd(), hi = _mm256_set1_pd(maxval);
     auto clampTrunc = [&](__m256d v) {
         return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), hi));
     };
-    const __m256d k0 = _mm256_mul_pd(c0, e), k1 = _mm256_mul_pd(c1, e);
-    const __m256d k2 = _mm256_mul_pd(c2, e), k3 = _mm256_mul_pd(c3, e);
-    // ((a R + b G) + c B) + d, each coefficient formed as the plain rule forms it.
-    auto sum = [&](double a, double bb, double c, double d) {
-        __m256d v = _mm256_mul_pd(_mm256_add_pd(k0, _mm256_set1_pd(a)), R);
-        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_add_pd(k1, _mm256_set1_pd(bb)), G));
-        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_add_pd(k2, _mm256_set1_pd(c)), B));
-        return _mm256_add_pd(v, _mm256_add_pd(k3, _mm256_set1_pd(d)));
-    };
-    // k - c is computed by the plain rule as k + (-c), which is the same IEEE operation.
-    return Mixed{clampTrunc(sum(0.70096, -0.58701, -0.11395, -18.634)),
-                 clampTrunc(sum(-0.299, 0.41304, -0.11403, -18.639)),
-                 clampTrunc(sum(-0.29895, -0.58701, 0.88595, -18.635))};
+    const __m256d y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.29901792), R),
+                                                  _mm256_mul_pd(_mm256_set1_pd(0.58697404), G)),
+                                    _mm256_mul_pd(_mm256_set1_pd(0.11399476), B));
+    const __m256d lift = _mm256_mul_pd(_mm256_sub_pd(e, _mm256_set1_pd(1.0)), y);
+    return Mixed{clampTrunc(_mm256_add_pd(R, lift)), clampTrunc(_mm256_add_pd(G, lift)),
+                 clampTrunc(_mm256_add_pd(B, lift))};
 }
 
 // The byte shuffles of four 8-bit pixels at `spp` samples: pick[k] spreads sample k (red, green, blue) of
@@ -177,23 +169,16 @@ struct Mixed8 {
     __m256i r, g, b;
 };
 [[gnu::always_inline]] inline Mixed8 mix8(__m512d e, __m512d R, __m512d G, __m512d B, double maxval) {
-    const __m512d c0 = _mm512_set1_pd(0.29901792), c1 = _mm512_set1_pd(0.58697404);
-    const __m512d c2 = _mm512_set1_pd(0.11399476), c3 = _mm512_set1_pd(18.6304);
     const __m512d zero = _mm512_setzero_pd(), hi = _mm512_set1_pd(maxval);
     auto clampTrunc = [&](__m512d v) {
         return _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(v, zero), hi));
     };
-    const __m512d k0 = _mm512_mul_pd(c0, e), k1 = _mm512_mul_pd(c1, e);
-    const __m512d k2 = _mm512_mul_pd(c2, e), k3 = _mm512_mul_pd(c3, e);
-    auto sum = [&](double a, double bb, double c, double d) {
-        __m512d v = _mm512_mul_pd(_mm512_add_pd(k0, _mm512_set1_pd(a)), R);
-        v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_add_pd(k1, _mm512_set1_pd(bb)), G));
-        v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_add_pd(k2, _mm512_set1_pd(c)), B));
-        return _mm512_add_pd(v, _mm512_add_pd(k3, _mm512_set1_pd(d)));
-    };
-    return Mixed8{clampTrunc(sum(0.70096, -0.58701, -0.11395, -18.634)),
-                  clampTrunc(sum(-0.299, 0.41304, -0.11403, -18.639)),
-                  clampTrunc(sum(-0.29895, -0.58701, 0.88595, -18.635))};
+    const __m512d y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.29901792), R),
+                                                  _mm512_mul_pd(_mm512_set1_pd(0.58697404), G)),
+                                    _mm512_mul_pd(_mm512_set1_pd(0.11399476), B));
+    const __m512d lift = _mm512_mul_pd(_mm512_sub_pd(e, _mm512_set1_pd(1.0)), y);
+    return Mixed8{clampTrunc(_mm512_add_pd(R, lift)), clampTrunc(_mm512_add_pd(G, lift)),
+                  clampTrunc(_mm512_add_pd(B, lift))};
 }
 
 [[gnu::always_inline]] inline __m512d widen8(__m128i lo, __m128i hi) {

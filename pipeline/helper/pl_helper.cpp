@@ -529,15 +529,11 @@ void PLHlperBase::InitPipeLineStep2() {
         if (active) denoise = store->get("Denoise", denoise, std::uint8_t{0}, std::uint8_t{100});
         if (denoise) PLHlperSetDenoise(denoise);
     }
+    LoadUsm();
     if (PLHlperHasUSM()) {
-        if (active) {
-            usmStrength = store->get("UsmStrength", usmStrength, std::uint16_t{0}, std::uint16_t{500});
-            usmRadius = store->get("UsmRadius", usmRadius, std::uint8_t{1}, std::uint8_t{10});
-            usmThreshold = store->get("UsmThreshold", usmThreshold, std::uint8_t{0}, std::uint8_t{255});
-        }
-        usmStrength = std::min<std::uint16_t>(usmStrength, 500);
-        usmRadius = std::clamp<std::uint8_t>(usmRadius, 1, 10);
         if (usmStrength) PLHlperSetUSM(usmStrength, usmRadius, usmThreshold);
+    } else {
+        UsmIntoNewContext();
     }
     if (PLContextBase* ctx = ActiveContext()) {
         ctx->switches.cpuCount = ProcessorCount();
@@ -832,6 +828,8 @@ void PLHlperBase::LoadConfig() {
         if (supportedFormats[f]) pixelFormat = f;
     }
     PLInit(nullptr);
+    LoadUsm();
+    if (!PLHlperHasUSM()) UsmIntoNewContext();
     if (plhelper::StoreActive(store) && ActiveContext()) {
         std::uint16_t bb[3];
         LoadBlackBalance(bb, pixelFormat);

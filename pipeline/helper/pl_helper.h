@@ -321,6 +321,19 @@ class PLHlperBase : public Preset {
     HRESULT PL_SetRotate(int degrees);
     bool IsRotated90() const;
     HRESULT PL_SetUSM(std::uint32_t value);
+    // The context software sharpening works on: the 8-bit one, or the 16-bit one on a high-bit-depth model.
+    PLContextBase* UsmContext() const;
+    // Software sharpening: the helper's strength, radius and threshold into that context.
+    void HandUsmToContext();
+    // Software sharpening on a context just made: the helper takes the amount its block brought (carried
+    // over from the last context, or "USM" of the store, as presets and the settings file keep it) and hands
+    // it the radius and threshold it keeps.
+    void UsmIntoNewContext();
+    // The helper's strength, radius and threshold from "UsmStrength", "UsmRadius" and "UsmThreshold" when
+    // the store is active, within their ranges.
+    void LoadUsm();
+    // "UsmStrength", "UsmRadius" and "UsmThreshold" from the helper's values.
+    void SaveUsm();
     HRESULT SetDenoise(std::uint8_t level);
     HRESULT PL_SetVignetEnable(bool on);
     HRESULT PL_FfcOnce();

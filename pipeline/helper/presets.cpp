@@ -348,9 +348,10 @@ int PLHlperBase::LoadPreset(int index) {
     SetHeat(rec.heat);
     SetLightSource(rec.lightSource);
     if (PLHlperHasDenoise()) SetDenoise(rec.denoise);
-    if (PLHlperHasUSM())
-        PL_SetUSM(std::uint32_t{rec.usmStrength} | (std::uint32_t{rec.usmRadius} << 16) |
-                  (std::uint32_t{rec.usmThreshold} << 24));
+    // Sharpening in the camera takes the record's strength; software sharpening the amount of the record's
+    // block, which the context already holds. Both take the record's radius and threshold.
+    const std::uint32_t usm = PLHlperHasUSM() ? std::uint32_t{rec.usmStrength} : PL_UsmAmount(block);
+    PL_SetUSM(usm | (std::uint32_t{rec.usmRadius} << 16) | (std::uint32_t{rec.usmThreshold} << 24));
     triggerModeTime = rec.triggerModeTime;
     videoModeTime = rec.videoModeTime;
     SetBlackLevel(rec.blackLevel);

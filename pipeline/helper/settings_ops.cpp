@@ -423,6 +423,48 @@ bool PLHlperBase::IsRotated90() const {
     return (f & PL_FLAG_ROTATE90) || ((f & PL_FLAG_ROTATE270) && !(f & PL_FLAG_ROTATE180));
 }
 
+PLContextBase* PLHlperBase::UsmContext() const {
+    if (ctx8) return ctx8;
+    return HasFlag(ModelFlag::HighBitDepth) ? static_cast<PLContextBase*>(ctx16) : nullptr;
+}
+
+void PLHlperBase::HandUsmToContext() {
+    PLContextBase* ctx = UsmContext();
+    if (!ctx) return;
+    std::lock_guard<std::mutex> lock(ctx->paramMutex);
+    ctx->params.flags =
+        (ctx->params.flags & ~PL_FLAG_USM_MASK) | (std::uint32_t{usmStrength} << PL_FLAG_USM_SHIFT);
+    ctx->usmRadius = usmRadius;
+    ctx->usmThreshold = usmThreshold;
+}
+
+void PLHlperBase::UsmIntoNewContext() {
+    PLContextBase* ctx = UsmContext();
+    if (!ctx) return;
+    {
+        std::lock_guard<std::mutex> lock(ctx->paramMutex);
+        usmStrength = static_cast<std::uint16_t>(std::min<std::uint32_t>(PL_UsmAmount(ctx->params), 500));
+    }
+    HandUsmToContext();
+}
+
+void PLHlperBase::LoadUsm() {
+    if (plhelper::StoreActive(store)) {
+        usmStrength = store->get("UsmStrength", usmStrength, std::uint16_t{0}, std::uint16_t{500});
+        usmRadius = store->get("UsmRadius", usmRadius, std::uint8_t{1}, std::uint8_t{10});
+        usmThreshold = store->get("UsmThreshold", usmThreshold, std::uint8_t{0}, std::uint8_t{255});
+    }
+    usmStrength = std::min<std::uint16_t>(usmStrength, 500);
+    usmRadius = std::clamp<std::uint8_t>(usmRadius, 1, 10);
+}
+
+void PLHlperBase::SaveUsm() {
+    if (!store) return;
+    store->put("UsmStrength", usmStrength);
+    store->put("UsmRadius", usmRadius);
+    store->put("UsmThreshold", usmThreshold);
+}
+
 HRESULT PLHlperBase::PL_SetUSM(std::uint32_t value) {
     const auto strength = static_cast<std::uint16_t>(value & 0xFFFF);
     auto radius = static_cast<std::uint8_t>((value >> 16) & 0xFF);
@@ -441,26 +483,21 @@ HRESULT PLHlperBase::PL_SetUSM(std::uint32_t value) {
             usmThreshold = t0;
             return hr;
         }
-        if (store) {
-            store->put("UsmStrength", strength);
-            store->put("UsmRadius", radius);
-            store->put("UsmThreshold", threshold);
-        }
+        SaveUsm();
         return S_OK;
     }
-    PLContextBase* ctx =
-        ctx8 ? static_cast<PLContextBase*>(ctx8)
-             : (HasFlag(ModelFlag::HighBitDepth) ? static_cast<PLContextBase*>(ctx16) : nullptr);
-    if (!ctx) return E_UNEXPECTED;
+    // Software sharpening: the helper keeps the three values as for a camera that sharpens itself, hands
+    // them to the context (and to every context a later start makes) and persists them under the same keys.
+    if (!UsmContext()) return E_UNEXPECTED;
     if (LogInfo()) LogPrint("%s: 0x%08x", "PL_SetUSM", value);
     if (strength > 500) return E_INVALIDARG;
     if (radius == 0) radius = 2;
     if (radius > 10) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(ctx->paramMutex);
-    ctx->params.flags =
-        (ctx->params.flags & ~PL_FLAG_USM_MASK) | (std::uint32_t{strength} << PL_FLAG_USM_SHIFT);
-    ctx->usmRadius = radius;
-    ctx->usmThreshold = threshold;
+    usmStrength = strength;
+    usmRadius = radius;
+    usmThreshold = threshold;
+    HandUsmToContext();
+    SaveUsm();
     return S_OK;
 }
 

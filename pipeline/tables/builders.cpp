@@ -56,7 +56,8 @@ template <class S> void toneImpl(S* out, std::uint8_t bits, int con, int bri, in
         if (con == 0) {
             lc[i] = static_cast<S>(i);
         } else {
-            const double c = i + (i - 0.5 * (tmax + 1.0) * con) / 255.0;
+            // Contrast turns the levels about mid-grey, 0.5 x (tmax + 1): the slope is 1 + con / 255.
+            const double c = i + (i - 0.5 * (tmax + 1.0)) * con / 255.0;
             lc[i] = static_cast<S>(clampTrunc(c, tmax));
         }
     }

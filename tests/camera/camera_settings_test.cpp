@@ -2,11 +2,13 @@
 // each set their own flag in the context (and only on a started camera); the frame size the calibration
 // files are made for, binned and made even; the auto-exposure minimum's defaults; the answers without a
 // pipeline context; the level range's low bytes; the black-balance limit of each depth in force; the deepest
-// bit depth of a model; and a resolution change that clears the region of interest.
+// bit depth of a model; a resolution change that clears the region of interest; and the software
+// sharpening's values across a stop and a start of the simulated Kelp1.
 #include "camera/velkor_options.h"
 #include "pipeline/calib/calibration.h"
 #include "platform/text.h"
 #include "tests/camera/capable_camera.h"
+#include "tests/models/camera_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +320,65 @@ TEST(CameraSettings, ResolutionChangeClearsTheRegion) {
     std::uint32_t index = 9;
     EXPECT_EQ(cam.get_eSize(&index), S_OK);
     EXPECT_EQ(index, 1u);
+}
+
+// ---- software sharpening across a stop and a start ----
+
+// On the simulated Kelp1, which does not sharpen itself, strength 300, radius 5 and threshold 100 set through
+// the SHARPENING option survive a stop and a start (each start makes a new pipeline context): the option
+// reads them back, the next run's context holds them for its sharpening, and its picture is not the one that
+// radius 2 and no threshold give.
+class Sharpening : public camtest::CameraTest {
+  protected:
+    std::vector<std::uint8_t> OneFrame(BaseImpl* cam) {
+        camtest::Delivered d;
+        EXPECT_TRUE(Stream(cam, d, 1));
+        std::lock_guard<std::mutex> g(d.m);
+        return d.last;
+    }
+    static std::int32_t Option(BaseImpl* cam) {
+        std::int32_t v = 0;
+        EXPECT_EQ(cam->get_Option(VELKOR_OPTION_SHARPENING, &v), S_OK);
+        return v;
+    }
+};
+
+TEST_F(Sharpening, SurvivesAStopAndAStart) {
+    constexpr std::int32_t kPlain = 300 | (2 << 16), kWide = 300 | (5 << 16) | (100 << 24);
+    BaseImpl* cam = Open(0x11ea);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_FALSE(cam->helper->PLHlperHasUSM());
+    cam->previewIndex = static_cast<std::uint32_t>(sim::SmallestResolution(*cam->model));
+    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_SHARPENING, kPlain), S_OK);
+    const std::vector<std::uint8_t> plain = OneFrame(cam);
+
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_SHARPENING, kWide), S_OK);
+    EXPECT_EQ(Option(cam), kWide);
+    OneFrame(cam);
+    EXPECT_EQ(Option(cam), kWide) << "after a start and a stop";
+
+    camtest::Delivered d;
+    ASSERT_EQ(Start(cam, d), S_OK);
+    ASSERT_TRUE(d.WaitFor(1));
+    PLContextBase* ctx = cam->helper->ActiveContext();
+    ASSERT_NE(ctx, nullptr);
+    {
+        std::lock_guard<std::mutex> g(ctx->paramMutex);
+        EXPECT_EQ(PL_UsmAmount(ctx->params), 300u);
+    }
+    EXPECT_EQ(ctx->usmRadius.load(), 5u);
+    EXPECT_EQ(ctx->usmThreshold.load(), 100u);
+    ASSERT_EQ(cam->stop(), S_OK);
+    std::vector<std::uint8_t> wide;
+    {
+        std::lock_guard<std::mutex> g(d.m);
+        wide = d.last;
+    }
+    ASSERT_EQ(wide.size(), plain.size());
+    EXPECT_NE(wide, plain) << "the run sharpened with radius 2 and no threshold";
+    EXPECT_EQ(Option(cam), kWide);
+    cam->close();
 }
 
 } // namespace

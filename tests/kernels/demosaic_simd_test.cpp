@@ -60,14 +60,15 @@ std::vector<T> RunAt(const Level& lv, Kernel<T> k, int pattern, bool bgr, int w,
 }
 
 // How a test frame's samples are drawn: uniform up to `top`, or (extremes) only 0 and `top`, which gives the
-// largest gradients and sums; with `peaks` set, about one sample in 2000 is drawn above `top` instead, up to
-// the kernel's maxval.
+// largest gradients and sums, or (constant) `top` everywhere; with `peaks` set, about one sample in 2000 is
+// drawn above `top` instead, up to the kernel's maxval.
 struct Samples {
     const char* name;
     int bits;
     int top;
     bool extremes = false;
     bool peaks = false;
+    bool constant = false;
 };
 
 template <typename T>
@@ -77,6 +78,7 @@ void Compare(Kernel<T> kernel, const Samples& d, std::initializer_list<int> heig
     const int maxval = (1 << d.bits) - 1;
     auto draw = [&]() -> T {
         if (d.peaks && rng() % 2000 == 0) return static_cast<T>(d.top + 1 + rng() % (maxval - d.top));
+        if (d.constant) return static_cast<T>(d.top);
         if (d.extremes) return static_cast<T>(rng() % 2 ? d.top : 0);
         return static_cast<T>(rng() % (d.top + 1));
     };
@@ -114,6 +116,11 @@ const Samples kSamples16[] = {
     {"12-bit extremes, maxval 65535", 16, 4095, true},
     {"12-bit with peaks", 16, 4095, false, true},
     {"12-bit extremes with peaks", 16, 4095, true, true},
+    // 13-bit samples: one bit past what the narrower lanes hold, in a 13-bit and in a 16-bit frame.
+    {"13-bit", 13, 8191},
+    {"13-bit, maxval 65535", 16, 8191},
+    {"13-bit extremes, maxval 65535", 16, 8191, true},
+    {"constant 8191", 16, 8191, false, false, true},
 };
 
 TEST(DemosaicSimd, Bilinear8) {

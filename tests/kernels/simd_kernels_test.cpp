@@ -256,39 +256,58 @@ T Sharpen(std::int32_t v, std::int32_t b, std::int32_t k, std::int32_t t, std::i
     return static_cast<T>(out < 0 ? 0 : (out > maxval ? maxval : out));
 }
 
-TEST(SimdKernels, UnsharpCombineOverTheWholeBufferKeepingTheFourthSample) {
+// The vector combine writes exactly what the plain loop writes: the first `channels` samples of each pixel
+// (grey frames stored 3 or 4 samples a pixel included), never the other samples or the row padding, and a
+// 16-bit sample above maxval that the threshold leaves keeps its value.
+TEST(SimdKernels, UnsharpCombineWritesThePlainLoopsSamplesOnly) {
     std::mt19937 rng(6);
     for (const auto& cfg : CpuConfigs()) {
         CpuScope scope(cfg);
         for (std::uint32_t w : kWidths)
             for (std::uint8_t spp : kSpps)
-                for (std::int32_t k : {0, 1, 128, 640, -16000, 16000, 16001, 40000})
-                    for (std::int32_t t : {-5, 0, 20, 300}) {
-                        SCOPED_TRACE(cfg.name + " w=" + std::to_string(w) + " spp=" + std::to_string(spp) +
-                                     " k=" + std::to_string(k) + " t=" + std::to_string(t));
-                        const std::uint32_t h = 3;
-                        const std::size_t s8 = kt::Stride8(std::size_t{w} * spp) * h;
-                        Buf<std::uint8_t> src(s8, 1, rng), blur(s8, 3, rng), dst(s8, 0, rng);
-                        auto want = dst.copy();
-                        for (std::size_t i = 0; i < s8; ++i)
-                            if (spp != 4 || i % 4 != 3)
-                                want[i] = Sharpen<std::uint8_t>(src[i], blur[i], k, t, 255);
-                        const auto before = dst.copy();
-                        ASSERT_EQ(SimdUnsharpByte(src.data(), blur.data(), dst.data(), w, h, spp, k, t),
-                                  cfg.sse41 != 0);
-                        ASSERT_EQ(dst.copy(), cfg.sse41 ? want : before);
+                for (std::uint8_t channels : {std::uint8_t{1}, std::uint8_t{3}}) {
+                    if (channels > spp) continue;
+                    for (std::int32_t k : {0, 1, 128, 640, -16000, 16000, 16001, 40000})
+                        for (std::int32_t t : {-5, 0, 20, 300}) {
+                            SCOPED_TRACE(cfg.name + " w=" + std::to_string(w) + " spp=" +
+                                         std::to_string(spp) + " channels=" + std::to_string(channels) +
+                                         " k=" + std::to_string(k) + " t=" + std::to_string(t));
+                            const std::uint32_t h = 3;
+                            const std::size_t n = std::size_t{w} * spp, s8 = kt::Stride8(n),
+                                              s16 = kt::Stride16(n);
+                            const auto written = [&](std::size_t i, std::size_t stride) {
+                                return i % stride < n && i % stride % spp < channels;
+                            };
+                            Buf<std::uint8_t> src(s8 * h, 1, rng), blur(s8 * h, 3, rng), dst(s8 * h, 0, rng);
+                            auto want = dst.copy();
+                            for (std::size_t i = 0; i < s8 * h; ++i)
+                                if (written(i, s8))
+                                    want[i] = Sharpen<std::uint8_t>(src[i], blur[i], k, t, 255);
+                            const auto before = dst.copy();
+                            ASSERT_EQ(SimdUnsharpByte(src.data(), blur.data(), dst.data(), w, h, spp,
+                                                      channels, k, t),
+                                      cfg.sse41 != 0);
+                            ASSERT_EQ(dst.copy(), cfg.sse41 ? want : before);
 
-                        const std::size_t s16 = kt::Stride16(std::size_t{w} * spp) * h;
-                        Buf<std::uint16_t> su(s16, 2, rng, 4095), bu(s16, 0, rng, 4095), du(s16, 6, rng);
-                        auto wantU = du.copy();
-                        for (std::size_t i = 0; i < s16; ++i)
-                            if (spp != 4 || i % 4 != 3)
-                                wantU[i] = Sharpen<std::uint16_t>(su[i], bu[i], k, t, 4095);
-                        const auto beforeU = du.copy();
-                        ASSERT_EQ(SimdUnsharpUshort(su.data(), bu.data(), du.data(), w, h, spp, 12, k, t),
-                                  cfg.sse41 != 0);
-                        ASSERT_EQ(du.copy(), cfg.sse41 ? wantU : beforeU);
-                    }
+                            // 12-bit samples, about one in five above maxval and near its blur.
+                            Buf<std::uint16_t> su(s16 * h, 2, rng, 4095), bu(s16 * h, 0, rng, 4095),
+                                du(s16 * h, 6, rng);
+                            for (std::size_t i = 0; i < s16 * h; ++i)
+                                if (rng() % 5 == 0) {
+                                    su[i] = static_cast<std::uint16_t>(4096 + rng() % 61000);
+                                    bu[i] = static_cast<std::uint16_t>(su[i] - 40 + rng() % 81);
+                                }
+                            auto wantU = du.copy();
+                            for (std::size_t i = 0; i < s16 * h; ++i)
+                                if (written(i, s16))
+                                    wantU[i] = Sharpen<std::uint16_t>(su[i], bu[i], k, t, 4095);
+                            const auto beforeU = du.copy();
+                            ASSERT_EQ(SimdUnsharpUshort(su.data(), bu.data(), du.data(), w, h, spp, channels,
+                                                        12, k, t),
+                                      cfg.sse41 != 0);
+                            ASSERT_EQ(du.copy(), cfg.sse41 ? wantU : beforeU);
+                        }
+                }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <random>
 #include <vector>
@@ -63,7 +64,7 @@ TEST(UnsharpCombine, ExamplesOfTheRule) {
             std::uint8_t s[32], b[32], d[32] = {};
             std::fill(s, s + 32, static_cast<std::uint8_t>(c.v));
             std::fill(b, b + 32, static_cast<std::uint8_t>(c.b));
-            ASSERT_TRUE(SimdUnsharpByte(s, b, d, 32, 1, 1, c.k, c.t));
+            ASSERT_TRUE(SimdUnsharpByte(s, b, d, 32, 1, 1, 1, c.k, c.t));
             EXPECT_EQ(d[0], c.want);
             EXPECT_EQ(d[31], c.want);
         }
@@ -254,6 +255,43 @@ TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
     std::uint8_t src[4] = {10, 21, 0, 0}, dst[4], work[4];
     GaussBlurGrayByte(src, dst, work, 1, 3, 1, 3);
     EXPECT_EQ(dst[0], 14); // (20 + 21) / 3 = 13.67
+}
+
+// An even kernel size has no centre tap: the own blur refuses it (and sizes outside 1..65) and writes
+// nothing, on the whole frame and on bands of rows.
+TEST(OwnGaussBlur, EvenAndOutOfRangeSizesAreRefused) {
+    blur_detail::BlurSpec spec;
+    for (int n : {1, 3, 21, 65})
+        EXPECT_TRUE(blur_detail::MakeOwnSpec(spec, n)) << n;
+    std::mt19937 rng(57);
+    for (int n : {0, 2, 4, 6, 20, 64, 66, 67}) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        EXPECT_FALSE(blur_detail::MakeOwnSpec(spec, n));
+        const int w = 9, h = 7;
+        for (int spp : {1, 3, 4}) {
+            const auto s = static_cast<std::uint8_t>(spp), c = static_cast<std::uint8_t>(spp == 1 ? 1 : 3);
+            const std::size_t stride8 = kt::Stride8(std::size_t(w) * spp),
+                              stride16 = kt::Stride16(std::size_t(w) * spp);
+            std::vector<std::uint8_t> src(stride8 * h), work(stride8 * h), dst(stride8 * h);
+            std::vector<std::uint16_t> src16(stride16 * h), work16(stride16 * h), dst16(stride16 * h);
+            for (auto& v : src)
+                v = static_cast<std::uint8_t>(rng());
+            for (auto& v : src16)
+                v = static_cast<std::uint16_t>(rng());
+            std::fill(dst.begin(), dst.end(), std::uint8_t{0xA5});
+            std::fill(dst16.begin(), dst16.end(), std::uint16_t{0xA5A5});
+            const auto dstBefore = dst;
+            const auto dst16Before = dst16;
+            (c == 1 ? GaussBlurGrayByte : GaussBlurColorByte)(src.data(), dst.data(), work.data(), s, w, h,
+                                                              n);
+            (c == 1 ? GaussBlurGrayUshort : GaussBlurColorUshort)(src16.data(), dst16.data(), work16.data(),
+                                                                  s, w, h, n);
+            GaussBlurRowsByte(src.data(), dst.data(), work.data(), s, c, w, h, n, 0, h);
+            GaussBlurRowsUshort(src16.data(), dst16.data(), work16.data(), s, c, w, h, n, 0, h);
+            EXPECT_EQ(dst, dstBefore) << "spp " << spp;
+            EXPECT_EQ(dst16, dst16Before) << "spp " << spp;
+        }
+    }
 }
 
 // Samples drawn from {0, 1, max - 1, max}: the sums reach both ends of the range with every parity, where the
@@ -505,7 +543,7 @@ template <class T> void StageAgainstFormula(bool useIpp) {
                                 }
                                 const std::int64_t d = std::int64_t(orig[i]) - blur[i];
                                 std::int64_t out = orig[i];
-                                if (std::llabs(d) > t)
+                                if (std::llabs(d) > t * (maxval / 255)) // t in 8-bit steps
                                     out += static_cast<std::int64_t>(std::floor(double(k * d) / 128.0));
                                 out = std::clamp<std::int64_t>(out, 0, maxval);
                                 ASSERT_EQ(frame[i], out) << x << "," << y << "," << c;
@@ -519,6 +557,96 @@ TEST(UnsharpMask, StageMatchesTheDirectFormula) {
     StageAgainstFormula<std::uint16_t>(false);
     StageAgainstFormula<std::uint8_t>(true);
     StageAgainstFormula<std::uint16_t>(true);
+}
+
+// The threshold counts steps of an 8-bit sample at every depth: a step is maxval / 255 samples in integers.
+// Against a blur set by hand, a difference of threshold x step leaves the sample and one more sharpens it,
+// both ways, at every depth and level.
+TEST(UnsharpMask, ThresholdCountsEightBitStepsAtEveryDepth) {
+    struct Depth {
+        int bits;
+        std::int32_t step;
+    } depths[] = {{8, 1}, {9, 2}, {10, 4}, {11, 8}, {12, 16}, {13, 32}, {14, 64}, {15, 128}, {16, 257}};
+    const std::int32_t t = 100;
+    const int w = 40; // 4 x 10 samples: every vector body and the plain tail
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (bool simd : {false, true})
+            for (const Depth& dp : depths) {
+                SCOPED_TRACE(cfg.name + " simd " + std::to_string(simd) + " bits " + std::to_string(dp.bits));
+                const std::int32_t v = ((1 << dp.bits) - 1) / 2, edge = t * dp.step;
+                // d = v - b for four blurs in turn: +edge, +(edge + 1), -edge, -(edge + 1).
+                const std::int32_t d[4] = {edge, edge + 1, -edge, -edge - 1};
+                std::vector<std::int32_t> frame(w), blur(w), want(w);
+                for (int x = 0; x < w; ++x) {
+                    frame[x] = v;
+                    blur[x] = v - d[x % 4];
+                    want[x] = x % 2 ? v + d[x % 4] : v; // amount 100: out = v + d where it sharpens
+                }
+                UsmWorkspace ws;
+                ASSERT_TRUE(ws.blur.allocate(w * sizeof(std::uint16_t)));
+                if (dp.bits == 8) {
+                    std::vector<std::uint8_t> f(frame.begin(), frame.end());
+                    std::copy(blur.begin(), blur.end(), ws.blur.as<std::uint8_t>());
+                    UsmCombineRowsByte(ws, f.data(), w, 1, 100, t, simd, 0, 1);
+                    EXPECT_EQ(std::vector<std::int32_t>(f.begin(), f.end()), want);
+                } else {
+                    std::vector<std::uint16_t> f(frame.begin(), frame.end());
+                    std::copy(blur.begin(), blur.end(), ws.blur.as<std::uint16_t>());
+                    UsmCombineRowsUshort(ws, f.data(), w, 1, static_cast<std::uint8_t>(dp.bits), 100, t, simd,
+                                         0, 1);
+                    EXPECT_EQ(std::vector<std::int32_t>(f.begin(), f.end()), want);
+                }
+            }
+    }
+}
+
+// A yellow|cyan bar edge (red and blue step by 189 8-bit levels, green flat) through the whole stage at 8
+// bits and with the same picture in 12-bit samples: threshold 200 leaves the edge alone at both depths, and a
+// threshold below its differences sharpens it at both, the 12-bit frame within two 8-bit levels of the
+// 8-bit one.
+TEST(UnsharpMask, OneThresholdTreatsAnEdgeAlikeAtEightAndTwelveBits) {
+    const int w = 41, h = 4, spp = 3; // rows of 123 samples and one of padding
+    const std::size_t stride8 = kt::Stride8(w * spp), stride16 = kt::Stride16(w * spp);
+    std::vector<std::uint8_t> bars8(stride8 * h, 0x5A);
+    std::vector<std::uint16_t> bars12(stride16 * h, 0x5A5A);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool yellow = x < w / 2;
+            const int rgb[3] = {yellow ? 189 : 0, 189, yellow ? 0 : 189};
+            for (int c = 0; c < spp; ++c) {
+                bars8[y * stride8 + x * spp + c] = static_cast<std::uint8_t>(rgb[c]);
+                bars12[y * stride16 + x * spp + c] = static_cast<std::uint16_t>(rgb[c] * 16);
+            }
+        }
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (bool simd : {false, true})
+            for (std::int32_t t : {200, 20}) {
+                SCOPED_TRACE(cfg.name + " simd " + std::to_string(simd) + " threshold " + std::to_string(t));
+                auto f8 = bars8;
+                auto f12 = bars12;
+                UsmWorkspace ws8, ws12;
+                ASSERT_TRUE(UsmStageByte(ws8, f8.data(), w, h, w, h, spp, 300, 2, t, false, simd));
+                ASSERT_TRUE(UsmStageUshort(ws12, f12.data(), w, h, w, h, spp, 12, 300, 2, t, false, simd));
+                if (t == 200) {
+                    EXPECT_EQ(f8, bars8);
+                    EXPECT_EQ(f12, bars12);
+                    continue;
+                }
+                EXPECT_NE(f8, bars8);
+                for (std::size_t y = 0; y < h; ++y)
+                    for (std::size_t i = 0; i < stride8; ++i) {
+                        const std::size_t at8 = y * stride8 + i, at12 = y * stride16 + i;
+                        if (i >= std::size_t(w) * spp) {
+                            EXPECT_EQ(f8[at8], bars8[at8]); // the row padding is not written
+                            continue;
+                        }
+                        EXPECT_EQ(f8[at8] != bars8[at8], f12[at12] != bars12[at12]) << y << "," << i;
+                        EXPECT_LE(std::abs(f12[at12] / 16 - f8[at8]), 2) << y << "," << i;
+                    }
+            }
+    }
 }
 
 TEST(UnsharpMask, AmountZeroTouchesNothingAndOversizeFramesAreRefused) {

@@ -30,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint16_t kKelp1C = 0x11ea; // trigger modes, exposures up to 3,600,000,000 us
+// Software sharpening: strength 300, radius 5, threshold 100.
+constexpr std::int32_t kSharpening = 300 | (5 << 16) | (100 << 24);
 
 PresetRecord Named(int i) {
     PresetRecord r{};
@@ -88,8 +90,9 @@ class CameraStore : public camtest::CameraTest {
     const lvxtest::TempDir folder_{"lvx-camera-store"};
 };
 
-// Settings, times beyond the int range and a preset list saved in one session are there in the next, and a
-// preset saved then is there in the one after, on each store.
+// Settings (the software sharpening's radius and threshold with its strength among them), times beyond the
+// int range and a preset list saved in one session are there in the next, and a preset saved then is there
+// in the one after, on each store.
 TEST_F(CameraStore, EverySessionFindsWhatTheLastOneKept) {
     for (const char backend : {'i', 'j', 'e'}) {
         SCOPED_TRACE(Item(backend));
@@ -97,6 +100,7 @@ TEST_F(CameraStore, EverySessionFindsWhatTheLastOneKept) {
         BaseImpl* c = OpenWith(Item(backend));
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->put_Gamma(150), S_OK);
+        EXPECT_EQ(c->put_Option(VELKOR_OPTION_SHARPENING, kSharpening), S_OK);
         EXPECT_EQ(c->put_ModeTime(1, 3000000000u), S_OK);
         EXPECT_EQ(c->put_ModeTime(0, 3600000000u), S_OK);
         for (int i = 0; i < 5; ++i) {
@@ -108,6 +112,9 @@ TEST_F(CameraStore, EverySessionFindsWhatTheLastOneKept) {
         c = OpenWith(Item(backend));
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(Gamma(c), 150);
+        std::int32_t sharpening = 0;
+        EXPECT_EQ(c->get_Option(VELKOR_OPTION_SHARPENING, &sharpening), S_OK);
+        EXPECT_EQ(sharpening, kSharpening);
         EXPECT_EQ(ModeTime(c, 1), 3000000000u);
         EXPECT_EQ(ModeTime(c, 0), 3600000000u);
         EXPECT_EQ(c->get_PresetCount(), 5);

@@ -1,6 +1,6 @@
 // The vector bodies and reshaped loops of the band stages against the plain rules, byte for byte, at every
 // vector level the processor has (forced in turn), widths 1 to 130 and odd heights; row padding and the
-// fourth sample must come out untouched.
+// fourth sample must come out untouched. Vignetting at unit gain keeps every pixel, and black under any gain.
 #include "pipeline/bands/band_stages.h"
 #include "pipeline/tables/builders.h"
 #include "pipeline/tables/color_kernels.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,11 +213,9 @@ void vignetReference(const PLVignetTables& t, S* band, int w, int rows, PLVignet
             const double e =
                 t.gain[std::min<std::size_t>(static_cast<std::size_t>(std::max(m, 0)), t.gain.size() - 1)];
             const double R = p[ri], G = p[1], B = p[bi];
-            const double k0 = 0.29901792 * e, k1 = 0.58697404 * e, k2 = 0.11399476 * e, k3 = 18.6304 * e;
-            const double v[3] = {(k0 + 0.70096) * R + (k1 - 0.58701) * G + (k2 - 0.11395) * B + (k3 - 18.634),
-                                 (k0 - 0.299) * R + (k1 + 0.41304) * G + (k2 - 0.11403) * B + (k3 - 18.639),
-                                 (k0 - 0.29895) * R + (k1 - 0.58701) * G + (k2 + 0.88595) * B +
-                                     (k3 - 18.635)};
+            // Each colour sample plus (e - 1) times the luminance.
+            const double lift = (e - 1.0) * (0.29901792 * R + 0.58697404 * G + 0.11399476 * B);
+            const double v[3] = {R + lift, G + lift, B + lift};
             S o[3];
             for (int k = 0; k < 3; ++k)
                 o[k] = static_cast<S>(std::min(std::max(v[k], 0.0), maxval));
@@ -263,6 +262,66 @@ TEST(BandVector, VignettingEightBit) {
 TEST(BandVector, VignettingSixteenBit) {
     vignetAgainstPlain<std::uint16_t>(12);
     vignetAgainstPlain<std::uint16_t>(16);
+}
+
+// Where the gain is 1 (amount 0, or inside the start radius) every pixel comes out as it went in, and a black
+// pixel stays black under any gain, brightening or darkening: at 8, 12 and 16 bits, on every vector level.
+template <class S> void vignetKeepsUnitGainAndBlack(int bits) {
+    std::mt19937 rng(static_cast<std::uint32_t>(bits) + 31);
+    const std::uint32_t maxval = SampleMaxOf<S>(bits);
+    const int w = 70, h = 9;
+    const auto unit = PL_CalcVignetTable(w, h, 0.0, 0.125);
+    const auto brighter = PL_CalcVignetTable(w, h, 1.2, 0.0);
+    const auto darker = PL_CalcVignetTable(w, h, -1.5, 0.0);
+    ASSERT_TRUE(unit && brighter && darker);
+    ASSERT_GT(brighter->gain.back(), 2.0);
+    auto run = [&](const PLVignetTables& t, std::vector<S>& band, int spp, bool bgr) {
+        if constexpr (sizeof(S) == 1)
+            VignetByte(t, band.data(), w, h, PLVignetPlace{}, bits, spp, bgr);
+        else
+            VignetUshort(t, band.data(), w, h, PLVignetPlace{}, bits, spp, bgr);
+    };
+    for (const auto& level : kt::CpuConfigs()) {
+        kt::CpuScope scope(level);
+        for (int spp : {3, 4})
+            for (bool bgr : {false, true}) {
+                SCOPED_TRACE(std::string(level.name) + " spp " + std::to_string(spp) + " bgr " +
+                             std::to_string(bgr));
+                auto band = randomBand<S>(w, h, spp, maxval, rng);
+                band[0] = band[1] = band[2] = static_cast<S>(maxval); // white at the top-left corner
+                const auto input = band;
+                run(*unit, band, spp, bgr);
+                EXPECT_EQ(band, input) << "unit gain";
+                // Every third pixel black, the others random: the black ones stay 0 on all three samples.
+                const std::size_t stride = RowStrideOf<S>(w, spp);
+                for (int y = 0; y < h; ++y)
+                    for (int x = y % 3; x < w; x += 3)
+                        for (int c = 0; c < 3; ++c)
+                            band[stride * static_cast<std::size_t>(y) +
+                                 static_cast<std::size_t>(x * spp + c)] = 0;
+                const auto withBlack = band;
+                for (const PLVignetTables* t : {brighter.get(), darker.get()}) {
+                    auto got = withBlack;
+                    run(*t, got, spp, bgr);
+                    EXPECT_NE(got, withBlack);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = y % 3; x < w; x += 3)
+                            for (int c = 0; c < 3; ++c)
+                                ASSERT_EQ(got[stride * static_cast<std::size_t>(y) +
+                                              static_cast<std::size_t>(x * spp + c)],
+                                          0)
+                                    << "pixel " << x << ", " << y << " gain "
+                                    << t->gain[static_cast<std::size_t>(
+                                           t->map[static_cast<std::size_t>(y * w + x)])];
+                }
+            }
+    }
+}
+
+TEST(BandVector, VignettingKeepsUnitGainAndBlack) {
+    vignetKeepsUnitGainAndBlack<std::uint8_t>(8);
+    vignetKeepsUnitGainAndBlack<std::uint16_t>(12);
+    vignetKeepsUnitGainAndBlack<std::uint16_t>(16);
 }
 
 } // namespace

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,18 +28,21 @@ TEST(ToneLut, PointsAndRangeEnds) {
         int bits, con, bri, gmm;
         std::uint32_t index, want;
     } cases[] = {
-        // 8 bits: the points of the contrast, brightness and gamma rules.
+        // 8 bits: the points of the contrast, brightness and gamma rules. Contrast turns the levels about
+        // mid-grey 128: 189 + (189 - 128) x 100 / 255 = 212.9; 0 + (0 - 128) x -100 / 255 = 50.2.
         {8, 100, 0, 100, 0, 0},
-        {8, 100, 0, 100, 255, 205},
+        {8, 100, 0, 100, 189, 212},
+        {8, 100, 0, 100, 255, 255},
         {8, -100, 0, 100, 0, 50},
-        {8, -100, 0, 100, 255, 255},
+        {8, -100, 0, 100, 255, 205},
         {8, 0, 64, 100, 127, 255},
         {8, 0, -64, 100, 255, 127},
         {8, 0, 0, 20, 128, 222},
         {8, 0, 0, 100, 77, 77},
-        // 12 and 16 bits: 4095 + (4095 - 204800) / 255 = 3307.9; 65535 + (65535 - 3276800) / 255 = 52941.8.
-        {12, 100, 0, 100, 4095, 3307},
-        {16, 100, 0, 100, 65535, 52941},
+        // 12 and 16 bits: 3000 + (3000 - 2048) x 100 / 255 = 3373.3; 65535 + 32767 x -100 / 255 = 52685.0.
+        {12, 100, 0, 100, 3000, 3373},
+        {12, 100, 0, 100, 4095, 4095},
+        {16, -100, 0, 100, 65535, 52685},
         {12, 0, -64, 100, 4095, 2040},
         {16, 0, -64, 100, 65535, 32639},
         {16, 0, 0, 100, 65535, 65535},
@@ -57,6 +63,41 @@ TEST(ToneLut, PointsAndRangeEnds) {
     }
     EXPECT_EQ(g[0], 0);
     EXPECT_EQ(g[65535], 65535);
+}
+
+// Contrast keeps mid-grey, (tmax + 1) / 2, where it is and spreads (or draws in) the levels about it with
+// slope 1 + con / 255 at every depth: each step of the input moves the output by that much, within the one
+// level the truncation takes.
+TEST(ToneLut, ContrastTurnsTheLevelsAboutMidGrey) {
+    for (int bits : {8, 12, 16})
+        for (int con : {100, 50, -50, -100}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, contrast " + std::to_string(con));
+            std::vector<std::uint32_t> lut(std::size_t{1} << bits);
+            if (bits == 8) {
+                const auto t = tone<std::uint8_t>(8, con, 0, 100);
+                std::copy(t.begin(), t.begin() + 256, lut.begin());
+            } else {
+                const auto t = tone<std::uint16_t>(bits, con, 0, 100);
+                std::copy(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(lut.size()), lut.begin());
+            }
+            const std::uint32_t tmax = static_cast<std::uint32_t>(lut.size() - 1), mid = (tmax + 1) / 2;
+            EXPECT_EQ(lut[mid], mid);
+            const double slope = 1.0 + con / 255.0;
+            // A span of levels about mid-grey that stays inside the range at this slope.
+            const std::uint32_t half = static_cast<std::uint32_t>(mid / 4);
+            const double spread = static_cast<double>(lut[mid + half]) - static_cast<double>(lut[mid - half]);
+            EXPECT_NEAR(spread, slope * 2 * half, 1.0);
+            for (std::uint32_t i = 1; i <= tmax; ++i)
+                ASSERT_GE(lut[i], lut[i - 1]) << i;
+            if (con > 0) {
+                EXPECT_EQ(lut[0], 0u);
+                EXPECT_EQ(lut[tmax], tmax);
+            } else {
+                // Drawn in: black rises and white falls by the same amount.
+                EXPECT_GT(lut[0], 0u);
+                EXPECT_NEAR(static_cast<double>(lut[0]), static_cast<double>(tmax - lut[tmax]), 1.0);
+            }
+        }
 }
 
 TEST(ToneLut, CurveAppliesAfterGamma) {

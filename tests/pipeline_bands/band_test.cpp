@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -192,15 +193,20 @@ TEST(Vignetting, TablesCoverEveryDistance) {
         EXPECT_TRUE(std::isfinite(g));
 }
 
-TEST(Vignetting, UnitGainMapsOneHundredToNinetyNine) {
+// Unit gain keeps grey, black and white as they are; a gain of 2 doubles a grey and leaves black at 0.
+TEST(Vignetting, UnitGainKeepsEveryLevel) {
     auto t = PL_CalcVignetTable(4, 1, 0.0, 0.125);
-    std::vector<std::uint8_t> px = {100, 100, 100, 0, 0, 0, 255, 255, 255, 7, 7, 7};
+    const std::vector<std::uint8_t> in = {100, 100, 100, 0, 0, 0, 255, 255, 255, 7, 7, 7};
+    auto px = in;
     VignetByte(*t, px.data(), 4, 1, PLVignetPlace{}, 8, 3, true);
-    EXPECT_EQ(px[0], 99);
-    EXPECT_EQ(px[1], 99);
-    EXPECT_EQ(px[2], 99);
-    EXPECT_EQ(px[3], 0);
-    EXPECT_EQ(px[6], 254);
+    EXPECT_EQ(px, in);
+    PLVignetTables twice = *t;
+    std::fill(twice.gain.begin(), twice.gain.end(), 2.0);
+    const std::vector<std::uint16_t> deep = {1000, 1000, 1000, 0, 0, 0, 0, 0, 0, 3000, 3000, 3000};
+    auto d = deep;
+    VignetUshort(twice, d.data(), 4, 1, PLVignetPlace{}, 12, 3, false);
+    // 1000 + (2 - 1) x 0.99998672 x 1000 = 1999.98..., truncated.
+    EXPECT_EQ(d, (std::vector<std::uint16_t>{1999, 1999, 1999, 0, 0, 0, 0, 0, 0, 4095, 4095, 4095}));
 }
 
 TEST(ColorStage, DispatchTable) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 using namespace helpertest;
 using fakes::FakeModel;
@@ -358,6 +359,34 @@ TEST(HelperPresets, LoadPresetResults) {
     const PLParamBlock b = paramsOf(cam->ActiveContext());
     EXPECT_EQ(b.aeTarget, 120);
     EXPECT_EQ(b.saturation, 128);
+}
+
+// Software sharpening (the camera does not sharpen itself): a preset keeps the strength with the block and
+// the radius and threshold the helper keeps; the factory preset turns it off, and the saved one brings all
+// three back into the context.
+TEST(HelperPresets, SoftwareSharpeningTravelsWithThePreset) {
+    Camera cam(fakes::ColourTwoFormatModel());
+    cam.OpenAndStart();
+    ASSERT_FALSE(cam->PLHlperHasUSM());
+    ASSERT_EQ(cam->PL_SetUSM(300u | (5u << 16) | (100u << 24)), S_OK);
+    PresetRecord saved;
+    cam->FillPreset(&saved);
+    EXPECT_EQ(PL_UsmAmount(PL_BlockFromPreset(saved)), 300u);
+    EXPECT_EQ(saved.usmRadius, 5);
+    EXPECT_EQ(saved.usmThreshold, 100);
+    const plat::wchar16 name[] = LVX_W("sharp");
+    std::copy(std::begin(name), std::end(name), saved.name);
+    cam->presets.push_back(saved);
+    auto sharpening = [&] {
+        PLContextBase* c = cam->ActiveContext();
+        return std::vector<std::uint32_t>{
+            PL_UsmAmount(paramsOf(c)), c->usmRadius.load(), c->usmThreshold.load(),
+            cam->usmStrength,          cam->usmRadius,      cam->usmThreshold};
+    };
+    ASSERT_EQ(cam->LoadPreset(-1), 0);
+    EXPECT_EQ(sharpening(), (std::vector<std::uint32_t>{0, 2, 0, 0, 2, 0}));
+    ASSERT_EQ(cam->LoadPreset(0), 0);
+    EXPECT_EQ(sharpening(), (std::vector<std::uint32_t>{300, 5, 100, 300, 5, 100}));
 }
 
 TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {

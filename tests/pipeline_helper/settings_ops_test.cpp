@@ -122,8 +122,17 @@ TEST(HelperSettings, ResultCodesAndClamps) {
          [&] { return c.colour->IsRotated90(); }},
         {"software sharpening", [&] { return c.colour->PL_SetUSM(100 | (3u << 16) | (7u << 24)); }, S_OK,
          [&] {
+             // The context sharpens with the three values; the helper keeps them and the store too, as for
+             // a camera that sharpens itself.
              PLContextBase* x = c.colour->ActiveContext();
-             return PL_UsmAmount(paramsOf(x)) == 100 && x->usmRadius == 3 && x->usmThreshold == 7;
+             return PL_UsmAmount(paramsOf(x)) == 100 && x->usmRadius == 3 && x->usmThreshold == 7 &&
+                    c.colour->usmStrength == 100 && c.colour->usmRadius == 3 && c.colour->usmThreshold == 7 &&
+                    c.colour.store->get("UsmStrength", std::uint16_t{0}, std::uint16_t{0},
+                                        std::uint16_t{500}) == 100 &&
+                    c.colour.store->get("UsmRadius", std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{10}) ==
+                        3 &&
+                    c.colour.store->get("UsmThreshold", std::uint8_t{0}, std::uint8_t{0},
+                                        std::uint8_t{255}) == 7;
          }},
         {"software sharpening, radius 0", [&] { return c.colour->PL_SetUSM(50); }, S_OK,
          [&] { return c.colour->ActiveContext()->usmRadius == 2; }},
