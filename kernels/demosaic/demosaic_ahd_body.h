@@ -124,10 +124,7 @@ template <class L> struct AhdBody {
     template <typename T> static int Counts(const T* const yc[2][3], int width, T* homoH, T* homoV) {
         const std::ptrdiff_t w = width;
         const T* hY = yc[0][1];
-        const T* vU = yc[1][0];
         const T* vY = yc[1][1];
-        const T* vD = yc[1][2];
-        T* homo[2] = {homoH, homoV};
         // The squared chroma distance between entry i of row a and entry j of row b (Cb at +w, Cr at +2w), an
         // unsigned lane: the chroma of two colours of the RGB cube lie at most 0.88 * 2^32 apart squared at
         // 16 bits.
@@ -137,39 +134,58 @@ template <class L> struct AhdBody {
             return L::add32(L::mullo32(db, db), L::mullo32(dr, dr));
         };
         const V most = L::set32(sizeof(T) == 1 ? 0xFF : 0xFFFF);
+        // The luma step and the squared chroma distance from entry c of row mid (luma ctr there) to entry i
+        // of row `row`.
+        struct Step {
+            V luma, dist;
+        };
+        auto step = [&](const T* row, std::ptrdiff_t i, const T* mid, int c, V ctr) {
+            return Step{AbsDiff(L::load32(row + i), ctr), dist(row, i, mid, c)};
+        };
+        Step lastRight[2] = {{L::zero(), L::zero()}, {L::zero(), L::zero()}}; // each candidate's steps to the right of the previous vector's columns
+        // Chunks of columns in two passes, the thresholds first (their square roots overlap from one vector
+        // to the next), then the counts.
+        constexpr int kChunk = 8;
+        V lumaThr[kChunk], chromaThr[kChunk];
+        Step along[kChunk][2][2];
         int c = 2;
-        for (; c + kN - 1 <= width - 3; c += kN) {
-            // The luma steps and chroma distances of each candidate along its own direction, which give the
-            // thresholds and are two of the candidate's four neighbours: left and right in the horizontal
-            // one, above and below in the vertical one.
-            const V y0 = L::load32(hY + c);
-            const V v0 = L::load32(vY + c);
-            const V along[2][2] = {{AbsDiff(L::load32(hY + c - 1), y0), AbsDiff(L::load32(hY + c + 1), y0)},
-                                   {AbsDiff(L::load32(vU + c), v0), AbsDiff(L::load32(vD + c), v0)}};
-            const V alongDist[2][2] = {{dist(hY, c - 1, hY, c), dist(hY, c + 1, hY, c)},
-                                       {dist(vU, c, vY, c), dist(vD, c, vY, c)}};
-            const V luma = L::min32(L::max32(along[0][0], along[0][1]), L::max32(along[1][0], along[1][1]));
-            const V dh = L::maxu32(alongDist[0][0], alongDist[0][1]);
-            const V dv = L::maxu32(alongDist[1][0], alongDist[1][1]);
-            const V chroma = L::min32(Root<T>(L::minu32(dh, dv)), most);
-            const V t2 = L::mullo32(chroma, chroma);
-            for (int k = 0; k < 2; ++k) {
-                using At = std::pair<const T*, std::ptrdiff_t>;
-                const T* mid = yc[k][1];
-                const V ctr = k == 0 ? y0 : v0;
-                // The two neighbours across the candidate's direction: above and below in the horizontal one,
-                // left and right in the vertical one.
-                const At across[2] = {k == 0 ? At{yc[0][0], c} : At{mid, c - 1},
-                                      k == 0 ? At{yc[0][2], c} : At{mid, c + 1}};
-                V count = L::set32(1);
-                for (const auto& [row, i] : across)
-                    count = L::inc32(count, L::mand(L::le32(AbsDiff(L::load32(row + i), ctr), luma),
-                                                    L::leu32(dist(row, i, mid, c), t2)));
-                for (int i = 0; i < 2; ++i)
-                    count =
-                        L::inc32(count, L::mand(L::le32(along[k][i], luma), L::leu32(alongDist[k][i], t2)));
-                L::store32(homo[k] + c, count);
+        while (c + kN - 1 <= width - 3) {
+            const int n = (width - 2 - c) / kN < kChunk ? (width - 2 - c) / kN : kChunk;
+            for (int j = 0; j < n; ++j) {
+                const int x = c + j * kN;
+                const V ctr[2] = {L::load32(hY + x), L::load32(vY + x)};
+                Step* a[2] = {along[j][0], along[j][1]};
+                a[0][1] = step(hY, x + 1, hY, x, ctr[0]);
+                a[0][0] = x == 2 ? step(hY, x - 1, hY, x, ctr[0])
+                                 : Step{L::shiftIn32(lastRight[0].luma, a[0][1].luma),
+                                        L::shiftIn32(lastRight[0].dist, a[0][1].dist)};
+                lastRight[0] = a[0][1];
+                a[1][0] = step(yc[1][0], x, vY, x, ctr[1]);
+                a[1][1] = step(yc[1][2], x, vY, x, ctr[1]);
+                lumaThr[j] = L::min32(L::max32(a[0][0].luma, a[0][1].luma), L::max32(a[1][0].luma, a[1][1].luma));
+                const V dh = L::maxu32(a[0][0].dist, a[0][1].dist);
+                const V dv = L::maxu32(a[1][0].dist, a[1][1].dist);
+                const V chroma = L::min32(Root<T>(L::minu32(dh, dv)), most);
+                chromaThr[j] = L::mullo32(chroma, chroma);
             }
+            for (int j = 0; j < n; ++j) {
+                const int x = c + j * kN;
+                const V ctr[2] = {L::load32(hY + x), L::load32(vY + x)};
+                const V luma = lumaThr[j], t2 = chromaThr[j];
+                auto counted = [&](V count, const Step& s) {
+                    return L::inc32(count, L::mand(L::le32(s.luma, luma), L::leu32(s.dist, t2)));
+                };
+                V count[2];
+                for (int k = 0; k < 2; ++k)
+                    count[k] = counted(counted(L::set32(1), along[j][k][0]), along[j][k][1]);
+                count[0] = counted(count[0], step(yc[0][0], x, hY, x, ctr[0]));
+                count[0] = counted(count[0], step(yc[0][2], x, hY, x, ctr[0]));
+                count[1] = counted(count[1], step(vY, x - 1, vY, x, ctr[1]));
+                count[1] = counted(count[1], step(vY, x + 1, vY, x, ctr[1]));
+                L::store32(homoH + x, count[0]);
+                L::store32(homoV + x, count[1]);
+            }
+            c += n * kN;
         }
         return c;
     }
@@ -208,51 +224,50 @@ template <class L> struct AhdBody {
         };
         const auto neg = [](V v) { return L::sub32(L::zero(), v); };
         // Per difference (sample 2, sample 0): the refined ones above at the columns left of and at each
-        // lane's own, the unrefined ones below left of and at it, the lane's own and its refined left one.
-        V up[2][2], down[2][2], self[2], left[2];
+        // lane's own, and the lane's refined left one, carried from step to step; the unrefined ones (the
+        // lane's own, right of it and the row below) are read from the skewed rows, which the sweep
+        // overwrites only at the step it is at.
+        V up[2][2], left[2];
         for (int k = 0; k < 2; ++k) {
             up[k][0] = L::shiftUp32(L::zero(), above[k][0]);
             up[k][1] = L::shiftUp32(L::zero(), above[k][1]);
-            down[k][0] = L::load32(skewed[k] + 2 * S + 1);
-            down[k][1] = L::load32(skewed[k] + 3 * S + 1);
-            self[k] = L::load32(skewed[k] + S);
             left[k] = L::zero();
         }
+        V column = L::sub32(one, skew);
         const int last = width - 3 + 2 * (kN - 1);
         for (int t = 1; t <= last; ++t) {
-            const V column = L::sub32(L::set32(t), skew);
             const auto inside = L::mand(L::gt32(column, one), L::gt32(end, column));
-            V ranks[2][3], lows[2][3], right[2];
+            column = L::add32(column, one);
+            const V green = L::load32(skewed[2] + t * S);
+            // Per difference: the refined sample (s2 or s0) and its share of the refined green.
+            V refined[2], share[2];
+#pragma GCC unroll 2
             for (int k = 0; k < 2; ++k) {
-                right[k] = L::load32(skewed[k] + (t + 1) * S);
-                const V below = L::load32(skewed[k] + (t + 3) * S + 1);
+                const V right = L::load32(skewed[k] + (t + 1) * S);
+                const V down = L::load32(skewed[k] + (t + 2) * S + 1);
                 const V upRight = L::shiftUp32(left[k], above[k][t + 1]);
-                V v[7] = {up[k][0], up[k][1], upRight, right[k], down[k][0], down[k][1], below};
-                V u[3] = {neg(up[k][1]), neg(right[k]), neg(down[k][1])};
+                V v[7] = {up[k][0],
+                          up[k][1],
+                          upRight,
+                          right,
+                          L::load32(skewed[k] + (t + 1) * S + 1),
+                          down,
+                          L::load32(skewed[k] + (t + 3) * S + 1)};
+                V u[3] = {neg(up[k][1]), neg(right), neg(down)};
                 Select7(v, exchange);
                 Sort3(u, exchange);
-                for (int i = 0; i < 3; ++i) {
-                    ranks[k][i] = v[2 + i];
-                    lows[k][i] = u[i];
-                }
+                refined[k] = Clamp(L::add32(green, Div2(rank34(left[k], v + 2))), top);
+                share[k] = Div2(rank34(neg(left[k]), u));
                 up[k][0] = up[k][1];
                 up[k][1] = upRight;
-                down[k][0] = down[k][1];
-                down[k][1] = below;
             }
-            const V green = L::load32(skewed[2] + t * S);
-            const V s2 = Clamp(L::add32(green, Div2(rank34(left[0], ranks[0]))), top);
-            const V s0 = Clamp(L::add32(green, Div2(rank34(left[1], ranks[1]))), top);
-            const V a = Div2(rank34(neg(left[0]), lows[0]));
-            const V b = Div2(rank34(neg(left[1]), lows[1]));
-            const V g = Clamp(Div2(L::add32(L::add32(a, s0), L::add32(b, s2))), top);
-            left[0] = L::blend32(inside, self[0], L::sub32(s2, g));
-            left[1] = L::blend32(inside, self[1], L::sub32(s0, g));
+            const V s2 = refined[0], s0 = refined[1];
+            const V g = Clamp(Div2(L::add32(L::add32(share[0], s0), L::add32(share[1], s2))), top);
+            left[0] = L::blend32(inside, L::load32(skewed[0] + t * S), L::sub32(s2, g));
+            left[1] = L::blend32(inside, L::load32(skewed[1] + t * S), L::sub32(s0, g));
             L::store32(skewed[0] + t * S, s2);
             L::store32(skewed[1] + t * S, s0);
             L::store32(skewed[2] + t * S, g);
-            self[0] = right[0];
-            self[1] = right[1];
         }
     }
 

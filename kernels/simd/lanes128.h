@@ -30,7 +30,8 @@
 //   conditions, mand and mor (conditions combined), blend32 (b where m, else a), inc32 (one added where m),
 //   parity32 (the lanes of even index for 0, of odd index for 1), divf32 and rootf32 (the truncated quotient
 //   and square root through single precision), packu32, packu32InLane and packs32InLane (signed saturation),
-//   shiftUp32 (every lane moved to the next higher one across the whole vector, x into lane 0).
+//   shiftUp32 (every lane moved to the next higher one across the whole vector, x into lane 0), shiftIn32
+//   (the same for b, with a's highest lane into lane 0).
 //   store32 narrows with saturation on every level: a lane below 0 stores 0, one above the sample's largest
 //   value that value.
 // - 64-bit lanes: set64.
@@ -89,6 +90,7 @@ struct Lanes128 : Lanes128Ssse3 {
     static M leu32(V a, V b) { return _mm_cmpeq_epi32(_mm_min_epu32(a, b), a); }
     static V blend32(M m, V a, V b) { return _mm_blendv_epi8(a, b, m); }
     static V shiftUp32(V v, int x) { return _mm_insert_epi32(_mm_slli_si128(v, 4), x, 0); }
+    static V shiftIn32(V a, V b) { return _mm_alignr_epi8(b, a, 12); }
     static V packu32(V a, V b) { return _mm_packus_epi32(a, b); }
     static V packu32InLane(V a, V b) { return _mm_packus_epi32(a, b); }
 };
