@@ -51,6 +51,21 @@ template <class L> struct AhdBody {
         return c;
     }
 
+    // The samples of 2 kN columns from p: those of the even columns (p[0], p[2], ...) and of the odd ones in
+    // 32-bit lanes; and back.
+    template <typename T> static void LoadPairs(const T* p, V& even, V& odd) {
+        const V v = L::load16(p);
+        even = L::and_(v, L::set32(0xFFFF));
+        odd = L::srli32(v, 16);
+    }
+    template <typename T> static void StorePairs(T* p, V even, V odd) {
+        L::store16(p, L::or_(even, L::slli32(odd, 16)));
+    }
+
+    // 2 kN columns a block, the green pixels' lanes apart from the colour pixels' ones, so that each lane
+    // computes only its own pixel's rule. A colour pixel's diagonal neighbours are the green columns beside
+    // it in the rows above and below, a green pixel's left and right neighbours the colour columns beside
+    // it: the lanes of the block two columns before or after.
     template <typename T>
     static int Colours(const T* up, const T* z, const T* down, const T* gu, T* o, const T* gd, int width,
                        int gp, int own, int maxval) {
@@ -59,24 +74,59 @@ template <class L> struct AhdBody {
         T* ownPlane = o + own * w;
         T* otherPlane = o + (2 - own) * w;
         const V top = L::set32(maxval);
-        const auto green = L::parity32(gp);
+        // The lanes of the green pixels (even columns when gp is 0) and of the colour pixels.
+        auto greenLanes = [gp](const T* p, V& green, V& colour) {
+            if (gp == 0)
+                LoadPairs(p, green, colour);
+            else
+                LoadPairs(p, colour, green);
+        };
+        // The colour pixels' neighbours on the other side than the block's own green lanes: the green
+        // lanes of the block two columns after (gp 0) or before (gp 1); and the green pixels' likewise.
+        const std::ptrdiff_t greenShift = gp == 0 ? 2 : -2;
         int c = 2;
-        for (; c + kN - 1 <= width - 3; c += kN) {
-            const V P = L::load32(z + c);
-            const V u0 = L::load32(up + c - 1), u1 = L::load32(up + c), u2 = L::load32(up + c + 1);
-            const V d0 = L::load32(down + c - 1), d1 = L::load32(down + c), d2 = L::load32(down + c + 1);
-            // Colour pixels: the other colour from the four diagonal neighbours' differences to their greens.
-            V x = L::add32(L::load32(g + c), Div4(L::sub32(u0, L::load32(gu + c - 1))));
-            x = L::add32(x, Div4(L::sub32(u2, L::load32(gu + c + 1))));
-            x = L::add32(x, Div4(L::sub32(d0, L::load32(gd + c - 1))));
-            x = L::add32(x, Div4(L::sub32(d2, L::load32(gd + c + 1))));
-            // Green pixels: the row's colour from the left and right, the other from above and below.
-            const V hv = L::add32(L::add32(P, Div2(L::sub32(L::load32(z + c + 1), L::load32(g + c + 1)))),
-                                  Div2(L::sub32(L::load32(z + c - 1), L::load32(g + c - 1))));
-            const V vv = L::add32(L::add32(P, Div2(L::sub32(u1, L::load32(gu + c)))),
-                                  Div2(L::sub32(d1, L::load32(gd + c))));
-            L::store32(ownPlane + c, L::blend32(green, P, Clamp(hv, top)));
-            L::store32(otherPlane + c, L::blend32(green, Clamp(x, top), Clamp(vv, top)));
+        for (; c + 2 * kN - 1 <= width - 3; c += 2 * kN) {
+            V Pg, Pc, ug, uc, dg, dc, gug, guc, gdg, gdc, gg, gc;
+            greenLanes(z + c, Pg, Pc);
+            greenLanes(up + c, ug, uc);
+            greenLanes(down + c, dg, dc);
+            greenLanes(gu + c, gug, guc);
+            greenLanes(gd + c, gdg, gdc);
+            greenLanes(g + c, gg, gc);
+            // Above and below each green pixel: the raw sample less the candidate's green.
+            const V du = L::sub32(ug, gug), dd = L::sub32(dg, gdg);
+            V ug2, gug2, dg2, gdg2, ignore;
+            greenLanes(up + c + greenShift, ug2, ignore);
+            greenLanes(gu + c + greenShift, gug2, ignore);
+            greenLanes(down + c + greenShift, dg2, ignore);
+            greenLanes(gd + c + greenShift, gdg2, ignore);
+            const V du2 = L::sub32(ug2, gug2), dd2 = L::sub32(dg2, gdg2);
+            // Left and right of each green pixel: the colour lanes of this block and of the one two columns
+            // before (gp 0) or after (gp 1).
+            V zc2, gc2;
+            greenLanes(z + c - greenShift, ignore, zc2);
+            greenLanes(g + c - greenShift, ignore, gc2);
+            const V zgc = L::sub32(Pc, gc), zgc2 = L::sub32(zc2, gc2);
+            // Colour pixels: the other colour from the four diagonal neighbours' differences to their greens
+            // (left above, right above, left below, right below).
+            const V duLeft = gp == 0 ? du : du2, duRight = gp == 0 ? du2 : du;
+            const V ddLeft = gp == 0 ? dd : dd2, ddRight = gp == 0 ? dd2 : dd;
+            V x = L::add32(gc, Div4(duLeft));
+            x = L::add32(x, Div4(duRight));
+            x = L::add32(x, Div4(ddLeft));
+            x = L::add32(x, Div4(ddRight));
+            // Green pixels: the row's colour from the right and the left, the other from above and below.
+            const V zgRight = gp == 0 ? zgc : zgc2, zgLeft = gp == 0 ? zgc2 : zgc;
+            const V hv = L::add32(L::add32(Pg, Div2(zgRight)), Div2(zgLeft));
+            const V vv = L::add32(L::add32(Pg, Div2(du)), Div2(dd));
+            const V ownGreen = Clamp(hv, top), otherGreen = Clamp(vv, top), otherColour = Clamp(x, top);
+            if (gp == 0) {
+                StorePairs(ownPlane + c, ownGreen, Pc);
+                StorePairs(otherPlane + c, otherGreen, otherColour);
+            } else {
+                StorePairs(ownPlane + c, Pc, ownGreen);
+                StorePairs(otherPlane + c, otherColour, otherGreen);
+            }
         }
         return c;
     }

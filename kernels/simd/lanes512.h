@@ -22,6 +22,14 @@ struct Lanes512 {
     static V and_(V a, V b) { return _mm512_and_si512(a, b); }
     static V or_(V a, V b) { return _mm512_or_si512(a, b); }
 
+    static V load16(const std::uint8_t* p) {
+        return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    static V load16(const std::uint16_t* p) { return _mm512_loadu_si512(p); }
+    static void store16(std::uint8_t* p, V v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtusepi16_epi8(v));
+    }
+    static void store16(std::uint16_t* p, V v) { _mm512_storeu_si512(p, v); }
     static V load32(const std::uint8_t* p) {
         return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
