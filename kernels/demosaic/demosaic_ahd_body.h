@@ -22,6 +22,10 @@ template <class L> struct AhdBody {
     static V Div4(V x) { return L::srai32(L::add32(x, L::srli32(L::srai32(x, 31), 30)), 2); }
     static V Div2(V x) { return L::srai32(L::add32(x, L::srli32(x, 31)), 1); }
 
+    // Blocks of 2 kN columns, the green pixels' lanes apart from the others (LoadPairs): at the others,
+    // the greens of both candidates from the green columns beside them (in the block and in the one two
+    // columns after, gp 0, or before, gp 1) and the pixels two columns away (the other pixels of the blocks
+    // two columns before and after), or the rows above and below.
     template <typename T>
     static int Greens(const T* const raw[5], T* gH, T* gV, int width, int gp, int maxval) {
         const T* m2 = raw[0];
@@ -30,23 +34,28 @@ template <class L> struct AhdBody {
         const T* p1 = raw[3];
         const T* p2 = raw[4];
         const V top = L::set32(maxval);
-        // Blocks start at even columns: the green lanes are those of the parity gp.
-        const auto green = L::parity32(gp);
         auto half = [](V v) { return L::srli32(v, 1); };
         auto quarter = [](V v) { return L::srli32(v, 2); };
+        const std::ptrdiff_t greenShift = gp == 0 ? 2 : -2;
         int c = 2;
-        for (; c + kN - 1 <= width - 3; c += kN) {
-            const V P = L::load32(z + c);
+        for (; c + 2 * kN - 1 <= width - 3; c += 2 * kN) {
+            V G, P, G2, ignore, before, after, up, down, up2, down2;
+            GreenLanes(z + c, gp, G, P);
+            GreenLanes(z + c + greenShift, gp, G2, ignore);
+            GreenLanes(z + c - 2, gp, ignore, before);
+            GreenLanes(z + c + 2, gp, ignore, after);
+            GreenLanes(m1 + c, gp, ignore, up);
+            GreenLanes(p1 + c, gp, ignore, down);
+            GreenLanes(m2 + c, gp, ignore, up2);
+            GreenLanes(p2 + c, gp, ignore, down2);
+            // Left and right: the block's own green lanes and those of the shifted block.
+            const V left = gp == 0 ? G : G2, right = gp == 0 ? G2 : G;
             const V gh = L::sub32(
-                L::sub32(L::add32(L::add32(half(L::load32(z + c - 1)), half(L::load32(z + c + 1))), half(P)),
-                         quarter(L::load32(z + c + 2))),
-                quarter(L::load32(z + c - 2)));
-            const V gv = L::sub32(
-                L::sub32(L::add32(L::add32(half(L::load32(m1 + c)), half(L::load32(p1 + c))), half(P)),
-                         quarter(L::load32(m2 + c))),
-                quarter(L::load32(p2 + c)));
-            L::store32(gH + c, L::blend32(green, Clamp(gh, top), P));
-            L::store32(gV + c, L::blend32(green, Clamp(gv, top), P));
+                L::sub32(L::add32(L::add32(half(left), half(right)), half(P)), quarter(after)), quarter(before));
+            const V gv = L::sub32(L::sub32(L::add32(L::add32(half(up), half(down)), half(P)), quarter(up2)),
+                                  quarter(down2));
+            StoreGreenLanes(gH + c, gp, G, Clamp(gh, top));
+            StoreGreenLanes(gV + c, gp, G, Clamp(gv, top));
         }
         return c;
     }
@@ -62,6 +71,20 @@ template <class L> struct AhdBody {
         L::store16(p, L::or_(even, L::slli32(odd, 16)));
     }
 
+    // The same with the lanes of the green columns (those of parity gp) first.
+    template <typename T> static void GreenLanes(const T* p, int gp, V& green, V& other) {
+        if (gp == 0)
+            LoadPairs(p, green, other);
+        else
+            LoadPairs(p, other, green);
+    }
+    template <typename T> static void StoreGreenLanes(T* p, int gp, V green, V other) {
+        if (gp == 0)
+            StorePairs(p, green, other);
+        else
+            StorePairs(p, other, green);
+    }
+
     // 2 kN columns a block, the green pixels' lanes apart from the colour pixels' ones, so that each lane
     // computes only its own pixel's rule. A colour pixel's diagonal neighbours are the green columns beside
     // it in the rows above and below, a green pixel's left and right neighbours the colour columns beside
@@ -74,13 +97,7 @@ template <class L> struct AhdBody {
         T* ownPlane = o + own * w;
         T* otherPlane = o + (2 - own) * w;
         const V top = L::set32(maxval);
-        // The lanes of the green pixels (even columns when gp is 0) and of the colour pixels.
-        auto greenLanes = [gp](const T* p, V& green, V& colour) {
-            if (gp == 0)
-                LoadPairs(p, green, colour);
-            else
-                LoadPairs(p, colour, green);
-        };
+        auto greenLanes = [gp](const T* p, V& green, V& colour) { GreenLanes(p, gp, green, colour); };
         // The colour pixels' neighbours on the other side than the block's own green lanes: the green
         // lanes of the block two columns after (gp 0) or before (gp 1); and the green pixels' likewise.
         const std::ptrdiff_t greenShift = gp == 0 ? 2 : -2;
@@ -120,13 +137,8 @@ template <class L> struct AhdBody {
             const V hv = L::add32(L::add32(Pg, Div2(zgRight)), Div2(zgLeft));
             const V vv = L::add32(L::add32(Pg, Div2(du)), Div2(dd));
             const V ownGreen = Clamp(hv, top), otherGreen = Clamp(vv, top), otherColour = Clamp(x, top);
-            if (gp == 0) {
-                StorePairs(ownPlane + c, ownGreen, Pc);
-                StorePairs(otherPlane + c, otherGreen, otherColour);
-            } else {
-                StorePairs(ownPlane + c, Pc, ownGreen);
-                StorePairs(otherPlane + c, otherColour, otherGreen);
-            }
+            StoreGreenLanes(ownPlane + c, gp, ownGreen, Pc);
+            StoreGreenLanes(otherPlane + c, gp, otherGreen, otherColour);
         }
         return c;
     }
