@@ -50,8 +50,9 @@ template <class L> struct AhdBody {
             GreenLanes(p2 + c, gp, ignore, down2);
             // Left and right: the block's own green lanes and those of the shifted block.
             const V left = gp == 0 ? G : G2, right = gp == 0 ? G2 : G;
-            const V gh = L::sub32(
-                L::sub32(L::add32(L::add32(half(left), half(right)), half(P)), quarter(after)), quarter(before));
+            const V gh =
+                L::sub32(L::sub32(L::add32(L::add32(half(left), half(right)), half(P)), quarter(after)),
+                         quarter(before));
             const V gv = L::sub32(L::sub32(L::add32(L::add32(half(up), half(down)), half(P)), quarter(up2)),
                                   quarter(down2));
             StoreGreenLanes(gH + c, gp, G, Clamp(gh, top));
@@ -204,7 +205,9 @@ template <class L> struct AhdBody {
         auto step = [&](const T* row, std::ptrdiff_t i, const T* mid, int c, V ctr) {
             return Step{AbsDiff(L::load32(row + i), ctr), dist(row, i, mid, c)};
         };
-        Step lastRight[2] = {{L::zero(), L::zero()}, {L::zero(), L::zero()}}; // each candidate's steps to the right of the previous vector's columns
+        Step lastRight[2] = {
+            {L::zero(), L::zero()},
+            {L::zero(), L::zero()}}; // each candidate's steps to the right of the previous vector's columns
         // Chunks of columns in two passes, the thresholds first (their square roots overlap from one vector
         // to the next), then the counts.
         constexpr int kChunk = 8;
@@ -224,7 +227,8 @@ template <class L> struct AhdBody {
                 lastRight[0] = a[0][1];
                 a[1][0] = step(yc[1][0], x, vY, x, ctr[1]);
                 a[1][1] = step(yc[1][2], x, vY, x, ctr[1]);
-                lumaThr[j] = L::min32(L::max32(a[0][0].luma, a[0][1].luma), L::max32(a[1][0].luma, a[1][1].luma));
+                lumaThr[j] =
+                    L::min32(L::max32(a[0][0].luma, a[0][1].luma), L::max32(a[1][0].luma, a[1][1].luma));
                 const V dh = L::maxu32(a[0][0].dist, a[0][1].dist);
                 const V dv = L::maxu32(a[1][0].dist, a[1][1].dist);
                 const V chroma = L::min32(Root<T>(L::minu32(dh, dv)), most);
@@ -234,16 +238,21 @@ template <class L> struct AhdBody {
                 const int x = c + j * kN;
                 const V ctr[2] = {L::load32(hY + x), L::load32(vY + x)};
                 const V luma = lumaThr[j], t2 = chromaThr[j];
+                // A neighbour counts when neither step exceeds its threshold.
                 auto counted = [&](V count, const Step& s) {
-                    return L::inc32(count, L::mand(L::le32(s.luma, luma), L::leu32(s.dist, t2)));
+                    return L::inc32(count, L::mandnot(L::gt32(s.luma, luma), L::leu32(s.dist, t2)));
                 };
                 V count[2];
                 for (int k = 0; k < 2; ++k)
                     count[k] = counted(counted(L::set32(1), along[j][k][0]), along[j][k][1]);
                 count[0] = counted(count[0], step(yc[0][0], x, hY, x, ctr[0]));
                 count[0] = counted(count[0], step(yc[0][2], x, hY, x, ctr[0]));
-                count[1] = counted(count[1], step(vY, x - 1, vY, x, ctr[1]));
-                count[1] = counted(count[1], step(vY, x + 1, vY, x, ctr[1]));
+                const Step right = step(vY, x + 1, vY, x, ctr[1]);
+                const Step left = x == 2 ? step(vY, x - 1, vY, x, ctr[1])
+                                         : Step{L::shiftIn32(lastRight[1].luma, right.luma),
+                                                L::shiftIn32(lastRight[1].dist, right.dist)};
+                lastRight[1] = right;
+                count[1] = counted(counted(count[1], left), right);
                 L::store32(homoH + x, count[0]);
                 L::store32(homoV + x, count[1]);
             }

@@ -115,15 +115,14 @@ struct Lanes256 {
     static M le32(V a, V b) { return _mm256_cmpeq_epi32(_mm256_min_epi32(a, b), a); }
     static M leu32(V a, V b) { return _mm256_cmpeq_epi32(_mm256_min_epu32(a, b), a); }
     static M mand(M a, M b) { return _mm256_and_si256(a, b); }
+    static M mandnot(M a, M b) { return _mm256_andnot_si256(a, b); }
     static M mor(M a, M b) { return _mm256_or_si256(a, b); }
     static V blend32(M m, V a, V b) { return _mm256_blendv_epi8(a, b, m); }
     static V shiftUp32(V v, int x) {
         const V up = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
         return _mm256_blend_epi32(up, _mm256_set1_epi32(x), 1);
     }
-    static V shiftIn32(V a, V b) {
-        return _mm256_alignr_epi8(b, _mm256_permute2x128_si256(a, b, 0x21), 12);
-    }
+    static V shiftIn32(V a, V b) { return _mm256_alignr_epi8(b, _mm256_permute2x128_si256(a, b, 0x21), 12); }
     static V inc32(V a, M m) { return _mm256_sub_epi32(a, m); }
     static M parity32(int p) {
         return p == 0 ? _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0)

@@ -61,6 +61,7 @@ struct Lanes512 {
     static M le32(V a, V b) { return _mm512_cmple_epi32_mask(a, b); }
     static M leu32(V a, V b) { return _mm512_cmple_epu32_mask(a, b); }
     static M mand(M a, M b) { return static_cast<M>(a & b); }
+    static M mandnot(M a, M b) { return static_cast<M>(~a & b); }
     static M mor(M a, M b) { return static_cast<M>(a | b); }
     static V blend32(M m, V a, V b) { return _mm512_mask_blend_epi32(m, a, b); }
     static V shiftUp32(V v, int x) { return _mm512_maskz_alignr_epi32(0xFFFF, v, _mm512_set1_epi32(x), 15); }
