@@ -492,7 +492,6 @@ void MedianRowPair(const OutView<T>& o, int w, int r, int maxval, std::int32_t* 
 // Rows r .. min(r + lanes - 1, last) of the median pass by the vector sweep of the level (AhdMedianSweep,
 // lanes = vec.medianLanes), on AhdMedianSweep::Ints(w, lanes) entries of work: the rows of the batch and the
 // one below it are selected, the row above it refined.
-constexpr int kMaxMedianLanes = 16;
 template <typename T>
 void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, const AhdVectorBodies<T>& vec,
                       std::int32_t* work) {
