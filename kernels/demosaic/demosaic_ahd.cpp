@@ -508,35 +508,31 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
     }
     const int rows = std::min(lanes, last + 1 - r);
     // Row by row in chunks of columns (their entries stay in the first-level cache): lane m of step t is
-    // column t - 2 m of row r + m, so column c of row r + m lies at entry (c + 2 m) S + m.
-    constexpr int kChunk = 64;
-    for (int from = 1; from <= w - 2; from += kChunk) {
-        const int to = std::min(from + kChunk - 1, w - 2);
-        for (int m = 0; m <= rows; ++m) {
-            const T* q = o.row(r + m);
-            std::ptrdiff_t i = (from + 2 * m) * S + m;
-            for (int c = from; c <= to; ++c, i += S) {
-                const T* px = q + c * sp;
-                skewed[0][i] = px[2] - px[1];
-                skewed[1][i] = px[0] - px[1];
-                skewed[2][i] = px[1];
+    // column t - 2 m of row r + m, so column c of row r + m lies at entry (c + 2 m) S + m. Columns from..to
+    // of the first rowsUsed rows.
+    const auto rowsInChunks = [&](int rowsUsed, int from, int to, auto&& pixel) {
+        constexpr int kChunk = 64;
+        for (int first = from; first <= to; first += kChunk) {
+            const int chunkLast = std::min(first + kChunk - 1, to);
+            for (int m = 0; m < rowsUsed; ++m) {
+                T* q = o.row(r + m);
+                std::ptrdiff_t i = (first + 2 * m) * S + m;
+                for (int c = first; c <= chunkLast; ++c, i += S)
+                    pixel(q + c * sp, i);
             }
         }
-    }
+    };
+    rowsInChunks(rows + 1, 1, w - 2, [&](const T* q, std::ptrdiff_t i) {
+        skewed[0][i] = q[2] - q[1];
+        skewed[1][i] = q[0] - q[1];
+        skewed[2][i] = q[1];
+    });
     vec.medianSweep(above, skewed, w, maxval);
-    for (int from = 2; from <= w - 3; from += kChunk) {
-        const int to = std::min(from + kChunk - 1, w - 3);
-        for (int m = 0; m < rows; ++m) {
-            T* q = o.row(r + m);
-            std::ptrdiff_t i = (from + 2 * m) * S + m;
-            for (int c = from; c <= to; ++c, i += S) {
-                T* px = q + c * sp;
-                px[0] = static_cast<T>(skewed[1][i]);
-                px[1] = static_cast<T>(skewed[2][i]);
-                px[2] = static_cast<T>(skewed[0][i]);
-            }
-        }
-    }
+    rowsInChunks(rows, 2, w - 3, [&](T* q, std::ptrdiff_t i) {
+        q[0] = static_cast<T>(skewed[1][i]);
+        q[1] = static_cast<T>(skewed[2][i]);
+        q[2] = static_cast<T>(skewed[0][i]);
+    });
 }
 
 // How the median pass on one thread goes, by the vector bodies and the work entries it has.

@@ -98,32 +98,31 @@ template <class L> struct AhdBody {
         T* ownPlane = o + own * w;
         T* otherPlane = o + (2 - own) * w;
         const V top = L::set32(maxval);
-        auto greenLanes = [gp](const T* p, V& green, V& colour) { GreenLanes(p, gp, green, colour); };
         // The colour pixels' neighbours on the other side than the block's own green lanes: the green
         // lanes of the block two columns after (gp 0) or before (gp 1); and the green pixels' likewise.
         const std::ptrdiff_t greenShift = gp == 0 ? 2 : -2;
         int c = 2;
         for (; c + 2 * kN - 1 <= width - 3; c += 2 * kN) {
             V Pg, Pc, ug, uc, dg, dc, gug, guc, gdg, gdc, gg, gc;
-            greenLanes(z + c, Pg, Pc);
-            greenLanes(up + c, ug, uc);
-            greenLanes(down + c, dg, dc);
-            greenLanes(gu + c, gug, guc);
-            greenLanes(gd + c, gdg, gdc);
-            greenLanes(g + c, gg, gc);
+            GreenLanes(z + c, gp, Pg, Pc);
+            GreenLanes(up + c, gp, ug, uc);
+            GreenLanes(down + c, gp, dg, dc);
+            GreenLanes(gu + c, gp, gug, guc);
+            GreenLanes(gd + c, gp, gdg, gdc);
+            GreenLanes(g + c, gp, gg, gc);
             // Above and below each green pixel: the raw sample less the candidate's green.
             const V du = L::sub32(ug, gug), dd = L::sub32(dg, gdg);
             V ug2, gug2, dg2, gdg2, ignore;
-            greenLanes(up + c + greenShift, ug2, ignore);
-            greenLanes(gu + c + greenShift, gug2, ignore);
-            greenLanes(down + c + greenShift, dg2, ignore);
-            greenLanes(gd + c + greenShift, gdg2, ignore);
+            GreenLanes(up + c + greenShift, gp, ug2, ignore);
+            GreenLanes(gu + c + greenShift, gp, gug2, ignore);
+            GreenLanes(down + c + greenShift, gp, dg2, ignore);
+            GreenLanes(gd + c + greenShift, gp, gdg2, ignore);
             const V du2 = L::sub32(ug2, gug2), dd2 = L::sub32(dg2, gdg2);
             // Left and right of each green pixel: the colour lanes of this block and of the one two columns
             // before (gp 0) or after (gp 1).
             V zc2, gc2;
-            greenLanes(z + c - greenShift, ignore, zc2);
-            greenLanes(g + c - greenShift, ignore, gc2);
+            GreenLanes(z + c - greenShift, gp, ignore, zc2);
+            GreenLanes(g + c - greenShift, gp, ignore, gc2);
             const V zgc = L::sub32(Pc, gc), zgc2 = L::sub32(zc2, gc2);
             // Colour pixels: the other colour from the four diagonal neighbours' differences to their greens
             // (left above, right above, left below, right below).
@@ -205,9 +204,19 @@ template <class L> struct AhdBody {
         auto step = [&](const T* row, std::ptrdiff_t i, const T* mid, int c, V ctr) {
             return Step{AbsDiff(L::load32(row + i), ctr), dist(row, i, mid, c)};
         };
-        Step lastRight[2] = {
-            {L::zero(), L::zero()},
-            {L::zero(), L::zero()}}; // each candidate's steps to the right of the previous vector's columns
+        // Each candidate's steps to the right of the previous vector's columns.
+        Step lastRight[2] = {{L::zero(), L::zero()}, {L::zero(), L::zero()}};
+        // Candidate k's step to the left of columns x.. (luma ctr there), given its step to their right: the
+        // step to the right of the column before, which the previous vector found (the first vector finds
+        // it).
+        auto leftStep = [&](int k, int x, V ctr, const Step& right) {
+            const T* mid = yc[k][1];
+            const Step left = x == 2 ? step(mid, x - 1, mid, x, ctr)
+                                     : Step{L::shiftIn32(lastRight[k].luma, right.luma),
+                                            L::shiftIn32(lastRight[k].dist, right.dist)};
+            lastRight[k] = right;
+            return left;
+        };
         // Chunks of columns in two passes, the thresholds first (their square roots overlap from one vector
         // to the next), then the counts.
         constexpr int kChunk = 8;
@@ -221,10 +230,7 @@ template <class L> struct AhdBody {
                 const V ctr[2] = {L::load32(hY + x), L::load32(vY + x)};
                 Step* a[2] = {along[j][0], along[j][1]};
                 a[0][1] = step(hY, x + 1, hY, x, ctr[0]);
-                a[0][0] = x == 2 ? step(hY, x - 1, hY, x, ctr[0])
-                                 : Step{L::shiftIn32(lastRight[0].luma, a[0][1].luma),
-                                        L::shiftIn32(lastRight[0].dist, a[0][1].dist)};
-                lastRight[0] = a[0][1];
+                a[0][0] = leftStep(0, x, ctr[0], a[0][1]);
                 a[1][0] = step(yc[1][0], x, vY, x, ctr[1]);
                 a[1][1] = step(yc[1][2], x, vY, x, ctr[1]);
                 lumaThr[j] =
@@ -248,11 +254,7 @@ template <class L> struct AhdBody {
                 count[0] = counted(count[0], step(yc[0][0], x, hY, x, ctr[0]));
                 count[0] = counted(count[0], step(yc[0][2], x, hY, x, ctr[0]));
                 const Step right = step(vY, x + 1, vY, x, ctr[1]);
-                const Step left = x == 2 ? step(vY, x - 1, vY, x, ctr[1])
-                                         : Step{L::shiftIn32(lastRight[1].luma, right.luma),
-                                                L::shiftIn32(lastRight[1].dist, right.dist)};
-                lastRight[1] = right;
-                count[1] = counted(counted(count[1], left), right);
+                count[1] = counted(counted(count[1], leftStep(1, x, ctr[1], right)), right);
                 L::store32(homoH + x, count[0]);
                 L::store32(homoV + x, count[1]);
             }

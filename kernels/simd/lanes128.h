@@ -28,7 +28,7 @@
 //   sub32, mullo32, min32 and max32 (signed), minu32, maxu32, abs32, srai32, srli32 and slli32 (the count as
 //   an immediate), sra32 and srl32 (the count in a register), gt32 and le32 (signed) and leu32 (unsigned) as
 //   conditions, mand, mandnot (not a, and b) and mor (conditions combined), blend32 (b where m, else a),
-//   inc32 (one added where m), parity32 (the lanes of even index for 0, of odd index for 1), divf32 and
+//   inc32 (one added where m), divf32 and
 //   rootf32 (the truncated quotient and square root through single precision), packu32, packu32InLane and
 //   packs32InLane (signed saturation), shiftUp32 (every lane moved to the next higher one across the whole
 //   vector, x into lane 0), shiftIn32 (the same for b, with a's highest lane into lane 0). store32 narrows

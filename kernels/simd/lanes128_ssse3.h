@@ -76,7 +76,6 @@ struct Lanes128Ssse3 {
     static M gt32(V a, V b) { return _mm_cmpgt_epi32(a, b); }
     static V divf32(V x, V n) { return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(x), _mm_cvtepi32_ps(n))); }
     static V rootf32(V a) { return _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(a))); }
-    static M parity32(int p) { return p == 0 ? _mm_setr_epi32(-1, 0, -1, 0) : _mm_setr_epi32(0, -1, 0, -1); }
     static M mand(M a, M b) { return _mm_and_si128(a, b); }
     static M mandnot(M a, M b) { return _mm_andnot_si128(a, b); }
     static M mor(M a, M b) { return _mm_or_si128(a, b); }

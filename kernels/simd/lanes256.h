@@ -124,10 +124,6 @@ struct Lanes256 {
     }
     static V shiftIn32(V a, V b) { return _mm256_alignr_epi8(b, _mm256_permute2x128_si256(a, b, 0x21), 12); }
     static V inc32(V a, M m) { return _mm256_sub_epi32(a, m); }
-    static M parity32(int p) {
-        return p == 0 ? _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0)
-                      : _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
-    }
     static V divf32(V x, V n) {
         return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(n)));
     }

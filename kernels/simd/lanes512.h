@@ -67,7 +67,6 @@ struct Lanes512 {
     static V shiftUp32(V v, int x) { return _mm512_maskz_alignr_epi32(0xFFFF, v, _mm512_set1_epi32(x), 15); }
     static V shiftIn32(V a, V b) { return _mm512_alignr_epi32(b, a, 15); }
     static V inc32(V a, M m) { return _mm512_mask_add_epi32(a, m, a, _mm512_set1_epi32(1)); }
-    static M parity32(int p) { return p == 0 ? M(0x5555) : M(0xAAAA); }
     static V rootf32(V a) { return _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(a))); }
 
     static D dlo(V a) { return _mm512_cvtepi32_pd(_mm512_castsi512_si256(a)); }
