@@ -88,12 +88,15 @@ enum class Attempt {
 };
 
 // Runs `step` again while it answers InUse or Unexplained, as retryWhileFileSettles does.
-template <class Step> Attempt whileInUse(Step step) {
+template <class Step> Attempt whileInUse(Step step, const FileWait* wait = nullptr) {
     Attempt a = Attempt::Done;
-    retryWhileFileSettles(kFileInUsePauseMs, [&] {
-        a = step();
-        return a != Attempt::InUse && a != Attempt::Unexplained;
-    });
+    retryWhileFileSettles(
+        kFileInUsePauseMs,
+        [&] {
+            a = step();
+            return a != Attempt::InUse && a != Attempt::Unexplained;
+        },
+        wait);
     return a;
 }
 
@@ -197,15 +200,18 @@ std::FILE* regularFileStream(HANDLE h, const char* mode) {
     return f;
 }
 
-// Opens an existing file sharing everything, trying again while another program holds it without sharing.
-HANDLE openExisting(const NativePath& path, DWORD access) {
+// Opens an existing file sharing everything, trying again while another program holds it without sharing
+// (for what is left of `wait`, when one is given).
+HANDLE openExisting(const NativePath& path, DWORD access, const FileWait* wait = nullptr) {
     HANDLE h = INVALID_HANDLE_VALUE;
-    whileInUse([&] {
-        h = CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
-        if (h != INVALID_HANDLE_VALUE) return Attempt::Done;
-        return GetLastError() == ERROR_SHARING_VIOLATION ? Attempt::InUse : Attempt::Failed;
-    });
+    whileInUse(
+        [&] {
+            h = CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+            if (h != INVALID_HANDLE_VALUE) return Attempt::Done;
+            return GetLastError() == ERROR_SHARING_VIOLATION ? Attempt::InUse : Attempt::Failed;
+        },
+        wait);
     return h;
 }
 
@@ -762,22 +768,23 @@ bool secureLength(std::FILE* f, const NativePath& path, std::uint64_t old, std::
 
 // Takes the lock that orders the programs reading a file and writing it over in place, open as `f`: shared to
 // read it, exclusive to write it. While another program holds it, it is waited for as a holder of the file
-// is; once that wait has run out, or where the file system keeps no locks, the read or the write goes on
-// without it (a reader that cannot parse what it read then reads again).
-void lockFile(std::FILE* f, bool exclusive) {
-    whileInUse([&] { return tryLock(f, exclusive); });
+// is (for what is left of `wait`, when one is given); once that wait has run out, or where the file system
+// keeps no locks, the read or the write goes on without it (a reader that cannot parse what it read then
+// reads again). False when the wait ran out.
+bool lockFile(std::FILE* f, bool exclusive, const FileWait* wait = nullptr) {
+    return whileInUse([&] { return tryLock(f, exclusive); }, wait) != Attempt::InUse;
 }
 
 // Writes `bytes` over the regular file at `path` in place, so that a reader meets the old text or the new one
 // (with line ends after it) at each step, and never a NUL byte: its new length secured, then the bytes from
 // its start with line ends over the rest of a longer old text, in one write, then, when the old text was
 // longer, the file cut to their length. A file whose length stays is not cut.
-FileReplaced writeInPlace(const NativePath& path, std::string_view bytes) {
+FileReplaced writeInPlace(const NativePath& path, std::string_view bytes, bool* lockGivenUp) {
     std::FILE* f = openInPlace(path);
     if (!f) return FileReplaced::NotOpened;
     // A reader that takes the lock never meets a write midway (a mix of the old text and the new one, which
     // may parse: a number of the one before the rest of the other's).
-    lockFile(f, true);
+    if (!lockFile(f, true) && lockGivenUp) *lockGivenUp = true;
     const std::optional<std::uint64_t> old = fileSize(f);
     if (!old || !secureLength(f, path, *old, bytes.size())) {
         unlockFile(f);
@@ -798,9 +805,12 @@ FileReplaced writeInPlace(const NativePath& path, std::string_view bytes) {
 
 } // namespace
 
-bool retryWhileFileSettles(std::uint32_t longestPause, const std::function<bool()>& step) {
+FileWait::FileWait() : since(plat::clock().tickCount()) {}
+
+bool retryWhileFileSettles(std::uint32_t longestPause, const std::function<bool()>& step,
+                           const FileWait* wait) {
     Clock& c = plat::clock();
-    const std::uint32_t start = c.tickCount();
+    const std::uint32_t start = wait ? wait->since : c.tickCount();
     std::uint32_t pause = 1;
     for (;;) {
         const bool done = step();
@@ -811,10 +821,10 @@ bool retryWhileFileSettles(std::uint32_t longestPause, const std::function<bool(
     }
 }
 
-std::FILE* openRegularFile(wstring16_view path) {
+std::FILE* openRegularFile(wstring16_view path, FileWait* wait) {
     const wstring16 p(path);
 #ifdef _WIN32
-    std::FILE* f = regularFileStream(openExisting(p, GENERIC_READ), "rb");
+    std::FILE* f = regularFileStream(openExisting(p, GENERIC_READ, wait), "rb");
 #else
     const std::string name = toUtf8(p);
     struct stat st {};
@@ -822,11 +832,11 @@ std::FILE* openRegularFile(wstring16_view path) {
     std::FILE* f =
         regularFileStream(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), "rb");
 #endif
-    if (f) lockFile(f, false);
+    if (f && !lockFile(f, false, wait) && wait) wait->lockGivenUp = true;
     return f;
 }
 
-FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes) {
+FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes, bool* lockGivenUp) {
     NativePath target = nativePath(path);
     if (!followLinks(target)) return FileReplaced::NotOpened;
     const Standing before = standing(target);
@@ -843,7 +853,8 @@ FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes) {
     // always was before the replacement could be made safe.
     const bool inPlace = before == Standing::File;
     if (!f)
-        return made == NewFile::Refused && inPlace ? writeInPlace(target, bytes) : FileReplaced::NotOpened;
+        return made == NewFile::Refused && inPlace ? writeInPlace(target, bytes, lockGivenUp)
+                                                   : FileReplaced::NotOpened;
     if (!writeAt(f, 0, bytes) || !flushToDisk(f)) {
         discardNewFile(f, written);
         return FileReplaced::NotWritten;
@@ -864,7 +875,7 @@ FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes) {
     discardNewFile(f, written);
     // A refusal still unexplained once the wait has run out is no holder's: it is taken for missing rights.
     const bool refused = swapped == Attempt::Refused || swapped == Attempt::Unexplained;
-    return refused && inPlace ? writeInPlace(target, bytes) : failed;
+    return refused && inPlace ? writeInPlace(target, bytes, lockGivenUp) : failed;
 }
 
 void setFileWriteLimitOverride(std::size_t bytes) {

@@ -28,19 +28,31 @@ constexpr std::uint32_t kFileInUsePauseMs = 2;
 // is not read hundreds of times.
 constexpr std::uint32_t kReadAgainLongestPauseMs = 64;
 
+// One wait for other programs that several steps share: the open, the lock and the reads again of one read
+// of a settings file wait, all together, for about kFileInUseWaitMs from `since` (a tick of the clock in
+// force), not each for its own. `lockGivenUp` is set when a step went on without the file's lock, another
+// program having held it until that wait ran out.
+struct FileWait {
+    FileWait(); // the wait begins now
+    std::uint32_t since;
+    bool lockGivenUp = false;
+};
+
 // Runs `step` until it answers true: again after pauses that double from 1 ms up to `longestPause`, until
-// kFileInUseWaitMs have passed on the clock in force. Answers its last answer. For a step that another
-// program may hold up for a moment: a holder of the file (kFileInUsePauseMs), or a writer midway through a
-// write over it (kReadAgainLongestPauseMs).
-bool retryWhileFileSettles(std::uint32_t longestPause, const std::function<bool()>& step);
+// kFileInUseWaitMs have passed on the clock in force (since `wait`'s beginning, when one is given; else since
+// the call). Answers its last answer. For a step that another program may hold up for a moment: a holder of
+// the file (kFileInUsePauseMs), or a writer midway through a write over it (kReadAgainLongestPauseMs).
+bool retryWhileFileSettles(std::uint32_t longestPause, const std::function<bool()>& step,
+                           const FileWait* wait = nullptr);
 
 // Opens an existing regular file for reading in byte mode. A folder, a pipe, a socket or a device is refused
 // (null) without waiting on it and without reading from it. On Windows the file is opened sharing reads,
 // writes and deletes, so that the open never stops anyone from replacing the file; an open that meets a
 // program holding the file without sharing is tried again for up to kFileInUseWaitMs. The stream holds the
 // file's shared lock until it is closed: a write over the file in place (replaceRegularFile) waits for it,
-// and the open waits for such a write to be done (for up to kFileInUseWaitMs each; then each goes on).
-std::FILE* openRegularFile(wstring16_view path);
+// and the open waits for such a write to be done (for up to kFileInUseWaitMs each; then each goes on). With a
+// `wait`, the open and the lock keep to what is left of it, and a lock given up is marked there.
+std::FILE* openRegularFile(wstring16_view path, FileWait* wait = nullptr);
 
 enum class FileReplaced {
     Done,
@@ -84,10 +96,11 @@ enum class FileReplaced {
 // the new length, and never a NUL byte; a file whose length stays is not cut. (A reader that takes no lock,
 // or one that waited for it in vain, may meet the one write midway and see a mix of the two: a reader that
 // cannot parse what it read tries again, as Implcfg does.) Any other failure to make the new file (a full
-// disk, a quota) writes nothing.
+// disk, a quota) writes nothing. `lockGivenUp`, when given, is set when the write in place went on without
+// the file's lock, other programs having held it until the wait ran out.
 // A folder, a pipe, a socket, a device or a file that may not be written, in the path's place before the
 // write or at the swap, is never waited on, written or replaced (NotOpened).
-FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes);
+FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes, bool* lockGivenUp = nullptr);
 
 // For tests: makes replaceRegularFile's writes fail at byte `bytes` of a file, as on a full disk, where no
 // blocks past it can be reserved for a file written in place either, whatever the system reserved (SIZE_MAX,

@@ -155,14 +155,22 @@ void Implcfg::openFile() {
         // Another program may be midway through a write over the file in place (where no new file may take
         // its place), and show a text that is neither its old one nor its new one: the file is read again
         // after short pauses, for as long as a holder of the file is waited for, before it counts as damaged.
-        // A file that cannot be opened or read is no writer's doing.
-        plat::retryWhileFileSettles(plat::kReadAgainLongestPauseMs, [&] {
-            std::string text;
-            if (!cfg::ReadSettingsFile(value_, text, error)) return true;
-            loaded.clear();
-            parsed = parseFileText(backend_, std::move(text), value_, loaded, nuls, error);
-            return parsed;
-        });
+        // A file that cannot be opened or read is no writer's doing. The opens and locks of the reads share
+        // the one wait: a file that never settles costs the open about one holder wait in all.
+        plat::FileWait wait;
+        plat::retryWhileFileSettles(
+            plat::kReadAgainLongestPauseMs,
+            [&] {
+                std::string text;
+                if (!cfg::ReadSettingsFile(value_, text, error, &wait)) return true;
+                loaded.clear();
+                parsed = parseFileText(backend_, std::move(text), value_, loaded, nuls, error);
+                return parsed;
+            },
+            &wait);
+        if (wait.lockGivenUp && LogError())
+            LogPrint("%s: settings file read without its lock, another program held it too long, %c, %s",
+                     "Implcfg", backend_, value_.c_str());
         if (!parsed) break;
         if (nuls > 0 && LogError())
             LogPrint("%s: settings file ends in %zu NUL bytes, read up to them, %c, %s", "Implcfg", nuls,
@@ -647,7 +655,8 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
         ok = false;
     }
     cfg::SettingsWrite how = cfg::SettingsWrite::LeftAsItWas;
-    if (ok && backend_ != 'e' && !cfg::WriteSettingsFile(value_, text, error, &how)) {
+    bool lockGivenUp = false;
+    if (ok && backend_ != 'e' && !cfg::WriteSettingsFile(value_, text, error, &how, &lockGivenUp)) {
         ok = false;
         if (LogError())
             LogPrint(how == cfg::SettingsWrite::LeftPartly
@@ -655,6 +664,10 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
                          : "%s: settings not written, the file left as it was, %c, %s",
                      "dump", backend_, value_.c_str());
     }
+    if (lockGivenUp && LogError())
+        LogPrint("%s: settings written in place without the file's lock, another program held it too long, "
+                 "%c, %s",
+                 "dump", backend_, value_.c_str());
     if (ok && how == cfg::SettingsWrite::InPlace && LogError())
         LogPrint("%s: settings written in place, the file may not be replaced: the write could not be made "
                  "safe, %c, %s",

@@ -76,9 +76,9 @@ void SetSettingsFileCap(SettingsFileCap cap) {
     g_room.store(cap.room, std::memory_order_relaxed);
 }
 
-bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error) {
+bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error, plat::FileWait* wait) {
     // Never waits on a pipe or device that took the regular file's place since InspectSettingsPath.
-    std::FILE* f = plat::openRegularFile(plat::toWide(path));
+    std::FILE* f = plat::openRegularFile(plat::toWide(path), wait);
     if (!f) {
         error = fileError("cannot open file", path);
         return false;
@@ -109,10 +109,10 @@ bool ReadSettingsFile(const std::string& path, std::string& text, std::string& e
 }
 
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error,
-                       SettingsWrite* how) {
+                       SettingsWrite* how, bool* lockGivenUp) {
     SettingsWrite done = SettingsWrite::LeftAsItWas;
     bool ok = false;
-    switch (plat::replaceRegularFile(plat::toWide(path), text)) {
+    switch (plat::replaceRegularFile(plat::toWide(path), text, lockGivenUp)) {
     case plat::FileReplaced::Done:
         done = SettingsWrite::Replaced;
         ok = true;

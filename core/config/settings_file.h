@@ -3,6 +3,8 @@
 // a device ("CON", "NUL", "COM1", "\\.\..." and the like) or anything else that is not a regular file.
 #pragma once
 
+#include "platform/files.h"
+
 #include <cstddef>
 #include <string>
 
@@ -41,8 +43,10 @@ bool IsDeviceName(const std::string& path);
 // Reads the whole file as it is stored (byte mode: the readers take CRLF line ends as well). Only a regular
 // file is opened, without waiting on anything else in its place; a file that another program holds without
 // sharing, or writes over in place, is waited for a moment (plat::openRegularFile). False with a message when
-// it cannot be opened or read, or is too large.
-bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error);
+// it cannot be opened or read, or is too large. With a `wait`, the open keeps to what is left of it (the
+// reads again of one store's open share one wait) and marks there a lock given up.
+bool ReadSettingsFile(const std::string& path, std::string& text, std::string& error,
+                      plat::FileWait* wait = nullptr);
 // How WriteSettingsFile wrote a settings file, or what a failed write left of it.
 enum class SettingsWrite {
     Replaced,    // a new file holding the text took the old one's place
@@ -59,8 +63,9 @@ enum class SettingsWrite {
 // replaced, without waiting on anything else in its place; a symbolic link keeps its link and the file it
 // names is replaced. Where no new file may take the file's place for want of rights, a file the process may
 // write is written over in place, its new length secured first (a full disk leaves it as it was). False with
-// a message on any failure; `how`, when given, says which of these happened.
+// a message on any failure; `how`, when given, says which of these happened, and `lockGivenUp`, when given,
+// is set when a write in place went on without the file's lock, other programs having held it too long.
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error,
-                       SettingsWrite* how = nullptr);
+                       SettingsWrite* how = nullptr, bool* lockGivenUp = nullptr);
 
 } // namespace cfg

@@ -24,6 +24,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/file.h>
 #endif
 
 namespace {
@@ -43,6 +45,7 @@ enum class Hold {
     Alone,      // reading, sharing nothing
     Attributes, // for its attributes alone, sharing everything (as Explorer and indexers look at files)
     Store,      // reading it as a store does (plat::openRegularFile), holding its shared lock
+    Writer,     // writing over it in place as another store does, holding its exclusive lock
 };
 
 const char* nameOf(Hold how) {
@@ -59,6 +62,8 @@ const char* nameOf(Hold how) {
         return "a program looking at its attributes";
     case Hold::Store:
         return "a store reading it";
+    case Hold::Writer:
+        return "a store writing over it in place";
     }
     return "";
 }
@@ -75,6 +80,10 @@ class Holder {
         if (holding()) return;
         if (how_ == Hold::Store) {
             stream_ = plat::openRegularFile(plat::toWide(utf8(path_)));
+            return;
+        }
+        if (how_ == Hold::Writer) {
+            takeWritersLock();
             return;
         }
 #ifdef _WIN32
@@ -106,6 +115,23 @@ class Holder {
     }
 
   private:
+    // The lock every store's write in place takes, exclusive (another build of the module takes the same):
+    // on Windows the byte at 1 TiB, far past the text; elsewhere the whole file's flock.
+    void takeWritersLock() {
+#ifdef _WIN32
+        const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        OVERLAPPED at{};
+        at.OffsetHigh = 0x100;
+        if (handle_ != INVALID_HANDLE_VALUE &&
+            !LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            letGo();
+#else
+        stream_ = std::fopen(utf8(path_).c_str(), "r+");
+        if (stream_ && ::flock(::fileno(stream_), LOCK_EX | LOCK_NB) != 0) letGo();
+#endif
+    }
+
     const std::filesystem::path path_;
     const Hold how_;
 #ifdef _WIN32
@@ -171,6 +197,14 @@ class WritingClock final : public ProgramClock {
     const std::uint32_t after_;
     bool done_ = false;
 };
+
+// How many times `what` stands in `text`.
+int timesIn(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
 
 bool onWindows() {
 #ifdef _WIN32
@@ -346,6 +380,58 @@ TEST(SettingsFileInUse, AWriteInPlaceWaitsForAStoreReadingTheFile) {
         const std::uint32_t wait = std::min(letGoAfter, plat::kFileInUseWaitMs);
         EXPECT_GE(clock.waited(), wait);
         EXPECT_LE(clock.waited(), wait + plat::kFileInUsePauseMs);
+        EXPECT_EQ(
+            timesIn(log.text(), "dump: settings written in place without the file's lock, another program "
+                                "held it too long, i, " +
+                                    utf8(path)),
+            letGoAfter == kNever ? 1 : 0)
+            << log.text();
+    }
+}
+
+// A store opened on a file that does not settle (its text damaged, while another program writing over it in
+// place takes the file's lock from `takesLockAt` ms on and keeps it) waits about one holder wait in all: the
+// reads again share the one wait with their opens and locks, so that a read begun late in it does not wait
+// for the lock anew. It says once that it read the file without the lock, and runs on defaults.
+class LockTakingClock final : public ProgramClock {
+  public:
+    LockTakingClock(Holder& writer, std::uint32_t at) : writer_(writer), at_(at) {}
+
+  private:
+    void act(std::uint32_t waited) override {
+        if (waited >= at_) writer_.take();
+    }
+    Holder& writer_;
+    const std::uint32_t at_;
+};
+
+TEST(SettingsFileInUse, AnOpenOnAFileThatNeverSettlesWaitsOneHolderWaitInAll) {
+    for (const std::uint32_t takesLockAt : {0u, plat::kFileInUseWaitMs / 2, plat::kFileInUseWaitMs - 10}) {
+        SCOPED_TRACE(takesLockAt);
+        cfgtest::TempDir dir;
+        const auto path = dir / "cam.ini";
+        writeFile(path, std::string(64, '\0') + "Gamma=160\n");
+        Holder writer(path, Hold::Writer);
+        writer.letGo();
+        LockTakingClock clock(writer, takesLockAt);
+        cfgtest::LogCapture log(FLAG_LOG_ERROR);
+        std::unique_ptr<Implcfg> cfg;
+        {
+            plat::ScopedClock scoped(clock);
+            cfg = openStore("ini=" + utf8(path));
+        }
+        ASSERT_TRUE(writer.holding());
+        writer.letGo();
+        EXPECT_EQ(cfg->get("Gamma", 100), 100);
+        EXPECT_GE(clock.waited(), plat::kFileInUseWaitMs);
+        EXPECT_LE(clock.waited(), plat::kFileInUseWaitMs + plat::kReadAgainLongestPauseMs);
+        EXPECT_EQ(
+            timesIn(log.text(), "Implcfg: settings file read without its lock, another program held it too "
+                                "long, i, " +
+                                    utf8(path)),
+            1)
+            << log.text();
+        EXPECT_TRUE(log.contains("running on defaults")) << log.text();
     }
 }
 
