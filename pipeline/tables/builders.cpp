@@ -18,6 +18,11 @@ std::uint32_t clampTrunc(double v, std::uint32_t tmax) {
     return static_cast<std::uint32_t>(v);
 }
 
+// Rounds to the nearest level in 0..tmax; NaN gives 0.
+std::uint32_t clampRound(double v, std::uint32_t tmax) {
+    return clampTrunc(v + 0.5, tmax);
+}
+
 std::uint32_t tableMax(std::uint8_t bits, bool wide) {
     if (!wide) return 255u >> (8 - std::clamp<int>(bits, 1, 8));
     return 0xFFFFu >> (16 - std::clamp<int>(bits, 1, 16));
@@ -56,9 +61,11 @@ template <class S> void toneImpl(S* out, std::uint8_t bits, int con, int bri, in
         if (con == 0) {
             lc[i] = static_cast<S>(i);
         } else {
-            // Contrast turns the levels about mid-grey, 0.5 x (tmax + 1): the slope is 1 + con / 255.
+            // Contrast turns the levels about mid-grey, 0.5 x (tmax + 1): the slope is 1 + con / 255. Each
+            // level goes to the nearest one, so that levels as far above mid-grey as others are below it move
+            // as far (mid-grey is a whole level and the divisor odd: no level falls halfway between two).
             const double c = i + (i - 0.5 * (tmax + 1.0)) * con / 255.0;
-            lc[i] = static_cast<S>(clampTrunc(c, tmax));
+            lc[i] = static_cast<S>(clampRound(c, tmax));
         }
     }
     dumpImpl("LutContrast", lc.data(), tmax);

@@ -29,9 +29,11 @@ TEST(ToneLut, PointsAndRangeEnds) {
         std::uint32_t index, want;
     } cases[] = {
         // 8 bits: the points of the contrast, brightness and gamma rules. Contrast turns the levels about
-        // mid-grey 128: 189 + (189 - 128) x 100 / 255 = 212.9; 0 + (0 - 128) x -100 / 255 = 50.2.
+        // mid-grey 128 to the nearest level: 189 + (189 - 128) x 100 / 255 = 212.9; 0 + (0 - 128) x -100 /
+        // 255
+        // = 50.2.
         {8, 100, 0, 100, 0, 0},
-        {8, 100, 0, 100, 189, 212},
+        {8, 100, 0, 100, 189, 213},
         {8, 100, 0, 100, 255, 255},
         {8, -100, 0, 100, 0, 50},
         {8, -100, 0, 100, 255, 205},
@@ -67,7 +69,7 @@ TEST(ToneLut, PointsAndRangeEnds) {
 
 // Contrast keeps mid-grey, (tmax + 1) / 2, where it is and spreads (or draws in) the levels about it with
 // slope 1 + con / 255 at every depth: each step of the input moves the output by that much, within the one
-// level the truncation takes.
+// level the rounding takes.
 TEST(ToneLut, ContrastTurnsTheLevelsAboutMidGrey) {
     for (int bits : {8, 12, 16})
         for (int con : {100, 50, -50, -100}) {
@@ -96,6 +98,44 @@ TEST(ToneLut, ContrastTurnsTheLevelsAboutMidGrey) {
                 // Drawn in: black rises and white falls by the same amount.
                 EXPECT_GT(lut[0], 0u);
                 EXPECT_NEAR(static_cast<double>(lut[0]), static_cast<double>(tmax - lut[tmax]), 1.0);
+            }
+        }
+}
+
+// The contrast table of `bits` bits, its tmax + 1 entries.
+std::vector<std::uint32_t> contrastTable(int bits, int con) {
+    std::vector<std::uint32_t> lut(std::size_t{1} << bits);
+    if (bits == 8) {
+        const auto t = tone<std::uint8_t>(8, con, 0, 100);
+        std::copy(t.begin(), t.begin() + 256, lut.begin());
+    } else {
+        const auto t = tone<std::uint16_t>(bits, con, 0, 100);
+        std::copy(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(lut.size()), lut.begin());
+    }
+    return lut;
+}
+
+// Contrast takes each level to the nearest one: a level as far above mid-grey as another is below it moves as
+// far, the one up and the other down (or both towards mid-grey), at every contrast and depth, wherever
+// neither meets the end of the range. At 8 bits a step of one, less than half a level at either end, keeps
+// mid-grey and white, and +1 every level; -1 lifts black alone, to 1, as black lies 128 levels below mid-grey
+// and white 127 above it (0 + 128 / 255 = 0.502).
+TEST(ToneLut, ContrastMovesTheLevelsOnBothSidesOfMidGreyAlike) {
+    for (int bits : {8, 12, 16})
+        for (int con : {1, -1, 50, -50, 100, -100}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, contrast " + std::to_string(con));
+            const std::vector<std::uint32_t> lut = contrastTable(bits, con);
+            const std::uint32_t tmax = static_cast<std::uint32_t>(lut.size() - 1), mid = (tmax + 1) / 2;
+            EXPECT_EQ(lut[mid], mid);
+            for (std::uint32_t k = 1; mid + k <= tmax; ++k) {
+                const std::uint32_t above = lut[mid + k], below = lut[mid - k];
+                if (above == tmax || below == 0) continue;
+                ASSERT_EQ(above - mid, mid - below) << "levels " << mid - k << " and " << mid + k;
+            }
+            if (bits == 8 && (con == 1 || con == -1)) {
+                for (std::uint32_t i = 1; i <= tmax; ++i)
+                    ASSERT_EQ(lut[i], i) << i;
+                EXPECT_EQ(lut[0], con == 1 ? 0u : 1u);
             }
         }
 }
