@@ -510,6 +510,47 @@ Attempt swapIn(std::FILE*& f, const NativePath& from, const NativePath& to) {
                : whyNotReplaced(GetLastError(), &from, to);
 }
 
+// This program's turn among the programs replacing the file `path` (the stores of every program of the
+// session that share it): one at a time. Without a rename with POSIX semantics, a swap is refused while any
+// program has the file open, even only to look at it, and the replacements of several programs would
+// otherwise hold up each other's swaps with their own looks and tries, until their waits ran out. The turn
+// is waited for as a holder of the file is; once that wait has run out, the replacement goes on without it.
+class ReplaceTurn {
+  public:
+    explicit ReplaceTurn(const NativePath& path) {
+        const DWORD full = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+        std::wstring name(full, L'\0');
+        const DWORD n = full ? GetFullPathNameW(path.c_str(), full, name.data(), nullptr) : 0;
+        if (n == 0 || n >= full) return;
+        name.resize(n);
+        CharUpperBuffW(name.data(), n);
+        // One kernel object name per file, whatever the case or the form of its path.
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const wchar_t c : name)
+            hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
+        wchar_t object[64];
+        swprintf(object, 64, L"Local\\Lumivex.SettingsFile.%016llx", static_cast<unsigned long long>(hash));
+        mutex_ = CreateMutexW(nullptr, FALSE, object);
+        if (!mutex_) return;
+        held_ = whileInUse([&] {
+                    const DWORD w = WaitForSingleObject(mutex_, 0);
+                    return w == WAIT_OBJECT_0 || w == WAIT_ABANDONED ? Attempt::Done
+                           : w == WAIT_TIMEOUT                       ? Attempt::InUse
+                                                                     : Attempt::Failed;
+                }) == Attempt::Done;
+    }
+    ~ReplaceTurn() {
+        if (held_) ReleaseMutex(mutex_);
+        if (mutex_) CloseHandle(mutex_);
+    }
+    ReplaceTurn(const ReplaceTurn&) = delete;
+    ReplaceTurn& operator=(const ReplaceTurn&) = delete;
+
+  private:
+    HANDLE mutex_ = nullptr;
+    bool held_ = false;
+};
+
 // Removes the new file `path`: through its handle while it is open here, else by its name, waiting while
 // another program holds it.
 void discardNewFile(std::FILE*& f, const NativePath& path) {
@@ -681,6 +722,11 @@ Attempt swapIn(std::FILE*& /*f*/, const NativePath& from, const NativePath& to) 
     return errno == EACCES || errno == EPERM ? Attempt::Refused : Attempt::Failed;
 }
 
+// A rename replaces a file whoever has it open: the programs replacing one file need no turns.
+struct ReplaceTurn {
+    explicit ReplaceTurn(const NativePath&) {}
+};
+
 void discardNewFile(std::FILE*& f, const NativePath& path) {
     if (f) std::fclose(f);
     f = nullptr;
@@ -841,6 +887,7 @@ FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes, boo
     if (!followLinks(target)) return FileReplaced::NotOpened;
     const Standing before = standing(target);
     if (before == Standing::Other) return FileReplaced::NotOpened;
+    const ReplaceTurn turn(target);
     NativePath written;
     std::FILE* f = nullptr;
     NewFile made = NewFile::Taken;

@@ -83,7 +83,10 @@ enum class FileReplaced {
 // old file, the replacement is tried again for up to kFileInUseWaitMs before it fails. A refusal that neither
 // a holder nor missing rights explain (without POSIX semantics, a program that only looks at the file, as
 // Explorer, indexers and this function do, holds up the rename) is tried again alike, and only once that
-// wait has run out taken for missing rights.
+// wait has run out taken for missing rights. The programs of a session that replace one file this way take
+// turns (Windows; a rename elsewhere replaces a file whoever has it open): their looks at the file and their
+// tries would otherwise hold up each other's renames until the waits ran out and the replacements, refusals
+// that no holder explains, were written in place. The turn is waited for as a holder is, then gone without.
 // Where no new file may take the old one's place for want of rights (its folder refuses the new file, or the
 // old file may not be replaced: a sticky folder, a file whose access list grants writes but no delete),
 // beside an old file the process may write: the old file is written over in place (DoneInPlace), under
