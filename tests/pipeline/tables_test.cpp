@@ -67,6 +67,19 @@ TEST(ToneLut, PointsAndRangeEnds) {
     EXPECT_EQ(g[65535], 65535);
 }
 
+// The contrast table of `bits` bits, its tmax + 1 entries.
+std::vector<std::uint32_t> contrastTable(int bits, int con) {
+    std::vector<std::uint32_t> lut(std::size_t{1} << bits);
+    if (bits == 8) {
+        const auto t = tone<std::uint8_t>(8, con, 0, 100);
+        std::copy(t.begin(), t.begin() + 256, lut.begin());
+    } else {
+        const auto t = tone<std::uint16_t>(bits, con, 0, 100);
+        std::copy(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(lut.size()), lut.begin());
+    }
+    return lut;
+}
+
 // Contrast keeps mid-grey, (tmax + 1) / 2, where it is and spreads (or draws in) the levels about it with
 // slope 1 + con / 255 at every depth: each step of the input moves the output by that much, within the one
 // level the rounding takes.
@@ -74,14 +87,7 @@ TEST(ToneLut, ContrastTurnsTheLevelsAboutMidGrey) {
     for (int bits : {8, 12, 16})
         for (int con : {100, 50, -50, -100}) {
             SCOPED_TRACE(std::to_string(bits) + " bits, contrast " + std::to_string(con));
-            std::vector<std::uint32_t> lut(std::size_t{1} << bits);
-            if (bits == 8) {
-                const auto t = tone<std::uint8_t>(8, con, 0, 100);
-                std::copy(t.begin(), t.begin() + 256, lut.begin());
-            } else {
-                const auto t = tone<std::uint16_t>(bits, con, 0, 100);
-                std::copy(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(lut.size()), lut.begin());
-            }
+            const std::vector<std::uint32_t> lut = contrastTable(bits, con);
             const std::uint32_t tmax = static_cast<std::uint32_t>(lut.size() - 1), mid = (tmax + 1) / 2;
             EXPECT_EQ(lut[mid], mid);
             const double slope = 1.0 + con / 255.0;
@@ -100,19 +106,6 @@ TEST(ToneLut, ContrastTurnsTheLevelsAboutMidGrey) {
                 EXPECT_NEAR(static_cast<double>(lut[0]), static_cast<double>(tmax - lut[tmax]), 1.0);
             }
         }
-}
-
-// The contrast table of `bits` bits, its tmax + 1 entries.
-std::vector<std::uint32_t> contrastTable(int bits, int con) {
-    std::vector<std::uint32_t> lut(std::size_t{1} << bits);
-    if (bits == 8) {
-        const auto t = tone<std::uint8_t>(8, con, 0, 100);
-        std::copy(t.begin(), t.begin() + 256, lut.begin());
-    } else {
-        const auto t = tone<std::uint16_t>(bits, con, 0, 100);
-        std::copy(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(lut.size()), lut.begin());
-    }
-    return lut;
 }
 
 // Contrast takes each level to the nearest one: a level as far above mid-grey as another is below it moves as
