@@ -168,17 +168,22 @@ class ProgramClock : public plat::Clock {
     std::uint32_t waited_ = 0;
 };
 
-// The holder lets the file go once `after` ms have passed, and so holds it exactly that long.
+// The holder lets the file go once `after` ms have passed, and so holds it exactly that long; with `takesAt`,
+// it takes the file only once that many ms have passed.
 class LettingGoClock final : public ProgramClock {
   public:
-    LettingGoClock(Holder& holder, std::uint32_t after) : holder_(holder), after_(after) {}
+    LettingGoClock(Holder& holder, std::uint32_t after, std::uint32_t takesAt = 0)
+        : holder_(holder), after_(after), takesAt_(takesAt) {}
 
   private:
     void act(std::uint32_t waited) override {
-        if (waited >= after_) holder_.letGo();
+        if (waited >= after_)
+            holder_.letGo();
+        else if (waited >= takesAt_)
+            holder_.take();
     }
     Holder& holder_;
-    const std::uint32_t after_;
+    const std::uint32_t after_, takesAt_;
 };
 
 // A program writing over the file in place is done `after` ms into the store's waits: it then holds `text`.
@@ -394,18 +399,6 @@ TEST(SettingsFileInUse, AWriteInPlaceWaitsForAStoreReadingTheFile) {
 // place takes the file's lock from `takesLockAt` ms on and keeps it) waits about one holder wait in all: the
 // reads again share the one wait with their opens and locks, so that a read begun late in it does not wait
 // for the lock anew. It says once that it read the file without the lock, and runs on defaults.
-class LockTakingClock final : public ProgramClock {
-  public:
-    LockTakingClock(Holder& writer, std::uint32_t at) : writer_(writer), at_(at) {}
-
-  private:
-    void act(std::uint32_t waited) override {
-        if (waited >= at_) writer_.take();
-    }
-    Holder& writer_;
-    const std::uint32_t at_;
-};
-
 TEST(SettingsFileInUse, AnOpenOnAFileThatNeverSettlesWaitsOneHolderWaitInAll) {
     for (const std::uint32_t takesLockAt : {0u, plat::kFileInUseWaitMs / 2, plat::kFileInUseWaitMs - 10}) {
         SCOPED_TRACE(takesLockAt);
@@ -414,7 +407,7 @@ TEST(SettingsFileInUse, AnOpenOnAFileThatNeverSettlesWaitsOneHolderWaitInAll) {
         writeFile(path, std::string(64, '\0') + "Gamma=160\n");
         Holder writer(path, Hold::Writer);
         writer.letGo();
-        LockTakingClock clock(writer, takesLockAt);
+        LettingGoClock clock(writer, kNever, takesLockAt);
         cfgtest::LogCapture log(FLAG_LOG_ERROR);
         std::unique_ptr<Implcfg> cfg;
         {
