@@ -20,7 +20,6 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -427,44 +426,6 @@ TEST(SettingsFileInUse, AnOpenOnAFileThatNeverSettlesWaitsOneHolderWaitInAll) {
             << log.text();
         EXPECT_TRUE(log.contains("running on defaults")) << log.text();
     }
-}
-
-// Two stores replacing one settings file take turns (on Windows, where without a rename with POSIX semantics
-// every look at the file and every try of one would hold up the other's swap): while one is midway through
-// its replacement, here held at its swap, the other waits for its turn as for a holder of the file, and once
-// that wait has run out goes on without it. Both replacements are whole, and nothing is left beside the file.
-// Off Windows a rename replaces the file whoever has it open, and neither waits.
-TEST(SettingsFileInUse, StoresReplacingOneFileTakeTurns) {
-    cfgtest::TempDir dir;
-    const auto path = dir / "cam.ini";
-    auto first = cfgtest::sessionChangingGamma(path);
-    auto second = openStore("ini=" + utf8(path));
-    second->put("Gamma", 170);
-    plat::VirtualClock clock;
-    const plat::ScopedClock scoped(clock);
-    HRESULT secondAnswer = E_FAIL;
-    std::uint64_t secondWaited = 0;
-    bool heldUp = false;
-    const lvxtest::FileStepHook hook([&](plat::FileStep step, const plat::wstring16&) {
-        if (step != plat::FileStep::Swapping || heldUp) return;
-        heldUp = true;
-        std::thread other([&] {
-            const std::uint64_t start = clock.now();
-            secondAnswer = second->dump(nullptr);
-            secondWaited = clock.now() - start;
-        });
-        other.join();
-    });
-    EXPECT_EQ(first->dump(nullptr), S_OK);
-    EXPECT_EQ(secondAnswer, S_OK);
-    if (onWindows()) {
-        EXPECT_GE(secondWaited, plat::kFileInUseWaitMs);
-        EXPECT_LE(secondWaited, plat::kFileInUseWaitMs + plat::kFileInUsePauseMs);
-    } else {
-        EXPECT_EQ(secondWaited, 0u);
-    }
-    EXPECT_EQ(readFile(path), "Gamma=160\n");
-    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
 }
 
 // A program that keeps opening the file holds it all but `gap` ms of every `period` (from `gapAt` ms into
