@@ -523,8 +523,9 @@ class ReplaceTurn {
         const DWORD n = full ? GetFullPathNameW(path.c_str(), full, name.data(), nullptr) : 0;
         if (n == 0 || n >= full) return;
         name.resize(n);
-        CharUpperBuffW(name.data(), n);
-        // One kernel object name per file, whatever the case or the form of its path.
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(n), name.data(),
+                      static_cast<int>(n), nullptr, nullptr, 0);
+        // One kernel object name per file, whatever the case its path is written in.
         std::uint64_t hash = 14695981039346656037ull;
         for (const wchar_t c : name)
             hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
