@@ -227,6 +227,8 @@ void EnableSimd() {
 
 PlainCode::PlainCode() {
     g_optionFlags &= ~FLAG_SIMD;
+    // The kernels that choose their body by the processor flags alone, whatever the permission.
+    g_cpuSSSE3 = g_cpuSSE41 = g_cpuAVX2 = g_cpuAVX512 = g_cpuFMA = g_cpuVNNI = 0;
 }
 
 PlainCode::~PlainCode() {

@@ -26,7 +26,8 @@ bool ApplySimdLevel(char** argv);
 void EnableSimd();
 
 // Our kernels run their plain code while one lives (the permission for the vector bodies withdrawn, as at the
-// level "none"), and the run's level again after.
+// level "none", and the processor flags cleared for the kernels that read them alone), and the run's level
+// again after.
 class PlainCode {
   public:
     PlainCode();
