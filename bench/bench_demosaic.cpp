@@ -6,11 +6,14 @@
 // ours is faster), the median of six repetitions with their range unless the arguments ask otherwise.
 //
 // The frames are the mosaic of the colour card (bench_demosaic_shared.h: a level of its own per colour,
-// slanted edges, noise). Before a row is timed, its first image must be right, or the row fails and so does
-// the program: our image, in a buffer of the row's own filled with a marker, must be the one our plain code
-// writes into a buffer filled with another marker (every sample written, the vector bodies exact); beside
-// LibRaw, our VNG must be LibRaw's over the interior, and our PPG and AHD within a colour PSNR of LibRaw's
-// that bilinear does not reach (they are different algorithms of the same names).
+// slanted edges, noise), each frame of a pool shifted by two pixels across and down from the one before, so
+// that a kernel keeping something from one frame to the next comes out wrong. A row's first image and its
+// last (after the timed calls) must be right, or the row fails and so does the program: our image, in a
+// buffer of the row's own filled with a marker (and spoiled in places before every timed call), must be the
+// one our plain code writes of the same frame into a buffer filled with another marker (every sample written,
+// the vector bodies exact); beside LibRaw, our first VNG image must be LibRaw's over the interior, and our
+// PPG and AHD within a colour PSNR of LibRaw's that bilinear does not reach (they are different algorithms of
+// the same names).
 #include "bench/bench_demosaic_shared.h"
 #include "bench/bench_pair.h"
 
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,36 +35,35 @@ constexpr int kW = 3840;
 constexpr int kH = 2160;
 constexpr std::size_t kOutSamples = static_cast<std::size_t>(kW) * kH * 3;
 
-// The mosaic of the colour card at 8 or 12 bits in every frame of a pool (one pool per side).
+// The mosaic of the colour card at 8 or 12 bits, frame i of a pool the part kW x kH of a larger mosaic from
+// row and column 2i (the Bayer pattern stays RGGB); the same frames in both pools (one per side).
 template <typename T> lvxbench::FramePool& Frames(int side) {
-    static lvxbench::FramePool pools[2] = {lvxbench::FramePool(sizeof(T) * kW * kH, 1),
-                                           lvxbench::FramePool(sizeof(T) * kW * kH, 1)};
-    static const bool filled = [] {
-        const std::vector<T> f =
-            lvxbench::SceneMosaic<T>(lvxbench::Scene::kColourCard, kW, kH, sizeof(T) == 1 ? 255 : 4095);
-        for (auto& pool : pools)
-            for (std::size_t i = 0; i < pool.size(); ++i)
-                std::memcpy(pool.at(i), f.data(), f.size() * sizeof(T));
-        return true;
-    }();
-    (void)filled;
+    constexpr int kMargin = 64;
+    static const std::vector<T> scene = lvxbench::SceneMosaic<T>(lvxbench::Scene::kColourCard, kW + kMargin,
+                                                                 kH + kMargin, sizeof(T) == 1 ? 255 : 4095);
+    const auto fill = [](std::uint8_t* frame, std::size_t, std::size_t index) {
+        const std::size_t shift = 2 * index % kMargin;
+        for (std::size_t r = 0; r < kH; ++r)
+            std::memcpy(frame + r * kW * sizeof(T), scene.data() + (r + shift) * (kW + kMargin) + shift,
+                        kW * sizeof(T));
+    };
+    static lvxbench::FramePool pools[2] = {lvxbench::FramePool(sizeof(T) * kW * kH, fill, false),
+                                           lvxbench::FramePool(sizeof(T) * kW * kH, fill, false)};
     return pools[side];
 }
 
 // The frames of our side's 16-bit pool with their 12-bit samples shifted up to 16 bits: the mosaic LibRaw
 // interpolates, given to both sides of its rows.
 lvxbench::FramePool& Frames16Bit() {
-    static lvxbench::FramePool pool(sizeof(std::uint16_t) * kW * kH, 1);
-    static const bool filled = [] {
-        for (std::size_t i = 0; i < pool.size(); ++i) {
-            const auto* from = reinterpret_cast<const std::uint16_t*>(Frames<std::uint16_t>(0).at(i));
-            auto* to = reinterpret_cast<std::uint16_t*>(pool.at(i));
+    static lvxbench::FramePool pool(
+        sizeof(std::uint16_t) * kW * kH,
+        [](std::uint8_t* frame, std::size_t, std::size_t index) {
+            const auto* from = reinterpret_cast<const std::uint16_t*>(Frames<std::uint16_t>(0).at(index));
+            auto* to = reinterpret_cast<std::uint16_t*>(frame);
             for (std::size_t k = 0; k < static_cast<std::size_t>(kW) * kH; ++k)
                 to[k] = static_cast<std::uint16_t>(from[k] << 4);
-        }
-        return true;
-    }();
-    (void)filled;
+        },
+        false);
     return pool;
 }
 
@@ -92,18 +95,35 @@ template <typename T> struct Own {
 template <typename T> constexpr T kPlainMarker = static_cast<T>(0x5A5A);
 template <typename T> constexpr T kRowMarker = static_cast<T>(0xA5A5);
 
-// Our plain code's image of the benchmark's frame (the same in every frame of a pool), written into a buffer
-// filled with kPlainMarker; kept for the repetitions of a row (the last kernel's only).
-template <typename T> const std::vector<T>& PlainOutput(const Own<T>& k) {
+// Our plain code's image of frame `index` of the kernel's pool, written into a buffer filled with
+// kPlainMarker; kept for the repetitions of a row (the last kernel's only).
+template <typename T> const std::vector<T>& PlainOutput(const Own<T>& k, std::size_t index) {
     static std::string kernel;
-    static std::vector<T> image;
+    static std::map<std::size_t, std::vector<T>> images;
     if (kernel != k.name()) {
-        image.assign(kOutSamples, kPlainMarker<T>);
-        const lvxbench::PlainCode plain;
-        k.run(reinterpret_cast<const T*>(k.frames().at(0)), image.data());
+        images.clear();
         kernel = k.name();
     }
-    return image;
+    auto [it, made] = images.try_emplace(index);
+    if (made) {
+        it->second.assign(kOutSamples, kPlainMarker<T>);
+        const lvxbench::PlainCode plain;
+        k.run(reinterpret_cast<const T*>(k.frames().at(index)), it->second.data());
+    }
+    return it->second;
+}
+
+// What differs between our image `out` of the last frame the kernel took and our plain code's image of it
+// (empty when nothing does).
+template <typename T>
+std::string DiffersFromPlain(const Own<T>& k, const std::vector<T>& out, const char* which) {
+    const std::vector<T>& plain = PlainOutput(k, k.frames().last());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < kOutSamples; ++i)
+        differ += out[i] != plain[i];
+    if (differ == 0) return {};
+    return std::string("our ") + which + " " + k.name() + " image differs from our plain code's in " +
+           std::to_string(differ) + " of " + std::to_string(kOutSamples) + " samples";
 }
 
 // The row's own output buffer `out`, filled with kRowMarker, then our first image of the row in it, which
@@ -111,14 +131,21 @@ template <typename T> const std::vector<T>& PlainOutput(const Own<T>& k) {
 template <typename T> bool OwnFirstImage(benchmark::State& st, const Own<T>& k, std::vector<T>& out) {
     out.assign(kOutSamples, kRowMarker<T>);
     k(out.data());
-    const std::vector<T>& plain = PlainOutput(k);
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < kOutSamples; ++i)
-        differ += out[i] != plain[i];
-    if (differ == 0) return true;
-    lvxbench::Fail(st, "our " + k.name() + " image differs from our plain code's in " +
-                           std::to_string(differ) + " of " + std::to_string(kOutSamples) + " samples");
+    const std::string wrong = DiffersFromPlain(k, out, "first");
+    if (wrong.empty()) return true;
+    lvxbench::Fail(st, wrong);
     return false;
+}
+
+// The check of the row's timed calls into `out` (lvxbench::RowCheck): `out` spoiled before each, and the last
+// image our plain code's.
+template <typename T> lvxbench::RowCheck LastImageCheck(const Own<T>& k, std::vector<T>& out) {
+    lvxbench::RowCheck c;
+    c.beforeOurs = [&out] {
+        lvxbench::Spoil(reinterpret_cast<std::uint8_t*>(out.data()), kOutSamples * sizeof(T));
+    };
+    c.last = [k, &out] { return DiffersFromPlain(k, out, "last"); };
+    return c;
 }
 
 template <typename T> std::function<void()> Cv(int code) {
@@ -137,7 +164,7 @@ void VsOpenCv(benchmark::State& st, const Own<T>& ours, const std::function<void
     std::vector<T> out;
     if (!OwnFirstImage(st, ours, out)) return;
     lvxbench::Pair(
-        st, 1, [&] { ours(out.data()); }, cv);
+        st, 1, [&] { ours(out.data()); }, cv, LastImageCheck(ours, out));
 }
 
 #define LVX_ROW(name, call)                                                                                  \
@@ -191,24 +218,24 @@ Agreement AgreementOf(LibRawPeer::Method m) {
     return {};
 }
 
-// LibRaw's image of the benchmark's 16-bit mosaic by method m, made by `peer` (which holds the mosaic) and
-// kept for the repetitions of a row (the last method's only).
-const lvxbench::ColourImage& LibRawImage(LibRawPeer& peer, LibRawPeer::Method m) {
-    static std::optional<LibRawPeer::Method> method;
+// LibRaw's image of frame `index` of the benchmark's 16-bit pool by method m, made by `peer` (which holds
+// that frame's mosaic) and kept for the repetitions of a row (the last method's and frame's only).
+const lvxbench::ColourImage& LibRawImage(LibRawPeer& peer, LibRawPeer::Method m, std::size_t index) {
+    static std::optional<std::pair<LibRawPeer::Method, std::size_t>> made;
     static lvxbench::ColourImage image;
-    if (method != m) {
+    if (made != std::pair(m, index)) {
         peer.Interpolate(m);
         image = peer.Image(65535);
-        method = m;
+        made = std::pair(m, index);
     }
     return image;
 }
 
 // Whether our first image stands to LibRaw's as AgreementOf(m) asks; the figure goes into the row's label.
 bool AgreesWithLibRaw(benchmark::State& st, const std::vector<uint16_t>& out, LibRawPeer& peer,
-                      LibRawPeer::Method m) {
+                      LibRawPeer::Method m, std::size_t index) {
     const lvxbench::ColourImage ours = lvxbench::FromBgr(out.data(), kW, kH, 65535);
-    const lvxbench::ColourImage& theirs = LibRawImage(peer, m);
+    const lvxbench::ColourImage& theirs = LibRawImage(peer, m, index);
     const Agreement a = AgreementOf(m);
     char text[160];
     if (a.minPsnr == 0) {
@@ -232,21 +259,23 @@ bool AgreesWithLibRaw(benchmark::State& st, const std::vector<uint16_t>& out, Li
     return true;
 }
 
-// A 16-bit kernel of ours beside LibRaw's interpolation `m` of the same mosaic, after the checks of our
-// first image; LibRaw's time is that of the interpolation call alone (the mosaic is restored untimed before
-// each call).
+// A 16-bit kernel of ours beside LibRaw's interpolation `m` of the mosaic of our first image, after the
+// checks of that image; LibRaw's time is that of the interpolation call alone (the mosaic is restored untimed
+// before each call).
 void VsLibRaw(benchmark::State& st, const Own<uint16_t>& ours, LibRawPeer::Method m) {
     lvxbench::EnableSimd();
     std::vector<uint16_t> out;
     if (!OwnFirstImage(st, ours, out)) return;
+    const std::size_t first = ours.frames().last();
     auto peer = std::make_unique<LibRawPeer>();
-    if (!peer->Load(reinterpret_cast<const uint16_t*>(Frames16Bit().at(0)), kW, kH)) {
+    if (!peer->Load(reinterpret_cast<const uint16_t*>(Frames16Bit().at(first)), kW, kH)) {
         lvxbench::Fail(st, "LibRaw does not take the mosaic");
         return;
     }
-    if (!AgreesWithLibRaw(st, out, *peer, m)) return;
+    if (!AgreesWithLibRaw(st, out, *peer, m, first)) return;
     lvxbench::Pair(
-        st, 1, [&] { ours(out.data()); }, [&] { peer->Interpolate(m); }, [&] { peer->Restore(); });
+        st, 1, [&] { ours(out.data()); }, [&] { peer->Interpolate(m); }, [&] { peer->Restore(); },
+        LastImageCheck(ours, out));
 }
 
 #define LVX_VS_LIBRAW(name, ours, method)                                                                    \

@@ -1,7 +1,8 @@
 // Image kernels on 3840 x 2160 frames, each beside the OpenCV function that does the same job on the same
 // layout, in place where ours works in place, at one thread on both sides, timed alternately in one loop
 // (bench_pair.h). The table at the end gives ours, OpenCV's and the ratio OpenCV / ours (above 1: ours is
-// faster).
+// faster). Every row's last output must be our plain code's image of its frame, or the row fails and so does
+// the program.
 #include "bench/bench_pair.h"
 
 #include "kernels/binning/software_binning.h"
@@ -17,13 +18,66 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
 using lvxbench::FramePool;
 using lvxbench::Pair;
+using lvxbench::RowCheck;
 
 constexpr int kW = 3840, kH = 2160;
+
+// The check of a row whose kernel run(frame, out) writes `outBytes` bytes into `out` (all of them) from the
+// frames of `pool`, ours's side: the buffer spoiled before every call, and after the timed calls our plain
+// code's image of the last frame beside it.
+template <class Run> RowCheck OutputCheck(FramePool& pool, std::uint8_t* out, std::size_t outBytes, Run run) {
+    RowCheck c;
+    c.beforeOurs = [out, outBytes] { lvxbench::Spoil(out, outBytes); };
+    c.last = [&pool, out, outBytes, run] {
+        plat::AlignedBuffer in, want;
+        in.allocate(pool.bytes());
+        want.allocate(outBytes);
+        std::memcpy(in.data(), pool.at(pool.last()), pool.bytes());
+        std::memset(want.data(), 0xA5, outBytes);
+        {
+            const lvxbench::PlainCode plain;
+            run(in.data(), want.data());
+        }
+        return lvxbench::Mismatch(out, want.data(), outBytes);
+    };
+    return c;
+}
+
+// The check of a row whose kernel run(frame) works in place on the frames of `ours` (and the twin on those of
+// `twin`, when it works in place too), the pools made with `inPlace`: each side's frame put back as made
+// before its next call, so that every call works on a frame as made, and after the timed calls our plain
+// code's image of the last frame beside it. The plain images are made before any timed call, of every frame:
+// a kernel that goes wrong after some calls cannot make them.
+template <class Run> RowCheck InPlaceCheck(FramePool& ours, FramePool* twin, Run run) {
+    auto plainImages = std::make_shared<std::vector<plat::AlignedBuffer>>(ours.size());
+    {
+        const lvxbench::PlainCode plain;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            (*plainImages)[i].allocate(ours.bytes());
+            std::memcpy((*plainImages)[i].data(), ours.pristine(i), ours.bytes());
+            run((*plainImages)[i].data());
+        }
+    }
+    RowCheck c;
+    c.beforeOurs = [&ours] { ours.RestoreLast(); };
+    if (twin) c.beforeTwin = [twin] { twin->RestoreLast(); };
+    c.last = [&ours, plainImages] {
+        const std::uint8_t* want = (*plainImages)[ours.last()].data();
+        // Every kernel here changes a frame of random samples: a plain image equal to its frame tells a kernel
+        // that writes nothing from one that works.
+        if (std::memcmp(want, ours.pristine(ours.last()), ours.bytes()) == 0)
+            return std::string("our plain code leaves the frame as it was");
+        return lvxbench::Mismatch(ours.at(ours.last()), want, ours.bytes());
+    };
+    return c;
+}
 
 cv::Mat View(std::uint8_t* p, int type, std::size_t strideBytes) {
     return cv::Mat(kH, kW, type, p, strideBytes);
@@ -45,13 +99,17 @@ void BM_GaussBlurOwn8C3(benchmark::State& st) {
     dst.allocate(stride * kH);
     work.allocate(stride * kH);
     dstCv.allocate(stride * kH);
+    const auto run = [&work, r](std::uint8_t* in, std::uint8_t* out) {
+        GaussBlurColorByte(in, out, work.data(), 3, kW, kH, 2 * r + 1);
+    };
     Pair(
-        st, 1, [&] { GaussBlurColorByte(src.next(), dst.data(), work.data(), 3, kW, kH, 2 * r + 1); },
+        st, 1, [&] { run(src.next(), dst.data()); },
         [&] {
             cv::Mat d = View(dstCv.data(), CV_8UC3, stride);
             cv::GaussianBlur(View(srcCv.next(), CV_8UC3, stride), d, cv::Size(2 * r + 1, 2 * r + 1), 0, 0,
                              cv::BORDER_REPLICATE);
-        });
+        },
+        OutputCheck(src, dst.data(), stride * kH, run));
 }
 BENCHMARK(BM_GaussBlurOwn8C3)->Apply(OwnBlurRadii)->Unit(benchmark::kMillisecond);
 
@@ -63,17 +121,18 @@ void BM_GaussBlurOwn16C1(benchmark::State& st) {
     dst.allocate(stride * kH * 2);
     work.allocate(stride * kH * 2);
     dstCv.allocate(stride * kH * 2);
+    const auto run = [&work, r](std::uint8_t* in, std::uint8_t* out) {
+        GaussBlurGrayUshort(reinterpret_cast<std::uint16_t*>(in), reinterpret_cast<std::uint16_t*>(out),
+                            work.as<std::uint16_t>(), 1, kW, kH, 2 * r + 1);
+    };
     Pair(
-        st, 1,
-        [&] {
-            GaussBlurGrayUshort(src.nextAs<std::uint16_t>(), dst.as<std::uint16_t>(),
-                                work.as<std::uint16_t>(), 1, kW, kH, 2 * r + 1);
-        },
+        st, 1, [&] { run(src.next(), dst.data()); },
         [&] {
             cv::Mat d = View(dstCv.data(), CV_16UC1, stride * 2);
             cv::GaussianBlur(View(srcCv.next(), CV_16UC1, stride * 2), d, cv::Size(2 * r + 1, 2 * r + 1), 0,
                              0, cv::BORDER_REPLICATE);
-        });
+        },
+        OutputCheck(src, dst.data(), stride * kH * 2, run));
 }
 BENCHMARK(BM_GaussBlurOwn16C1)->Apply(OwnBlurRadii)->Unit(benchmark::kMillisecond);
 
@@ -87,33 +146,37 @@ void BM_GaussBlurIpp8C3(benchmark::State& st) {
     UsmWorkspace ws;
     UsmInitGaussByte(ws, 3, r, kW, kH, kW, kH);
     const double sigma = 0.8 + 0.3 * (r - 1);
+    const auto run = [&ws](std::uint8_t* in, std::uint8_t* out) {
+        GaussBlurIppByte(in, out, ws.ippWork.data(), ws.ippSpec.data(), nullptr, nullptr, 3, kW, kH);
+    };
     Pair(
-        st, 1,
-        [&] {
-            GaussBlurIppByte(src.next(), dst.data(), ws.ippWork.data(), ws.ippSpec.data(), nullptr, nullptr,
-                             3, kW, kH);
-        },
+        st, 1, [&] { run(src.next(), dst.data()); },
         [&] {
             cv::Mat d = View(dstCv.data(), CV_8UC3, stride);
             cv::GaussianBlur(View(srcCv.next(), CV_8UC3, stride), d, cv::Size(2 * r + 1, 2 * r + 1), sigma,
                              sigma, cv::BORDER_REPLICATE);
-        });
+        },
+        OutputCheck(src, dst.data(), stride * kH, run));
 }
 BENCHMARK(BM_GaussBlurIpp8C3)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);
 
 // The unsharp-mask stage in place beside OpenCV's blur and weighted sum written back into the frame.
 void BM_UnsharpMask8C3(benchmark::State& st) {
     const std::size_t stride = RowStrideByte(kW * 3);
-    FramePool frames(stride * kH, 1), framesCv(stride * kH, 1);
+    FramePool frames(stride * kH, 1, 0xFF, true), framesCv(stride * kH, 1, 0xFF, true);
     UsmWorkspace ws;
     cv::Mat blur;
+    const auto run = [&ws](std::uint8_t* f) {
+        UsmStageByte(ws, f, kW, kH, kW, kH, 3, 100, 2, 0, false, true);
+    };
     Pair(
-        st, 1, [&] { UsmStageByte(ws, frames.next(), kW, kH, kW, kH, 3, 100, 2, 0, false, true); },
+        st, 1, [&] { run(frames.next()); },
         [&] {
             cv::Mat f = View(framesCv.next(), CV_8UC3, stride);
             cv::GaussianBlur(f, blur, cv::Size(5, 5), 0, 0, cv::BORDER_REPLICATE);
             cv::addWeighted(f, 2.0, blur, -1.0, 0, f);
-        });
+        },
+        InPlaceCheck(frames, &framesCv, run));
 }
 BENCHMARK(BM_UnsharpMask8C3)->Unit(benchmark::kMillisecond);
 
@@ -122,14 +185,16 @@ void BM_FlipByte(benchmark::State& st) {
     const auto dir = static_cast<std::uint8_t>(st.range(0));
     const auto spp = static_cast<std::uint8_t>(st.range(1));
     const std::size_t stride = RowStrideByte(std::size_t{kW} * spp);
-    FramePool frames(stride * kH, 1), framesCv(stride * kH, 1);
+    FramePool frames(stride * kH, 1, 0xFF, true), framesCv(stride * kH, 1, 0xFF, true);
     const int code = dir == 1 ? 1 : (dir == 2 ? 0 : -1);
+    const auto run = [dir, spp](std::uint8_t* f) { FlipByte(dir, kW, kH, f, spp, false); };
     Pair(
-        st, 1, [&] { FlipByte(dir, kW, kH, frames.next(), spp, false); },
+        st, 1, [&] { run(frames.next()); },
         [&] {
             cv::Mat f = View(framesCv.next(), CV_8UC(spp), stride);
             cv::flip(f, f, code);
-        });
+        },
+        InPlaceCheck(frames, &framesCv, run));
 }
 BENCHMARK(BM_FlipByte)
     ->ArgNames({"dir", "spp"})
@@ -144,110 +209,131 @@ BENCHMARK(BM_FlipByte)
 void BM_Rotate90Byte(benchmark::State& st) {
     const auto spp = static_cast<std::uint8_t>(st.range(0));
     const std::size_t bytes = RotateScratchBytes(kW, kH, spp, 1);
-    FramePool frames(bytes, 1), framesCv(bytes, 1);
+    FramePool frames(bytes, 1, 0xFF, true), framesCv(bytes, 1);
     RotateScratch scratch;
     AllocRotateBufferByte(scratch, kW, kH, kW, kH, spp);
-    // Every frame of the pool is turned in turn: the sizes swap once per round of the pool.
-    std::vector<std::pair<int, int>> sizes(frames.size(), {kW, kH});
-    std::size_t i = 0;
     cv::Mat d;
+    // Every call turns a frame as made (the check puts each back).
+    const auto run = [&scratch, spp, bytes](std::uint8_t* f) {
+        Rotate90Byte(f, scratch, kW, kH, spp, bytes);
+    };
+    const RowCheck check = InPlaceCheck(frames, nullptr, run);
     Pair(
-        st, 1,
-        [&] {
-            auto& [w, h] = sizes[i % sizes.size()];
-            Rotate90Byte(frames.at(i++), scratch, w, h, spp, bytes);
-            std::swap(w, h);
-        },
+        st, 1, [&] { run(frames.next()); },
         [&] {
             cv::rotate(View(framesCv.next(), CV_8UC(spp), RowStrideByte(std::size_t{kW} * spp)), d,
                        cv::ROTATE_90_CLOCKWISE);
-        });
+        },
+        check);
 }
 BENCHMARK(BM_Rotate90Byte)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // Half a turn in place on both sides (OpenCV's half turn is its flip around both axes).
 void BM_Rotate180Byte(benchmark::State& st) {
     const std::size_t stride = RowStrideByte(kW * 3);
-    FramePool frames(stride * kH, 1), framesCv(stride * kH, 1);
+    FramePool frames(stride * kH, 1, 0xFF, true), framesCv(stride * kH, 1, 0xFF, true);
+    const auto run = [](std::uint8_t* f) { Rotate180Byte(f, kW, kH, 3); };
     Pair(
-        st, 1, [&] { Rotate180Byte(frames.next(), kW, kH, 3); },
+        st, 1, [&] { run(frames.next()); },
         [&] {
             cv::Mat f = View(framesCv.next(), CV_8UC3, stride);
             cv::rotate(f, f, cv::ROTATE_180);
-        });
+        },
+        InPlaceCheck(frames, &framesCv, run));
 }
 BENCHMARK(BM_Rotate180Byte)->Unit(benchmark::kMillisecond);
 
 // Binning in place (ours) beside OpenCV's area resize into a new matrix.
 void BM_Bin2AvgByte(benchmark::State& st) {
     const bool bayer = st.range(0) != 0;
-    FramePool frames(std::size_t{kW} * kH, 1), framesCv(std::size_t{kW} * kH, 1);
+    FramePool frames(std::size_t{kW} * kH, 1, 0xFF, true), framesCv(std::size_t{kW} * kH, 1);
     cv::Mat d;
-    // The work does not depend on the values, so the frames are binned again and again.
+    const auto run = [bayer](std::uint8_t* f) { Bin2AvgByte(f, kW, kH, 0, bayer ? 1 : 0); };
+    const RowCheck check = InPlaceCheck(frames, nullptr, run);
     Pair(
-        st, 1, [&] { Bin2AvgByte(frames.next(), kW, kH, 0, bayer ? 1 : 0); },
+        st, 1, [&] { run(frames.next()); },
         [&] {
             cv::resize(cv::Mat(kH, kW, CV_8UC1, framesCv.next()), d, cv::Size(kW / 2, kH / 2), 0, 0,
                        cv::INTER_AREA);
-        });
+        },
+        check);
 }
 BENCHMARK(BM_Bin2AvgByte)->ArgName("bayer")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Bin2AvgUshort(benchmark::State& st) {
-    FramePool frames(std::size_t{kW} * kH * 2, 1, 0x0F), framesCv(std::size_t{kW} * kH * 2, 1, 0x0F);
+    FramePool frames(std::size_t{kW} * kH * 2, 1, 0x0F, true), framesCv(std::size_t{kW} * kH * 2, 1, 0x0F);
     cv::Mat d;
+    const auto run = [](std::uint8_t* f) {
+        Bin2AvgUshort(reinterpret_cast<std::uint16_t*>(f), kW, kH, 0, 0);
+    };
+    const RowCheck check = InPlaceCheck(frames, nullptr, run);
     Pair(
-        st, 1, [&] { Bin2AvgUshort(frames.nextAs<std::uint16_t>(), kW, kH, 0, 0); },
+        st, 1, [&] { run(frames.next()); },
         [&] {
             cv::resize(cv::Mat(kH, kW, CV_16UC1, framesCv.next()), d, cv::Size(kW / 2, kH / 2), 0, 0,
                        cv::INTER_AREA);
-        });
+        },
+        check);
 }
 BENCHMARK(BM_Bin2AvgUshort)->Unit(benchmark::kMillisecond);
 
 void BM_Bin4SumUshort(benchmark::State& st) {
-    FramePool frames(std::size_t{kW} * kH * 2, 1, 0x0F);
-    lvxbench::Alone(st, [&] { Bin4SumUshort(frames.nextAs<std::uint16_t>(), kW, kH, 12, 1); });
+    FramePool frames(std::size_t{kW} * kH * 2, 1, 0x0F, true);
+    const auto run = [](std::uint8_t* f) {
+        Bin4SumUshort(reinterpret_cast<std::uint16_t*>(f), kW, kH, 12, 1);
+    };
+    lvxbench::Alone(
+        st, [&] { run(frames.next()); }, InPlaceCheck(frames, nullptr, run));
 }
 BENCHMARK(BM_Bin4SumUshort)->Unit(benchmark::kMillisecond);
 
 // The negative in place beside OpenCV's bitwise NOT in place (255 - v is NOT v on bytes).
 void BM_NegativeByte(benchmark::State& st) {
     const std::size_t stride = RowStrideByte(kW * 3);
-    FramePool frames(stride * kH, 1), framesCv(stride * kH, 1);
+    FramePool frames(stride * kH, 1, 0xFF, true), framesCv(stride * kH, 1, 0xFF, true);
+    const auto run = [](std::uint8_t* f) { SimdNegativeByteAvx2(f, kW, kH, 3); };
     Pair(
-        st, 1, [&] { SimdNegativeByteAvx2(frames.next(), kW, kH, 3); },
+        st, 1, [&] { run(frames.next()); },
         [&] {
             cv::Mat f = View(framesCv.next(), CV_8UC3, stride);
             cv::bitwise_not(f, f);
-        });
+        },
+        InPlaceCheck(frames, &framesCv, run));
 }
 BENCHMARK(BM_NegativeByte)->Unit(benchmark::kMillisecond);
 
 void BM_SubtractConstByte(benchmark::State& st) {
-    FramePool frames(std::size_t{kW} * kH, 1), framesCv(std::size_t{kW} * kH, 1);
+    FramePool frames(std::size_t{kW} * kH, 1, 0xFF, true), framesCv(std::size_t{kW} * kH, 1, 0xFF, true);
+    const auto run = [](std::uint8_t* f) { SimdSubtractConstByte(kW, kH, f, 12); };
     Pair(
-        st, 1, [&] { SimdSubtractConstByte(kW, kH, frames.next(), 12); },
+        st, 1, [&] { run(frames.next()); },
         [&] {
             cv::Mat f(kH, kW, CV_8UC1, framesCv.next());
             cv::subtract(f, cv::Scalar(12), f);
-        });
+        },
+        InPlaceCheck(frames, &framesCv, run));
 }
 BENCHMARK(BM_SubtractConstByte)->Unit(benchmark::kMillisecond);
 
 void BM_ClampUshort(benchmark::State& st) {
-    FramePool frames(std::size_t{kW} * kH * 2 * 3, 1), framesCv(std::size_t{kW} * kH * 2 * 3, 1);
+    FramePool frames(std::size_t{kW} * kH * 2 * 3, 1, 0xFF, true),
+        framesCv(std::size_t{kW} * kH * 2 * 3, 1, 0xFF, true);
+    const auto run = [](std::uint8_t* f) {
+        SimdClampUshortAvx2(reinterpret_cast<std::uint16_t*>(f), kW, kH, 3, 12);
+    };
     Pair(
-        st, 1, [&] { SimdClampUshortAvx2(frames.nextAs<std::uint16_t>(), kW, kH, 3, 12); },
+        st, 1, [&] { run(frames.next()); },
         [&] {
             cv::Mat f(kH, kW, CV_16UC3, framesCv.next());
             cv::min(f, cv::Scalar::all(4095), f);
-        });
+        },
+        InPlaceCheck(frames, &framesCv, run));
 }
 BENCHMARK(BM_ClampUshort)->Unit(benchmark::kMillisecond);
 
 // 12-bit samples to bytes: ours shifts right by 4; OpenCV's conversion with scale 1/16 and offset -0.49
-// rounds to the same integers (floor(v / 16) for every v), checked once before timing.
+// rounds to the same integers (floor(v / 16) for every v), checked once before timing. The plain image is the
+// shift itself (the kernel has no body without SSSE3; its caller shifts).
 void BM_ShiftToByte(benchmark::State& st) {
     FramePool src(std::size_t{kW} * kH * 2 * 3, 1, 0x0F), srcCv(std::size_t{kW} * kH * 2 * 3, 1, 0x0F);
     plat::AlignedBuffer dst, dstCv;
@@ -266,8 +352,14 @@ void BM_ShiftToByte(benchmark::State& st) {
         lvxbench::Fail(st, "OpenCV's conversion differs from the shift");
         return;
     }
+    const auto shift = [](std::uint8_t* in, std::uint8_t* out) {
+        const auto* s = reinterpret_cast<const std::uint16_t*>(in);
+        for (std::size_t i = 0; i < std::size_t{kW} * kH * 3; ++i)
+            out[i] = static_cast<std::uint8_t>(s[i] >> 4);
+    };
     Pair(
-        st, 1, [&] { ours(src.next()); }, [&] { twin(srcCv.next()); });
+        st, 1, [&] { ours(src.next()); }, [&] { twin(srcCv.next()); },
+        OutputCheck(src, dst.data(), std::size_t{kW} * kH * 3, shift));
 }
 BENCHMARK(BM_ShiftToByte)->Unit(benchmark::kMillisecond);
 
@@ -276,12 +368,14 @@ void BM_UyvyToRgb24(benchmark::State& st) {
     plat::AlignedBuffer dst, dstCv;
     dst.allocate(std::size_t{kW} * kH * 3);
     dstCv.allocate(std::size_t{kW} * kH * 3);
+    const auto run = [](std::uint8_t* in, std::uint8_t* out) { UyvyToRgb24(in, out, kW, kH, true); };
     Pair(
-        st, 1, [&] { UyvyToRgb24(src.next(), dst.data(), kW, kH, true); },
+        st, 1, [&] { run(src.next(), dst.data()); },
         [&] {
             cv::Mat d(kH, kW, CV_8UC3, dstCv.data());
             cv::cvtColor(cv::Mat(kH, kW, CV_8UC2, srcCv.next()), d, cv::COLOR_YUV2BGR_UYVY);
-        });
+        },
+        OutputCheck(src, dst.data(), std::size_t{kW} * kH * 3, run));
 }
 BENCHMARK(BM_UyvyToRgb24)->Unit(benchmark::kMillisecond);
 

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -25,25 +27,49 @@
 namespace lvxbench {
 
 // Frames of `bytes` bytes, as many as make at least 96 MiB (and at least two), handed out in turn: a kernel
-// that takes the next frame on every call reads memory, as it does on a stream of camera frames.
+// that takes the next frame on every call reads memory, as it does on a stream of camera frames. Every frame
+// differs from the others (its own random bytes, or what `fill` makes of its index), so that a kernel keeping
+// something from one frame to the next comes out wrong; two pools made alike hold the same frames. A pool
+// for a kernel that works in place keeps a copy of each frame as made (`inPlace`): RestoreLast puts back the
+// frame handed out last.
 class FramePool {
   public:
-    FramePool(std::size_t bytes, unsigned seed, std::uint32_t mask = 0xFF) : bytes_(bytes) {
+    // Random bytes (each ANDed with `mask`), from `seed` and the frame's index.
+    FramePool(std::size_t bytes, unsigned seed, std::uint32_t mask = 0xFF, bool inPlace = false)
+        : FramePool(
+              bytes,
+              [seed, mask](std::uint8_t* f, std::size_t n, std::size_t index) {
+                  std::mt19937 rng(seed + 7919u * static_cast<unsigned>(index));
+                  const std::uint32_t mask4 = mask * 0x01010101u;
+                  std::size_t k = 0;
+                  for (; k + 4 <= n; k += 4) {
+                      const std::uint32_t v = rng() & mask4;
+                      std::memcpy(f + k, &v, 4);
+                  }
+                  for (; k < n; ++k)
+                      f[k] = static_cast<std::uint8_t>(rng() & mask);
+              },
+              inPlace) {}
+    // Frames made by fill(frame, bytes, index).
+    template <class Fill>
+    requires std::invocable<Fill&, std::uint8_t*, std::size_t, std::size_t> FramePool(std::size_t bytes,
+                                                                                      Fill fill, bool inPlace)
+        : bytes_(bytes) {
         constexpr std::size_t kTotal = std::size_t{96} << 20;
         const std::size_t n = std::max<std::size_t>(2, (kTotal + bytes - 1) / bytes);
         frames_.resize(n);
-        std::mt19937 rng(seed);
+        if (inPlace) pristine_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             frames_[i].allocate(bytes);
-            if (i == 0) {
-                for (std::size_t k = 0; k < bytes; ++k)
-                    frames_[0].data()[k] = static_cast<std::uint8_t>(rng() & mask);
-            } else {
-                std::memcpy(frames_[i].data(), frames_[0].data(), bytes);
+            fill(frames_[i].data(), bytes, i);
+            if (inPlace) {
+                pristine_[i].allocate(bytes);
+                std::memcpy(pristine_[i].data(), frames_[i].data(), bytes);
             }
         }
     }
     std::uint8_t* next() {
+        last_ = i_;
         std::uint8_t* p = frames_[i_].data();
         i_ = (i_ + 1) % frames_.size();
         return p;
@@ -52,12 +78,39 @@ class FramePool {
     std::uint8_t* at(std::size_t i) { return frames_[i % frames_.size()].data(); }
     std::size_t size() const { return frames_.size(); }
     std::size_t bytes() const { return bytes_; }
+    // The index of the frame next() handed out last.
+    std::size_t last() const { return last_; }
+    // Frame i as made (a pool made with `inPlace` only).
+    const std::uint8_t* pristine(std::size_t i) const { return pristine_[i % frames_.size()].data(); }
+    // Puts back the frame handed out last as it was made (a pool made with `inPlace` only).
+    void RestoreLast() { std::memcpy(frames_[last_].data(), pristine_[last_].data(), bytes_); }
 
   private:
     std::size_t bytes_;
-    std::vector<plat::AlignedBuffer> frames_;
-    std::size_t i_ = 0;
+    std::vector<plat::AlignedBuffer> frames_, pristine_;
+    std::size_t i_ = 0, last_ = 0;
 };
+
+// Flips a bit in 256 bytes spread over an output buffer (untimed, before a call that must write all of
+// it): a kernel that leaves the buffer as its call before wrote it no longer passes when both calls happen
+// to take the same frame.
+inline void Spoil(std::uint8_t* out, std::size_t bytes) {
+    for (std::size_t k = 0; k < 256; ++k)
+        out[k * bytes / 256] ^= 0x40;
+}
+
+// The first sample where `got` differs from `want` and how many differ, as a message (empty when none does).
+inline std::string Mismatch(const std::uint8_t* got, const std::uint8_t* want, std::size_t bytes) {
+    std::size_t differ = 0, first = 0;
+    for (std::size_t i = bytes; i-- > 0;)
+        if (got[i] != want[i]) {
+            ++differ;
+            first = i;
+        }
+    if (differ == 0) return {};
+    return "the last output differs from our plain code's in " + std::to_string(differ) + " of " +
+           std::to_string(bytes) + " bytes (first at byte " + std::to_string(first) + ")";
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -72,13 +125,24 @@ inline void Fail(benchmark::State& st, const std::string& message) {
     st.SkipWithError(message.c_str());
 }
 
+// What a row checks beside its timed calls, all untimed: `beforeOurs` and `beforeTwin` run before each call
+// of ours and of the twin (a row that works in place puts back the frame its side's call before worked on,
+// FramePool::RestoreLast; a row with an output buffer spoils it, Spoil), and `last`, after the timed calls,
+// answers what is wrong with ours's last output beside our plain code's image of the same frame (empty when
+// nothing is).
+struct RowCheck {
+    std::function<void()> beforeOurs = [] {}, beforeTwin = [] {};
+    std::function<std::string()> last;
+};
+
 // Ours and the twin run in turn in every iteration, each timed on its own, so that a load that changes during
 // the run weighs on both alike. OpenCV's thread pool is set to `threads`, the number of threads ours uses.
-// `prepare` runs before every call of the twin, untimed (a twin that works in place restores its input).
+// `prepare` runs before every iteration, untimed (a twin that works in place restores its input); `check`
+// as RowCheck says: a row whose last output is wrong fails (Fail).
 // Counters: ours_ms, opencv_ms (the twin's time, OpenCV's or another peer's) and ratio = twin time / ours
 // (above 1: ours is faster).
 template <class Ours, class Twin, class Prepare>
-void Pair(benchmark::State& st, int threads, Ours ours, Twin twin, Prepare prepare) {
+void Pair(benchmark::State& st, int threads, Ours ours, Twin twin, Prepare prepare, const RowCheck& check) {
     cv::setNumThreads(threads);
     ours();
     prepare();
@@ -86,36 +150,58 @@ void Pair(benchmark::State& st, int threads, Ours ours, Twin twin, Prepare prepa
     double oursMs = 0, twinMs = 0;
     for (auto _ : st) {
         prepare();
+        check.beforeOurs();
         const auto t0 = Clock::now();
         ours();
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
+        check.beforeTwin();
+        const auto t2 = Clock::now();
         twin();
         benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
+        const auto t3 = Clock::now();
         oursMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        twinMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        twinMs += std::chrono::duration<double, std::milli>(t3 - t2).count();
     }
     const double n = static_cast<double>(st.iterations());
     st.counters["ours_ms"] = oursMs / n;
     st.counters["opencv_ms"] = twinMs / n;
     st.counters["ratio"] = oursMs > 0 ? twinMs / oursMs : 0.0;
+    if (check.last)
+        if (const std::string wrong = check.last(); !wrong.empty()) Fail(st, wrong);
+}
+template <class Ours, class Twin>
+void Pair(benchmark::State& st, int threads, Ours ours, Twin twin, const RowCheck& check) {
+    Pair(
+        st, threads, ours, twin, [] {}, check);
+}
+// Without a check of the last output (rows whose output nothing of ours can make again).
+template <class Ours, class Twin, class Prepare>
+void Pair(benchmark::State& st, int threads, Ours ours, Twin twin, Prepare prepare) {
+    Pair(st, threads, ours, twin, prepare, RowCheck{});
 }
 template <class Ours, class Twin> void Pair(benchmark::State& st, int threads, Ours ours, Twin twin) {
-    Pair(st, threads, ours, twin, [] {});
+    Pair(
+        st, threads, ours, twin, [] {}, RowCheck{});
 }
 
-// Ours alone (no OpenCV function does the job): ours_ms only.
-template <class Ours> void Alone(benchmark::State& st, Ours ours) {
+// Ours alone (no OpenCV function does the job): ours_ms only; `check` as in Pair.
+template <class Ours> void Alone(benchmark::State& st, Ours ours, const RowCheck& check) {
     ours();
     double oursMs = 0;
     for (auto _ : st) {
+        check.beforeOurs();
         const auto t0 = Clock::now();
         ours();
         benchmark::ClobberMemory();
         oursMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
     st.counters["ours_ms"] = oursMs / static_cast<double>(st.iterations());
+    if (check.last)
+        if (const std::string wrong = check.last(); !wrong.empty()) Fail(st, wrong);
+}
+template <class Ours> void Alone(benchmark::State& st, Ours ours) {
+    Alone(st, ours, RowCheck{});
 }
 
 // A number with enough digits whatever its size (no SI suffixes).

@@ -113,6 +113,27 @@ void CapCpuid(Level level) {
         xcr0);
 }
 
+// Why our level is what it is beside the processor's 512-bit features (leaf 7, XCR0): the 512-bit level with
+// or without VNNI (only the bodies that issue VNNI instructions need it), what of the 512-bit level the
+// processor lacks, or the cap of LUMIVEX_BENCH_SIMD.
+std::string LevelWhy(Level ours, Level processor) {
+    if (ours == kAvx512)
+        return g_cpuVNNI ? "with VNNI"
+                         : "without VNNI: the 8-bit blur's fixed-point interior takes its 512-bit form "
+                           "without VNNI, every other 512-bit body runs as with it";
+    if (ours < processor) return "capped by LUMIVEX_BENCH_SIMD";
+    const std::uint32_t maxLeaf = plat::cpuid(0, 0).eax;
+    const plat::CpuidRegs l7 = maxLeaf >= 7 ? plat::cpuid(7, 0) : plat::CpuidRegs{};
+    if (ours != kAvx2 || !((l7.ebx >> 16) & 1)) return "the processor has no AVX-512";
+    std::string missing;
+    const std::pair<int, const char*> parts[] = {{17, "DQ"}, {30, "BW"}, {31, "VL"}};
+    for (const auto& [bit, name] : parts)
+        if (!((l7.ebx >> bit) & 1)) missing += std::string(missing.empty() ? "" : ", ") + "AVX-512 " + name;
+    if ((plat::xcr0() & 0xE0) != 0xE0)
+        missing += std::string(missing.empty() ? "" : ", ") + "the operating system's ZMM and opmask state";
+    return "the 512-bit level needs AVX-512 F, BW, DQ and VL with the ZMM state; missing: " + missing;
+}
+
 Level g_level = kAvx512;
 
 // The variables of StartWith (a function's static: StartWith runs before main, from other files'
@@ -133,7 +154,7 @@ bool ApplySimdLevel(char** argv) {
     const char* asked = std::getenv("LUMIVEX_BENCH_SIMD");
     DetectCpuFeatures();
     const Level processor = DetectedLevel();
-    Level level = processor;
+    Level level = processor, askedLevel = kAvx512;
     if (asked && *asked) {
         int i = 0;
         while (i <= kAvx512 && std::strcmp(asked, kNames[i]) != 0)
@@ -146,23 +167,22 @@ bool ApplySimdLevel(char** argv) {
                 asked);
             return false;
         }
-        level = std::min(processor, static_cast<Level>(i));
+        askedLevel = static_cast<Level>(i);
+        level = std::min(processor, askedLevel);
     }
-    // The variables read when the libraries are loaded: OpenCV's cap when OpenCV runs above the level, and
-    // those of StartWith. When one is not as asked, the program runs again with them set (once: the second
-    // run finds them set, and OpenCV at the level).
+    // The variables read when the libraries are loaded: OpenCV's cap when OpenCV runs above the asked level
+    // (whatever ours is: OpenCV may have a level that ours does not), and those of StartWith. When one is not
+    // as asked, the program runs again with them set (once: the second run finds them set, and OpenCV at the
+    // level).
     bool again = false;
-    if (level < processor) {
-        const std::string disable = OpenCvAbove(level);
-        if (!disable.empty()) {
-            const char* set = std::getenv("OPENCV_CPU_DISABLE");
-            if (set && disable == set) {
-                std::fprintf(stderr, "LUMIVEX_BENCH_SIMD: OpenCV ignores OPENCV_CPU_DISABLE=%s\n", set);
-                return false;
-            }
-            setenv("OPENCV_CPU_DISABLE", disable.c_str(), 1);
-            again = true;
+    if (const std::string disable = OpenCvAbove(askedLevel); !disable.empty()) {
+        const char* set = std::getenv("OPENCV_CPU_DISABLE");
+        if (set && disable == set) {
+            std::fprintf(stderr, "LUMIVEX_BENCH_SIMD: OpenCV ignores OPENCV_CPU_DISABLE=%s\n", set);
+            return false;
         }
+        setenv("OPENCV_CPU_DISABLE", disable.c_str(), 1);
+        again = true;
     }
     for (const auto& [name, value] : StartVariables()) {
         const char* set = std::getenv(name.c_str());
@@ -184,10 +204,12 @@ bool ApplySimdLevel(char** argv) {
     EnableSimd();
     const char* ours = kNames[DetectedLevel()];
     const char* opencv = kNames[OpenCvLevel()];
+    const std::string why = LevelWhy(DetectedLevel(), processor);
     benchmark::AddCustomContext("lumivex_simd", ours);
+    benchmark::AddCustomContext("lumivex_simd_why", why);
     benchmark::AddCustomContext("opencv_simd", opencv);
-    std::fprintf(stderr, "vector level: ours %s, OpenCV %s (processor %s, LUMIVEX_BENCH_SIMD=%s)\n", ours,
-                 opencv, kNames[processor], asked ? asked : "");
+    std::fprintf(stderr, "vector level: ours %s (%s), OpenCV %s (processor %s, LUMIVEX_BENCH_SIMD=%s)\n",
+                 ours, why.c_str(), opencv, kNames[processor], asked ? asked : "");
     for (const auto& [name, value] : StartVariables()) {
         benchmark::AddCustomContext(name, value);
         std::fprintf(stderr, "%s=%s\n", name.c_str(), value.c_str());
@@ -205,6 +227,8 @@ void EnableSimd() {
 
 PlainCode::PlainCode() {
     g_optionFlags &= ~FLAG_SIMD;
+    // The kernels that choose their body by the processor flags alone, whatever the permission.
+    g_cpuSSSE3 = g_cpuSSE41 = g_cpuAVX2 = g_cpuAVX512 = g_cpuFMA = g_cpuVNNI = 0;
 }
 
 PlainCode::~PlainCode() {

@@ -1,7 +1,9 @@
 // The vector level the benchmark programs run at: LUMIVEX_BENCH_SIMD (avx512, avx2, sse41, none) caps ours
 // through the processor-feature seam of the platform layer (never above what the processor has), and OpenCV's
-// through OPENCV_CPU_DISABLE, which OpenCV reads when it is loaded: the program runs itself again with it
-// set. Both levels are recorded in the benchmark context and on standard error. A program may also need
+// (to the asked level, whatever ours is) through OPENCV_CPU_DISABLE, which OpenCV reads when it is loaded:
+// the program runs itself again with it set. Both levels, and why ours is what it is (the 512-bit level with
+// or without VNNI, what of it the processor lacks, the cap), are recorded in the benchmark context and on
+// standard error. A program may also need
 // environment variables that a library reads when it is loaded (StartWith): the same run again sets them.
 #pragma once
 
@@ -24,7 +26,8 @@ bool ApplySimdLevel(char** argv);
 void EnableSimd();
 
 // Our kernels run their plain code while one lives (the permission for the vector bodies withdrawn, as at the
-// level "none"), and the run's level again after.
+// level "none", and the processor flags cleared for the kernels that read them alone), and the run's level
+// again after.
 class PlainCode {
   public:
     PlainCode();

@@ -38,7 +38,7 @@ void ResetModuleState() {
     ResetCpuPolicy();
     closeLogFile();
     ResetModuleGlobals();
-    g_cpuSSSE3 = g_cpuSSE41 = g_cpuAVX2 = 0;
+    g_cpuSSSE3 = g_cpuSSE41 = g_cpuAVX2 = g_cpuAVX512 = g_cpuFMA = g_cpuVNNI = 0;
 }
 
 void ReinitDll() {

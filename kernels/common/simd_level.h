@@ -1,7 +1,7 @@
 // Which vector bodies a kernel may run: the processor's flags (g_cpuSSSE3, g_cpuSSE41, g_cpuAVX2, g_cpuFMA,
-// g_cpuAVX512) under the module's permission FLAG_SIMD (cleared by the DisableSIMD switch). Every dispatch point asks here,
-// so that clearing either turns every vector body off. The 512-bit level also needs the 256-bit one, so that
-// clearing g_cpuAVX2 turns both off.
+// g_cpuAVX512, g_cpuVNNI) under the module's permission FLAG_SIMD (cleared by the DisableSIMD switch). Every
+// dispatch point asks here, so that clearing either turns every vector body off. The 512-bit level also needs
+// the 256-bit one, so that clearing g_cpuAVX2 turns both off, and VNNI the 512-bit level.
 #pragma once
 
 #include "core/runtime/cpu_features.h"
@@ -19,6 +19,10 @@ inline bool UseAvx2Fma() {
 }
 inline bool UseAvx512() {
     return SimdAllowed() && g_cpuAVX2 != 0 && g_cpuAVX512 != 0;
+}
+// The 512-bit level with VNNI, for the bodies that issue VNNI instructions.
+inline bool UseAvx512Vnni() {
+    return UseAvx512() && g_cpuVNNI != 0;
 }
 inline bool UseSse41() {
     return SimdAllowed() && g_cpuSSE41 != 0;

@@ -1,6 +1,6 @@
 // The 8-bit blur's vector bodies outside separable_filter.cpp: the fixed-point interior's shared weights, its
-// 512-bit body and the integer one (blur_fixed_avx512.cpp), and the horizontal pass's edges
-// (blur_edges_avx2.cpp).
+// 512-bit bodies (blur_fixed_avx512.cpp, and blur_fixed_vnni.cpp with VNNI) and the integer one, and the
+// horizontal pass's edges (blur_edges_avx2.cpp).
 #pragma once
 
 #include <cmath>
@@ -31,10 +31,13 @@ inline std::uint8_t FixedRedo(const std::uint8_t* const* taps, std::size_t k, co
     return static_cast<std::uint8_t>(std::floor(num / b.dsum + 0.5));
 }
 
-// Samples 0..count-1 of the interior, 32 at a time, on the 512-bit level (the caller checks UseAvx512()):
-// the same samples as the 256-bit body. Answers count.
+// Samples 0..count-1 of the interior, 32 at a time, on the 512-bit level (the caller checks UseAvx512()), and
+// with VNNI's multiply-adds (the caller checks UseAvx512Vnni()): the same samples as the 256-bit body.
+// Answers count.
 std::size_t FixedInteriorAvx512(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
                                 const BlurSpec& b, const FixedWeights& f, bool keepFourth);
+std::size_t FixedInteriorAvx512Vnni(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
+                                    const BlurSpec& b, const FixedWeights& f, bool keepFourth);
 
 // The integer interior (BlurSpec::intInterior) of 8-bit samples 0..count-1, 64 at a time, on the 512-bit
 // level: the same samples as the 256-bit body, mirror taps sharing one multiply when pairs > 0 (their weights

@@ -439,6 +439,8 @@ void DoubleInterior(const T* const* taps, T* dst, std::size_t count, const BlurS
             FixedWeights f;
             if (!MakeFixedWeights(b, f))
                 s = FloatInteriorAvx2(taps, dst, count, b, keepFourth);
+            else if (UseAvx512Vnni())
+                s = FixedInteriorAvx512Vnni(taps, dst, count, b, f, keepFourth);
             else if (UseAvx512())
                 s = FixedInteriorAvx512(taps, dst, count, b, f, keepFourth);
             else

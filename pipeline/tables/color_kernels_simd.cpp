@@ -557,7 +557,7 @@ LVX_AVX2 void rowsPairsAvx2(const Matrix& M, const std::uint8_t* tone, int width
 }
 
 // Sixteen pixels a vector, four per 128-bit lane as in the 256-bit body; the multiply-add of the blue sample
-// accumulates onto the red and green pair's.
+// is added to the red and green pair's (no VNNI, which some processors with the 512-bit level lack).
 #include "kernels/simd/avx512_region_begin.h"
 
 template <int Spp>
@@ -573,8 +573,8 @@ inline __m512i pairsPixels16(__m512i a, const Matrix& M, const PairCoeffs& P, bo
     const __m512i zero = _mm512_setzero_si512(), mx = _mm512_set1_epi32(M.maxval);
     __m512i o[3];
     for (int k = 0; k < 3; ++k) {
-        const __m512i acc = _mm512_dpwssd_epi32(_mm512_madd_epi16(rg, _mm512_set1_epi32(P.c01[k])), b,
-                                                _mm512_set1_epi32(P.c2[k]));
+        const __m512i acc = _mm512_add_epi32(_mm512_madd_epi16(rg, _mm512_set1_epi32(P.c01[k])),
+                                             _mm512_madd_epi16(b, _mm512_set1_epi32(P.c2[k])));
         o[k] = _mm512_min_epi32(_mm512_max_epi32(_mm512_srai_epi32(acc, 14), zero), mx);
     }
     const __m512i y =

@@ -19,6 +19,7 @@ struct CpuidCase {
     std::uint64_t xcr0;
     std::uint8_t ssse3, sse41, avx2, avx512 = 0;
     std::uint32_t leaf7Ecx = 0;
+    std::uint8_t vnni = 0;
 };
 
 class CpuFeatures : public RuntimeTest {};
@@ -38,12 +39,17 @@ TEST_F(CpuFeatures, LeavesAndOperatingSystemStateDecide) {
         {"XCR0 without SSE", 7, all1, kAvx2, 0x5, 1, 1, 0},
         {"no OSXSAVE", 7, kSsse3 | kSse41 | kAvx, kAvx2, 0xE7, 1, 1, 0},
         {"no AVX", 7, kSsse3 | kSse41 | kOsxsave, kAvx2, 0xE7, 1, 1, 0},
-        {"AVX-512 with VNNI", 7, all1, kAvx2 | kAvx512, 0xE7, 1, 1, 1, 1, kVnni},
-        {"AVX-512 without VNNI", 7, all1, kAvx2 | kAvx512, 0xE7, 1, 1, 1, 0, 0},
-        {"AVX-512 without BW", 7, all1, kAvx2 | (kAvx512 & ~(1u << 30)), 0xE7, 1, 1, 1, 0, kVnni},
-        {"XCR0 without ZMM state", 7, all1, kAvx2 | kAvx512, 0x67, 1, 1, 1, 0, kVnni},
-        {"AVX-512 without AVX2", 7, all1, kAvx512, 0xE7, 1, 1, 0, 0, kVnni},
-        {"AVX-512 without YMM state", 7, all1, kAvx2 | kAvx512, 0xE3, 1, 1, 0, 0, kVnni},
+        {"AVX-512 with VNNI", 7, all1, kAvx2 | kAvx512, 0xE7, 1, 1, 1, 1, kVnni, 1},
+        // A server processor of the first AVX-512 generation: every 512-bit body but those issuing VNNI.
+        {"AVX-512 without VNNI", 7, all1, kAvx2 | kAvx512, 0xE7, 1, 1, 1, 1, 0, 0},
+        {"AVX-512 without BW", 7, all1, kAvx2 | (kAvx512 & ~(1u << 30)), 0xE7, 1, 1, 1, 0, kVnni, 0},
+        {"AVX-512 without DQ", 7, all1, kAvx2 | (kAvx512 & ~(1u << 17)), 0xE7, 1, 1, 1, 0, 0, 0},
+        {"AVX-512 without VL", 7, all1, kAvx2 | (kAvx512 & ~(1u << 31)), 0xE7, 1, 1, 1, 0, 0, 0},
+        {"VNNI without AVX-512 F", 7, all1, kAvx2 | (kAvx512 & ~(1u << 16)), 0xE7, 1, 1, 1, 0, kVnni, 0},
+        {"XCR0 without ZMM state", 7, all1, kAvx2 | kAvx512, 0x67, 1, 1, 1, 0, kVnni, 0},
+        {"XCR0 without opmask state", 7, all1, kAvx2 | kAvx512, 0xC7, 1, 1, 1, 0, kVnni, 0},
+        {"AVX-512 without AVX2", 7, all1, kAvx512, 0xE7, 1, 1, 0, 0, kVnni, 0},
+        {"AVX-512 without YMM state", 7, all1, kAvx2 | kAvx512, 0xE3, 1, 1, 0, 0, kVnni, 0},
     };
     for (const CpuidCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,6 +73,7 @@ TEST_F(CpuFeatures, LeavesAndOperatingSystemStateDecide) {
         EXPECT_EQ(g_cpuSSE41, c.sse41);
         EXPECT_EQ(g_cpuAVX2, c.avx2);
         EXPECT_EQ(g_cpuAVX512, c.avx512);
+        EXPECT_EQ(g_cpuVNNI, c.vnni);
         if (c.maxLeaf < 1) {
             EXPECT_EQ(asked.count(1), 0u);
         }

@@ -73,7 +73,7 @@ TEST(DisableSimd, EveryVectorBodyFollowsThePermission) {
     const std::uint8_t s3 = g_cpuSSSE3, s41 = g_cpuSSE41, a2 = g_cpuAVX2;
     // The processor's flags stay as detected; only the permission goes.
     g_optionFlags = saved & ~FLAG_SIMD;
-    EXPECT_FALSE(UseAvx512() || UseAvx2() || UseSse41() || UseSsse3());
+    EXPECT_FALSE(UseAvx512Vnni() || UseAvx512() || UseAvx2() || UseSse41() || UseSsse3());
     const auto disabled = RunAll();
     EXPECT_EQ(g_cpuSSSE3, s3);
     EXPECT_EQ(g_cpuAVX2, a2);

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/runtime/cpu_features.h"
 #include "core/runtime/log.h"
@@ -14,31 +17,79 @@ namespace kt {
 
 struct CpuConfig {
     std::string name;
-    std::uint8_t ssse3, sse41, avx2, avx512 = 0;
+    std::uint8_t ssse3, sse41, avx2, avx512 = 0, vnni = 0, fma = 0;
 };
 
-// The detected flags and every weaker configuration down to plain SSE2.
+// What the processor can execute, asked of the processor itself through the compiler's run-time check (CPUID
+// and the register state the operating system saves), not of DetectCpuFeatures: the tests run every level
+// the processor has, whatever the detection would pick.
+struct CpuCapability {
+    bool ssse3, sse41, avx2, fma, avx512, vnni;
+};
+inline CpuCapability ProcessorCapability() {
+    __builtin_cpu_init();
+    CpuCapability c{};
+    c.ssse3 = __builtin_cpu_supports("ssse3");
+    c.sse41 = __builtin_cpu_supports("sse4.1");
+    c.avx2 = __builtin_cpu_supports("avx2");
+    c.fma = c.avx2 && __builtin_cpu_supports("fma");
+    c.avx512 = c.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    c.vnni = c.avx512 && __builtin_cpu_supports("avx512vnni");
+    return c;
+}
+
+// Every level down to plain SSE2, widest first, that `cap` can execute: the 512-bit level with VNNI and
+// without it (the bodies that issue VNNI instructions have a form without them), then the 256-bit, SSE4.1
+// and SSSE3 levels. Each level `cap` lacks is left out with a line naming it, once per test.
+inline std::vector<CpuConfig> CpuConfigsFor(const CpuCapability& cap) {
+    struct Candidate {
+        CpuConfig config;
+        bool present;
+        const char* needs;
+    };
+    const std::uint8_t s3 = cap.ssse3, s41 = cap.sse41, fma = cap.fma;
+    const Candidate all[] = {
+        {{"avx512-vnni", s3, s41, 1, 1, 1, fma}, cap.vnni, "AVX-512 F, BW, DQ, VL and VNNI"},
+        {{"avx512", s3, s41, 1, 1, 0, fma}, cap.avx512, "AVX-512 F, BW, DQ and VL"},
+        {{"avx2", s3, s41, 1, 0, 0, fma}, cap.avx2, "AVX2"},
+        {{"sse41", s3, 1, 0}, cap.sse41, "SSE4.1"},
+        {{"ssse3", 1, 0, 0}, cap.ssse3, "SSSE3"},
+        {{"sse2", 0, 0, 0}, true, ""},
+    };
+    static std::string shownFor;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string current = test ? std::string(test->test_suite_name()) + "." + test->name() : "";
+    std::vector<CpuConfig> out;
+    for (const Candidate& c : all)
+        if (c.present)
+            out.push_back(c.config);
+        else if (current != shownFor)
+            std::printf("vector level %s skipped: the processor cannot execute it (it needs %s)\n",
+                        c.config.name.c_str(), c.needs);
+    shownFor = current;
+    return out;
+}
+
+// Every level the processor can execute (ProcessorCapability), widest first, down to plain SSE2. The detected
+// flags are set too, for the code a test runs outside a CpuScope.
 inline std::vector<CpuConfig> CpuConfigs() {
     DetectCpuFeatures();
-    const std::uint8_t s3 = g_cpuSSSE3, s41 = g_cpuSSE41, a2 = g_cpuAVX2;
-    std::vector<CpuConfig> out;
-    if (a2 && g_cpuAVX512) out.push_back({"avx512", s3, s41, 1, 1});
-    if (a2) out.push_back({"avx2", s3, s41, 1});
-    if (s41) out.push_back({"sse41", s3, 1, 0});
-    if (s3) out.push_back({"ssse3", 1, 0, 0});
-    out.push_back({"sse2", 0, 0, 0});
-    return out;
+    return CpuConfigsFor(ProcessorCapability());
 }
 
 // Sets the flags (and the SIMD permission) for its lifetime and restores the previous ones after.
 class CpuScope {
   public:
     explicit CpuScope(const CpuConfig& c)
-        : s3_(g_cpuSSSE3), s41_(g_cpuSSE41), a2_(g_cpuAVX2), a512_(g_cpuAVX512), options_(g_optionFlags) {
+        : s3_(g_cpuSSSE3), s41_(g_cpuSSE41), a2_(g_cpuAVX2), a512_(g_cpuAVX512), vnni_(g_cpuVNNI),
+          fma_(g_cpuFMA), options_(g_optionFlags) {
         g_cpuSSSE3 = c.ssse3;
         g_cpuSSE41 = c.sse41;
         g_cpuAVX2 = c.avx2;
         g_cpuAVX512 = c.avx512;
+        g_cpuVNNI = c.vnni;
+        g_cpuFMA = c.fma;
         g_optionFlags |= FLAG_SIMD;
     }
     ~CpuScope() {
@@ -46,13 +97,15 @@ class CpuScope {
         g_cpuSSE41 = s41_;
         g_cpuAVX2 = a2_;
         g_cpuAVX512 = a512_;
+        g_cpuVNNI = vnni_;
+        g_cpuFMA = fma_;
         g_optionFlags = options_;
     }
     CpuScope(const CpuScope&) = delete;
     CpuScope& operator=(const CpuScope&) = delete;
 
   private:
-    std::uint8_t s3_, s41_, a2_, a512_;
+    std::uint8_t s3_, s41_, a2_, a512_, vnni_, fma_;
     std::uint32_t options_;
 };
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/runtime/cpu_features.h"
+#include "tests/kernels/kernel_test_util.h"
 
 namespace {
 
@@ -63,14 +63,14 @@ void Store512(std::uint8_t* bytes, std::uint16_t* words) {
 namespace {
 
 TEST(SimdLanes, Store32SaturatesOnEveryLevel) {
-    DetectCpuFeatures();
+    // What the processor can execute, whatever level the detection would pick.
+    const kt::CpuCapability cap = kt::ProcessorCapability();
     struct Level {
         const char* name;
         bool present;
         void (*store)(std::uint8_t*, std::uint16_t*);
-    } levels[] = {{"128-bit", g_cpuSSE41 != 0, Store128},
-                  {"256-bit", g_cpuAVX2 != 0, Store256},
-                  {"512-bit", g_cpuAVX512 != 0, Store512}};
+    } levels[] = {
+        {"128-bit", cap.sse41, Store128}, {"256-bit", cap.avx2, Store256}, {"512-bit", cap.avx512, Store512}};
     std::vector<std::uint8_t> wantBytes(kValues);
     std::vector<std::uint16_t> wantWords(kValues);
     for (int i = 0; i < kValues; ++i) {
@@ -78,7 +78,10 @@ TEST(SimdLanes, Store32SaturatesOnEveryLevel) {
         wantWords[i] = static_cast<std::uint16_t>(std::clamp(kLanes[i], 0, 65535));
     }
     for (const Level& lv : levels) {
-        if (!lv.present) continue;
+        if (!lv.present) {
+            std::printf("vector level %s skipped: the processor cannot execute it\n", lv.name);
+            continue;
+        }
         std::vector<std::uint8_t> bytes(kValues, 0x5A);
         std::vector<std::uint16_t> words(kValues, 0x5A5A);
         lv.store(bytes.data(), words.data());
