@@ -231,8 +231,12 @@ HRESULT CCameraPin::DoBufferProcessingLoop() {
         if (!NextSample(&hr, &delivered)) return S_FALSE; // answered by the thread's command loop
         if (hr == S_OK) {
             if (delivered == S_OK) continue;
-            // The downstream filter ends the stream quietly with S_FALSE; a failure is reported.
+            // The downstream filter ends the stream quietly with S_FALSE; a failure is reported while the
+            // filter runs. Once its Pause or Stop began, the downstream filters, paused and stopped before
+            // it, refuse a sample in flight as a matter of course (not running, allocator decommitted): the
+            // sample is dropped and the pin waits for the next Run or the Stop, as a paused pin does.
             if (SUCCEEDED(delivered)) return S_OK;
+            if (!Running()) continue;
             hr = delivered;
         } else if (hr == S_FALSE) {
             // No frame now, or the wait was ended by a command or a state change.

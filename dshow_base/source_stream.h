@@ -61,6 +61,10 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
     // meanwhile. `*filled` receives FillBuffer's answer, `*delivered` Deliver's (S_OK when nothing was
     // delivered). False, with nothing done, when a command is pending.
     bool NextSample(HRESULT* filled, HRESULT* delivered);
+    // The filter runs the pin: false from the moment a Pause or a Stop of the pin began. A graph pauses and
+    // stops its downstream filters before their source, and pauses every filter before it stops any: a
+    // delivery refused while this is false was refused by a filter that is stopping.
+    bool Running() const { return m_wanted.load() == Wanted::Running; }
 
     DWORD ThreadProc() override;
 

@@ -132,7 +132,13 @@ HRESULT CameraControlGet(CameraControls& cam, ComLong property, ComLong* value, 
 
 HRESULT CameraControlSet(CameraControls& cam, ComLong property, ComLong value, ComLong flags) {
     if (property != kCameraControlExposure) return kPropIdUnsupported;
-    return setExposure(cam, static_cast<std::int64_t>(ExposureTime(value)), true, (flags & kFlagsAuto) != 0);
+    // The logarithm Get answers rounds the time up: written back as it was read (a dialog that toggles auto
+    // exposure does so), it keeps the time it was read from instead of moving to the rounded one.
+    std::int64_t current = 0;
+    const bool unchanged =
+        SUCCEEDED(cam.getControl(Control::ExposureTime, &current)) && exposureLog(current) == value;
+    return setExposure(cam, static_cast<std::int64_t>(ExposureTime(value)), !unchanged,
+                       (flags & kFlagsAuto) != 0);
 }
 
 HRESULT CameraControlGetRange(CameraControls& cam, ComLong property, ComLong* min, ComLong* max,

@@ -76,8 +76,8 @@ TEST(CameraControl, ExposureMapsToLogarithmsAndIsClampedIntoTheCameraRange) {
     EXPECT_EQ(value, -6);
     EXPECT_EQ(flags, dshow::kFlagsManual);
 
-    EXPECT_EQ(dshow::CameraControlSet(cam, dshow::kCameraControlExposure, -6, dshow::kFlagsManual), S_OK);
-    EXPECT_EQ(cam.values[Control::ExposureTime], 15625);
+    EXPECT_EQ(dshow::CameraControlSet(cam, dshow::kCameraControlExposure, -5, dshow::kFlagsManual), S_OK);
+    EXPECT_EQ(cam.values[Control::ExposureTime], 31250);
     // Past the camera's maximum (GetRange's maximum rounds up to 16 s): clamped, not refused.
     ComLong min = 0, max = 0, step = 0, def = 0, caps = 0;
     ASSERT_EQ(
@@ -101,10 +101,52 @@ TEST(CameraControl, ExposureMapsToLogarithmsAndIsClampedIntoTheCameraRange) {
 
     // A refused time is reported, although auto exposure was still set.
     cam.refuseExposure = E_UNEXPECTED;
-    EXPECT_EQ(dshow::CameraControlSet(cam, dshow::kCameraControlExposure, 0, 0), E_UNEXPECTED);
+    EXPECT_EQ(dshow::CameraControlSet(cam, dshow::kCameraControlExposure, 1, 0), E_UNEXPECTED);
     EXPECT_EQ(dshow::ExposureRelativeSet(cam, 5000, 0), E_UNEXPECTED);
 
     EXPECT_EQ(dshow::CameraControlGet(cam, 0, &value, &flags), dshow::kPropIdUnsupported);
+}
+
+// A program that reads the exposure and writes it back with other flags (a dialog toggling auto exposure)
+// keeps the time it read, though the value rounds it up; any other value writes its own time. Times from
+// the range's ends (a Kelp1's 150 us to 3,600 s) across 30 s and 2^11 s, with either flag.
+TEST(CameraControl, ExposureWrittenBackAsReadKeepsItsTime) {
+    struct Row {
+        std::int64_t time;
+        ComLong read;
+        std::int64_t oneLess; // the time of the value below the one read, in the range
+    };
+    const Row rows[] = {
+        {150, -12, 150},
+        {1000, -9, 976},
+        {10000, -6, 7812},
+        {300000, -1, 250000},
+        {1000000, 0, 500000},
+        {3000000, 2, 2000000},
+        {6000000, 3, 4000000},
+        {30000000, 5, 16000000},
+        {2048000000, 11, 1024000000},
+        {3000000000, 11, 1024000000},
+        {3600000000, 11, 1024000000},
+    };
+    for (const Row& row : rows) {
+        for (const ComLong flags : {dshow::kFlagsManual, dshow::kFlagsAuto}) {
+            SCOPED_TRACE(testing::Message() << row.time << " us, flags " << flags);
+            FakeControls cam;
+            cam.expMin = 150;
+            cam.expMax = 3600000000;
+            cam.values[Control::ExposureTime] = row.time;
+            cam.values[Control::AutoExposure] = flags == dshow::kFlagsAuto ? 0 : 1;
+            ComLong value = 0, got = 0;
+            ASSERT_EQ(dshow::CameraControlGet(cam, dshow::kCameraControlExposure, &value, &got), S_OK);
+            EXPECT_EQ(value, row.read);
+            EXPECT_EQ(dshow::CameraControlSet(cam, dshow::kCameraControlExposure, value, flags), S_OK);
+            EXPECT_EQ(cam.values[Control::ExposureTime], row.time);
+            EXPECT_EQ(cam.values[Control::AutoExposure], flags == dshow::kFlagsAuto ? 1 : 0);
+            EXPECT_EQ(dshow::CameraControlSet(cam, dshow::kCameraControlExposure, value - 1, flags), S_OK);
+            EXPECT_EQ(cam.values[Control::ExposureTime], row.oneLess);
+        }
+    }
 }
 
 TEST(CameraControl, RelativeExposureInMicroseconds) {

@@ -13,8 +13,10 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" IUnknown* __stdcall DshowOpenCamera(unsigned index);
@@ -749,6 +751,120 @@ TEST_F(Streaming, PauseAndPageCommandsDoNotWaitForAHeldSample) {
     mustReturn("Stop", 10000, [&] { EXPECT_EQ(filter->Stop(), S_OK); });
 }
 
+using Events = std::vector<std::pair<long, LONG_PTR>>; // code and first parameter
+
+// The filter graph of the test's own: it keeps the events the filter sends it.
+class EventGraph final : public IFilterGraph, public IMediaEventSink {
+  public:
+    Events taken() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_events;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterGraph))
+            *ppv = static_cast<IFilterGraph*>(this);
+        else if (IsEqualIID(riid, IID_IMediaEventSink))
+            *ppv = static_cast<IMediaEventSink*>(this);
+        else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; } // lives in the test's fixture
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reconnect(IPin*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Disconnect(IPin*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Notify(long code, LONG_PTR param1, LONG_PTR) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_events.emplace_back(code, param1);
+        return S_OK;
+    }
+
+  private:
+    std::mutex m_lock;
+    Events m_events;
+};
+
+// The filter in a graph that stops as a filter graph does: it pauses every filter, the renderer first, before
+// it stops any, and stops the renderer before the filter. A renderer holds the sample it got while paused and
+// refuses it once it stops, after the filter's Pause began and before its Stop.
+class StoppingGraph : public Streaming {
+  protected:
+    void SetUp() override {
+        Streaming::SetUp();
+        ASSERT_EQ(filter->JoinFilterGraph(&graph, L"Lumivex"), S_OK);
+        connect();
+    }
+    void TearDown() override {
+        Streaming::TearDown();
+        filter->JoinFilterGraph(nullptr, nullptr);
+    }
+    // Runs the filter until the renderer holds a sample, pauses it, then lets the renderer answer `refusal`.
+    void pauseWithASampleRefused(HRESULT refusal) {
+        ResetEvent(sink.letGo);
+        sink.hold = true;
+        ASSERT_EQ(filter->Run(0), S_OK);
+        for (int t = 0; t < 1000 && sink.holding == 0; ++t)
+            Sleep(5);
+        ASSERT_EQ(sink.holding, 1);
+        mustReturn("Pause while the renderer holds a sample", 10000,
+                   [&] { EXPECT_EQ(filter->Pause(), S_OK); });
+        sink.receiveAnswer = refusal;
+        sink.hold = false;
+        SetEvent(sink.letGo);
+        for (int t = 0; t < 1000 && sink.holding == 1; ++t)
+            Sleep(5);
+        ASSERT_EQ(sink.holding, 0);
+    }
+    EventGraph graph;
+};
+
+// Refused by the stopping renderer (its allocator decommitted, or itself stopped), the sample is no error: no
+// end of stream, no abort, and the next Run streams. A Run after such a Pause streams as well.
+TEST_F(StoppingGraph, SampleRefusedByTheStoppingRendererIsNoError) {
+    for (const HRESULT refusal : {VFW_E_NOT_COMMITTED, VFW_E_WRONG_STATE}) {
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            SCOPED_TRACE(testing::Message() << std::hex << refusal << std::dec << " cycle " << cycle);
+            pauseWithASampleRefused(refusal);
+            mustReturn("Stop", 10000, [&] { EXPECT_EQ(filter->Stop(), S_OK); });
+            sink.receiveAnswer = S_OK;
+            EXPECT_EQ(graph.taken(), Events{});
+            EXPECT_EQ(sink.endOfStream, 0);
+            const size_t before = sink.count();
+            ASSERT_EQ(filter->Run(0), S_OK);
+            EXPECT_TRUE(sink.waitFor(before + 3, 5000));
+            mustReturn("Stop", 10000, [&] { EXPECT_EQ(filter->Stop(), S_OK); });
+        }
+    }
+    pauseWithASampleRefused(VFW_E_NOT_COMMITTED);
+    sink.receiveAnswer = S_OK;
+    const size_t before = sink.count();
+    ASSERT_EQ(filter->Run(0), S_OK);
+    EXPECT_TRUE(sink.waitFor(before + 3, 5000));
+    mustReturn("Stop", 10000, [&] { EXPECT_EQ(filter->Stop(), S_OK); });
+    EXPECT_EQ(graph.taken(), Events{});
+    EXPECT_EQ(sink.endOfStream, 0);
+}
+
+// The same refusal while the filter runs is a failure: end of stream and an abort with its code.
+TEST_F(StoppingGraph, SampleRefusedWhileRunningAbortsTheStream) {
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_TRUE(sink.waitFor(2, 5000));
+    sink.receiveAnswer = VFW_E_WRONG_STATE;
+    for (int t = 0; t < 1000 && sink.endOfStream == 0; ++t)
+        Sleep(5);
+    EXPECT_EQ(sink.endOfStream, 1);
+    mustReturn("Stop", 10000, [&] { EXPECT_EQ(filter->Stop(), S_OK); });
+    EXPECT_EQ(graph.taken(), (Events{{EC_ERRORABORT, VFW_E_WRONG_STATE}}));
+}
+
 // Stop returns whatever a page does at the same moment: one thread loads presets and toggles the depth while
 // the other runs and stops the filter a hundred times for random times. No change reaches the camera while a
 // frame is pulled.
@@ -820,10 +936,15 @@ TEST_F(Filter, StandardControlsOnTheFilterAndThePins) {
 
         EXPECT_EQ(cc->Get(CameraControl_Exposure, &v1, &f1), S_OK);
         EXPECT_EQ(v1, -6);
+        // Written back as read, the time stays; another value writes its own.
         EXPECT_EQ(kscc->put_Exposure(-6, CameraControl_Flags_Manual), S_OK);
-        EXPECT_EQ(cam.controls[Control::ExposureTime], 15625);
+        EXPECT_EQ(cam.controls[Control::ExposureTime], 10000);
+        EXPECT_EQ(cc->Set(CameraControl_Exposure, -6, CameraControl_Flags_Manual), S_OK);
+        EXPECT_EQ(cam.controls[Control::ExposureTime], 10000);
+        EXPECT_EQ(kscc->put_Exposure(-5, CameraControl_Flags_Manual), S_OK);
+        EXPECT_EQ(cam.controls[Control::ExposureTime], 31250);
         EXPECT_EQ(kscc->get_ExposureRelative(&v1, &f1), S_OK);
-        EXPECT_EQ(v1, 15625);
+        EXPECT_EQ(v1, 31250);
         EXPECT_EQ(cc->Set(CameraControl_Exposure, 8, CameraControl_Flags_Manual), S_OK); // 256 s: clamped
         EXPECT_EQ(cam.controls[Control::ExposureTime], 2000000);
         EXPECT_EQ(kscc->get_Zoom(&v1, &f1), static_cast<HRESULT>(0x80070490));

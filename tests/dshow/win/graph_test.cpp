@@ -33,6 +33,10 @@ class GrabberCallback final : public ISampleGrabberCB {
     std::vector<Sample> samples;
     dsb::CBaseFilter* source = nullptr;
     std::atomic<int> run{0};
+    // While set, the client works on each frame until the test is about to stop the graph and 30 ms more
+    // (2 s at most): the frame is still in flight while the Stop pauses the filter.
+    std::atomic<bool> workUntilStop{false};
+    std::atomic<bool> stopping{false};
 
     size_t count() {
         std::lock_guard<std::mutex> g(lock);
@@ -57,8 +61,15 @@ class GrabberCallback final : public ISampleGrabberCB {
         Sample s{sample->GetActualDataLength(), 0, 0, 0, run};
         sample->GetTime(&s.start, &s.stop);
         if (source) source->StreamTime(&s.arrival);
-        std::lock_guard<std::mutex> g(lock);
-        samples.push_back(s);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            samples.push_back(s);
+        }
+        if (workUntilStop) {
+            for (int ms = 0; ms < 2000 && !stopping; ++ms)
+                Sleep(1);
+            Sleep(30);
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return S_OK; }
@@ -104,6 +115,17 @@ class Graph : public ::testing::Test {
     }
     void TearDown() override {
         if (control) control->Stop();
+    }
+    // The abort events the graph has queued.
+    int aborts() {
+        int n = 0;
+        long got = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (events->GetEvent(&got, &p1, &p2, 0) == S_OK) {
+            events->FreeEventParams(got, p1, p2);
+            if (got == EC_ERRORABORT) ++n;
+        }
+        return n;
     }
     // Runs before the graph is built.
     virtual void prepare(ICaptureGraphBuilder2*) {}
@@ -194,6 +216,28 @@ TEST_F(Graph, RunPauseStopCycles) {
     }
     EXPECT_EQ(cam.starts, 50);
     EXPECT_EQ(cam.stops, 50);
+}
+
+// Stopped with a frame in flight (the client still works on it when the Stop pauses the filter), the graph
+// stops the renderer before the filter and the frame is refused on its way: no abort after the Stop, nor at
+// the next Run.
+TEST_F(Graph, StopWithAFrameInFlightLeavesNoAbort) {
+    callback.workUntilStop = true;
+    for (int i = 0; i < 10; ++i) {
+        const size_t before = callback.count();
+        callback.stopping = false;
+        ASSERT_TRUE(SUCCEEDED(control->Run())) << i;
+        EXPECT_EQ(aborts(), 0) << i;
+        ASSERT_TRUE(callback.waitFor(before + 1, 5000)) << i;
+        callback.stopping = true;
+        ASSERT_TRUE(SUCCEEDED(control->Stop())) << i;
+        EXPECT_EQ(aborts(), 0) << i;
+    }
+    callback.workUntilStop = false;
+    const size_t before = callback.count();
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    EXPECT_TRUE(callback.waitFor(before + 3, 5000));
+    EXPECT_EQ(aborts(), 0);
 }
 
 TEST_F(Graph, CameraFailureAbortsTheGraph) {
