@@ -802,7 +802,7 @@ void Ahd(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, int w, int
     if (!ValidKernelArgs(pattern, w, h, spp)) return;
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
-    BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), false);
+    BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
     if (!AhdSteps(ws, pattern, table, rawData, w, h, out, bits))
         Bilinear(pattern, table, w, h, rawData, outData, bits, spp, topDown);
 }
@@ -865,6 +865,10 @@ template <typename T> T* BandRingMemory(int w) {
 template <typename T>
 void AhdBand(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
              int spp, bool topDown, int rowBegin, int rowEnd) {
+    if (!ValidKernelArgs(pattern, w, h, spp) || SmallFrameRows(pattern, table, RawView<T>{rawData, w, h, w},
+                                                               OutView<T>::Make(outData, w, h, spp, topDown),
+                                                               MaxValue(sizeof(T), bits), rowBegin, rowEnd))
+        return;
     KernelBand(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd,
                BandRingMemory<T>, [&](const RawView<T>&, const OutView<T>& out, int, T* memory) {
                    const int first = std::max(2, rowBegin), last = std::min(h - 3, rowEnd - 1);

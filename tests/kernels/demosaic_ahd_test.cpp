@@ -41,7 +41,7 @@ int NearestEven(int num) {
 // border pass's values.
 Image AhdReference(const Raw& p, int maxval) {
     Image out(p.w, p.h);
-    demosaic_ref::Border(p, out, maxval);
+    demosaic_ref::Border(p, out, maxval, true);
     if (p.w < 5 || p.h < 5) return out;
     auto interior = [&](int r, int c) { return r >= 2 && r <= p.h - 3 && c >= 2 && c <= p.w - 3; };
     auto frame = [&](int r, int c) {
@@ -202,8 +202,8 @@ template <typename T> void RunAhd(std::initializer_list<int> depths) {
     std::mt19937 rng(7);
     // One workspace for every frame, the sizes going up and down, so stale contents would show.
     AhdWorkspace<T> ws;
-    const std::pair<int, int> sizes[] = {{1, 1},   {3, 3}, {4, 4},  {5, 5}, {6, 7},
-                                         {24, 18}, {7, 5}, {13, 9}, {9, 16}};
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 3},   {7, 3}, {4, 4},  {5, 5},
+                                         {6, 7}, {24, 18}, {7, 5}, {13, 9}, {9, 16}};
     for (int bits : depths)
         for (const auto& [w, h] : sizes)
             for (int pattern = 0; pattern < 4; ++pattern)
