@@ -509,11 +509,7 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
     std::int32_t* const skewed[3] = {work, work + skewedSize, work + 2 * skewedSize};
     std::int32_t* const above[2] = {work + 3 * skewedSize,
                                     work + 3 * skewedSize + AhdMedianSweep::Steps(w, lanes)};
-    const T* p = o.row(r - 1);
-    for (int c = 0; c < w; ++c) {
-        above[0][c] = p[c * sp + 2] - p[c * sp + 1];
-        above[1][c] = p[c * sp] - p[c * sp + 1];
-    }
+    RankedDifferences(o, vec, r - 1, 0, w - 1, above[0], above[1]);
     const int rows = std::min(lanes, last + 1 - r);
     // Row by row in chunks of columns (their entries stay in the first-level cache): lane m of step t is
     // column t - 2 m of row r + m, so column c of row r + m lies at entry (c + 2 m) S + m. Columns from..to
@@ -530,13 +526,18 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
             }
         }
     };
-    rowsInChunks(rows + 1, 1, w - 2, [&](const T* q, std::ptrdiff_t i) {
-        skewed[0][i] = q[2] - q[1];
-        skewed[1][i] = q[0] - q[1];
-        skewed[2][i] = q[1];
-    });
+    if (vec.medianSkew)
+        vec.medianSkew(o.row(r), o.step, static_cast<int>(sp), rows + 1, w, skewed);
+    else
+        rowsInChunks(rows + 1, 1, w - 2, [&](const T* q, std::ptrdiff_t i) {
+            skewed[0][i] = q[2] - q[1];
+            skewed[1][i] = q[0] - q[1];
+            skewed[2][i] = q[1];
+        });
     vec.medianSweep(above, skewed, w, maxval);
-    rowsInChunks(rows, 2, w - 3, [&](T* q, std::ptrdiff_t i) {
+    const int c0 =
+        vec.medianUnskew ? vec.medianUnskew(skewed, o.row(r), o.step, static_cast<int>(sp), rows, w) : 2;
+    rowsInChunks(rows, c0, w - 3, [&](T* q, std::ptrdiff_t i) {
         q[0] = static_cast<T>(skewed[1][i]);
         q[1] = static_cast<T>(skewed[2][i]);
         q[2] = static_cast<T>(skewed[0][i]);

@@ -274,6 +274,9 @@ template <class L> struct AhdBody {
         b.medianStats = &MedianStats;
         b.medianSweep = &MedianSweep;
         b.medianLanes = kN;
+        // The copies into and out of the batch follow its lanes: each level gives its own, or none.
+        b.medianSkew = nullptr;
+        b.medianUnskew = nullptr;
     }
 
     // The median pass over a batch of kN rows (AhdMedianSweep), lane j refining row r + j: at step t lane j
