@@ -513,12 +513,12 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
     const int rows = std::min(lanes, last + 1 - r);
     // Row by row in chunks of columns (their entries stay in the first-level cache): lane m of step t is
     // column t - 2 m of row r + m, so column c of row r + m lies at entry (c + 2 m) S + m. Columns from..to
-    // of the first rowsUsed rows.
-    const auto rowsInChunks = [&](int rowsUsed, int from, int to, auto&& pixel) {
+    // of rows r + m0 .. r + m1 - 1.
+    const auto rowsInChunks = [&](int m0, int m1, int from, int to, auto&& pixel) {
         constexpr int kChunk = 64;
         for (int first = from; first <= to; first += kChunk) {
             const int chunkLast = std::min(first + kChunk - 1, to);
-            for (int m = 0; m < rowsUsed; ++m) {
+            for (int m = m0; m < m1; ++m) {
                 T* q = o.row(r + m);
                 std::ptrdiff_t i = (first + 2 * m) * S + m;
                 for (int c = first; c <= chunkLast; ++c, i += S)
@@ -526,18 +526,19 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
             }
         }
     };
-    if (vec.medianSkew)
-        vec.medianSkew(o.row(r), o.step, static_cast<int>(sp), rows + 1, w, skewed);
-    else
-        rowsInChunks(rows + 1, 1, w - 2, [&](const T* q, std::ptrdiff_t i) {
-            skewed[0][i] = q[2] - q[1];
-            skewed[1][i] = q[0] - q[1];
-            skewed[2][i] = q[1];
-        });
+    // The vector copy takes the batch's rows and the one below a batch of fewer rows than lanes; the row
+    // below a full batch, in a lane of its own, is copied here.
+    const int gathered = vec.medianSkew ? std::min(rows + 1, lanes) : 0;
+    if (gathered) vec.medianSkew(o.row(r), o.step, static_cast<int>(sp), gathered, w, skewed);
+    rowsInChunks(gathered, rows + 1, 1, w - 2, [&](const T* q, std::ptrdiff_t i) {
+        skewed[0][i] = q[2] - q[1];
+        skewed[1][i] = q[0] - q[1];
+        skewed[2][i] = q[1];
+    });
     vec.medianSweep(above, skewed, w, maxval);
     const int c0 =
         vec.medianUnskew ? vec.medianUnskew(skewed, o.row(r), o.step, static_cast<int>(sp), rows, w) : 2;
-    rowsInChunks(rows, c0, w - 3, [&](T* q, std::ptrdiff_t i) {
+    rowsInChunks(0, rows, c0, w - 3, [&](T* q, std::ptrdiff_t i) {
         q[0] = static_cast<T>(skewed[1][i]);
         q[1] = static_cast<T>(skewed[2][i]);
         q[2] = static_cast<T>(skewed[0][i]);

@@ -22,8 +22,7 @@ using simd_detail::Lanes512;
 namespace {
 
 // The median batch of sixteen rows (AhdMedianSweep, lanes 16), as the 256-bit bodies fill and empty a batch
-// of eight (demosaic_ahd_simd.cpp): lane m of step t is column t - 2 m of row m, gathered from the pixels;
-// the row below the batch, lane 16, is copied on its own.
+// of eight (demosaic_ahd_simd.cpp): lane m of step t is column t - 2 m of row m, gathered from the pixels.
 template <typename T>
 void Skew(const T* first, std::ptrdiff_t step, int spp, int rows, int width, std::int32_t* const skewed[3]) {
     constexpr int kN = 16, kSize = static_cast<int>(sizeof(T));
@@ -59,16 +58,6 @@ void Skew(const T* first, std::ptrdiff_t step, int spp, int rows, int width, std
         _mm512_storeu_si512(skewed[2] + t * S, s1);
         offset = _mm512_add_epi32(offset, next);
         column = _mm512_add_epi32(column, one);
-    }
-    if (rows == kN + 1) {
-        const T* q = first + kN * step;
-        for (int c = 1; c <= width - 2; ++c) {
-            const std::ptrdiff_t i = (c + 2 * kN) * S + kN;
-            const T* px = q + c * spp;
-            skewed[0][i] = px[2] - px[1];
-            skewed[1][i] = px[0] - px[1];
-            skewed[2][i] = px[1];
-        }
     }
 }
 

@@ -79,10 +79,10 @@ template <typename T> struct AhdVectorBodies {
     void (*medianSweep)(const std::int32_t* const above[2], std::int32_t* const skewed[3], int width,
                         int maxval) = nullptr;
     int medianLanes = 0;
-    // The skewed rows of a batch (AhdMedianSweep) filled from `rows` output rows (the batch's and the one
-    // below it, at most medianLanes + 1), the first at `first`, each next `step` samples on (spp samples a
-    // pixel): every entry of columns 1 .. width - 2; the other entries of the steps it writes may take any
-    // value, as the sweep reads none of them.
+    // The skewed rows of a batch (AhdMedianSweep) filled from `rows` output rows (lanes 0 .. rows - 1, at
+    // most medianLanes: the batch's and, after a short batch, the one below it), the first at `first`, each
+    // next `step` samples on (spp samples a pixel): every entry of columns 1 .. width - 2; the other entries
+    // of the steps it writes may take any value, as the sweep reads none of them.
     void (*medianSkew)(const T* first, std::ptrdiff_t step, int spp, int rows, int width,
                        std::int32_t* const skewed[3]) = nullptr;
     // The refined samples back from the skewed rows into the pixels of `rows` output rows (as above) from

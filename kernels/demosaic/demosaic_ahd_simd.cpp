@@ -61,8 +61,7 @@ int Select(const T* const homo[2][3], const T* candH, const T* candV, T* out, in
 
 // The median batch of eight rows (AhdMedianSweep, lanes 8): lane m of step t is column t - 2 m of row m. The
 // batch's lanes are gathered from the pixels step by step (four bytes from a pixel's first sample, and at 16
-// bits from its second too: samples 0..2 of a column at most width - 2 lie before the next pixel's end);
-// the row below the batch, lane 8, is copied on its own.
+// bits from its second too: samples 0..2 of a column at most width - 2 lie before the next pixel's end).
 template <typename T>
 void Skew(const T* first, std::ptrdiff_t step, int spp, int rows, int width, std::int32_t* const skewed[3]) {
     constexpr int kN = 8, kSize = static_cast<int>(sizeof(T));
@@ -101,16 +100,6 @@ void Skew(const T* first, std::ptrdiff_t step, int spp, int rows, int width, std
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(skewed[2] + t * S), s1);
         offset = _mm256_add_epi32(offset, next);
         column = _mm256_add_epi32(column, one);
-    }
-    if (rows == kN + 1) {
-        const T* q = first + kN * step;
-        for (int c = 1; c <= width - 2; ++c) {
-            const std::ptrdiff_t i = (c + 2 * kN) * S + kN;
-            const T* px = q + c * spp;
-            skewed[0][i] = px[2] - px[1];
-            skewed[1][i] = px[0] - px[1];
-            skewed[2][i] = px[1];
-        }
     }
 }
 
