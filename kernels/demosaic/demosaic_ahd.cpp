@@ -509,7 +509,11 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
     std::int32_t* const skewed[3] = {work, work + skewedSize, work + 2 * skewedSize};
     std::int32_t* const above[2] = {work + 3 * skewedSize,
                                     work + 3 * skewedSize + AhdMedianSweep::Steps(w, lanes)};
-    RankedDifferences(o, vec, r - 1, 0, w - 1, above[0], above[1]);
+    const T* p = o.row(r - 1);
+    for (int c = 0; c < w; ++c) {
+        above[0][c] = p[c * sp + 2] - p[c * sp + 1];
+        above[1][c] = p[c * sp] - p[c * sp + 1];
+    }
     const int rows = std::min(lanes, last + 1 - r);
     // Row by row in chunks of columns (their entries stay in the first-level cache): lane m of step t is
     // column t - 2 m of row r + m, so column c of row r + m lies at entry (c + 2 m) S + m. Columns from..to

@@ -22,10 +22,10 @@ template <class L> struct AhdBody {
     // plain interpolation divides each sum once.
     static V RoundQuarter(V x) { return L::srai32(L::add32(x, L::set32(2)), 2); }
     static V RoundHalf(V x) { return L::srai32(L::add32(x, L::set32(1)), 1); }
-    // The median pass's halving: ties to even.
+    // The median pass's halving: ties to even (one more than the floor where the two lowest bits are set).
+    // The test of the bits runs beside the shift: the sweep is a chain from step to step.
     static V HalfToEven(V x) {
-        const V half = L::srai32(x, 1);
-        return L::add32(half, L::and_(L::and_(half, x), L::set32(1)));
+        return L::inc32(L::srai32(x, 1), L::gt32(L::and_(x, L::set32(3)), L::set32(2)));
     }
 
     // Blocks of 2 kN columns, the green pixels' lanes apart from the others (LoadPairs): at the others,
