@@ -1,7 +1,9 @@
 // The picture quality of our demosaic kernels beside OpenCV's and LibRaw's on the same mosaics: the colour
 // PSNR of each against the scene, over the interior, for the scenes of bench_demosaic_shared.h (slanted edge,
-// zone plate, fine lines, gradient with noise) at 8 and 16 bits. Not a Google Benchmark program: it times
-// nothing and prints one table.
+// zone plate, fine lines, gradient with noise, colour card) at 8 and 16 bits, and the mean error of our AHD
+// in each colour. Not a Google Benchmark program: it times nothing and prints two tables. It fails (exit
+// status 1) when our 8-bit AHD falls more than 0.3 dB below its 16-bit self on the slanted edge: the 8-bit
+// arithmetic must not lose what the 16-bit one keeps.
 //
 //   bench_demosaic_quality [--size=<width>x<height>]
 #include "bench/bench_demosaic_shared.h"
@@ -10,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +29,11 @@ using lvxbench::Scene;
 // Pixels of the frame's edge left out of every figure: each demosaic fills its border by rules of its own.
 constexpr int kMargin = 8;
 
-constexpr Scene kScenes[] = {Scene::kSlantedEdge, Scene::kZonePlate, Scene::kFineLines,
-                             Scene::kNoisyGradient};
+constexpr Scene kScenes[] = {Scene::kSlantedEdge, Scene::kZonePlate, Scene::kFineLines, Scene::kNoisyGradient,
+                             Scene::kColourCard};
+
+// The most our AHD at 8 bits may fall below its colour PSNR at 16 bits on the slanted edge, in dB.
+constexpr double kAhdDepthLoss = 0.3;
 
 // OpenCV's Bayer conversions of an RGGB mosaic (OpenCV names the pattern by its second row: BG) and whether
 // it has each for 16-bit samples.
@@ -52,7 +58,21 @@ struct Line {
     Scene scene;
     int bits;
     std::vector<std::optional<double>> psnr; // ours, OpenCV's, LibRaw's, in the columns' order
+    std::array<double, 3> ahdBias;           // our AHD less the scene, mean red, green, blue, in 8-bit levels
 };
+
+// The mean of a less b over the interior, each colour, in levels of 0..255.
+std::array<double, 3> MeanError(const ColourImage& a, const ColourImage& b, int margin) {
+    std::array<double, 3> sum{};
+    std::size_t n = 0;
+    for (int r = margin; r < a.h - margin; ++r)
+        for (int c = margin; c < a.w - margin; ++c, ++n)
+            for (int ch = 0; ch < 3; ++ch)
+                sum[ch] += static_cast<double>(a.at(r, c, ch)) - b.at(r, c, ch);
+    for (double& v : sum)
+        v = v / static_cast<double>(n) * 255.0 / a.maxval;
+    return sum;
+}
 
 template <typename T> Line Measure(Scene scene, int w, int h) {
     constexpr int bits = sizeof(T) == 1 ? 8 : 16;
@@ -60,14 +80,15 @@ template <typename T> Line Measure(Scene scene, int w, int h) {
     std::fprintf(stderr, "%s, %d bits: rendering\n", lvxbench::SceneName(scene), bits);
     const ColourImage truth = lvxbench::SceneImage(scene, w, h, maxval);
     const std::vector<T> mosaic = lvxbench::SceneMosaic<T>(scene, w, h, maxval);
-    Line line{scene, bits, {}};
+    Line line{scene, bits, {}, {}};
     std::vector<T> out(static_cast<std::size_t>(w) * h * 3);
 
     std::fprintf(stderr, "%s, %d bits: ours\n", lvxbench::SceneName(scene), bits);
     for (Demosaic m : lvxbench::kDemosaics) {
         lvxbench::OurDemosaic(m, mosaic.data(), out.data(), w, h, bits);
-        line.psnr.push_back(
-            lvxbench::ColourPsnr(truth, lvxbench::FromBgr(out.data(), w, h, maxval), kMargin));
+        const ColourImage ours = lvxbench::FromBgr(out.data(), w, h, maxval);
+        line.psnr.push_back(lvxbench::ColourPsnr(truth, ours, kMargin));
+        if (m == Demosaic::kAhd) line.ahdBias = MeanError(ours, truth, kMargin);
     }
 
     std::fprintf(stderr, "%s, %d bits: OpenCV\n", lvxbench::SceneName(scene), bits);
@@ -136,6 +157,24 @@ void Print(const std::vector<Line>& lines, int w, int h) {
         }
         std::printf("\n");
     }
+    std::printf("\nOur AHD less the scene, mean over the interior, in levels of 0..255\n");
+    std::printf("%-20s %4s | %7s %7s %7s\n", "scene", "bits", "red", "green", "blue");
+    for (const Line& line : lines)
+        std::printf("%-20s %4d | %+7.3f %+7.3f %+7.3f\n", lvxbench::SceneName(line.scene), line.bits,
+                    line.ahdBias[0], line.ahdBias[1], line.ahdBias[2]);
+}
+
+// Our AHD's colour PSNR on the slanted edge at 8 bits within kAhdDepthLoss of 16 bits; prints the check.
+bool AhdDepthCheck(const std::vector<Line>& lines) {
+    constexpr std::size_t kAhdColumn = 3;
+    std::optional<double> at[2];
+    for (const Line& line : lines)
+        if (line.scene == Scene::kSlantedEdge) at[line.bits == 16] = line.psnr[kAhdColumn];
+    const bool ok = at[0] && at[1] && *at[0] >= *at[1] - kAhdDepthLoss;
+    std::printf("\n%s: our AHD on the slanted edge, 8 bits %.2f dB, 16 bits %.2f dB (8 bits at most %.1f dB "
+                "below)\n",
+                ok ? "PASS" : "FAIL", at[0].value_or(0.0), at[1].value_or(0.0), kAhdDepthLoss);
+    return ok;
 }
 
 void Usage(FILE* to) {
@@ -172,5 +211,5 @@ int main(int argc, char** argv) {
         lines.push_back(Measure<std::uint16_t>(scene, w, h));
     }
     Print(lines, w, h);
-    return 0;
+    return AhdDepthCheck(lines) ? 0 : 1;
 }

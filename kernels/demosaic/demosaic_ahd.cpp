@@ -48,9 +48,17 @@ template <typename T> AhdVectorBodies<T> AhdVector() {
     return b;
 }
 
-// Truncating division of a possibly negative value.
-inline int Div(int a, int b) {
-    return a / b;
+// Each interpolated sum is divided once, rounded to the nearest integer (halves up), so that a flat field
+// comes back exactly: a quarter and a half of a possibly negative sum.
+inline int RoundQuarter(int sum) {
+    return (sum + 2) >> 2;
+}
+inline int RoundHalf(int sum) {
+    return (sum + 1) >> 1;
+}
+// The median pass halves its sums rounding ties to even, so that no colour drifts one way.
+inline int HalfToEven(int sum) {
+    return (sum >> 1) + ((sum >> 1) & sum & 1);
 }
 
 template <typename T>
@@ -69,10 +77,10 @@ void Interpolate(int pattern, const std::uint8_t* table, int w, int h, const T* 
                 H.px(r, c)[1] = V.px(r, c)[1] = static_cast<T>(P);
                 continue;
             }
-            const int gh = raw.at(r, c - 1) / 2 + raw.at(r, c + 1) / 2 + P / 2 - raw.at(r, c + 2) / 4 -
-                           raw.at(r, c - 2) / 4;
-            const int gv = raw.at(r - 1, c) / 2 + raw.at(r + 1, c) / 2 + P / 2 - raw.at(r - 2, c) / 4 -
-                           raw.at(r + 2, c) / 4;
+            const int gh = RoundQuarter(2 * (raw.at(r, c - 1) + raw.at(r, c + 1) + P) - raw.at(r, c + 2) -
+                                        raw.at(r, c - 2));
+            const int gv = RoundQuarter(2 * (raw.at(r - 1, c) + raw.at(r + 1, c) + P) - raw.at(r - 2, c) -
+                                        raw.at(r + 2, c));
             H.px(r, c)[1] = ClampTo<T>(gh, maxval);
             V.px(r, c)[1] = ClampTo<T>(gv, maxval);
         }
@@ -88,17 +96,17 @@ void Interpolate(int pattern, const std::uint8_t* table, int w, int h, const T* 
                 const int P = raw.at(r, c);
                 if (k != 1) {
                     const int green = px[1];
-                    const int x = green + Div(raw.at(r - 1, c - 1) - g(r - 1, c - 1), 4) +
-                                  Div(raw.at(r - 1, c + 1) - g(r - 1, c + 1), 4) +
-                                  Div(raw.at(r + 1, c - 1) - g(r + 1, c - 1), 4) +
-                                  Div(raw.at(r + 1, c + 1) - g(r + 1, c + 1), 4);
+                    const int x =
+                        green + RoundQuarter(raw.at(r - 1, c - 1) - g(r - 1, c - 1) + raw.at(r - 1, c + 1) -
+                                             g(r - 1, c + 1) + raw.at(r + 1, c - 1) - g(r + 1, c - 1) +
+                                             raw.at(r + 1, c + 1) - g(r + 1, c + 1));
                     px[k] = static_cast<T>(P);
                     px[ChannelAt(table, pattern, r + 1, c + 1)] = ClampTo<T>(x, maxval);
                 } else {
                     const int hv =
-                        P + Div(raw.at(r, c + 1) - g(r, c + 1), 2) + Div(raw.at(r, c - 1) - g(r, c - 1), 2);
+                        P + RoundHalf(raw.at(r, c + 1) - g(r, c + 1) + raw.at(r, c - 1) - g(r, c - 1));
                     const int vv =
-                        P + Div(raw.at(r - 1, c) - g(r - 1, c), 2) + Div(raw.at(r + 1, c) - g(r + 1, c), 2);
+                        P + RoundHalf(raw.at(r - 1, c) - g(r - 1, c) + raw.at(r + 1, c) - g(r + 1, c));
                     px[ChannelAt(table, pattern, r, c + 1)] = ClampTo<T>(hv, maxval);
                     px[ChannelAt(table, pattern, r + 1, c)] = ClampTo<T>(vv, maxval);
                 }
@@ -237,18 +245,18 @@ template <typename T> void MedianRow(const OutView<T>& o, int w, int r, int maxv
         }
         Sort8(d2);
         Sort8(d0);
-        const int s2 = std::clamp(green + (d2[3] + d2[4]) / 2, 0, maxval);
-        const int s0 = std::clamp(green + (d0[3] + d0[4]) / 2, 0, maxval);
+        const int s2 = std::clamp(green + HalfToEven(d2[3] + d2[4]), 0, maxval);
+        const int s0 = std::clamp(green + HalfToEven(d0[3] + d0[4]), 0, maxval);
         // Above, left, right, below.
         int u2[4] = {n[1][1] - n[1][2], n[3][1] - n[3][2], n[4][1] - n[4][2], n[6][1] - n[6][2]};
         int u0[4] = {n[1][1] - n[1][0], n[3][1] - n[3][0], n[4][1] - n[4][0], n[6][1] - n[6][0]};
         Sort4(u2);
         Sort4(u0);
-        const int a = (u2[1] + u2[2]) / 2;
-        const int b = (u0[1] + u0[2]) / 2;
+        const int a = HalfToEven(u2[1] + u2[2]);
+        const int b = HalfToEven(u0[1] + u0[2]);
         px[2] = static_cast<T>(s2);
         px[0] = static_cast<T>(s0);
-        px[1] = static_cast<T>(std::clamp((a + s0 + b + s2) / 2, 0, maxval));
+        px[1] = static_cast<T>(std::clamp(HalfToEven(a + s0 + b + s2), 0, maxval));
     }
 }
 
@@ -345,11 +353,11 @@ __attribute__((always_inline)) inline void RankedPixel(T* px, const std::int32_t
     auto rank34 = [&](int x, int k) {
         return std::min(std::max(x, S[k][c]), S[k + 1][c]) + std::min(std::max(x, S[k + 1][c]), S[k + 2][c]);
     };
-    const int s2 = std::clamp(green + rank34(x2, 0) / 2, 0, maxval);
-    const int s0 = std::clamp(green + rank34(x0, 3) / 2, 0, maxval);
-    const int a = rank34(-x2, 6) / 2;
-    const int b = rank34(-x0, 9) / 2;
-    const int g = std::clamp((a + s0 + b + s2) / 2, 0, maxval);
+    const int s2 = std::clamp(green + HalfToEven(rank34(x2, 0)), 0, maxval);
+    const int s0 = std::clamp(green + HalfToEven(rank34(x0, 3)), 0, maxval);
+    const int a = HalfToEven(rank34(-x2, 6));
+    const int b = HalfToEven(rank34(-x0, 9));
+    const int g = std::clamp(HalfToEven(a + s0 + b + s2), 0, maxval);
     px[2] = static_cast<T>(s2);
     px[0] = static_cast<T>(s0);
     px[1] = static_cast<T>(g);
@@ -509,12 +517,12 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
     const int rows = std::min(lanes, last + 1 - r);
     // Row by row in chunks of columns (their entries stay in the first-level cache): lane m of step t is
     // column t - 2 m of row r + m, so column c of row r + m lies at entry (c + 2 m) S + m. Columns from..to
-    // of the first rowsUsed rows.
-    const auto rowsInChunks = [&](int rowsUsed, int from, int to, auto&& pixel) {
+    // of rows r + m0 .. r + m1 - 1.
+    const auto rowsInChunks = [&](int m0, int m1, int from, int to, auto&& pixel) {
         constexpr int kChunk = 64;
         for (int first = from; first <= to; first += kChunk) {
             const int chunkLast = std::min(first + kChunk - 1, to);
-            for (int m = 0; m < rowsUsed; ++m) {
+            for (int m = m0; m < m1; ++m) {
                 T* q = o.row(r + m);
                 std::ptrdiff_t i = (first + 2 * m) * S + m;
                 for (int c = first; c <= chunkLast; ++c, i += S)
@@ -522,13 +530,19 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
             }
         }
     };
-    rowsInChunks(rows + 1, 1, w - 2, [&](const T* q, std::ptrdiff_t i) {
+    // The vector copy takes the batch's rows and the one below a batch of fewer rows than lanes; the row
+    // below a full batch, in a lane of its own, is copied here.
+    const int gathered = vec.medianSkew ? std::min(rows + 1, lanes) : 0;
+    if (gathered) vec.medianSkew(o.row(r), o.step, static_cast<int>(sp), gathered, w, skewed);
+    rowsInChunks(gathered, rows + 1, 1, w - 2, [&](const T* q, std::ptrdiff_t i) {
         skewed[0][i] = q[2] - q[1];
         skewed[1][i] = q[0] - q[1];
         skewed[2][i] = q[1];
     });
     vec.medianSweep(above, skewed, w, maxval);
-    rowsInChunks(rows, 2, w - 3, [&](T* q, std::ptrdiff_t i) {
+    const int c0 =
+        vec.medianUnskew ? vec.medianUnskew(skewed, o.row(r), o.step, static_cast<int>(sp), rows, w) : 2;
+    rowsInChunks(0, rows, c0, w - 3, [&](T* q, std::ptrdiff_t i) {
         q[0] = static_cast<T>(skewed[1][i]);
         q[1] = static_cast<T>(skewed[2][i]);
         q[2] = static_cast<T>(skewed[0][i]);
@@ -599,8 +613,8 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
                 H[c] = V[c] = static_cast<T>(P);
                 continue;
             }
-            const int gh = z[c - 1] / 2 + z[c + 1] / 2 + P / 2 - z[c + 2] / 4 - z[c - 2] / 4;
-            const int gv = m1[c] / 2 + p1[c] / 2 + P / 2 - m2[c] / 4 - p2[c] / 4;
+            const int gh = RoundQuarter(2 * (z[c - 1] + z[c + 1] + P) - z[c + 2] - z[c - 2]);
+            const int gv = RoundQuarter(2 * (m1[c] + p1[c] + P) - m2[c] - p2[c]);
             H[c] = ClampTo<T>(gh, maxval);
             V[c] = ClampTo<T>(gv, maxval);
         }
@@ -626,13 +640,13 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
             for (int c = c0; c <= w - 3; ++c) {
                 const int P = z[c];
                 if ((c & 1) != gp) {
-                    const int x = g[c] + Div(up[c - 1] - gu[c - 1], 4) + Div(up[c + 1] - gu[c + 1], 4) +
-                                  Div(down[c - 1] - gd[c - 1], 4) + Div(down[c + 1] - gd[c + 1], 4);
+                    const int x = g[c] + RoundQuarter(up[c - 1] - gu[c - 1] + up[c + 1] - gu[c + 1] +
+                                                      down[c - 1] - gd[c - 1] + down[c + 1] - gd[c + 1]);
                     ownRow[c] = static_cast<T>(P);
                     otherRow[c] = ClampTo<T>(x, maxval);
                 } else {
-                    const int hv = P + Div(z[c + 1] - g[c + 1], 2) + Div(z[c - 1] - g[c - 1], 2);
-                    const int vv = P + Div(up[c] - gu[c], 2) + Div(down[c] - gd[c], 2);
+                    const int hv = P + RoundHalf(z[c + 1] - g[c + 1] + z[c - 1] - g[c - 1]);
+                    const int vv = P + RoundHalf(up[c] - gu[c] + down[c] - gd[c]);
                     ownRow[c] = ClampTo<T>(hv, maxval);
                     otherRow[c] = ClampTo<T>(vv, maxval);
                 }
@@ -794,7 +808,7 @@ void Ahd(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, int w, int
     if (!ValidKernelArgs(pattern, w, h, spp)) return;
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
-    BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), false);
+    BorderPass(pattern, table, raw, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
     if (!AhdSteps(ws, pattern, table, rawData, w, h, out, bits))
         Bilinear(pattern, table, w, h, rawData, outData, bits, spp, topDown);
 }
@@ -857,6 +871,10 @@ template <typename T> T* BandRingMemory(int w) {
 template <typename T>
 void AhdBand(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
              int spp, bool topDown, int rowBegin, int rowEnd) {
+    if (!ValidKernelArgs(pattern, w, h, spp) || SmallFrameRows(pattern, table, RawView<T>{rawData, w, h, w},
+                                                               OutView<T>::Make(outData, w, h, spp, topDown),
+                                                               MaxValue(sizeof(T), bits), rowBegin, rowEnd))
+        return;
     KernelBand(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd,
                BandRingMemory<T>, [&](const RawView<T>&, const OutView<T>& out, int, T* memory) {
                    const int first = std::max(2, rowBegin), last = std::min(h - 3, rowEnd - 1);

@@ -18,9 +18,15 @@ template <class L> struct AhdBody {
 
     static V Clamp(V v, V top) { return L::min32(L::max32(v, L::zero()), top); }
     static V AbsDiff(V a, V b) { return L::abs32(L::sub32(a, b)); }
-    // Truncating divisions by 4 and 2 of possibly negative values.
-    static V Div4(V x) { return L::srai32(L::add32(x, L::srli32(L::srai32(x, 31), 30)), 2); }
-    static V Div2(V x) { return L::srai32(L::add32(x, L::srli32(x, 31)), 1); }
+    // A quarter and a half of possibly negative sums, rounded to the nearest integer (halves up), as the
+    // plain interpolation divides each sum once.
+    static V RoundQuarter(V x) { return L::srai32(L::add32(x, L::set32(2)), 2); }
+    static V RoundHalf(V x) { return L::srai32(L::add32(x, L::set32(1)), 1); }
+    // The median pass's halving: ties to even (one more than the floor where the two lowest bits are set).
+    // The test of the bits runs beside the shift: the sweep is a chain from step to step.
+    static V HalfToEven(V x) {
+        return L::inc32(L::srai32(x, 1), L::gt32(L::and_(x, L::set32(3)), L::set32(2)));
+    }
 
     // Blocks of 2 kN columns, the green pixels' lanes apart from the others (LoadPairs): at the others,
     // the greens of both candidates from the green columns beside them (in the block and in the one two
@@ -34,8 +40,10 @@ template <class L> struct AhdBody {
         const T* p1 = raw[3];
         const T* p2 = raw[4];
         const V top = L::set32(maxval);
-        auto half = [](V v) { return L::srli32(v, 1); };
-        auto quarter = [](V v) { return L::srli32(v, 2); };
+        // 2 (a + b + P) - c - d, divided once.
+        auto green = [](V a, V b, V P, V c, V d) {
+            return RoundQuarter(L::sub32(L::sub32(L::slli32(L::add32(L::add32(a, b), P), 1), c), d));
+        };
         const std::ptrdiff_t greenShift = gp == 0 ? 2 : -2;
         int c = 2;
         for (; c + 2 * kN - 1 <= width - 3; c += 2 * kN) {
@@ -50,11 +58,8 @@ template <class L> struct AhdBody {
             GreenLanes(p2 + c, gp, ignore, down2);
             // Left and right: the block's own green lanes and those of the shifted block.
             const V left = gp == 0 ? G : G2, right = gp == 0 ? G2 : G;
-            const V gh =
-                L::sub32(L::sub32(L::add32(L::add32(half(left), half(right)), half(P)), quarter(after)),
-                         quarter(before));
-            const V gv = L::sub32(L::sub32(L::add32(L::add32(half(up), half(down)), half(P)), quarter(up2)),
-                                  quarter(down2));
+            const V gh = green(left, right, P, after, before);
+            const V gv = green(up, down, P, up2, down2);
             StoreGreenLanes(gH + c, gp, G, Clamp(gh, top));
             StoreGreenLanes(gV + c, gp, G, Clamp(gv, top));
         }
@@ -128,14 +133,11 @@ template <class L> struct AhdBody {
             // (left above, right above, left below, right below).
             const V duLeft = gp == 0 ? du : du2, duRight = gp == 0 ? du2 : du;
             const V ddLeft = gp == 0 ? dd : dd2, ddRight = gp == 0 ? dd2 : dd;
-            V x = L::add32(gc, Div4(duLeft));
-            x = L::add32(x, Div4(duRight));
-            x = L::add32(x, Div4(ddLeft));
-            x = L::add32(x, Div4(ddRight));
+            const V x =
+                L::add32(gc, RoundQuarter(L::add32(L::add32(duLeft, duRight), L::add32(ddLeft, ddRight))));
             // Green pixels: the row's colour from the right and the left, the other from above and below.
-            const V zgRight = gp == 0 ? zgc : zgc2, zgLeft = gp == 0 ? zgc2 : zgc;
-            const V hv = L::add32(L::add32(Pg, Div2(zgRight)), Div2(zgLeft));
-            const V vv = L::add32(L::add32(Pg, Div2(du)), Div2(dd));
+            const V hv = L::add32(Pg, RoundHalf(L::add32(zgc, zgc2)));
+            const V vv = L::add32(Pg, RoundHalf(L::add32(du, dd)));
             const V ownGreen = Clamp(hv, top), otherGreen = Clamp(vv, top), otherColour = Clamp(x, top);
             StoreGreenLanes(ownPlane + c, gp, ownGreen, Pc);
             StoreGreenLanes(otherPlane + c, gp, otherGreen, otherColour);
@@ -272,6 +274,9 @@ template <class L> struct AhdBody {
         b.medianStats = &MedianStats;
         b.medianSweep = &MedianSweep;
         b.medianLanes = kN;
+        // The copies into and out of the batch follow its lanes: each level gives its own, or none.
+        b.medianSkew = nullptr;
+        b.medianUnskew = nullptr;
     }
 
     // The median pass over a batch of kN rows (AhdMedianSweep), lane j refining row r + j: at step t lane j
@@ -329,13 +334,13 @@ template <class L> struct AhdBody {
                 V u[3] = {neg(up[k][1]), neg(right), neg(down)};
                 Select7(v, exchange);
                 Sort3(u, exchange);
-                refined[k] = Clamp(L::add32(green, Div2(rank34(left[k], v + 2))), top);
-                share[k] = Div2(rank34(neg(left[k]), u));
+                refined[k] = Clamp(L::add32(green, HalfToEven(rank34(left[k], v + 2))), top);
+                share[k] = HalfToEven(rank34(neg(left[k]), u));
                 up[k][0] = up[k][1];
                 up[k][1] = upRight;
             }
             const V s2 = refined[0], s0 = refined[1];
-            const V g = Clamp(Div2(L::add32(L::add32(share[0], s0), L::add32(share[1], s2))), top);
+            const V g = Clamp(HalfToEven(L::add32(L::add32(share[0], s0), L::add32(share[1], s2))), top);
             left[0] = L::blend32(inside, L::load32(skewed[0] + t * S), L::sub32(s2, g));
             left[1] = L::blend32(inside, L::load32(skewed[1] + t * S), L::sub32(s0, g));
             L::store32(skewed[0] + t * S, s2);

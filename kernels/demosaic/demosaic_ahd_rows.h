@@ -79,10 +79,21 @@ template <typename T> struct AhdVectorBodies {
     void (*medianSweep)(const std::int32_t* const above[2], std::int32_t* const skewed[3], int width,
                         int maxval) = nullptr;
     int medianLanes = 0;
+    // The skewed rows of a batch (AhdMedianSweep) filled from `rows` output rows (lanes 0 .. rows - 1, at
+    // most medianLanes: the batch's and, after a short batch, the one below it), the first at `first`, each
+    // next `step` samples on (spp samples a pixel): every entry of columns 1 .. width - 2; the other entries
+    // of the steps it writes may take any value, as the sweep reads none of them.
+    void (*medianSkew)(const T* first, std::ptrdiff_t step, int spp, int rows, int width,
+                       std::int32_t* const skewed[3]) = nullptr;
+    // The refined samples back from the skewed rows into the pixels of `rows` output rows (as above) from
+    // column 2 on, as many columns as its vectors take; answers the first column it did not write.
+    int (*medianUnskew)(const std::int32_t* const skewed[3], T* first, std::ptrdiff_t step, int spp, int rows,
+                        int width) = nullptr;
 };
 
 // The bodies of each level written into b over those of the level below it; called only at their level. The
-// 128-bit bodies that read or write whole pixels (select, differences) serve every level.
+// bodies that read or write whole pixels serve the levels above their own: the 128-bit differences every
+// level, the 256-bit selection the 512-bit level too.
 template <typename T> void AhdBodiesSse41(AhdVectorBodies<T>& b);
 template <typename T> void AhdBodiesAvx2(AhdVectorBodies<T>& b);
 template <typename T> void AhdBodiesAvx512(AhdVectorBodies<T>& b);

@@ -1,7 +1,7 @@
 // 128-bit bodies of the AHD kernel: those in 32-bit lanes (demosaic_ahd_body.h), and the two that read or
-// write the interleaved pixels of the output (the selection, and the differences of the median pass), which
-// serve the wider levels too. Those work on sixteen 8-bit or eight 16-bit samples a vector, one sample of
-// each of as many pixels. The dispatcher that picks them lives in demosaic_ahd.cpp.
+// write the interleaved pixels of the output (the selection, and the differences of the median pass; the
+// differences serve the wider levels too). Those work on sixteen 8-bit or eight 16-bit samples a vector, one
+// sample of each of as many pixels. The dispatcher that picks them lives in demosaic_ahd.cpp.
 #include <immintrin.h>
 
 #include "kernels/demosaic/demosaic_ahd_rows.h"

@@ -62,6 +62,7 @@ void BilinearRows(int pattern, const std::uint8_t* table, int w, int h, const T*
     if (!ValidKernelArgs(pattern, w, h, spp)) return;
     const RawView<T> raw{rawData, w, h, w};
     const OutView<T> out = OutView<T>::Make(outData, w, h, spp, topDown);
+    if (SmallFrameRows(pattern, table, raw, out, MaxValue(sizeof(T), bits), rowBegin, rowEnd)) return;
     BorderRing(pattern, table, raw, out, MaxValue(sizeof(T), bits), rowBegin, rowEnd);
     BilinearInterior(pattern, table, raw, out, rowBegin, rowEnd);
 }

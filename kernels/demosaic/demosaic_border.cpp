@@ -103,6 +103,20 @@ void BorderRing(int pattern, const std::uint8_t* table, const RawView<T>& raw, c
     }
 }
 
+template <typename T>
+bool SmallFrameRows(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                    int maxval, int rowBegin, int rowEnd) {
+    if (std::min(raw.width, raw.height) >= 4) return false;
+    for (int r = std::max(rowBegin, 0); r < std::min(rowEnd, raw.height); ++r)
+        for (int c = 0; c < raw.width; ++c)
+            BorderPixel(pattern, table, raw, out, maxval, r, c);
+    return true;
+}
+template bool SmallFrameRows<std::uint8_t>(int, const std::uint8_t*, const RawView<std::uint8_t>&,
+                                           const OutView<std::uint8_t>&, int, int, int);
+template bool SmallFrameRows<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&,
+                                            const OutView<std::uint16_t>&, int, int, int);
+
 template void BorderPass<std::uint8_t>(int, const std::uint8_t*, const RawView<std::uint8_t>&,
                                        const OutView<std::uint8_t>&, int, bool);
 template void BorderPass<std::uint16_t>(int, const std::uint8_t*, const RawView<std::uint16_t>&,

@@ -93,6 +93,13 @@ template <class Rows> void InRowBlocks(int height, Rows rows) {
 template <typename T>
 void Bilinear(int pattern, const std::uint8_t* table, int w, int h, const T* raw, T* out, int bits, int spp,
               bool topDown);
+// A frame under 4 pixels wide or high, which the ring does not cover: every pixel of raw rows
+// rowBegin..rowEnd-1 by the border rule (a colour missing from a pixel's window takes its own sample).
+// Answers whether the frame is that small; a larger frame is left alone.
+template <typename T>
+bool SmallFrameRows(int pattern, const std::uint8_t* table, const RawView<T>& raw, const OutView<T>& out,
+                    int maxval, int rowBegin, int rowEnd);
+
 // Raw rows rowBegin..rowEnd-1 of the bilinear kernel (also the fallback of the PPG and AHD bands).
 template <typename T>
 void BilinearRows(int pattern, const std::uint8_t* table, int w, int h, const T* raw, T* out, int bits,

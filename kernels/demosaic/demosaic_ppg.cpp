@@ -133,7 +133,9 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
         PpgColourRow(rowSet(r), G(r - 1), G(r), G(r + 1), A, B, done, w - 3, gp, maxval);
         if (!packed) continue;
         const Line<T> g = G(r);
-        for (int c = 2; c <= w - 3; ++c) {
+        const T* const planes[3] = {own == 0 ? A.p : B.p, g.p, own == 0 ? B.p : A.p};
+        for (int c = vec.pixels ? vec.pixels(planes, o, static_cast<int>(sp), 2, w - 3) : 2; c <= w - 3;
+             ++c) {
             T* px = o + c * sp;
             px[own] = A[c];
             px[1] = g[c];

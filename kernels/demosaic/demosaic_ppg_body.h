@@ -10,6 +10,7 @@
 #pragma once
 
 #include "kernels/demosaic/demosaic_ppg_rows.h"
+#include "kernels/demosaic/demosaic_simd_store.h"
 
 namespace lvx::demosaic {
 namespace {
@@ -119,6 +120,15 @@ template <class L> struct PpgBody {
             L::store16(B + c0, gp == 0 ? Merge(alongCol, third) : Merge(third, alongCol));
         }
         return c0;
+    }
+
+    template <typename T> static int Pixels(const T* const planes[3], T* out, int spp, int from, int to) {
+        constexpr int kPixels = L::kBytes / static_cast<int>(sizeof(T));
+        int c = from;
+        for (; c + kPixels - 1 <= to; c += kPixels)
+            simd::StorePixels(out + c * spp, spp, L::loadu(planes[0] + c), L::loadu(planes[1] + c),
+                              L::loadu(planes[2] + c));
+        return c;
     }
 };
 

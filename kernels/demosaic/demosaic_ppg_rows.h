@@ -21,6 +21,10 @@ template <typename T> struct PpgVectorBodies {
     int (*green)(const PpgRowSet<T>& s, T* g, int width, int gp, int maxval) = nullptr;
     int (*colour)(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width, int gp,
                   int maxval) = nullptr;
+    // Rows of samples 0, 1 and 2 into the pixels of an output row (spp samples a pixel, 3 or 4; the fourth is
+    // left alone), columns from .. to, as many as its vectors take; answers the first column it did not
+    // write.
+    int (*pixels)(const T* const planes[3], T* out, int spp, int from, int to) = nullptr;
 };
 // The bodies of the 128-bit (SSE4.1) and 256-bit (AVX2) levels; called only at their level.
 template <typename T> PpgVectorBodies<T> PpgBodiesSse41();

@@ -18,7 +18,7 @@ namespace lvx::demosaic {
 using simd_detail::Lanes256;
 
 template <typename T> PpgVectorBodies<T> PpgBodiesAvx2() {
-    return {&PpgBody<Lanes256>::GreenRow<T>, &PpgBody<Lanes256>::ColourRow<T>};
+    return {&PpgBody<Lanes256>::GreenRow<T>, &PpgBody<Lanes256>::ColourRow<T>, &PpgBody<Lanes256>::Pixels<T>};
 }
 template PpgVectorBodies<std::uint8_t> PpgBodiesAvx2<std::uint8_t>();
 template PpgVectorBodies<std::uint16_t> PpgBodiesAvx2<std::uint16_t>();

@@ -18,7 +18,7 @@ namespace lvx::demosaic {
 using simd_detail::Lanes128;
 
 template <typename T> PpgVectorBodies<T> PpgBodiesSse41() {
-    return {&PpgBody<Lanes128>::GreenRow<T>, &PpgBody<Lanes128>::ColourRow<T>};
+    return {&PpgBody<Lanes128>::GreenRow<T>, &PpgBody<Lanes128>::ColourRow<T>, &PpgBody<Lanes128>::Pixels<T>};
 }
 template PpgVectorBodies<std::uint8_t> PpgBodiesSse41<std::uint8_t>();
 template PpgVectorBodies<std::uint16_t> PpgBodiesSse41<std::uint16_t>();

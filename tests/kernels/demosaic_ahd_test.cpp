@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -28,11 +29,19 @@ int YccStore(double v, int maxval) {
     return v > maxval ? maxval : (v < 0 ? 0 : static_cast<int>(v));
 }
 
+// The nearest integer to num / den (den > 0), halves up, and to num / 2 with halves to even, in doubles.
+int NearestUp(int num, int den) {
+    return static_cast<int>(std::floor(static_cast<double>(num) / den + 0.5));
+}
+int NearestEven(int num) {
+    return static_cast<int>(std::nearbyint(num / 2.0));
+}
+
 // Reference AHD in R, G, B naming. The one-pixel frame around the interior of both candidates holds the
 // border pass's values.
 Image AhdReference(const Raw& p, int maxval) {
     Image out(p.w, p.h);
-    demosaic_ref::Border(p, out, maxval);
+    demosaic_ref::Border(p, out, maxval, true);
     if (p.w < 5 || p.h < 5) return out;
     auto interior = [&](int r, int c) { return r >= 2 && r <= p.h - 3 && c >= 2 && c <= p.w - 3; };
     auto frame = [&](int r, int c) {
@@ -52,10 +61,10 @@ Image AhdReference(const Raw& p, int maxval) {
             if (p.colour(r, c) == G) {
                 cand[0].at(r, c)[G] = cand[1].at(r, c)[G] = P;
             } else {
-                cand[0].at(r, c)[G] =
-                    clampv(p(r, c - 1) / 2 + p(r, c + 1) / 2 + P / 2 - p(r, c + 2) / 4 - p(r, c - 2) / 4);
-                cand[1].at(r, c)[G] =
-                    clampv(p(r - 1, c) / 2 + p(r + 1, c) / 2 + P / 2 - p(r - 2, c) / 4 - p(r + 2, c) / 4);
+                cand[0].at(r, c)[G] = clampv(
+                    NearestUp(2 * p(r, c - 1) + 2 * p(r, c + 1) + 2 * P - p(r, c + 2) - p(r, c - 2), 4));
+                cand[1].at(r, c)[G] = clampv(
+                    NearestUp(2 * p(r - 1, c) + 2 * p(r + 1, c) + 2 * P - p(r - 2, c) - p(r + 2, c), 4));
             }
         }
     for (auto& im : cand)
@@ -67,10 +76,10 @@ Image AhdReference(const Raw& p, int maxval) {
                 if (p.colour(r, c) != G) {
                     o[p.colour(r, c)] = P;
                     o[p.colour(r + 1, c + 1)] =
-                        clampv(o[G] + d(-1, -1) / 4 + d(-1, 1) / 4 + d(1, -1) / 4 + d(1, 1) / 4);
+                        clampv(o[G] + NearestUp(d(-1, -1) + d(-1, 1) + d(1, -1) + d(1, 1), 4));
                 } else {
-                    o[p.colour(r, c + 1)] = clampv(P + d(0, 1) / 2 + d(0, -1) / 2);
-                    o[p.colour(r + 1, c)] = clampv(P + d(-1, 0) / 2 + d(1, 0) / 2);
+                    o[p.colour(r, c + 1)] = clampv(P + NearestUp(d(0, 1) + d(0, -1), 2));
+                    o[p.colour(r + 1, c)] = clampv(P + NearestUp(d(-1, 0) + d(1, 0), 2));
                 }
             }
     const int k = maxval / 255;
@@ -137,8 +146,8 @@ Image AhdReference(const Raw& p, int maxval) {
                 }
             std::sort(d0.begin(), d0.end());
             std::sort(d2.begin(), d2.end());
-            const int n2 = clampv(o[1] + (d2[3] + d2[4]) / 2);
-            const int n0 = clampv(o[1] + (d0[3] + d0[4]) / 2);
+            const int n2 = clampv(o[1] + NearestEven(d2[3] + d2[4]));
+            const int n0 = clampv(o[1] + NearestEven(d0[3] + d0[4]));
             std::vector<int> u2, u0;
             for (const auto& q : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{0, 1}, std::pair{1, 0}}) {
                 u2.push_back(out.at(r + q.first, c + q.second)[1] - out.at(r + q.first, c + q.second)[2]);
@@ -148,7 +157,7 @@ Image AhdReference(const Raw& p, int maxval) {
             std::sort(u0.begin(), u0.end());
             o[2] = n2;
             o[0] = n0;
-            o[1] = clampv(((u2[1] + u2[2]) / 2 + n0 + (u0[1] + u0[2]) / 2 + n2) / 2);
+            o[1] = clampv(NearestEven(NearestEven(u2[1] + u2[2]) + n0 + NearestEven(u0[1] + u0[2]) + n2));
         }
     return out;
 }
@@ -193,8 +202,8 @@ template <typename T> void RunAhd(std::initializer_list<int> depths) {
     std::mt19937 rng(7);
     // One workspace for every frame, the sizes going up and down, so stale contents would show.
     AhdWorkspace<T> ws;
-    const std::pair<int, int> sizes[] = {{1, 1},   {3, 3}, {4, 4},  {5, 5}, {6, 7},
-                                         {24, 18}, {7, 5}, {13, 9}, {9, 16}};
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 3},   {7, 3}, {4, 4},  {5, 5},
+                                         {6, 7}, {24, 18}, {7, 5}, {13, 9}, {9, 16}};
     for (int bits : depths)
         for (const auto& [w, h] : sizes)
             for (int pattern = 0; pattern < 4; ++pattern)
@@ -425,13 +434,59 @@ TEST(DemosaicAhd, StudioRangeLumaChroma) {
     EXPECT_EQ(cr, 128);
 }
 
-TEST(DemosaicAhd, GreenQuotientsDropTheirRemaindersSeparately) {
+TEST(DemosaicAhd, GreenSumsAreDividedOnceAndRounded) {
     const int w = 8, h = 8;
     std::vector<std::uint8_t> raw(w * h, 102), ch(w * 3 * h), cv(w * 3 * h);
     AhdInterpolateByte(1, MakeBayerChannelTable(true).entry, w, h, raw.data(), ch.data(), cv.data(), 8, 3);
-    // (2, 2) is a red site of pattern 1: 51 + 51 + 51 - 25 - 25.
-    EXPECT_EQ(ch[2 * 24 + 2 * 3 + 1], 103);
-    EXPECT_EQ(cv[2 * 24 + 2 * 3 + 1], 103);
+    // (2, 2) is a red site of pattern 1: (2 (102 + 102 + 102) - 102 - 102 + 2) / 4.
+    EXPECT_EQ(ch[2 * 24 + 2 * 3 + 1], 102);
+    EXPECT_EQ(cv[2 * 24 + 2 * 3 + 1], 102);
+}
+
+// Flat colour fields over the four patterns at 8 and 16 bits, every way the kernel runs and every level: each
+// pixel a few inside the frame comes back as the colour, none tinted. Each channel from a small grid of
+// levels, with the colours (1, 16, 2) and (20, 25, 30), which a division of each term on its own tints by up
+// to 3 levels in a 2 x 2 pattern.
+template <typename T> void FlatFieldsComeOutExact(int bits) {
+    const int maxval = (1 << bits) - 1, scale = bits == 16 ? 257 : 1;
+    // Wide enough for a block of the 512-bit bodies and a tail.
+    constexpr int kW = 44, kH = 14, kMargin = 6;
+    std::vector<std::array<int, 3>> colours = {{1, 16, 2}, {20, 25, 30}};
+    for (int r : {0, 1, 2, 255})
+        for (int g : {1, 16, 254})
+            for (int b : {0, 2, 255})
+                colours.push_back({r, g, b});
+    std::vector<kt::CpuConfig> configs = kt::CpuConfigs();
+    configs.insert(configs.begin(), kt::CpuConfig{"plain", 0, 0, 0});
+    for (const kt::CpuConfig& config : configs) {
+        kt::CpuScope scope(config);
+        if (config.name == "plain") g_optionFlags &= ~FLAG_SIMD;
+        for (AhdWay way : {AhdWay::kWhole, AhdWay::kBands, AhdWay::kIpp})
+            for (int pattern = 0; pattern < 4; ++pattern)
+                for (const auto& colour : colours) {
+                    std::vector<T> raw(kW * kH);
+                    for (int r = 0; r < kH; ++r)
+                        for (int c = 0; c < kW; ++c)
+                            raw[r * kW + c] =
+                                static_cast<T>(colour[demosaic_ref::ColourAt(pattern, r, c)] * scale);
+                    const std::vector<T> out = RunAhdWay<T>(way, pattern, kW, kH, raw, bits);
+                    const std::size_t stride = demosaic_ref::OutStride<T>(kW, 3);
+                    for (int r = kMargin; r < kH - kMargin; ++r)
+                        for (int c = kMargin; c < kW - kMargin; ++c)
+                            for (int k = 0; k < 3; ++k)
+                                // The output is blue, green, red.
+                                ASSERT_EQ(out[r * stride + 3 * c + k], colour[2 - k] * scale)
+                                    << config.name << ", way " << static_cast<int>(way) << ", " << bits
+                                    << " bits, pattern " << pattern << ", colour (" << colour[0] << ", "
+                                    << colour[1] << ", " << colour[2] << "), row " << r << " column " << c
+                                    << " sample " << k << " of " << maxval;
+                }
+    }
+}
+
+TEST(DemosaicAhd, FlatFieldsComeOutExact) {
+    FlatFieldsComeOutExact<std::uint8_t>(8);
+    FlatFieldsComeOutExact<std::uint16_t>(16);
 }
 
 TEST(DemosaicAhd, FlatMosaicGivesFlatImage) {

@@ -34,11 +34,15 @@ struct Raw {
     int colour(int r, int c) const { return ColourAt(pattern, r, c); }
 };
 
-inline void Border(const Raw& p, Image& img, int maxval) {
-    if (std::min(p.w, p.h) / 2 < 2) return;
+// The border rule on the two-pixel ring of a frame at least 4 x 4. A frame under 4 pixels wide or high is
+// left alone, or with `smallFrames` given the rule at every pixel (a colour missing from the window takes
+// the own sample, capped at maxval).
+inline void Border(const Raw& p, Image& img, int maxval, bool smallFrames = false) {
+    const bool small = std::min(p.w, p.h) < 4;
+    if (small && !smallFrames) return;
     for (int r = 0; r < p.h; ++r)
         for (int c = 0; c < p.w; ++c) {
-            if (!(r < 2 || r >= p.h - 2 || c < 2 || c >= p.w - 2)) continue;
+            if (!small && !(r < 2 || r >= p.h - 2 || c < 2 || c >= p.w - 2)) continue;
             int sum[3] = {}, n[3] = {};
             for (int rr = r - 1; rr <= r + 1; ++rr)
                 for (int cc = c - 1; cc <= c + 1; ++cc) {
@@ -47,14 +51,15 @@ inline void Border(const Raw& p, Image& img, int maxval) {
                     ++n[p.colour(rr, cc)];
                 }
             for (int k = 0; k < 3; ++k)
-                img.at(r, c)[k] = n[k] ? std::min(maxval, sum[k] / n[k]) : -2;
+                img.at(r, c)[k] =
+                    n[k] ? std::min(maxval, sum[k] / n[k]) : (small ? std::min(maxval, p(r, c)) : -2);
             img.at(r, c)[p.colour(r, c)] = p(r, c);
         }
 }
 
 inline Image Bilinear(const Raw& p, int maxval) {
     Image img(p.w, p.h);
-    Border(p, img, maxval);
+    Border(p, img, maxval, true);
     if (p.h <= 4 || p.w <= 4) return img;
     for (int y0 = 2; y0 <= p.h - 3; y0 += 2)
         for (int x0 = 2; x0 <= p.w - 3; x0 += 2)

@@ -197,8 +197,8 @@ TEST(DemosaicReference, RingCopiesOwnSampleAndCapsMeans) {
     EXPECT_EQ(out[2], 5000); // red, its own sample
 }
 
-TEST(DemosaicReference, FramesUnderFourPixelsStayUntouched) {
-    for (Method m : {Method::Bilinear, Method::Vng, Method::Ppg}) {
+TEST(DemosaicReference, FramesUnderFourPixelsStayUntouchedByVngAndPpg) {
+    for (Method m : {Method::Vng, Method::Ppg}) {
         std::vector<std::uint8_t> raw(3 * 9, 50);
         std::vector<std::uint8_t> out(12 * 9, 0xEE);
         KernelOf<std::uint8_t>(m)(1, MakeBayerChannelTable(true).entry, 3, 9, raw.data(), out.data(), 8, 3,
