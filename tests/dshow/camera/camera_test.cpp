@@ -458,8 +458,8 @@ double MsSince(std::chrono::steady_clock::time_point t) {
 }
 
 // Waits for `frames` more samples and checks that each came at least 0.9 x `us` after the one before: a
-// sample lasts from the one before to its own frame by the camera's frame times, so its stop time is its
-// frame's.
+// sample lasts from the one before to its own frame by the camera's frame times (never past its delivery),
+// so its stop time is its frame's.
 void ExpectSampleGaps(Grabbed& grabbed, size_t frames, std::uint32_t us) {
     const size_t first = grabbed.count();
     ASSERT_TRUE(grabbed.waitFor(first + frames, us / 1000 * static_cast<DWORD>(frames + 2) + 5000))
@@ -471,37 +471,53 @@ void ExpectSampleGaps(Grabbed& grabbed, size_t frames, std::uint32_t us) {
 }
 
 // A graph on the smallest format: at 1 s and at 3 s samples come an exposure apart; a change from 3 s to
-// 100 ms while running brings samples at the short rate before the long exposure is over; Pause and Stop in
-// the middle of a 5 s exposure return within half a second.
-TEST_F(SimCameras, LongExposuresPaceTheGraphAndPauseAndStopCutThemShort) {
+// 100 ms while running brings samples at the short rate before the long exposure is over.
+TEST_F(SimCameras, LongExposuresPaceTheGraph) {
     open(2);
     KeepExposure keep(cam.get());
     ASSERT_EQ(cam->put_ExpoTime(1000000), S_OK);
     CaptureGraph g;
     ASSERT_EQ(g.build(filter.get()), S_OK);
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-    ASSERT_TRUE(g.grabbed.waitFor(1, 10000)) << std::hex << g.abortCode();
+    // The first sample stops when it is delivered, its first frame's processing included: the gaps are
+    // counted from the second on.
+    ASSERT_TRUE(g.grabbed.waitFor(2, 10000)) << std::hex << g.abortCode();
     ExpectSampleGaps(g.grabbed, 2, 1000000);
     ASSERT_EQ(cam->put_ExpoTime(3000000), S_OK);
     ExpectSampleGaps(g.grabbed, 2, 3000000);
 
     Sleep(500); // in the middle of a 3 s exposure
     const size_t before = g.grabbed.count();
-    auto changed = std::chrono::steady_clock::now();
+    const auto changed = std::chrono::steady_clock::now();
     ASSERT_EQ(cam->put_ExpoTime(100000), S_OK);
     ASSERT_TRUE(g.grabbed.waitFor(before + 3, 10000)) << std::hex << g.abortCode();
     EXPECT_LT(MsSince(changed), 3000.0) << "samples of 100 ms after a change from 3 s";
+    EXPECT_EQ(g.control->Stop(), S_OK);
+}
 
+// Pause and Stop in the middle of a 5 s exposure return within half a second. An uncooled Sorrel5C: the
+// Kelp1's own stop sequence, with its cooler and fan, takes most of half a second by itself.
+TEST_F(SimCameras, PauseAndStopInTheMiddleOfALongExposureReturnAtOnce) {
+    ASSERT_NE(sim::AddModelCamera(host, 0x1176), nullptr);
+    HRESULT hr = E_FAIL;
+    filter = makeFilter(1, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, cam.outVoid()), S_OK);
+    KeepExposure keep(cam.get());
     ASSERT_EQ(cam->put_ExpoTime(5000000), S_OK);
-    Sleep(500);
-    changed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
-    EXPECT_LT(MsSince(changed), 500.0) << "Pause during a 5 s exposure";
+    CaptureGraph g;
+    ASSERT_EQ(g.build(filter.get()), S_OK);
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     Sleep(500);
-    changed = std::chrono::steady_clock::now();
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+    EXPECT_LT(MsSince(asked), 500.0) << "Pause during a 5 s exposure";
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    Sleep(500);
+    asked = std::chrono::steady_clock::now();
     EXPECT_EQ(g.control->Stop(), S_OK);
-    EXPECT_LT(MsSince(changed), 500.0) << "Stop during a 5 s exposure";
+    EXPECT_LT(MsSince(asked), 500.0) << "Stop during a 5 s exposure";
+    EXPECT_EQ(g.grabbed.count(), 0u);
 }
 
 // In trigger mode the camera source the filter pulls from waits out a 2 s exposure and delivers the frame a
