@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -167,6 +168,7 @@ struct SimCamera::Core {
     bool zlp = false;
     bool streaming = false;
     std::uint64_t nextDue = 0;
+    std::uint32_t exposing = 0; // tick at which the sensor began to expose the next frame
     std::uint32_t seq = 0;
     std::uint32_t sent = 0;
     std::uint32_t created = 0;
@@ -210,6 +212,7 @@ struct SimCamera::Core {
     std::uint16_t key() const { return ScrambleKey(nonce); }
 
     std::uint64_t now() const { return plat::clock().tickCount(); }
+    std::uint32_t now32() const { return plat::clock().tickCount(); }
 
     // ---- control requests ----
     void boardWrite(std::uint8_t request, std::uint16_t r, std::uint16_t v) {
@@ -222,6 +225,7 @@ struct SimCamera::Core {
         if (r == 0xB200 && v == 1) { // flush pulse: the frame in progress is dropped
             inFrame = false;
             zlp = false;
+            exposing = now32();
         }
         if (board) {
             BoardAccess a{regs, sensor};
@@ -255,6 +259,7 @@ struct SimCamera::Core {
         if (a.dropFrame) {
             inFrame = false;
             zlp = false;
+            exposing = now32();
         }
     }
 
@@ -349,6 +354,7 @@ struct SimCamera::Core {
             }
         }
         log.push_back(std::move(rec));
+        if (board && streaming) wake.set(); // the exposure of the frame under way may have changed
         return err;
     }
 
@@ -475,7 +481,10 @@ struct SimCamera::Core {
     }
 
     void startStream() {
-        if (!streaming) nextDue = now();
+        if (!streaming) {
+            nextDue = now();
+            exposing = now32();
+        }
         streaming = true;
         wake.set();
     }
@@ -580,6 +589,8 @@ struct SimCamera::Core {
                 *due = nextDue;
                 return false;
             }
+            if (!exposed(t, due)) return false;
+            exposing = static_cast<std::uint32_t>(t); // the next frame exposes while this one is sent
             if (format.intervalMs) nextDue = std::max(nextDue + format.intervalMs, t);
             const double mhz = board ? board->tickMHz() : format.tickMHz;
             const std::uint64_t tick =
@@ -622,6 +633,28 @@ struct SimCamera::Core {
         ++readNo;
         complete(p, 0, n);
         return true;
+    }
+
+    // The exposure the board's registers program (0 without a board).
+    double exposureUs() {
+        if (!board) return 0;
+        BoardAccess a{regs, sensor};
+        return board->exposureUs(a);
+    }
+
+    // True when the frame the sensor exposes has had its exposure at tick `t`; else `due` gets the tick it
+    // will have. The wait for it is the worker's, without the lock: stopping, a cancel, an abort or a
+    // register write never waits for an exposure. On a virtual clock no one moves time while a frame
+    // exposes (only the drivers' own sleeps move it): there frames come as fast as the host reads them.
+    bool exposed(std::uint64_t t, std::uint64_t* due) {
+        if (plat::clock().isVirtual()) return true;
+        const double us = exposureUs();
+        if (!(us > 0)) return true;
+        const std::uint64_t ms = static_cast<std::uint64_t>(std::ceil(std::min(us, 4.0e12) / 1000.0));
+        const std::uint32_t elapsed = static_cast<std::uint32_t>(t) - exposing;
+        if (elapsed >= ms) return true;
+        *due = t + (ms - elapsed);
+        return false;
     }
 
     bool serveInterrupt() {
@@ -1017,6 +1050,10 @@ bool SimCamera::streaming() const {
 std::uint32_t SimCamera::framesSent() const {
     LOCKED;
     return core_->sent;
+}
+double SimCamera::exposureUs() const {
+    LOCKED;
+    return core_->exposureUs();
 }
 void SimCamera::postInterrupt(std::vector<std::uint8_t> message) {
     {

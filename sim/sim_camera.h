@@ -9,7 +9,8 @@
 // A camera decodes scrambled register requests with the nonce it was sent, keeps its board registers (ready
 // code at 0xFFFF, FPGA version at 0xFEFF) and sensor registers, an EEPROM block and a user data area,
 // streams bulk frames of a known test pattern with the model's trailer (sequence number, device tick) at a
-// frame interval on plat::clock(), queues interrupt messages, and injects faults.
+// frame interval on plat::clock() and no sooner than the exposure its board's registers program, queues
+// interrupt messages, and injects faults.
 #pragma once
 
 #include "platform/text.h"
@@ -129,6 +130,13 @@ class BoardBehaviour {
                            BoardAccess& a) = 0;
     // The board's tick clock in MHz.
     virtual double tickMHz() const = 0;
+    // The exposure the sensor's timing registers program now, in microseconds: the camera sends no frame
+    // sooner than this after the one before (or after the stream started). 0 for a board that cannot tell:
+    // its frames come as fast as the host reads them.
+    virtual double exposureUs(const BoardAccess& a) const {
+        (void)a;
+        return 0;
+    }
     // True for a board whose frame counter is stopped at power-up: it sends frames only once the counter is
     // set (0xFFFF or n), never merely because the stream pipe opened.
     virtual bool counterStartsStopped() const { return false; }
@@ -180,6 +188,8 @@ class SimCamera {
     void setStreaming(bool on); // also switched on by bSysInit(3), off by bSysInit(0)
     bool streaming() const;
     std::uint32_t framesSent() const;
+    // The exposure the board's registers program now, in microseconds (0 without a board that tells).
+    double exposureUs() const;
     void postInterrupt(std::vector<std::uint8_t> message);
 
     // ---- faults ----
@@ -212,7 +222,8 @@ class SimCamera {
     void remove();
     bool removed() const;
     void setRequestHook(RequestHook hook);
-    // The model line's board behaviour (null: the plain dialect and the test pattern of setFrameFormat).
+    // The model line's board behaviour (null: the plain dialect and the test pattern of setFrameFormat; no
+    // register of that dialect programs an exposure, so its frames are paced by the format's interval only).
     void setBoard(std::shared_ptr<BoardBehaviour> board);
     // Receives every control request as a normalised trace event (called with the camera's lock held).
     void setTraceSink(TraceSink sink);

@@ -31,6 +31,15 @@ bool Cmos1280Board::request(const ControlRecord& r, std::uint16_t, BoardAccess& 
     return true;
 }
 
+double Cmos1280Board::exposureUs(const BoardAccess& a) const {
+    // Pixel clock = 24 MHz x multiplier 0x3030 / (pre-divider 0x302E x system divider 0x302C x pixel
+    // divider 0x302A).
+    const double dividers = static_cast<double>(a.sensor[0x302E]) * a.sensor[0x302C] * a.sensor[0x302A];
+    if (a.sensor[0x3030] == 0 || dividers == 0) return 0;
+    const double mhz = 24.0 * a.sensor[0x3030] / dividers;
+    return static_cast<double>(a.sensor[0x3012]) * a.sensor[0x300C] / mhz;
+}
+
 FrameLook Cmos1280Board::look(const BoardAccess& a) const {
     FrameLook l;
     const bool binned = a.sensor[0x3032] == 2;
@@ -62,6 +71,21 @@ void YarrowSonyBoard::wrote(std::uint16_t reg, std::uint16_t value, BoardAccess&
     if (reg == 0x0A00) TriggerWrite(value, a);
     if (kind_ == YarrowBoardKind::Yarrow2CNew && reg >= 0x1002 && reg <= 0x1006)
         a.sensor[static_cast<std::uint16_t>(((0x30 + reg - 0x1002) << 8) | (value >> 8))] = value & 0xFF;
+}
+
+double YarrowSonyBoard::exposureUs(const BoardAccess& a) const {
+    double ticks = 66.5; // per microsecond of the line length
+    if (kind_ == YarrowBoardKind::Yarrow2CNew) ticks = 27.0;
+    if (kind_ == YarrowBoardKind::Yarrow1CX) {
+        // The 640 x 480 readout bins (0x3006 = 0x22) at a quarter of the line rate or skips (0x33) at half.
+        const std::uint16_t mode = a.sensor[0x3006];
+        ticks = 56.95 / (mode == 0x22 ? 4 : mode == 0x33 ? 2 : 1);
+    }
+    const std::uint32_t frame = (static_cast<std::uint32_t>(a.regs[0x4000]) << 16) | a.regs[0x5000];
+    const std::uint32_t shutter =
+        (a.sensor[0x3020] & 0xFF) | ((a.sensor[0x3021] & 0xFF) << 8) | ((a.sensor[0x3022] & 0x01) << 16);
+    const double lines = frame > shutter ? frame - shutter : 1;
+    return lines * a.regs[0x8000] / ticks;
 }
 
 FrameLook YarrowSonyBoard::look(const BoardAccess& a) const {

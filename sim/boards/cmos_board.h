@@ -4,12 +4,15 @@
 // Cmos1280Board: the 1280 x 960 sensor of the Ulmo and Yarrow1 models. Frames are sized by the sensor's
 // window registers (0x3002..0x3008, 2 x 2 binning in 0x3032); request 0x22 selects 12-bit samples (wIndex),
 // sent high 8 bits first and low 4 bits in the top of the second byte, and, on trigger-capable firmware,
-// switches the output on (wValue 1) or off (0).
+// switches the output on (wValue 1) or off (0). The exposure is the coarse integration time 0x3012 in lines
+// of the line length 0x300C, at the pixel clock the PLL registers make of the 24 MHz input.
 //
 // YarrowSonyBoard: the Yarrow2 and Yarrow1CX boards. Frames are sized by the output window words (0x8200,
 // 0x8400; 0xA200 in units of 4 and 0xA400 on the newer Yarrow2C), two bytes a sample while the readout word
 // 0x0200 (or, on the newer Yarrow2C, request 0x22) selects 12 bits; the trigger counter 0x0A00 gates the
-// stream; sensor port words 0x1002..0x1006 reach sensor registers 0x30xx..0x34xx.
+// stream; sensor port words 0x1002..0x1006 reach sensor registers 0x30xx..0x34xx. The exposure is the lines
+// between the shutter line (sensor 0x3020..0x3022) and the frame's end (0x4000, 0x5000), at the line length
+// 0x8000 in the sensor clock of the board's kind and readout.
 #pragma once
 
 #include "sim/boards/sensor_response.h"
@@ -27,6 +30,7 @@ class Cmos1280Board final : public BoardBehaviour {
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
     double tickMHz() const override { return 1.0; }
+    double exposureUs(const BoardAccess& a) const override;
     FrameLook look(const BoardAccess& a) const;
 
   private:
@@ -46,6 +50,7 @@ class YarrowSonyBoard final : public BoardBehaviour {
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
     double tickMHz() const override { return 1.0; }
+    double exposureUs(const BoardAccess& a) const override;
     FrameLook look(const BoardAccess& a) const;
 
   private:

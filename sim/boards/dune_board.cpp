@@ -6,18 +6,22 @@
 
 namespace sim {
 
-FrameLook DuneBoard::look(const BoardAccess& a) const {
-    FrameLook l = WindowLook(a, model_.sensorBits, model_.mono);
+// The lines between the shutter line and the frame's end, at the line length in exposure ticks.
+double DuneBoard::exposureUs(const BoardAccess& a) const {
     const std::uint32_t shs = a.sensor[SensorIndex(0, model_.shsAddress)] |
                               ((a.sensor[SensorIndex(0, model_.shsAddress + 1)] & 0x7F) << 8);
     const std::uint32_t vmax = (static_cast<std::uint32_t>(a.regs[0x4000]) << 16) | a.regs[0x5000];
     const double lines = vmax > shs ? vmax - shs : 1;
     const double clock = model_.halfClock && a.regs[0xDF00] ? 36.0 : 72.0;
-    const double us = lines * a.regs[0x8000] / clock;
+    return lines * a.regs[0x8000] / clock;
+}
+
+FrameLook DuneBoard::look(const BoardAccess& a) const {
+    FrameLook l = WindowLook(a, model_.sensorBits, model_.mono);
     const std::uint32_t code = a.sensor[SensorIndex(0, model_.gainAddress)] |
                                ((a.sensor[SensorIndex(0, model_.gainAddress + 1)] & 0x0F) << 8);
     const double percent = 409500.0 / (4095.0 - std::min<std::uint32_t>(code, 4094));
-    l.scale = SignalScale(us, 20.0 * std::log10(percent / 100.0));
+    l.scale = SignalScale(exposureUs(a), 20.0 * std::log10(percent / 100.0));
     return l;
 }
 

@@ -25,6 +25,7 @@ class DuneBoard final : public PagedBridgeBoard {
     // The temperature register is 0x8800; the bridge takes pages 0 to 10.
     explicit DuneBoard(const DuneBoardModel& m) : PagedBridgeBoard(0x8800, 0x0A), model_(m) {}
     double tickMHz() const override { return 180.0; }
+    double exposureUs(const BoardAccess& a) const override;
     FrameLook look(const BoardAccess& a) const override;
 
   private:

@@ -27,6 +27,16 @@ void Kelp1Board::wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) {
     if (reg == 0x0A00) TriggerWrite(value, a);
 }
 
+// The lines between the shutter and the frame's end, at the programmed line length.
+double Kelp1Board::exposureUs(const BoardAccess& a) const {
+    const std::uint32_t vmax =
+        (static_cast<std::uint32_t>(a.regs[0x4000]) << 16) | a.regs[v3_ ? 0x4100 : 0x5000];
+    const std::uint32_t shs = a.sensor[0x0057];
+    const std::uint32_t hmax = a.regs[v3_ ? 0x4200 : 0x8000];
+    const double lines = vmax > shs ? vmax - shs : 1;
+    return lines * hmax / (v3_ ? 54.0 : 53.539);
+}
+
 FrameLook Kelp1Board::look(const BoardAccess& a) const {
     FrameLook l;
     const std::uint16_t mode = a.regs[0x2000];
@@ -44,15 +54,8 @@ FrameLook Kelp1Board::look(const BoardAccess& a) const {
     l.bytesPerSample = deep ? 2 : 1;
     l.bits = deep ? 12 : 8;
     l.bayer = mono_ ? 4 : 2;
-    // Exposure: the lines between the shutter and the frame's end, at the programmed line length.
-    const std::uint32_t vmax =
-        (static_cast<std::uint32_t>(a.regs[0x4000]) << 16) | a.regs[v3_ ? 0x4100 : 0x5000];
-    const std::uint32_t shs = a.sensor[0x0057];
-    const std::uint32_t hmax = a.regs[v3_ ? 0x4200 : 0x8000];
-    const double lines = vmax > shs ? vmax - shs : 1;
-    const double us = lines * hmax / (v3_ ? 54.0 : 53.539);
     const double db = (static_cast<int>(a.sensor[0x0052]) - 256) * 0.09375 + 9.0;
-    l.scale = SignalScale(us, db);
+    l.scale = SignalScale(exposureUs(a), db);
     l.trailer = v3_ ? (a.regs[usbproto::kRegFpgaVersion] >= 0x300 ? 68 : 20) : 4;
     return l;
 }

@@ -25,6 +25,7 @@ class Kelp1Board final : public BoardBehaviour {
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
     double tickMHz() const override { return 118.8; }
+    double exposureUs(const BoardAccess& a) const override;
 
     // Geometry and level the board would send now.
     FrameLook look(const BoardAccess& a) const;

@@ -15,6 +15,7 @@ class Kelp2Board final : public PagedBridgeBoard {
     // The sensor temperature register is 0x6000 (writes of 0x6000 only wake the sensor up).
     explicit Kelp2Board(bool mono) : PagedBridgeBoard(0x6000, 0xFF), mono_(mono) {}
     double tickMHz() const override { return 49.553; }
+    double exposureUs(const BoardAccess& a) const override;
     FrameLook look(const BoardAccess& a) const override;
 
   private:

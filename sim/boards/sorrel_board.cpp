@@ -10,6 +10,28 @@ namespace {
 constexpr std::uint8_t kReqSensorReset = 0x25;
 constexpr std::uint8_t kReqSensorWrite = 0x26;
 constexpr std::uint8_t kReqSensorRead = 0x27;
+
+// Where a family's sensor keeps its shutter line (three bytes, the top one masked) and its exposure ticks
+// per microsecond of the line length.
+struct ShutterOf {
+    std::uint16_t reg;
+    std::uint8_t topMask;
+    double factor;
+};
+ShutterOf Shutter(SorrelFamily family) {
+    switch (family) {
+    case SorrelFamily::Sorrel1:
+        return {0x3034, 0x01, 27.0};
+    case SorrelFamily::Sorrel3C:
+    case SorrelFamily::Sorrel4:
+        return {0x3020, 0x03, 36.923};
+    case SorrelFamily::Sorrel5:
+        return {0x308D, 0x0F, 72.0};
+    case SorrelFamily::Sorrel2C:
+        break;
+    }
+    return {0x3020, 0x01, 27.0};
+}
 } // namespace
 
 void SorrelBoard::setSensorReadFault(std::uint16_t address, std::uint8_t status, bool shortAnswer) {
@@ -49,16 +71,25 @@ void SorrelBoard::wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) 
     if (reg == 0x0A00) TriggerWrite(value, a);
 }
 
+// The lines between the shutter line and the frame's end, at the line length.
+double SorrelBoard::exposureUs(const BoardAccess& a) const {
+    const ShutterOf s = Shutter(family_);
+    const std::uint32_t frame = (static_cast<std::uint32_t>(a.regs[0x4000]) << 16) | a.regs[0x5000];
+    const std::uint32_t shutter = (a.sensor[s.reg] & 0xFF) | ((a.sensor[s.reg + 1] & 0xFF) << 8) |
+                                  ((a.sensor[s.reg + 2] & s.topMask) << 16);
+    const double lines = frame > shutter ? frame - shutter : 1;
+    return lines * a.regs[0x8000] / s.factor;
+}
+
 FrameLook SorrelBoard::look(const BoardAccess& a) const {
     FrameLook l;
     const std::uint16_t mode = a.regs[0x0200];
     bool deep = mode == 1;
-    std::uint32_t unit = 4, shutterReg = 0x3020, topMask = 0x01;
-    double factor = 27.0;
+    std::uint32_t unit = 4;
     double db = 0;
     switch (family_) {
     case SorrelFamily::Sorrel1:
-        unit = 10, shutterReg = 0x3034, factor = 27.0;
+        unit = 10;
         db = (a.sensor[0x301F] | ((a.sensor[0x3020] & 1) << 8)) / 10.0 + 3.0 - 20.0 * std::log10(1.42);
         break;
     case SorrelFamily::Sorrel2C:
@@ -66,15 +97,14 @@ FrameLook SorrelBoard::look(const BoardAccess& a) const {
         db = (a.sensor[0x3014] | ((a.sensor[0x3015] & 3) << 8)) / 10.0;
         break;
     case SorrelFamily::Sorrel3C:
-        unit = 8, topMask = 0x03, factor = 36.923;
+        unit = 8;
         db = (a.sensor[0x3014] | ((a.sensor[0x3015] & 3) << 8)) / 10.0;
         break;
     case SorrelFamily::Sorrel4: // units of 0.3 dB in one 16-bit value
-        unit = 8, topMask = 0x03, factor = 36.923;
+        unit = 8;
         db = a.sensor[0x3014] * 0.3;
         break;
     case SorrelFamily::Sorrel5:
-        shutterReg = 0x308D, topMask = 0x0F, factor = 72.0;
         db = (a.sensor[0x3204] | ((a.sensor[0x3205] & 1) << 8)) / 10.0;
         break;
     }
@@ -83,11 +113,7 @@ FrameLook SorrelBoard::look(const BoardAccess& a) const {
     l.bytesPerSample = deep ? 2 : 1;
     l.bits = deep ? (family_ == SorrelFamily::Sorrel1 ? 14 : 12) : 8;
     l.bayer = mono_ ? 4 : 1;
-    const std::uint32_t frame = (static_cast<std::uint32_t>(a.regs[0x4000]) << 16) | a.regs[0x5000];
-    const std::uint32_t shutter = (a.sensor[shutterReg] & 0xFF) | ((a.sensor[shutterReg + 1] & 0xFF) << 8) |
-                                  ((a.sensor[shutterReg + 2] & topMask) << 16);
-    const double lines = frame > shutter ? frame - shutter : 1;
-    l.scale = SignalScale(lines * a.regs[0x8000] / factor, db);
+    l.scale = SignalScale(exposureUs(a), db);
     l.trailer = 4;
     return l;
 }

@@ -25,6 +25,7 @@ class SorrelBoard final : public BoardBehaviour {
                    BoardAccess& a) override;
     double tickMHz() const override { return 1.0; }
     bool counterStartsStopped() const override { return true; }
+    double exposureUs(const BoardAccess& a) const override;
     FrameLook look(const BoardAccess& a) const;
 
     // Reads of sensor register `address` answer `status` (8 = success), or no bytes at all when

@@ -2,6 +2,7 @@
 // null renderer streams the test pattern of a simulated Kelp camera; IAMStreamConfig and the camera
 // interfaces change the real camera; without a camera everything fails cleanly; the exports count, open and
 // guide simulated cameras; and the module itself, registered, streams from the cameras of LUMIVEX_SIMULATE.
+#include "camera/velkor_options.h"
 #include "core/usb/vendor_request.h"
 #include "dshow/guids.h"
 #include "dshow/velkor_camera.h"
@@ -15,9 +16,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" IUnknown* __stdcall DshowOpenCamera(unsigned index);
@@ -433,6 +436,126 @@ TEST_F(SimCameras, CameraInterfacesAndExportsOnASimulatedCamera) {
     EXPECT_EQ(pulse->wValue, 33);
     EXPECT_EQ(pulse->wIndex, 10);
     EXPECT_EQ(AscomST4Connect(0), 1);
+}
+
+// ---- long exposures, on real time ----
+
+// Puts the camera's exposure back when the test ends: the camera keeps it between opens.
+class KeepExposure {
+  public:
+    explicit KeepExposure(IVelkor* cam) : cam_(cam) { cam_->get_ExpoTime(&us_); }
+    ~KeepExposure() { cam_->put_ExpoTime(us_); }
+    KeepExposure(const KeepExposure&) = delete;
+    KeepExposure& operator=(const KeepExposure&) = delete;
+
+  private:
+    IVelkor* cam_;
+    std::uint32_t us_ = 10000;
+};
+
+double MsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Waits for `frames` more samples and checks that each came at least 0.9 x `us` after the one before: a
+// sample lasts from the one before to its own frame by the camera's frame times (never past its delivery),
+// so its stop time is its frame's.
+void ExpectSampleGaps(Grabbed& grabbed, size_t frames, std::uint32_t us) {
+    const size_t first = grabbed.count();
+    ASSERT_TRUE(grabbed.waitFor(first + frames, us / 1000 * static_cast<DWORD>(frames + 2) + 5000))
+        << "samples of " << us << " us";
+    std::lock_guard<std::mutex> g(grabbed.lock);
+    for (size_t i = first; i < first + frames; ++i)
+        EXPECT_GE(grabbed.samples[i].stop - grabbed.samples[i - 1].stop, static_cast<REFERENCE_TIME>(us) * 9)
+            << "sample " << i << " at " << us << " us";
+}
+
+// A graph on the smallest format: at 1 s and at 3 s samples come an exposure apart; a change from 3 s to
+// 100 ms while running brings samples at the short rate before the long exposure is over.
+TEST_F(SimCameras, LongExposuresPaceTheGraph) {
+    open(2);
+    KeepExposure keep(cam.get());
+    ASSERT_EQ(cam->put_ExpoTime(1000000), S_OK);
+    CaptureGraph g;
+    ASSERT_EQ(g.build(filter.get()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    // The first sample stops when it is delivered, its first frame's processing included: the gaps are
+    // counted from the second on.
+    ASSERT_TRUE(g.grabbed.waitFor(2, 10000)) << std::hex << g.abortCode();
+    ExpectSampleGaps(g.grabbed, 2, 1000000);
+    ASSERT_EQ(cam->put_ExpoTime(3000000), S_OK);
+    ExpectSampleGaps(g.grabbed, 2, 3000000);
+
+    Sleep(500); // in the middle of a 3 s exposure
+    const size_t before = g.grabbed.count();
+    const auto changed = std::chrono::steady_clock::now();
+    ASSERT_EQ(cam->put_ExpoTime(100000), S_OK);
+    ASSERT_TRUE(g.grabbed.waitFor(before + 3, 10000)) << std::hex << g.abortCode();
+    EXPECT_LT(MsSince(changed), 3000.0) << "samples of 100 ms after a change from 3 s";
+    EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+// Pause and Stop in the middle of a 5 s exposure return within half a second. An uncooled Sorrel5C: the
+// Kelp1's own stop sequence, with its cooler and fan, takes most of half a second by itself.
+TEST_F(SimCameras, PauseAndStopInTheMiddleOfALongExposureReturnAtOnce) {
+    ASSERT_NE(sim::AddModelCamera(host, 0x1176), nullptr);
+    HRESULT hr = E_FAIL;
+    filter = makeFilter(1, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(filter->QueryInterface(IID_IVelkor, cam.outVoid()), S_OK);
+    KeepExposure keep(cam.get());
+    ASSERT_EQ(cam->put_ExpoTime(5000000), S_OK);
+    CaptureGraph g;
+    ASSERT_EQ(g.build(filter.get()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    Sleep(500);
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+    EXPECT_LT(MsSince(asked), 500.0) << "Pause during a 5 s exposure";
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    Sleep(500);
+    asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(g.control->Stop(), S_OK);
+    EXPECT_LT(MsSince(asked), 500.0) << "Stop during a 5 s exposure";
+    EXPECT_EQ(g.grabbed.count(), 0u);
+}
+
+// In trigger mode the camera source the filter pulls from waits out a 2 s exposure and delivers the frame a
+// software trigger asked for.
+TEST_F(SimCameras, TriggeredFrameWithALongExposureReachesTheSource) {
+    std::string name;
+    std::unique_ptr<dshow::CameraSource> camera = dshow::velkorProvider().open(0, &name);
+    ASSERT_TRUE(camera);
+    VelkorImplBase* object = camera->velkor();
+    ASSERT_EQ(object->put_eSize(2), S_OK);
+    std::uint32_t saved = 10000;
+    ASSERT_EQ(object->get_ExpoTime(&saved), S_OK);
+    ASSERT_EQ(object->put_ExpoTime(2000000), S_OK);
+    ASSERT_EQ(object->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+    ASSERT_EQ(camera->start(), S_OK);
+    const auto triggered = std::chrono::steady_clock::now();
+    EXPECT_EQ(object->trigger(1), S_OK);
+    std::vector<BYTE> sample(1536 * 3 * 1160);
+    HRESULT hr = S_FALSE;
+    std::uint64_t ts = 0;
+    // The pull waits for a frame until its abort event: a frame that never came ends the wait after 10 s.
+    HANDLE abort = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE pulled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread limit([&] {
+        if (WaitForSingleObject(pulled, 10000) == WAIT_TIMEOUT) SetEvent(abort);
+    });
+    for (int i = 0; i < 100 && hr == S_FALSE && WaitForSingleObject(abort, 0) != WAIT_OBJECT_0; ++i)
+        hr = camera->pullImage(sample.data(), static_cast<std::uint32_t>(sample.size()), abort, &ts);
+    const double took = MsSince(triggered);
+    SetEvent(pulled);
+    limit.join();
+    CloseHandle(pulled);
+    CloseHandle(abort);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_GE(took, 1800.0);
+    camera->stop();
+    EXPECT_EQ(object->put_Option(VELKOR_OPTION_TRIGGER, 0), S_OK);
+    EXPECT_EQ(object->put_ExpoTime(saved), S_OK);
 }
 
 // ---- a camera object with still resolutions (the test model's; no catalogued model has any) ----
