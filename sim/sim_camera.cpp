@@ -80,6 +80,11 @@ std::uint32_t PatternSample(const FrameFormat& f, std::uint32_t x, std::uint32_t
     return rgb[kCells[f.bayer][(y & 1) * 2 + (x & 1)]];
 }
 
+std::uint32_t PatternRowOf(std::uint32_t y) {
+    constexpr std::uint32_t corner = 4; // rows of the corner square
+    return y < corner + 2 ? y : corner + (y & 1);
+}
+
 namespace {
 
 void fillImage(const FrameFormat& f, std::vector<std::uint8_t>& out) {
@@ -551,8 +556,9 @@ struct SimCamera::Core {
     }
 
     // Serves the oldest read of a pipe when it can be; false when it must wait. `due` gets the time the
-    // next frame is due when that is what it waits for.
-    bool serveBulk(std::uint64_t t, std::uint64_t* due) {
+    // next frame is due when that is what it waits for, `draw` the board's drawing when the next frame waits
+    // for its picture.
+    bool serveBulk(std::uint64_t t, std::uint64_t* due, std::function<void()>* draw) {
         auto it = std::find_if(pending.begin(), pending.end(), [](const Pending& p) { return !p.interrupt; });
         if (it == pending.end()) return false;
         const Pending p = *it;
@@ -579,6 +585,10 @@ struct SimCamera::Core {
             if (format.intervalMs && t < nextDue) {
                 *due = nextDue;
                 return false;
+            }
+            if (board) {
+                const BoardAccess a{regs, sensor};
+                if ((*draw = board->drawAhead(image, a))) return false;
             }
             if (format.intervalMs) nextDue = std::max(nextDue + format.intervalMs, t);
             const double mhz = board ? board->tickMHz() : format.tickMHz;
@@ -646,6 +656,8 @@ struct SimCamera::Core {
     void run() {
         for (;;) {
             std::uint64_t due = 0;
+            std::function<void()> draw;
+            std::shared_ptr<BoardBehaviour> drawer; // the board of the drawing, kept while it runs
             {
                 std::lock_guard<std::mutex> g(m);
                 if (quit) {
@@ -656,11 +668,17 @@ struct SimCamera::Core {
                 }
                 const std::uint64_t t = now();
                 bool progress = true;
-                while (progress) {
-                    const bool bulk = serveBulk(t, &due);
+                while (progress && !draw) {
+                    const bool bulk = serveBulk(t, &due, &draw);
                     const bool interrupt = serveInterrupt();
                     progress = bulk || interrupt;
                 }
+                if (draw) drawer = board;
+            }
+            if (draw) {
+                // Without the lock: requests go on while the picture is drawn.
+                draw();
+                continue;
             }
             if (due) {
                 const std::uint64_t t = now();
