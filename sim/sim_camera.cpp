@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -167,6 +168,8 @@ struct SimCamera::Core {
 
     FrameFormat format;
     std::vector<std::uint8_t> image; // the current frame (pattern, trailer patched per frame)
+    bool drawing = false;            // a board draws `image` without the lock
+    std::condition_variable drawn;   // the drawing ended
     std::size_t pos = 0;
     bool inFrame = false;
     bool zlp = false;
@@ -673,11 +676,19 @@ struct SimCamera::Core {
                     const bool interrupt = serveInterrupt();
                     progress = bulk || interrupt;
                 }
-                if (draw) drawer = board;
+                if (draw) {
+                    drawer = board;
+                    drawing = true;
+                }
             }
             if (draw) {
                 // Without the lock: requests go on while the picture is drawn.
                 draw();
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    drawing = false;
+                }
+                drawn.notify_all();
                 continue;
             }
             if (due) {
@@ -1011,7 +1022,8 @@ void SimCamera::setTraceSink(TraceSink sink) {
     core_->traceSink = std::move(sink);
 }
 void SimCamera::setFrameFormat(const FrameFormat& f) {
-    LOCKED;
+    std::unique_lock<std::mutex> lock(core_->m);
+    core_->drawn.wait(lock, [this] { return !core_->drawing; });
     core_->format = f;
     fillImage(f, core_->image);
     core_->inFrame = false;

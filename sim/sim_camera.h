@@ -131,9 +131,9 @@ class BoardBehaviour {
     virtual void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                            BoardAccess& a) = 0;
     // Before a frame starts: the drawing makeFrame would do to `frame` for the registers as they are now, or
-    // null when there is none. The camera runs it on its worker without its lock, so that no request waits
-    // for a picture, and asks again before the frame starts.
-    virtual std::function<void()> drawAhead(const std::vector<std::uint8_t>& frame, const BoardAccess& a) {
+    // null when there is none. The camera runs it on its worker without its lock (the frame is the drawing's
+    // alone meanwhile), so that no request waits for a picture, and asks again before the frame starts.
+    virtual std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
         (void)frame, (void)a;
         return {};
     }

@@ -54,7 +54,7 @@ void Cmos1280Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t, s
     picture_.show(look(a), frame);
 }
 
-std::function<void()> Cmos1280Board::drawAhead(const std::vector<std::uint8_t>& frame, const BoardAccess& a) {
+std::function<void()> Cmos1280Board::drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
     return picture_.drawing(look(a), frame);
 }
 
@@ -90,8 +90,7 @@ void YarrowSonyBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t,
     picture_.show(look(a), frame);
 }
 
-std::function<void()> YarrowSonyBoard::drawAhead(const std::vector<std::uint8_t>& frame,
-                                                 const BoardAccess& a) {
+std::function<void()> YarrowSonyBoard::drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
     return picture_.drawing(look(a), frame);
 }
 

@@ -29,7 +29,7 @@ class Cmos1280Board final : public BoardBehaviour {
                  std::vector<std::uint8_t>& reply) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
-    std::function<void()> drawAhead(const std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
+    std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     double tickMHz() const override { return 1.0; }
     FrameLook look(const BoardAccess& a) const;
 
@@ -51,7 +51,7 @@ class YarrowSonyBoard final : public BoardBehaviour {
     void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
-    std::function<void()> drawAhead(const std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
+    std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     double tickMHz() const override { return 1.0; }
     FrameLook look(const BoardAccess& a) const;
 

@@ -65,7 +65,7 @@ void Kelp1Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t seque
     if (l.trailer == 4 && frame.size() >= 4) frame[frame.size() - 4] = footer_;
 }
 
-std::function<void()> Kelp1Board::drawAhead(const std::vector<std::uint8_t>& frame, const BoardAccess& a) {
+std::function<void()> Kelp1Board::drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
     return picture_.drawing(look(a), frame);
 }
 

@@ -24,7 +24,7 @@ class Kelp1Board final : public BoardBehaviour {
     void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
-    std::function<void()> drawAhead(const std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
+    std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     double tickMHz() const override { return 118.8; }
 
     // Geometry and level the board would send now.

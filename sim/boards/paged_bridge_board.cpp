@@ -36,8 +36,7 @@ void PagedBridgeBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t
     WriteTrailer68(frame, sequence, tick);
 }
 
-std::function<void()> PagedBridgeBoard::drawAhead(const std::vector<std::uint8_t>& frame,
-                                                  const BoardAccess& a) {
+std::function<void()> PagedBridgeBoard::drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
     return picture_.drawing(look(a), frame);
 }
 

@@ -22,7 +22,7 @@ class PagedBridgeBoard : public BoardBehaviour {
     void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
-    std::function<void()> drawAhead(const std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
+    std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     virtual FrameLook look(const BoardAccess& a) const = 0;
 
     // Sensor register of page `page`, address `address`, as the bridge wrote it.

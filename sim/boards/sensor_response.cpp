@@ -49,23 +49,17 @@ bool FramePicture::shows(const FrameLook& look, const std::vector<std::uint8_t>&
     return look == shown_ && frame.size() == FrameBytes(look);
 }
 
-std::function<void()> FramePicture::drawing(const FrameLook& look, const std::vector<std::uint8_t>& frame) {
-    if (shows(look, frame) || ahead_ == look) return {};
-    ahead_.reset();
-    return [this, look] {
-        draw_(look, aheadFrame_);
-        ahead_ = look;
+std::function<void()> FramePicture::drawing(const FrameLook& look, std::vector<std::uint8_t>& frame) {
+    if (shows(look, frame)) return {};
+    return [this, look, &frame] {
+        draw_(look, frame);
+        shown_ = look;
     };
 }
 
 void FramePicture::show(const FrameLook& look, std::vector<std::uint8_t>& frame) {
     if (shows(look, frame)) return;
-    if (ahead_ == look) {
-        frame.swap(aheadFrame_);
-        ahead_.reset();
-    } else {
-        draw_(look, frame);
-    }
+    draw_(look, frame);
     shown_ = look;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace sim {
@@ -27,16 +26,15 @@ struct FrameLook {
 // Fills `frame` with the scaled pattern (rows x width samples) followed by `look.trailer` zero bytes.
 void RenderFrame(const FrameLook& look, std::vector<std::uint8_t>& frame);
 
-// The picture of a board's frames, drawn ahead of the frame that shows it (BoardBehaviour::drawAhead), on
+// The picture of a board's frames, drawn ahead of the frame that sends it (BoardBehaviour::drawAhead), on
 // the camera's worker only. A frame keeps its picture until the look changes; the board patches its trailer.
 class FramePicture {
   public:
     using Draw = std::function<void(const FrameLook&, std::vector<std::uint8_t>&)>;
     explicit FramePicture(Draw draw = RenderFrame) : draw_(std::move(draw)) {}
-    // The drawing of `look`, or null when `frame` shows it or it is drawn ahead.
-    std::function<void()> drawing(const FrameLook& look, const std::vector<std::uint8_t>& frame);
-    // Makes `frame` show `look`: as it is, the picture drawn ahead, or (the registers changed since the
-    // drawing) drawn now.
+    // The drawing of `look` into `frame`, or null when `frame` shows it.
+    std::function<void()> drawing(const FrameLook& look, std::vector<std::uint8_t>& frame);
+    // Makes `frame` show `look`, drawn now when the registers changed since the drawing.
     void show(const FrameLook& look, std::vector<std::uint8_t>& frame);
 
   private:
@@ -44,8 +42,6 @@ class FramePicture {
 
     Draw draw_;
     FrameLook shown_{};
-    std::optional<FrameLook> ahead_;
-    std::vector<std::uint8_t> aheadFrame_;
 };
 // Writes the 68-byte trailer's sequence (end - 20) and tick count (end - 12).
 void WriteTrailer68(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick);

@@ -96,7 +96,7 @@ void SorrelBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t, std
     picture_.show(look(a), frame);
 }
 
-std::function<void()> SorrelBoard::drawAhead(const std::vector<std::uint8_t>& frame, const BoardAccess& a) {
+std::function<void()> SorrelBoard::drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
     return picture_.drawing(look(a), frame);
 }
 

@@ -89,9 +89,9 @@ TEST(SimPicture, AFrameShowsThePictureDrawnAheadOrDrawsItself) {
     ASSERT_TRUE(draw);
     draw();
     EXPECT_FALSE(picture.drawing(LookOfScale(1.0), frame));
+    EXPECT_EQ(frame, SampleBySample(LookOfScale(1.0)));
     picture.show(LookOfScale(1.0), frame);
     EXPECT_EQ(frame, SampleBySample(LookOfScale(1.0)));
-    EXPECT_FALSE(picture.drawing(LookOfScale(1.0), frame));
     // The registers changed after the drawing: the frame draws the look it is shown with.
     draw = picture.drawing(LookOfScale(0.5), frame);
     ASSERT_TRUE(draw);
@@ -106,7 +106,7 @@ TEST(SimPicture, AFrameShowsThePictureDrawnAheadOrDrawsItself) {
 // A board whose picture takes until the test releases it (or half a minute).
 class HeldPictureBoard final : public sim::BoardBehaviour {
   public:
-    std::function<void()> drawAhead(const std::vector<std::uint8_t>&, const sim::BoardAccess&) override {
+    std::function<void()> drawAhead(std::vector<std::uint8_t>&, const sim::BoardAccess&) override {
         if (drawn_) return {};
         return [this] {
             drawing.set_value();
