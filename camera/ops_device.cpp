@@ -153,7 +153,7 @@ HRESULT BaseImpl::get_Speed(std::uint16_t* level) {
     const ContextGuard held(helper);
     if (get_MaxSpeed() == 0) return E_UNEXPECTED;
     if (!level) return E_POINTER;
-    *level = helper ? helper->speedLevel : 0;
+    *level = helper ? helper->speedLevel.load() : 0;
     return S_OK;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -79,6 +80,11 @@ std::uint32_t PatternSample(const FrameFormat& f, std::uint32_t x, std::uint32_t
     PatternColour(f, x, y, rgb);
     if (f.bayer > 3) return (rgb[0] + rgb[1] + rgb[2]) / 3;
     return rgb[kCells[f.bayer][(y & 1) * 2 + (x & 1)]];
+}
+
+std::uint32_t PatternRowOf(std::uint32_t y) {
+    constexpr std::uint32_t corner = 4; // rows of the corner square
+    return y < corner + 2 ? y : corner + (y & 1);
 }
 
 namespace {
@@ -163,6 +169,8 @@ struct SimCamera::Core {
 
     FrameFormat format;
     std::vector<std::uint8_t> image; // the current frame (pattern, trailer patched per frame)
+    bool drawing = false;            // a board draws `image` without the lock
+    std::condition_variable drawn;   // the drawing ended
     std::size_t pos = 0;
     bool inFrame = false;
     bool zlp = false;
@@ -560,8 +568,9 @@ struct SimCamera::Core {
     }
 
     // Serves the oldest read of a pipe when it can be; false when it must wait. `due` gets the time the
-    // next frame is due when that is what it waits for.
-    bool serveBulk(std::uint64_t t, std::uint64_t* due) {
+    // next frame is due when that is what it waits for, `draw` the board's drawing when the next frame waits
+    // for its picture.
+    bool serveBulk(std::uint64_t t, std::uint64_t* due, std::function<void()>* draw) {
         auto it = std::find_if(pending.begin(), pending.end(), [](const Pending& p) { return !p.interrupt; });
         if (it == pending.end()) return false;
         const Pending p = *it;
@@ -588,6 +597,10 @@ struct SimCamera::Core {
             if (format.intervalMs && t < nextDue) {
                 *due = nextDue;
                 return false;
+            }
+            if (board) {
+                const BoardAccess a{regs, sensor};
+                if ((*draw = board->drawAhead(image, a))) return false;
             }
             if (!exposed(t, due)) return false;
             exposing = static_cast<std::uint32_t>(t); // the next frame exposes while this one is sent
@@ -679,6 +692,8 @@ struct SimCamera::Core {
     void run() {
         for (;;) {
             std::uint64_t due = 0;
+            std::function<void()> draw;
+            std::shared_ptr<BoardBehaviour> drawer; // the board of the drawing, kept while it runs
             {
                 std::lock_guard<std::mutex> g(m);
                 if (quit) {
@@ -689,11 +704,25 @@ struct SimCamera::Core {
                 }
                 const std::uint64_t t = now();
                 bool progress = true;
-                while (progress) {
-                    const bool bulk = serveBulk(t, &due);
+                while (progress && !draw) {
+                    const bool bulk = serveBulk(t, &due, &draw);
                     const bool interrupt = serveInterrupt();
                     progress = bulk || interrupt;
                 }
+                if (draw) {
+                    drawer = board;
+                    drawing = true;
+                }
+            }
+            if (draw) {
+                // Without the lock: requests go on while the picture is drawn.
+                draw();
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    drawing = false;
+                }
+                drawn.notify_all();
+                continue;
             }
             if (due) {
                 const std::uint64_t t = now();
@@ -1026,7 +1055,8 @@ void SimCamera::setTraceSink(TraceSink sink) {
     core_->traceSink = std::move(sink);
 }
 void SimCamera::setFrameFormat(const FrameFormat& f) {
-    LOCKED;
+    std::unique_lock<std::mutex> lock(core_->m);
+    core_->drawn.wait(lock, [this] { return !core_->drawing; });
     core_->format = f;
     fillImage(f, core_->image);
     core_->inFrame = false;

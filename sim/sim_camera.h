@@ -64,6 +64,9 @@ struct FrameFormat {
 // blue, black), a full-level 4x4 square at the top-left corner, seen through the sensor's Bayer pattern.
 // Monochrome sensors see the bars' luma, (R + G + B) / 3.
 std::uint32_t PatternSample(const FrameFormat& f, std::uint32_t x, std::uint32_t y);
+// The first row whose samples row `y` repeats: below the corner square the rows repeat every two, so a
+// drawing computes the first rows and copies the rest.
+std::uint32_t PatternRowOf(std::uint32_t y);
 // The colour (each 0 or the level) of the bar at column x, before the Bayer mosaic.
 void PatternColour(const FrameFormat& f, std::uint32_t x, std::uint32_t y, std::uint32_t rgb[3]);
 // One whole frame as the camera sends it: image data then trailer.
@@ -128,6 +131,13 @@ class BoardBehaviour {
     // The frame about to be sent, image and trailer; `tick` counts the board's tick clock.
     virtual void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                            BoardAccess& a) = 0;
+    // Before a frame starts: the drawing makeFrame would do to `frame` for the registers as they are now, or
+    // null when there is none. The camera runs it on its worker without its lock (the frame is the drawing's
+    // alone meanwhile), so that no request waits for a picture, and asks again before the frame starts.
+    virtual std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
+        (void)frame, (void)a;
+        return {};
+    }
     // The board's tick clock in MHz.
     virtual double tickMHz() const = 0;
     // The exposure the sensor's timing registers program now, in microseconds: the camera sends no frame

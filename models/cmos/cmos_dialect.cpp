@@ -365,10 +365,11 @@ void CCmosDialect::WriteBitDepth(std::uint8_t deep) {
 
 void CCmosDialect::DevSetSpeed(std::uint16_t speed, bool force) {
     // No register traffic: the next frame read rewrites the window, which programs clock, line length and
-    // exposure of the new speed together.
+    // exposure of the new speed together. The level changes under the sequence lock, as the window reads it.
+    Guard g(sequenceMutex);
     if (!force && speed == link.SpeedLevel()) return;
     link.SetSpeedLevel(speed);
-    std::lock_guard<std::mutex> g(deviceMutex);
+    std::lock_guard<std::mutex> d(deviceMutex);
     roiPending = 1;
 }
 

@@ -314,7 +314,7 @@ template <class Dev> class PLHlper final : public PLHlperBase {
     class LinkAdapter final : public PipelineLink {
       public:
         explicit LinkAdapter(PLHlper& h) : h_(h) {}
-        std::uint16_t SpeedLevel() const override { return h_.speedLevel; }
+        std::uint16_t SpeedLevel() const override { return h_.speedLevel.load(); }
         void SetSpeedLevel(std::uint16_t speed) override { h_.speedLevel = speed; }
         bool Is16BitFormat() const override { return h_.PLHlperBase::Is16BitFormat(); }
         bool UpdateFw() const override { return h_.store && h_.store->updatefw(); }

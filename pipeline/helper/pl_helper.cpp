@@ -743,7 +743,7 @@ void PLHlperBase::FiniPLHlper() {
     if (store) {
         store->put("Binning", PLHlperGetBinning());
         if (HasFlag(ModelFlag::BinSkip)) store->put("Skip", static_cast<std::int32_t>(skip));
-        store->put("FrameRate", speedLevel);
+        store->put("FrameRate", speedLevel.load());
         if (HasFlag(ModelFlag::Precise)) {
             PersistPrecise();
             store->put("Bandwidth", bandwidth);
@@ -793,7 +793,7 @@ void PLHlperBase::LoadConfig() {
         }
         const std::uint16_t maxSpeed =
             model ? static_cast<std::uint16_t>(std::min<std::uint32_t>(model->maxSpeed, 0xFFFF)) : 0;
-        speedLevel = store->get("FrameRate", speedLevel, std::uint16_t{0}, maxSpeed);
+        speedLevel = store->get("FrameRate", speedLevel.load(), std::uint16_t{0}, maxSpeed);
         if (HasFlag(ModelFlag::BinSkip)) skip = store->get("Skip", skip, 0u, 1u);
         std::uint8_t bin = store->get("Binning", std::uint8_t{1}, std::uint8_t{1}, std::uint8_t{255});
         if (bin & 0x80) {

@@ -410,7 +410,8 @@ class PLHlperBase : public Preset {
     std::uint32_t colourCode = 0;
     std::uint16_t blackLevel = 0;
     std::uint16_t fanLevel = 0;
-    std::uint16_t speedLevel = 0;
+    // Rewritten by the grabber's stream restarts (with the device's sequence lock held), read by getters.
+    std::atomic<std::uint16_t> speedLevel{0};
     std::atomic<std::uint16_t> lastGain{0};
     std::uint32_t precise = 0;
     std::uint8_t bandwidth = 90;

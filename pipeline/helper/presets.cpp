@@ -157,7 +157,7 @@ PresetRecord* PLHlperBase::FillPreset(PresetRecord* rec) {
     }
     const std::uint32_t maxFan = model ? model->maxFan : 0;
     rec->lightFrequency = static_cast<std::uint8_t>(block.hz & 0xFF);
-    rec->speed = static_cast<std::uint8_t>(speedLevel & 0xFF);
+    rec->speed = static_cast<std::uint8_t>(speedLevel.load() & 0xFF);
     rec->skip = skip ? 1 : 0;
     rec->fan = static_cast<std::uint8_t>(std::min<std::uint32_t>({fanLevel, maxFan, 255u}));
     rec->tec = tecOn ? 1 : 0;

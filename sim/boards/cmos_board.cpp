@@ -23,6 +23,11 @@ std::uint32_t Span(std::uint32_t first, std::uint32_t last, std::uint32_t limit)
 }
 } // namespace
 
+void RenderHighFirst(const FrameLook& look, std::vector<std::uint8_t>& frame) {
+    RenderFrame(look, frame);
+    if (look.bytesPerSample == 2) PackHighFirst(frame, static_cast<std::size_t>(look.width) * look.rows * 2);
+}
+
 bool Cmos1280Board::request(const ControlRecord& r, std::uint16_t, BoardAccess& a,
                             std::vector<std::uint8_t>&) {
     if (r.bRequest != kReqOutput || r.direction) return false;
@@ -55,9 +60,11 @@ FrameLook Cmos1280Board::look(const BoardAccess& a) const {
 
 void Cmos1280Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t, std::uint64_t,
                               BoardAccess& a) {
-    const FrameLook l = look(a);
-    RenderFrame(l, frame);
-    if (l.bytesPerSample == 2) PackHighFirst(frame, static_cast<std::size_t>(l.width) * l.rows * 2);
+    picture_.show(look(a), frame);
+}
+
+std::function<void()> Cmos1280Board::drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
+    return picture_.drawing(look(a), frame);
 }
 
 bool YarrowSonyBoard::request(const ControlRecord& r, std::uint16_t, BoardAccess&,
@@ -104,10 +111,11 @@ FrameLook YarrowSonyBoard::look(const BoardAccess& a) const {
 
 void YarrowSonyBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t, std::uint64_t,
                                 BoardAccess& a) {
-    const FrameLook l = look(a);
-    RenderFrame(l, frame);
-    if (l.bytesPerSample == 2 && kind_ == YarrowBoardKind::Yarrow2CNew)
-        PackHighFirst(frame, static_cast<std::size_t>(l.width) * l.rows * 2);
+    picture_.show(look(a), frame);
+}
+
+std::function<void()> YarrowSonyBoard::drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
+    return picture_.drawing(look(a), frame);
 }
 
 SimCamera& AddCmos1280Camera(SimHost& host, std::uint16_t pid, std::uint32_t bayer, bool gatedOutput,

@@ -21,6 +21,9 @@
 
 namespace sim {
 
+// The pattern of `look` with 16-bit samples sent as these boards' firmware sends 12-bit ones.
+void RenderHighFirst(const FrameLook& look, std::vector<std::uint8_t>& frame);
+
 class Cmos1280Board final : public BoardBehaviour {
   public:
     // `bayer`: the sensor's mosaic (0..3, 4 monochrome).
@@ -29,6 +32,7 @@ class Cmos1280Board final : public BoardBehaviour {
                  std::vector<std::uint8_t>& reply) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
+    std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     double tickMHz() const override { return 1.0; }
     double exposureUs(const BoardAccess& a) const override;
     FrameLook look(const BoardAccess& a) const;
@@ -37,18 +41,21 @@ class Cmos1280Board final : public BoardBehaviour {
     std::uint32_t bayer_;
     bool gated_;
     bool deep_ = false;
+    FramePicture picture_{RenderHighFirst};
 };
 
 enum class YarrowBoardKind { Yarrow2M, Yarrow2C, Yarrow2CNew, Yarrow1CX };
 
 class YarrowSonyBoard final : public BoardBehaviour {
   public:
-    explicit YarrowSonyBoard(YarrowBoardKind kind) : kind_(kind) {}
+    explicit YarrowSonyBoard(YarrowBoardKind kind)
+        : kind_(kind), picture_(kind == YarrowBoardKind::Yarrow2CNew ? RenderHighFirst : RenderFrame) {}
     bool request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
                  std::vector<std::uint8_t>& reply) override;
     void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
+    std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     double tickMHz() const override { return 1.0; }
     double exposureUs(const BoardAccess& a) const override;
     FrameLook look(const BoardAccess& a) const;
@@ -56,6 +63,7 @@ class YarrowSonyBoard final : public BoardBehaviour {
   private:
     YarrowBoardKind kind_;
     bool deep_ = false; // request 0x22 of the newer Yarrow2C
+    FramePicture picture_;
 };
 
 // A camera of the 1280 x 960 line with the sensor mosaic `bayer` (`gatedOutput`: firmware of the

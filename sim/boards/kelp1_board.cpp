@@ -63,9 +63,13 @@ FrameLook Kelp1Board::look(const BoardAccess& a) const {
 void Kelp1Board::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                            BoardAccess& a) {
     const FrameLook l = look(a);
-    RenderIfChanged(l, last_, frame);
+    picture_.show(l, frame);
     if (l.trailer == 68) WriteTrailer68(frame, sequence, tick);
     if (l.trailer == 4 && frame.size() >= 4) frame[frame.size() - 4] = footer_;
+}
+
+std::function<void()> Kelp1Board::drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
+    return picture_.drawing(look(a), frame);
 }
 
 SimCamera& AddKelp1Camera(SimHost& host, std::uint16_t pid, bool v3, bool mono, std::uint16_t fpgaVersion,

@@ -24,6 +24,7 @@ class Kelp1Board final : public BoardBehaviour {
     void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
+    std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     double tickMHz() const override { return 118.8; }
     double exposureUs(const BoardAccess& a) const override;
 
@@ -34,7 +35,7 @@ class Kelp1Board final : public BoardBehaviour {
     bool v3_, mono_;
     std::uint8_t footer_ = 0xFF; // no rows to skip
     std::int16_t temperature_ = 250;
-    FrameLook last_{};
+    FramePicture picture_;
     TraceEvent plainEvent_{};
 };
 

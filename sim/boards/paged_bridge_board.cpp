@@ -32,8 +32,12 @@ FrameLook PagedBridgeBoard::WindowLook(const BoardAccess& a, std::uint32_t deepB
 
 void PagedBridgeBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                                  BoardAccess& a) {
-    RenderIfChanged(look(a), last_, frame);
+    picture_.show(look(a), frame);
     WriteTrailer68(frame, sequence, tick);
+}
+
+std::function<void()> PagedBridgeBoard::drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
+    return picture_.drawing(look(a), frame);
 }
 
 } // namespace sim

@@ -22,6 +22,7 @@ class PagedBridgeBoard : public BoardBehaviour {
     void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
+    std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     virtual FrameLook look(const BoardAccess& a) const = 0;
 
     // Sensor register of page `page`, address `address`, as the bridge wrote it.
@@ -38,7 +39,7 @@ class PagedBridgeBoard : public BoardBehaviour {
     std::uint16_t temperatureRegister_;
     std::uint8_t lastPage_;
     std::int16_t temperature_ = 250;
-    FrameLook last_{};
+    FramePicture picture_;
 };
 
 } // namespace sim

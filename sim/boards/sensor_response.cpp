@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace sim {
@@ -17,23 +18,49 @@ void RenderFrame(const FrameLook& look, std::vector<std::uint8_t>& frame) {
     f.bits = look.bits;
     f.bayer = look.bayer;
     const std::uint32_t full = (1u << look.bits) - 1;
-    frame.assign(static_cast<std::size_t>(look.width) * look.rows * look.bytesPerSample + look.trailer, 0);
-    std::size_t at = 0;
-    for (std::uint32_t y = 0; y < look.rows; ++y)
+    const std::size_t rowBytes = static_cast<std::size_t>(look.width) * look.bytesPerSample;
+    const std::size_t imageBytes = rowBytes * look.rows;
+    frame.resize(imageBytes + look.trailer);
+    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(imageBytes), frame.end(), std::uint8_t{0});
+    for (std::uint32_t y = 0; y < look.rows; ++y) {
+        std::uint8_t* row = frame.data() + rowBytes * y;
+        if (const std::uint32_t like = PatternRowOf(y); like != y) {
+            std::memcpy(row, frame.data() + rowBytes * like, rowBytes);
+            continue;
+        }
         for (std::uint32_t x = 0; x < look.width; ++x) {
             const double v = std::min<double>(full, std::floor(PatternSample(f, x, y) * look.scale));
             const std::uint32_t s = static_cast<std::uint32_t>(v);
-            frame[at++] = static_cast<std::uint8_t>(s);
-            if (look.bytesPerSample == 2) frame[at++] = static_cast<std::uint8_t>(s >> 8);
+            *row++ = static_cast<std::uint8_t>(s);
+            if (look.bytesPerSample == 2) *row++ = static_cast<std::uint8_t>(s >> 8);
         }
+    }
 }
 
-void RenderIfChanged(const FrameLook& look, FrameLook& last, std::vector<std::uint8_t>& frame) {
-    const std::size_t size =
-        static_cast<std::size_t>(look.width) * look.rows * look.bytesPerSample + look.trailer;
-    if (look == last && frame.size() == size) return;
-    RenderFrame(look, frame);
-    last = look;
+namespace {
+
+std::size_t FrameBytes(const FrameLook& look) {
+    return static_cast<std::size_t>(look.width) * look.rows * look.bytesPerSample + look.trailer;
+}
+
+} // namespace
+
+bool FramePicture::shows(const FrameLook& look, const std::vector<std::uint8_t>& frame) const {
+    return look == shown_ && frame.size() == FrameBytes(look);
+}
+
+std::function<void()> FramePicture::drawing(const FrameLook& look, std::vector<std::uint8_t>& frame) {
+    if (shows(look, frame)) return {};
+    return [this, look, &frame] {
+        draw_(look, frame);
+        shown_ = look;
+    };
+}
+
+void FramePicture::show(const FrameLook& look, std::vector<std::uint8_t>& frame) {
+    if (shows(look, frame)) return;
+    draw_(look, frame);
+    shown_ = look;
 }
 
 void WriteTrailer68(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick) {

@@ -6,6 +6,7 @@
 #include "sim/sim_camera.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,9 +25,24 @@ struct FrameLook {
 
 // Fills `frame` with the scaled pattern (rows x width samples) followed by `look.trailer` zero bytes.
 void RenderFrame(const FrameLook& look, std::vector<std::uint8_t>& frame);
-// Renders `look` into `frame` unless `last` already shows it (the frame is reused between frames); updates
-// `last`.
-void RenderIfChanged(const FrameLook& look, FrameLook& last, std::vector<std::uint8_t>& frame);
+
+// The picture of a board's frames, drawn ahead of the frame that sends it (BoardBehaviour::drawAhead), on
+// the camera's worker only. A frame keeps its picture until the look changes; the board patches its trailer.
+class FramePicture {
+  public:
+    using Draw = std::function<void(const FrameLook&, std::vector<std::uint8_t>&)>;
+    explicit FramePicture(Draw draw = RenderFrame) : draw_(std::move(draw)) {}
+    // The drawing of `look` into `frame`, or null when `frame` shows it.
+    std::function<void()> drawing(const FrameLook& look, std::vector<std::uint8_t>& frame);
+    // Makes `frame` show `look`, drawn now when the registers changed since the drawing.
+    void show(const FrameLook& look, std::vector<std::uint8_t>& frame);
+
+  private:
+    bool shows(const FrameLook& look, const std::vector<std::uint8_t>& frame) const;
+
+    Draw draw_;
+    FrameLook shown_{};
+};
 // Writes the 68-byte trailer's sequence (end - 20) and tick count (end - 12).
 void WriteTrailer68(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick);
 

@@ -119,7 +119,11 @@ FrameLook SorrelBoard::look(const BoardAccess& a) const {
 }
 
 void SorrelBoard::makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t, std::uint64_t, BoardAccess& a) {
-    RenderIfChanged(look(a), last_, frame);
+    picture_.show(look(a), frame);
+}
+
+std::function<void()> SorrelBoard::drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) {
+    return picture_.drawing(look(a), frame);
 }
 
 SimCamera& AddSorrelCamera(SimHost& host, std::uint16_t pid, SorrelFamily family, bool mono,

@@ -23,6 +23,7 @@ class SorrelBoard final : public BoardBehaviour {
     void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
+    std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     double tickMHz() const override { return 1.0; }
     bool counterStartsStopped() const override { return true; }
     double exposureUs(const BoardAccess& a) const override;
@@ -35,7 +36,7 @@ class SorrelBoard final : public BoardBehaviour {
   private:
     SorrelFamily family_;
     bool mono_;
-    FrameLook last_{};
+    FramePicture picture_;
     TraceEvent event_{};
     struct ReadFault {
         std::uint8_t status;
