@@ -328,7 +328,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // Creates a worker thread; false when it could not be made (tests make it fail).
     virtual bool CreateWorker(plat::Thread& thread, std::function<void()> body, bool suspended);
     HRESULT start_step(bool startCamera, bool roiChanged);
-    void stop_step();
+    // Stops the workers and empties the frame slots; a restart (`restarting`) keeps their buffers.
+    void stop_step(bool restarting = false);
     HRESULT stopLocked();
     void thread_grabber();
     void thread_fillbuffer();
@@ -475,7 +476,7 @@ template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool ro
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     const ControlLock g(*this);
     if (!started.load()) return change();
-    stop_step();
+    stop_step(true);
     const HRESULT hr = change();
     const HRESULT r = start_step(false, roiChanged);
     return FAILED(r) ? r : hr;

@@ -289,7 +289,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
 }
 
 // ---- stop ----
-void BaseImpl::stop_step() {
+void BaseImpl::stop_step(bool restarting) {
     // The threads joined here may be waiting for the contexts' lock in a callback.
     const PLHlperBase::ContextRelease unheld(helper);
     if (LogInfo()) LogPrint("%s: <--", "stop_step");
@@ -318,7 +318,7 @@ void BaseImpl::stop_step() {
     eventThreadId_ = 0;
     {
         std::lock_guard<std::mutex> p(pullMutex_);
-        fini_frontbuffer();
+        fini_frontbuffer(restarting);
         std::lock_guard<std::mutex> l(listMutex);
         while (!imageQueue_.empty()) {
             backPool_.push_back(imageQueue_.back());

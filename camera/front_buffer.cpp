@@ -56,7 +56,7 @@ void FrontBufferImpl::init_frontbuffer(std::uint32_t index, std::uint8_t sampleB
         FrontBufferSlot& s = slots_[static_cast<std::size_t>(i)];
         plat::AlignedBuffer& b = slotBuffers_[static_cast<std::size_t>(i)];
         s = FrontBufferSlot{};
-        if (!b.allocate(bytes)) {
+        if (b.size() < bytes && !b.allocate(bytes)) {
             if (LogError()) LogPrint("%s: failed to alloc front buffer, %d", "init_frontbuffer", i);
             break;
         }
@@ -67,13 +67,14 @@ void FrontBufferImpl::init_frontbuffer(std::uint32_t index, std::uint8_t sampleB
     }
 }
 
-void FrontBufferImpl::fini_frontbuffer() {
+void FrontBufferImpl::fini_frontbuffer(bool keepBuffers) {
     if (LogInfo()) LogPrint("%s: frontend = %d", "fini_frontbuffer", slotCount);
     std::lock_guard<std::mutex> g(listMutex);
     free_.clear();
     full_.clear();
     for (FrontBufferSlot& s : slots_)
         s = FrontBufferSlot{};
+    if (keepBuffers) return;
     for (plat::AlignedBuffer& b : slotBuffers_)
         b.reset();
 }

@@ -24,9 +24,12 @@ class FrontBufferImpl {
     FrontBufferImpl& operator=(const FrontBufferImpl&) = delete;
 
     // Slot buffers for the slot count, sized for preview resolution `index` and samples of `sampleBytes`
-    // bytes (SlotBudget) with room for a frame trailer; fewer when memory runs out (logged).
+    // bytes (SlotBudget) with room for a frame trailer; fewer when memory runs out (logged). A buffer kept
+    // from the stream before that is large enough serves again.
     void init_frontbuffer(std::uint32_t index, std::uint8_t sampleBytes);
-    void fini_frontbuffer();
+    // Empties the slots; their buffers are freed unless `keepBuffers` (a restart, whose next start takes
+    // them again).
+    void fini_frontbuffer(bool keepBuffers = false);
     // Bytes of one slot for a stream at preview resolution `index`: a frame-byte budget given for the first
     // resolution, (height + 1) x width + 512 (twice that on a model with formats deeper than 8 bits), is
     // worked out again for resolution `index` (and on such a model times the bytes of a sample); any other

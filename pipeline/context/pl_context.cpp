@@ -73,7 +73,9 @@ template <class Ctx> void allocateFrameBuffers(Ctx* ctx, const PLInitParam& p) {
         const std::int64_t a = std::int64_t{p.outputHeight} * rowBytes(p.outputWidth);
         const std::int64_t b = std::int64_t{std::max(p.frameHeight, 0)} * rowBytes(std::max(p.frameWidth, 0));
         ctx->resampleBytes = static_cast<std::size_t>(std::max(a, b));
-        if (ctx->resampleBytes && !ctx->resampleFrame.allocateZeroed(ctx->resampleBytes))
+        // Zero-filled by the frame that first works in it: a stream that never does (raw output) never pays
+        // for touching the whole frame.
+        if (ctx->resampleBytes && !ctx->resampleFrame.allocate(ctx->resampleBytes))
             throw std::bad_alloc();
     }
     if (ctx->useIpp && ctx->colour) {

@@ -302,6 +302,7 @@ struct PLContextBase {
     // 21. Frame buffers.
     plat::AlignedBuffer resampleFrame;
     std::size_t resampleBytes = 0;
+    std::once_flag resampleZeroed; // the resample frame is zero-filled once, before the first frame uses it
     // Work buffers of the IPP demosaic paths (reserved at creation when IPP is in use on a colour camera).
     DemosaicIppBuffers demosaicIpp;
     std::vector<std::uint32_t> rawHistBuffer; // frame thread only

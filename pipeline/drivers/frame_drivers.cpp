@@ -51,6 +51,8 @@ S* workingFrameOf(PLContextT<S>* ctx, const PLFrameSizes& sz, std::uint8_t* outp
     }
     if (ctx->resampleFrame) {
         if (workingBytes<S>(sz.procW, sz.procH, spp) > ctx->resampleBytes) return nullptr;
+        std::call_once(ctx->resampleZeroed,
+                       [ctx] { std::memset(ctx->resampleFrame.data(), 0, ctx->resampleFrame.size()); });
         return reinterpret_cast<S*>(ctx->resampleFrame.data());
     }
     // Without a resample frame the output buffer holds the frame at its processing size; a 16-bit context
