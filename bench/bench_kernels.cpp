@@ -24,6 +24,7 @@
 namespace {
 
 using lvxbench::FramePool;
+using lvxbench::InPlaceCheck;
 using lvxbench::Pair;
 using lvxbench::RowCheck;
 
@@ -46,35 +47,6 @@ template <class Run> RowCheck OutputCheck(FramePool& pool, std::uint8_t* out, st
             run(in.data(), want.data());
         }
         return lvxbench::Mismatch(out, want.data(), outBytes);
-    };
-    return c;
-}
-
-// The check of a row whose kernel run(frame) works in place on the frames of `ours` (and the twin on those of
-// `twin`, when it works in place too), the pools made with `inPlace`: each side's frame put back as made
-// before its next call, so that every call works on a frame as made, and after the timed calls our plain
-// code's image of the last frame beside it. The plain images are made before any timed call, of every frame:
-// a kernel that goes wrong after some calls cannot make them.
-template <class Run> RowCheck InPlaceCheck(FramePool& ours, FramePool* twin, Run run) {
-    auto plainImages = std::make_shared<std::vector<plat::AlignedBuffer>>(ours.size());
-    {
-        const lvxbench::PlainCode plain;
-        for (std::size_t i = 0; i < ours.size(); ++i) {
-            (*plainImages)[i].allocate(ours.bytes());
-            std::memcpy((*plainImages)[i].data(), ours.pristine(i), ours.bytes());
-            run((*plainImages)[i].data());
-        }
-    }
-    RowCheck c;
-    c.beforeOurs = [&ours] { ours.RestoreLast(); };
-    if (twin) c.beforeTwin = [twin] { twin->RestoreLast(); };
-    c.last = [&ours, plainImages] {
-        const std::uint8_t* want = (*plainImages)[ours.last()].data();
-        // Every kernel here changes a frame of random samples: a plain image equal to its frame tells a kernel
-        // that writes nothing from one that works.
-        if (std::memcmp(want, ours.pristine(ours.last()), ours.bytes()) == 0)
-            return std::string("our plain code leaves the frame as it was");
-        return lvxbench::Mismatch(ours.at(ours.last()), want, ours.bytes());
     };
     return c;
 }

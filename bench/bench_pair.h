@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -134,6 +135,35 @@ struct RowCheck {
     std::function<void()> beforeOurs = [] {}, beforeTwin = [] {};
     std::function<std::string()> last;
 };
+
+// The check of a row whose kernel run(frame) works in place on the frames of `ours` (and the twin on those of
+// `twin`, when it works in place too), the pools made with `inPlace`: each side's frame put back as made
+// before its next call, so that every call works on a frame as made, and after the timed calls our plain
+// code's image of the last frame beside it. The plain images are made before any timed call, of every frame:
+// a kernel that goes wrong after some calls cannot make them.
+template <class Run> RowCheck InPlaceCheck(FramePool& ours, FramePool* twin, Run run) {
+    auto plainImages = std::make_shared<std::vector<plat::AlignedBuffer>>(ours.size());
+    {
+        const PlainCode plain;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            (*plainImages)[i].allocate(ours.bytes());
+            std::memcpy((*plainImages)[i].data(), ours.pristine(i), ours.bytes());
+            run((*plainImages)[i].data());
+        }
+    }
+    RowCheck c;
+    c.beforeOurs = [&ours] { ours.RestoreLast(); };
+    if (twin) c.beforeTwin = [twin] { twin->RestoreLast(); };
+    c.last = [&ours, plainImages] {
+        const std::uint8_t* want = (*plainImages)[ours.last()].data();
+        // Every kernel checked so changes a frame of random samples: a plain image equal to its frame tells a
+        // kernel that writes nothing from one that works.
+        if (std::memcmp(want, ours.pristine(ours.last()), ours.bytes()) == 0)
+            return std::string("our plain code leaves the frame as it was");
+        return Mismatch(ours.at(ours.last()), want, ours.bytes());
+    };
+    return c;
+}
 
 // Ours and the twin run in turn in every iteration, each timed on its own, so that a load that changes during
 // the run weighs on both alike. OpenCV's thread pool is set to `threads`, the number of threads ours uses.

@@ -3,7 +3,8 @@
 // colour matrix beside cv::transform, the matrix with the tone LUT beside cv::transform and cv::LUT, the tone
 // LUT, the level LUTs and the tone-mapping curve beside cv::LUT; and the whole band pass (vignetting, colour
 // matrix, tone LUT, histogram) with 0, 1 and 3 band workers beside OpenCV's chain for those jobs on as many
-// threads.
+// threads. Every row works on frames as made (each put back before its next call), and its last output must
+// be our plain code's image of that frame, or the row fails and so does the program.
 #include "bench/bench_pair.h"
 
 #include "pipeline/bands/band_stages.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using lvxbench::FramePool;
+using lvxbench::InPlaceCheck;
 using lvxbench::Pair;
 
 constexpr int kW = 3840, kH = 2160;
@@ -36,36 +38,40 @@ cv::Mat TwinMatrix(const PLColorTables& t) {
     return m;
 }
 
+// The same frames on both sides, each side's put back as made before its next call (InPlaceCheck).
 template <class S> struct Frames {
     static constexpr int kType = sizeof(S) == 1 ? CV_8UC3 : CV_16UC3;
-    FramePool ours{RowStrideOf<S>(kW, 3) * kH * sizeof(S), 3, sizeof(S) == 1 ? 0xFF : 0x0F};
-    FramePool twin{RowStrideOf<S>(kW, 3) * kH * sizeof(S), 3, sizeof(S) == 1 ? 0xFF : 0x0F};
+    FramePool ours{RowStrideOf<S>(kW, 3) * kH * sizeof(S), 3, sizeof(S) == 1 ? 0xFF : 0x0F, true};
+    FramePool twin{RowStrideOf<S>(kW, 3) * kH * sizeof(S), 3, sizeof(S) == 1 ? 0xFF : 0x0F, true};
     cv::Mat nextTwin() { return cv::Mat(kH, kW, kType, twin.next(), RowStrideOf<S>(kW, 3) * sizeof(S)); }
 };
+
+// A row of ours run(frame) in place on S samples beside twin(image) in place on the same frames, on `threads`
+// threads each, checked by InPlaceCheck.
+template <class S, class Run, class Twin>
+void InPlacePair(benchmark::State& st, int threads, Run run, Twin twin) {
+    Frames<S> f;
+    const auto ours = [&run](std::uint8_t* frame) { run(reinterpret_cast<S*>(frame)); };
+    const lvxbench::RowCheck check = InPlaceCheck(f.ours, &f.twin, ours);
+    Pair(
+        st, threads, [&] { ours(f.ours.next()); }, [&] { twin(f.nextTwin()); }, check);
+}
 
 void BM_ColorMatrixByte(benchmark::State& st) {
     auto t = BuildColorTables(20, 150, kUser, 255, 256);
     const cv::Mat m = TwinMatrix(*t);
-    Frames<std::uint8_t> f;
-    Pair(
-        st, 1, [&] { ColorMatrixByte(*t, kW, kH, f.ours.next(), 8, 3, true); },
-        [&] {
-            cv::Mat img = f.nextTwin();
-            cv::transform(img, img, m);
-        });
+    InPlacePair<std::uint8_t>(
+        st, 1, [&](std::uint8_t* frame) { ColorMatrixByte(*t, kW, kH, frame, 8, 3, true); },
+        [&](cv::Mat img) { cv::transform(img, img, m); });
 }
 BENCHMARK(BM_ColorMatrixByte)->Unit(benchmark::kMillisecond);
 
 void BM_ColorMatrixUshort(benchmark::State& st) {
     auto t = BuildColorTables(20, 150, kUser, 4095, 65536);
     const cv::Mat m = TwinMatrix(*t);
-    Frames<std::uint16_t> f;
-    Pair(
-        st, 1, [&] { ColorMatrixUshort(*t, kW, kH, f.ours.nextAs<std::uint16_t>(), 12, 3, true); },
-        [&] {
-            cv::Mat img = f.nextTwin();
-            cv::transform(img, img, m);
-        });
+    InPlacePair<std::uint16_t>(
+        st, 1, [&](std::uint16_t* frame) { ColorMatrixUshort(*t, kW, kH, frame, 12, 3, true); },
+        [&](cv::Mat img) { cv::transform(img, img, m); });
 }
 BENCHMARK(BM_ColorMatrixUshort)->Unit(benchmark::kMillisecond);
 
@@ -75,11 +81,9 @@ void BM_ColorMatrixLutByte(benchmark::State& st) {
     std::vector<std::uint8_t> lut(256);
     CalcToneCurveLut(lut.data(), 8, 20, 5, 80, nullptr);
     const cv::Mat table(1, 256, CV_8U, lut.data());
-    Frames<std::uint8_t> f;
-    Pair(
-        st, 1, [&] { ColorMatrixLutByte(lut.data(), *t, kW, kH, f.ours.next(), 8, 3, true); },
-        [&] {
-            cv::Mat img = f.nextTwin();
+    InPlacePair<std::uint8_t>(
+        st, 1, [&](std::uint8_t* frame) { ColorMatrixLutByte(lut.data(), *t, kW, kH, frame, 8, 3, true); },
+        [&](cv::Mat img) {
             cv::transform(img, img, m);
             cv::LUT(img, table, img);
         });
@@ -90,13 +94,9 @@ void BM_ToneLutByte(benchmark::State& st) {
     std::vector<std::uint8_t> lut(256);
     CalcToneCurveLut(lut.data(), 8, 20, 5, 80, nullptr);
     const cv::Mat table(1, 256, CV_8U, lut.data());
-    Frames<std::uint8_t> f;
-    Pair(
-        st, 1, [&] { ToneLutByte(lut.data(), kW, kH, f.ours.next(), 3); },
-        [&] {
-            cv::Mat img = f.nextTwin();
-            cv::LUT(img, table, img);
-        });
+    InPlacePair<std::uint8_t>(
+        st, 1, [&](std::uint8_t* frame) { ToneLutByte(lut.data(), kW, kH, frame, 3); },
+        [&](cv::Mat img) { cv::LUT(img, table, img); });
 }
 BENCHMARK(BM_ToneLutByte)->Unit(benchmark::kMillisecond);
 
@@ -107,26 +107,18 @@ void BM_LevelStageByte(benchmark::State& st) {
     for (int i = 0; i < 256; ++i)
         for (int c = 0; c < 3; ++c)
             table.at<cv::Vec3b>(i)[c] = levels->lut[c][i];
-    Frames<std::uint8_t> f;
-    Pair(
-        st, 1, [&] { LevelStageByte(false, *levels, kW, kH, f.ours.next(), 3); },
-        [&] {
-            cv::Mat img = f.nextTwin();
-            cv::LUT(img, table, img);
-        });
+    InPlacePair<std::uint8_t>(
+        st, 1, [&](std::uint8_t* frame) { LevelStageByte(false, *levels, kW, kH, frame, 3); },
+        [&](cv::Mat img) { cv::LUT(img, table, img); });
 }
 BENCHMARK(BM_LevelStageByte)->Unit(benchmark::kMillisecond);
 
 void BM_ToneCurveStageByte(benchmark::State& st) {
     const std::uint8_t* curve = FixedToneCurve8();
     const cv::Mat table(1, 256, CV_8U, const_cast<std::uint8_t*>(curve));
-    Frames<std::uint8_t> f;
-    Pair(
-        st, 1, [&] { ToneCurveStageByte(curve, 256, kW, kH, f.ours.next(), 3); },
-        [&] {
-            cv::Mat img = f.nextTwin();
-            cv::LUT(img, table, img);
-        });
+    InPlacePair<std::uint8_t>(
+        st, 1, [&](std::uint8_t* frame) { ToneCurveStageByte(curve, 256, kW, kH, frame, 3); },
+        [&](cv::Mat img) { cv::LUT(img, table, img); });
 }
 BENCHMARK(BM_ToneCurveStageByte)->Unit(benchmark::kMillisecond);
 
@@ -135,7 +127,11 @@ void BM_ToneLutUshort(benchmark::State& st) {
     std::vector<std::uint16_t> lut(65536);
     CalcToneCurveLut(lut.data(), 12, 20, 5, 80, nullptr);
     Frames<std::uint16_t> f;
-    lvxbench::Alone(st, [&] { ToneLutUshort(lut.data(), kW, kH, f.ours.nextAs<std::uint16_t>(), 3); });
+    const auto run = [&lut](std::uint8_t* frame) {
+        ToneLutUshort(lut.data(), kW, kH, reinterpret_cast<std::uint16_t*>(frame), 3);
+    };
+    lvxbench::Alone(
+        st, [&] { run(f.ours.next()); }, InPlaceCheck(f.ours, nullptr, run));
 }
 BENCHMARK(BM_ToneLutUshort)->Unit(benchmark::kMillisecond);
 
@@ -187,7 +183,8 @@ struct BandPassTwin {
 };
 
 // The whole band pass (vignetting, colour matrix with hue and saturation, tone LUT, histogram) with n band
-// workers, so n + 1 threads, beside OpenCV's chain for the same jobs on n + 1 threads.
+// workers, so n + 1 threads, beside OpenCV's chain for the same jobs on n + 1 threads. The plain image of a
+// frame is the same pass run with our plain code.
 void BM_BandPass(benchmark::State& st) {
     const int workers = static_cast<int>(st.range(0));
     PLInitParam p;
@@ -204,15 +201,14 @@ void BM_BandPass(benchmark::State& st) {
     PL_ApplyParams(ctx, false);
     PL_StartWorkers(ctx, static_cast<std::uint32_t>(workers));
     BandPassTwin twin(*ctx);
-    Frames<std::uint8_t> f;
-    Pair(
+    InPlacePair<std::uint8_t>(
         st, workers + 1,
-        [&] {
+        [&](std::uint8_t* frame) {
             PL_BeginFrame(ctx);
             ctx->histogramWanted = 1;
-            PL_ProcessBands(ctx, f.ours.next(), kW, kH);
+            PL_ProcessBands(ctx, frame, kW, kH);
         },
-        [&] { twin.run(f.nextTwin()); });
+        [&](cv::Mat img) { twin.run(img); });
     PL_Fini(ctx);
 }
 BENCHMARK(BM_BandPass)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
