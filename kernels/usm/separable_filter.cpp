@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernels/common/simd_level.h"
+#include "kernels/common/stream_copy.h"
 #include "kernels/usm/blur_fixed.h"
 #include "kernels/usm/gaussian_kernel.h"
 
@@ -626,6 +627,18 @@ void SeparableFilter(const T* src, std::size_t srcStride, T* dst, std::size_t ds
                      std::size_t h, std::size_t step, std::size_t nch, const BlurSpec& spec,
                      const RowSource& mid) {
     if (w == 0 || h == 0 || spec.n < 1) return;
+    if (spec.n == 1 && nch == step && SimdAllowed()) {
+        // One tap over a whole frame is a copy of it: one too large for the caches streams.
+        const std::size_t rowBytes = w * step * sizeof(T);
+        const auto from = reinterpret_cast<std::uintptr_t>(src), to = reinterpret_cast<std::uintptr_t>(dst);
+        const bool apart = to >= from + (h - 1) * srcStride * sizeof(T) + rowBytes ||
+                           from >= to + (h - 1) * dstStride * sizeof(T) + rowBytes;
+        if (apart && rowBytes * h >= kStreamCopyFrom) {
+            StreamCopyRows(reinterpret_cast<const std::uint8_t*>(src), srcStride * sizeof(T),
+                           reinterpret_cast<std::uint8_t*>(dst), dstStride * sizeof(T), rowBytes, h);
+            return;
+        }
+    }
     SeparableFilterRows<T>(src, srcStride, dst, dstStride, w, h, step, nch, spec, mid, 0, h);
 }
 

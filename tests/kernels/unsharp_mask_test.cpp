@@ -257,6 +257,52 @@ TEST(OwnGaussBlur, RadiusOneAtTheRowStart) {
     EXPECT_EQ(dst[0], 14); // (20 + 21) / 3 = 13.67
 }
 
+// One tap gives the frame back. Frames too large for the caches take another copy where vector code is
+// allowed (the same at every level): rows whose ends and output addresses fall anywhere within a vector, at
+// both depths; in place, the frame stays as it is.
+TEST(OwnGaussBlur, OneTapGivesLargeFramesBack) {
+    struct Case {
+        std::size_t w, step, srcStride, dstStride, h, dstOffsetBytes;
+        bool sixteen;
+    };
+    const Case cases[] = {
+        {1001, 3, 3011, 3017, 2900, 5, false}, // 8.7 MB
+        {2049, 1, 2053, 2049, 2100, 2, true},  // 8.6 MB of 16-bit samples
+        {40, 3, 120, 123, 3, 7, false},        // a small frame
+    };
+    std::mt19937 rng(11);
+    blur_detail::BlurSpec spec;
+    ASSERT_TRUE(blur_detail::MakeOwnSpec(spec, 1));
+    const blur_detail::RowSource mid{nullptr, 0, 0};
+    kt::CpuScope scope(kt::CpuConfigs().front());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        const auto run = [&](auto zero) {
+            using T = decltype(zero);
+            kt::Buf<T> src(c.srcStride * c.h, 0, rng, c.sixteen ? 0xFFFF : 0xFF);
+            kt::Buf<T> dst(c.dstStride * c.h, c.dstOffsetBytes, rng, 0);
+            blur_detail::SeparableFilter<T>(src.data(), c.srcStride, dst.data(), c.dstStride, c.w, c.h, c.step,
+                                            c.step, spec, mid);
+            const std::size_t n = c.w * c.step;
+            for (std::size_t y = 0; y < c.h; ++y) {
+                const T* in = src.data() + y * c.srcStride;
+                const T* out = dst.data() + y * c.dstStride;
+                ASSERT_TRUE(std::equal(in, in + n, out)) << "row " << y;
+                ASSERT_TRUE(std::all_of(out + n, out + c.dstStride, [](T v) { return v == 0; }))
+                    << "past the end of row " << y;
+            }
+            const std::vector<T> frame = src.copy();
+            blur_detail::SeparableFilter<T>(src.data(), c.srcStride, src.data(), c.srcStride, c.w, c.h, c.step,
+                                            c.step, spec, mid);
+            EXPECT_TRUE(src.copy() == frame);
+        };
+        if (c.sixteen)
+            run(std::uint16_t{});
+        else
+            run(std::uint8_t{});
+    }
+}
+
 // An even kernel size has no centre tap: the own blur refuses it (and sizes outside 1..65) and writes
 // nothing, on the whole frame and on bands of rows.
 TEST(OwnGaussBlur, EvenAndOutOfRangeSizesAreRefused) {
