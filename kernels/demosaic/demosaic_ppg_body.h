@@ -31,7 +31,7 @@ template <class L> struct PpgBody {
     // a / 4 truncated toward zero.
     static V Div4(V a) { return L::sign32(L::srli32(L::abs32(a), 2), a); }
     static V AbsDiff(V a, V b) { return L::abs32(L::sub32(a, b)); }
-    // The truncated quotient a * b / d of lanes with a, b below 2^16 and 0 <= b < d <= 2^16. Rounded to the
+    // The truncated quotient a * b / d of lanes with a, b below 2^16 and 0 <= b < d < 2^17. Rounded to the
     // nearest integer in single precision (within 2^-7 of the quotient before rounding) it is the quotient
     // or one more; the remainder against it, exact in 32 bits although a * b may not be (below 2^17 in
     // magnitude), is negative in the second case.
@@ -41,12 +41,12 @@ template <class L> struct PpgBody {
     }
     static V HueTransit(V g1, V g2, V g3, V x1, V x3) {
         const V b = L::sub32(g2, g1), e = L::sub32(g3, g2);
-        // g1 < g2 < g3 or g1 > g2 > g3: b and e of one sign, neither zero. There b / (g3 - g1) lies in 0 ..
-        // 1, so the transit is a * |b| / |b + e| with the sign of a = x3 - x1; other lanes divide by more
-        // than |b|, which keeps every step in range.
-        const auto mono = L::mor(L::gt32(L::min32(b, e), L::zero()), L::gt32(L::zero(), L::max32(b, e)));
+        // g1 < g2 < g3 or g1 > g2 > g3: b and e of one sign, neither zero (b with the sign of e positive).
+        // There b / (g3 - g1) = |b| / (|b| + |e|), so the transit is a * |b| / (|b| + |e|) with the sign of
+        // a = x3 - x1; other lanes divide by at least 1 and more than |b|, which keeps every step in range.
+        const auto mono = L::gt32(L::sign32(b, e), L::zero());
         const V a = L::sub32(x3, x1), ub = L::abs32(b);
-        const V ud = L::max32(L::abs32(L::add32(b, e)), L::add32(ub, L::set32(1)));
+        const V ud = L::add32(ub, L::max32(L::abs32(e), L::set32(1)));
         const V transit = L::add32(x1, L::sign32(MulDiv(L::abs32(a), ub, ud), a));
         const V mean = L::add32(L::srai32(L::add32(x1, x3), 1), Div4(L::sub32(b, e)));
         return L::blend32(mono, mean, transit);
@@ -71,28 +71,30 @@ template <class L> struct PpgBody {
         const V mx = L::set32(maxval);
         const V three = L::set32(3);
         constexpr int q = 1 - gp;
+        // The rows in locals: the stores into g could otherwise be taken to change them.
+        const T *const m2 = s.m2, *const m1 = s.m1, *const z = s.z, *const p1 = s.p1, *const p2 = s.p2;
         int c0 = 2;
         for (; BlockFits(c0, width); c0 += kBlock) {
             const int b = c0 + q;
-            const V P = Even(s.z + b);
-            const V zl = Even(s.z + b - 1), zr = Even(s.z + b + 1), zll = Even(s.z + b - 2),
-                    zrr = Even(s.z + b + 2);
-            const V M2 = Even(s.m2 + b), M1 = Even(s.m1 + b), P1 = Even(s.p1 + b), P2 = Even(s.p2 + b);
+            const V P = Even(z + b);
+            const V zl = Even(z + b - 1), zr = Even(z + b + 1), zll = Even(z + b - 2), zrr = Even(z + b + 2);
+            const V M2 = Even(m2 + b), M1 = Even(m1 + b), P1 = Even(p1 + b), P2 = Even(p2 + b);
             const V vert = AbsDiff(M1, P1), horz = AbsDiff(zl, zr);
             V bestGrad = L::add32(L::slli32(AbsDiff(M2, P), 1), vert);
             V bestEst = L::sub32(L::add32(L::mullo32(M1, three), P1), M2);
-            const V grad[3] = {L::add32(L::slli32(AbsDiff(zrr, P), 1), horz),
-                               L::add32(L::slli32(AbsDiff(zll, P), 1), horz),
-                               L::add32(L::slli32(AbsDiff(P2, P), 1), vert)};
-            const V est[3] = {L::sub32(L::add32(L::mullo32(zr, three), zl), zrr),
-                              L::sub32(L::add32(L::mullo32(zl, three), zr), zll),
-                              L::sub32(L::add32(L::mullo32(P1, three), M1), P2)};
-            for (int i = 0; i < 3; ++i) {
-                bestEst = L::blend32(L::gt32(bestGrad, grad[i]), bestEst, est[i]);
-                bestGrad = L::min32(bestGrad, grad[i]);
-            }
+            // The first direction of the least gradient.
+            const auto pick = [&](V grad, V est) {
+                bestEst = L::blend32(L::gt32(bestGrad, grad), bestEst, est);
+                bestGrad = L::min32(bestGrad, grad);
+            };
+            pick(L::add32(L::slli32(AbsDiff(zrr, P), 1), horz),
+                 L::sub32(L::add32(L::mullo32(zr, three), zl), zrr));
+            pick(L::add32(L::slli32(AbsDiff(zll, P), 1), horz),
+                 L::sub32(L::add32(L::mullo32(zl, three), zr), zll));
+            pick(L::add32(L::slli32(AbsDiff(P2, P), 1), vert),
+                 L::sub32(L::add32(L::mullo32(P1, three), M1), P2));
             const V green = Clamp(Div4(L::add32(P, bestEst)), mx);
-            L::store16(g + c0, Put(L::load16(s.z + c0), green, q));
+            L::store16(g + c0, Put(L::load16(z + c0), green, q));
         }
         return c0;
     }
@@ -102,36 +104,39 @@ template <class L> struct PpgBody {
                            int maxval) {
         const V mx = L::set32(maxval);
         constexpr int q = 1 - gp;
+        // The rows in locals: the stores into A and B could otherwise be taken to change them.
+        const T *const m2 = s.m2, *const m1 = s.m1, *const z = s.z, *const p1 = s.p1, *const p2 = s.p2;
         int c0 = 2;
         for (; BlockFits(c0, width); c0 += kBlock) {
-            // Green sites: along the row and along the column.
+            // Green sites: along the row (into A, beside the other sites' own samples) and along the column.
             int b = c0 + gp;
-            V P = Even(s.z + b);
-            const V alongRow = Clamp(
-                HueTransit(Even(g + b - 1), P, Even(g + b + 1), Even(s.z + b - 1), Even(s.z + b + 1)), mx);
+            V P = Even(z + b);
+            const V own = Even(z + c0 + q);
+            const V alongRow =
+                Clamp(HueTransit(Even(g + b - 1), P, Even(g + b + 1), Even(z + b - 1), Even(z + b + 1)), mx);
+            L::store16(A + c0, gp == 0 ? Merge(alongRow, own) : Merge(own, alongRow));
             const V alongCol =
-                Clamp(HueTransit(Even(gU + b), P, Even(gD + b), Even(s.m1 + b), Even(s.p1 + b)), mx);
+                Clamp(HueTransit(Even(gU + b), P, Even(gD + b), Even(m1 + b), Even(p1 + b)), mx);
             // The other sites: the third colour along the flatter diagonal.
             b = c0 + q;
-            P = Even(s.z + b);
+            P = own;
             const V gc = Even(g + b);
             const V gNE = Even(gU + b + 1), gNW = Even(gU + b - 1), gSE = Even(gD + b + 1),
                     gSW = Even(gD + b - 1);
-            const V m1r = Even(s.m1 + b + 1), m1l = Even(s.m1 + b - 1), p1r = Even(s.p1 + b + 1),
-                    p1l = Even(s.p1 + b - 1);
+            const V m1r = Even(m1 + b + 1), m1l = Even(m1 + b - 1), p1r = Even(p1 + b + 1),
+                    p1l = Even(p1 + b - 1);
             const V nesw =
-                L::add32(L::add32(L::add32(AbsDiff(Even(s.p2 + b - 2), P), AbsDiff(Even(s.m2 + b + 2), P)),
+                L::add32(L::add32(L::add32(AbsDiff(Even(p2 + b - 2), P), AbsDiff(Even(m2 + b + 2), P)),
                                   L::add32(AbsDiff(m1r, p1l), AbsDiff(gc, gSW))),
                          AbsDiff(gNE, gc));
             const V nwse =
-                L::add32(L::add32(L::add32(AbsDiff(Even(s.p2 + b + 2), P), AbsDiff(Even(s.m2 + b - 2), P)),
+                L::add32(L::add32(L::add32(AbsDiff(Even(p2 + b + 2), P), AbsDiff(Even(m2 + b - 2), P)),
                                   L::add32(AbsDiff(m1l, p1r), AbsDiff(gc, gSE))),
                          AbsDiff(gNW, gc));
             const auto nw = L::gt32(nesw, nwse);
             const V third = Clamp(HueTransit(L::blend32(nw, gNE, gNW), gc, L::blend32(nw, gSW, gSE),
                                              L::blend32(nw, m1r, m1l), L::blend32(nw, p1l, p1r)),
                                   mx);
-            L::store16(A + c0, Put(L::load16(s.z + c0), alongRow, gp));
             L::store16(B + c0, gp == 0 ? Merge(alongCol, third) : Merge(third, alongCol));
         }
         return c0;
