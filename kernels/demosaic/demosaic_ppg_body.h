@@ -1,12 +1,11 @@
-// The vector row bodies of the PPG kernel for one lane set L (kernels/simd/lanes128.h, lanes256.h): included,
-// inside its target region and after its lane set, by each file that builds them for its level
-// (demosaic_ppg_sse41.cpp for 128 bits, demosaic_ppg_simd.cpp for 256), so every definition here has internal
-// linkage and each file keeps its own instructions.
+// The vector row bodies of the PPG kernel for one lane set L (kernels/simd/lanes128.h, lanes256.h, with the
+// hue transit's mulDivNearf32 and sign32 added by each file that builds them): included, inside its target
+// region and after its lane set, by each file that builds them for its level (demosaic_ppg_sse41.cpp for 128
+// bits, demosaic_ppg_simd.cpp for 256), so every definition here has internal linkage and each file keeps its
+// own instructions.
 //
 // A block is kN16 columns from an even column c0; the sites of one parity (kN32 of them) are worked in 32-bit
 // lanes: Even of kN16 samples from c0 + parity + d gives, in each lane, the sample at c + d of those sites.
-// The hue transit divides in doubles, where the truncated quotient of two integers below 2^53 equals the
-// integer quotient.
 #pragma once
 
 #include "kernels/demosaic/demosaic_ppg_rows.h"
@@ -30,21 +29,26 @@ template <class L> struct PpgBody {
     }
     static V Clamp(V v, V maxval) { return L::min32(L::max32(v, L::zero()), maxval); }
     // a / 4 truncated toward zero.
-    static V Div4(V a) { return L::srai32(L::add32(a, L::and_(L::srai32(a, 31), L::set32(3))), 2); }
+    static V Div4(V a) { return L::sign32(L::srli32(L::abs32(a), 2), a); }
     static V AbsDiff(V a, V b) { return L::abs32(L::sub32(a, b)); }
-    // Truncated a * b / d for lanes where d is not zero (others give a value the caller discards).
+    // The truncated quotient a * b / d of lanes with a, b below 2^16 and 0 <= b < d < 2^17. Rounded to the
+    // nearest integer in single precision (within 2^-7 of the quotient before rounding) it is the quotient
+    // or one more; the remainder against it, exact in 32 bits although a * b may not be (below 2^17 in
+    // magnitude), is negative in the second case.
     static V MulDiv(V a, V b, V d) {
-        return L::fromD(L::ddiv(L::dmul(L::dlo(a), L::dlo(b)), L::dlo(d)),
-                        L::ddiv(L::dmul(L::dhi(a), L::dhi(b)), L::dhi(d)));
+        const V q = L::mulDivNearf32(a, b, d);
+        return L::add32(q, L::srai32(L::sub32(L::mullo32(a, b), L::mullo32(q, d)), 31));
     }
     static V HueTransit(V g1, V g2, V g3, V x1, V x3) {
-        const auto mono =
-            L::mor(L::mand(L::gt32(g2, g1), L::gt32(g3, g2)), L::mand(L::gt32(g1, g2), L::gt32(g2, g3)));
-        const V a = L::sub32(x3, x1), b = L::sub32(g2, g1), d = L::sub32(g3, g1);
-        // Lanes off the monotone branch divide by a harmless 1.
-        const V transit = L::add32(x1, MulDiv(a, b, L::blend32(mono, L::set32(1), d)));
-        const V mean =
-            L::add32(L::srai32(L::add32(x1, x3), 1), Div4(L::sub32(L::sub32(L::add32(g2, g2), g1), g3)));
+        const V b = L::sub32(g2, g1), e = L::sub32(g3, g2);
+        // g1 < g2 < g3 or g1 > g2 > g3: b and e of one sign, neither zero (b with the sign of e positive).
+        // There b / (g3 - g1) = |b| / (|b| + |e|), so the transit is a * |b| / (|b| + |e|) with the sign of
+        // a = x3 - x1; other lanes divide by at least 1 and more than |b|, which keeps every step in range.
+        const auto mono = L::gt32(L::sign32(b, e), L::zero());
+        const V a = L::sub32(x3, x1), ub = L::abs32(b);
+        const V ud = L::add32(ub, L::max32(L::abs32(e), L::set32(1)));
+        const V transit = L::add32(x1, L::sign32(MulDiv(L::abs32(a), ub, ud), a));
+        const V mean = L::add32(L::srai32(L::add32(x1, x3), 1), Div4(L::sub32(b, e)));
         return L::blend32(mono, mean, transit);
     }
     // Blocks may start at c0 while every load (up to kN16 samples from c0 + 3) stays in the row and the
@@ -52,71 +56,87 @@ template <class L> struct PpgBody {
     static bool BlockFits(int c0, int width) { return c0 + kBlock + 3 <= width - 1; }
 
     template <typename T> static int GreenRow(const PpgRowSet<T>& s, T* g, int width, int gp, int maxval) {
+        return gp == 0 ? GreenRowOf<0>(s, g, width, maxval) : GreenRowOf<1>(s, g, width, maxval);
+    }
+    template <typename T>
+    static int ColourRow(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width,
+                         int gp, int maxval) {
+        return gp == 0 ? ColourRowOf<0>(s, gU, g, gD, A, B, width, maxval)
+                       : ColourRowOf<1>(s, gU, g, gD, A, B, width, maxval);
+    }
+
+    // The rows with the green sites' column parity gp fixed, so that the blocks' loads at equal columns are
+    // one load.
+    template <int gp, typename T> static int GreenRowOf(const PpgRowSet<T>& s, T* g, int width, int maxval) {
         const V mx = L::set32(maxval);
         const V three = L::set32(3);
-        const int q = 1 - gp;
+        constexpr int q = 1 - gp;
+        // The rows in locals: the stores into g could otherwise be taken to change them.
+        const T *const m2 = s.m2, *const m1 = s.m1, *const z = s.z, *const p1 = s.p1, *const p2 = s.p2;
         int c0 = 2;
         for (; BlockFits(c0, width); c0 += kBlock) {
             const int b = c0 + q;
-            const V P = Even(s.z + b);
-            const V zl = Even(s.z + b - 1), zr = Even(s.z + b + 1), zll = Even(s.z + b - 2),
-                    zrr = Even(s.z + b + 2);
-            const V M2 = Even(s.m2 + b), M1 = Even(s.m1 + b), P1 = Even(s.p1 + b), P2 = Even(s.p2 + b);
+            const V P = Even(z + b);
+            const V zl = Even(z + b - 1), zr = Even(z + b + 1), zll = Even(z + b - 2), zrr = Even(z + b + 2);
+            const V M2 = Even(m2 + b), M1 = Even(m1 + b), P1 = Even(p1 + b), P2 = Even(p2 + b);
             const V vert = AbsDiff(M1, P1), horz = AbsDiff(zl, zr);
             V bestGrad = L::add32(L::slli32(AbsDiff(M2, P), 1), vert);
             V bestEst = L::sub32(L::add32(L::mullo32(M1, three), P1), M2);
-            const V grad[3] = {L::add32(L::slli32(AbsDiff(zrr, P), 1), horz),
-                               L::add32(L::slli32(AbsDiff(zll, P), 1), horz),
-                               L::add32(L::slli32(AbsDiff(P2, P), 1), vert)};
-            const V est[3] = {L::sub32(L::add32(L::mullo32(zr, three), zl), zrr),
-                              L::sub32(L::add32(L::mullo32(zl, three), zr), zll),
-                              L::sub32(L::add32(L::mullo32(P1, three), M1), P2)};
-            for (int i = 0; i < 3; ++i) {
-                const auto less = L::gt32(bestGrad, grad[i]);
-                bestGrad = L::blend32(less, bestGrad, grad[i]);
-                bestEst = L::blend32(less, bestEst, est[i]);
-            }
+            // The first direction of the least gradient.
+            const auto pick = [&](V grad, V est) {
+                bestEst = L::blend32(L::gt32(bestGrad, grad), bestEst, est);
+                bestGrad = L::min32(bestGrad, grad);
+            };
+            pick(L::add32(L::slli32(AbsDiff(zrr, P), 1), horz),
+                 L::sub32(L::add32(L::mullo32(zr, three), zl), zrr));
+            pick(L::add32(L::slli32(AbsDiff(zll, P), 1), horz),
+                 L::sub32(L::add32(L::mullo32(zl, three), zr), zll));
+            pick(L::add32(L::slli32(AbsDiff(P2, P), 1), vert),
+                 L::sub32(L::add32(L::mullo32(P1, three), M1), P2));
             const V green = Clamp(Div4(L::add32(P, bestEst)), mx);
-            L::store16(g + c0, Put(L::load16(s.z + c0), green, q));
+            L::store16(g + c0, Put(L::load16(z + c0), green, q));
         }
         return c0;
     }
 
-    template <typename T>
-    static int ColourRow(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width,
-                         int gp, int maxval) {
+    template <int gp, typename T>
+    static int ColourRowOf(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width,
+                           int maxval) {
         const V mx = L::set32(maxval);
-        const int q = 1 - gp;
+        constexpr int q = 1 - gp;
+        // The rows in locals: the stores into A and B could otherwise be taken to change them.
+        const T *const m2 = s.m2, *const m1 = s.m1, *const z = s.z, *const p1 = s.p1, *const p2 = s.p2;
         int c0 = 2;
         for (; BlockFits(c0, width); c0 += kBlock) {
-            // Green sites: along the row and along the column.
+            // Green sites: along the row (into A, beside the other sites' own samples) and along the column.
             int b = c0 + gp;
-            V P = Even(s.z + b);
-            const V alongRow = Clamp(
-                HueTransit(Even(g + b - 1), P, Even(g + b + 1), Even(s.z + b - 1), Even(s.z + b + 1)), mx);
+            V P = Even(z + b);
+            const V own = Even(z + c0 + q);
+            const V alongRow =
+                Clamp(HueTransit(Even(g + b - 1), P, Even(g + b + 1), Even(z + b - 1), Even(z + b + 1)), mx);
+            L::store16(A + c0, gp == 0 ? Merge(alongRow, own) : Merge(own, alongRow));
             const V alongCol =
-                Clamp(HueTransit(Even(gU + b), P, Even(gD + b), Even(s.m1 + b), Even(s.p1 + b)), mx);
+                Clamp(HueTransit(Even(gU + b), P, Even(gD + b), Even(m1 + b), Even(p1 + b)), mx);
             // The other sites: the third colour along the flatter diagonal.
             b = c0 + q;
-            P = Even(s.z + b);
+            P = own;
             const V gc = Even(g + b);
             const V gNE = Even(gU + b + 1), gNW = Even(gU + b - 1), gSE = Even(gD + b + 1),
                     gSW = Even(gD + b - 1);
-            const V m1r = Even(s.m1 + b + 1), m1l = Even(s.m1 + b - 1), p1r = Even(s.p1 + b + 1),
-                    p1l = Even(s.p1 + b - 1);
+            const V m1r = Even(m1 + b + 1), m1l = Even(m1 + b - 1), p1r = Even(p1 + b + 1),
+                    p1l = Even(p1 + b - 1);
             const V nesw =
-                L::add32(L::add32(L::add32(AbsDiff(Even(s.p2 + b - 2), P), AbsDiff(Even(s.m2 + b + 2), P)),
+                L::add32(L::add32(L::add32(AbsDiff(Even(p2 + b - 2), P), AbsDiff(Even(m2 + b + 2), P)),
                                   L::add32(AbsDiff(m1r, p1l), AbsDiff(gc, gSW))),
                          AbsDiff(gNE, gc));
             const V nwse =
-                L::add32(L::add32(L::add32(AbsDiff(Even(s.p2 + b + 2), P), AbsDiff(Even(s.m2 + b - 2), P)),
+                L::add32(L::add32(L::add32(AbsDiff(Even(p2 + b + 2), P), AbsDiff(Even(m2 + b - 2), P)),
                                   L::add32(AbsDiff(m1l, p1r), AbsDiff(gc, gSE))),
                          AbsDiff(gNW, gc));
             const auto nw = L::gt32(nesw, nwse);
             const V third = Clamp(HueTransit(L::blend32(nw, gNE, gNW), gc, L::blend32(nw, gSW, gSE),
                                              L::blend32(nw, m1r, m1l), L::blend32(nw, p1l, p1r)),
                                   mx);
-            L::store16(A + c0, Put(L::load16(s.z + c0), alongRow, gp));
             L::store16(B + c0, gp == 0 ? Merge(alongCol, third) : Merge(third, alongCol));
         }
         return c0;

@@ -15,10 +15,24 @@
 
 namespace lvx::demosaic {
 
-using simd_detail::Lanes256;
+namespace {
+
+// The lane set with the hue transit's own operations: a * b / d through single precision, rounded to the
+// nearest integer (halves up; a, b and d not negative), and a with the sign of b (zero where b is zero).
+struct PpgLanes256 : simd_detail::Lanes256 {
+    static V mulDivNearf32(V a, V b, V d) {
+        const auto q =
+            _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(b)), _mm256_cvtepi32_ps(d));
+        return _mm256_cvttps_epi32(_mm256_add_ps(q, _mm256_set1_ps(0.5f)));
+    }
+    static V sign32(V a, V b) { return _mm256_sign_epi32(a, b); }
+};
+
+} // namespace
 
 template <typename T> PpgVectorBodies<T> PpgBodiesAvx2() {
-    return {&PpgBody<Lanes256>::GreenRow<T>, &PpgBody<Lanes256>::ColourRow<T>, &PpgBody<Lanes256>::Pixels<T>};
+    return {&PpgBody<PpgLanes256>::GreenRow<T>, &PpgBody<PpgLanes256>::ColourRow<T>,
+            &PpgBody<PpgLanes256>::Pixels<T>};
 }
 template PpgVectorBodies<std::uint8_t> PpgBodiesAvx2<std::uint8_t>();
 template PpgVectorBodies<std::uint16_t> PpgBodiesAvx2<std::uint16_t>();

@@ -15,10 +15,23 @@
 
 namespace lvx::demosaic {
 
-using simd_detail::Lanes128;
+namespace {
+
+// The lane set with the hue transit's own operations: a * b / d through single precision, rounded to the
+// nearest integer (halves up; a, b and d not negative), and a with the sign of b (zero where b is zero).
+struct PpgLanes128 : simd_detail::Lanes128 {
+    static V mulDivNearf32(V a, V b, V d) {
+        const auto q = _mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(a), _mm_cvtepi32_ps(b)), _mm_cvtepi32_ps(d));
+        return _mm_cvttps_epi32(_mm_add_ps(q, _mm_set1_ps(0.5f)));
+    }
+    static V sign32(V a, V b) { return _mm_sign_epi32(a, b); }
+};
+
+} // namespace
 
 template <typename T> PpgVectorBodies<T> PpgBodiesSse41() {
-    return {&PpgBody<Lanes128>::GreenRow<T>, &PpgBody<Lanes128>::ColourRow<T>, &PpgBody<Lanes128>::Pixels<T>};
+    return {&PpgBody<PpgLanes128>::GreenRow<T>, &PpgBody<PpgLanes128>::ColourRow<T>,
+            &PpgBody<PpgLanes128>::Pixels<T>};
 }
 template PpgVectorBodies<std::uint8_t> PpgBodiesSse41<std::uint8_t>();
 template PpgVectorBodies<std::uint16_t> PpgBodiesSse41<std::uint16_t>();

@@ -139,6 +139,14 @@ TEST(DemosaicSimd, Vng16) {
     for (const Samples& d : kSamples16)
         Compare<std::uint16_t>(DemosaicVngUshort, d);
 }
+TEST(DemosaicSimd, Ppg8) {
+    for (const Samples& d : kSamples8)
+        Compare<std::uint8_t>(DemosaicPpgByte, d);
+}
+TEST(DemosaicSimd, Ppg16) {
+    for (const Samples& d : kSamples16)
+        Compare<std::uint16_t>(DemosaicPpgUshort, d);
+}
 
 // A 12-bit frame with one sample past 12 bits, at every place in turn: a vector body that works runs of
 // columns in narrower lanes when their samples allow must see that sample from every pixel it reaches.
