@@ -144,7 +144,8 @@ inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
 // 32-bit lane of a plane holds the samples of 4 / sizeof(T) consecutive columns, so one transpose of the four
 // rows' planes puts those columns' steps into the batch's lanes, where shifts and masks take them apart.
 template <typename T> struct MedianBatch {
-    static constexpr int kN = 4, kPer = 4 / static_cast<int>(sizeof(T)), kBits = 8 * static_cast<int>(sizeof(T));
+    static constexpr int kN = 4, kPer = 4 / static_cast<int>(sizeof(T)),
+                         kBits = 8 * static_cast<int>(sizeof(T));
     static constexpr std::ptrdiff_t S = kN + 1;
     // Sample j of each lane's 32-bit piece.
     static __m128i Piece(__m128i v, int j) {
@@ -166,7 +167,8 @@ template <typename T> struct MedianBatch {
             SkewOf<4>(first, step, rows, width, skewed);
     }
     template <int spp>
-    static void SkewOf(const T* first, std::ptrdiff_t step, int rows, int width, std::int32_t* const skewed[3]) {
+    static void SkewOf(const T* first, std::ptrdiff_t step, int rows, int width,
+                       std::int32_t* const skewed[3]) {
         auto plain = [&](int t) {
             for (int m = 0; m < rows; ++m)
                 if (t - 2 * m >= 1 && t - 2 * m <= width - 2)
@@ -222,7 +224,8 @@ template <typename T> struct MedianBatch {
                         : UnskewOf<4>(skewed, first, step, rows, width);
     }
     template <int spp>
-    static int UnskewOf(const std::int32_t* const skewed[3], T* first, std::ptrdiff_t step, int rows, int width) {
+    static int UnskewOf(const std::int32_t* const skewed[3], T* first, std::ptrdiff_t step, int rows,
+                        int width) {
         int t = 2 + 2 * (kN - 1);
         if (t + kPixels<T> - 1 > width - 3) return 2;
         for (int m = 0; m < rows; ++m)
@@ -233,6 +236,31 @@ template <typename T> struct MedianBatch {
                 q[1] = static_cast<T>(skewed[2][i]);
                 q[2] = static_cast<T>(skewed[0][i]);
             }
+        if constexpr (sizeof(T) == 2 && spp == 3) {
+            // Without the transpose: each lane's pixel as one 8-byte store of its three samples, column after
+            // column, so that the sample it writes into the next pixel is rewritten by that pixel's own store
+            // (or by the plain code after the last block); the first row's last column stays before the
+            // frame's last interior one.
+            for (; t + kPixels<T> - 1 <= width - 4; t += kPixels<T>)
+#pragma GCC unroll 8
+                for (int u = t; u < t + kPixels<T>; ++u) {
+                    const std::ptrdiff_t at = u * S;
+                    const __m128i s01 =
+                        _mm_or_si128(Load(skewed[1] + at), _mm_slli_epi32(Load(skewed[2] + at), 16));
+                    const __m128i s2 = Load(skewed[0] + at);
+                    const __m128i px[2] = {_mm_unpacklo_epi32(s01, s2), _mm_unpackhi_epi32(s01, s2)};
+#pragma GCC unroll 4
+                    for (int m = 0; m < kN; ++m)
+                        if (m < rows) {
+                            auto* q = reinterpret_cast<__m128i*>(first + m * step + (u - 2 * m) * spp);
+                            if (m % 2 == 0)
+                                _mm_storel_epi64(q, px[m / 2]);
+                            else
+                                _mm_storeh_pi(reinterpret_cast<__m64*>(q), _mm_castsi128_ps(px[m / 2]));
+                        }
+                }
+            return t - 2 * (rows - 1);
+        }
         // Samples 0, 1, 2 of the pixels from skewed rows 1, 2, 0.
         const std::int32_t* const from[3] = {skewed[1], skewed[2], skewed[0]};
         for (; t + kPixels<T> - 1 <= width - 3; t += kPixels<T>) {
