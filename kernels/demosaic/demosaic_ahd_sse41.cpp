@@ -107,26 +107,34 @@ template <typename T> __m128i Greater(__m128i a, __m128i b) {
     return sizeof(T) == 1 ? _mm_cmpgt_epi8(a, b) : _mm_cmpgt_epi16(a, b);
 }
 
-template <typename T>
-int Select(const T* const homo[2][3], const T* candH, const T* candV, T* out, int spp, int width) {
+// The counts of candidate k summed over the 3 x 3 pixels around each of kPixels columns from c.
+template <typename T> __m128i Sum9(const T* const h[3], int c) {
+    __m128i s[3];
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i)
+        s[i] = Add<T>(Add<T>(Load(h[i] + c - 1), Load(h[i] + c)), Load(h[i] + c + 1));
+    return Add<T>(Add<T>(s[0], s[1]), s[2]);
+}
+
+template <int kSpp, typename T>
+int SelectOf(const T* const homo[2][3], const T* candH, const T* candV, T* out, int width) {
     const std::ptrdiff_t w = width;
-    // The counts of candidate k summed over the 3 x 3 pixels around each of kPixels columns from c.
-    auto sum = [](const T* const h[3], int c) {
-        __m128i s = _mm_setzero_si128();
-        for (int i = 0; i < 3; ++i)
-            s = Add<T>(Add<T>(s, Load(h[i] + c - 1)), Add<T>(Load(h[i] + c), Load(h[i] + c + 1)));
-        return s;
-    };
     int c = 2;
     for (; c + kPixels<T> - 1 <= width - 3; c += kPixels<T>) {
         // The horizontal candidate where its sum is the larger; the vertical one on a tie.
-        const __m128i horizontal = Greater<T>(sum(homo[0], c), sum(homo[1], c));
+        const __m128i horizontal = Greater<T>(Sum9(homo[0], c), Sum9(homo[1], c));
         __m128i p[3];
+#pragma GCC unroll 3
         for (int ch = 0; ch < 3; ++ch)
             p[ch] = _mm_blendv_epi8(Load(candV + ch * w + c), Load(candH + ch * w + c), horizontal);
-        simd::StorePixels(out + c * spp, spp, p[0], p[1], p[2]);
+        simd::StorePixels(out + c * kSpp, kSpp, p[0], p[1], p[2]);
     }
     return c;
+}
+template <typename T>
+int Select(const T* const homo[2][3], const T* candH, const T* candV, T* out, int spp, int width) {
+    return spp == 3 ? SelectOf<3>(homo, candH, candV, out, width)
+                    : SelectOf<4>(homo, candH, candV, out, width);
 }
 
 // The 32-bit lanes of a, b, c, d transposed: lane j of the i-th result is lane i of the j-th operand.
