@@ -108,7 +108,7 @@ template <typename T> __m128i Greater(__m128i a, __m128i b) {
 }
 
 // The counts of candidate k summed over the 3 x 3 pixels around each of kPixels columns from c.
-template <typename T> __m128i Sum9(const T* const h[3], int c) {
+template <typename T> __attribute__((always_inline)) inline __m128i Sum9(const T* const h[3], int c) {
     __m128i s[3];
 #pragma GCC unroll 3
     for (int i = 0; i < 3; ++i)
