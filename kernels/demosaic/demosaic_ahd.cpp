@@ -510,7 +510,8 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
     std::int32_t* const above[2] = {work + 3 * skewedSize,
                                     work + 3 * skewedSize + AhdMedianSweep::Steps(w, lanes)};
     const T* p = o.row(r - 1);
-    for (int c = 0; c < w; ++c) {
+    for (int c = vec.differences ? vec.differences(p, static_cast<int>(sp), 0, w - 1, above[0], above[1]) : 0;
+         c < w; ++c) {
         above[0][c] = p[c * sp + 2] - p[c * sp + 1];
         above[1][c] = p[c * sp] - p[c * sp + 1];
     }

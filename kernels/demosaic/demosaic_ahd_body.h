@@ -148,9 +148,15 @@ template <class L> struct AhdBody {
     // The coefficients and the order of the sums of the plain conversion, in the same doubles, each product
     // and sum rounded on its own. The sums are truncated first and clamped as integers: a sum above maxval
     // truncates to maxval or more, one below 0 to 0 or less, so the samples are those of the sums clamped
-    // and then truncated.
+    // and then truncated. Where maxval is the sample's largest value the narrowing store's saturation is that
+    // clamp.
     template <typename T>
     static int LumaChroma(const T* const rgb[3], int from, int to, T* const ycc[3], int maxval) {
+        return maxval == (sizeof(T) == 1 ? 0xFF : 0xFFFF) ? LumaChromaOf<false>(rgb, from, to, ycc, maxval)
+                                                          : LumaChromaOf<true>(rgb, from, to, ycc, maxval);
+    }
+    template <bool kClamp, typename T>
+    static int LumaChromaOf(const T* const rgb[3], int from, int to, T* const ycc[3], int maxval) {
         const AhdYccCoefficients coeff = AhdYcc(maxval);
         const auto& m = coeff.m;
         const auto& add = coeff.offset;
@@ -163,10 +169,11 @@ template <class L> struct AhdBody {
         int c = from;
         for (; c + kN - 1 <= to; c += kN) {
             const V r = L::load32(rgb[0] + c), g = L::load32(rgb[1] + c), b = L::load32(rgb[2] + c);
-            for (int o = 0; o < 3; ++o)
-                L::store32(ycc[o] + c, Clamp(L::fromD(convert(L::dlo(r), L::dlo(g), L::dlo(b), o),
-                                                      convert(L::dhi(r), L::dhi(g), L::dhi(b), o)),
-                                             top));
+            for (int o = 0; o < 3; ++o) {
+                const V v = L::fromD(convert(L::dlo(r), L::dlo(g), L::dlo(b), o),
+                                     convert(L::dhi(r), L::dhi(g), L::dhi(b), o));
+                L::store32(ycc[o] + c, kClamp ? Clamp(v, top) : v);
+            }
         }
         return c;
     }
