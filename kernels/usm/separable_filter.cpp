@@ -92,40 +92,44 @@ void IntInteriorScalar(const T* const* taps, T* dst, std::size_t count, const Bl
     }
 }
 
-__attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint8_t* const* taps,
-                                                            std::uint8_t* dst, std::size_t count,
-                                                            const BlurSpec& b, bool keepFourth) {
+// Sixteen bytes from x as 16-bit samples.
+__attribute__((target("avx2"))) inline __m256i WidenBytesAvx2(const std::uint8_t* x) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)));
+}
+
+// kP >= 0: the weights are kP mirror pairs and the centre tap, and the loops over them unrolled; else any
+// weights. The taps and the weights are held apart from `taps` and `b`: every store of bytes may alias what
+// those point at, so the compiler would otherwise read them again for each block.
+template <int kP>
+__attribute__((target("avx2"))) std::size_t IntInteriorAvx2Of(const std::uint8_t* const* taps,
+                                                              std::uint8_t* dst, std::size_t count,
+                                                              const BlurSpec& b, bool keepFourth) {
+    constexpr int kTaps = kP >= 0 ? 2 * kP + 1 : kMaxTaps;
+    const int n = kP >= 0 ? kTaps : b.n, pairs = kP >= 0 ? kP : SymmetricPairs(b);
     const __m256i half = _mm256_set1_epi16(static_cast<short>(b.shift ? 1 << (b.shift - 1) : 0));
     const __m128i cnt = _mm_cvtsi32_si128(b.shift);
     const __m256i fourth = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const int pairs = SymmetricPairs(b);
+    const std::uint8_t* tap[kTaps];
+    __m256i wv[kTaps];
+    for (int i = 0; i < n; ++i) {
+        tap[i] = taps[i];
+        wv[i] = _mm256_set1_epi16(static_cast<short>(b.iw[i]));
+    }
     std::size_t s = 0;
     for (; s + 32 <= count; s += 32) {
         __m256i a0 = half, a1 = half;
         // Mirror taps share one multiply: their weights are equal and the sums stay within 16 bits.
+#pragma GCC unroll 16
         for (int i = 0; i < pairs; ++i) {
-            const __m256i wv = _mm256_set1_epi16(static_cast<short>(b.iw[i]));
-            const std::uint8_t* p = taps[i] + s;
-            const std::uint8_t* q = taps[b.n - 1 - i] + s;
-            const auto ld = [](const std::uint8_t* x) {
-                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
-            };
-            a0 = _mm256_add_epi16(
-                a0, _mm256_mullo_epi16(
-                        _mm256_add_epi16(_mm256_cvtepu8_epi16(ld(p)), _mm256_cvtepu8_epi16(ld(q))), wv));
-            a1 = _mm256_add_epi16(a1, _mm256_mullo_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(ld(p + 16)),
-                                                                          _mm256_cvtepu8_epi16(ld(q + 16))),
-                                                         wv));
+            const std::uint8_t *p = tap[i] + s, *q = tap[n - 1 - i] + s;
+            a0 = _mm256_add_epi16(a0, _mm256_mullo_epi16(_mm256_add_epi16(WidenBytesAvx2(p), WidenBytesAvx2(q)), wv[i]));
+            a1 = _mm256_add_epi16(a1, _mm256_mullo_epi16(_mm256_add_epi16(WidenBytesAvx2(p + 16), WidenBytesAvx2(q + 16)), wv[i]));
         }
-        for (int i = pairs; i < b.n - pairs; ++i) {
-            const __m256i wv = _mm256_set1_epi16(static_cast<short>(b.iw[i]));
-            const std::uint8_t* p = taps[i] + s;
-            a0 = _mm256_add_epi16(
-                a0, _mm256_mullo_epi16(
-                        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), wv));
-            a1 = _mm256_add_epi16(
-                a1, _mm256_mullo_epi16(
-                        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))), wv));
+#pragma GCC unroll 16
+        for (int i = pairs; i < n - pairs; ++i) {
+            const std::uint8_t* p = tap[i] + s;
+            a0 = _mm256_add_epi16(a0, _mm256_mullo_epi16(WidenBytesAvx2(p), wv[i]));
+            a1 = _mm256_add_epi16(a1, _mm256_mullo_epi16(WidenBytesAvx2(p + 16), wv[i]));
         }
         a0 = _mm256_srl_epi16(a0, cnt);
         a1 = _mm256_srl_epi16(a1, cnt);
@@ -135,6 +139,21 @@ __attribute__((target("avx2"))) std::size_t IntInteriorAvx2(const std::uint8_t* 
         _mm256_storeu_si256(out, o);
     }
     return s;
+}
+
+std::size_t IntInteriorAvx2(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
+                            const BlurSpec& b, bool keepFourth) {
+    const int pairs = SymmetricPairs(b);
+    switch (pairs > 0 ? pairs : -1) {
+    case 2:
+        return IntInteriorAvx2Of<2>(taps, dst, count, b, keepFourth);
+    case 3:
+        return IntInteriorAvx2Of<3>(taps, dst, count, b, keepFourth);
+    case 4:
+        return IntInteriorAvx2Of<4>(taps, dst, count, b, keepFourth);
+    default:
+        return IntInteriorAvx2Of<-1>(taps, dst, count, b, keepFourth);
+    }
 }
 
 // The kernel {1, 2, 1} / 4: (a + 2b + c + 2) >> 2 is the rounded average of b and floor((a + c) / 2), so the

@@ -60,28 +60,52 @@ namespace {
 
 // Symmetric weights of at most 64 (a centre tap of at most 127): a mirror pair's interleaved bytes take one
 // multiply-add of unsigned by signed bytes (pmaddubsw) without its sum reaching 2^15. Sixteen outputs at a
-// time.
-std::size_t MirrorBytesSse41(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
-                             const BlurSpec& b, int pairs, bool keepFourth) {
+// time. kP >= 0: the weights are kP mirror pairs and the centre tap, and the loop over them unrolled; else
+// `pairs` of them. The taps are held apart from `taps`: every store of bytes may alias what it points at, so
+// the compiler would otherwise read them again for each block.
+template <int kP>
+std::size_t MirrorBytesSse41Of(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
+                               const BlurSpec& b, int pairs, bool keepFourth) {
+    constexpr int kTaps = kP >= 0 ? 2 * kP + 1 : kMaxTaps;
+    if constexpr (kP >= 0) pairs = kP;
+    const int n = 2 * pairs + 1;
     const __m128i half = _mm_set1_epi16(static_cast<short>(b.shift ? 1 << (b.shift - 1) : 0));
     const __m128i cnt = _mm_cvtsi32_si128(b.shift), zero = _mm_setzero_si128();
     const __m128i fourth = FourthSamples<std::uint8_t>();
-    __m128i wv[kMaxTaps / 2 + 1];
+    const std::uint8_t* tap[kTaps];
+    __m128i wv[kTaps / 2 + 1];
+    for (int i = 0; i < n; ++i)
+        tap[i] = taps[i];
     for (int i = 0; i <= pairs; ++i)
         wv[i] = _mm_set1_epi16(static_cast<short>(i < pairs ? b.iw[i] * 0x101 : b.iw[i]));
     std::size_t s = 0;
     for (; s + 16 <= count; s += 16) {
-        const __m128i c = Load(taps[pairs] + s);
+        const __m128i c = Load(tap[pairs] + s);
         __m128i a0 = _mm_add_epi16(half, _mm_maddubs_epi16(_mm_unpacklo_epi8(c, zero), wv[pairs]));
         __m128i a1 = _mm_add_epi16(half, _mm_maddubs_epi16(_mm_unpackhi_epi8(c, zero), wv[pairs]));
+#pragma GCC unroll 16
         for (int i = 0; i < pairs; ++i) {
-            const __m128i p = Load(taps[i] + s), q = Load(taps[b.n - 1 - i] + s);
+            const __m128i p = Load(tap[i] + s), q = Load(tap[n - 1 - i] + s);
             a0 = _mm_add_epi16(a0, _mm_maddubs_epi16(_mm_unpacklo_epi8(p, q), wv[i]));
             a1 = _mm_add_epi16(a1, _mm_maddubs_epi16(_mm_unpackhi_epi8(p, q), wv[i]));
         }
         Store(dst + s, _mm_packus_epi16(_mm_srl_epi16(a0, cnt), _mm_srl_epi16(a1, cnt)), keepFourth, fourth);
     }
     return s;
+}
+
+std::size_t MirrorBytesSse41(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
+                             const BlurSpec& b, int pairs, bool keepFourth) {
+    switch (pairs) {
+    case 2:
+        return MirrorBytesSse41Of<2>(taps, dst, count, b, pairs, keepFourth);
+    case 3:
+        return MirrorBytesSse41Of<3>(taps, dst, count, b, pairs, keepFourth);
+    case 4:
+        return MirrorBytesSse41Of<4>(taps, dst, count, b, pairs, keepFourth);
+    default:
+        return MirrorBytesSse41Of<-1>(taps, dst, count, b, pairs, keepFourth);
+    }
 }
 
 } // namespace
