@@ -122,8 +122,11 @@ __attribute__((target("avx2"))) std::size_t IntInteriorAvx2Of(const std::uint8_t
 #pragma GCC unroll 16
         for (int i = 0; i < pairs; ++i) {
             const std::uint8_t *p = tap[i] + s, *q = tap[n - 1 - i] + s;
-            a0 = _mm256_add_epi16(a0, _mm256_mullo_epi16(_mm256_add_epi16(WidenBytesAvx2(p), WidenBytesAvx2(q)), wv[i]));
-            a1 = _mm256_add_epi16(a1, _mm256_mullo_epi16(_mm256_add_epi16(WidenBytesAvx2(p + 16), WidenBytesAvx2(q + 16)), wv[i]));
+            a0 = _mm256_add_epi16(
+                a0, _mm256_mullo_epi16(_mm256_add_epi16(WidenBytesAvx2(p), WidenBytesAvx2(q)), wv[i]));
+            a1 = _mm256_add_epi16(
+                a1,
+                _mm256_mullo_epi16(_mm256_add_epi16(WidenBytesAvx2(p + 16), WidenBytesAvx2(q + 16)), wv[i]));
         }
 #pragma GCC unroll 16
         for (int i = pairs; i < n - pairs; ++i) {
@@ -143,17 +146,9 @@ __attribute__((target("avx2"))) std::size_t IntInteriorAvx2Of(const std::uint8_t
 
 std::size_t IntInteriorAvx2(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
                             const BlurSpec& b, bool keepFourth) {
-    const int pairs = SymmetricPairs(b);
-    switch (pairs > 0 ? pairs : -1) {
-    case 2:
-        return IntInteriorAvx2Of<2>(taps, dst, count, b, keepFourth);
-    case 3:
-        return IntInteriorAvx2Of<3>(taps, dst, count, b, keepFourth);
-    case 4:
-        return IntInteriorAvx2Of<4>(taps, dst, count, b, keepFourth);
-    default:
-        return IntInteriorAvx2Of<-1>(taps, dst, count, b, keepFourth);
-    }
+    return WithUnrolledPairs(SymmetricPairs(b), [&](auto k) {
+        return IntInteriorAvx2Of<decltype(k)::value>(taps, dst, count, b, keepFourth);
+    });
 }
 
 // The kernel {1, 2, 1} / 4: (a + 2b + c + 2) >> 2 is the rounded average of b and floor((a + c) / 2), so the

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace blur_detail {
 
@@ -118,6 +119,21 @@ bool WordRowFilterSse41(const std::uint16_t* src, std::size_t srcStride, std::ui
                         std::size_t dstStride, std::size_t w, std::size_t h, std::size_t step,
                         std::size_t nch, const BlurSpec& spec, const RowSource& mid, std::size_t rowBegin,
                         std::size_t rowEnd);
+
+// body(std::integral_constant<int, K>{}) for the mirror-pair counts K whose integer interiors have a body of
+// their own, with the loops over the pairs unrolled; body(std::integral_constant<int, -1>{}) for any others.
+template <class Body> auto WithUnrolledPairs(int pairs, Body body) {
+    switch (pairs) {
+    case 2:
+        return body(std::integral_constant<int, 2>{});
+    case 3:
+        return body(std::integral_constant<int, 3>{});
+    case 4:
+        return body(std::integral_constant<int, 4>{});
+    default:
+        return body(std::integral_constant<int, -1>{});
+    }
+}
 
 // The integer interior of 16-bit samples on the 512-bit level: dst[s] = (sum_i iw[i] * taps[i][s] + half) >>
 // shift for s below a multiple of 32 (answered) within count, mirror taps sharing one multiply when pairs > 0

@@ -96,16 +96,9 @@ std::size_t MirrorBytesSse41Of(const std::uint8_t* const* taps, std::uint8_t* ds
 
 std::size_t MirrorBytesSse41(const std::uint8_t* const* taps, std::uint8_t* dst, std::size_t count,
                              const BlurSpec& b, int pairs, bool keepFourth) {
-    switch (pairs) {
-    case 2:
-        return MirrorBytesSse41Of<2>(taps, dst, count, b, pairs, keepFourth);
-    case 3:
-        return MirrorBytesSse41Of<3>(taps, dst, count, b, pairs, keepFourth);
-    case 4:
-        return MirrorBytesSse41Of<4>(taps, dst, count, b, pairs, keepFourth);
-    default:
-        return MirrorBytesSse41Of<-1>(taps, dst, count, b, pairs, keepFourth);
-    }
+    return WithUnrolledPairs(pairs, [&](auto k) {
+        return MirrorBytesSse41Of<decltype(k)::value>(taps, dst, count, b, pairs, keepFourth);
+    });
 }
 
 } // namespace

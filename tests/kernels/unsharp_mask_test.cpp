@@ -281,8 +281,8 @@ TEST(OwnGaussBlur, OneTapGivesLargeFramesBack) {
             using T = decltype(zero);
             kt::Buf<T> src(c.srcStride * c.h, 0, rng, c.sixteen ? 0xFFFF : 0xFF);
             kt::Buf<T> dst(c.dstStride * c.h, c.dstOffsetBytes, rng, 0);
-            blur_detail::SeparableFilter<T>(src.data(), c.srcStride, dst.data(), c.dstStride, c.w, c.h, c.step,
-                                            c.step, spec, mid);
+            blur_detail::SeparableFilter<T>(src.data(), c.srcStride, dst.data(), c.dstStride, c.w, c.h,
+                                            c.step, c.step, spec, mid);
             const std::size_t n = c.w * c.step;
             for (std::size_t y = 0; y < c.h; ++y) {
                 const T* in = src.data() + y * c.srcStride;
@@ -292,8 +292,8 @@ TEST(OwnGaussBlur, OneTapGivesLargeFramesBack) {
                     << "past the end of row " << y;
             }
             const std::vector<T> frame = src.copy();
-            blur_detail::SeparableFilter<T>(src.data(), c.srcStride, src.data(), c.srcStride, c.w, c.h, c.step,
-                                            c.step, spec, mid);
+            blur_detail::SeparableFilter<T>(src.data(), c.srcStride, src.data(), c.srcStride, c.w, c.h,
+                                            c.step, c.step, spec, mid);
             EXPECT_TRUE(src.copy() == frame);
         };
         if (c.sixteen)
