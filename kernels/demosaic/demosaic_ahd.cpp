@@ -48,17 +48,19 @@ template <typename T> AhdVectorBodies<T> AhdVector() {
     return b;
 }
 
-// Each interpolated sum is divided once, rounded to the nearest integer (halves up), so that a flat field
-// comes back exactly: a quarter and a half of a possibly negative sum.
+// Each interpolated sum is divided once, so that a flat field comes back exactly, and rounded to the nearest
+// integer with ties to even, so that no colour drifts one way (ties rounded up made 8-bit images a tenth of
+// a level bright): a quarter and a half of a possibly negative sum. A quarter's tie (remainder 2) goes up
+// when the floor is odd: one added to the sum before the shift where bit 2 is set.
 inline int RoundQuarter(int sum) {
-    return (sum + 2) >> 2;
+    return (sum + 1 + ((sum >> 2) & 1)) >> 2;
 }
-inline int RoundHalf(int sum) {
-    return (sum + 1) >> 1;
-}
-// The median pass halves its sums rounding ties to even, so that no colour drifts one way.
+// A half of a possibly negative sum, ties to even; the median pass halves its sums alike.
 inline int HalfToEven(int sum) {
     return (sum >> 1) + ((sum >> 1) & sum & 1);
+}
+inline int RoundHalf(int sum) {
+    return HalfToEven(sum);
 }
 
 template <typename T>

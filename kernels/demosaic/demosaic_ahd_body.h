@@ -18,15 +18,19 @@ template <class L> struct AhdBody {
 
     static V Clamp(V v, V top) { return L::min32(L::max32(v, L::zero()), top); }
     static V AbsDiff(V a, V b) { return L::abs32(L::sub32(a, b)); }
-    // A quarter and a half of possibly negative sums, rounded to the nearest integer (halves up), as the
-    // plain interpolation divides each sum once.
-    static V RoundQuarter(V x) { return L::srai32(L::add32(x, L::set32(2)), 2); }
-    static V RoundHalf(V x) { return L::srai32(L::add32(x, L::set32(1)), 1); }
-    // The median pass's halving: ties to even (one more than the floor where the two lowest bits are set).
-    // The test of the bits runs beside the shift: the sweep is a chain from step to step.
+    // A quarter and a half of possibly negative sums, rounded to the nearest integer with ties to even, as
+    // the plain interpolation divides each sum once: a quarter as (x + 1 + bit 2 of x) >> 2.
+    static V RoundQuarter(V x) {
+        const V one = L::set32(1);
+        return L::srai32(L::add32(L::add32(x, one), L::and_(L::srai32(x, 2), one)), 2);
+    }
+    // The halving of the interpolation and of the median pass: ties to even (one more than the floor where
+    // the two lowest bits are set). The test of the bits runs beside the shift: the sweep is a chain from
+    // step to step.
     static V HalfToEven(V x) {
         return L::inc32(L::srai32(x, 1), L::gt32(L::and_(x, L::set32(3)), L::set32(2)));
     }
+    static V RoundHalf(V x) { return HalfToEven(x); }
 
     // Blocks of 2 kN columns, the green pixels' lanes apart from the others (LoadPairs): at the others,
     // the greens of both candidates from the green columns beside them (in the block and in the one two

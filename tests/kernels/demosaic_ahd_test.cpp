@@ -29,12 +29,9 @@ int YccStore(double v, int maxval) {
     return v > maxval ? maxval : (v < 0 ? 0 : static_cast<int>(v));
 }
 
-// The nearest integer to num / den (den > 0), halves up, and to num / 2 with halves to even, in doubles.
-int NearestUp(int num, int den) {
-    return static_cast<int>(std::floor(static_cast<double>(num) / den + 0.5));
-}
-int NearestEven(int num) {
-    return static_cast<int>(std::nearbyint(num / 2.0));
+// The nearest integer to num / den (2 or 4) with halves to even, in doubles.
+int NearestEven(int num, int den = 2) {
+    return static_cast<int>(std::nearbyint(static_cast<double>(num) / den));
 }
 
 // Reference AHD in R, G, B naming. The one-pixel frame around the interior of both candidates holds the
@@ -62,9 +59,9 @@ Image AhdReference(const Raw& p, int maxval) {
                 cand[0].at(r, c)[G] = cand[1].at(r, c)[G] = P;
             } else {
                 cand[0].at(r, c)[G] = clampv(
-                    NearestUp(2 * p(r, c - 1) + 2 * p(r, c + 1) + 2 * P - p(r, c + 2) - p(r, c - 2), 4));
+                    NearestEven(2 * p(r, c - 1) + 2 * p(r, c + 1) + 2 * P - p(r, c + 2) - p(r, c - 2), 4));
                 cand[1].at(r, c)[G] = clampv(
-                    NearestUp(2 * p(r - 1, c) + 2 * p(r + 1, c) + 2 * P - p(r - 2, c) - p(r + 2, c), 4));
+                    NearestEven(2 * p(r - 1, c) + 2 * p(r + 1, c) + 2 * P - p(r - 2, c) - p(r + 2, c), 4));
             }
         }
     for (auto& im : cand)
@@ -76,10 +73,10 @@ Image AhdReference(const Raw& p, int maxval) {
                 if (p.colour(r, c) != G) {
                     o[p.colour(r, c)] = P;
                     o[p.colour(r + 1, c + 1)] =
-                        clampv(o[G] + NearestUp(d(-1, -1) + d(-1, 1) + d(1, -1) + d(1, 1), 4));
+                        clampv(o[G] + NearestEven(d(-1, -1) + d(-1, 1) + d(1, -1) + d(1, 1), 4));
                 } else {
-                    o[p.colour(r, c + 1)] = clampv(P + NearestUp(d(0, 1) + d(0, -1), 2));
-                    o[p.colour(r + 1, c)] = clampv(P + NearestUp(d(-1, 0) + d(1, 0), 2));
+                    o[p.colour(r, c + 1)] = clampv(P + NearestEven(d(0, 1) + d(0, -1), 2));
+                    o[p.colour(r + 1, c)] = clampv(P + NearestEven(d(-1, 0) + d(1, 0), 2));
                 }
             }
     const int k = maxval / 255;
@@ -438,7 +435,7 @@ TEST(DemosaicAhd, GreenSumsAreDividedOnceAndRounded) {
     const int w = 8, h = 8;
     std::vector<std::uint8_t> raw(w * h, 102), ch(w * 3 * h), cv(w * 3 * h);
     AhdInterpolateByte(1, MakeBayerChannelTable(true).entry, w, h, raw.data(), ch.data(), cv.data(), 8, 3);
-    // (2, 2) is a red site of pattern 1: (2 (102 + 102 + 102) - 102 - 102 + 2) / 4.
+    // (2, 2) is a red site of pattern 1: 2 (102 + 102 + 102) - 102 - 102 = 408, divided by 4 once.
     EXPECT_EQ(ch[2 * 24 + 2 * 3 + 1], 102);
     EXPECT_EQ(cv[2 * 24 + 2 * 3 + 1], 102);
 }

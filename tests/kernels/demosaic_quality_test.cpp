@@ -1,14 +1,17 @@
 // Picture quality: a synthetic colour scene (gradients, sharp-edged shapes, thin lines, fine stripes) is put
 // behind a Bayer mosaic and demosaicked by each method; the peak signal-to-noise ratio against the scene must
 // stay above each method's floor, and VNG and PPG must beat bilinear.
+#include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
-#include "format/pixel_format.h"
 #include "tests/kernels/demosaic_reference.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -108,6 +111,68 @@ TEST(DemosaicQuality, EachMethodKeepsItsFloor) {
         EXPECT_GT(psnr8[Ppg], psnr8[Bilinear]);
         EXPECT_GT(psnr16[Vng], psnr16[Bilinear]);
         EXPECT_GT(psnr16[Ppg], psnr16[Bilinear]);
+    }
+}
+
+// Mean error of AHD at 8 bits (output minus scene, in levels, R, G, B) over the pixels at least 4 inside the
+// frame, for a scene given as a function of (row, column) giving R, G, B in 0..1.
+template <class SceneAt> std::array<double, 3> AhdMeanError(int pattern, SceneAt at) {
+    constexpr int w = 256, h = 256, kMargin = 4;
+    std::vector<int> truth(w * h * 3);
+    std::vector<std::uint8_t> raw(w * h), out(w * 3 * h);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const std::array<double, 3> v = at(r, c);
+            for (int k = 0; k < 3; ++k)
+                truth[(r * w + c) * 3 + k] = std::clamp(static_cast<int>(std::lround(v[k] * 255)), 0, 255);
+            raw[r * w + c] =
+                static_cast<std::uint8_t>(truth[(r * w + c) * 3 + demosaic_ref::ColourAt(pattern, r, c)]);
+        }
+    AhdWorkspace<std::uint8_t> ws;
+    DemosaicAhdByte(ws, pattern, MakeBayerChannelTable(false).entry, w, h, raw.data(), out.data(), 8, 3,
+                    true);
+    std::array<double, 3> sum{};
+    for (int r = kMargin; r < h - kMargin; ++r)
+        for (int c = kMargin; c < w - kMargin; ++c)
+            for (int k = 0; k < 3; ++k)
+                sum[k] += out[(r * w + c) * 3 + k] - truth[(r * w + c) * 3 + k];
+    for (double& m : sum)
+        m /= static_cast<double>(w - 2 * kMargin) * (h - 2 * kMargin);
+    return sum;
+}
+
+// A colour zone plate slow enough for the interpolation to follow (at most 0.09 cycles a pixel, at the
+// corners), so that what is left of its mean error is the rounding of the interpolated sums; and smooth
+// ramps under noise of +-3 levels, where the interpolation's own error of the noise adds to it.
+std::array<double, 3> ZonePlate(int r, int c) {
+    const double dx = c - 127.5, dy = r - 127.5,
+                 s = std::cos(3.14159265358979323846 * (dx * dx + dy * dy) / 2048);
+    return {0.5 + 0.4 * s, 0.5 + 0.35 * s, 0.45 + 0.3 * s};
+}
+std::array<double, 3> NoisyGradient(int r, int c) {
+    std::uint32_t x = static_cast<std::uint32_t>(r * 256 + c) * 2654435761u;
+    std::array<double, 3> v = {0.1 + 0.8 * c / 255, 0.1 + 0.8 * r / 255, 0.9 - 0.4 * (r + c) / 510};
+    for (double& d : v) {
+        x ^= x >> 15;
+        x *= 2246822519u;
+        x ^= x >> 13;
+        d += (static_cast<int>(x % 7) - 3) / 255.0;
+    }
+    return v;
+}
+
+// The interpolated sums round to the nearest integer with ties to even: with ties rounded up, every
+// colour of this zone plate came out 0.06 to 0.11 levels bright, a bias that stacking frames does not
+// average away. The noisy gradient's mean error, printed beside it, is mostly the interpolation's own.
+TEST(DemosaicQuality, AhdLeavesNoRoundingBias) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+        const std::array<double, 3> zone = AhdMeanError(pattern, ZonePlate);
+        const std::array<double, 3> noisy = AhdMeanError(pattern, NoisyGradient);
+        std::printf("  pattern %d AHD mean error R/G/B: zone plate %+.3f / %+.3f / %+.3f, noisy gradient "
+                    "%+.3f / %+.3f / %+.3f\n",
+                    pattern, zone[0], zone[1], zone[2], noisy[0], noisy[1], noisy[2]);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(zone[k], 0.0, 0.02) << "pattern " << pattern << " sample " << k;
     }
 }
 
