@@ -9,6 +9,8 @@
 #include "kernels/ipp/ipp_copy.h"
 #include "kernels/simd/pixel_kernels.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <new>
 
@@ -25,10 +27,33 @@ void DemosaicIppBuffers::Reserve(int width, int height, bool sixteenBit) {
 
 namespace {
 
+// The first three samples of each of `pixels` four-sample pixels capped at `maxval`, the fourth left as it
+// came. In SSE2, which every 64-bit x86 processor has: min(v, m) = v - (v -sat m), m being 0xFFFF at the
+// fourth samples.
+void ClampThreeOfFour(std::uint16_t* p, std::size_t pixels, std::uint16_t maxval) {
+    const auto m = static_cast<short>(maxval);
+    const __m128i top = _mm_setr_epi16(m, m, m, -1, m, m, m, -1);
+    std::size_t i = 0;
+    for (; i + 2 <= pixels; i += 2) {
+        auto* q = reinterpret_cast<__m128i*>(p + 4 * i);
+        const __m128i v = _mm_loadu_si128(q);
+        _mm_storeu_si128(q, _mm_sub_epi16(v, _mm_subs_epu16(v, top)));
+    }
+    for (; i < pixels; ++i)
+        for (int k = 0; k < 3; ++k)
+            p[4 * i + k] = std::min(p[4 * i + k], maxval);
+}
+
 // 16-bit samples of a frame in the output layout capped at the depth's largest value; nothing to do at 16
-// bits.
+// bits. The fourth sample of a four-sample pixel is left as it came, as every demosaic leaves it (the rows of
+// four-sample pixels follow one another without padding).
 void ClampToDepth(std::uint16_t* out, int w, int h, int spp, int bits) {
     if (bits >= 16) return;
+    if (spp == 4) {
+        ClampThreeOfFour(out, static_cast<std::size_t>(w) * static_cast<std::size_t>(h),
+                         static_cast<std::uint16_t>(MaxSampleValue(static_cast<std::uint8_t>(bits))));
+        return;
+    }
     const auto width = static_cast<std::uint32_t>(w), height = static_cast<std::uint32_t>(h);
     const auto samples = static_cast<std::uint8_t>(spp), depth = static_cast<std::uint8_t>(bits);
     if (UseAvx2()) {

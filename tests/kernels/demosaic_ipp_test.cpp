@@ -7,6 +7,7 @@
 #include "kernels/demosaic/demosaic_ipp.h"
 #include "kernels/ipp/ipp_bayer.h"
 #include "kernels/ipp/ipp_copy.h"
+#include "tests/kernels/kernel_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -187,28 +188,42 @@ TEST(DemosaicIpp, AhdPathAllocatesNothingPerFrame) {
     EXPECT_EQ(g_plainNews.load(), before);
 }
 
+// The colour samples are capped at the depth; the fourth sample of a four-sample pixel is left as it came
+// (0xA5A5, above every depth but 16), as the own kernels leave it.
 TEST(DemosaicIpp, SixteenBitOutputIsCappedAtTheDepth) {
-    // Width 7 at three samples gives rows with a padding sample.
-    const int h = 6;
+    // Width 7 at three samples gives rows with a padding sample; at four, an odd count of pixels.
+    const int h = 5;
     DemosaicIppBuffers buffers;
-    for (int w : {8, 7})
-        for (int bits : {12, 16})
-            for (std::uint8_t spp : {3, 4}) {
-                const std::vector<std::uint16_t> raw(w * h, 4200);
-                const std::size_t size = DemosaicStrideUshort(w, spp) * h;
-                std::vector<std::uint16_t> vng(size, 0), ahd(size, 0);
-                DemosaicVngIppUshort(buffers, {spp, true, true, static_cast<std::uint8_t>(bits)}, 1, w, h,
-                                     raw.data(), vng.data());
-                DemosaicAhdIppUshort(buffers, {spp, false, true, static_cast<std::uint8_t>(bits)}, 1, w, h,
-                                     raw.data(), ahd.data());
-                const std::uint16_t want = bits == 12 ? 4095 : 4200;
-                for (int r = 0; r < h; ++r)
-                    for (int i = 0; i < w * spp; ++i) {
-                        if (spp == 4 && i % 4 == 3) continue;
-                        ASSERT_EQ(vng[r * DemosaicStrideUshort(w, spp) + i], want) << bits << " width " << w;
-                        ASSERT_EQ(ahd[r * DemosaicStrideUshort(w, spp) + i], want) << bits << " width " << w;
-                    }
-            }
+    std::vector<kt::CpuConfig> configs = kt::CpuConfigs();
+    configs.insert(configs.begin(), kt::CpuConfig{"plain", 0, 0, 0});
+    for (const kt::CpuConfig& config : configs) {
+        kt::CpuScope scope(config);
+        if (config.name == "plain") g_optionFlags &= ~FLAG_SIMD;
+        for (int w : {8, 7})
+            for (int bits : {12, 16})
+                for (std::uint8_t spp : {3, 4}) {
+                    const std::vector<std::uint16_t> raw(w * h, 4200);
+                    const std::size_t size = DemosaicStrideUshort(w, spp) * h;
+                    std::vector<std::uint16_t> vng(size, 0xA5A5), ahd(size, 0xA5A5);
+                    DemosaicVngIppUshort(buffers, {spp, true, true, static_cast<std::uint8_t>(bits)}, 1, w, h,
+                                         raw.data(), vng.data());
+                    DemosaicAhdIppUshort(buffers, {spp, false, true, static_cast<std::uint8_t>(bits)}, 1, w,
+                                         h, raw.data(), ahd.data());
+                    for (int r = 0; r < h; ++r)
+                        for (int i = 0; i < w * spp; ++i) {
+                            const std::uint16_t want = spp == 4 && i % 4 == 3 ? 0xA5A5
+                                                       : bits == 12           ? 4095
+                                                                              : 4200;
+                            const std::size_t at = r * DemosaicStrideUshort(w, spp) + i;
+                            ASSERT_EQ(vng[at], want)
+                                << config.name << " " << bits << " bits, width " << w << " spp " << int(spp)
+                                << " row " << r << " sample " << i;
+                            ASSERT_EQ(ahd[at], want)
+                                << config.name << " " << bits << " bits, width " << w << " spp " << int(spp)
+                                << " row " << r << " sample " << i;
+                        }
+                }
+    }
 }
 
 TEST(DemosaicIpp, CopiesKeepTheFourthSample) {
