@@ -510,21 +510,58 @@ Attempt swapIn(std::FILE*& f, const NativePath& from, const NativePath& to) {
                : whyNotReplaced(GetLastError(), &from, to);
 }
 
+// The final path of what stands at `path` (its links followed, its folders' and its own long names, the
+// drive letter the system gives its volume) without the "\\?\" prefix; empty when nothing opens there. An
+// open that asks for no data, for a moment.
+std::wstring finalPathOf(const std::wstring& path) {
+    HANDLE h =
+        CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring name(GetFinalPathNameByHandleW(h, nullptr, 0, kFlags), L'\0');
+    const DWORD n =
+        name.empty() ? 0 : GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), kFlags);
+    CloseHandle(h);
+    if (n == 0 || n >= name.size()) return {};
+    name.resize(n);
+    constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\", kLong = L"\\\\?\\";
+    if (name.starts_with(kUnc)) return L"\\\\" + name.substr(kUnc.size());
+    if (name.starts_with(kLong)) return name.substr(kLong.size());
+    return name;
+}
+
+// One name for the file at `path` whatever name it is reached by (its 8.3 short name, a link, a second drive
+// letter for its folder, the "\\?\" form): its final path; for a file not there yet, its folder's final path
+// and its own name. Case aside: the caller upper-cases it. The full path as given where neither opens.
+std::wstring fileIdentity(const NativePath& path) {
+    const DWORD full = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring name(full, L'\0');
+    wchar_t* leaf = nullptr;
+    const DWORD n = full ? GetFullPathNameW(path.c_str(), full, name.data(), &leaf) : 0;
+    if (n == 0 || n >= full) return {};
+    name.resize(n);
+    if (std::wstring file = finalPathOf(name); !file.empty()) return file;
+    if (!leaf) return name;
+    const std::size_t at = static_cast<std::size_t>(leaf - name.data());
+    const std::wstring folder = finalPathOf(name.substr(0, at));
+    if (folder.empty()) return name;
+    return folder + (folder.ends_with(L'\\') ? L"" : L"\\") + name.substr(at);
+}
+
 // This program's turn among the programs replacing the file `path` (the stores of every program of the
 // session that share it): one at a time. Without a rename with POSIX semantics, a swap is refused while any
 // program has the file open, even only to look at it, and the replacements of several programs would
 // otherwise hold up each other's swaps with their own looks and tries, until their waits ran out. The turn
-// is waited for as a holder of the file is; once that wait has run out, the replacement goes on without it.
+// is one per file, whatever name each program reaches it by (fileIdentity). It is waited for as a holder of
+// the file is; once that wait has run out, the replacement goes on without it, and givenUp() says so.
 class ReplaceTurn {
   public:
     explicit ReplaceTurn(const NativePath& path) {
-        const DWORD full = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-        std::wstring name(full, L'\0');
-        const DWORD n = full ? GetFullPathNameW(path.c_str(), full, name.data(), nullptr) : 0;
-        if (n == 0 || n >= full) return;
-        name.resize(n);
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(n), name.data(),
-                      static_cast<int>(n), nullptr, nullptr, 0);
+        std::wstring name = fileIdentity(path);
+        if (name.empty()) return;
+        const int n = static_cast<int>(name.size());
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), n, name.data(), n, nullptr,
+                      nullptr, 0);
         // One kernel object name per file, whatever the case its path is written in.
         std::uint64_t hash = 14695981039346656037ull;
         for (const wchar_t c : name)
@@ -539,6 +576,7 @@ class ReplaceTurn {
                            : w == WAIT_TIMEOUT                       ? Attempt::InUse
                                                                      : Attempt::Failed;
                 }) == Attempt::Done;
+        givenUp_ = !held_;
     }
     ~ReplaceTurn() {
         if (held_) ReleaseMutex(mutex_);
@@ -546,10 +584,13 @@ class ReplaceTurn {
     }
     ReplaceTurn(const ReplaceTurn&) = delete;
     ReplaceTurn& operator=(const ReplaceTurn&) = delete;
+    // The replacement went on without its turn: another program held it until the wait ran out.
+    bool givenUp() const { return givenUp_; }
 
   private:
     HANDLE mutex_ = nullptr;
     bool held_ = false;
+    bool givenUp_ = false;
 };
 
 // Removes the new file `path`: through its handle while it is open here, else by its name, waiting while
@@ -726,6 +767,7 @@ Attempt swapIn(std::FILE*& /*f*/, const NativePath& from, const NativePath& to) 
 // A rename replaces a file whoever has it open: the programs replacing one file need no turns.
 struct ReplaceTurn {
     explicit ReplaceTurn(const NativePath&) {}
+    bool givenUp() const { return false; }
 };
 
 void discardNewFile(std::FILE*& f, const NativePath& path) {
@@ -883,12 +925,14 @@ std::FILE* openRegularFile(wstring16_view path, FileWait* wait) {
     return f;
 }
 
-FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes, bool* lockGivenUp) {
+FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes, bool* lockGivenUp,
+                                bool* turnGivenUp) {
     NativePath target = nativePath(path);
     if (!followLinks(target)) return FileReplaced::NotOpened;
     const Standing before = standing(target);
     if (before == Standing::Other) return FileReplaced::NotOpened;
     const ReplaceTurn turn(target);
+    if (turn.givenUp() && turnGivenUp) *turnGivenUp = true;
     NativePath written;
     std::FILE* f = nullptr;
     NewFile made = NewFile::Taken;

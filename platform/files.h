@@ -86,7 +86,10 @@ enum class FileReplaced {
 // wait has run out taken for missing rights. The programs of a session that replace one file this way take
 // turns (Windows; a rename elsewhere replaces a file whoever has it open): their looks at the file and their
 // tries would otherwise hold up each other's renames until the waits ran out and the replacements, refusals
-// that no holder explains, were written in place. The turn is waited for as a holder is, then gone without.
+// that no holder explains, were written in place. The turn is one per file, whatever name each program gives
+// it (an 8.3 short name, a link, another drive letter for its folder, the "\\?\" form): it is named after
+// the file's final path. It is waited for as a holder is, then gone without (`turnGivenUp`, when given, is
+// set then).
 // Where no new file may take the old one's place for want of rights (its folder refuses the new file, or the
 // old file may not be replaced: a sticky folder, a file whose access list grants writes but no delete),
 // beside an old file the process may write: the old file is written over in place (DoneInPlace), under
@@ -103,7 +106,8 @@ enum class FileReplaced {
 // the file's lock, other programs having held it until the wait ran out.
 // A folder, a pipe, a socket, a device or a file that may not be written, in the path's place before the
 // write or at the swap, is never waited on, written or replaced (NotOpened).
-FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes, bool* lockGivenUp = nullptr);
+FileReplaced replaceRegularFile(wstring16_view path, std::string_view bytes, bool* lockGivenUp = nullptr,
+                                bool* turnGivenUp = nullptr);
 
 // For tests: makes replaceRegularFile's writes fail at byte `bytes` of a file, as on a full disk, where no
 // blocks past it can be reserved for a file written in place either, whatever the system reserved (SIZE_MAX,

@@ -655,8 +655,9 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
         ok = false;
     }
     cfg::SettingsWrite how = cfg::SettingsWrite::LeftAsItWas;
-    bool lockGivenUp = false;
-    if (ok && backend_ != 'e' && !cfg::WriteSettingsFile(value_, text, error, &how, &lockGivenUp)) {
+    bool lockGivenUp = false, turnGivenUp = false;
+    if (ok && backend_ != 'e' &&
+        !cfg::WriteSettingsFile(value_, text, error, &how, &lockGivenUp, &turnGivenUp)) {
         ok = false;
         if (LogError())
             LogPrint(how == cfg::SettingsWrite::LeftPartly
@@ -664,6 +665,9 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
                          : "%s: settings not written, the file left as it was, %c, %s",
                      "dump", backend_, value_.c_str());
     }
+    if (turnGivenUp && LogError())
+        LogPrint("%s: settings written without the file's turn, another program held it too long, %c, %s",
+                 "dump", backend_, value_.c_str());
     if (lockGivenUp && LogError())
         LogPrint("%s: settings written in place without the file's lock, another program held it too long, "
                  "%c, %s",

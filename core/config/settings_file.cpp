@@ -109,10 +109,10 @@ bool ReadSettingsFile(const std::string& path, std::string& text, std::string& e
 }
 
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error,
-                       SettingsWrite* how, bool* lockGivenUp) {
+                       SettingsWrite* how, bool* lockGivenUp, bool* turnGivenUp) {
     SettingsWrite done = SettingsWrite::LeftAsItWas;
     bool ok = false;
-    switch (plat::replaceRegularFile(plat::toWide(path), text, lockGivenUp)) {
+    switch (plat::replaceRegularFile(plat::toWide(path), text, lockGivenUp, turnGivenUp)) {
     case plat::FileReplaced::Done:
         done = SettingsWrite::Replaced;
         ok = true;

@@ -64,8 +64,10 @@ enum class SettingsWrite {
 // names is replaced. Where no new file may take the file's place for want of rights, a file the process may
 // write is written over in place, its new length secured first (a full disk leaves it as it was). False with
 // a message on any failure; `how`, when given, says which of these happened, and `lockGivenUp`, when given,
-// is set when a write in place went on without the file's lock, other programs having held it too long.
+// is set when a write in place went on without the file's lock, other programs having held it too long;
+// `turnGivenUp`, when given, is set when the replacement went on without its turn among the programs
+// replacing the file, another program having held the turn too long.
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error,
-                       SettingsWrite* how = nullptr, bool* lockGivenUp = nullptr);
+                       SettingsWrite* how = nullptr, bool* lockGivenUp = nullptr, bool* turnGivenUp = nullptr);
 
 } // namespace cfg

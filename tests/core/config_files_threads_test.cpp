@@ -112,8 +112,9 @@ TEST(ConfigFiles, WriteRacingDumpsLosesNothing) {
 // Two stores replacing one settings file take turns (on Windows, where without a rename with POSIX semantics
 // every look at the file and every try of one would hold up the other's swap): while one is midway through
 // its replacement, here held at its swap, the other waits for its turn as for a holder of the file, and once
-// that wait has run out goes on without it. Both replacements are whole, and nothing is left beside the file.
-// Off Windows a rename replaces the file whoever has it open, and neither waits.
+// that wait has run out goes on without it, saying so once in the log. Both replacements are whole, and
+// nothing is left beside the file. Off Windows a rename replaces the file whoever has it open, and neither
+// waits.
 TEST(ConfigFiles, StoresReplacingOneFileTakeTurns) {
     cfgtest::TempDir dir;
     const auto path = dir / "cam.ini";
@@ -135,12 +136,21 @@ TEST(ConfigFiles, StoresReplacingOneFileTakeTurns) {
         });
         other.join();
     });
+    cfgtest::LogCapture log(FLAG_LOG_ERROR);
     EXPECT_EQ(first->dump(nullptr), S_OK);
     EXPECT_EQ(secondAnswer, S_OK);
+    const std::string givenUp =
+        "dump: settings written without the file's turn, another program held it too long, i, " + utf8(path);
+    std::size_t said = 0;
+    for (std::size_t at = log.text().find(givenUp); at != std::string::npos;
+         at = log.text().find(givenUp, at + 1))
+        ++said;
 #ifdef _WIN32
+    EXPECT_EQ(said, 1u) << log.text();
     EXPECT_GE(secondWaited, plat::kFileInUseWaitMs);
     EXPECT_LE(secondWaited, plat::kFileInUseWaitMs + plat::kFileInUsePauseMs);
 #else
+    EXPECT_EQ(said, 0u) << log.text();
     EXPECT_EQ(secondWaited, 0u);
 #endif
     EXPECT_EQ(cfgtest::readFile(path), "Gamma=160\n");
