@@ -68,6 +68,7 @@ enum class SettingsWrite {
 // `turnGivenUp`, when given, is set when the replacement went on without its turn among the programs
 // replacing the file, another program having held the turn too long.
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string& error,
-                       SettingsWrite* how = nullptr, bool* lockGivenUp = nullptr, bool* turnGivenUp = nullptr);
+                       SettingsWrite* how = nullptr, bool* lockGivenUp = nullptr,
+                       bool* turnGivenUp = nullptr);
 
 } // namespace cfg

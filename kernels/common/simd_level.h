@@ -1,9 +1,9 @@
 // Which vector bodies a kernel may run: the processor's flags (g_cpuSSSE3, g_cpuSSE41, g_cpuAVX2, g_cpuFMA,
 // g_cpuAVX512, g_cpuVNNI) under the module's permission FLAG_SIMD (cleared by the DisableSIMD switch). Every
 // dispatch point asks here, so that clearing either turns every vector body off. The 512-bit level also needs
-// the 256-bit one, so that clearing g_cpuAVX2 turns both off. Clearing g_cpuVNNI leaves the 512-bit level on and
-// turns off only the bodies that issue VNNI instructions (UseAvx512Vnni); their callers then take the plain
-// 512-bit body.
+// the 256-bit one, so that clearing g_cpuAVX2 turns both off. Clearing g_cpuVNNI leaves the 512-bit level on
+// and turns off only the bodies that issue VNNI instructions (UseAvx512Vnni); their callers then take the
+// plain 512-bit body.
 #pragma once
 
 #include "core/runtime/cpu_features.h"
