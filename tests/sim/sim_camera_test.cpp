@@ -1,5 +1,5 @@
 // The simulated camera seen through the raw device seams: namespace, protocol checks, pattern, trailers,
-// interrupts and the LUMIVEX_SIMULATE list.
+// interrupts, the frame given up at a flush pulse, and the LUMIVEX_SIMULATE list.
 #include "core/usb/device_id.h"
 #include "core/usb/vendor_request.h"
 #include "platform/clock.h"
@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -200,6 +203,41 @@ TEST(SimHost, InterruptMessagesOnBothBackEnds) {
     // A kernel-driver file is no WinUSB device.
     std::unique_ptr<plat::WinUsbInterface> wrong;
     EXPECT_NE(api->Initialize(*f, wrong), 0u);
+}
+
+// A flush pulse (board register 0xB200 = 1) gives up the frame being sent: the next read starts the next
+// frame.
+TEST(SimFrames, FlushPulseGivesUpTheFrameInProgress) {
+    sim::SimHost host;
+    sim::SimCamera& cam = host.add({});
+    sim::FrameFormat fmt;
+    fmt.trailer = 68;
+    cam.setFrameFormat(fmt);
+    std::unique_ptr<plat::UsbDeviceFile> f;
+    ASSERT_EQ(host.createFile(cam.devicePath(), f), 0u);
+    std::uint32_t got = 0;
+    ASSERT_EQ(kernelRequest(*f, 0, usbproto::kReqSysInit, 3, 0x0F, nullptr, 0, &got), 0u);
+    const auto read = [&f](std::vector<std::uint8_t>& buf) {
+        plat::UsbOverlapped ov;
+        EXPECT_EQ(f->readFile(buf.data(), static_cast<std::uint32_t>(buf.size()), ov), plat::kErrorIoPending);
+        if (!ov.event.wait(5000)) {
+            ADD_FAILURE() << "the read did not complete";
+            f->cancelIo(ov);
+            return 0u;
+        }
+        std::uint32_t n = 0;
+        EXPECT_EQ(f->overlappedResult(ov, &n), 0u);
+        return n;
+    };
+    std::vector<std::uint8_t> part(512), next(fmt.bytes() + 512);
+    ASSERT_EQ(read(part), 512u); // frame 0 is being sent
+    const std::uint16_t k = usbproto::ScrambleKey(cam.nonce());
+    ASSERT_EQ(kernelRequest(*f, 0, usbproto::kReqWriteReg, static_cast<std::uint16_t>(1 ^ k),
+                            static_cast<std::uint16_t>(0xB200 ^ k), nullptr, 0, &got),
+              0u);
+    ASSERT_EQ(read(next), fmt.bytes()); // frame 1 whole, from its first byte
+    const std::vector<std::uint8_t> expected = sim::MakeFrame(fmt, 1, 0);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end() - 12, next.begin())); // up to the device tick
 }
 
 } // namespace
