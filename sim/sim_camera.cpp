@@ -256,12 +256,14 @@ struct SimCamera::Core {
             framesLeft = 0;
             stopAfterFrame = false;
             startStream();
+            exposing = now32(); // the sensor starts its exposure afresh, also while a frame is being sent
             break;
         case BoardAccess::Stream::Frames:
             counterStopped = false;
             framesLeft = a.frames;
             stopAfterFrame = false;
             startStream();
+            exposing = now32();
             break;
         }
         if (a.dropFrame) {
@@ -1068,10 +1070,12 @@ FrameFormat SimCamera::frameFormat() const {
 }
 void SimCamera::setStreaming(bool on) {
     LOCKED;
-    if (on)
+    if (on) {
+        core_->counterStopped = false;
         core_->startStream();
-    else
+    } else {
         core_->streaming = false;
+    }
 }
 bool SimCamera::streaming() const {
     LOCKED;
