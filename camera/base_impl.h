@@ -8,6 +8,7 @@
 #pragma once
 
 #include "camera/front_buffer.h"
+#include "camera/host_trigger.h"
 #include "camera/ops_decls.h"
 #include "camera/trigger_credits.h"
 #include "camera/velkor_defaults.h"
@@ -470,6 +471,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
         lastSequence{0xFFFFFFFFu};
     std::atomic<std::int32_t> grabStatus{0};
     std::atomic<std::uint32_t> lastGrabTick{0}, noFrameRefTick{0};
+    HostTrigger hostTrigger_; // the last trigger carried out here (models without a trigger of their own)
 };
 
 template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {

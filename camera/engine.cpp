@@ -421,6 +421,7 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     // no frame of the old count while the frames it left are flushed.
     triggerCredits.Replace(0);
     IVelkor_Flush();
+    hostTrigger_.Fire(Tick(), helper ? helper->lastExpoTime.load() : 0);
     triggerCredits.Replace(n == 0xFFFF ? TriggerCredits::kEndless : n);
     if (triggerGate) triggerGate->set();
     return S_OK;
@@ -463,6 +464,7 @@ void BaseImpl::thread_grabber() {
     const PriorityScope priority(*this);
     const std::uint8_t binning = helper ? helper->PLHlperGetBinning() : 1;
     const bool softTrigger = model && (model->flags & kTriggerFlags) == 0;
+    HostTrigger::Gate triggered; // which frames of the last trigger go on
     while (grabberState.load() != kGrabberStopped) {
         std::int32_t st = kGrabberPauseRequested;
         if (grabberState.compare_exchange_strong(st, kGrabberPaused)) {
@@ -545,6 +547,12 @@ void BaseImpl::thread_grabber() {
         if (r == 0) {
             PushFreeQuiet(slot);
             if (credit) triggerCredits.GiveBack(creditRound);
+            continue;
+        }
+        if (credit && !triggered.Pass(hostTrigger_, Tick())) {
+            // Exposed, at least in part, before the trigger: given up, and the credit waits for the next one.
+            PushFreeQuiet(slot);
+            triggerCredits.GiveBack(creditRound);
             continue;
         }
         const bool keepNewest =

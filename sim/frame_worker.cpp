@@ -96,12 +96,14 @@ void SimCamera::Core::applyBoard(const BoardAccess& a) {
         framesLeft = 0;
         stopAfterFrame = false;
         startStream();
+        exposing = now32(); // the sensor starts its exposure afresh, also while a frame is being sent
         break;
     case BoardAccess::Stream::Frames:
         counterStopped = false;
         framesLeft = a.frames;
         stopAfterFrame = false;
         startStream();
+        exposing = now32();
         break;
     }
     if (a.dropFrame) dropFrameInProgress();

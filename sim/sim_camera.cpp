@@ -148,10 +148,12 @@ FrameFormat SimCamera::frameFormat() const {
 }
 void SimCamera::setStreaming(bool on) {
     LOCKED;
-    if (on)
+    if (on) {
+        core_->counterStopped = false;
         core_->startStream();
-    else
+    } else {
         core_->streaming = false;
+    }
 }
 bool SimCamera::streaming() const {
     LOCKED;

@@ -141,14 +141,16 @@ class BoardBehaviour {
     // The board's tick clock in MHz.
     virtual double tickMHz() const = 0;
     // The exposure the sensor's timing registers program now, in microseconds: the camera sends no frame
-    // sooner than this after the one before (or after the stream started). 0 for a board that cannot tell:
-    // its frames come as fast as the host reads them.
+    // sooner than this after the one before (or after the stream started, or after the board's frame counter
+    // was last set: a trigger starts the exposure afresh). 0 for a board that cannot tell: its frames come as
+    // fast as the host reads them.
     virtual double exposureUs(const BoardAccess& a) const {
         (void)a;
         return 0;
     }
-    // True for a board whose frame counter is stopped at power-up: it sends frames only once the counter is
-    // set (0xFFFF or n), never merely because the stream pipe opened.
+    // True for a board whose frame counter is stopped at power-up (every board whose driver arms it through
+    // the counter or an output switch): it sends frames only once the counter is set (0xFFFF or n), never
+    // merely because the stream pipe opened.
     virtual bool counterStartsStopped() const { return false; }
 };
 
@@ -195,7 +197,9 @@ class SimCamera {
     // ---- frames and interrupts ----
     void setFrameFormat(const FrameFormat& f);
     FrameFormat frameFormat() const;
-    void setStreaming(bool on); // also switched on by bSysInit(3), off by bSysInit(0)
+    // On: streams as a board whose frame counter runs. Also switched on by bSysInit(3) (unless the board's
+    // counter is stopped), off by bSysInit(0).
+    void setStreaming(bool on);
     bool streaming() const;
     std::uint32_t framesSent() const;
     // The exposure the board's registers program now, in microseconds (0 without a board that tells).

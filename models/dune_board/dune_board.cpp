@@ -200,7 +200,8 @@ HRESULT CDuneBoard::StartSensor(const Window& w) {
         Page(0, 0xA4, 0x00);
     }
     mdl::Pause(10);
-    if (!Triggered()) Word(*this, 0x0A00, 0xFFFF);
+    // In trigger mode the counter stays stopped until a trigger, whatever the board did before.
+    Word(*this, 0x0A00, Triggered() ? 0 : 0xFFFF);
     return Word(*this, 0xEE00, 1);
 }
 

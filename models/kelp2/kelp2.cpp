@@ -41,6 +41,8 @@ HRESULT CKelp2::ResetHW() {
         return hr;
     WriteExposure(1000);
     if (!Triggered() && FAILED(hr = Trigger(0xFFFF))) return hr;
+    // In trigger mode the counter stays stopped until a trigger, whatever the board did before.
+    if (Triggered()) Word(*this, 0x0A00, 0);
     Pause(10);
     return Word(*this, 0xEE00, 1);
 }

@@ -45,7 +45,11 @@ HRESULT CSorrel::ResetHW() {
 }
 
 HRESULT CSorrel::StartDelivery() {
-    if (Triggered()) return S_OK;
+    if (Triggered()) {
+        // The counter stays stopped until a trigger, whatever the board did before.
+        Word(*this, 0x0A00, 0);
+        return S_OK;
+    }
     return Trigger(0xFFFF);
 }
 

@@ -35,6 +35,8 @@ class Cmos1280Board final : public BoardBehaviour {
     std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     double tickMHz() const override { return 1.0; }
     double exposureUs(const BoardAccess& a) const override;
+    // The trigger-capable firmware's output is off until request 0x22 switches it on.
+    bool counterStartsStopped() const override { return gated_; }
     FrameLook look(const BoardAccess& a) const;
 
   private:
@@ -58,6 +60,7 @@ class YarrowSonyBoard final : public BoardBehaviour {
     std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     double tickMHz() const override { return 1.0; }
     double exposureUs(const BoardAccess& a) const override;
+    bool counterStartsStopped() const override { return true; }
     FrameLook look(const BoardAccess& a) const;
 
   private:

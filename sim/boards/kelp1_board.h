@@ -27,6 +27,7 @@ class Kelp1Board final : public BoardBehaviour {
     std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
     double tickMHz() const override { return 118.8; }
     double exposureUs(const BoardAccess& a) const override;
+    bool counterStartsStopped() const override { return true; }
 
     // Geometry and level the board would send now.
     FrameLook look(const BoardAccess& a) const;

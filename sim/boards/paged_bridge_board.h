@@ -23,6 +23,7 @@ class PagedBridgeBoard : public BoardBehaviour {
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
     std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;
+    bool counterStartsStopped() const override { return true; }
     virtual FrameLook look(const BoardAccess& a) const = 0;
 
     // Sensor register of page `page`, address `address`, as the bridge wrote it.

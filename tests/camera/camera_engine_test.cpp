@@ -3,6 +3,7 @@
 // stream events for every frame-read code; restarts refused from the camera's own threads; a failed thread
 // creation; concurrent starts; and a soak of start, stop and region changes.
 #include "camera/base_impl.h"
+#include "camera/host_trigger.h"
 #include "camera/velkor_options.h"
 #include "core/config/implcfg.h"
 #include "core/usb/usb_device.h"
@@ -702,7 +703,7 @@ TEST_F(EngineTest, QueuedEventsOfAStoppedStreamAreDropped) {
 }
 
 // The engine's software trigger (models without a trigger of their own): n frames for trigger(n), one
-// trigger after the other.
+// trigger after the other, each count's frames in a row after the frame under way at its trigger.
 TEST_F(EngineTest, SoftwareTrigger) {
     auto cam = make();
     EXPECT_EQ(cam->trigger(1), E_UNEXPECTED); // not started
@@ -718,7 +719,14 @@ TEST_F(EngineTest, SoftwareTrigger) {
     EXPECT_EQ(seen.frames(), 5u);
     ASSERT_EQ(cam->trigger(0), S_OK);
     cam->stop();
-    ExpectConsecutive(seen);
+    std::lock_guard<std::mutex> g(seen.m);
+    ASSERT_EQ(seen.sequences.size(), 5u);
+    EXPECT_GT(seen.sequences[0], 1u) << "the frame under way at the first trigger is given up";
+    EXPECT_GT(seen.sequences[3], seen.sequences[2] + 1) << "and the one under way at the second";
+    for (std::size_t i : {1, 2, 4}) {
+        EXPECT_EQ(seen.sequences[i], seen.sequences[i - 1] + 1) << i;
+        EXPECT_EQ(seen.timestamps[i], std::uint64_t{seen.sequences[i]} * 1000) << i;
+    }
 }
 
 // A credit that bought no frame goes back into its own count only: never into the count of a trigger that
@@ -744,6 +752,35 @@ TEST(TriggerCredits, ACreditGoesBackOnlyIntoItsOwnRound) {
     c.GiveBack(round);
     c.GiveBack(round);
     EXPECT_EQ(c.Left(), TriggerCredits::kEndless);
+}
+
+// A trigger the engine carries out lets through the first frame exposed wholly after it: the frame under way
+// is given up, and so is every frame that ends sooner than one exposure after the trigger; the rest of the
+// count follows. A new trigger closes the gate again, across the wrap of the tick count.
+TEST(HostTrigger, TheFirstFrameExposedAfterTheTriggerGoesOn) {
+    const struct Case {
+        const char* name;
+        std::uint32_t at, exposureUs;
+        std::vector<std::uint32_t> ends; // ticks at which frames end
+        std::vector<bool> pass;
+    } cases[] = {
+        {"as fast as read", 1000, 1500000, {1001, 1700, 2499, 2500, 2501}, {false, false, false, true, true}},
+        {"the frame under way ends after an exposure", 1000, 100000, {1150, 1300, 1310}, {false, true, true}},
+        {"part of a millisecond", 1000, 500, {1000, 1000, 1001}, {false, false, true}},
+        {"no exposure known", 1000, 0, {1000, 1000}, {false, true}},
+        {"wrap", 0xFFFFFF00u, 1000000, {0xFFFFFF10u, 0x100, 0x2E8, 0x2E9}, {false, false, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostTrigger trigger;
+        HostTrigger::Gate gate;
+        trigger.Fire(c.at, c.exposureUs);
+        for (std::size_t i = 0; i < c.ends.size(); ++i)
+            EXPECT_EQ(gate.Pass(trigger, c.ends[i]), c.pass[i]) << "frame " << i;
+        trigger.Fire(c.ends.back(), 0);
+        EXPECT_FALSE(gate.Pass(trigger, c.ends.back())) << "the frame under way at the next trigger";
+        EXPECT_TRUE(gate.Pass(trigger, c.ends.back()));
+    }
 }
 
 // A consumer that holds the first frame it gets until it is let go.

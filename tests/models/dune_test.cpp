@@ -324,7 +324,7 @@ TEST_F(DuneTest, StartSequence) {
                     want.push_back(B(0, 0xA4, 0));
                 }
                 want.push_back(Sl(10));
-                if (!deep) want.push_back(W(0x0A00, 0xFFFF));
+                want.push_back(W(0x0A00, deep ? 0 : 0xFFFF)); // in trigger mode the counter stays stopped
                 want.push_back(W(0xEE00, 1));
                 EXPECT_EQ(t, want) << Describe(t);
                 EXPECT_EQ(t.back(), W(0xEE00, 1));

@@ -172,8 +172,7 @@ TEST_F(SorrelTest, StartInTriggerModeLeavesTheCounterStopped) {
         SorrelRig& r = openRig(Sorrel(name));
         r.dev->triggerMode = 1;
         ASSERT_EQ(r.dev->StartCamera(0), S_OK);
-        EXPECT_EQ(LastWrite(trace.take(), TraceEvent::Write, 0x0A00),
-                  name == std::string("CSorrel2C") ? 0 : -1);
+        EXPECT_EQ(LastWrite(trace.take(), TraceEvent::Write, 0x0A00), 0);
         EXPECT_FALSE(r.cam->streaming());
     }
 }
@@ -977,7 +976,7 @@ TEST_F(SorrelTest, OnlyTheContinuousStartDecidesTheStartsResult) {
         {"CSorrel2C", false, 0xFFFF, 0, 1, false}, // the warm-up run
         {"CSorrel2C", false, 0, 2, 3, false},      // the trigger (0) after it
         {"CSorrel2C", true, 0xFFFF, 0, 0, false},  // the warm-up run in trigger mode
-        {"CSorrel2C", true, 0, 2, 2, false},       // the trigger (0) in trigger mode
+        {"CSorrel2C", true, 0, 2, 3, false},       // the trigger (0) in trigger mode; the stop after it
         {"CSorrel1M", true, 0xFFFF, 0, 0, false},  // nothing to fail: no continuous start
         {"CSorrel3C", true, 0xFFFF, 0, 0, false},
         {"CSorrel5M", true, 0xFFFF, 0, 0, false},
