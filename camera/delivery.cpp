@@ -340,8 +340,8 @@ BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::ui
         header.biCompression = fourCC;
         bytes = std::uint64_t{w} * h * (fmt < kPixelFormatCount ? PixelFormatBytes[fmt] : 0);
     } else {
-        header.biBitCount =
-            static_cast<std::uint16_t>(engine::OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0));
+        header.biBitCount = static_cast<std::uint16_t>(
+            engine::OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0));
         bytes = Dib(header.biBitCount, w, h);
     }
     header.biSizeImage = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));

@@ -531,7 +531,8 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         logOption("NOPACKET_TIMEOUT", value);
         if (value < 0) return E_INVALIDARG;
         if (!device) return E_UNEXPECTED;
-        if (device->noPacketTimeout.exchange(static_cast<std::uint32_t>(value)) == static_cast<std::uint32_t>(value))
+        if (device->noPacketTimeout.exchange(static_cast<std::uint32_t>(value)) ==
+            static_cast<std::uint32_t>(value))
             return S_FALSE;
         return S_OK;
     case VELKOR_OPTION_PRECISE_FRAMERATE: {
@@ -739,8 +740,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_CURVE:
         if (!helper || !helper->toneMappingAvailable) return E_NOTIMPL;
         return put(helper->PL_GetCurve());
-    case VELKOR_OPTION_TRIGGER:
-    {
+    case VELKOR_OPTION_TRIGGER: {
         if (!device) return put(0);
         // The mode and the sequencer flag change together in a restart, under the control mutex.
         const ControlLock c(*this, !OnOwnThread());
