@@ -207,7 +207,7 @@ class CUsb {
     std::atomic<std::uint8_t> gone{0};
     // Changed by the application's threads (a trigger-mode restart, the no-packet timeout option, the grab
     // error tolerance, binning, real-time mode) while the grabber, the model's window writes and the getters
-    // read them: atomic, read relaxed on the frame path.
+    // read them: atomic (a load on the frame path is the plain read it was).
     std::atomic<std::uint8_t> triggerMode{0};
     std::atomic<std::uint8_t> triggerSequencer{0};
     std::atomic<std::uint8_t> grabErrorTolerance{0};
