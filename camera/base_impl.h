@@ -284,11 +284,11 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::uint8_t> started{0};
     std::uint8_t noFrameTimeoutActive = 0;
     std::atomic<std::uint8_t> noFrameTimeout{0}; // set from any thread, read by the grabber when it re-arms
-    std::uint8_t callbackThreadOn = 0;
-    std::int32_t ddrDepth = 0;
+    std::atomic<std::uint8_t> callbackThreadOn{0};
+    std::atomic<std::int32_t> ddrDepth{0};
     std::atomic<std::int32_t> realTime;
     std::atomic<std::int32_t> streamResult{1};
-    std::uint32_t previewIndex = 0;
+    std::atomic<std::uint32_t> previewIndex{0}; // set while stopped; read by getters on any thread
     // Changed by the still size at any time, also while stills are taken on other threads: each still
     // operation reads it once and keeps to that value.
     std::atomic<std::uint32_t> stillIndex{0};
@@ -299,7 +299,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::int32_t threadPriority = 1; // guarded by priorityMutex_
     std::uint32_t backEndCount;
     std::unique_ptr<plat::Event> triggerGate;
-    std::uint8_t histogramOption = 0;
+    std::atomic<std::uint8_t> histogramOption{0};
     plat::AlignedBuffer callbackBuffer;
     std::deque<StillRequest> stillRequests;
     std::uint8_t stillPending = 0;

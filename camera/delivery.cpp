@@ -26,7 +26,7 @@ using engine::Tick;
 std::uint32_t BaseImpl::OutputBufferBytes() const {
     if (!model || previewIndex >= model->previewCount) return 0;
     const std::uint64_t w = model->res[previewIndex].width, h = model->res[previewIndex].height;
-    const std::uint32_t mode = helper ? helper->outputMode : 0;
+    const std::uint32_t mode = helper ? helper->outputMode.load(std::memory_order_relaxed) : 0;
     const std::uint64_t bits = engine::OutputModeBits(mode);
     std::uint64_t bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
     if (store && store->raw()) {
@@ -340,8 +340,8 @@ BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::ui
         header.biCompression = fourCC;
         bytes = std::uint64_t{w} * h * (fmt < kPixelFormatCount ? PixelFormatBytes[fmt] : 0);
     } else {
-        header.biBitCount =
-            static_cast<std::uint16_t>(engine::OutputModeBits(helper ? helper->outputMode : 0));
+        header.biBitCount = static_cast<std::uint16_t>(
+            engine::OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0));
         bytes = Dib(header.biBitCount, w, h);
     }
     header.biSizeImage = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));

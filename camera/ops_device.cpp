@@ -743,7 +743,7 @@ HRESULT BaseImpl::IoControl(std::uint32_t line, std::uint32_t code, std::int32_t
         const auto value = static_cast<std::uint32_t>(in);
         if (row && (value < row->minimum || value > row->maximum)) return E_INVALIDARG;
         if (code == iolines::kLineModeCode) {
-            const std::uint8_t mode = device ? device->triggerMode : 0;
+            const std::uint8_t mode = device ? device->triggerMode.load() : 0;
             if (mode == 0 || (mode == 1 && in != 5)) return E_INVALIDARG;
         }
         if (code == 16 || code == 36 || code == 38) {

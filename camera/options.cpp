@@ -324,7 +324,10 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         if (device->triggerMode == mode && (mode != 2 || device->triggerSequencer == seq)) return S_FALSE;
         return RestartStream(
             [&] {
-                frameRate.Reset();
+                {
+                    std::lock_guard<std::mutex> g(frameRate.mutex);
+                    frameRate.Reset();
+                }
                 device->triggerMode = mode;
                 device->triggerSequencer = seq;
                 if (anyTrigger && helper && store && store->exists())
@@ -528,8 +531,9 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         logOption("NOPACKET_TIMEOUT", value);
         if (value < 0) return E_INVALIDARG;
         if (!device) return E_UNEXPECTED;
-        if (device->noPacketTimeout == static_cast<std::uint32_t>(value)) return S_FALSE;
-        device->noPacketTimeout = static_cast<std::uint32_t>(value);
+        if (device->noPacketTimeout.exchange(static_cast<std::uint32_t>(value)) ==
+            static_cast<std::uint32_t>(value))
+            return S_FALSE;
         return S_OK;
     case VELKOR_OPTION_PRECISE_FRAMERATE: {
         logOption("PRECISE_FRAMERATE", value);
@@ -736,11 +740,15 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_CURVE:
         if (!helper || !helper->toneMappingAvailable) return E_NOTIMPL;
         return put(helper->PL_GetCurve());
-    case VELKOR_OPTION_TRIGGER:
+    case VELKOR_OPTION_TRIGGER: {
         if (!device) return put(0);
-        return put(device->triggerMode == 2 && device->triggerSequencer ? 3 : device->triggerMode);
+        // The mode and the sequencer flag change together in a restart, under the control mutex.
+        const ControlLock c(*this, !OnOwnThread());
+        const std::uint8_t mode = device->triggerMode.load();
+        return put(mode == 2 && device->triggerSequencer.load() ? 3 : mode);
+    }
     case VELKOR_OPTION_RGB:
-        return put(helper ? static_cast<std::int32_t>(helper->outputMode) : 0);
+        return put(helper ? static_cast<std::int32_t>(helper->outputMode.load()) : 0);
     case VELKOR_OPTION_COLORMATIX:
         return put(helper ? helper->userMatrixOn : 0);
     case VELKOR_OPTION_WBGAIN:
@@ -782,7 +790,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_MULTITHREAD:
         return put(helper ? helper->multithreading : 0);
     case VELKOR_OPTION_BINNING:
-        return put(device ? device->binning : 1);
+        return put(device ? device->binning.load() : 1);
     case VELKOR_OPTION_ROTATE: {
         if (!ctx) return E_UNEXPECTED;
         const std::uint32_t f = block().flags;
@@ -851,7 +859,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
         if (mono) return E_NOTIMPL;
         return put(helper ? helper->colorBGR.load() : 1);
     case VELKOR_OPTION_NOPACKET_TIMEOUT:
-        return put(device ? static_cast<std::int32_t>(device->noPacketTimeout) : 0);
+        return put(device ? static_cast<std::int32_t>(device->noPacketTimeout.load()) : 0);
     case VELKOR_OPTION_MAX_PRECISE_FRAMERATE:
     case VELKOR_OPTION_MIN_PRECISE_FRAMERATE:
     case VELKOR_OPTION_PRECISE_FRAMERATE:

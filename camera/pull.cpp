@@ -111,7 +111,8 @@ void BaseImpl::GiveBack(const VelkorImageRecord& r) {
 HRESULT BaseImpl::ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buffer, std::int32_t bits,
                                 std::int32_t pitch, VelkorFrameInfo* info) {
     const bool raw = store && store->raw();
-    const std::uint32_t m = helper && helper->outputMode < 6 ? helper->outputMode : 0;
+    const std::uint32_t m =
+        helper && helper->outputMode < 6 ? helper->outputMode.load(std::memory_order_relaxed) : 0;
     if (!raw && !bitsSuitMode(bits, m)) return E_INVALIDARG; // the record stays queued
     VelkorImageRecord r{};
     {
@@ -259,7 +260,7 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
     RawFrame f{};
     const bool ready = PrepareRawFrame(*slot, f, false, true);
     // What the pipeline writes: the output mode's bits, turned by 90 or 270 degrees when the image turns.
-    const std::uint32_t mode = helper ? helper->outputMode : 0;
+    const std::uint32_t mode = helper ? helper->outputMode.load(std::memory_order_relaxed) : 0;
     const std::uint64_t bits = engine::OutputModeBits(mode);
     const bool turned = helper && helper->IsRotated90();
     const std::uint64_t need = turned ? Dib(bits, f.h, f.w) : Dib(bits, f.w, f.h);

@@ -55,7 +55,7 @@ bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
 }
 
 void BaseImpl::end_to_still_grabber() {
-    if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "end_to_still_grabber", previewIndex);
+    if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "end_to_still_grabber", previewIndex.load());
     StillCapture(previewIndex, 0);
     if (model && (model->flags & ModelFlag::Roi) && device && previewIndex < model->previewCount)
         device->UpdateRoi(static_cast<std::int32_t>(model->res[previewIndex].width),
@@ -71,7 +71,7 @@ std::uint32_t BaseImpl::StillBufferBytes(std::uint32_t index) const {
     if (store && store->raw()) {
         bytes = 8 * w * h;
     } else {
-        const std::uint32_t mode = helper ? helper->outputMode : 0;
+        const std::uint32_t mode = helper ? helper->outputMode.load(std::memory_order_relaxed) : 0;
         const std::uint64_t bits = engine::OutputModeBits(mode);
         bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
     }
@@ -214,7 +214,7 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
     if (!begin_to_still_grabber(abort)) return abort && abort->isSet() ? S_FALSE : E_FAIL;
     if (previewIndex != index) {
-        if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex);
+        if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex.load());
         StillCapture(index, 1);
     }
     const std::uint32_t realW = realSizes ? realSizes[index].width : w;
@@ -228,7 +228,7 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
         return E_FAIL;
     }
     // A still, none, or an aborted wait: the still ends here, and the grabber goes on.
-    if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "pullaxstill", previewIndex);
+    if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "pullaxstill", previewIndex.load());
     StillCapture(previewIndex, 0);
     std::int32_t paused = kGrabberPaused;
     grabberState.compare_exchange_strong(paused, kGrabberRunning);

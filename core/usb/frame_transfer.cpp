@@ -121,8 +121,10 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
     }
     const std::uint32_t retryLimit = GetMaxRetry() * (calc2630 ? 3 : 1);
     std::uint32_t retries = 0;
-    const bool noPacketMode = noPacketTimeout != 0 && triggerMode == 0;
-    const std::uint32_t waitMs = noPacketMode && noPacketTimeout < timeoutMs ? noPacketTimeout : timeoutMs;
+    // Read once: the application may change the timeout while the frame is read.
+    const std::uint32_t noPacketMs = noPacketTimeout.load(std::memory_order_relaxed);
+    const bool noPacketMode = noPacketMs != 0 && triggerMode.load(std::memory_order_relaxed) == 0;
+    const std::uint32_t waitMs = noPacketMode && noPacketMs < timeoutMs ? noPacketMs : timeoutMs;
 
     std::uint32_t bytesReturned[kMaxReadsInFlight] = {};
     FrameTransfer t;

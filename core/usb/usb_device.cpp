@@ -44,7 +44,7 @@ CUsb::~CUsb() {
         LogPrint("%s: vid = 0x%04hx, pid = 0x%04hx, hrusb = 0x%08x, revision = 0x%04x, packet = %u, "
                  "nopackettimeout = %d",
                  "~CUsb", vid, pid, static_cast<unsigned>(hrusb), static_cast<unsigned>(revision),
-                 packetCount.load(), static_cast<int>(noPacketTimeout));
+                 packetCount.load(), static_cast<int>(noPacketTimeout.load()));
 }
 
 HRESULT CUsb::OpenInternalHandle() {
@@ -307,7 +307,8 @@ bool CUsb::IsDeviceGone(std::uint32_t err) {
 }
 
 bool CUsb::MayRetryGrab(std::uint32_t err) {
-    if (!ownDriver || !grabErrorTolerance || err != plat::kErrorGenFailure) return false;
+    if (!ownDriver || !grabErrorTolerance.load(std::memory_order_relaxed) || err != plat::kErrorGenFailure)
+        return false;
     const std::uint32_t now = plat::clock().tickCount();
     if (static_cast<std::uint32_t>(now - lastToleranceTick) <= 30000) return false;
     lastToleranceTick = now;

@@ -205,22 +205,25 @@ class CUsb {
     std::uint8_t* resolutionIndex;
     plat::wchar16 id[260] = {};
     std::atomic<std::uint8_t> gone{0};
-    std::uint8_t triggerMode = 0;
-    std::uint8_t triggerSequencer = 0;
-    std::uint8_t grabErrorTolerance = 0;
-    std::uint32_t lastToleranceTick = 0;
+    // Changed by the application's threads (a trigger-mode restart, the no-packet timeout option, the grab
+    // error tolerance, binning, real-time mode) while the grabber, the model's window writes and the getters
+    // read them: atomic (a load on the frame path is the plain read it was).
+    std::atomic<std::uint8_t> triggerMode{0};
+    std::atomic<std::uint8_t> triggerSequencer{0};
+    std::atomic<std::uint8_t> grabErrorTolerance{0};
+    std::uint32_t lastToleranceTick = 0; // the grabber's own
     HRESULT hrusb = E_UNEXPECTED;
     std::uint16_t SessionNonce = 0;
     std::uint16_t vid = 0, pid = 0;
     std::uint16_t revision = 0;
     std::atomic<std::uint32_t> retryCount{0}, packetCount{0}, badPacketCount{0};
     std::uint8_t ownDriver = 1;
-    std::uint32_t noPacketTimeout = 0;
+    std::atomic<std::uint32_t> noPacketTimeout{0};
     std::int32_t grabErrorBudget = 5;
     std::uint8_t reservedState = 0;
-    std::uint8_t ddrRealtime = 0;
+    std::atomic<std::uint8_t> ddrRealtime{0};
     std::uint8_t ispVersion = 0;
-    std::uint8_t binning = 1;
+    std::atomic<std::uint8_t> binning{1};
     DeviceEventCallback deviceEventCallback = nullptr;
     void* deviceEventContext = nullptr;
 

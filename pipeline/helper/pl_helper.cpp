@@ -405,7 +405,7 @@ void PLHlperBase::PLInit(const PLParamBlock* savedBlock) {
     p.lowNoiseAvailable = HasFlag(ModelFlag::LowNoise) ? 1 : 0;
     p.lowNoiseDefault = lowNoiseDefault;
     p.aePolicyDefault = 1;
-    p.outputMode = outputMode;
+    p.outputMode = outputMode.load();
     p.bayerPattern = colourCode;
     p.store = store;
     p.gainRange = gainRange;

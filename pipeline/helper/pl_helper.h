@@ -437,7 +437,7 @@ class PLHlperBase : public Preset {
     RECT levelRangeRect{};
     plat::AlignedBuffer rawScratch;
     plat::AlignedBuffer stillBuffer;
-    std::uint32_t outputMode = 0;
+    std::atomic<std::uint32_t> outputMode{0}; // set while stopped, read by the delivery and pull paths
     std::atomic<std::uint8_t> colorBGR{1};
     std::uint8_t userWbGainOn = 1;
     std::uint8_t userMatrixOn = 1;
