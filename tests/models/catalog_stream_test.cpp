@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "sim/catalog_walk.h"
 #include "tests/models/camera_fixture.h"
+#include "tests/models/stream_helpers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -65,19 +66,6 @@ BaseImpl* OpenFromEnumeration(sim::SimHost& host, std::uint16_t pid) {
     DeviceEntry entry{};
     return c && sim::FindEnumerated(*c, &entry) ? OpenInternal(entry.id) : nullptr;
 }
-
-// The fewest frame slots a camera streams with (the "FrontEnd" switch at its minimum): every start
-// allocates them at the model's whole frame size, the largest cost of a start.
-class FewestSlots {
-  public:
-    FewestSlots() : saved_(g_frontEndCount) { g_frontEndCount = 2; }
-    ~FewestSlots() { g_frontEndCount = saved_; }
-    FewestSlots(const FewestSlots&) = delete;
-    FewestSlots& operator=(const FewestSlots&) = delete;
-
-  private:
-    std::uint32_t saved_;
-};
 
 // Opens the camera of one row, sets a region inside resolution `index`, starts, and changes the bit depth,
 // the speed, the software binning and (where the model has the choice) the sensor's skipping while it

@@ -6,6 +6,7 @@
 #include "camera/velkor_options.h"
 #include "platform/clock.h"
 #include "tests/models/camera_fixture.h"
+#include "tests/models/stream_helpers.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -20,43 +21,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::uint16_t kKelp = 0x11ea;
-
-// When each frame reached the data callback, and the camera's own time stamp of it (the device's tick at the
-// start of the frame, which the host's load does not move).
-class Arrivals {
-  public:
-    static void Callback(const void*, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
-        auto* a = static_cast<Arrivals*>(ctx);
-        std::lock_guard<std::mutex> g(a->m_);
-        a->at_.push_back(Clock::now());
-        a->stamps_.push_back(info && (info->flags & kFrameTimestampValid) ? info->timestamp : 0);
-        a->cv_.notify_all();
-    }
-    // Waits until `n` frames in all have arrived; false after `timeout`.
-    bool WaitFor(std::size_t n, milliseconds timeout) {
-        std::unique_lock<std::mutex> l(m_);
-        return cv_.wait_for(l, timeout, [&] { return at_.size() >= n; });
-    }
-    std::size_t Count() {
-        std::lock_guard<std::mutex> g(m_);
-        return at_.size();
-    }
-    Clock::time_point At(std::size_t i) {
-        std::lock_guard<std::mutex> g(m_);
-        return at_.at(i);
-    }
-    // Microseconds between the camera's time stamps of frames i - 1 and i.
-    double GapUs(std::size_t i) {
-        std::lock_guard<std::mutex> g(m_);
-        return static_cast<double>(stamps_.at(i)) - static_cast<double>(stamps_.at(i - 1));
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<Clock::time_point> at_;
-    std::vector<std::uint64_t> stamps_;
-};
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -74,12 +38,12 @@ class ExposurePacing : public CameraTest {
         EXPECT_EQ(cam->put_AutoExpoEnable(0), S_OK);
         return cam;
     }
-    static HRESULT Start(BaseImpl* cam, Arrivals& a) {
-        return cam->start(nullptr, &Arrivals::Callback, nullptr, nullptr, &a, nullptr, nullptr, nullptr, 0,
-                          0);
+    static HRESULT Start(BaseImpl* cam, FrameArrivals& a) {
+        return cam->start(nullptr, &FrameArrivals::Callback, nullptr, nullptr, &a, nullptr, nullptr, nullptr,
+                          0, 0);
     }
     // Waits for `frames` more frames and checks that each started at least 0.9 x `us` after the one before.
-    static void ExpectGaps(Arrivals& a, int frames, std::uint32_t us) {
+    static void ExpectGaps(FrameArrivals& a, int frames, std::uint32_t us) {
         const std::size_t first = a.Count();
         ASSERT_TRUE(a.WaitFor(first + frames, milliseconds(us / 1000 * (frames + 2) + 5000)))
             << "frames of " << us << " us";
@@ -94,7 +58,7 @@ TEST_F(ExposurePacing, StreamFollowsTheExposure) {
     BaseImpl* cam = OpenRaw(kKelp, 2);
     ASSERT_NE(cam, nullptr);
     ASSERT_EQ(cam->put_ExpoTime(1000000), S_OK);
-    Arrivals a;
+    FrameArrivals a;
     ASSERT_EQ(Start(cam, a), S_OK);
     ASSERT_TRUE(a.WaitFor(1, milliseconds(10000)));
     ExpectGaps(a, 2, 1000000);
@@ -118,7 +82,7 @@ TEST_F(ExposurePacing, StopInTheMiddleOfALongExposureReturnsAtOnce) {
     BaseImpl* cam = OpenRaw(0x1176, 0);
     ASSERT_NE(cam, nullptr);
     ASSERT_EQ(cam->put_ExpoTime(5000000), S_OK);
-    Arrivals a;
+    FrameArrivals a;
     ASSERT_EQ(Start(cam, a), S_OK);
     std::this_thread::sleep_for(milliseconds(500));
     const Clock::time_point stopping = Clock::now();
@@ -134,7 +98,7 @@ TEST_F(ExposurePacing, TriggeredFrameComesAfterItsExposure) {
     ASSERT_NE(cam, nullptr);
     ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
     ASSERT_EQ(cam->put_ExpoTime(2000000), S_OK);
-    Arrivals a;
+    FrameArrivals a;
     ASSERT_EQ(Start(cam, a), S_OK);
     const Clock::time_point triggered = Clock::now();
     ASSERT_EQ(cam->trigger(1), S_OK);

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "sim/catalog_walk.h"
 #include "tests/models/camera_fixture.h"
+#include "tests/models/stream_helpers.h"
 
 #include <algorithm>
 #include <array>
@@ -377,19 +378,6 @@ void ReadEverything(BaseImpl* cam, const std::vector<std::uint32_t>& codes) {
     for (std::uint32_t code : codes)
         cam->get_Option(code, &i);
 }
-
-// Holds the front buffer at its fewest slots (the "FrontEnd" switch at its minimum): each restart allocates
-// them at the model's whole frame size.
-class FewestSlots {
-  public:
-    FewestSlots() : saved_(g_frontEndCount) { g_frontEndCount = 2; }
-    ~FewestSlots() { g_frontEndCount = saved_; }
-    FewestSlots(const FewestSlots&) = delete;
-    FewestSlots& operator=(const FewestSlots&) = delete;
-
-  private:
-    std::uint32_t saved_;
-};
 
 // Frames the delivery thread took (every one, also those the rate limiter drops) and delivered, counted
 // without ordering anything between the stream's threads and the test's.

@@ -8,6 +8,7 @@
 #include "camera/velkor_options.h"
 #include "platform/clock.h"
 #include "tests/models/camera_fixture.h"
+#include "tests/models/stream_helpers.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using namespace camtest;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -52,34 +54,6 @@ constexpr Line kLines[] = {
     {"Yarrow1CX", 0x1005, 1},
 };
 
-// When each frame reached the data callback.
-class Arrivals {
-  public:
-    static void Callback(const void*, const VelkorFrameInfo*, std::int32_t, void* ctx) {
-        auto* a = static_cast<Arrivals*>(ctx);
-        std::lock_guard<std::mutex> g(a->m_);
-        a->at_.push_back(Clock::now());
-        a->cv_.notify_all();
-    }
-    bool WaitFor(std::size_t n, milliseconds timeout) {
-        std::unique_lock<std::mutex> l(m_);
-        return cv_.wait_for(l, timeout, [&] { return at_.size() >= n; });
-    }
-    std::size_t Count() {
-        std::lock_guard<std::mutex> g(m_);
-        return at_.size();
-    }
-    Clock::time_point At(std::size_t i) {
-        std::lock_guard<std::mutex> g(m_);
-        return at_.at(i);
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<Clock::time_point> at_;
-};
-
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -90,7 +64,7 @@ class TriggeredCamera {
   public:
     // `leftRunning`: the board streams from the start, as one a program left running when it ended without a
     // stop.
-    TriggeredCamera(const Line& line, std::uint32_t us, Arrivals& a, bool leftRunning = false) {
+    TriggeredCamera(const Line& line, std::uint32_t us, FrameArrivals& a, bool leftRunning = false) {
         board_ = sim::AddModelCamera(host_, line.pid);
         if (!board_) {
             ADD_FAILURE() << "no board";
@@ -107,8 +81,8 @@ class TriggeredCamera {
         EXPECT_EQ(cam_->put_AutoExpoEnable(0), S_OK);
         EXPECT_EQ(cam_->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
         EXPECT_EQ(cam_->put_ExpoTime(us), S_OK);
-        started_ = cam_->start(nullptr, &Arrivals::Callback, nullptr, nullptr, &a, nullptr, nullptr, nullptr,
-                               0, 0) == S_OK;
+        started_ = cam_->start(nullptr, &FrameArrivals::Callback, nullptr, nullptr, &a, nullptr, nullptr,
+                               nullptr, 0, 0) == S_OK;
         EXPECT_TRUE(started_);
     }
     ~TriggeredCamera() {
@@ -148,7 +122,7 @@ TEST(TriggerMode, EachLineSendsTheFramesTriggeredAndNoOthers) {
     constexpr std::uint32_t kUs = 20000;
     for (const Line& line : kLines) {
         SCOPED_TRACE(line.name);
-        Arrivals a;
+        FrameArrivals a;
         TriggeredCamera t(line, kUs, a, true);
         ASSERT_TRUE(t.ok());
         if (!t.hostTrigger()) {
@@ -183,7 +157,7 @@ TEST(TriggerMode, EachLineExposesItsFrameAfterTheTrigger) {
     constexpr double kExposureMs = 0.95 * kUs / 1000; // the board's exposure is a whole number of lines
     for (const Line& line : kLines) {
         SCOPED_TRACE(line.name);
-        Arrivals a;
+        FrameArrivals a;
         TriggeredCamera t(line, kUs, a);
         ASSERT_TRUE(t.ok());
         std::this_thread::sleep_for(milliseconds(kUs / 1000 + 200));
