@@ -3,8 +3,11 @@
 #include "core/runtime/module_globals.h"
 #include "tests/core/usb_fixture.h"
 
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -176,6 +179,37 @@ TEST_F(GrabTest, ResultCodesOfTransferErrors) {
             EXPECT_EQ(dev.grabErrorBudget, 5) << c.name;
         }
     }
+}
+
+// The application switches the tolerance on and off while the grabber meets one driver failure after another,
+// each put to the tolerance: the grabber reads the switch without a data race (run under ThreadSanitizer).
+TEST_F(GrabTest, ToleranceSwitchedWhileGrabsFail) {
+    const std::uint32_t P = 0x1000;
+    sim::SimCamera& cam = streamingCamera(2 * P);
+    CUsb dev(&resolution, P, 1, model.info(), cam.id().c_str());
+    ASSERT_EQ(dev.OpenStreaming(), S_OK);
+    constexpr int kGrabs = 200;
+    std::vector<int> results;
+    std::atomic<bool> grabbing{false};
+    std::thread grabber([&] {
+        std::vector<std::uint8_t> frame(2 * P);
+        grabbing = true;
+        for (int k = 0; k < kGrabs; ++k) {
+            dev.grabErrorBudget = 0; // no recovery left: the failure is put to the tolerance
+            cam.failReads(1, plat::kErrorGenFailure);
+            results.push_back(dev.UsbGrabFrame(frame.data(), &stop, P, 2 * P, 3000));
+        }
+    });
+    while (!grabbing)
+        std::this_thread::yield();
+    // As EnableGrabErrorTolerance and DisableGrabErrorTolerance do, one after the other.
+    for (int k = 0; k < kGrabs; ++k)
+        dev.grabErrorTolerance = k % 2 == 0 ? 1 : 0;
+    lvxtest::Join(grabber, "the failing grabs to end");
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(kGrabs));
+    for (int r : results)
+        EXPECT_TRUE(r == kGrabFailed || r == kGrabTolerated) << r;
+    EXPECT_EQ(cam.readsPending(), 0u);
 }
 
 TEST_F(GrabTest, SubmitFailureIsAnIoError) {
