@@ -111,8 +111,8 @@ void BaseImpl::GiveBack(const VelkorImageRecord& r) {
 HRESULT BaseImpl::ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buffer, std::int32_t bits,
                                 std::int32_t pitch, VelkorFrameInfo* info) {
     const bool raw = store && store->raw();
-    const std::uint32_t m =
-        helper && helper->outputMode < 6 ? helper->outputMode.load(std::memory_order_relaxed) : 0;
+    const std::uint32_t mode = helper ? helper->outputMode.load(std::memory_order_relaxed) : 0;
+    const std::uint32_t m = mode < 6 ? mode : 0;
     if (!raw && !bitsSuitMode(bits, m)) return E_INVALIDARG; // the record stays queued
     VelkorImageRecord r{};
     {

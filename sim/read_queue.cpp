@@ -95,15 +95,20 @@ void SimCamera::Core::reset() {
     zlp = false;
 }
 
+// A read of a removed camera fails at once, as the driver fails it.
+bool SimCamera::Core::failWhenGone(std::deque<Pending>::iterator it) {
+    if (!gone) return false;
+    const Pending p = *it;
+    pending.erase(it);
+    complete(p, plat::kErrorGenFailure, 0);
+    return true;
+}
+
 bool SimCamera::Core::serveBulk(std::uint64_t t, std::uint64_t* due, std::function<void()>* draw) {
     auto it = std::find_if(pending.begin(), pending.end(), [](const Pending& p) { return !p.interrupt; });
     if (it == pending.end()) return false;
+    if (failWhenGone(it)) return true;
     const Pending p = *it;
-    if (gone) {
-        pending.erase(it);
-        complete(p, plat::kErrorGenFailure, 0);
-        return true;
-    }
     if (failReadCount) {
         --failReadCount;
         pending.erase(it);
@@ -151,12 +156,8 @@ bool SimCamera::Core::serveBulk(std::uint64_t t, std::uint64_t* due, std::functi
 bool SimCamera::Core::serveInterrupt() {
     auto it = std::find_if(pending.begin(), pending.end(), [](const Pending& p) { return p.interrupt; });
     if (it == pending.end()) return false;
+    if (failWhenGone(it)) return true;
     const Pending p = *it;
-    if (gone) {
-        pending.erase(it);
-        complete(p, plat::kErrorGenFailure, 0);
-        return true;
-    }
     if (interrupts.empty()) return false;
     const std::vector<std::uint8_t> msg = std::move(interrupts.front());
     interrupts.pop_front();

@@ -182,6 +182,7 @@ struct SimCamera::Core {
     // for its picture.
     bool serveBulk(std::uint64_t t, std::uint64_t* due, std::function<void()>* draw);
     bool serveInterrupt();
+    bool failWhenGone(std::deque<Pending>::iterator it);
     // Synchronous read of the interrupt pipe (the kernel driver's raw pipe read).
     std::uint32_t readInterrupt(std::uint8_t* out, std::uint32_t length, std::uint32_t* got,
                                 plat::Event* cancel);

@@ -28,13 +28,13 @@ void DemosaicIppBuffers::Reserve(int width, int height, bool sixteenBit) {
 namespace {
 
 // The first three samples of each of `pixels` four-sample pixels capped at `maxval`, the fourth left as it
-// came. In SSE2, which every 64-bit x86 processor has: min(v, m) = v - (v -sat m), m being 0xFFFF at the
-// fourth samples.
+// came. Where vector code is allowed, in SSE2, which every 64-bit x86 processor has: min(v, m) =
+// v - (v -sat m), m being 0xFFFF at the fourth samples.
 void ClampThreeOfFour(std::uint16_t* p, std::size_t pixels, std::uint16_t maxval) {
     const auto m = static_cast<short>(maxval);
     const __m128i top = _mm_setr_epi16(m, m, m, -1, m, m, m, -1);
     std::size_t i = 0;
-    for (; i + 2 <= pixels; i += 2) {
+    for (; SimdAllowed() && i + 2 <= pixels; i += 2) {
         auto* q = reinterpret_cast<__m128i*>(p + 4 * i);
         const __m128i v = _mm_loadu_si128(q);
         _mm_storeu_si128(q, _mm_sub_epi16(v, _mm_subs_epu16(v, top)));

@@ -40,9 +40,11 @@ HRESULT CKelp2::ResetHW() {
     if (FAILED(hr = mdl::RunTable(*this, kelp2::kSensorStart, TableTarget::Board, TableForm::Stopping)))
         return hr;
     WriteExposure(1000);
-    if (!Triggered() && FAILED(hr = Trigger(0xFFFF))) return hr;
     // In trigger mode the counter stays stopped until a trigger, whatever the board did before.
-    if (Triggered()) Word(*this, 0x0A00, 0);
+    if (Triggered())
+        Word(*this, 0x0A00, 0);
+    else if (FAILED(hr = Trigger(0xFFFF)))
+        return hr;
     Pause(10);
     return Word(*this, 0xEE00, 1);
 }
