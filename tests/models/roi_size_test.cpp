@@ -219,3 +219,27 @@ TEST_F(RegionSizeTest, EveryRegionComesOutAtTheSizeTheCameraReports) {
 }
 
 } // namespace
+
+// A region set at one resolution is gone once another resolution is chosen: the next stream comes out at the
+// whole new resolution, as get_FinalSize reports.
+TEST_F(RegionSizeTest, AnotherResolutionDropsTheRegion) {
+    for (const std::uint16_t pid : {std::uint16_t{0x11ea}, std::uint16_t{0x12b7}}) {
+        SCOPED_TRACE(std::to_string(pid));
+        BaseImpl* cam = Open(pid);
+        ASSERT_NE(cam, nullptr);
+        ASSERT_EQ(cam->put_Roi(200, 100, 130, 66), S_OK);
+        Delivered first;
+        ASSERT_TRUE(Stream(cam, first, 1));
+        EXPECT_EQ(first.Info().width, 130u);
+        ASSERT_EQ(cam->put_eSize(2), S_OK);
+        std::int32_t fw = 0, fh = 0;
+        ASSERT_EQ(cam->get_FinalSize(&fw, &fh), S_OK);
+        EXPECT_EQ(fw, static_cast<std::int32_t>(cam->model->res[2].width));
+        EXPECT_EQ(fh, static_cast<std::int32_t>(cam->model->res[2].height));
+        Delivered d;
+        ASSERT_TRUE(Stream(cam, d, 1));
+        EXPECT_EQ(static_cast<std::int32_t>(d.Info().width), fw);
+        EXPECT_EQ(static_cast<std::int32_t>(d.Info().height), fh);
+        cam->close();
+    }
+}
