@@ -65,9 +65,10 @@ while IFS= read -r line; do
 done <"$dir/compile_commands.json"
 sort -u -t$'\t' -k1,1 "$list" -o "$list"
 
-# Only the sources that reach platform/thread_annotations.h through their includes: the standard library is
-# not annotated, so a source that includes no annotated header cannot warn. The reach is followed over the
-# quoted includes of the tracked files (a path from the top or from the including file's folder).
+# Only the sources that reach platform/thread_annotations.h through their includes (or the ones named): the
+# standard library is not annotated, so a source that includes no annotated header cannot warn. The reach is
+# followed over the quoted includes of the tracked files (a path from the top or from the including file's
+# folder).
 reached="$dir/reached.txt"
 git ls-files -z --cached --others --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*.inc' |
   xargs -0 grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
@@ -87,13 +88,13 @@ git ls-files -z --cached --others --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*
       } while (grew)
       for (f in seen) print f
     }' | sort >"$reached"
-awk -F'\t' -v top="$top/" 'NR == FNR { keep[$0] = 1; next } { f = $1; sub("^" top, "", f) } f in keep' \
-  "$reached" "$list" >"$list.reached"
 all=$(wc -l <"$list")
-mv "$list.reached" "$list"
-
-# Only the named sources, when some are named.
-if [ $# -gt 0 ]; then
+if [ $# -eq 0 ]; then
+  awk -F'\t' -v top="$top/" 'NR == FNR { keep[$0] = 1; next } { f = $1; sub("^" top, "", f) } f in keep' \
+    "$reached" "$list" >"$list.reached"
+  mv "$list.reached" "$list"
+else
+  # Only the named sources, reached or not.
   wanted=()
   for f in "$@"; do wanted+=("$(cd "$(dirname "$f")" && pwd)/$(basename "$f")"); done
   grep -F -f <(printf '%s\t\n' "${wanted[@]}") "$list" >"$list.some" || true
@@ -149,10 +150,11 @@ if [ -s "$logs/failed" ]; then
   sort -o "$logs/failed" "$logs/failed"
   while IFS= read -r f; do cat "$logs/$(printf '%s' "$f" | tr '/' '%').log"; done <"$logs/failed"
   echo
-  echo "check-thread-safety: $(wc -l <"$logs/failed") of the $count sources that reach the annotations fail the thread-safety analysis" \
+  echo "check-thread-safety: $(wc -l <"$logs/failed") of $count sources fail the thread-safety analysis" \
     "($((SECONDS - started)) s; logs in build/thread-safety/logs):"
   sed 's/^/  /' "$logs/failed"
   exit 1
 fi
-echo "check-thread-safety: the $count sources that reach the annotations (of the build's $all) pass the" \
-  "thread-safety analysis ($((SECONDS - started)) s, $jobs jobs)"
+what="the $count sources that reach the annotations (of the build's $all)"
+[ $# -eq 0 ] || what="the $count sources named"
+echo "check-thread-safety: $what pass the thread-safety analysis ($((SECONDS - started)) s, $jobs jobs)"
