@@ -1,7 +1,8 @@
 // The tree's locks, annotated for Clang's thread-safety analysis (platform/thread_annotations.h): a mutex, a
-// recursive mutex, a scoped guard, a unique lock that can be released and taken again, and a condition
-// variable that waits with that unique lock. Each is the std type inside, with nothing added: the same size
-// and the same code once inlined.
+// recursive mutex, a scoped guard, a unique lock that can be released and taken again, a condition variable
+// that waits with that unique lock, and a role for state that is handed between threads without a lock. The
+// locks are the std types inside, with nothing added (the same size, the same code once inlined); the role
+// is empty.
 //
 //   plat::Mutex m_;
 //   int n_ GUARDED_BY(m_);
@@ -100,6 +101,46 @@ template <class M> class SCOPED_CAPABILITY UniqueLock {
 
   private:
     std::unique_lock<Native> l_;
+};
+
+// A claim the analysis follows where no lock is taken: state handed from one thread to another by other means
+// (an event, one thread's turn) is GUARDED_BY a Role, and the code that may touch it claims the role with a
+// RoleScope (SharedRoleScope to only read it) for as long as it does. It costs
+// nothing and excludes nothing: the comment beside the role says what orders its holders.
+class CAPABILITY("role") Role {
+  public:
+    Role() = default;
+    Role(const Role&) = delete;
+    Role& operator=(const Role&) = delete;
+
+    void claim() ACQUIRE() {}
+    void drop() RELEASE() {}
+    void claimShared() const ACQUIRE_SHARED() {}
+    void dropShared() const RELEASE_SHARED() {}
+};
+
+// Claims a role (exclusively: the one thread that writes what it guards) for the rest of its scope.
+class SCOPED_CAPABILITY RoleScope {
+  public:
+    explicit RoleScope(Role& r) ACQUIRE(r) : r_(r) { r_.claim(); }
+    ~RoleScope() RELEASE() { r_.drop(); }
+    RoleScope(const RoleScope&) = delete;
+    RoleScope& operator=(const RoleScope&) = delete;
+
+  private:
+    Role& r_;
+};
+
+// Claims a role to read what it guards, for the rest of its scope.
+class SCOPED_CAPABILITY SharedRoleScope {
+  public:
+    explicit SharedRoleScope(const Role& r) ACQUIRE_SHARED(r) : r_(r) { r_.claimShared(); }
+    ~SharedRoleScope() RELEASE() { r_.dropShared(); }
+    SharedRoleScope(const SharedRoleScope&) = delete;
+    SharedRoleScope& operator=(const SharedRoleScope&) = delete;
+
+  private:
+    const Role& r_;
 };
 
 // A std::condition_variable that waits with a UniqueLock<Mutex>. The lock is held again when a wait returns,

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -12,6 +13,7 @@ static_assert(sizeof(plat::Mutex) == sizeof(std::mutex));
 static_assert(sizeof(plat::RecursiveMutex) == sizeof(std::recursive_mutex));
 static_assert(sizeof(plat::UniqueLock<plat::Mutex>) == sizeof(std::unique_lock<std::mutex>));
 static_assert(sizeof(plat::CondVar) == sizeof(std::condition_variable));
+static_assert(std::is_empty_v<plat::Role>);
 
 // A counter handed between two threads: each guarded field is read and written only under its lock, which the
 // thread-safety pass checks in this file as in the product's.
