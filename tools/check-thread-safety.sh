@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs Clang's thread-safety analysis over every C++ source of the linux build: a syntax-only pass (no code is
 # generated) with -Wthread-safety -Werror, so that a field read or written without the lock that guards it, a
-# function called without the lock it requires, or a lock left held fails the run. The locks and the attributes
+# function called without the lock it requires, or a lock left held fails the run; -Wthread-safety-beta adds
+# the order of locks declared with ACQUIRED_BEFORE / ACQUIRED_AFTER. The locks and the attributes
 # are in platform/thread_annotations.h and platform/locks.h; g++ and mingw see none of them.
 # The include paths and defines are those of the linux build, read from the compile_commands.json of a build
 # folder configured (not built) for the check: build/thread-safety.
@@ -138,7 +139,7 @@ check_one() {
   name=$(printf '%s' "$flags" | md5sum | cut -c1-12)
   [ ! -f "$PCH/$name.pch" ] || flags+=" -include-pch $(printf '%q' "$PCH/$name.pch")"
   log="$LOGS/$(printf '%s' "${file#"$TOP"/}" | tr '/' '%').log"
-  eval "\"\$CLANG\" -fsyntax-only -Wno-everything -Wthread-safety -Werror $flags \"\$file\"" >"$log" 2>&1 ||
+  eval "\"\$CLANG\" -fsyntax-only -Wno-everything -Wthread-safety -Wthread-safety-beta -Werror $flags \"\$file\"" >"$log" 2>&1 ||
     echo "clang++ failed on $file" >>"$log"
   if [ -s "$log" ]; then echo "${file#"$TOP"/}" >>"$LOGS/failed"; else rm -f "$log"; fi
 }
