@@ -10,6 +10,8 @@
 
 #include <dvdmedia.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
@@ -494,6 +496,39 @@ TEST_F(Streaming, CameraThatRefusesToStartFailsThePause) {
     cam.startAnswer = S_OK;
     ASSERT_EQ(filter->Run(0), S_OK); // and the pin starts again
     EXPECT_TRUE(sink.waitFor(1, 5000));
+}
+
+// A start that fails at the camera (unplugged, or in use by another graph) leaves nothing held: the
+// allocator the pin committed for it is decommitted again, from a Pause and from a Run, and the filter reads
+// as stopped. The next start commits it again and streams.
+TEST_F(Streaming, FailedStartLeavesTheAllocatorDecommitted) {
+    connect();
+    ASSERT_TRUE(sink.allocator);
+    cam.startAnswer = E_FAIL;
+    const struct {
+        const char* call;
+        HRESULT (*start)(IBaseFilter*);
+    } starts[] = {{"Pause", [](IBaseFilter* f) { return f->Pause(); }},
+                  {"Run", [](IBaseFilter* f) { return f->Run(0); }}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.call);
+        EXPECT_EQ(start.start(filter.get()), E_FAIL);
+        IMediaSample* sample = nullptr;
+        EXPECT_EQ(sink.allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_NOT_COMMITTED);
+        if (sample) sample->Release();
+        FILTER_STATE state = State_Running;
+        EXPECT_EQ(filter->GetState(0, &state), S_OK);
+        EXPECT_EQ(state, State_Stopped);
+    }
+    EXPECT_EQ(cam.starts, 2);
+    EXPECT_EQ(cam.stops, 2); // each failed start's count was given back
+    cam.startAnswer = S_OK;
+    ASSERT_EQ(filter->Run(0), S_OK);
+    EXPECT_TRUE(sink.waitFor(1, 5000));
+    ASSERT_EQ(filter->Stop(), S_OK);
+    IMediaSample* sample = nullptr;
+    EXPECT_EQ(sink.allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_NOT_COMMITTED);
+    if (sample) sample->Release();
 }
 
 TEST_F(Streaming, FailuresEndTheStreamWithEndOfStream) {
