@@ -531,6 +531,54 @@ TEST_F(Streaming, FailedStartLeavesTheAllocatorDecommitted) {
     if (sample) sample->Release();
 }
 
+// A host polls the state from its window thread while another thread stops the graph, and the camera takes
+// its time to stop: GetState answers at once, as a change to stopped under way, and so does the stream
+// configuration; once the Stop has ended, the state is stopped and settled.
+TEST_F(Streaming, StateAndFormatAnswerWhileAStopIsUnderWay) {
+    connect();
+    Com<IAMStreamConfig> sc = streamConfig();
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_TRUE(sink.waitFor(1, 5000));
+    cam.holdStop = true;
+    HRESULT stopped = E_FAIL;
+    std::thread stopper([&] { stopped = filter->Stop(); });
+    {
+        lvxtest::Watchdog dog("the camera's stop to begin (stopBegun)");
+        WaitForSingleObject(cam.stopBegun, INFINITE);
+    }
+    FILTER_STATE state = State_Running;
+    mustReturn("GetState(0) during Stop", 10000,
+               [&] { EXPECT_EQ(filter->GetState(0, &state), VFW_S_STATE_INTERMEDIATE); });
+    EXPECT_EQ(state, State_Stopped);
+    state = State_Running;
+    mustReturn("GetState(10) during Stop", 10000,
+               [&] { EXPECT_EQ(filter->GetState(10, &state), VFW_S_STATE_INTERMEDIATE); });
+    EXPECT_EQ(state, State_Stopped);
+    AM_MEDIA_TYPE* mt = nullptr;
+    mustReturn("GetFormat during Stop", 10000, [&] { EXPECT_EQ(sc->GetFormat(&mt), S_OK); });
+    ASSERT_TRUE(mt);
+    EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biWidth, 320);
+    dsb::DeleteMediaType(mt);
+    HandType same(320, 240);
+    mustReturn("SetFormat during Stop", 10000,
+               [&] { EXPECT_EQ(sc->SetFormat(&same.mt), VFW_E_WRONG_STATE); });
+    // A caller that waits for the change to end sees it ended.
+    HRESULT waited = E_FAIL;
+    FILTER_STATE settled = State_Running;
+    std::thread waiter([&] { waited = filter->GetState(INFINITE, &settled); });
+    cam.holdStop = false;
+    SetEvent(cam.stopGoOn);
+    lvxtest::Join(stopper, "the Stop to end");
+    lvxtest::Join(waiter, "GetState(INFINITE) to end with the Stop");
+    EXPECT_EQ(stopped, S_OK);
+    EXPECT_EQ(waited, S_OK);
+    EXPECT_EQ(settled, State_Stopped);
+    EXPECT_EQ(filter->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_EQ(sc->SetFormat(&same.mt), S_OK);
+    EXPECT_EQ(cam.stops, 1);
+}
+
 TEST_F(Streaming, FailuresEndTheStreamWithEndOfStream) {
     connect();
     // A failed delivery downstream ends the stream with end-of-stream.
@@ -943,6 +991,70 @@ TEST_F(Filter, ConnectedFormatRules) {
     EXPECT_EQ(sc->SetFormat(&same.mt), VFW_E_WRONG_STATE);
     filter->Stop();
     EXPECT_EQ(preview->Disconnect(), S_OK);
+}
+
+// An application sets the preview format while the graph builder connects the pin, from two threads started
+// together: either the format comes first and the pin connects with it, or the pin connected first and the
+// other size is refused. After every round the connection succeeded and GetFormat names its size.
+TEST_F(Filter, SetFormatRacingConnectAgreesWithTheConnection) {
+    Com<IAMStreamConfig> sc = streamConfig();
+    HandType first(320, 240), second(160, 120);
+    TestSink sink;
+    constexpr int kRounds = 300;
+    // Two threads for all rounds: each waits for the round to begin, makes its call and tells it is done.
+    std::atomic<int> round{-1}, done{0};
+    std::atomic<HRESULT> connected{E_FAIL}, set{E_FAIL};
+    auto caller = [&](std::atomic<HRESULT>& result, auto call) {
+        return std::thread([&result, call, &round, &done] {
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load() < r)
+                    std::this_thread::yield();
+                result = call();
+                ++done;
+            }
+        });
+    };
+    std::thread connector = caller(connected, [&] { return preview->Connect(&sink, nullptr); });
+    std::thread setter = caller(set, [&] { return sc->SetFormat(&second.mt); });
+    int formatFirst = 0, connectFirst = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        SCOPED_TRACE(testing::Message() << "round " << r);
+        ASSERT_EQ(sc->SetFormat(&first.mt), S_OK); // not connected: selects the first size
+        done = 0;
+        round = r;
+        {
+            lvxtest::Watchdog dog("Connect and SetFormat at the same moment");
+            while (done.load() < 2)
+                std::this_thread::yield();
+        }
+        ASSERT_EQ(connected.load(), S_OK);
+        AM_MEDIA_TYPE mt{};
+        ASSERT_EQ(preview->ConnectionMediaType(&mt), S_OK);
+        const BITMAPINFOHEADER link = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+        dsb::FreeMediaType(mt);
+        AM_MEDIA_TYPE* format = nullptr;
+        ASSERT_EQ(sc->GetFormat(&format), S_OK);
+        const BITMAPINFOHEADER got = reinterpret_cast<VIDEOINFOHEADER*>(format->pbFormat)->bmiHeader;
+        dsb::DeleteMediaType(format);
+        EXPECT_EQ(got.biWidth, link.biWidth);
+        EXPECT_EQ(got.biHeight, link.biHeight);
+        if (set.load() == S_OK) {
+            ++formatFirst;
+            EXPECT_EQ(link.biWidth, 160);
+        } else {
+            ++connectFirst;
+            EXPECT_EQ(set.load(), VFW_E_ALREADY_CONNECTED);
+            EXPECT_EQ(link.biWidth, 320);
+        }
+        ASSERT_EQ(preview->Disconnect(), S_OK);
+        sink.Disconnect();
+        if (HasFailure()) break;
+    }
+    // The threads end with their rounds, also after a failure.
+    round = kRounds;
+    lvxtest::Join(connector, "the connecting thread to end");
+    lvxtest::Join(setter, "the setting thread to end");
+    std::printf("SetFormat first in %d rounds, Connect first in %d\n", formatFirst, connectFirst);
 }
 
 TEST_F(Filter, StandardControlsOnTheFilterAndThePins) {
