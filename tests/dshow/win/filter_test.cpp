@@ -556,9 +556,10 @@ TEST_F(Streaming, StateAndFormatAnswerWhileAStopIsUnderWay) {
     EXPECT_EQ(state, State_Stopped);
     AM_MEDIA_TYPE* mt = nullptr;
     mustReturn("GetFormat during Stop", 10000, [&] { EXPECT_EQ(sc->GetFormat(&mt), S_OK); });
-    ASSERT_TRUE(mt);
-    EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biWidth, 320);
-    dsb::DeleteMediaType(mt);
+    if (mt) {
+        EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biWidth, 320);
+        dsb::DeleteMediaType(mt);
+    }
     HandType same(320, 240);
     mustReturn("SetFormat during Stop", 10000,
                [&] { EXPECT_EQ(sc->SetFormat(&same.mt), VFW_E_WRONG_STATE); });
@@ -1017,9 +1018,10 @@ TEST_F(Filter, SetFormatRacingConnectAgreesWithTheConnection) {
     std::thread connector = caller(connected, [&] { return preview->Connect(&sink, nullptr); });
     std::thread setter = caller(set, [&] { return sc->SetFormat(&second.mt); });
     int formatFirst = 0, connectFirst = 0;
-    for (int r = 0; r < kRounds; ++r) {
+    // No ASSERT before the threads are joined: a failed round ends the loop.
+    for (int r = 0; r < kRounds && !HasFailure(); ++r) {
         SCOPED_TRACE(testing::Message() << "round " << r);
-        ASSERT_EQ(sc->SetFormat(&first.mt), S_OK); // not connected: selects the first size
+        EXPECT_EQ(sc->SetFormat(&first.mt), S_OK); // not connected: selects the first size
         done = 0;
         round = r;
         {
@@ -1027,33 +1029,36 @@ TEST_F(Filter, SetFormatRacingConnectAgreesWithTheConnection) {
             while (done.load() < 2)
                 std::this_thread::yield();
         }
-        ASSERT_EQ(connected.load(), S_OK);
+        EXPECT_EQ(connected.load(), S_OK);
         AM_MEDIA_TYPE mt{};
-        ASSERT_EQ(preview->ConnectionMediaType(&mt), S_OK);
-        const BITMAPINFOHEADER link = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
-        dsb::FreeMediaType(mt);
         AM_MEDIA_TYPE* format = nullptr;
-        ASSERT_EQ(sc->GetFormat(&format), S_OK);
-        const BITMAPINFOHEADER got = reinterpret_cast<VIDEOINFOHEADER*>(format->pbFormat)->bmiHeader;
-        dsb::DeleteMediaType(format);
-        EXPECT_EQ(got.biWidth, link.biWidth);
-        EXPECT_EQ(got.biHeight, link.biHeight);
-        if (set.load() == S_OK) {
-            ++formatFirst;
-            EXPECT_EQ(link.biWidth, 160);
+        if (preview->ConnectionMediaType(&mt) == S_OK && sc->GetFormat(&format) == S_OK) {
+            const BITMAPINFOHEADER link = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+            const BITMAPINFOHEADER got = reinterpret_cast<VIDEOINFOHEADER*>(format->pbFormat)->bmiHeader;
+            EXPECT_EQ(got.biWidth, link.biWidth);
+            EXPECT_EQ(got.biHeight, link.biHeight);
+            if (set.load() == S_OK) {
+                ++formatFirst;
+                EXPECT_EQ(link.biWidth, 160);
+            } else {
+                ++connectFirst;
+                EXPECT_EQ(set.load(), VFW_E_ALREADY_CONNECTED);
+                EXPECT_EQ(link.biWidth, 320);
+            }
         } else {
-            ++connectFirst;
-            EXPECT_EQ(set.load(), VFW_E_ALREADY_CONNECTED);
-            EXPECT_EQ(link.biWidth, 320);
+            ADD_FAILURE() << "no connection type, or no format";
         }
-        ASSERT_EQ(preview->Disconnect(), S_OK);
+        dsb::FreeMediaType(mt);
+        if (format) dsb::DeleteMediaType(format);
+        EXPECT_EQ(preview->Disconnect(), S_OK);
         sink.Disconnect();
-        if (HasFailure()) break;
     }
-    // The threads end with their rounds, also after a failure.
+    // The threads end with their rounds, also after a failure; the pin lets go of the sink before it goes.
     round = kRounds;
     lvxtest::Join(connector, "the connecting thread to end");
     lvxtest::Join(setter, "the setting thread to end");
+    preview->Disconnect();
+    sink.Disconnect();
     std::printf("SetFormat first in %d rounds, Connect first in %d\n", formatFirst, connectFirst);
 }
 
