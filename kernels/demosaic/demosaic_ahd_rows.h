@@ -75,8 +75,8 @@ template <typename T> struct AhdVectorBodies {
     // neighbours on both sides).
     int (*medianStats)(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]) = nullptr;
     // The median pass over a batch of medianLanes rows (AhdMedianSweep): skewed[0..2] the skewed rows, above
-    // the two plain rows of the row above the batch.
-    void (*medianSweep)(const std::int32_t* const above[2], std::int32_t* const skewed[3], int width,
+    // the two plain rows of the row above the batch, row the batch's first (raw) row.
+    void (*medianSweep)(const std::int32_t* const above[2], std::int32_t* const skewed[3], int row, int width,
                         int maxval) = nullptr;
     int medianLanes = 0;
     // The skewed rows of a batch (AhdMedianSweep) filled from `rows` output rows (lanes 0 .. rows - 1, at
