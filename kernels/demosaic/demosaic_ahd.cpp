@@ -64,17 +64,20 @@ inline int RoundHalf(int sum) {
 }
 
 // The median pass adds a median of differences (a half of the sum of the two middle ones) to green and
-// finds the new green from four such halves and the new samples: its green is a quarter of one sum, rounded
-// once (ties to even). The half that stays in a stored sample has its tie broken by the pixel's place, up
-// where bit 1 of row + column is set: differences vary little over a smooth image, so ties to even of a
-// difference went one way across large parts of it, and each refined pixel passed its rounding on to the
-// neighbours that read it (a noise-free 8-bit ramp came out +0.14 level blue). Places of either kind are
-// equally many of each colour of the mosaic.
+// finds the new green as a quarter of one sum of four such halves and the new samples, rounded once. Each
+// tie (a half's, a quarter's) goes up or down by the pixel's place, a bit of row and column that scatters
+// like noise (AhdMedianTie): differences vary little over a smooth image, so ties to even of a difference
+// went one way across large parts of it, and each refined pixel passed its rounding on to the neighbours
+// that read it (a noise-free 8-bit ramp came out +0.14 level blue); a pattern of a short period of its own
+// would go one way along lines of that period.
 inline int MedianTie(int r, int c) {
-    return ((r + c) >> 1) & 1;
+    return AhdMedianTie(r, c);
 }
 inline int MedianHalf(int sum, int tie) {
     return (sum + tie) >> 1;
+}
+inline int MedianQuarter(int sum, int tie) {
+    return (sum + 1 + tie) >> 2;
 }
 
 template <typename T>
@@ -272,7 +275,7 @@ template <typename T> void MedianRow(const OutView<T>& o, int w, int r, int maxv
         px[2] = static_cast<T>(s2);
         px[0] = static_cast<T>(s0);
         px[1] = static_cast<T>(
-            std::clamp(RoundQuarter(u2[1] + u2[2] + u0[1] + u0[2] + 2 * (s0 + s2)), 0, maxval));
+            std::clamp(MedianQuarter(u2[1] + u2[2] + u0[1] + u0[2] + 2 * (s0 + s2), tie), 0, maxval));
     }
 }
 
@@ -372,7 +375,7 @@ __attribute__((always_inline)) inline void RankedPixel(T* px, const std::int32_t
     const int tie = MedianTie(r, c);
     const int s2 = std::clamp(green + MedianHalf(rank34(x2, 0), tie), 0, maxval);
     const int s0 = std::clamp(green + MedianHalf(rank34(x0, 3), tie), 0, maxval);
-    const int g = std::clamp(RoundQuarter(rank34(-x2, 6) + rank34(-x0, 9) + 2 * (s0 + s2)), 0, maxval);
+    const int g = std::clamp(MedianQuarter(rank34(-x2, 6) + rank34(-x0, 9) + 2 * (s0 + s2), tie), 0, maxval);
     px[2] = static_cast<T>(s2);
     px[0] = static_cast<T>(s0);
     px[1] = static_cast<T>(g);

@@ -322,15 +322,20 @@ template <class L> struct AhdBody {
             left[k] = L::zero();
         }
         V column = L::sub32(one, skew);
-        // Row + column of each lane's pixel, row + t - j at step t (the place that breaks the ties of the
-        // halves, as the plain pass breaks them).
-        V place = L::sub32(L::set32(row + 1), L::srai32(skew, 1));
+        // Per lane, (row + j) kAhdTieRow + (t - 2 j) kAhdTieColumn at step t, whose top bit is the tie bit of
+        // its pixel (AhdMedianTie).
+        alignas(64) std::int32_t start[16] = {};
+        for (int j = 0; j < kN; ++j)
+            start[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(row + j) * kAhdTieRow +
+                                                 static_cast<std::uint32_t>(1 - 2 * j) * kAhdTieColumn);
+        V place = L::load32(start);
+        const V along = L::set32(static_cast<std::int32_t>(kAhdTieColumn));
         const int last = width - 3 + 2 * (kN - 1);
         for (int t = 1; t <= last; ++t) {
             const auto inside = L::mand(L::gt32(column, one), L::gt32(end, column));
             column = L::add32(column, one);
-            const V tie = L::and_(L::srai32(place, 1), one);
-            place = L::add32(place, one);
+            const V tie = L::srli32(place, 31), tieOne = L::add32(tie, one);
+            place = L::add32(place, along);
             const V green = L::load32(skewed[2] + t * S);
             // Per difference: the refined sample (s2 or s0) and twice its share of the refined green.
             V refined[2], share[2];
@@ -355,8 +360,8 @@ template <class L> struct AhdBody {
                 up[k][1] = upRight;
             }
             const V s2 = refined[0], s0 = refined[1];
-            const V g = Clamp(
-                RoundQuarter(L::add32(L::add32(share[0], share[1]), L::slli32(L::add32(s0, s2), 1))), top);
+            const V sum = L::add32(L::add32(share[0], share[1]), L::slli32(L::add32(s0, s2), 1));
+            const V g = Clamp(L::srai32(L::add32(sum, tieOne), 2), top);
             left[0] = L::blend32(inside, L::load32(skewed[0] + t * S), L::sub32(s2, g));
             left[1] = L::blend32(inside, L::load32(skewed[1] + t * S), L::sub32(s0, g));
             L::store32(skewed[0] + t * S, s2);
