@@ -185,7 +185,7 @@ TEST(DemosaicQuality, AhdLeavesNoRoundingBias) {
 // each; the median pass must add no bias of its own at any vector level. With each of its halves rounded to
 // even and its green rounded twice, the ramps came out +0.13 to +0.14 level blue (ties to even of a
 // difference that varies little go one way over much of the frame, and each refined pixel passes its
-// rounding on to the neighbours that read it), the landscape -0.10 level red.
+// rounding on to the neighbours that read it), the landscape -0.06 to -0.10 level red.
 std::array<double, 3> Ramps(int r, int c) {
     return {0.1 + 0.8 * c / 511, 0.1 + 0.8 * r / 383, 0.9 - 0.4 * (r + c) / 894};
 }
