@@ -32,7 +32,8 @@ class CameraSource : public CameraControls {
     virtual HRESULT resolution(int index, FrameSize* size) = 0;
     virtual HRESULT currentResolution(int* index) = 0;
     virtual HRESULT selectResolution(int index) = 0;
-    // The current output size (the region of interest of the current resolution).
+    // The current output size: the region of interest of the current resolution, binned and turned as
+    // the frames come out.
     virtual HRESULT outputSize(FrameSize* size) = 0;
     // Frames per second the device states for a resolution; 0 when none.
     virtual std::uint32_t nominalFrameRate(int index) = 0;

@@ -187,12 +187,14 @@ HRESULT VelkorCamera::selectResolution(int index) {
 HRESULT VelkorCamera::outputSize(FrameSize* size) {
     if (!size) return E_POINTER;
     if (!m_cam) return E_UNEXPECTED;
-    std::uint32_t w = 0, h = 0;
-    const HRESULT hr = m_cam->get_Roi(nullptr, nullptr, &w, &h);
+    // The size of the frames the camera delivers: the region of interest, binned and turned as the
+    // camera's options say.
+    std::int32_t w = 0, h = 0;
+    const HRESULT hr = m_cam->get_FinalSize(&w, &h);
     if (FAILED(hr)) return hr;
-    if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return E_UNEXPECTED;
-    size->width = static_cast<std::int32_t>(w);
-    size->height = static_cast<std::int32_t>(h);
+    if (w <= 0 || h <= 0) return E_UNEXPECTED;
+    size->width = w;
+    size->height = h;
     return S_OK;
 }
 

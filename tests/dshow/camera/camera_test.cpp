@@ -373,6 +373,57 @@ TEST_F(SimCameras, ZeroRegionWhileConnectedIsTheWholeFrame) {
     EXPECT_EQ(roi, (std::array<std::uint32_t, 4>{0, 0, 1536, 1160}));
 }
 
+// A region with software binning or a quarter turn comes out at the binned or turned size: the preview pin
+// connects at the size the camera delivers (get_FinalSize, not the region's) and its samples keep coming at
+// exactly that size.
+TEST_F(SimCameras, BinnedOrTurnedRegionConnectsAndStreamsAtTheDeliveredSize) {
+    struct Case {
+        const char* name;
+        std::int32_t binning, rotate;
+        long width, height; // delivered
+    };
+    // The region: 240 x 120 at (48, 16) of the 1536 x 1160 frame.
+    const Case cases[] = {
+        {"region", 1, 0, 240, 120},
+        {"region binned 2", 2, 0, 120, 60},
+        {"region turned 90", 1, 90, 120, 240},
+    };
+    open(2);
+    // The camera keeps these between opens: put back however the test ends.
+    struct Restore {
+        IVelkor* cam;
+        ~Restore() {
+            cam->put_Option(VELKOR_OPTION_BINNING, 1);
+            cam->put_Option(VELKOR_OPTION_ROTATE, 0);
+            cam->put_Roi(0, 0, 0, 0);
+        }
+    } restore{cam.get()};
+    ASSERT_EQ(cam->put_BitDepth(0), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SUCCEEDED(cam->put_Option(VELKOR_OPTION_BINNING, c.binning)));
+        ASSERT_TRUE(SUCCEEDED(cam->put_Option(VELKOR_OPTION_ROTATE, c.rotate)));
+        ASSERT_EQ(cam->put_Roi(48, 16, 240, 120), S_OK);
+        std::int32_t fw = 0, fh = 0;
+        ASSERT_EQ(cam->get_FinalSize(&fw, &fh), S_OK);
+        EXPECT_EQ(fw, c.width);
+        EXPECT_EQ(fh, c.height);
+        {
+            CaptureGraph g;
+            ASSERT_EQ(g.build(filter.get()), S_OK);
+            EXPECT_EQ(g.connectedSize().cx, c.width);
+            EXPECT_EQ(g.connectedSize().cy, c.height);
+            ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+            EXPECT_TRUE(g.grabbed.waitFor(3, 30000)) << std::hex << g.abortCode();
+            g.control->Stop();
+            EXPECT_EQ(g.abortCode(), S_OK);
+            std::lock_guard<std::mutex> lock(g.grabbed.lock);
+            for (const auto& sample : g.grabbed.samples)
+                EXPECT_EQ(sample.actual, ((c.width * 3 + 3) & ~3L) * c.height);
+        }
+    }
+}
+
 // At 2304 x 1750 the upright image (12,096,000 bytes) is smaller than the turned one (12,100,608): the camera
 // renders into a sample of exactly the upright image's size.
 TEST_F(SimCameras, FrameRenderedIntoASampleOfExactlyItsSize) {
