@@ -10,6 +10,7 @@
 #include "camera/front_buffer.h"
 #include "camera/host_trigger.h"
 #include "camera/ops_decls.h"
+#include "camera/render_turn.h"
 #include "camera/trigger_credits.h"
 #include "camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
@@ -450,8 +451,11 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
     plat::Event backReturned_{false, true};
     std::mutex pullMutex_;
-    // The thread inside pullaximage that holds pullMutex_ for a frame.
+    // The thread inside pullaximage or pullaxstill that holds pullMutex_ for a frame.
     std::atomic<std::uint32_t> pullThreadId_{0};
+    // Orders the renders on the pipeline context: the delivery thread's and those of a thread holding
+    // pullMutex_ (pullaximage, pullaxstill).
+    RenderTurn renderTurn_;
     std::deque<std::uint32_t> eventQueue_;
     std::mutex eventQueueMutex_;
     plat::Event eventQueueEvent_{false, false};

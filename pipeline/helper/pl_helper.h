@@ -274,13 +274,24 @@ class PLHlperBase : public Preset {
     int PL_AutoExposure(FrontBufferSlot* slot, plat::Event* stopEvent);
     int GrabFrame(FrontBufferSlot* slot, std::uint32_t width, std::uint32_t height, RECT* rect,
                   plat::Event* stopEvent, std::uint8_t preview);
-    // The still grab. `outputBytes` and `rawCopyBytes` are the sizes of the caller's buffers; a buffer too
-    // small for the frame is not written.
+    // The still grab: ReadStillFrame and then RenderStillFrame. `outputBytes` and `rawCopyBytes` are the
+    // sizes of the caller's buffers; a buffer too small for the frame is not written.
     PLStillResult* GrabStillFrame(PLStillResult* result, std::uint8_t* output, std::size_t outputBytes,
                                   std::uint8_t* rawCopy, std::size_t rawCopyBytes, bool process,
                                   plat::Event* abortEvent, std::uint32_t width, std::uint32_t height,
                                   std::uint32_t outputWidth, std::uint32_t outputHeight,
                                   std::uint32_t resolutionIndex);
+    // The still grab's two steps, for a camera that orders the render with the renders of its stream (the
+    // frame read may wait long, the render must not run beside another on the context). The read brings a
+    // frame into the still buffer (false, and the status in `result`, when none came); the render repairs,
+    // copies or renders it into the caller's buffers (only after a read that brought one). One still at a
+    // time: the still buffer and slot are the helper's (the camera lets one still pause its grabber).
+    bool ReadStillFrame(PLStillResult* result, plat::Event* abortEvent, std::uint32_t width,
+                        std::uint32_t height);
+    PLStillResult* RenderStillFrame(PLStillResult* result, std::uint8_t* output, std::size_t outputBytes,
+                                    std::uint8_t* rawCopy, std::size_t rawCopyBytes, bool process,
+                                    std::uint32_t width, std::uint32_t height, std::uint32_t outputWidth,
+                                    std::uint32_t outputHeight, std::uint32_t resolutionIndex);
     std::uint32_t FixPrecise(std::uint32_t value);
     // Answers the forced exposure write's result.
     HRESULT SetPrecise(std::uint32_t value);
@@ -479,6 +490,7 @@ class PLHlperBase : public Preset {
                                std::size_t bytesPerSample, std::uint32_t trailerBytes);
 
     std::unique_ptr<Callbacks> callbacks_;
+    FrontBufferSlot stillSlot_; // the still frame between ReadStillFrame and RenderStillFrame
     std::recursive_mutex exposureWrites_;
 
     // The contexts' lock, its holder and depth (the depth and the waiting calls are the holder's alone).
