@@ -415,6 +415,11 @@ HRESULT BaseImpl::pause(std::int32_t on) {
 HRESULT BaseImpl::trigger(std::uint16_t n) {
     if (LogInfo()) LogPrint("%s: %hx", "trigger", n);
     if (model && (model->flags & ModelFlag::SingleTrigger) && n >= 2) return E_INVALIDARG;
+    // The device's own trigger sequence sends the gain, black level and exposure time the pipeline context
+    // and the helper hold: it runs under the contexts' lock, so that a restart on another thread (which
+    // replaces the context under that lock) waits for it. The lock is not held across a frame read: a trigger
+    // gets through while the grabber waits for a triggered frame.
+    const ContextGuard held(helper);
     if (!started.load() || !device || !device->triggerMode) return E_UNEXPECTED;
     if (model && (model->flags & kTriggerFlags)) return device->Trigger(n);
     // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
