@@ -11,11 +11,26 @@
 // the grabber thread, ProcessFrame8/16 on the delivery thread, the setters on application threads. Hooks and
 // callbacks are always called with no lock held.
 //
-// The contexts' lock (ContextGuard) makes replacing the contexts and using them from a setting operation
-// exclusive: the replacements hold it, and so does the camera object for each setting operation, so that an
-// operation called while a start rebuilds the contexts never reads one being destroyed. Frame processing
-// reads the contexts without it, since they are replaced only while no stream runs. Callbacks raised while a
-// thread holds it (Notify) run as soon as that thread lets go of it.
+// The contexts' rule (the camera object's header lists which lock each of its entry points holds):
+// - A context is made, replaced and freed only under the contexts' lock (ContextGuard), and only while no
+//   stream runs (a start, a stop, or a restart between its stop_step and its start_step). So a context stays
+//   alive for a thread that holds the contexts' lock; for the stream's own threads while they run (grabber,
+//   delivery, band workers: the stop joins them first); and for a pull that took a frame from the full list
+//   under the camera's pull mutex (the stop empties that list under the same mutex first). Any other thread
+//   holds the contexts' lock while it reads a context (ActiveContext, ctx8, ctx16) or the helper's settings
+//   that the same operations write (blackLevel and the other plain fields a setting changes), and while it
+//   runs a device sequence that reads them (the model's trigger, gain and black-level sequences).
+// - Lock order: the camera's control mutex, its pull mutex, the contexts' lock, the device's sequence lock
+//   (which is also the exposure-write lock of the models that give it), then the leaf locks (a context's
+//   parameter and histogram mutexes, the camera's list and callback mutexes). A thread that holds the
+//   contexts' lock lets go of it before it waits for the control mutex (ControlLock) or joins a thread
+//   (stop_step). No lock is held across a frame read: a trigger gets through while a triggered read waits.
+// - Hooks and callbacks run with no lock held: those raised under the contexts' lock (Notify) run as soon as
+//   the thread lets go of it.
+// - Renders (ProcessFrame8/16, RenderStillFrame) use the context's per-frame state (the frame's snapshot, the
+//   band workers' job fields and events, the resample and scratch buffers, the histogram counts), so one runs
+//   at a time: the camera orders them (its RenderTurn). A still's render shares all of that with the
+//   preview's; it has only its frame buffer and slot of its own (stillBuffer, one still at a time).
 #pragma once
 
 #include "core/catalog/model_info.h"
