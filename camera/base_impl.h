@@ -42,7 +42,9 @@
 #include "core/runtime/cpu_policy.h"
 #include "pipeline/helper/pl_helper.h"
 #include "platform/aligned_buffer.h"
+#include "platform/locks.h"
 #include "platform/sync.h"
+#include "platform/thread_annotations.h"
 
 #include <atomic>
 #include <cstdint>
@@ -323,14 +325,15 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::uint32_t windowMessage = 0;
     std::atomic<std::uint32_t> fillThreadId{0};
     plat::Event stopEvent{true, false};
-    std::int32_t threadPriority = 1; // guarded by priorityMutex_
+    mutable plat::Mutex priorityMutex_;
+    std::int32_t threadPriority GUARDED_BY(priorityMutex_) = 1;
     std::uint32_t backEndCount;
     std::unique_ptr<plat::Event> triggerGate;
     std::atomic<std::uint8_t> histogramOption{0};
     plat::AlignedBuffer callbackBuffer;
-    std::deque<StillRequest> stillRequests;
-    std::uint8_t stillPending = 0;
-    std::mutex stillMutex;
+    plat::Mutex stillMutex;
+    std::deque<StillRequest> stillRequests GUARDED_BY(stillMutex);
+    std::uint8_t stillPending GUARDED_BY(stillMutex) = 0;
     std::atomic<std::uint16_t> focusPosition{0};
     std::int16_t lastTemperature = 1001;
     std::uint32_t lastTemperatureTick = 0;
@@ -465,8 +468,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
     std::atomic<bool> stopping_{false};        // set by stop_step: the workers leave because of a stop
     bool closed_ = false;                      // close() has stopped the camera; its destruction follows
-    mutable std::mutex priorityMutex_;
-    std::vector<std::uint32_t> priorityThreads_; // running threads the level applies to (priorityMutex_)
+    // running threads the level applies to
+    std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
     VelkorDataCallback data_ = nullptr;
     VelkorDataCallbackV2 dataV2_ = nullptr;
     VelkorDataCallbackV3 dataV3_ = nullptr;
@@ -476,14 +479,14 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void* rawCtx_ = nullptr;
     std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
     plat::Event backReturned_{false, true};
-    std::mutex pullMutex_;
+    plat::Mutex pullMutex_;
     // The thread inside pullaximage or pullaxstill that holds pullMutex_ for a frame.
     std::atomic<std::uint32_t> pullThreadId_{0};
     // Orders the renders on the pipeline context: the delivery thread's and those of a thread holding
     // pullMutex_ (pullaximage, pullaxstill).
     RenderTurn renderTurn_;
-    std::deque<std::uint32_t> eventQueue_;
-    std::mutex eventQueueMutex_;
+    plat::Mutex eventQueueMutex_;
+    std::deque<std::uint32_t> eventQueue_ GUARDED_BY(eventQueueMutex_);
     plat::Event eventQueueEvent_{false, false};
     struct StillBuffer {
         void* data;

@@ -85,7 +85,7 @@ void BaseImpl::thread_fillbuffer() {
         if (streamResult.load() < 0 && FullCount() == 0) break;
         if (!still || stillCount == 0) {
             still = false;
-            std::lock_guard<std::mutex> g(stillMutex);
+            plat::LockGuard<plat::Mutex> g(stillMutex);
             if (stillPending && !stillRequests.empty()) {
                 const StillRequest req = stillRequests.front();
                 stillRequests.pop_front();
@@ -156,7 +156,7 @@ void BaseImpl::thread_fillbuffer() {
             PushFree(slot);
         } else {
             if (still && stillCount > 0) {
-                std::lock_guard<std::mutex> g(stillMutex);
+                plat::LockGuard<plat::Mutex> g(stillMutex);
                 stillRequests.push_front({previewIndex, stillCount, stillUser});
                 stillPending = 1;
                 still = false;

@@ -44,13 +44,13 @@ void BaseImpl::ApplyThreadPriority(std::uint32_t threadId, std::int32_t level) {
 }
 
 BaseImpl::PriorityScope::PriorityScope(BaseImpl& camera) : camera_(camera), id_(plat::currentThreadId()) {
-    std::lock_guard<std::mutex> g(camera_.priorityMutex_);
+    plat::LockGuard<plat::Mutex> g(camera_.priorityMutex_);
     ApplyThreadPriority(id_, camera_.threadPriority);
     camera_.priorityThreads_.push_back(id_);
 }
 
 BaseImpl::PriorityScope::~PriorityScope() {
-    std::lock_guard<std::mutex> g(camera_.priorityMutex_);
+    plat::LockGuard<plat::Mutex> g(camera_.priorityMutex_);
     auto& ids = camera_.priorityThreads_;
     ids.erase(std::remove(ids.begin(), ids.end(), id_), ids.end());
     // Back to normal as it ends: where the level is only recorded, a later thread with the same id starts
@@ -62,7 +62,7 @@ HRESULT BaseImpl::SetThreadPriorityLevel(std::int32_t level) {
     if (level < 0 || level > 3) return E_INVALIDARG;
     // The threads register themselves under this mutex for as long as they run, so every id here names a
     // running thread; no thread handle is involved that stop could be closing.
-    std::lock_guard<std::mutex> g(priorityMutex_);
+    plat::LockGuard<plat::Mutex> g(priorityMutex_);
     if (level == threadPriority) return S_FALSE;
     threadPriority = level;
     for (const std::uint32_t id : priorityThreads_)
@@ -71,7 +71,7 @@ HRESULT BaseImpl::SetThreadPriorityLevel(std::int32_t level) {
 }
 
 std::int32_t BaseImpl::ThreadPriorityLevel() const {
-    std::lock_guard<std::mutex> g(priorityMutex_);
+    plat::LockGuard<plat::Mutex> g(priorityMutex_);
     return threadPriority;
 }
 
@@ -181,7 +181,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         LogPrint("%s: startcamera = %s, roi = %s", "start_step", startCamera ? "1" : "0",
                  roiChanged ? "1" : "0");
     {
-        std::lock_guard<std::mutex> g(stillMutex);
+        plat::LockGuard<plat::Mutex> g(stillMutex);
         stillRequests.clear();
         stillPending = 0;
     }
@@ -317,7 +317,7 @@ void BaseImpl::stop_step(bool restarting) {
     callbackThreadId_ = 0;
     eventThreadId_ = 0;
     {
-        std::lock_guard<std::mutex> p(pullMutex_);
+        plat::LockGuard<plat::Mutex> p(pullMutex_);
         fini_frontbuffer(restarting);
         std::lock_guard<std::mutex> l(listMutex);
         while (!imageQueue_.empty()) {
@@ -333,7 +333,7 @@ void BaseImpl::stop_step(bool restarting) {
     backReturned_.set();
     {
         // Events of this stream never reach the next one.
-        std::lock_guard<std::mutex> q(eventQueueMutex_);
+        plat::LockGuard<plat::Mutex> q(eventQueueMutex_);
         eventQueue_.clear();
     }
     if (LogInfo())
@@ -370,7 +370,7 @@ HRESULT BaseImpl::stopLocked() {
     callbackBuffer.reset();
     FreeRecordBuffers();
     {
-        std::lock_guard<std::mutex> g(stillMutex);
+        plat::LockGuard<plat::Mutex> g(stillMutex);
         stillRequests.clear();
         stillPending = 0;
     }

@@ -160,12 +160,14 @@ HRESULT BaseImpl::pullimage(void* buffer, std::int32_t bits, std::int32_t pitch,
     // A callback of the DirectShow pull runs on the thread that holds the pull mutex already. A callback of
     // the delivery thread's render must not wait for the mutex: its holder may be waiting for that render's
     // turn to end; with the mutex taken it finds no image now.
-    std::unique_lock<std::mutex> p(pullMutex_, std::defer_lock);
     if (renderTurn_.HeldHere()) {
-        if (!p.try_lock()) return E_PENDING;
-    } else if (pullThreadId_.load() != plat::currentThreadId()) {
-        p.lock();
+        if (!pullMutex_.try_lock()) return E_PENDING;
+        const plat::LockGuard<plat::Mutex> p(pullMutex_, std::adopt_lock);
+        return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
     }
+    if (pullThreadId_.load() == plat::currentThreadId())
+        return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
+    const plat::LockGuard<plat::Mutex> p(pullMutex_);
     return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
 }
 
@@ -240,7 +242,7 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
     // application stops the camera; a stopped one has no frame, whatever ended its last stream.
     if (streamResult.load() < 0) return started.load() ? E_FAIL : S_FALSE;
     if (grabberState.load() == kGrabberStopped) return S_FALSE;
-    std::unique_lock<std::mutex> p(pullMutex_);
+    plat::UniqueLock<plat::Mutex> p(pullMutex_);
     FrontBufferSlot* slot = PopFull();
     if (!slot) {
         p.unlock();
@@ -264,7 +266,7 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
         return E_FAIL;
     }
     {
-        const RenderTurn::Caller turn(renderTurn_);
+        const RenderTurn::Caller turn(renderTurn_, pullMutex_);
         ProcessFrame(slot->data, f.format, static_cast<std::uint8_t*>(sample), nullptr, f.regionPtr,
                      f.binning, 0, slot->trailerBytes);
     }

@@ -12,7 +12,9 @@
 // render called the application back (HeldHere).
 #pragma once
 
+#include "platform/locks.h"
 #include "platform/sync.h"
+#include "platform/thread_annotations.h"
 
 #include <atomic>
 #include <thread>
@@ -30,11 +32,13 @@ class RenderTurn {
       private:
         RenderTurn& turn_;
     };
-    // Another thread's turn for one render; the thread holds the camera's pull mutex, so callers come one at
-    // a time.
+    // Another thread's turn for one render; the thread holds the camera's pull mutex (`pull`), so callers
+    // come one at a time.
     class Caller {
       public:
-        explicit Caller(RenderTurn& turn) : turn_(turn) { turn_.EnterCaller(); }
+        Caller(RenderTurn& turn, [[maybe_unused]] plat::Mutex& pull) REQUIRES(pull) : turn_(turn) {
+            turn_.EnterCaller();
+        }
         ~Caller() { turn_.LeaveCaller(); }
         Caller(const Caller&) = delete;
         Caller& operator=(const Caller&) = delete;
@@ -44,9 +48,7 @@ class RenderTurn {
     };
 
     // True on the thread that renders now.
-    bool HeldHere() const {
-        return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    }
+    bool HeldHere() const { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
   private:
     void EnterDelivery() {

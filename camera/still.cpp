@@ -29,7 +29,7 @@ HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t us
         if (!model || model->stillCount == 0) return E_NOTIMPL;
         if (i >= model->stillCount) return E_INVALIDARG;
     }
-    std::lock_guard<std::mutex> g(stillMutex);
+    plat::LockGuard<plat::Mutex> g(stillMutex);
     stillRequests.push_back({i, count, user});
     stillPending = 1;
     return S_OK;
@@ -242,9 +242,9 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
         // thread is none of the stream's, under the contexts' lock, so that a restart on another thread does
         // not replace the context while it renders. The lock comes last: a render of the delivery thread
         // that the turn waits for may call the application, and the application a setting that takes it.
-        const std::lock_guard<std::mutex> p(pullMutex_);
+        const plat::LockGuard<plat::Mutex> p(pullMutex_);
         const PullHolder holder(pullThreadId_);
-        const RenderTurn::Caller turn(renderTurn_);
+        const RenderTurn::Caller turn(renderTurn_, pullMutex_);
         const ContextGuard held(helper);
         helper->RenderStillFrame(&result, static_cast<std::uint8_t*>(sample), static_cast<std::size_t>(size),
                                  nullptr, 0, true, w, h, realW, realH, index);

@@ -39,8 +39,10 @@
 #include "pipeline/context/pl_context.h"
 #include "pipeline/defect/defect_tables.h"
 #include "pipeline/helper/front_buffer_slot.h"
+#include "platform/locks.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/thread_annotations.h"
 #include "platform/types.h"
 
 #include <atomic>
@@ -198,10 +200,12 @@ class PLHlperBase : public Preset {
     PLContextBase* ActiveContext() const;
     // Holds the contexts' lock (recursive) for its scope; a null helper holds nothing. Whatever was handed
     // to Notify meanwhile runs once the outermost guard of the thread has let go.
-    class ContextGuard {
+    class SCOPED_CAPABILITY ContextGuard {
       public:
-        explicit ContextGuard(const PLHlperBase* helper);
-        ~ContextGuard();
+        // The analysis takes the guard's word (a null helper holds nothing; the depth is the holder's alone).
+        explicit ContextGuard(const PLHlperBase* helper)
+            ACQUIRE(helper->contextMutex_) NO_THREAD_SAFETY_ANALYSIS;
+        ~ContextGuard() RELEASE() NO_THREAD_SAFETY_ANALYSIS;
         ContextGuard(const ContextGuard&) = delete;
         ContextGuard& operator=(const ContextGuard&) = delete;
 
@@ -213,8 +217,8 @@ class PLHlperBase : public Preset {
     // camera's control mutex, which is always taken first.
     class ContextRelease {
       public:
-        explicit ContextRelease(const PLHlperBase* helper);
-        ~ContextRelease();
+        explicit ContextRelease(const PLHlperBase* helper) NO_THREAD_SAFETY_ANALYSIS;
+        ~ContextRelease() NO_THREAD_SAFETY_ANALYSIS;
         ContextRelease(const ContextRelease&) = delete;
         ContextRelease& operator=(const ContextRelease&) = delete;
 
@@ -434,6 +438,9 @@ class PLHlperBase : public Preset {
     std::uint32_t expoRange[3] = {150, 3600000000u, 10000}; // minimum, maximum, default (microseconds)
     std::uint32_t histogramMode = 0;
     std::uint32_t colourCode = 0;
+    // Written by the setting operations and read by the device sequences that send it (a start, a bit-depth
+    // switch, a trigger), all under the contexts' lock; not GUARDED_BY, since the helper's tests set it on a
+    // helper no camera drives.
     std::uint16_t blackLevel = 0;
     std::uint16_t fanLevel = 0;
     // Rewritten by the grabber's stream restarts (with the device's sequence lock held), read by getters.
@@ -509,9 +516,9 @@ class PLHlperBase : public Preset {
     std::recursive_mutex exposureWrites_;
 
     // The contexts' lock, its holder and depth (the depth and the waiting calls are the holder's alone).
-    void ReleaseContexts(int depth) const;
-    mutable std::recursive_mutex contextMutex_;
+    void ReleaseContexts(int depth) const NO_THREAD_SAFETY_ANALYSIS;
+    mutable plat::RecursiveMutex contextMutex_;
     mutable std::atomic<std::thread::id> contextHolder_{};
-    mutable int contextDepth_ = 0;
-    mutable std::vector<std::function<void()>> heldCalls_;
+    mutable int contextDepth_ GUARDED_BY(contextMutex_) = 0;
+    mutable std::vector<std::function<void()>> heldCalls_ GUARDED_BY(contextMutex_);
 };
