@@ -39,8 +39,12 @@ HRESULT BaseImpl::put_eSize(std::uint32_t index) {
         return E_UNEXPECTED;
     if (index == previewIndex) return S_OK;
     if (device) {
+        // The region and the window read for it belong to the old resolution: the next frame read takes the
+        // whole new one.
         std::lock_guard<std::mutex> g(device->deviceMutex);
         device->pendingRoi = RECT{};
+        device->requestedRoi = RECT{};
+        device->appliedRoi = RECT{};
         device->roiPending = 0;
     }
     previewIndex = index;

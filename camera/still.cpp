@@ -213,9 +213,12 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     const std::uint32_t me = plat::currentThreadId();
     if (pullThreadId_.load() == me || grabberThreadId_.load() == me || renderTurn_.HeldHere())
         return E_UNEXPECTED;
-    // The still size may change meanwhile: the sample is checked for, and the still grabbed at, one index.
-    const std::uint32_t index = stillIndex.load();
-    if (!model || index >= model->previewCount || !helper) return E_FAIL;
+    // The still size may change meanwhile: the sample is checked for, and the still grabbed at, one index. A
+    // model without still resolutions of its own reads frames only at the size it streams (at another its
+    // read waits for ever or brings no picture): its still is taken at the preview's, as snap takes it.
+    if (!model || !helper) return E_FAIL;
+    const std::uint32_t index = model->stillCount == 0 ? previewIndex.load() : stillIndex.load();
+    if (index >= model->previewCount) return E_FAIL;
     const std::uint32_t w = model->res[index].width, h = model->res[index].height;
     // The sample must hold the still at 24 bits as the pipeline writes it (turned by 90 or 270 degrees when
     // the image turns); checked before the grabber pauses.

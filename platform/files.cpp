@@ -510,29 +510,44 @@ Attempt swapIn(std::FILE*& f, const NativePath& from, const NativePath& to) {
                : whyNotReplaced(GetLastError(), &from, to);
 }
 
-// The final path of what stands at `path` (its links followed, its folders' and its own long names, the
-// drive letter the system gives its volume) without the "\\?\" prefix; empty when nothing opens there. An
-// open that asks for no data, for a moment.
-std::wstring finalPathOf(const std::wstring& path) {
-    HANDLE h =
-        CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-    std::wstring name(GetFinalPathNameByHandleW(h, nullptr, 0, kFlags), L'\0');
-    const DWORD n =
-        name.empty() ? 0 : GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), kFlags);
-    CloseHandle(h);
-    if (n == 0 || n >= name.size()) return {};
-    name.resize(n);
-    constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\", kLong = L"\\\\?\\";
-    if (name.starts_with(kUnc)) return L"\\\\" + name.substr(kUnc.size());
-    if (name.starts_with(kLong)) return name.substr(kLong.size());
-    return name;
+// `path` (a full path) in the form that opens it whatever its length: with the "\\?\" prefix ("\\?\UNC\" for
+// a UNC name) unless it has that prefix or the "\\.\" one.
+std::wstring openableForm(const std::wstring& path) {
+    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
+    if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
 }
 
-// One name for the file at `path` whatever name it is reached by (its 8.3 short name, a link, a second drive
-// letter for its folder, the "\\?\" form): its final path; for a file not there yet, its folder's final path
-// and its own name. Case aside: the caller upper-cases it. The full path as given where neither opens.
+// `path` (a full path) without the "\\?\", "\\?\UNC\" or "\\.\" prefix.
+std::wstring withoutPrefix(const std::wstring& path) {
+    constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\", kLong = L"\\\\?\\", kDevice = L"\\\\.\\";
+    if (path.starts_with(kUnc)) return L"\\\\" + path.substr(kUnc.size());
+    if (path.starts_with(kLong)) return path.substr(kLong.size());
+    if (path.starts_with(kDevice)) return path.substr(kDevice.size());
+    return path;
+}
+
+// What the system knows the file or folder at `path` (a full path) by, whatever name it is reached by: its
+// volume's serial number and its index on the volume, which every name of it shares (its 8.3 short name, a
+// hard or symbolic link, a long name with or without the "\\?\" prefix, a UNC name, another drive letter for
+// its folder). Empty when nothing opens there. An open that asks for no data, for a moment.
+std::wstring indexOf(const std::wstring& path) {
+    HANDLE h = CreateFileW(openableForm(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!known) return {};
+    wchar_t index[40];
+    swprintf(index, 40, L"%08lx:%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    return index;
+}
+
+// One name for the file at `path` whatever name it is reached by: its index (indexOf); for a file not there
+// yet, its folder's index and its own name. Case aside: the caller upper-cases it. The full path as given,
+// without its prefix, where neither opens.
 std::wstring fileIdentity(const NativePath& path) {
     const DWORD full = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     std::wstring name(full, L'\0');
@@ -540,43 +555,44 @@ std::wstring fileIdentity(const NativePath& path) {
     const DWORD n = full ? GetFullPathNameW(path.c_str(), full, name.data(), &leaf) : 0;
     if (n == 0 || n >= full) return {};
     name.resize(n);
-    if (std::wstring file = finalPathOf(name); !file.empty()) return file;
-    if (!leaf) return name;
+    if (std::wstring file = indexOf(name); !file.empty()) return L"file " + file;
+    if (!leaf) return withoutPrefix(name);
     const std::size_t at = static_cast<std::size_t>(leaf - name.data());
-    const std::wstring folder = finalPathOf(name.substr(0, at));
-    if (folder.empty()) return name;
-    return folder + (folder.ends_with(L'\\') ? L"" : L"\\") + name.substr(at);
+    // The folder without the separator before the leaf, unless it is a drive's root (the "\\?\" form
+    // opens a folder only so).
+    std::wstring folderPath = name.substr(0, at);
+    if (folderPath.size() > 1 && folderPath.ends_with(L'\\') && !folderPath.ends_with(L":\\"))
+        folderPath.pop_back();
+    const std::wstring folder = indexOf(folderPath);
+    if (folder.empty()) return withoutPrefix(name);
+    return L"folder " + folder + L"\\" + name.substr(at);
 }
 
 // This program's turn among the programs replacing the file `path` (the stores of every program of the
 // session that share it): one at a time. Without a rename with POSIX semantics, a swap is refused while any
 // program has the file open, even only to look at it, and the replacements of several programs would
 // otherwise hold up each other's swaps with their own looks and tries, until their waits ran out. The turn
-// is one per file, whatever name each program reaches it by (fileIdentity). It is waited for as a holder of
-// the file is; once that wait has run out, the replacement goes on without it, and givenUp() says so.
+// is one per file, whatever name each program reaches it by (fileIdentity). A replacement puts a new file,
+// with an index of its own, in the old one's place (or makes the file): a turn that no longer names the file
+// once it is had is let go, and the file's own waited for. It is waited for as a holder of the file is; once
+// that wait has run out, the replacement goes on without it, and givenUp() says so. Where the turn cannot be
+// had at all (no name for it, no object, a wait that fails), the replacement goes on without it too, and
+// givenUp() stays false: no program held it.
 class ReplaceTurn {
   public:
     explicit ReplaceTurn(const NativePath& path) {
-        std::wstring name = fileIdentity(path);
-        if (name.empty()) return;
-        const int n = static_cast<int>(name.size());
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), n, name.data(), n, nullptr,
-                      nullptr, 0);
-        // One kernel object name per file, whatever the case its path is written in.
-        std::uint64_t hash = 14695981039346656037ull;
-        for (const wchar_t c : name)
-            hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
-        wchar_t object[64];
-        swprintf(object, 64, L"Local\\Lumivex.SettingsFile.%016llx", static_cast<unsigned long long>(hash));
-        mutex_ = CreateMutexW(nullptr, FALSE, object);
-        if (!mutex_) return;
-        held_ = whileInUse([&] {
-                    const DWORD w = WaitForSingleObject(mutex_, 0);
-                    return w == WAIT_OBJECT_0 || w == WAIT_ABANDONED ? Attempt::Done
-                           : w == WAIT_TIMEOUT                       ? Attempt::InUse
-                                                                     : Attempt::Failed;
-                }) == Attempt::Done;
-        givenUp_ = !held_;
+        // A file replaced again and again while this one waits: the turn of the moment is kept after a few
+        // rounds, not chased.
+        constexpr int kRounds = 4;
+        for (int round = 0; round < kRounds; ++round) {
+            const std::wstring name = fileIdentity(path);
+            if (name.empty() || !take(name)) return;
+            if (round + 1 == kRounds || fileIdentity(path) == name) return;
+            ReleaseMutex(mutex_);
+            CloseHandle(mutex_);
+            mutex_ = nullptr;
+            held_ = false;
+        }
     }
     ~ReplaceTurn() {
         if (held_) ReleaseMutex(mutex_);
@@ -588,6 +604,30 @@ class ReplaceTurn {
     bool givenUp() const { return givenUp_; }
 
   private:
+    // Waits for the turn named after `name`; true once held.
+    bool take(std::wstring name) {
+        const int n = static_cast<int>(name.size());
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), n, name.data(), n, nullptr,
+                      nullptr, 0);
+        // One kernel object name per file, whatever the case its path is written in.
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const wchar_t c : name)
+            hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
+        wchar_t object[64];
+        swprintf(object, 64, L"Local\\Lumivex.SettingsFile.%016llx", static_cast<unsigned long long>(hash));
+        mutex_ = CreateMutexW(nullptr, FALSE, object);
+        if (!mutex_) return false;
+        const Attempt a = whileInUse([&] {
+            const DWORD w = WaitForSingleObject(mutex_, 0);
+            return w == WAIT_OBJECT_0 || w == WAIT_ABANDONED ? Attempt::Done
+                   : w == WAIT_TIMEOUT                       ? Attempt::InUse
+                                                             : Attempt::Failed;
+        });
+        held_ = a == Attempt::Done;
+        givenUp_ = a == Attempt::InUse;
+        return held_;
+    }
+
     HANDLE mutex_ = nullptr;
     bool held_ = false;
     bool givenUp_ = false;

@@ -87,9 +87,10 @@ enum class FileReplaced {
 // turns (Windows; a rename elsewhere replaces a file whoever has it open): their looks at the file and their
 // tries would otherwise hold up each other's renames until the waits ran out and the replacements, refusals
 // that no holder explains, were written in place. The turn is one per file, whatever name each program gives
-// it (an 8.3 short name, a link, another drive letter for its folder, the "\\?\" form): it is named after
-// the file's final path. It is waited for as a holder is, then gone without (`turnGivenUp`, when given, is
-// set then).
+// it (an 8.3 short name, a hard or symbolic link, another drive letter for its folder, a UNC name, a long
+// name with or without the "\\?\" prefix): it is named after the file's volume and index on it (a file not
+// there yet: its folder's and its own name). It is waited for as a holder is, then gone without
+// (`turnGivenUp`, when given, is set then: another program held it until the wait ran out).
 // Where no new file may take the old one's place for want of rights (its folder refuses the new file, or the
 // old file may not be replaced: a sticky folder, a file whose access list grants writes but no delete),
 // beside an old file the process may write: the old file is written over in place (DoneInPlace), under

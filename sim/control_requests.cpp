@@ -1,6 +1,7 @@
 // The vendor requests a simulated camera answers: the faults armed for them, the request hook and the board's
 // dialect before the default one, the board and sensor register writes (descrambled with the last nonce) and
-// reads, the EEPROM block, the user data area and the other small requests; each logged and traced.
+// reads, the EEPROM block, the user data area and the other small requests; each traced, and recorded while a
+// test records.
 #include "sim/sim_core.h"
 
 #include <algorithm>
@@ -18,19 +19,19 @@ std::uint32_t SimCamera::Core::control(std::uint8_t dir, std::uint8_t rq, std::u
     ControlRecord rec{dir, rq, wValue, wIndex, {}};
     if (!dir && buf) rec.data.assign(buf, buf + len);
     if (gone) {
-        log.push_back(rec);
+        record(std::move(rec));
         return plat::kErrorGenFailure;
     }
     auto fault = controlFaults.find(rq);
     if (fault != controlFaults.end() && fault->second.second > 0) {
         if (fault->second.second != 0xFFFFFFFFu) --fault->second.second;
-        log.push_back(rec);
+        record(std::move(rec));
         return fault->second.first;
     }
     if (failsArmedWrite(rec)) {
         const std::uint32_t error = writeFault->error;
         writeFault.reset();
-        log.push_back(rec);
+        record(std::move(rec));
         return error;
     }
     std::vector<std::uint8_t> reply;
@@ -61,8 +62,8 @@ std::uint32_t SimCamera::Core::control(std::uint8_t dir, std::uint8_t rq, std::u
             *got = len;
         }
     }
-    log.push_back(std::move(rec));
-    if (board && streaming) wake.set(); // the exposure of the frame under way may have changed
+    record(std::move(rec));
+    if (board && counter.streaming) wake.set(); // the exposure of the frame under way may have changed
     return err;
 }
 
@@ -78,8 +79,8 @@ std::uint32_t SimCamera::Core::answer(const ControlRecord& r, std::vector<std::u
         sysInit = static_cast<std::uint8_t>(r.wValue);
         finiSeen = false;
         // A board whose frame counter is stopped sends nothing when the pipe opens (trigger mode).
-        if (sysInit == 3 && !counterStopped) startStream();
-        if (sysInit == 0) streaming = false;
+        if (sysInit == 3) pipeOpened();
+        if (sysInit == 0) pipeClosed();
         return 0;
     case kReqReadReg:
         if (!r.direction) return kStall;
@@ -97,7 +98,7 @@ std::uint32_t SimCamera::Core::answer(const ControlRecord& r, std::vector<std::u
         if (config.board == Board::SonyCmos) {
             boardWrite(kReqWriteReg, reg, val);
         } else {
-            writes.push_back({kReqWriteReg, reg, val});
+            if (recording) writes.push_back({kReqWriteReg, reg, val});
             sensor[reg] = val;
         }
         ack(r, reply);
@@ -122,7 +123,7 @@ std::uint32_t SimCamera::Core::answer(const ControlRecord& r, std::vector<std::u
         return 0;
     case kReqSysFini:
         finiSeen = true;
-        streaming = false;
+        pipeClosed();
         if (r.direction) reply = {0, 0};
         return 0;
     case kReqEeprom: {
@@ -153,12 +154,8 @@ std::uint32_t SimCamera::Core::answer(const ControlRecord& r, std::vector<std::u
     case kReqGetHwEvent:
         reply = {hwEvents[static_cast<std::uint16_t>(r.wIndex ^ k)]};
         return 0;
-    case kReqGamma: {
-        const std::uint32_t first = (static_cast<std::uint32_t>(r.wIndex) - 0x2200) * 2;
-        for (std::size_t i = 0; i + 1 < r.data.size() && first + i / 2 < gamma.size(); i += 2)
-            gamma[first + i / 2] = static_cast<std::uint16_t>(r.data[i] | (r.data[i + 1] << 8));
+    case kReqGamma: // the tone curve of a camera-side ISP: taken, and nothing here applies it
         return 0;
-    }
     case kReqBulkWrite:
         for (std::size_t i = 0; i + 3 < r.data.size(); i += 4)
             boardWrite(kReqBulkWrite, static_cast<std::uint16_t>(r.data[i] | (r.data[i + 1] << 8)),
@@ -188,13 +185,13 @@ std::uint32_t SimCamera::Core::answer(const ControlRecord& r, std::vector<std::u
 }
 
 void SimCamera::Core::boardWrite(std::uint8_t request, std::uint16_t r, std::uint16_t v) {
-    writes.push_back({request, r, v});
+    if (recording) writes.push_back({request, r, v});
     regs[r] = v;
     if (config.board == Board::SonyCmos) {
         if ((r & 0xFF00) == 0x1000) bridgeLow = static_cast<std::uint8_t>(r & 0xFF);
         if ((r & 0xFF00) == 0x1100) sensor[static_cast<std::uint16_t>(((r & 0xFF) << 8) | bridgeLow)] = v;
     }
-    if (r == 0xB200 && v == 1) dropFrameInProgress(); // flush pulse: the frame in progress is dropped
+    if (r == 0xB200 && v == 1) dropFrameInProgress(true); // flush pulse: the frame in progress is dropped
     if (board) {
         BoardAccess a{regs, sensor};
         board->wrote(r, v, a);

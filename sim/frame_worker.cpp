@@ -1,8 +1,10 @@
-// A simulated camera's stream of frames: the worker thread that serves the pipes' reads, the stream's start
-// and stop with the board's frame counter (0xFFFF: without end, n: n frames, 0: stopped), the pacing of
-// frames by the format's interval and the exposure the board's registers program, and the board's drawing
-// ahead of the next frame without the lock.
+// A simulated camera's stream of frames: the Core's life, the worker thread that serves the pipes' reads, the
+// board's frame counter (0xFFFF: without end, n: n frames, 0: stopped) with the pipe's opening and closing,
+// the pacing of frames by the format's interval and the exposure the board's registers program, the frame in
+// progress given up, and the board's drawing ahead of the next frame without the lock.
 #include "sim/sim_core.h"
+
+#include "sim/test_pattern.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +17,8 @@ SimCamera::Core::Core(const CameraConfig& c)
     : config(c), regs(0x10000, 0), sensor(0x10000, 0), user(kUserDataSize, 0) {
     regs[kRegReady] = c.readyCode;
     regs[kRegFpgaVersion] = c.fpgaVersion;
-    created = plat::clock().tickCount();
+    lastTick = plat::clock().tickCount();
+    created = now();
     fillImage(format, image);
     worker = std::thread([this] { run(); });
 }
@@ -29,9 +32,18 @@ SimCamera::Core::~Core() {
     worker.join();
 }
 
+std::uint64_t SimCamera::Core::now() {
+    const std::uint32_t t = plat::clock().tickCount();
+    // A step back of more than half the tick's range is a wrap; a smaller one (a test's clock put in place)
+    // is taken as no time passing.
+    if (t < lastTick && lastTick - t >= 0x80000000u) tickWraps += 0x100000000ull;
+    if (t >= lastTick || lastTick - t >= 0x80000000u) lastTick = t;
+    return tickWraps | lastTick;
+}
+
 void SimCamera::Core::run() {
     for (;;) {
-        std::uint64_t due = 0;
+        std::uint64_t waitMs = plat::kInfinite;
         std::function<void()> draw;
         std::shared_ptr<BoardBehaviour> drawer; // the board of the drawing, kept while it runs
         {
@@ -43,6 +55,7 @@ void SimCamera::Core::run() {
                 return;
             }
             const std::uint64_t t = now();
+            std::uint64_t due = 0;
             bool progress = true;
             while (progress && !draw) {
                 const bool bulk = serveBulk(t, &due, &draw);
@@ -53,6 +66,7 @@ void SimCamera::Core::run() {
                 drawer = board;
                 drawing = true;
             }
+            if (due) waitMs = std::min<std::uint64_t>(due > t ? due - t : 0, plat::kInfinite - 1);
         }
         if (draw) {
             // Without the lock: requests go on while the picture is drawn.
@@ -64,55 +78,81 @@ void SimCamera::Core::run() {
             drawn.notify_all();
             continue;
         }
-        if (due) {
-            const std::uint64_t t = now();
-            wake.wait(due > t ? static_cast<std::uint32_t>(due - t) : 0);
-        } else {
-            wake.wait(plat::kInfinite);
-        }
+        wake.wait(static_cast<std::uint32_t>(waitMs));
     }
 }
 
+// ---- the board's frame counter ----
+
 void SimCamera::Core::startStream() {
-    if (!streaming) {
+    if (!counter.streaming) {
         nextDue = now();
-        exposing = now32();
+        exposing = now();
     }
-    streaming = true;
+    counter.streaming = true;
     wake.set();
 }
 
-void SimCamera::Core::applyBoard(const BoardAccess& a) {
-    switch (a.stream) {
+void SimCamera::Core::counterCommand(BoardAccess::Stream command, std::uint32_t frames) {
+    switch (command) {
     case BoardAccess::Stream::Keep:
-        break;
+        return;
     case BoardAccess::Stream::Stop:
-        streaming = false;
-        counterStopped = true;
-        framesLeft = 0;
-        break;
+        counter.streaming = false;
+        counter.stopped = true;
+        counter.left = 0;
+        return;
     case BoardAccess::Stream::Continuous:
-        counterStopped = false;
-        framesLeft = 0;
-        stopAfterFrame = false;
-        startStream();
-        exposing = now32(); // the sensor starts its exposure afresh, also while a frame is being sent
-        break;
     case BoardAccess::Stream::Frames:
-        counterStopped = false;
-        framesLeft = a.frames;
-        stopAfterFrame = false;
+        counter.stopped = false;
+        counter.left = command == BoardAccess::Stream::Frames ? frames : 0;
+        counter.lastSent = false;
         startStream();
-        exposing = now32();
-        break;
+        exposing = now(); // the sensor starts its exposure afresh, also while a frame is being sent
+        return;
     }
-    if (a.dropFrame) dropFrameInProgress();
 }
 
-void SimCamera::Core::dropFrameInProgress() {
+void SimCamera::Core::pipeOpened() {
+    if (!counter.stopped) startStream(); // a board whose counter is stopped sends nothing (trigger mode)
+}
+
+void SimCamera::Core::pipeClosed() {
+    counter.streaming = false;
+}
+
+void SimCamera::Core::setStreamingByTest(bool on) {
+    if (on) {
+        counter.stopped = false;
+        startStream();
+    } else {
+        counter.streaming = false;
+    }
+}
+
+void SimCamera::Core::counterAtPowerUp(bool stopped) {
+    counter.stopped = stopped;
+}
+
+void SimCamera::Core::frameCounted() {
+    if (counter.left && --counter.left == 0) counter.lastSent = true;
+}
+
+void SimCamera::Core::frameSent() {
+    if (!counter.lastSent) return;
+    counter.lastSent = false;
+    counter.streaming = false;
+}
+
+void SimCamera::Core::applyBoard(const BoardAccess& a) {
+    counterCommand(a.stream, a.frames);
+    if (a.dropFrame) dropFrameInProgress(true);
+}
+
+void SimCamera::Core::dropFrameInProgress(bool exposeAfresh) {
     inFrame = false;
     zlp = false;
-    exposing = now32();
+    if (exposeAfresh) exposing = now();
 }
 
 bool SimCamera::Core::startFrame(std::uint64_t t, std::uint64_t* due, std::function<void()>* draw) {
@@ -125,17 +165,19 @@ bool SimCamera::Core::startFrame(std::uint64_t t, std::uint64_t* due, std::funct
         if ((*draw = board->drawAhead(image, a))) return false;
     }
     if (!exposed(t, due)) return false;
-    exposing = static_cast<std::uint32_t>(t); // the next frame exposes while this one is sent
+    exposing = t; // the next frame exposes while this one is sent
     if (format.intervalMs) nextDue = std::max(nextDue + format.intervalMs, t);
     const double mhz = board ? board->tickMHz() : format.tickMHz;
     const std::uint64_t tick = static_cast<std::uint64_t>(static_cast<double>(t - created) * 1000.0 * mhz);
     if (board) {
         BoardAccess a{regs, sensor};
         board->makeFrame(image, seq++, tick, a);
+    } else if (format.trailer == 68) {
+        WriteTrailer68(image, seq++, tick);
     } else {
-        writeTrailer(format, image, seq++, tick);
+        ++seq;
     }
-    if (framesLeft && --framesLeft == 0) stopAfterFrame = true;
+    frameCounted();
     ++sent;
     pos = 0;
     inFrame = true;
@@ -150,13 +192,14 @@ double SimCamera::Core::exposureUs() {
 
 // The wait for an exposure is the worker's, without the lock: stopping, a cancel, an abort or a register
 // write never waits for an exposure. On a virtual clock no one moves time while a frame exposes (only the
-// drivers' own sleeps move it): there frames come as fast as the host reads them.
+// drivers' own sleeps move it): there frames come as fast as the host reads them, unless the test paces
+// them (paceVirtual) and moves the clock itself.
 bool SimCamera::Core::exposed(std::uint64_t t, std::uint64_t* due) {
-    if (plat::clock().isVirtual()) return true;
+    if (plat::clock().isVirtual() && !paceVirtual) return true;
     const double us = exposureUs();
     if (!(us > 0)) return true;
     const std::uint64_t ms = static_cast<std::uint64_t>(std::ceil(std::min(us, 4.0e12) / 1000.0));
-    const std::uint32_t elapsed = static_cast<std::uint32_t>(t) - exposing;
+    const std::uint64_t elapsed = t >= exposing ? t - exposing : 0;
     if (elapsed >= ms) return true;
     *due = t + (ms - elapsed);
     return false;

@@ -91,8 +91,7 @@ void SimCamera::Core::abortAll(bool interruptPipe) {
 void SimCamera::Core::reset() {
     std::lock_guard<std::mutex> g(m);
     ++resets;
-    inFrame = false;
-    zlp = false;
+    dropFrameInProgress(false);
 }
 
 // A read of a removed camera fails at once, as the driver fails it.
@@ -115,7 +114,7 @@ bool SimCamera::Core::serveBulk(std::uint64_t t, std::uint64_t* due, std::functi
         complete(p, failReadError, 0);
         return true;
     }
-    if (stalled || readNo >= stallAt || !streaming) return false;
+    if (stalled || readNo >= stallAt || !counter.streaming) return false;
     if (zlp) {
         zlp = false;
         pending.erase(it);
@@ -133,17 +132,13 @@ bool SimCamera::Core::serveBulk(std::uint64_t t, std::uint64_t* due, std::functi
         std::memset(p.buffer, 0, n);
         std::memcpy(p.buffer, image.data() + pos, std::min<std::size_t>(n, remaining));
         injected.erase(inj);
-        inFrame = false;
-        zlp = false;
+        dropFrameInProgress(false);
     } else {
         std::memcpy(p.buffer, image.data() + pos, n);
         pos += n;
         if (pos == image.size()) {
             inFrame = false;
-            if (stopAfterFrame) {
-                stopAfterFrame = false;
-                streaming = false;
-            }
+            frameSent();
             zlp = n == p.length; // a frame that ends on a full read is closed by a zero-length packet
         }
     }

@@ -78,6 +78,18 @@ std::vector<ControlRecord> SimCamera::controlLog() const {
     LOCKED;
     return core_->log;
 }
+void SimCamera::setRecording(bool on) {
+    LOCKED;
+    core_->recording = on;
+    if (!on) {
+        core_->log = {};
+        core_->writes = {};
+    }
+}
+bool SimCamera::recording() const {
+    LOCKED;
+    return core_->recording;
+}
 void SimCamera::clearLogs() {
     LOCKED;
     core_->log.clear();
@@ -115,7 +127,7 @@ void SimCamera::setEepromChunkLimit(std::uint32_t bytes) {
     core_->eepromChunk = bytes;
 }
 std::vector<std::uint8_t>& SimCamera::userData() {
-    return core_->user;
+    return core_->user; // without the lock: see sim_core.h
 }
 void SimCamera::setUserDataLimit(std::uint32_t bytes) {
     LOCKED;
@@ -126,7 +138,7 @@ void SimCamera::setUserDataLimit(std::uint32_t bytes) {
 void SimCamera::setBoard(std::shared_ptr<BoardBehaviour> board) {
     LOCKED;
     core_->board = std::move(board);
-    core_->counterStopped = core_->board && core_->board->counterStartsStopped();
+    core_->counterAtPowerUp(core_->board && core_->board->counterStartsStopped());
 }
 void SimCamera::setTraceSink(TraceSink sink) {
     LOCKED;
@@ -139,8 +151,7 @@ void SimCamera::setFrameFormat(const FrameFormat& f) {
     core_->drawn.wait(lock, [this] { return !core_->drawing; });
     core_->format = f;
     fillImage(f, core_->image);
-    core_->inFrame = false;
-    core_->zlp = false;
+    core_->dropFrameInProgress(false);
 }
 FrameFormat SimCamera::frameFormat() const {
     LOCKED;
@@ -148,20 +159,22 @@ FrameFormat SimCamera::frameFormat() const {
 }
 void SimCamera::setStreaming(bool on) {
     LOCKED;
-    if (on) {
-        core_->counterStopped = false;
-        core_->startStream();
-    } else {
-        core_->streaming = false;
-    }
+    core_->setStreamingByTest(on);
 }
 bool SimCamera::streaming() const {
     LOCKED;
-    return core_->streaming;
+    return core_->counter.streaming;
 }
 std::uint32_t SimCamera::framesSent() const {
     LOCKED;
     return core_->sent;
+}
+void SimCamera::setExposurePacedOnVirtualClock(bool on) {
+    {
+        LOCKED;
+        core_->paceVirtual = on;
+    }
+    core_->wake.set();
 }
 double SimCamera::exposureUs() const {
     LOCKED;

@@ -177,6 +177,10 @@ class SimCamera {
     void setReg(std::uint16_t r, std::uint16_t v);
     std::uint16_t sensorReg(std::uint16_t r) const;
     void setSensorReg(std::uint16_t r, std::uint16_t v);
+    // The control requests and register writes are recorded only while recording is on (off from the start,
+    // so that a long session keeps nothing); switching it off empties both records.
+    void setRecording(bool on);
+    bool recording() const;
     std::vector<RegisterWriteRecord> registerWrites() const;
     std::vector<ControlRecord> controlLog() const;
     void clearLogs();
@@ -191,7 +195,9 @@ class SimCamera {
     void setEepromBlock(std::vector<std::uint8_t> block);
     // Largest answer to one EEPROM read (0: as asked).
     void setEepromChunkLimit(std::uint32_t bytes);
-    std::vector<std::uint8_t>& userData();      // 0x10000 bytes, name block at 0..191
+    // 0x10000 bytes, name block at 0..191; handed out without the camera's lock: fill it before the library
+    // reads it, never while a request runs.
+    std::vector<std::uint8_t>& userData();
     void setUserDataLimit(std::uint32_t bytes); // largest answer to one user data read (0: as asked)
 
     // ---- frames and interrupts ----
@@ -204,6 +210,9 @@ class SimCamera {
     std::uint32_t framesSent() const;
     // The exposure the board's registers program now, in microseconds (0 without a board that tells).
     double exposureUs() const;
+    // On a virtual clock frames come as fast as the host reads them; on: they wait their exposure out there
+    // too, and the test moves the clock.
+    void setExposurePacedOnVirtualClock(bool on);
     void postInterrupt(std::vector<std::uint8_t> message);
 
     // ---- faults ----

@@ -1,14 +1,20 @@
 // The inside of a simulated camera, shared by the files that hold its concerns (private to sim/):
-//   control_requests.cpp  the vendor requests: register writes and reads, EEPROM, user data, control faults
-//   frame_worker.cpp      the worker thread, the stream and its frame counter, exposure pacing, drawing ahead
+//   frame_worker.cpp      the Core's constructor and destructor, the worker thread, the board's frame counter
+//                         (every change of the stream's running state and of the frames it has left),
+//                         exposure pacing, the frame in progress given up, drawing ahead
+//   control_requests.cpp  the vendor requests: register writes and reads, EEPROM, user data, control faults,
+//                         and the request and write records kept while a test records them
 //   read_queue.cpp        the reads of the bulk and interrupt pipes, and the faults injected into them
-//   test_pattern.cpp      the picture the frames carry and their trailer
+//   test_pattern.cpp      the picture the frames carry (the one renderer) and the 68-byte trailer (the one
+//                         writer)
 //   device_handles.cpp    the kernel driver's device file, the WinUSB function table, the device namespace
 //   sim_camera.cpp        SimCamera, the tests' handle on the state below
 // Outside it: simulate_list.cpp (the LUMIVEX_SIMULATE list) and boards/ (each model line's BoardBehaviour).
 //
 // One lock (`m`) guards all of the state; the worker and every request take it, and a board is called only
-// with it held (its drawing ahead excepted, which runs on the worker without it).
+// with it held (its drawing ahead excepted, which runs on the worker without it). Two things go without it:
+// `gone` (atomic), and the user data area, which SimCamera::userData() hands to a test by reference (a test
+// fills it before the library reads it, never while a request runs).
 #pragma once
 
 #include "core/usb/vendor_request.h"
@@ -39,9 +45,6 @@ inline constexpr std::uint32_t kStall = plat::kErrorGenFailure; // a stalled con
 
 // The test pattern of `f` into `out`, sized for the whole frame with its trailer zeroed (test_pattern.cpp).
 void fillImage(const FrameFormat& f, std::vector<std::uint8_t>& out);
-// The sequence number and device tick into the 68-byte trailer at the end of `frame`; other trailers stay.
-void writeTrailer(const FrameFormat& f, std::vector<std::uint8_t>& frame, std::uint32_t seq,
-                  std::uint64_t tick);
 
 struct SimCamera::Core {
     explicit Core(const CameraConfig& c);
@@ -57,14 +60,22 @@ struct SimCamera::Core {
     std::uint8_t bulkPipe() const { return config.board == Board::SonyCmos ? 0x81 : 0x82; }
     std::uint8_t interruptPipe() const { return config.board == Board::SonyCmos ? 0x82 : 0x83; }
     std::uint16_t key() const { return usbproto::ScrambleKey(nonce); }
-    std::uint64_t now() const { return plat::clock().tickCount(); }
-    std::uint32_t now32() const { return plat::clock().tickCount(); }
+    // The clock's 32-bit tick extended to 64 bits across its wraps (called with the lock held).
+    std::uint64_t now();
+    std::uint32_t lastTick = 0;
+    std::uint64_t tickWraps = 0; // 2^32 for each wrap seen
 
     // ---- control requests (control_requests.cpp) ----
     std::vector<std::uint16_t> regs, sensor;
     std::uint8_t bridgeLow = 0;
+    // The requests and board register writes seen while `recording` (off unless a test switches it on: a
+    // long session keeps nothing).
+    bool recording = false;
     std::vector<ControlRecord> log;
     std::vector<RegisterWriteRecord> writes;
+    void record(ControlRecord&& r) {
+        if (recording) log.push_back(std::move(r));
+    }
     TraceSink traceSink;
     std::uint16_t nonce = 0;
     std::uint8_t sysInit = 0;
@@ -75,7 +86,6 @@ struct SimCamera::Core {
     std::uint32_t eepromChunk = 0;
     std::vector<std::uint8_t> user;
     std::uint32_t userLimit = 0;
-    std::vector<std::uint16_t> gamma = std::vector<std::uint16_t>(0x10000, 0);
     std::vector<std::uint8_t> data;
     std::uint16_t heartbeat = 0;
     std::map<std::uint16_t, std::uint8_t> hwEvents;
@@ -118,16 +128,32 @@ struct SimCamera::Core {
     std::size_t pos = 0;             // bytes of `image` sent
     bool inFrame = false;
     bool zlp = false; // the next read gets a zero-length packet (the frame ended on a full read)
-    bool streaming = false;
-    std::uint64_t nextDue = 0;
-    std::uint32_t exposing = 0; // tick at which the sensor began to expose the next frame
+    std::uint64_t nextDue = 0;  // tick (extended) before which the format's interval holds the next frame
+    std::uint64_t exposing = 0; // tick (extended) at which the sensor began to expose the next frame
     std::uint32_t seq = 0;
     std::uint32_t sent = 0;
-    std::uint32_t created = 0;
-    std::uint32_t framesLeft = 0; // frames before the stream stops; 0: no limit
-    bool stopAfterFrame = false;
-    // The board's frame counter was last written 0: no frame until it is set again.
-    bool counterStopped = false;
+    std::uint64_t created = 0;
+    bool paceVirtual = false; // exposures are waited out on a virtual clock too
+
+    // The board's frame counter: read anywhere, changed only by the functions below it.
+    struct Counter {
+        bool streaming = false; // frames flow to the bulk pipe
+        bool stopped = false;   // last written 0 (or stopped at power-up): the pipe's opening starts nothing
+        std::uint32_t left = 0; // frames before the stream stops; 0: no limit
+        bool lastSent = false;  // the frame being sent is the last one counted
+    } counter;
+    // A stream command of the board (the counter written: 0, 0xFFFF or n).
+    void counterCommand(BoardAccess::Stream command, std::uint32_t frames);
+    // The bulk pipe opened (bSysInit 3: streams unless the counter is stopped) or closed (bSysInit 0, fini).
+    void pipeOpened();
+    void pipeClosed();
+    // A test's switch: on streams as a board whose counter runs without end; off stops.
+    void setStreamingByTest(bool on);
+    // The board chosen: its counter stopped at power-up or not.
+    void counterAtPowerUp(bool stopped);
+    // A frame starts (counted) and its last byte was sent.
+    void frameCounted();
+    void frameSent();
 
     bool quit = false;
     plat::Event wake{false, false};
@@ -140,8 +166,10 @@ struct SimCamera::Core {
     void startStream();
     // The stream commands a board gave while it handled a request.
     void applyBoard(const BoardAccess& a);
-    // The frame in progress is given up (a flush pulse, a restart); the next one exposes from now.
-    void dropFrameInProgress();
+    // The frame in progress is given up: the rest of it is never sent. `exposeAfresh`: the sensor starts the
+    // next frame's exposure now (a flush pulse, a restart, the counter stopped), else it exposes on (a pipe
+    // reset, a wrong-length packet, a new format).
+    void dropFrameInProgress(bool exposeAfresh);
     // Starts the next frame when it is due, drawn and exposed (true); else false, with `due` or `draw` set as
     // serveBulk says.
     bool startFrame(std::uint64_t t, std::uint64_t* due, std::function<void()>* draw);

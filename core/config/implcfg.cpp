@@ -665,10 +665,11 @@ HRESULT Implcfg::dump(EepromSettingsIo* camera) {
                          : "%s: settings not written, the file left as it was, %c, %s",
                      "dump", backend_, value_.c_str());
     }
-    if (turnGivenUp && LogError())
+    // Each only once the settings were written: a write that then failed wrote nothing without either.
+    if (ok && turnGivenUp && LogError())
         LogPrint("%s: settings written without the file's turn, another program held it too long, %c, %s",
                  "dump", backend_, value_.c_str());
-    if (lockGivenUp && LogError())
+    if ((ok || how == cfg::SettingsWrite::LeftPartly) && lockGivenUp && LogError())
         LogPrint("%s: settings written in place without the file's lock, another program held it too long, "
                  "%c, %s",
                  "dump", backend_, value_.c_str());

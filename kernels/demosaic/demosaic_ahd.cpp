@@ -55,12 +55,29 @@ template <typename T> AhdVectorBodies<T> AhdVector() {
 inline int RoundQuarter(int sum) {
     return (sum + 1 + ((sum >> 2) & 1)) >> 2;
 }
-// A half of a possibly negative sum, ties to even; the median pass halves its sums alike.
+// A half of a possibly negative sum, ties to even.
 inline int HalfToEven(int sum) {
     return (sum >> 1) + ((sum >> 1) & sum & 1);
 }
 inline int RoundHalf(int sum) {
     return HalfToEven(sum);
+}
+
+// The median pass adds a median of differences (a half of the sum of the two middle ones) to green and
+// finds the new green as a quarter of one sum of four such halves and the new samples, rounded once. Each
+// tie (a half's, a quarter's) goes up or down by the pixel's place, a bit of row and column that scatters
+// like noise (AhdMedianTie): differences vary little over a smooth image, so ties to even of a difference
+// went one way across large parts of it, and each refined pixel passed its rounding on to the neighbours
+// that read it (a noise-free 8-bit ramp came out +0.14 level blue); a pattern of a short period of its own
+// would go one way along lines of that period.
+inline int MedianTie(int r, int c) {
+    return AhdMedianTie(r, c);
+}
+inline int MedianHalf(int sum, int tie) {
+    return (sum + tie) >> 1;
+}
+inline int MedianQuarter(int sum, int tie) {
+    return (sum + 1 + tie) >> 2;
 }
 
 template <typename T>
@@ -247,18 +264,18 @@ template <typename T> void MedianRow(const OutView<T>& o, int w, int r, int maxv
         }
         Sort8(d2);
         Sort8(d0);
-        const int s2 = std::clamp(green + HalfToEven(d2[3] + d2[4]), 0, maxval);
-        const int s0 = std::clamp(green + HalfToEven(d0[3] + d0[4]), 0, maxval);
+        const int tie = MedianTie(r, c);
+        const int s2 = std::clamp(green + MedianHalf(d2[3] + d2[4], tie), 0, maxval);
+        const int s0 = std::clamp(green + MedianHalf(d0[3] + d0[4], tie), 0, maxval);
         // Above, left, right, below.
         int u2[4] = {n[1][1] - n[1][2], n[3][1] - n[3][2], n[4][1] - n[4][2], n[6][1] - n[6][2]};
         int u0[4] = {n[1][1] - n[1][0], n[3][1] - n[3][0], n[4][1] - n[4][0], n[6][1] - n[6][0]};
         Sort4(u2);
         Sort4(u0);
-        const int a = HalfToEven(u2[1] + u2[2]);
-        const int b = HalfToEven(u0[1] + u0[2]);
         px[2] = static_cast<T>(s2);
         px[0] = static_cast<T>(s0);
-        px[1] = static_cast<T>(std::clamp(HalfToEven(a + s0 + b + s2), 0, maxval));
+        px[1] = static_cast<T>(
+            std::clamp(MedianQuarter(u2[1] + u2[2] + u0[1] + u0[2] + 2 * (s0 + s2), tie), 0, maxval));
     }
 }
 
@@ -345,21 +362,20 @@ template <typename T> void RankedStats(RankedRow<T>& R, int first, int last) {
     }
 }
 
-// Pixel c of a row from its order statistics and the left neighbour's differences x2, x0 (updated to its
+// Pixel c of row r from its order statistics and the left neighbour's differences x2, x0 (updated to its
 // own).
 // Always inlined: the carried differences must stay in registers.
 template <typename T>
-__attribute__((always_inline)) inline void RankedPixel(T* px, const std::int32_t* const* S, int c, int maxval,
-                                                       int& x2, int& x0) {
+__attribute__((always_inline)) inline void RankedPixel(T* px, const std::int32_t* const* S, int r, int c,
+                                                       int maxval, int& x2, int& x0) {
     const int green = px[1];
     auto rank34 = [&](int x, int k) {
         return std::min(std::max(x, S[k][c]), S[k + 1][c]) + std::min(std::max(x, S[k + 1][c]), S[k + 2][c]);
     };
-    const int s2 = std::clamp(green + HalfToEven(rank34(x2, 0)), 0, maxval);
-    const int s0 = std::clamp(green + HalfToEven(rank34(x0, 3)), 0, maxval);
-    const int a = HalfToEven(rank34(-x2, 6));
-    const int b = HalfToEven(rank34(-x0, 9));
-    const int g = std::clamp(HalfToEven(a + s0 + b + s2), 0, maxval);
+    const int tie = MedianTie(r, c);
+    const int s2 = std::clamp(green + MedianHalf(rank34(x2, 0), tie), 0, maxval);
+    const int s0 = std::clamp(green + MedianHalf(rank34(x0, 3), tie), 0, maxval);
+    const int g = std::clamp(MedianQuarter(rank34(-x2, 6) + rank34(-x0, 9) + 2 * (s0 + s2), tie), 0, maxval);
     px[2] = static_cast<T>(s2);
     px[0] = static_cast<T>(s0);
     px[1] = static_cast<T>(g);
@@ -369,10 +385,10 @@ __attribute__((always_inline)) inline void RankedPixel(T* px, const std::int32_t
 
 // The same, keeping the pixel's refined differences (its new x2 and x0) in ref[0][c] and ref[1][c].
 template <typename T>
-__attribute__((always_inline)) inline void RankedPixelKept(T* px, const std::int32_t* const* S, int c,
+__attribute__((always_inline)) inline void RankedPixelKept(T* px, const std::int32_t* const* S, int r, int c,
                                                            int maxval, int& x2, int& x0,
                                                            std::int32_t* const ref[2]) {
-    RankedPixel(px, S, c, maxval, x2, x0);
+    RankedPixel(px, S, r, c, maxval, x2, x0);
     ref[0][c] = x2;
     ref[1][c] = x0;
 }
@@ -402,7 +418,7 @@ void MedianRowRanked(const OutView<T>& o, int w, int r, int maxval, std::int32_t
         if (above) WaitForColumn(*above, last + 2);
         RankedStats(R, first, last);
         for (int c = first; c <= last; ++c)
-            RankedPixel(mid + c * sp, S, c, maxval, x2, x0);
+            RankedPixel(mid + c * sp, S, r, c, maxval, x2, x0);
         if (self) self->store(last == w - 3 ? w : last + 1, std::memory_order_release);
     }
 }
@@ -488,13 +504,13 @@ void MedianRowPair(const OutView<T>& o, int w, int r, int maxval, std::int32_t* 
         }
         const int both = std::min(lastA - firstA, lastB - firstB) + 1;
         for (int i = 0; i < both; ++i) {
-            RankedPixelKept(midA + (firstA + i) * sp, SA, firstA + i, maxval, a2, a0, refA);
-            RankedPixelKept(midB + (firstB + i) * sp, SB, firstB + i, maxval, b2, b0, refB);
+            RankedPixelKept(midA + (firstA + i) * sp, SA, r, firstA + i, maxval, a2, a0, refA);
+            RankedPixelKept(midB + (firstB + i) * sp, SB, r + 1, firstB + i, maxval, b2, b0, refB);
         }
         for (int c = firstA + std::max(both, 0); c <= lastA; ++c)
-            RankedPixelKept(midA + c * sp, SA, c, maxval, a2, a0, refA);
+            RankedPixelKept(midA + c * sp, SA, r, c, maxval, a2, a0, refA);
         for (int c = firstB + std::max(both, 0); c <= lastB; ++c)
-            RankedPixelKept(midB + c * sp, SB, c, maxval, b2, b0, refB);
+            RankedPixelKept(midB + c * sp, SB, r + 1, c, maxval, b2, b0, refB);
     }
     ends(r + 1);
 }
@@ -542,7 +558,7 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
         skewed[1][i] = q[0] - q[1];
         skewed[2][i] = q[1];
     });
-    vec.medianSweep(above, skewed, w, maxval);
+    vec.medianSweep(above, skewed, r, w, maxval);
     const int c0 =
         vec.medianUnskew ? vec.medianUnskew(skewed, o.row(r), o.step, static_cast<int>(sp), rows, w) : 2;
     rowsInChunks(0, rows, c0, w - 3, [&](T* q, std::ptrdiff_t i) {

@@ -24,9 +24,8 @@ template <class L> struct AhdBody {
         const V one = L::set32(1);
         return L::srai32(L::add32(L::add32(x, one), L::and_(L::srai32(x, 2), one)), 2);
     }
-    // The halving of the interpolation and of the median pass: ties to even (one more than the floor where
-    // the two lowest bits are set). The test of the bits runs beside the shift: the sweep is a chain from
-    // step to step.
+    // The halving of the interpolation: ties to even (one more than the floor where the two lowest bits are
+    // set), the test of the bits beside the shift.
     static V HalfToEven(V x) {
         return L::inc32(L::srai32(x, 1), L::gt32(L::and_(x, L::set32(3)), L::set32(2)));
     }
@@ -296,8 +295,8 @@ template <class L> struct AhdBody {
     // as they are, for the lanes and steps that read them. Ranks as the plain pass takes them
     // (MedianRowRanked): ranks 2..4 of the seven neighbours other than the left one and the sorted negated
     // differences of those above, right and below, the left one placed among them.
-    static void MedianSweep(const std::int32_t* const above[2], std::int32_t* const skewed[3], int width,
-                            int maxval) {
+    static void MedianSweep(const std::int32_t* const above[2], std::int32_t* const skewed[3], int row,
+                            int width, int maxval) {
         constexpr std::ptrdiff_t S = kN + 1;
         alignas(64) static constexpr std::int32_t kSkew[16] = {0,  2,  4,  6,  8,  10, 12, 14,
                                                                16, 18, 20, 22, 24, 26, 28, 30};
@@ -323,12 +322,22 @@ template <class L> struct AhdBody {
             left[k] = L::zero();
         }
         V column = L::sub32(one, skew);
+        // Per lane, (row + j) kAhdTieRow + (t - 2 j) kAhdTieColumn at step t, whose top bit is the tie bit of
+        // its pixel (AhdMedianTie).
+        alignas(64) std::int32_t start[16] = {};
+        for (int j = 0; j < kN; ++j)
+            start[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(row + j) * kAhdTieRow +
+                                                 static_cast<std::uint32_t>(1 - 2 * j) * kAhdTieColumn);
+        V place = L::load32(start);
+        const V along = L::set32(static_cast<std::int32_t>(kAhdTieColumn));
         const int last = width - 3 + 2 * (kN - 1);
         for (int t = 1; t <= last; ++t) {
             const auto inside = L::mand(L::gt32(column, one), L::gt32(end, column));
             column = L::add32(column, one);
+            const V tie = L::srli32(place, 31), tieOne = L::add32(tie, one);
+            place = L::add32(place, along);
             const V green = L::load32(skewed[2] + t * S);
-            // Per difference: the refined sample (s2 or s0) and its share of the refined green.
+            // Per difference: the refined sample (s2 or s0) and twice its share of the refined green.
             V refined[2], share[2];
 #pragma GCC unroll 2
             for (int k = 0; k < 2; ++k) {
@@ -345,13 +354,14 @@ template <class L> struct AhdBody {
                 V u[3] = {neg(up[k][1]), neg(right), neg(down)};
                 Select7(v, exchange);
                 Sort3(u, exchange);
-                refined[k] = Clamp(L::add32(green, HalfToEven(rank34(left[k], v + 2))), top);
-                share[k] = HalfToEven(rank34(neg(left[k]), u));
+                refined[k] = Clamp(L::add32(green, L::srai32(L::add32(rank34(left[k], v + 2), tie), 1)), top);
+                share[k] = rank34(neg(left[k]), u);
                 up[k][0] = up[k][1];
                 up[k][1] = upRight;
             }
             const V s2 = refined[0], s0 = refined[1];
-            const V g = Clamp(HalfToEven(L::add32(L::add32(share[0], s0), L::add32(share[1], s2))), top);
+            const V sum = L::add32(L::add32(share[0], share[1]), L::slli32(L::add32(s0, s2), 1));
+            const V g = Clamp(L::srai32(L::add32(sum, tieOne), 2), top);
             left[0] = L::blend32(inside, L::load32(skewed[0] + t * S), L::sub32(s2, g));
             left[1] = L::blend32(inside, L::load32(skewed[1] + t * S), L::sub32(s0, g));
             L::store32(skewed[0] + t * S, s2);

@@ -25,6 +25,15 @@ inline AhdYccCoefficients AhdYcc(int maxval) {
                               {16.0 * k, 128.0 * k, 128.0 * k}};
 }
 
+// The tie bit of the median pass at raw row r, column c (its halves and its quarter go up where it is set):
+// the top bit of r kAhdTieRow + c kAhdTieColumn modulo 2^32, which scatters over the frame like noise, with
+// no short period along rows, columns or diagonals, and is set at half the pixels of each colour.
+constexpr std::uint32_t kAhdTieRow = 0x9E3779B9u, kAhdTieColumn = 0x7F4A7C15u;
+inline int AhdMedianTie(int r, int c) {
+    return static_cast<int>(
+        (static_cast<std::uint32_t>(r) * kAhdTieRow + static_cast<std::uint32_t>(c) * kAhdTieColumn) >> 31);
+}
+
 // The work rows of the median pass over a batch of `lanes` rows at once (AhdVectorBodies::medianSweep). Lane
 // j of the batch (0 <= j <= lanes; the last one is only read, as the row below the batch) is row r + j, and
 // its column c lies at step c + 2 j: entry (c + 2 j) (lanes + 1) + j of the three skewed rows, which hold
@@ -75,8 +84,8 @@ template <typename T> struct AhdVectorBodies {
     // neighbours on both sides).
     int (*medianStats)(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]) = nullptr;
     // The median pass over a batch of medianLanes rows (AhdMedianSweep): skewed[0..2] the skewed rows, above
-    // the two plain rows of the row above the batch.
-    void (*medianSweep)(const std::int32_t* const above[2], std::int32_t* const skewed[3], int width,
+    // the two plain rows of the row above the batch, row the batch's first (raw) row.
+    void (*medianSweep)(const std::int32_t* const above[2], std::int32_t* const skewed[3], int row, int width,
                         int maxval) = nullptr;
     int medianLanes = 0;
     // The skewed rows of a batch (AhdMedianSweep) filled from `rows` output rows (lanes 0 .. rows - 1, at

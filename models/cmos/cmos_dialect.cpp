@@ -437,7 +437,9 @@ HRESULT CCmosDialect::Trigger(std::uint16_t n) {
     if (!variant.trigger) return CCmos::Trigger(n);
     // One restart at a time, and never in the middle of the grabber's output stop after a frame.
     Guard g(sequenceMutex);
-    if (variant.outputOffFirst || n == 0) cmosbus::Output(*this, 0, DeepIndex());
+    // A trigger for frames switches the output off first on every model, so that a trigger while the frame of
+    // the one before is exposed gives that frame up and exposes afresh from its own output switch.
+    if (variant.outputOffFirst || n != 0xFFFF) cmosbus::Output(*this, 0, DeepIndex());
     if (n == 0) return S_OK;
     long_ = RestoreExposureTime() > LongThreshold();
     ResetHW();
@@ -446,6 +448,7 @@ HRESULT CCmosDialect::Trigger(std::uint16_t n) {
     W(0x301A, kStreamOn);
     Pause(n == 0xFFFF ? 10 : 300);
     cmosbus::Output(*this, 1, DeepIndex());
+    restarts_.fetch_add(1);
     return S_OK;
 }
 
@@ -485,7 +488,14 @@ int CCmosDialect::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32
     slot.image = slot.buffer;
     const int r = ReadFrame(slot, bytes, width * 128, stop);
     if (r != 1) return r;
-    if (variant.trigger && Triggered()) Trigger(0);
+    if (variant.trigger) {
+        // The output stop after a frame belongs to the trigger that frame answers. A trigger that restarted
+        // the sensor after the frame came (the grabber waited for the sequence lock meanwhile) has its own
+        // frame still to come: the output stays on for it.
+        const std::uint32_t seen = restarts_.load();
+        Guard g(sequenceMutex);
+        if (Triggered() && restarts_.load() == seen) Trigger(0);
+    }
     if (deepFormat && variant.unpack)
         RotateWordsLeft4(reinterpret_cast<std::uint16_t*>(slot.buffer), static_cast<std::int32_t>(w),
                          static_cast<std::int32_t>(h));

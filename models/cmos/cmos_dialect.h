@@ -10,6 +10,7 @@
 
 #include "models/cmos/cmos_model.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace cmosdialect {
@@ -106,6 +107,8 @@ class CCmosDialect : public CCmosModel {
     std::uint32_t programmed_ = 2700; // what register 0x300C holds
     bool long_ = false;
     std::uint32_t windowWidth_ = 0;
+    // Triggers that switched the output on (counted after the switch, under the sequence lock).
+    std::atomic<std::uint32_t> restarts_{0};
 };
 
 // The seven models: constants and variant only.

@@ -113,14 +113,17 @@ template <class Dev> class PLHlper final : public PLHlperBase {
     }
     bool PLHlperIsCalc2630() override { return dev_->calc2630 != 0; }
     // A new requested region becomes the frame ROI, is aligned and written to the device. The slot gets the
-    // aligned sensor ROI both as its read rectangle and as its region: the buffer holds the aligned window,
-    // and a frame described by the narrower requested region would be processed with the wrong row length.
+    // requested region as its region and the aligned sensor ROI, the window the buffer holds, as its read
+    // rectangle: the delivery cuts the region out of that window.
     HRESULT PLHlperUpdateRoi(FrontBufferSlot* slot, plat::Event*) override {
         RECT frame;
         {
             std::lock_guard<std::mutex> g(dev_->deviceMutex);
             if (!dev_->roiPending) {
-                if (slot) slot->roi = slot->dataRect = dev_->appliedRoi;
+                if (slot) {
+                    slot->roi = dev_->requestedRoi;
+                    slot->dataRect = dev_->appliedRoi;
+                }
                 return S_OK;
             }
             dev_->roiPending = 0;
@@ -134,7 +137,10 @@ template <class Dev> class PLHlper final : public PLHlperBase {
             std::lock_guard<std::mutex> g(dev_->deviceMutex);
             dev_->appliedRoi = aligned;
         }
-        if (slot) slot->roi = slot->dataRect = aligned;
+        if (slot) {
+            slot->roi = frame;
+            slot->dataRect = aligned;
+        }
         dev_->bWriteRoi(aligned);
         return S_OK;
     }

@@ -2,6 +2,7 @@
 #include "models/kelp1/kelp1.h"
 
 #include "core/runtime/log.h"
+#include "platform/clock.h"
 
 #include <cmath>
 
@@ -187,6 +188,8 @@ HRESULT CKelp1::LongExposureSetup(std::uint16_t a, std::uint32_t us) {
     Sensor(*this, 0x000A, 1);
     Word(*this, 0x0A00, 0);
     Sensor(*this, 0x0060, 17);
+    longArmTick_ = plat::clock().tickCount();
+    longArmUs_ = us;
     Word(*this, 0x0A00, a);
     return mdl::RunTable(*this, kelp1::kLongExposureTable, mdl::TableTarget::Sensor,
                          mdl::TableForm::Stopping);
@@ -213,14 +216,17 @@ std::uint32_t CKelp1::RowWidth(std::uint32_t width, const RECT* roi) const {
     return width;
 }
 
+bool CKelp1::SetupFrameOfLongExposure(std::uint32_t arrived) const {
+    const auto since = static_cast<std::int32_t>(arrived - longArmTick_);
+    return since < 0 || static_cast<std::uint64_t>(since) * 1000 < longArmUs_ / 2;
+}
+
 int CKelp1::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,
                          plat::Event* stop) {
     std::uint32_t bytes;
-    bool longExposure;
     {
         Guard g(sequenceMutex);
         bytes = ImageBytes(width, height, roi);
-        longExposure = longExposure_.load();
     }
     if (bytes == 0) return kGrabFailed;
     if (IsDeepPixelFormat(slot.pixelFormat)) bytes *= 2;
@@ -230,6 +236,17 @@ int CKelp1::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t hei
     slot.image = slot.buffer;
     const int r = UsbGrabFrame(slot.buffer, stop, 0x80000, bytes, FrameTimeoutMs(), slot.capacity);
     if (r != kGrabFrame) return r;
+    const std::uint32_t arrived = plat::clock().tickCount(); // before any wait for the sequence lock
+    // The flag the last trigger left when the frame came (the read may have begun before that trigger).
+    bool longExposure;
+    {
+        Guard g(sequenceMutex);
+        longExposure = longExposure_.load();
+        if (longExposure && SetupFrameOfLongExposure(arrived)) {
+            if (LogInfo()) LogPrint("%s: %s", "DevGrabFrame", "the long exposure's set-up frame, given up");
+            return kGrabNone;
+        }
+    }
     if (longExposure) DataProcess_PSV(slot, bytes, RowWidth(width, roi));
     if (trailer == kTrailer68) RecordTrailer68(slot, bytes, layout.tickMHz);
     return kGrabFrame;

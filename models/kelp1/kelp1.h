@@ -97,7 +97,15 @@ class CKelp1 : public CSonyModel {
     // Bytes the board sends after the image: V3 68 from FPGA version 0x300, else 20; older board 4.
     virtual std::uint32_t TrailerBytes() const = 0;
 
+    // True for a frame that `arrived` (tick) before LongExposureSetup armed the long exposure or sooner than
+    // half of it after: the set-up's own 1 ms frame, which a board may still send although its output was
+    // off, never the long exposure's (that comes no sooner than the whole exposure after the arm). Sequence
+    // lock held.
+    bool SetupFrameOfLongExposure(std::uint32_t arrived) const;
+
     std::atomic<bool> longExposure_{false};
+    std::uint32_t longArmTick_ = 0; // tick just before the long exposure's frame count was written
+    std::uint32_t longArmUs_ = 0;   // the exposure armed then
 };
 
 // The V3 board.

@@ -32,7 +32,12 @@ bool Cmos1280Board::request(const ControlRecord& r, std::uint16_t, BoardAccess& 
                             std::vector<std::uint8_t>&) {
     if (r.bRequest != kReqOutput || r.direction) return false;
     deep_ = r.wIndex == 1;
-    if (gated_) a.stream = r.wValue ? BoardAccess::Stream::Continuous : BoardAccess::Stream::Stop;
+    if (gated_) {
+        // Output off stops the sensor's frames and gives up the one in progress, as the trigger counter's 0
+        // does on the other boards; on starts an exposure afresh.
+        a.stream = r.wValue ? BoardAccess::Stream::Continuous : BoardAccess::Stream::Stop;
+        a.dropFrame = r.wValue == 0;
+    }
     return true;
 }
 

@@ -24,7 +24,11 @@ bool Kelp1Board::request(const ControlRecord& r, std::uint16_t key, BoardAccess&
 }
 
 void Kelp1Board::wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) {
-    if (reg == 0x0A00) TriggerWrite(value, a);
+    if (reg == 0xE600) {
+        outputOff_ = value == 0 && !outputSwitchIgnored_;
+        if (outputOff_) TriggerWrite(0, a);
+    }
+    if (reg == 0x0A00) TriggerWrite(outputOff_ ? 0 : value, a);
 }
 
 // The lines between the shutter and the frame's end, at the programmed line length.

@@ -4,6 +4,13 @@
 // length, shutter and gain, and the revision's trailer (V3: 68 bytes with sequence and time from FPGA
 // version 0x300, else 20; older: a 4-byte footer whose first byte is the long-exposure footer). The V3
 // revision answers its footer at register words 0xE200 and 0xE400.
+//
+// Register word 0xE600 is the board's frame output: 0 keeps the frames the sensor reads out on the board (the
+// long single exposure's set-up runs one 1 ms frame with it at 0, to clear the sensor), 1 sends them. While
+// it is 0 the trigger register starts no frame the host sees, and writing 0 gives up the frame in progress.
+// Register word 0xB600 arms the long single exposure (1, with the frame count on 0xA00): the frame comes
+// after the exposure the shutter and frame-length registers program, counted from the count's write, like any
+// other; the board tells it apart only by the footer the driver reads afterwards.
 #pragma once
 
 #include "sim/boards/sensor_response.h"
@@ -18,6 +25,9 @@ class Kelp1Board final : public BoardBehaviour {
     void setFooter(std::uint8_t footer) { footer_ = footer; }
     // The sensor temperature register 0x6000 in 0.1 degC (writes of 0x6000 only wake the sensor up).
     void setTemperature(std::int16_t tenths) { temperature_ = tenths; }
+    // A board whose output switch does not hold frames back (a frame already on its way when 0xE600 went 0):
+    // the long exposure's set-up frame reaches the host.
+    void setOutputSwitchIgnored(bool ignored) { outputSwitchIgnored_ = ignored; }
 
     bool request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
                  std::vector<std::uint8_t>& reply) override;
@@ -36,6 +46,8 @@ class Kelp1Board final : public BoardBehaviour {
     bool v3_, mono_;
     std::uint8_t footer_ = 0xFF; // no rows to skip
     std::int16_t temperature_ = 250;
+    bool outputOff_ = false; // 0xE600 was last written 0
+    bool outputSwitchIgnored_ = false;
     FramePicture picture_;
     TraceEvent plainEvent_{};
 };

@@ -11,32 +11,6 @@ double SignalScale(double us, double db) {
     return us / 10000.0 * std::pow(10.0, db / 20.0);
 }
 
-void RenderFrame(const FrameLook& look, std::vector<std::uint8_t>& frame) {
-    FrameFormat f;
-    f.width = look.width;
-    f.height = look.rows;
-    f.bits = look.bits;
-    f.bayer = look.bayer;
-    const std::uint32_t full = (1u << look.bits) - 1;
-    const std::size_t rowBytes = static_cast<std::size_t>(look.width) * look.bytesPerSample;
-    const std::size_t imageBytes = rowBytes * look.rows;
-    frame.resize(imageBytes + look.trailer);
-    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(imageBytes), frame.end(), std::uint8_t{0});
-    for (std::uint32_t y = 0; y < look.rows; ++y) {
-        std::uint8_t* row = frame.data() + rowBytes * y;
-        if (const std::uint32_t like = PatternRowOf(y); like != y) {
-            std::memcpy(row, frame.data() + rowBytes * like, rowBytes);
-            continue;
-        }
-        for (std::uint32_t x = 0; x < look.width; ++x) {
-            const double v = std::min<double>(full, std::floor(PatternSample(f, x, y) * look.scale));
-            const std::uint32_t s = static_cast<std::uint32_t>(v);
-            *row++ = static_cast<std::uint8_t>(s);
-            if (look.bytesPerSample == 2) *row++ = static_cast<std::uint8_t>(s >> 8);
-        }
-    }
-}
-
 namespace {
 
 std::size_t FrameBytes(const FrameLook& look) {
@@ -61,15 +35,6 @@ void FramePicture::show(const FrameLook& look, std::vector<std::uint8_t>& frame)
     if (shows(look, frame)) return;
     draw_(look, frame);
     shown_ = look;
-}
-
-void WriteTrailer68(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick) {
-    if (frame.size() < 68) return;
-    const std::size_t end = frame.size();
-    for (int i = 0; i < 4; ++i)
-        frame[end - 20 + i] = static_cast<std::uint8_t>(sequence >> (8 * i));
-    for (int i = 0; i < 8; ++i)
-        frame[end - 12 + i] = static_cast<std::uint8_t>(tick >> (8 * i));
 }
 
 void TriggerWrite(std::uint16_t value, BoardAccess& a) {

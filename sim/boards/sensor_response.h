@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sim/sim_camera.h"
+#include "sim/test_pattern.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,17 +15,6 @@ namespace sim {
 
 // Brightness factor of an exposure of `us` microseconds at `db` decibels of analog gain.
 double SignalScale(double us, double db);
-
-// Geometry and level of a frame; a board regenerates its image only when these change.
-struct FrameLook {
-    std::uint32_t width = 0, rows = 0, bytesPerSample = 1, bits = 8, bayer = 4;
-    double scale = 1.0;
-    std::uint32_t trailer = 0;
-    bool operator==(const FrameLook&) const = default;
-};
-
-// Fills `frame` with the scaled pattern (rows x width samples) followed by `look.trailer` zero bytes.
-void RenderFrame(const FrameLook& look, std::vector<std::uint8_t>& frame);
 
 // The picture of a board's frames, drawn ahead of the frame that sends it (BoardBehaviour::drawAhead), on
 // the camera's worker only. A frame keeps its picture until the look changes; the board patches its trailer.
@@ -43,9 +33,6 @@ class FramePicture {
     Draw draw_;
     FrameLook shown_{};
 };
-// Writes the 68-byte trailer's sequence (end - 20) and tick count (end - 12).
-void WriteTrailer68(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick);
-
 // The stream command of a write of the trigger register (0x0A00): 0 stops, 0xFFFF streams, n sends n frames.
 void TriggerWrite(std::uint16_t value, BoardAccess& a);
 

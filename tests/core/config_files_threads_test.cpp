@@ -157,4 +157,35 @@ TEST(ConfigFiles, StoresReplacingOneFileTakeTurns) {
     EXPECT_EQ(cfgtest::entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
 }
 
+// A store that went on without its turn and then could not write (a full disk) wrote nothing: it says that
+// the file was left as it was, and not that the settings were written without the turn.
+TEST(ConfigFiles, AFailedWriteWithoutTheTurnSaysOnlyThatItFailed) {
+    cfgtest::TempDir dir;
+    const auto path = dir / "cam.ini";
+    auto first = cfgtest::sessionChangingGamma(path);
+    auto second = openStore("ini=" + utf8(path));
+    second->put("Gamma", 170);
+    plat::VirtualClock clock;
+    const plat::ScopedClock scoped(clock);
+    HRESULT secondAnswer = S_OK;
+    bool heldUp = false;
+    const lvxtest::FileStepHook hook([&](plat::FileStep step, const plat::wstring16&) {
+        if (step != plat::FileStep::Swapping || heldUp) return;
+        heldUp = true;
+        std::thread other([&] {
+            const lvxtest::FileWriteLimit full(0);
+            secondAnswer = second->dump(nullptr);
+        });
+        other.join();
+    });
+    cfgtest::LogCapture log(FLAG_LOG_ERROR);
+    EXPECT_EQ(first->dump(nullptr), S_OK);
+    EXPECT_EQ(secondAnswer, E_INVALIDARG);
+    EXPECT_TRUE(log.contains("dump: settings not written, the file left as it was, i, " + utf8(path)))
+        << log.text();
+    EXPECT_FALSE(log.contains("without the file's turn")) << log.text();
+    EXPECT_EQ(cfgtest::readFile(path), "Gamma=160\n");
+    EXPECT_EQ(cfgtest::entriesOf(dir.path()), std::vector<std::string>{"cam.ini"});
+}
+
 } // namespace

@@ -77,7 +77,9 @@ class UsbTest : public ::testing::Test {
         c.revision = revision;
         c.index = static_cast<std::uint32_t>(host.size());
         c.instance = "SIM" + std::to_string(c.index);
-        return host.add(c);
+        sim::SimCamera& cam = host.add(c);
+        cam.setRecording(true); // the tests read what the camera was sent
+        return cam;
     }
 };
 

@@ -143,8 +143,11 @@ Image AhdReference(const Raw& p, int maxval) {
                 }
             std::sort(d0.begin(), d0.end());
             std::sort(d2.begin(), d2.end());
-            const int n2 = clampv(o[1] + NearestEven(d2[3] + d2[4]));
-            const int n0 = clampv(o[1] + NearestEven(d0[3] + d0[4]));
+            // Halves and the green's quarter, rounded once, whose ties go up where the top bit of
+            // 0x9E3779B9 r + 0x7F4A7C15 c (modulo 2^32) is set.
+            const int tie = static_cast<int>(((0x9E3779B9ull * r + 0x7F4A7C15ull * c) >> 31) & 1);
+            const int n2 = clampv(o[1] + static_cast<int>(std::floor((d2[3] + d2[4] + tie) / 2.0)));
+            const int n0 = clampv(o[1] + static_cast<int>(std::floor((d0[3] + d0[4] + tie) / 2.0)));
             std::vector<int> u2, u0;
             for (const auto& q : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{0, 1}, std::pair{1, 0}}) {
                 u2.push_back(out.at(r + q.first, c + q.second)[1] - out.at(r + q.first, c + q.second)[2]);
@@ -154,7 +157,8 @@ Image AhdReference(const Raw& p, int maxval) {
             std::sort(u0.begin(), u0.end());
             o[2] = n2;
             o[0] = n0;
-            o[1] = clampv(NearestEven(NearestEven(u2[1] + u2[2]) + n0 + NearestEven(u0[1] + u0[2]) + n2));
+            o[1] = clampv(static_cast<int>(
+                std::floor((u2[1] + u2[2] + 2 * n0 + u0[1] + u0[2] + 2 * n2 + 1 + tie) / 4.0)));
         }
     return out;
 }

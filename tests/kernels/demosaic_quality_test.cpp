@@ -5,6 +5,7 @@
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/demosaic/demosaic_ahd.h"
 #include "tests/kernels/demosaic_reference.h"
+#include "tests/kernels/kernel_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -115,9 +116,10 @@ TEST(DemosaicQuality, EachMethodKeepsItsFloor) {
 }
 
 // Mean error of AHD at 8 bits (output minus scene, in levels, R, G, B) over the pixels at least 4 inside the
-// frame, for a scene given as a function of (row, column) giving R, G, B in 0..1.
-template <class SceneAt> std::array<double, 3> AhdMeanError(int pattern, SceneAt at) {
-    constexpr int w = 256, h = 256, kMargin = 4;
+// frame, for a w x h scene given as a function of (row, column) giving R, G, B in 0..1.
+template <class SceneAt>
+std::array<double, 3> AhdMeanError(int pattern, SceneAt at, int w = 256, int h = 256) {
+    constexpr int kMargin = 4;
     std::vector<int> truth(w * h * 3);
     std::vector<std::uint8_t> raw(w * h), out(w * 3 * h);
     for (int r = 0; r < h; ++r)
@@ -142,8 +144,8 @@ template <class SceneAt> std::array<double, 3> AhdMeanError(int pattern, SceneAt
 }
 
 // A colour zone plate slow enough for the interpolation to follow (at most 0.09 cycles a pixel, at the
-// corners), so that what is left of its mean error is the rounding of the interpolated sums; and smooth
-// ramps under noise of +-3 levels, where the interpolation's own error of the noise adds to it.
+// corners), so that what is left of its mean error is the rounding of the interpolated sums and of the
+// median pass; and smooth ramps under noise of +-3 levels.
 std::array<double, 3> ZonePlate(int r, int c) {
     const double dx = c - 127.5, dy = r - 127.5,
                  s = std::cos(3.14159265358979323846 * (dx * dx + dy * dy) / 2048);
@@ -163,7 +165,9 @@ std::array<double, 3> NoisyGradient(int r, int c) {
 
 // The interpolated sums round to the nearest integer with ties to even: with ties rounded up, every
 // colour of this zone plate came out 0.06 to 0.11 levels bright, a bias that stacking frames does not
-// average away. The noisy gradient's mean error, printed beside it, is mostly the interpolation's own.
+// average away. The noisy gradient's mean error, printed beside it, is mostly the median pass's: the
+// selected image, before that pass, is within 0.05 level of the scene in red and 0.03 in green and blue;
+// the pass, a median of noisy differences, adds about +0.04 level green and +0.3 blue however it rounds.
 TEST(DemosaicQuality, AhdLeavesNoRoundingBias) {
     for (int pattern = 0; pattern < 4; ++pattern) {
         const std::array<double, 3> zone = AhdMeanError(pattern, ZonePlate);
@@ -173,6 +177,66 @@ TEST(DemosaicQuality, AhdLeavesNoRoundingBias) {
                     pattern, zone[0], zone[1], zone[2], noisy[0], noisy[1], noisy[2]);
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(zone[k], 0.0, 0.02) << "pattern " << pattern << " sample " << k;
+    }
+}
+
+// Noise-free scenes at 8 bits: colour ramps, a face-like soft disc on a graded background and a landscape
+// of sky, a textured ground and a bright disc. The selected image is within a few hundredths of a level of
+// each; the median pass must add no bias of its own at any vector level. With each of its halves rounded to
+// even and its green rounded twice, the ramps came out +0.13 to +0.14 level blue (ties to even of a
+// difference that varies little go one way over much of the frame, and each refined pixel passes its
+// rounding on to the neighbours that read it), the landscape -0.06 to -0.10 level red.
+std::array<double, 3> Ramps(int r, int c) {
+    return {0.1 + 0.8 * c / 511, 0.1 + 0.8 * r / 383, 0.9 - 0.4 * (r + c) / 894};
+}
+std::array<double, 3> Portrait(int r, int c) {
+    const double dx = (c - 192) / 110.0, dy = (r - 200) / 150.0, d = dx * dx + dy * dy;
+    const double light = 0.7 + 0.3 * std::exp(-1.2 * d), face = 0.5 + 0.5 * std::tanh(6 * (1 - d));
+    const double back = 0.25 + 0.2 * r / 512;
+    const std::array<double, 3> skin = {0.85 * light, 0.62 * light, 0.5 * light},
+                                bg = {0.6 * back, 0.7 * back, back};
+    std::array<double, 3> v;
+    for (int k = 0; k < 3; ++k)
+        v[k] = face * skin[k] + (1 - face) * bg[k];
+    return v;
+}
+std::array<double, 3> Landscape(int r, int c) {
+    const double horizon = 200 + 20 * std::sin(c / 60.0);
+    std::array<double, 3> v;
+    if (r < horizon) {
+        const double y = r / horizon;
+        v = {0.35 + 0.3 * y, 0.55 + 0.25 * y, 0.9 - 0.1 * y};
+    } else {
+        const double y = (r - horizon) / (384 - horizon),
+                     grain = 0.04 * std::sin(0.3 * c + 0.2 * r) * std::sin(0.17 * r);
+        v = {0.3 + 0.15 * y + grain, 0.45 - 0.1 * y + grain, 0.15 + 0.05 * y + grain};
+    }
+    const double dx = c - 400, dy = r - 80;
+    if (dx * dx + dy * dy < 900) v = {0.98, 0.95, 0.8};
+    return v;
+}
+
+TEST(DemosaicQuality, AhdMedianPassLeavesNoBias) {
+    struct Case {
+        const char* name;
+        std::array<double, 3> (*at)(int, int);
+        int w, h;
+    };
+    const Case cases[] = {{"ramps", Ramps, 512, 384},
+                          {"zone plate", ZonePlate, 256, 256},
+                          {"portrait", Portrait, 384, 512},
+                          {"landscape", Landscape, 512, 384}};
+    for (const kt::CpuConfig& config : kt::CpuConfigs()) {
+        kt::CpuScope scope(config);
+        for (const Case& s : cases)
+            for (int pattern = 0; pattern < 4; ++pattern) {
+                const std::array<double, 3> e = AhdMeanError(pattern, s.at, s.w, s.h);
+                std::printf("  %s %-10s pattern %d AHD mean error R/G/B %+.3f / %+.3f / %+.3f\n",
+                            config.name.c_str(), s.name, pattern, e[0], e[1], e[2]);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(e[k], 0.0, 0.05)
+                        << config.name << " " << s.name << " pattern " << pattern << " sample " << k;
+            }
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -92,6 +93,73 @@ inline void ExpectBars(Delivered& d, bool mono) {
         for (int c = 0; c < 3; ++c)
             ExpectLevel(p[c], on[c], c);
     }
+}
+
+// The sample of the region's pixel (x, y) of the picture: the window pixel it comes from, given the window
+// the sensor read (`read`, in sensor coordinates) and the region's origin.
+struct Geometry {
+    RECT read;            // the window the sensor delivered
+    std::uint32_t x0, y0; // the region's origin on the sensor
+    std::uint32_t k;      // binning factor
+    std::uint32_t Width() const { return static_cast<std::uint32_t>(read.right - read.left); }
+    std::uint32_t WindowX(std::uint32_t x) const {
+        return x0 - static_cast<std::uint32_t>(read.left) + x * k;
+    }
+    std::uint32_t WindowY(std::uint32_t y) const { return y0 - static_cast<std::uint32_t>(read.top) + y * k; }
+    // True when window column wx lies at least `margin` columns away from the edges of its bar.
+    bool InsideBar(std::uint32_t wx, std::uint32_t margin) const {
+        for (std::uint32_t b = 1; b < 8; ++b) {
+            const std::uint32_t edge = (b * Width() + 7) / 8; // first column of bar b
+            if (wx + margin >= edge && wx < edge + margin) return false;
+        }
+        return true;
+    }
+    std::uint32_t Bar(std::uint32_t wx) const { return wx * 8 / Width(); }
+};
+
+// The processed picture (bottom-up RGB24) shows the bars of the window columns the region covers, on its
+// middle row, away from bar edges and the picture's own edges.
+inline void ExpectRegionBars(Delivered& d, const Geometry& g) {
+    const VelkorFrameInfo info = d.Info();
+    if (info.width < 8 || info.height < 8) return;
+    int checked = 0;
+    for (std::uint32_t x = 2; x + 2 < info.width; x += std::max<std::uint32_t>(1, info.width / 32)) {
+        const std::uint32_t wx = g.WindowX(x);
+        ASSERT_LT(wx, g.Width());
+        if (!g.InsideBar(wx, 3 * g.k)) continue;
+        SCOPED_TRACE("column " + std::to_string(x) + " (window " + std::to_string(wx) + ")");
+        std::uint8_t p[3];
+        d.Pixel(x, info.height / 2, p);
+        const bool* on = kBars[g.Bar(wx)];
+        for (int c = 0; c < 3; ++c) {
+            // Binned readouts show the pattern at a lower level.
+            if (on[c]) {
+                EXPECT_GT(p[c], 60) << "channel " << c;
+            } else {
+                EXPECT_LT(p[c], 40) << "channel " << c;
+            }
+        }
+        ++checked;
+    }
+    // Bars narrower than the margins around their edges leave nothing to look at.
+    if (g.Width() / 8 > 8 * g.k) {
+        EXPECT_GT(checked, 0);
+    }
+}
+
+// The geometry of the region the camera's last frame read was made for, with binning factor k.
+inline Geometry RegionGeometry(BaseImpl* cam, std::uint32_t k) {
+    RECT read, region;
+    {
+        std::lock_guard<std::mutex> l(cam->device->deviceMutex);
+        read = cam->device->appliedRoi;
+        region = cam->device->requestedRoi; // in sensor rows: flipped on an upside-down camera
+    }
+    if (read.left == 0 && read.top == 0 && read.right == 0 && read.bottom == 0) {
+        const Resolution& res = cam->model->res[cam->previewIndex];
+        read = RECT{0, 0, static_cast<std::int32_t>(res.width), static_cast<std::int32_t>(res.height)};
+    }
+    return Geometry{read, static_cast<std::uint32_t>(region.left), static_cast<std::uint32_t>(region.top), k};
 }
 
 class CameraTest : public ::testing::Test {

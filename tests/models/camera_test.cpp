@@ -42,19 +42,20 @@ TEST_F(CameraTest, PatternComesOutWithItsColoursAndGeometry) {
     }
 }
 
-// A region of interest comes out at the size of the window the model reads out and carries the pattern the
-// simulated board draws across that window, rows unsheared also when the requested region is off the
-// model's grid: Kelp1 aligns to 24 columns; Sorrel1 to 80 with a minimum width of 400 (2900..3000 grows to
-// 2640..3040 at the right edge); Sorrel5 rows to fours. A second start keeps the region.
+// A region of interest comes out at its own size, cut from the window the model reads out, and carries the
+// part of the pattern the simulated board draws across that window which the region covers, also when the
+// requested region is off the model's grid: Kelp1 aligns to 24 columns; Sorrel1 to 80 with a minimum width
+// of 400 (2900..3000 grows to 2640..3040 at the right edge); Sorrel5 rows to fours. A second start keeps
+// the region.
 TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
     struct Case {
         std::uint16_t pid;
         std::uint32_t x, y, w, h;
-        std::uint32_t width, height; // of the picture
-    } cases[] = {{0x11ea, 1152, 400, 1176, 800, 1176, 800},
-                 {0x11ea, 1160, 400, 1160, 800, 1176, 800},
-                 {0x115A, 2900, 600, 100, 400, 400, 400},
-                 {0x1176, 100, 102, 400, 96, 400, 100}};
+        RECT read; // the window the sensor reads, in sensor rows (these cameras stand upside down)
+    } cases[] = {{0x11ea, 1152, 400, 1176, 800, {1152, 2306, 2328, 3106}},
+                 {0x11ea, 1160, 400, 1160, 800, {1152, 2306, 2328, 3106}},
+                 {0x115A, 2900, 600, 100, 400, {2640, 1048, 3040, 1448}},
+                 {0x1176, 100, 102, 400, 96, {100, 340, 500, 440}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.pid) + " " + std::to_string(c.x) + "," + std::to_string(c.w));
         BaseImpl* cam = Open(c.pid);
@@ -65,9 +66,18 @@ TEST_F(CameraTest, RegionOfInterestComesOutWithItsSizeAndPattern) {
         for (int run = 0; run < (&c == &cases[0] ? 2 : 1); ++run) {
             Delivered d;
             ASSERT_TRUE(Stream(cam, d, 1));
-            EXPECT_EQ(d.Info().width, c.width);
-            EXPECT_EQ(d.Info().height, c.height);
-            ExpectBars(d, false);
+            EXPECT_EQ(d.Info().width, c.w);
+            EXPECT_EQ(d.Info().height, c.h);
+            const Geometry g = RegionGeometry(cam, 1);
+            EXPECT_EQ(g.read.left, c.read.left);
+            EXPECT_EQ(g.read.top, c.read.top);
+            EXPECT_EQ(g.read.right, c.read.right);
+            EXPECT_EQ(g.read.bottom, c.read.bottom);
+            ExpectRegionBars(d, g);
+            // The window is the region on the grid: every bar shows.
+            if (c.read.left == static_cast<std::int32_t>(c.x) &&
+                c.read.right == static_cast<std::int32_t>(c.x + c.w))
+                ExpectBars(d, false);
         }
         cam->close();
     }

@@ -465,14 +465,17 @@ TEST_F(CmosTest, TriggerFlowsAndFrameRates) {
 
     CmosRig& u = start(Case("CUlmo1CV3"));
     EXPECT_EQ(u.dev->Trigger(5), S_OK);
-    // The Ulmo flow sends no request 0x22 before the restart (it only stops the output for n = 0): the whole
-    // start-up (the chip answers at once), the window with the exposure, the gain of 100 % again (coarse and
-    // fine stages read and cleared, digital 32), stream-on, 300 ms, and the output started.
+    // A trigger for frames stops the output first (a trigger during an exposure starts it again), then the
+    // whole start-up (the chip answers at once), the window with the exposure, the gain of 100 % again
+    // (coarse and fine stages read and cleared, digital 32), stream-on, 300 ms, and the output started.
     const Trace gain100 = {R(0x30B0), R(0x3EE4), W(0x30B0, 0), W(0x3EE4, 0), W(0x305E, 32)};
     auto t = trace.take();
-    EXPECT_EQ(t, (Trace{R(0x3000), W(0x301A, 1), Sl(20)} + kStartupRows + FullWindow(u, 20, 0) + gain100 +
-                  Trace{W(0x301A, 0x10DE), Sl(300), Out(1, 0)}))
+    EXPECT_EQ(t, (Trace{Out(0, 0), R(0x3000), W(0x301A, 1), Sl(20)} + kStartupRows + FullWindow(u, 20, 0) +
+                  gain100 + Trace{W(0x301A, 0x10DE), Sl(300), Out(1, 0)}))
         << mtest::Describe(t);
+    EXPECT_EQ(u.dev->Trigger(0xFFFF), S_OK);
+    t = trace.take();
+    EXPECT_NE(t.front(), Out(0, 0)) << "the Ulmo flow's continuous start stops no output first";
     EXPECT_EQ(u.dev->Trigger(0), S_OK);
     EXPECT_EQ(trace.take(), std::vector<TraceEvent>{Out(0, 0)});
 

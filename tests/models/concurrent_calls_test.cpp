@@ -160,10 +160,12 @@ class ConcurrentCallsOnVirtualTime : public ConcurrentCalls {
 
 constexpr int kStills = 3;
 
-// pullaxstill into `sample` (sized for the still index's resolution, either way round), three times; each
-// must answer S_OK with the bars of the pattern at the still's resolution.
+// pullaxstill into `sample` (sized for the still's resolution, either way round: the preview's on models
+// without still resolutions of their own), three times; each must answer S_OK with the bars of the pattern at
+// the still's resolution.
 void PullStills(CallWatch& watch, BaseImpl* cam, std::latch& go) {
-    const Resolution& r = cam->model->res[cam->stillIndex.load()];
+    const Resolution& r =
+        cam->model->res[cam->model->stillCount == 0 ? cam->previewIndex.load() : cam->stillIndex.load()];
     const std::uint32_t w = r.width, h = r.height;
     std::vector<std::uint8_t> sample(std::max(Rgb24Bytes(w, h), Rgb24Bytes(h, w)));
     const bool mono = (cam->model->flags & ModelFlag::Mono) != 0;

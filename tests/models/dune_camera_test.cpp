@@ -77,14 +77,14 @@ TEST_F(CameraTest, DuneModelsOpenStreamTheirPatternAndClose) {
 }
 
 // A region reaching the right and bottom edges, off the model's grid where the resolution's height is: the
-// aligned window is held at the edge (grown upwards to the minimum height where needed), and the frame has
-// the window's size and the pattern.
+// aligned window is held at the edge (grown upwards to the minimum height where needed), and the frame is the
+// region cut from that window, with the part of the pattern it covers.
 TEST_F(CameraTest, DuneRegionAtTheEdgeStaysInsideTheResolution) {
     struct Case {
         std::uint16_t pid;
         std::uint32_t resolution;
         std::uint32_t h;    // requested height (width 100)
-        std::uint32_t want; // height of the frame (width 112)
+        std::uint32_t want; // height of the window read (width 112)
     } cases[] = {
         {0x12b7, 2, 36, 38}, // Kelp3C 2064 x 1386: rows 1348..1386
         {0x12bb, 0, 18, 24}, // Kelp4C 3008 x 3008, 12-row grid: 2988..3012 held at 3008, grown to 24
@@ -102,12 +102,14 @@ TEST_F(CameraTest, DuneRegionAtTheEdgeStaysInsideTheResolution) {
         ASSERT_EQ(cam->put_Roi(W - 100, y, 100, c.h), S_OK);
         Delivered d;
         ASSERT_TRUE(Stream(cam, d, 1));
-        EXPECT_EQ(d.Info().width, 112u);
-        EXPECT_EQ(d.Info().height, c.want);
-        const RECT applied = cam->device->appliedRoi;
-        EXPECT_EQ(applied.right, static_cast<std::int32_t>(W));
-        EXPECT_EQ(applied.bottom, static_cast<std::int32_t>(H));
-        ExpectBars(d, false);
+        EXPECT_EQ(d.Info().width, 100u);
+        EXPECT_EQ(d.Info().height, c.h);
+        const Geometry g = RegionGeometry(cam, 1);
+        EXPECT_EQ(g.read.right, static_cast<std::int32_t>(W));
+        EXPECT_EQ(g.read.bottom, static_cast<std::int32_t>(H));
+        EXPECT_EQ(g.read.right - g.read.left, 112);
+        EXPECT_EQ(static_cast<std::uint32_t>(g.read.bottom - g.read.top), c.want);
+        ExpectRegionBars(d, g);
         cam->close();
     }
 }

@@ -426,6 +426,7 @@ TEST_F(ModelTest, Kelp1LongExposureFooter) {
         EXPECT_EQ(armed, want) << Describe(armed);
         OwnedSlot s(5 << 20);
         plat::Event stop{true, false};
+        vclock.advance(6000); // the long exposure's frame comes after it (a sooner one is the set-up's)
         ASSERT_EQ(r.dev->DevGrabFrame(s.slot, width, bin2 ? 1750 : 1160, nullptr, &stop), kGrabFrame);
         EXPECT_EQ(s.slot.image - s.slot.buffer, static_cast<std::ptrdiff_t>(c.rowsSkipped * width));
         // The stop of the long exposure follows the frame (V3: after the footer register's read, sent twice).
@@ -459,6 +460,7 @@ TEST_F(ModelTest, Kelp1OldFooterAtFullResolution) {
         const std::uint32_t bytes = 4640u * 3526 * (c.deep ? 2 : 1) + 4;
         OwnedSlot s(bytes, c.deep ? kRaw12 : 0);
         plat::Event stop{true, false};
+        vclock.advance(6000);
         ASSERT_EQ(r.dev->DevGrabFrame(s.slot, 4640, 3506, nullptr, &stop), kGrabFrame);
         EXPECT_EQ(s.slot.image - s.slot.buffer,
                   static_cast<std::ptrdiff_t>(c.rowsSkipped * 4640u * (c.deep ? 2 : 1)));
@@ -477,6 +479,7 @@ TEST_F(ModelTest, Kelp1V3FailedFooterReadMovesNothing) {
     r.cam->failControl(0x0A, plat::kErrorGenFailure, 0xFFFFFFFFu);
     OwnedSlot s(5 << 20);
     plat::Event stop{true, false};
+    vclock.advance(6000);
     ASSERT_EQ(r.dev->DevGrabFrame(s.slot, 2304, 1750, nullptr, &stop), kGrabFrame);
     EXPECT_EQ(s.slot.image, s.slot.buffer);
 }

@@ -4,15 +4,22 @@
 // models that take a count. On real time, where the point is the time: a triggered frame comes no sooner than
 // one exposure after its trigger, also when the camera has waited longer than an exposure for it (a camera
 // without a trigger of its own keeps exposing meanwhile), and a trigger while the frame of the one before is
-// exposed starts the exposure again.
+// exposed starts the exposure again. On virtual time with the boards' exposures paced on it, over every
+// catalogued id that offers a trigger, its own or the library's: each frame's delay from the return of the
+// trigger call, at a short exposure and at one above 5 s, for one trigger and for two half an exposure apart.
 #include "camera/velkor_options.h"
 #include "platform/clock.h"
+#include "sim/boards/kelp1_board.h"
 #include "tests/models/camera_fixture.h"
 #include "tests/models/stream_helpers.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,12 +71,20 @@ class TriggeredCamera {
   public:
     // `leftRunning`: the board streams from the start, as one a program left running when it ended without a
     // stop.
-    TriggeredCamera(const Line& line, std::uint32_t us, FrameArrivals& a, bool leftRunning = false) {
-        board_ = sim::AddModelCamera(host_, line.pid);
+    TriggeredCamera(const Line& line, std::uint32_t us, FrameArrivals& a, bool leftRunning = false)
+        : TriggeredCamera(line, us, &FrameArrivals::Callback, &a, leftRunning) {}
+    // `make`: the simulated camera (null: the catalog's board of the line's id); `trigger`: false for video
+    // mode.
+    TriggeredCamera(const Line& line, std::uint32_t us, VelkorDataCallbackV2 callback, void* ctx,
+                    bool leftRunning = false, bool pacedVirtual = false,
+                    const std::function<sim::SimCamera*(sim::SimHost&)>& make = nullptr,
+                    bool trigger = true) {
+        board_ = make ? make(host_) : sim::AddModelCamera(host_, line.pid);
         if (!board_) {
             ADD_FAILURE() << "no board";
             return;
         }
+        if (pacedVirtual) board_->setExposurePacedOnVirtualClock(true);
         if (leftRunning) board_->setStreaming(true);
         DeviceEntry entry{};
         if (!sim::FindEnumerated(*board_, &entry) || !(cam_ = OpenInternal(entry.id))) {
@@ -79,10 +94,12 @@ class TriggeredCamera {
         cam_->previewIndex = line.resolution;
         EXPECT_EQ(cam_->put_Option(VELKOR_OPTION_RAW, 1), S_OK);
         EXPECT_EQ(cam_->put_AutoExpoEnable(0), S_OK);
-        EXPECT_EQ(cam_->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+        if (trigger) {
+            EXPECT_EQ(cam_->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+        }
         EXPECT_EQ(cam_->put_ExpoTime(us), S_OK);
-        started_ = cam_->start(nullptr, &FrameArrivals::Callback, nullptr, nullptr, &a, nullptr, nullptr,
-                               nullptr, 0, 0) == S_OK;
+        started_ =
+            cam_->start(nullptr, callback, nullptr, nullptr, ctx, nullptr, nullptr, nullptr, 0, 0) == S_OK;
         EXPECT_TRUE(started_);
     }
     ~TriggeredCamera() {
@@ -163,19 +180,254 @@ TEST(TriggerMode, EachLineExposesItsFrameAfterTheTrigger) {
         std::this_thread::sleep_for(milliseconds(kUs / 1000 + 200));
         EXPECT_EQ(a.Count(), 0u) << "frames before a trigger";
 
-        const Clock::time_point first = Clock::now();
+        // Delays from the moment the trigger call returned: a call that takes long would hide a frame exposed
+        // before it ended.
         ASSERT_EQ(t.cam()->trigger(1), S_OK);
+        const Clock::time_point first = Clock::now();
         ASSERT_TRUE(a.WaitFor(1, milliseconds(20000)));
         EXPECT_GE(Ms(a.At(0) - first), kExposureMs) << "delay of the frame after its trigger";
 
         ASSERT_EQ(t.cam()->trigger(1), S_OK);
         std::this_thread::sleep_for(milliseconds(kUs / 2000));
-        const Clock::time_point again = Clock::now();
         ASSERT_EQ(t.cam()->trigger(1), S_OK);
+        const Clock::time_point again = Clock::now();
         ASSERT_TRUE(a.WaitFor(2, milliseconds(20000)));
         EXPECT_GE(Ms(a.At(1) - again), kExposureMs) << "delay of the frame after a second trigger";
         std::this_thread::sleep_for(milliseconds(kUs / 1000 + 100));
         EXPECT_EQ(a.Count(), 2u) << "frames of two triggers in one exposure";
+    }
+}
+
+// ---- on virtual time, every id that offers a trigger ----
+
+// When each frame reached the data callback, in virtual milliseconds.
+class VirtualArrivals {
+  public:
+    explicit VirtualArrivals(plat::VirtualClock& clock) : clock_(clock) {}
+    static void Callback(const void* data, const VelkorFrameInfo* info, std::int32_t, void* ctx) {
+        if (!data || !info) return; // the end-of-stream report
+        auto* a = static_cast<VirtualArrivals*>(ctx);
+        std::lock_guard<std::mutex> g(a->m_);
+        a->at_.push_back(a->clock_.now());
+        a->cv_.notify_all();
+    }
+    bool WaitFor(std::size_t n, milliseconds timeout) {
+        std::unique_lock<std::mutex> l(m_);
+        return cv_.wait_for(l, timeout, [&] { return at_.size() >= n; });
+    }
+    std::size_t Count() {
+        std::lock_guard<std::mutex> g(m_);
+        return at_.size();
+    }
+    std::uint64_t At(std::size_t i) {
+        std::lock_guard<std::mutex> g(m_);
+        return at_.at(i);
+    }
+
+  private:
+    plat::VirtualClock& clock_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::uint64_t> at_;
+};
+
+// Every product id of a catalogued model that offers trigger mode 1: its device's trigger or, without one,
+// the library's.
+std::vector<Line> TriggerIds() {
+    std::vector<Line> ids;
+    for (const ModelTableEntry& e : RegisteredModelRows()) {
+        if (!e.factory) continue;
+        const std::uint64_t flags = e.info->flags;
+        if ((flags & kTriggerFlags) != 0 && (flags & ModelFlag::SoftTrigger) == 0) continue;
+        for (std::uint16_t pid : e.pid)
+            if (pid) ids.push_back({"", pid, sim::SmallestResolution(*e.info)});
+    }
+    return ids;
+}
+
+std::string Hex(std::uint16_t pid) {
+    char t[8];
+    std::snprintf(t, sizeof t, "0x%04x", static_cast<unsigned>(pid));
+    return t;
+}
+
+// Long enough, on real time, for a frame a board sent to reach the data callback.
+constexpr milliseconds kDelivered{60};
+// Long enough, on real time, for a board's worker to notice that virtual time moved (it looks every 5 ms).
+constexpr milliseconds kNoticed{8};
+
+// Virtual time whose long sleeps (the drivers' pauses of 100 ms and more) also give the other threads a
+// moment of real time, as a real pause does: a board sends there what the pause lets it send, and the grabber
+// takes it.
+class PausingClock final : public plat::Clock {
+  public:
+    // `realMs`: the real time a long sleep gives.
+    explicit PausingClock(plat::VirtualClock& v, std::uint32_t realMs = 20) : v_(v), realMs_(realMs) {}
+    std::uint32_t tickCount() override { return v_.tickCount(); }
+    std::int64_t perfCounter() override { return v_.perfCounter(); }
+    std::int64_t perfFrequency() override { return v_.perfFrequency(); }
+    void sleep(std::uint32_t ms) override {
+        v_.advance(ms);
+        if (ms >= 100) std::this_thread::sleep_for(milliseconds(realMs_));
+    }
+    bool isVirtual() const override { return true; }
+
+  private:
+    plat::VirtualClock& v_;
+    std::uint32_t realMs_;
+};
+
+// Moves the virtual clock on in steps of `step` ms until the `n`th frame in all has come (at most `limitMs`
+// past `from`); false when it did not come. Time stands still while a frame the board sent goes through the
+// library, so that the frame's arrival is stamped within a step of its sending.
+bool AdvanceUntil(plat::VirtualClock& clock, sim::SimCamera& board, VirtualArrivals& a, std::size_t n,
+                  std::uint64_t from, std::uint32_t step, std::uint64_t limitMs) {
+    std::uint32_t sent = board.framesSent();
+    while (a.Count() < n) {
+        if (clock.now() >= from + limitMs) return a.WaitFor(n, milliseconds(2000));
+        clock.advance(step);
+        std::this_thread::sleep_for(kNoticed);
+        if (board.framesSent() != sent) {
+            sent = board.framesSent();
+            a.WaitFor(n, kDelivered);
+        }
+    }
+    return true;
+}
+
+// One round: trigger(1) (twice, half an exposure apart, when `twice`); nothing may come sooner than the
+// exposure after the last call returned, then exactly one frame. Answers the frame's delay from that return
+// in virtual milliseconds, or -1 when no frame came.
+double TriggerRound(plat::VirtualClock& clock, BaseImpl* cam, sim::SimCamera& board, VirtualArrivals& a,
+                    std::uint32_t us, bool twice) {
+    const std::size_t before = a.Count();
+    // A grabber that waits for the frame has its reads queued (the library's own trigger queues them after
+    // it).
+    if (cam->model->flags & kTriggerFlags) {
+        for (int i = 0; i < 2000 && board.readsPending() == 0; ++i)
+            std::this_thread::sleep_for(milliseconds(1));
+        EXPECT_GT(board.readsPending(), 0u) << "the grabber waits for no frame";
+    }
+    EXPECT_EQ(cam->trigger(1), S_OK);
+    if (twice) {
+        clock.advance(us / 2000);
+        EXPECT_EQ(cam->trigger(1), S_OK);
+    }
+    const std::uint64_t returned = clock.now();
+    // The board's exposure is a whole number of lines; the long exposure's arm comes a few milliseconds
+    // before the end of its call.
+    const auto earliest = static_cast<std::uint32_t>(std::floor(0.95 * us / 1000));
+    clock.advance(earliest - 1);
+    std::this_thread::sleep_for(kDelivered);
+    EXPECT_EQ(a.Count(), before) << "frames sooner than the exposure after the trigger returned";
+    const std::size_t early = a.Count() - before;
+    if (!AdvanceUntil(clock, board, a, before + early + 1, returned, std::max<std::uint32_t>(1, us / 20000),
+                      4ull * us / 1000 + 500)) {
+        ADD_FAILURE() << "no frame";
+        return -1;
+    }
+    const double delay = static_cast<double>(a.At(before + early)) - static_cast<double>(returned);
+    // Half an exposure more: a second frame would have come by then.
+    clock.advance(us / 2000 + 1);
+    std::this_thread::sleep_for(kDelivered);
+    EXPECT_EQ(a.Count(), before + 1) << "frames of one round";
+    EXPECT_GE(a.At(before), returned + earliest) << "delay of the first frame after the trigger returned";
+    return delay;
+}
+
+// Each id: a short exposure and one above 5 s (the Kelp1 line's long single exposure), one trigger and two
+// half an exposure apart; each round brings exactly one frame, no sooner than the exposure after the last
+// trigger call returned.
+TEST(TriggerMode, EveryTriggerIdDelaysEachFrameByTheExposureFromTheTriggersReturn) {
+    plat::VirtualClock clock{1000};
+    PausingClock pausing{clock};
+    plat::ScopedClock useClock{pausing};
+    FewestSlots slots;
+    const std::vector<Line> ids = TriggerIds();
+    EXPECT_GE(ids.size(), 40u);
+    for (const Line& id : ids) {
+        SCOPED_TRACE(Hex(id.pid));
+        VirtualArrivals a(clock);
+        TriggeredCamera t(id, 200000, &VirtualArrivals::Callback, &a, false, true);
+        ASSERT_TRUE(t.ok());
+        std::string line = Hex(id.pid) + " " + plat::toUtf8(t.cam()->model->name) + ":";
+        for (const std::uint32_t us : {200000u, 6000000u}) {
+            SCOPED_TRACE(std::to_string(us) + " us");
+            ASSERT_EQ(t.cam()->put_ExpoTime(us), S_OK);
+            const double once = TriggerRound(clock, t.cam(), t.board(), a, us, false);
+            const double twice = TriggerRound(clock, t.cam(), t.board(), a, us, true);
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          " %u us: %.0f ms after one trigger, %.0f after the second of two;", us, once,
+                          twice);
+            line += text;
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+// A Kelp1 board that still sends the long exposure's set-up frame (its output switch held nothing back): the
+// library gives that frame up and hands out the long exposure's only.
+TEST(TriggerMode, Kelp1GivesUpTheLongExposuresSetUpFrame) {
+    plat::VirtualClock clock{1000};
+    PausingClock pausing{clock, 150}; // the set-up frame is sent and read within its 150 ms
+    plat::ScopedClock useClock{pausing};
+    FewestSlots slots;
+    constexpr std::uint32_t kUs = 6000000;
+    for (const bool v3 : {true, false}) {
+        SCOPED_TRACE(v3 ? "V3" : "older");
+        const Line line{"", static_cast<std::uint16_t>(v3 ? 0x11ea : 0x106b), 2};
+        VirtualArrivals a(clock);
+        TriggeredCamera t(line, kUs, &VirtualArrivals::Callback, &a, false, true, [&](sim::SimHost& host) {
+            std::shared_ptr<sim::Kelp1Board> board;
+            sim::SimCamera& cam = sim::AddKelp1Camera(host, line.pid, v3, false, v3 ? 0x300 : 0, &board);
+            board->setOutputSwitchIgnored(true);
+            return &cam;
+        });
+        ASSERT_TRUE(t.ok());
+        const std::uint32_t sentBefore = t.board().framesSent();
+        const double delay = TriggerRound(clock, t.cam(), t.board(), a, kUs, false);
+        EXPECT_GE(t.board().framesSent() - sentBefore, 2u) << "the board sent its set-up frame";
+        std::printf("Kelp1 %s, set-up frame sent: delay %.0f ms\n", v3 ? "V3" : "older", delay);
+    }
+}
+
+// Kelp1 in video mode above 5 s: the first frame no sooner than the exposure after the start was asked for,
+// and each next one an exposure after the one before.
+TEST(TriggerMode, Kelp1VideoAboveFiveSecondsExposesEveryFrameForTheExposureSet) {
+    plat::VirtualClock clock{1000};
+    PausingClock pausing{clock};
+    plat::ScopedClock useClock{pausing};
+    FewestSlots slots;
+    constexpr std::uint32_t kUs = 6000000;
+    constexpr std::uint64_t kEarliest = 5700;
+    for (const std::uint16_t pid : {0x11ea, 0x11eb, 0x106b, 0x1075, 0x106d, 0x1076, 0x11f6, 0x11f7}) {
+        SCOPED_TRACE(Hex(pid));
+        VirtualArrivals a(clock);
+        const Line line{"", pid, 2};
+        const std::uint64_t asked = clock.now();
+        TriggeredCamera t(line, kUs, &VirtualArrivals::Callback, &a, false, true, nullptr, false);
+        ASSERT_TRUE(t.ok());
+        const std::uint64_t started = clock.now();
+        for (std::size_t n = 1; n <= 3; ++n) {
+            // No frame sooner than an exposure after the one before (or after the start was asked for).
+            const std::uint64_t from = n == 1 ? asked : a.At(n - 2);
+            if (clock.now() < from + kEarliest - 1)
+                clock.advance(static_cast<std::uint32_t>(from + kEarliest - 1 - clock.now()));
+            std::this_thread::sleep_for(kDelivered);
+            EXPECT_EQ(a.Count(), n - 1) << "frame " << n << " sooner than the exposure";
+            ASSERT_TRUE(AdvanceUntil(clock, t.board(), a, n, clock.now(), kUs / 50000, 3 * kUs / 1000))
+                << "frame " << n;
+        }
+        EXPECT_GE(a.At(0), asked + kEarliest);
+        for (std::size_t i = 1; i < 3; ++i)
+            EXPECT_GE(a.At(i) - a.At(i - 1), kEarliest) << "frame " << i;
+        std::printf(
+            "%s video at %u us: first frame %.0f ms after the start returned (%.0f after it was asked), "
+            "then %.0f and %.0f ms apart\n",
+            Hex(pid).c_str(), kUs, static_cast<double>(a.At(0) - started),
+            static_cast<double>(a.At(0) - asked), static_cast<double>(a.At(1) - a.At(0)),
+            static_cast<double>(a.At(2) - a.At(1)));
     }
 }
 

@@ -218,10 +218,30 @@ class Links {
     std::vector<std::pair<std::wstring, std::string>> made_; // each link, with its Unix path under Wine
 };
 
+// A folder whose path is longer than MAX_PATH, made under `dir` (with the "\\?\" prefix) and removed with
+// what it holds; its path without the prefix.
+class LongFolder {
+  public:
+    explicit LongFolder(const std::wstring& dir) : path_(dir + L"\\" + std::wstring(240, L'l')) {
+        CreateDirectoryW((L"\\\\?\\" + path_).c_str(), nullptr);
+    }
+    ~LongFolder() {
+        for (const wchar_t* leaf : {L"camera settings.ini", L"new settings.ini"})
+            DeleteFileW((L"\\\\?\\" + path_ + L"\\" + leaf).c_str());
+        RemoveDirectoryW((L"\\\\?\\" + path_).c_str());
+    }
+    LongFolder(const LongFolder&) = delete;
+    LongFolder& operator=(const LongFolder&) = delete;
+    const std::wstring& path() const { return path_; }
+
+  private:
+    std::wstring path_;
+};
+
 // A file with a long name in a folder with a long name, reached by the plain path, its 8.3 short name, the
-// "\\?\" form, the name in another case, a link to it and a link to its folder: every name waits for the
-// turn the plain path holds, and once that wait has run out goes on without it, saying so. Another file of
-// the folder does not wait.
+// "\\?\" form, the name in another case, a symbolic link to it, a symbolic link to its folder and a hard link
+// to it: every name waits for the turn the plain path holds, and once that wait has run out goes on without
+// it, saying so. Another file of the folder does not wait.
 TEST(ReplaceTurn, EveryNameOfAFileSharesItsTurn) {
     TempFolder dir;
     const std::wstring leaf = L"camera settings.ini";
@@ -254,10 +274,45 @@ TEST(ReplaceTurn, EveryNameOfAFileSharesItsTurn) {
         SCOPED_TRACE(n.what);
         ExpectHeldBack(whileTurnHeld(path, n.name));
     }
+    {
+        // Made now: each replacement puts a new file in the name's place, and a hard link made earlier would
+        // name the file as it was.
+        SCOPED_TRACE("a hard link to the file");
+        const std::wstring hardLink = dir.path() + L"\\hard link.ini";
+        ASSERT_TRUE(CreateHardLinkW(hardLink.c_str(), path.c_str(), nullptr));
+        ExpectHeldBack(whileTurnHeld(path, hardLink));
+    }
     const Second other = whileTurnHeld(path, dir.path() + L"\\other.ini");
     EXPECT_EQ(other.answer, plat::FileReplaced::Done);
     EXPECT_EQ(other.waited, 0u);
     EXPECT_FALSE(other.turnGivenUp);
+}
+
+// A file whose path is longer than MAX_PATH, reached by the plain path and by the "\\?\" form, either
+// holding the turn: one turn. So is the new file's own, not there yet.
+TEST(ReplaceTurn, ALongNameSharesItsTurn) {
+    TempFolder dir;
+    const LongFolder folder(dir.path());
+    for (const wchar_t* leaf : {L"camera settings.ini", L"new settings.ini"}) {
+        const std::wstring path = folder.path() + L"\\" + leaf;
+        ASSERT_GT(path.size(), static_cast<std::size_t>(MAX_PATH));
+        const bool there = leaf[0] == L'c';
+        if (there) {
+            ASSERT_EQ(plat::replaceRegularFile(wide(path), "start\n"), plat::FileReplaced::Done);
+        }
+        SCOPED_TRACE(there ? "the file" : "a file not there yet");
+        {
+            SCOPED_TRACE("the \\\\?\\ form while the plain name holds the turn");
+            ExpectHeldBack(whileTurnHeld(path, L"\\\\?\\" + path));
+        }
+        if (!there) {
+            ASSERT_TRUE(DeleteFileW((L"\\\\?\\" + path).c_str()));
+        }
+        {
+            SCOPED_TRACE("the plain name while the \\\\?\\ form holds the turn");
+            ExpectHeldBack(whileTurnHeld(L"\\\\?\\" + path, path));
+        }
+    }
 }
 
 // A file not there yet: the replacement that makes it holds the turn of its name, which the "\\?\" form and

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -238,6 +240,70 @@ TEST(SimFrames, FlushPulseGivesUpTheFrameInProgress) {
     ASSERT_EQ(read(next), fmt.bytes()); // frame 1 whole, from its first byte
     const std::vector<std::uint8_t> expected = sim::MakeFrame(fmt, 1, 0);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end() - 12, next.begin())); // up to the device tick
+}
+
+// A camera keeps no record of its requests and writes unless a test records them: a long session does not
+// grow. Recording keeps both; switching it off empties them.
+TEST(SimRecords, RequestsAndWritesAreKeptOnlyWhileRecording) {
+    sim::SimHost host;
+    sim::SimCamera& cam = host.add({});
+    std::unique_ptr<plat::UsbDeviceFile> f;
+    ASSERT_EQ(host.createFile(cam.devicePath(), f), 0u);
+    std::uint32_t got = 0;
+    const auto writes = [&](int n) {
+        const std::uint16_t k = usbproto::ScrambleKey(cam.nonce());
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(kernelRequest(*f, 0, usbproto::kReqWriteReg, static_cast<std::uint16_t>(i ^ k),
+                                    static_cast<std::uint16_t>(0x4000 ^ k), nullptr, 0, &got),
+                      0u);
+    };
+    EXPECT_FALSE(cam.recording());
+    writes(5000);
+    EXPECT_TRUE(cam.controlLog().empty());
+    EXPECT_TRUE(cam.registerWrites().empty());
+    EXPECT_EQ(cam.reg(0x4000), 4999); // the writes themselves took effect
+    cam.setRecording(true);
+    writes(3);
+    EXPECT_EQ(cam.controlLog().size(), 3u);
+    ASSERT_EQ(cam.registerWrites().size(), 3u);
+    EXPECT_EQ(cam.registerWrites()[2].value, 2);
+    cam.setRecording(false);
+    EXPECT_TRUE(cam.controlLog().empty());
+    EXPECT_TRUE(cam.registerWrites().empty());
+}
+
+// Frames paced by the format's interval go on across the wrap of the 32-bit tick.
+TEST(SimFrames, IntervalPacingGoesOnAcrossTheTicksWrap) {
+    plat::VirtualClock clock{0xFFFFFFF0u};
+    plat::ScopedClock useClock{clock};
+    sim::SimHost host;
+    sim::SimCamera& cam = host.add({});
+    sim::FrameFormat fmt;
+    fmt.intervalMs = 10;
+    cam.setFrameFormat(fmt);
+    std::unique_ptr<plat::UsbDeviceFile> f;
+    ASSERT_EQ(host.createFile(cam.devicePath(), f), 0u);
+    std::uint32_t got = 0;
+    ASSERT_EQ(kernelRequest(*f, 0, usbproto::kReqSysInit, 3, 0x0F, nullptr, 0, &got), 0u);
+    std::vector<std::uint8_t> frame(fmt.bytes() + 512);
+    for (int i = 0; i < 4; ++i) { // the tick wraps between the second and the third
+        SCOPED_TRACE(i);
+        plat::UsbOverlapped ov;
+        ASSERT_EQ(f->readFile(frame.data(), static_cast<std::uint32_t>(frame.size()), ov),
+                  plat::kErrorIoPending);
+        bool done = false;
+        for (int step = 0; step < 100 && !(done = ov.event.wait(0)); ++step) {
+            clock.advance(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a wait would watch the virtual clock
+        }
+        if (!done) {
+            f->cancelIo(ov);
+            FAIL() << "no frame within 100 ms of virtual time";
+        }
+        std::uint32_t n = 0;
+        EXPECT_EQ(f->overlappedResult(ov, &n), 0u);
+        EXPECT_EQ(n, fmt.bytes());
+    }
 }
 
 } // namespace

@@ -401,6 +401,7 @@ TEST_F(SimCameras, CameraInterfacesAndExportsOnASimulatedCamera) {
     guide.pid = kSt4Camera;
     guide.index = 1;
     sim::SimCamera& st4 = host.add(guide);
+    st4.setRecording(true); // the guide pulses are read from its requests
     EXPECT_EQ(DshowEnumCamera(), 2u);
     IUnknown* unknown = DshowOpenCamera(0);
     ASSERT_NE(unknown, nullptr);
