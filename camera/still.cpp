@@ -23,6 +23,9 @@ using engine::FindResolution;
 HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t user) {
     if (count == 0) return E_INVALIDARG;
     if (!started.load() || (device && device->triggerMode)) return E_UNEXPECTED;
+    // A stream that has ended takes no request: it would never be served.
+    if (DeviceGone()) return kDeviceGone;
+    if (streamResult.load() < 0) return E_FAIL;
     const std::uint32_t i = index == -1 ? stillIndex.load() : static_cast<std::uint32_t>(index);
     if (i != previewIndex) {
         if (!model || model->stillCount == 0) return E_NOTIMPL;
@@ -113,6 +116,7 @@ void BaseImpl::ReturnStillBuffer(void* buffer) {
 // failed stream (device gone, or error). The end is reported before the workers are told to leave, so that a
 // callback thread still takes the event over.
 void BaseImpl::EndStreamOnStillError(int status) {
+    if (status == -3) deviceGone_ = true;
     ReportStreamEnd(status);
     grabberState = kGrabberStopped;
     streamResult = status;
