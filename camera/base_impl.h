@@ -5,11 +5,38 @@
 //
 // Life: model factory -> FirstUSB -> (start / stop)* -> close. The object is not reference counted (AddRef
 // and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards.
+//
+// Threads and locks. Any interface call may come from any thread at any moment, also from a callback of the
+// camera's own threads and while a stop or restart runs on another thread. The pipeline helper's header gives
+// the contexts' rule and the lock order; here is which lock each entry point holds while it reaches a
+// pipeline context or runs a device sequence:
+// - start, stop, close and every restart (RestartStream: the options of shape, bit depth, pixel format,
+//   binning, rotation, byte order; put_Roi): the control mutex and the contexts' lock (ControlLock);
+//   refused with RPC_E_WRONG_THREAD on the camera's own threads (OnOwnThread).
+// - every setting and getter of the image and device operations, put_Option and get_Option, presets,
+//   calibration, the callbacks handed to the helper (put_RawHistogramCallback, put_DemosaicCallback,
+//   GetHistogramEx): the contexts' lock. The property pages and the filter's forwarders reach the same
+//   operations and hold the same lock.
+// - trigger: the contexts' lock around the device's trigger sequence (it reads the gain, black level and
+//   exposure time); never the control mutex, so that it gets through during a stop, a restart or a read that
+//   waits for it.
+// - get_FinalSize, and pullaxstill's size check: the contexts' lock for the turn of the picture only.
+// - pullaximage: the pull mutex for its frame, and the render's turn (RenderTurn::Caller) for its render.
+// - pullaxstill: nothing while the grabber pauses and the frame is read (that read may wait for a trigger);
+//   then the pull mutex, the render's turn and the contexts' lock for the render.
+// - the delivery thread (DeliverFrame, still_grabber): the render's turn (RenderTurn::Delivery) for each
+//   render; no lock, since a restart joins the thread before it replaces a context.
+// - raw device access (vendor requests, EEPROM, user data, pipes, ST4 guiding, name, FPGA version, nominal
+//   frame rate, I/O lines): the device's sequence lock only; they read no context and may run beside a
+//   restart.
+// - pullimage: the pull mutex (it renders nothing); pullstill, popimage, popstill, returnbuffer, freebuffer,
+//   the frame counters and rates: the list and statistics mutexes only.
 #pragma once
 
 #include "camera/front_buffer.h"
 #include "camera/host_trigger.h"
 #include "camera/ops_decls.h"
+#include "camera/render_turn.h"
 #include "camera/trigger_credits.h"
 #include "camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
@@ -464,8 +491,11 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
     plat::Event backReturned_{false, true};
     std::mutex pullMutex_;
-    // The thread inside pullaximage that holds pullMutex_ for a frame.
+    // The thread inside pullaximage or pullaxstill that holds pullMutex_ for a frame.
     std::atomic<std::uint32_t> pullThreadId_{0};
+    // Orders the renders on the pipeline context: the delivery thread's and those of a thread holding
+    // pullMutex_ (pullaximage, pullaxstill).
+    RenderTurn renderTurn_;
     std::deque<std::uint32_t> eventQueue_;
     std::mutex eventQueueMutex_;
     plat::Event eventQueueEvent_{false, false};

@@ -454,6 +454,11 @@ HRESULT BaseImpl::pause(std::int32_t on) {
 HRESULT BaseImpl::trigger(std::uint16_t n) {
     if (LogInfo()) LogPrint("%s: %hx", "trigger", n);
     if (model && (model->flags & ModelFlag::SingleTrigger) && n >= 2) return E_INVALIDARG;
+    // The device's own trigger sequence sends the gain, black level and exposure time the pipeline context
+    // and the helper hold: it runs under the contexts' lock, so that a restart on another thread (which
+    // replaces the context under that lock) waits for it. The lock is not held across a frame read: a trigger
+    // gets through while the grabber waits for a triggered frame.
+    const ContextGuard held(helper);
     if (!started.load() || !device || !device->triggerMode) return E_UNEXPECTED;
     if (DeviceGone() || device->ProbeGone()) {
         if (triggerGate) triggerGate->set(); // the waiting grabber ends the stream

@@ -94,7 +94,13 @@ HRESULT BaseImpl::get_FinalSize(std::int32_t* width, std::int32_t* height) {
     h /= k;
     w -= w & 1;
     h -= h & 1;
-    if (helper && helper->IsRotated90()) std::swap(w, h);
+    bool turned;
+    {
+        // The turn is read from the pipeline context, which only the contexts' lock keeps alive here.
+        const ContextGuard held(helper);
+        turned = helper && helper->IsRotated90();
+    }
+    if (turned) std::swap(w, h);
     *width = static_cast<std::int32_t>(w);
     *height = static_cast<std::int32_t>(h);
     return S_OK;

@@ -149,9 +149,10 @@ HRESULT STDMETHODCALLTYPE CCamera::Run(REFERENCE_TIME start) {
     return dsb::CSource::Run(start);
 }
 
-HRESULT STDMETHODCALLTYPE CCamera::GetState(DWORD, FILTER_STATE* state) {
+HRESULT STDMETHODCALLTYPE CCamera::GetState(DWORD timeout, FILTER_STATE* state) {
     if (!state) return E_POINTER;
-    *state = State();
+    // Never waits for the state lock: a Stop holds it while the streaming threads stop the camera.
+    if (ShownState(timeout, state)) return VFW_S_STATE_INTERMEDIATE;
     return *state == State_Paused ? VFW_S_CANT_CUE : S_OK;
 }
 
@@ -225,7 +226,7 @@ HRESULT CCamera::GetMediaType(int index, dsb::CMediaType* mt, bool useRoi) {
     if (index < 0) return E_INVALIDARG;
     if (!m_camera) return E_UNEXPECTED;
     if (index >= m_camera->resolutionCount()) return VFW_S_NO_MORE_ITEMS;
-    dsb::CAutoLock lock(&m_cStateLock);
+    dsb::CAutoLock lock(&m_formatLock);
     const std::uint32_t fps = m_camera->nominalFrameRate(index);
     FrameSize size;
     HRESULT hr = S_OK;
@@ -246,7 +247,7 @@ HRESULT CCamera::GetStillMediaType(int index, dsb::CMediaType* mt) {
     if (index < 0) return E_INVALIDARG;
     if (!m_camera) return E_UNEXPECTED;
     if (index >= m_camera->stillCount()) return VFW_S_NO_MORE_ITEMS;
-    dsb::CAutoLock lock(&m_cStateLock);
+    dsb::CAutoLock lock(&m_formatLock);
     FrameSize size;
     const HRESULT hr = m_camera->stillResolution(index, &size);
     if (FAILED(hr)) return hr;
@@ -274,6 +275,9 @@ HRESULT CCamera::SetFormat(const AM_MEDIA_TYPE* mt, bool still) {
     dsb::CBasePin* pin =
         still ? static_cast<dsb::CBasePin*>(m_still) : static_cast<dsb::CBasePin*>(m_preview);
     if (!pin) return E_UNEXPECTED;
+    // A Connect holds the format lock from its choice of the type to its end: the pin is either connected
+    // with its type or not connected and unchanged until the selection below is made.
+    dsb::CAutoLock lock(&m_formatLock);
     int found = 0;
     hr = FindSize(*BitmapHeader(mt), still, &found);
     if (FAILED(hr)) return hr;
@@ -300,6 +304,7 @@ HRESULT CCamera::GetFormat(AM_MEDIA_TYPE** out, bool still) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!m_camera) return E_UNEXPECTED;
+    dsb::CAutoLock lock(&m_formatLock); // the index and its type of one moment, never in a Connect's midst
     int current = 0;
     const HRESULT hr = still ? m_camera->currentStill(&current) : m_camera->currentResolution(&current);
     if (FAILED(hr)) return hr;

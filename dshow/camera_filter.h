@@ -105,6 +105,10 @@ class CCamera : public dsb::CSource,
     HRESULT GetNumberOfCapabilities(int* count, int* size);
     HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps);
     bool FormatFixed(bool still) const { return still ? m_stillFixed : m_previewFixed; }
+    // Held by a pin's Connect and Disconnect (inside the state lock, never the other way round), by
+    // SetFormat and GetFormat and by the building of media types: a format set or read never meets a
+    // connection half made. A Stop does not take it, so the stream configuration answers during a Stop.
+    dsb::CCritSec* FormatLock() { return &m_formatLock; }
 
     // The streaming threads of the pins start the camera with the first and stop it with the last.
     bool StartStream();
@@ -137,6 +141,7 @@ class CCamera : public dsb::CSource,
     std::unique_ptr<CameraSource> m_camera;
     int m_activePins = 0;
     dsb::CCritSec m_streamLock;
+    dsb::CCritSec m_formatLock;
     std::atomic<bool> m_previewFixed{false};
     std::atomic<bool> m_stillFixed{false};
     SampleStamps m_stamps; // of the preview pin's samples

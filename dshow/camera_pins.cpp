@@ -39,6 +39,22 @@ CameraControls* CCameraPin::ControlCamera() {
     return m_camera->Camera();
 }
 
+// ---- connection ----
+
+HRESULT STDMETHODCALLTYPE CCameraPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
+    // The state lock first, as the base pin takes it: the format lock is never held while the state lock
+    // is waited for.
+    dsb::CAutoLock state(m_lock);
+    dsb::CAutoLock format(m_camera->FormatLock());
+    return CSourceStream::Connect(receivePin, mt);
+}
+
+HRESULT STDMETHODCALLTYPE CCameraPin::Disconnect() {
+    dsb::CAutoLock state(m_lock);
+    dsb::CAutoLock format(m_camera->FormatLock());
+    return CSourceStream::Disconnect();
+}
+
 // ---- stream configuration ----
 
 HRESULT STDMETHODCALLTYPE CCameraPin::SetFormat(AM_MEDIA_TYPE* mt) {

@@ -37,6 +37,10 @@ class CCameraPin : public dsb::CSourceStream,
     ULONG STDMETHODCALLTYPE Release() override { return CBasePin::Release(); }
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
+    // IPin: a connection is made and broken under the filter's format lock, as a format is set.
+    HRESULT STDMETHODCALLTYPE Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) override;
+    HRESULT STDMETHODCALLTYPE Disconnect() override;
+
     // IAMStreamConfig
     HRESULT STDMETHODCALLTYPE SetFormat(AM_MEDIA_TYPE* mt) override;
     HRESULT STDMETHODCALLTYPE GetFormat(AM_MEDIA_TYPE** mt) override;

@@ -10,11 +10,35 @@
 
 namespace dsb {
 
+// One change of state, under the state lock: while the outermost one lives, the lock-free readers see the
+// state it goes to as a change under way; when it ends they see m_state, whatever the change achieved.
+class CBaseFilter::StateChange {
+  public:
+    StateChange(CBaseFilter& filter, FILTER_STATE target) : m_filter(filter) {
+        if (m_filter.m_changes++ > 0) return;
+        // Reset before the change shows, so that a reader who sees it waits for its end.
+        if (m_filter.m_settled) ResetEvent(m_filter.m_settled);
+        m_filter.m_shown = static_cast<unsigned>(target) | kChanging;
+    }
+    ~StateChange() {
+        if (--m_filter.m_changes > 0) return;
+        m_filter.m_shown = static_cast<unsigned>(m_filter.m_state);
+        if (m_filter.m_settled) SetEvent(m_filter.m_settled);
+    }
+    StateChange(const StateChange&) = delete;
+    StateChange& operator=(const StateChange&) = delete;
+
+  private:
+    CBaseFilter& m_filter;
+};
+
 CBaseFilter::CBaseFilter(const wchar_t* name, IUnknown* outer, CCritSec* lock, const CLSID& clsid)
-    : CUnknown(name, outer), m_lock(lock), m_clsid(clsid) {}
+    : CUnknown(name, outer), m_lock(lock), m_settled(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
+      m_clsid(clsid) {}
 
 CBaseFilter::~CBaseFilter() {
     if (m_clock) m_clock->Release();
+    if (m_settled) CloseHandle(m_settled);
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -34,6 +58,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::GetClassID(CLSID* clsid) {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Stop() {
     CAutoLock lock(m_lock);
+    const StateChange change(*this, State_Stopped);
     HRESULT result = S_OK;
     if (m_state != State_Stopped) {
         for (int i = 0; i < GetPinCount(); ++i) {
@@ -49,6 +74,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Stop() {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
     CAutoLock lock(m_lock);
+    const StateChange change(*this, State_Paused);
     if (m_state == State_Running) {
         for (int i = 0; i < GetPinCount(); ++i) {
             CBasePin* pin = GetPin(i);
@@ -62,7 +88,8 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
             if (!pin || !pin->IsConnected()) continue;
             const HRESULT hr = pin->Active();
             if (FAILED(hr)) {
-                // The filter stays stopped, so the pins started so far stop again.
+                // The filter stays stopped, so the pins started so far stop again (a pin whose start failed
+                // has undone its own).
                 for (int j = 0; j < i; ++j)
                     if (CBasePin* started = GetPin(j); started && started->IsConnected()) started->Inactive();
                 return hr;
@@ -75,6 +102,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Run(REFERENCE_TIME start) {
     CAutoLock lock(m_lock);
+    const StateChange change(*this, State_Running);
     {
         CAutoLock clock(&m_clockLock);
         m_start = start;
@@ -95,10 +123,19 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Run(REFERENCE_TIME start) {
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
+HRESULT STDMETHODCALLTYPE CBaseFilter::GetState(DWORD timeout, FILTER_STATE* state) {
     if (!state) return E_POINTER;
-    *state = State();
-    return S_OK;
+    return ShownState(timeout, state) ? VFW_S_STATE_INTERMEDIATE : S_OK;
+}
+
+bool CBaseFilter::ShownState(DWORD timeout, FILTER_STATE* state) const {
+    unsigned shown = m_shown.load();
+    if ((shown & kChanging) && timeout != 0 && m_settled) {
+        WaitForSingleObject(m_settled, timeout);
+        shown = m_shown.load();
+    }
+    *state = static_cast<FILTER_STATE>(shown & ~kChanging);
+    return (shown & kChanging) != 0;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::SetSyncSource(IReferenceClock* clock) {
@@ -208,17 +245,16 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* time) {
     return S_OK;
 }
 
-FILTER_STATE CBaseFilter::State() {
-    CAutoLock lock(m_lock);
-    return m_state;
+FILTER_STATE CBaseFilter::State() const {
+    return static_cast<FILTER_STATE>(m_shown.load() & ~kChanging);
 }
 
-bool CBaseFilter::IsActive() {
-    return State() != State_Stopped;
+bool CBaseFilter::IsActive() const {
+    return !IsStopped();
 }
 
-bool CBaseFilter::IsStopped() {
-    return State() == State_Stopped;
+bool CBaseFilter::IsStopped() const {
+    return m_shown.load() == static_cast<unsigned>(State_Stopped);
 }
 
 } // namespace dsb

@@ -30,6 +30,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
     HRESULT STDMETHODCALLTYPE Stop() override;
     HRESULT STDMETHODCALLTYPE Pause() override;
     HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
+    // Answers without the state lock, so never waits for a change that another thread makes: while one is
+    // under way, the state it goes to and VFW_S_STATE_INTERMEDIATE, after waiting up to `timeout` ms for it
+    // to end.
     HRESULT STDMETHODCALLTYPE GetState(DWORD timeout, FILTER_STATE* state) override;
     HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* clock) override;
     HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** clock) override;
@@ -54,17 +57,31 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
     // without a clock. Takes only the clock's own lock, so a streaming thread may ask while the state
     // changes.
     HRESULT StreamTime(REFERENCE_TIME* time);
-    bool IsActive();
-    bool IsStopped();
-    FILTER_STATE State();
+    // Read without the state lock. Stopped: stopped with no change under way; active: anything else, a Stop
+    // under way included. State() is the state, or the one a change under way goes to.
+    bool IsActive() const;
+    bool IsStopped() const;
+    FILTER_STATE State() const;
     IFilterGraph* GetFilterGraph() const { return m_graph; }
     CCritSec* StateLock() const { return m_lock; }
 
   protected:
+    // The state and whether a change is under way after waiting up to `timeout` ms for it to end; without
+    // the state lock.
+    bool ShownState(DWORD timeout, FILTER_STATE* state) const;
+
     CCritSec* m_lock;
-    FILTER_STATE m_state = State_Stopped;
+    FILTER_STATE m_state = State_Stopped; // guarded by m_lock
 
   private:
+    class StateChange;
+    static constexpr unsigned kChanging = 0x100;
+
+    // What the lock-free readers see: m_state, or while a change is under way the state it goes to with
+    // kChanging. Written under m_lock only, by StateChange.
+    std::atomic<unsigned> m_shown{State_Stopped};
+    int m_changes = 0;          // nested changes under way (a Run pauses first), guarded by m_lock
+    HANDLE m_settled = nullptr; // manual reset: set while no change is under way
     CCritSec m_clockLock; // guards the clock and the start time
     REFERENCE_TIME m_start = 0;
     IReferenceClock* m_clock = nullptr;

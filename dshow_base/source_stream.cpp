@@ -18,12 +18,18 @@ CSourceStream::~CSourceStream() {
 
 HRESULT CSourceStream::Active() {
     CAutoLock lock(m_lock);
+    if (ThreadExists()) return E_UNEXPECTED;
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
-    if (ThreadExists()) return E_UNEXPECTED;
     m_wanted = Wanted::Paused;
-    if (!Create()) return E_FAIL;
-    return static_cast<HRESULT>(CallWorker(CMD_INIT));
+    hr = Create() ? static_cast<HRESULT>(CallWorker(CMD_INIT)) : E_FAIL;
+    if (SUCCEEDED(hr)) return hr;
+    // The pin stays stopped, and no Inactive follows: it gives back what it took. A thread whose start
+    // failed has replied and ends by itself.
+    m_wanted = Wanted::Stopped;
+    if (ThreadExists()) Close();
+    CBaseOutputPin::Inactive();
+    return hr;
 }
 
 HRESULT CSourceStream::Inactive() {

@@ -21,7 +21,8 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
     CSourceStream(const wchar_t* objectName, HRESULT* hr, CSource* filter, const wchar_t* pinName);
     ~CSourceStream() override;
 
-    // Stopped to paused: commits the allocator and starts the thread, which fills nothing yet.
+    // Stopped to paused: commits the allocator and starts the thread, which fills nothing yet. A failure
+    // leaves neither: the allocator decommitted and no thread, as before.
     HRESULT Active() override;
     // To stopped: ends the thread.
     HRESULT Inactive() override;

@@ -1,13 +1,13 @@
 #include "platform/files.h"
 
 #include "platform/clock.h"
+#include "platform/locks.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,21 +123,21 @@ std::atomic<bool> g_reserveUnsupported{false};
 template <class... Args> class TestHook {
   public:
     void set(std::function<void(Args...)> hook) {
-        std::lock_guard<std::mutex> g(lock_);
+        plat::LockGuard g(lock_);
         hook_ = std::move(hook);
     }
     void operator()(const Args&... args) {
         std::function<void(Args...)> hook;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            plat::LockGuard g(lock_);
             hook = hook_;
         }
         if (hook) hook(args...);
     }
 
   private:
-    std::mutex lock_;
-    std::function<void(Args...)> hook_;
+    plat::Mutex lock_;
+    std::function<void(Args...)> hook_ GUARDED_BY(lock_);
 };
 TestHook<const wstring16&> g_newFileHook;
 TestHook<FileStep, const wstring16&> g_fileStepHook;

@@ -1,8 +1,9 @@
 #include "platform/host.h"
 
+#include "platform/locks.h"
+
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,19 +21,19 @@
 namespace plat {
 namespace {
 
-std::mutex g_hostLock;
-std::optional<wstring16> g_modulePathOverride;
-std::function<void(const char*)> g_debugSink;
+plat::Mutex g_hostLock;
+std::optional<wstring16> g_modulePathOverride GUARDED_BY(g_hostLock);
+std::function<void(const char*)> g_debugSink GUARDED_BY(g_hostLock);
 std::atomic<std::uint32_t> g_cpuCountOverride{0};
-std::function<CpuidRegs(std::uint32_t, std::uint32_t)> g_cpuidOverride;
-std::uint64_t g_xcr0Override = 0;
+std::function<CpuidRegs(std::uint32_t, std::uint32_t)> g_cpuidOverride GUARDED_BY(g_hostLock);
+std::uint64_t g_xcr0Override GUARDED_BY(g_hostLock) = 0;
 std::atomic<std::uint16_t> g_uiLanguageOverride{0};
 
 } // namespace
 
 wstring16 modulePath() {
     {
-        std::lock_guard<std::mutex> g(g_hostLock);
+        plat::LockGuard g(g_hostLock);
         if (g_modulePathOverride) return *g_modulePathOverride;
     }
 #ifdef _WIN32
@@ -52,7 +53,7 @@ wstring16 modulePath() {
 }
 
 void setModulePathOverride(const wstring16* path) {
-    std::lock_guard<std::mutex> g(g_hostLock);
+    plat::LockGuard g(g_hostLock);
     if (path)
         g_modulePathOverride = *path;
     else
@@ -62,7 +63,7 @@ void setModulePathOverride(const wstring16* path) {
 void debugOutput(const char* text) {
     std::function<void(const char*)> sink;
     {
-        std::lock_guard<std::mutex> g(g_hostLock);
+        plat::LockGuard g(g_hostLock);
         sink = g_debugSink;
     }
     if (sink) {
@@ -77,7 +78,7 @@ void debugOutput(const char* text) {
 }
 
 void setDebugOutputSink(std::function<void(const char*)> sink) {
-    std::lock_guard<std::mutex> g(g_hostLock);
+    plat::LockGuard g(g_hostLock);
     g_debugSink = std::move(sink);
 }
 
@@ -156,7 +157,7 @@ void setProcessorCountOverride(std::uint32_t count) {
 
 CpuidRegs cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
     {
-        std::lock_guard<std::mutex> g(g_hostLock);
+        plat::LockGuard g(g_hostLock);
         if (g_cpuidOverride) return g_cpuidOverride(leaf, subleaf);
     }
     CpuidRegs r;
@@ -166,7 +167,7 @@ CpuidRegs cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
 
 std::uint64_t xcr0() {
     {
-        std::lock_guard<std::mutex> g(g_hostLock);
+        plat::LockGuard g(g_hostLock);
         if (g_cpuidOverride) return g_xcr0Override;
     }
     const CpuidRegs l1 = cpuid(1, 0);
@@ -177,7 +178,7 @@ std::uint64_t xcr0() {
 }
 
 void setCpuidOverride(std::function<CpuidRegs(std::uint32_t, std::uint32_t)> fn, std::uint64_t xcr0Value) {
-    std::lock_guard<std::mutex> g(g_hostLock);
+    plat::LockGuard g(g_hostLock);
     g_cpuidOverride = std::move(fn);
     g_xcr0Override = xcr0Value;
 }

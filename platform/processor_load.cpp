@@ -1,7 +1,8 @@
 #include "platform/processor_load.h"
 
+#include "platform/locks.h"
+
 #include <cstdio>
-#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,8 +14,8 @@
 namespace plat {
 namespace {
 
-std::mutex g_lock;
-std::function<bool(SystemTimes&)> g_override;
+plat::Mutex g_lock;
+std::function<bool(SystemTimes&)> g_override GUARDED_BY(g_lock);
 
 #ifdef _WIN32
 std::uint64_t fromFiletime(const FILETIME& f) {
@@ -27,7 +28,7 @@ std::uint64_t fromFiletime(const FILETIME& f) {
 bool systemTimes(SystemTimes& out) {
     out = SystemTimes{};
     {
-        std::lock_guard<std::mutex> g(g_lock);
+        plat::LockGuard g(g_lock);
         if (g_override) return g_override(out);
     }
 #ifdef _WIN32
@@ -54,7 +55,7 @@ bool systemTimes(SystemTimes& out) {
 }
 
 void setSystemTimesOverride(std::function<bool(SystemTimes&)> fn) {
-    std::lock_guard<std::mutex> g(g_lock);
+    plat::LockGuard g(g_lock);
     g_override = std::move(fn);
 }
 

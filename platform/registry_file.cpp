@@ -3,6 +3,7 @@
 // with the root "HKLM" or "HKCU" and UTF-8 text. Key paths compare case-insensitively, as on Windows.
 #ifndef _WIN32
 
+#include "platform/locks.h"
 #include "platform/registry.h"
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,7 +27,9 @@ struct Entry {
     std::string line;
 };
 
-std::mutex g_hiveLock;
+// Held across a whole load, change and save of the hive file, so that two writers never lose each other's
+// change.
+plat::Mutex g_hiveLock;
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -40,9 +42,9 @@ const char* hivePath() { return std::getenv("LUMIVEX_REGISTRY"); }
 // Each problem with the hive is reported once per process on standard error (the debug output of this
 // system), so that a typing error in the file is not silently taken for a missing value.
 void reportOnce(const std::string& text) {
-    static std::mutex m;
-    static std::set<std::string> said;
-    std::lock_guard<std::mutex> g(m);
+    static plat::Mutex m;
+    static std::set<std::string> said GUARDED_BY(m);
+    plat::LockGuard g(m);
     if (said.insert(text).second) std::fprintf(stderr, "LUMIVEX_REGISTRY: %s\n", text.c_str());
 }
 
@@ -75,7 +77,7 @@ bool parseLine(const std::string& line, Entry& e) {
 
 // Reads the hive. A missing file is an empty hive; a file that exists but cannot be read answers false, and
 // the hive is then neither read nor written.
-bool load(std::vector<Entry>& out) {
+bool load(std::vector<Entry>& out) REQUIRES(g_hiveLock) {
     out.clear();
     const char* p = hivePath();
     if (!p) return true;
@@ -105,13 +107,13 @@ bool load(std::vector<Entry>& out) {
     return true;
 }
 
-std::vector<Entry> load() {
+std::vector<Entry> load() REQUIRES(g_hiveLock) {
     std::vector<Entry> out;
     if (!load(out)) out.clear();
     return out;
 }
 
-bool save(const std::vector<Entry>& entries) {
+bool save(const std::vector<Entry>& entries) REQUIRES(g_hiveLock) {
     const char* p = hivePath();
     if (!p) return false;
     const std::string tmp = std::string(p) + ".tmp";
@@ -142,7 +144,7 @@ public:
         : root_(std::move(root)), key_(std::move(key)), writable_(writable) {}
 
     bool query(wstring16_view name, std::uint32_t& type, std::vector<std::uint8_t>& data) override {
-        std::lock_guard<std::mutex> g(g_hiveLock);
+        plat::LockGuard g(g_hiveLock);
         const std::string n = lower(toUtf8(name));
         for (const Entry& e : load())
             if (matches(e) && e.type != kKeyMarker && lower(e.name) == n) {
@@ -155,7 +157,7 @@ public:
 
     bool set(wstring16_view name, std::uint32_t type, const void* data, std::size_t size) override {
         if (!writable_) return false;
-        std::lock_guard<std::mutex> g(g_hiveLock);
+        plat::LockGuard g(g_hiveLock);
         std::vector<Entry> entries;
         if (!load(entries)) return false;
         const std::string n = toUtf8(name);
@@ -173,7 +175,7 @@ public:
 
     bool remove(wstring16_view name) override {
         if (!writable_) return false;
-        std::lock_guard<std::mutex> g(g_hiveLock);
+        plat::LockGuard g(g_hiveLock);
         std::vector<Entry> entries;
         if (!load(entries)) return false;
         const std::string n = lower(toUtf8(name));
@@ -183,7 +185,7 @@ public:
     }
 
     std::vector<wstring16> valueNames() override {
-        std::lock_guard<std::mutex> g(g_hiveLock);
+        plat::LockGuard g(g_hiveLock);
         std::vector<wstring16> out;
         for (const Entry& e : load())
             if (matches(e) && e.type != kKeyMarker) out.push_back(toWide(e.name));
@@ -202,7 +204,7 @@ std::string rootName(RegRoot r) { return r == RegRoot::LocalMachine ? "HKLM" : "
 
 std::unique_ptr<RegKey> RegKey::open(RegRoot root, wstring16_view path, bool create) {
     if (!hivePath()) return nullptr;
-    std::lock_guard<std::mutex> g(g_hiveLock);
+    plat::LockGuard g(g_hiveLock);
     const std::string r = rootName(root), k = toUtf8(path);
     std::vector<Entry> entries;
     if (!load(entries)) return nullptr;
@@ -218,7 +220,7 @@ std::unique_ptr<RegKey> RegKey::open(RegRoot root, wstring16_view path, bool cre
 }
 
 bool regDeleteTree(RegRoot root, wstring16_view path) {
-    std::lock_guard<std::mutex> g(g_hiveLock);
+    plat::LockGuard g(g_hiveLock);
     const std::string r = rootName(root), k = lower(toUtf8(path));
     std::vector<Entry> entries;
     if (!load(entries)) return false;

@@ -1,10 +1,9 @@
 #include "platform/sync.h"
 
 #include "platform/clock.h"
+#include "platform/locks.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,18 +18,18 @@ namespace {
 // One lock and one condition for every event: sets are rare (per frame at most) and a wait-any needs to be
 // woken by any of its events, which a shared condition gives without waiter lists.
 // Never destroyed: a thread still waiting at process exit must not meet a destroyed condition.
-std::mutex& eventMutex() {
-    static auto* m = new std::mutex;
+// Event::state_ is read and written only under this lock (the header cannot name it).
+Mutex& eventMutex() {
+    static auto* m = new Mutex;
     return *m;
 }
-std::condition_variable& eventCond() {
-    static auto* c = new std::condition_variable;
+CondVar& eventCond() {
+    static auto* c = new CondVar;
     return *c;
 }
 
 // Waits on the shared condition until `ready()` holds or the timeout passes on plat::clock().
-template <class Ready>
-bool waitUntil(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs, Ready ready) {
+template <class Ready> bool waitUntil(UniqueLock<Mutex>& lock, std::uint32_t timeoutMs, Ready ready) {
     if (ready()) return true;
     if (timeoutMs == 0) return false;
     if (timeoutMs == kInfinite) {
@@ -57,31 +56,31 @@ Event::~Event() = default;
 
 void Event::set() {
     {
-        std::lock_guard<std::mutex> g(eventMutex());
+        LockGuard g(eventMutex());
         state_ = true;
     }
     eventCond().notify_all();
 }
 
 void Event::reset() {
-    std::lock_guard<std::mutex> g(eventMutex());
+    LockGuard g(eventMutex());
     state_ = false;
 }
 
 bool Event::isSet() const {
-    std::lock_guard<std::mutex> g(eventMutex());
+    LockGuard g(eventMutex());
     return state_;
 }
 
 bool Event::wait(std::uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(eventMutex());
+    UniqueLock lock(eventMutex());
     if (!waitUntil(lock, timeoutMs, [this] { return state_; })) return false;
     if (!manual_) state_ = false;
     return true;
 }
 
 std::uint32_t waitAny(Event* const* events, std::size_t count, std::uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(eventMutex());
+    UniqueLock lock(eventMutex());
     std::size_t hit = count;
     auto ready = [&] {
         for (std::size_t i = 0; i < count; ++i)
@@ -97,7 +96,7 @@ std::uint32_t waitAny(Event* const* events, std::size_t count, std::uint32_t tim
 }
 
 void notifyClockChanged() {
-    { std::lock_guard<std::mutex> g(eventMutex()); }
+    { LockGuard g(eventMutex()); }
     eventCond().notify_all();
 }
 
@@ -110,12 +109,12 @@ std::uint32_t currentThreadId() {
 }
 
 struct Thread::State {
-    std::mutex m;
-    std::condition_variable cv;
-    bool go = false;
-    bool started = false;
-    std::uint32_t id = 0;
-    std::thread::id stdId;
+    Mutex m;
+    CondVar cv;
+    bool go GUARDED_BY(m) = false;
+    bool started GUARDED_BY(m) = false;
+    std::uint32_t id GUARDED_BY(m) = 0;
+    std::thread::id stdId GUARDED_BY(m);
 };
 
 Thread::~Thread() {
@@ -129,16 +128,20 @@ bool Thread::create(std::function<void()> body, bool suspended) {
     if (thread_.joinable()) return false;
     state_ = std::make_shared<State>();
     auto st = state_;
-    st->go = !suspended;
+    {
+        LockGuard l(st->m);
+        st->go = !suspended;
+    }
     try {
         thread_ = std::thread([st, body = std::move(body)] {
             {
-                std::unique_lock<std::mutex> l(st->m);
+                UniqueLock l(st->m);
                 st->id = currentThreadId();
                 st->stdId = std::this_thread::get_id();
                 st->started = true;
                 st->cv.notify_all();
-                st->cv.wait(l, [&] { return st->go; });
+                while (!st->go)
+                    st->cv.wait(l);
             }
             body();
         });
@@ -146,15 +149,16 @@ bool Thread::create(std::function<void()> body, bool suspended) {
         state_.reset();
         return false;
     }
-    std::unique_lock<std::mutex> l(st->m);
-    st->cv.wait(l, [&] { return st->started; });
+    UniqueLock l(st->m);
+    while (!st->started)
+        st->cv.wait(l);
     return true;
 }
 
 void Thread::resume() {
     if (!state_) return;
     {
-        std::lock_guard<std::mutex> l(state_->m);
+        LockGuard l(state_->m);
         state_->go = true;
     }
     state_->cv.notify_all();
@@ -164,17 +168,19 @@ void Thread::join() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool Thread::joinable() const { return thread_.joinable(); }
+bool Thread::joinable() const {
+    return thread_.joinable();
+}
 
 bool Thread::isCurrent() const {
     if (!state_) return false;
-    std::lock_guard<std::mutex> l(state_->m);
+    LockGuard l(state_->m);
     return state_->stdId == std::this_thread::get_id();
 }
 
 std::uint32_t Thread::id() const {
     if (!state_) return 0;
-    std::lock_guard<std::mutex> l(state_->m);
+    LockGuard l(state_->m);
     return state_->id;
 }
 

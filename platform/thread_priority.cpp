@@ -1,9 +1,10 @@
 #include "platform/thread_priority.h"
 
+#include "platform/locks.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <mutex>
 #include <unordered_map>
 #endif
 
@@ -36,32 +37,35 @@ int threadPriority(std::uint32_t threadId) {
 }
 #else
 namespace {
-std::mutex& levelMutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-std::unordered_map<std::uint32_t, int>& levels() {
-    static auto* l = new std::unordered_map<std::uint32_t, int>;
+// The levels set on each thread. Never destroyed: a thread may set its level while the process exits.
+struct Levels {
+    plat::Mutex m;
+    std::unordered_map<std::uint32_t, int> table GUARDED_BY(m);
+};
+Levels& levels() {
+    static auto* l = new Levels;
     return *l;
 }
 } // namespace
 
 bool setThreadPriority(std::uint32_t threadId, int level) {
     if (level < 0 || level > 3 || threadId == 0) return false;
-    std::lock_guard<std::mutex> g(levelMutex());
+    Levels& l = levels();
+    plat::LockGuard g(l.m);
     // Normal is what an unrecorded thread has: the table only holds the raised ones.
     if (level == kThreadPriorityNormal)
-        levels().erase(threadId);
+        l.table.erase(threadId);
     else
-        levels()[threadId] = level;
+        l.table[threadId] = level;
     return true;
 }
 
 int threadPriority(std::uint32_t threadId) {
     if (threadId == 0) return -1;
-    std::lock_guard<std::mutex> g(levelMutex());
-    const auto it = levels().find(threadId);
-    return it == levels().end() ? kThreadPriorityNormal : it->second;
+    Levels& l = levels();
+    plat::LockGuard g(l.m);
+    const auto it = l.table.find(threadId);
+    return it == l.table.end() ? kThreadPriorityNormal : it->second;
 }
 #endif
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test of both builds: installs what is missing, checks that no include climbs a layer, builds the native tests under AddressSanitizer
-# and UBSan, the test programs labelled `tsan` under ThreadSanitizer, the win64 module and tests (run under
-# Wine), the fuzz targets (run briefly on the seed corpus the tests write), and prints each runner's summary.
+# Runs every test of both builds: installs what is missing, checks that no include climbs a layer and that
+# the lock rules written in the sources hold (Clang's thread-safety analysis), builds the native tests under
+# AddressSanitizer and UBSan, the test programs labelled `tsan` under ThreadSanitizer, the win64 module and
+# tests (run under Wine), the fuzz targets (run briefly on the seed corpus the tests write), and prints each runner's summary.
 # LUMIVEX_JOBS sets the build and test parallelism (default: every processor); LUMIVEX_FUZZ_SECONDS the time
 # of each fuzz run (default 20).
 set -uo pipefail
@@ -29,6 +30,9 @@ mkdir -p build
 
 step "layers: no include climbs"
 run "$top/tools/check-layers.sh"
+
+step "thread safety: clang's lock analysis of the linux sources"
+run env LUMIVEX_JOBS="$jobs" "$top/tools/check-thread-safety.sh"
 
 export LUMIVEX_CORPUS_DIR="$top/build/corpus"
 mkdir -p "$LUMIVEX_CORPUS_DIR"

@@ -17,12 +17,13 @@ template <class S> std::size_t strideBytes(int width, int spp) {
 }
 
 // The per-band stages, in order, on band `band` of the current frame.
-template <class Ctx> void runBandStages(PLContextBase* base, std::uint32_t band) {
+template <class Ctx>
+void runBandStages(PLContextBase* base, std::uint32_t band) REQUIRES_SHARED(base->bandJob) {
     using S = typename Ctx::Sample;
     Ctx* ctx = static_cast<Ctx*>(base);
-    S* start = reinterpret_cast<S*>(ctx->bandStart[band]);
-    const int rows = static_cast<int>(ctx->bandRows[band]);
-    const int width = ctx->bandWidth;
+    S* start = reinterpret_cast<S*>(base->bandStart[band]);
+    const int rows = static_cast<int>(base->bandRows[band]);
+    const int width = base->bandWidth;
     if (!start || rows <= 0 || width <= 0) {
         if (ctx->histogramWanted) std::fill_n(&ctx->bandCounts[band].c[0][0], 4 * 256, 0u);
         return;
@@ -31,10 +32,10 @@ template <class Ctx> void runBandStages(PLContextBase* base, std::uint32_t band)
     const PLParamBlock& p = ctx->frameParams;
     const int spp = ctx->samplesPerPixel;
     const bool bgr = ctx->frameColorBGR != 0;
-    const bool mono = ctx->bandMono != 0;
+    const bool mono = base->bandMono != 0;
 
     if (!ctx->frameRoi && p.vignetOn && t.vignet) {
-        const PLVignetPlace place{static_cast<std::int32_t>(ctx->bandFirstRow[band]),
+        const PLVignetPlace place{static_cast<std::int32_t>(base->bandFirstRow[band]),
                                   static_cast<std::int32_t>(std::max<std::uint32_t>(ctx->frameBinning, 1))};
         if constexpr (sizeof(S) == 1)
             VignetByte(*t.vignet, start, width, rows, place, ctx->bitDepth, spp, bgr);
@@ -63,7 +64,11 @@ template <class Ctx> void runBandStages(PLContextBase* base, std::uint32_t band)
 
 template <class Ctx> void startImpl(Ctx* ctx, bool multithreading) {
     if (!ctx) return;
-    ctx->runBand = &runBandStages<Ctx>;
+    {
+        // No worker runs yet: the starting thread sets the band body.
+        const plat::RoleScope job(ctx->bandJob);
+        ctx->runBand = &runBandStages<Ctx>;
+    }
     if (!ctx->colour || ctx->cameraIsp || !multithreading || ctx->switches.cpuCount <= 3) return;
     const std::uint32_t n = ctx->switches.cpuCount >= 8 ? 3 : 1;
     if (LogInfo()) LogPrint("%s: thread = %u", "PL_Start", n);
@@ -73,6 +78,7 @@ template <class Ctx> void startImpl(Ctx* ctx, bool multithreading) {
 template <class Ctx> void processImpl(Ctx* ctx, typename Ctx::Sample* frame, int width, int height) {
     using S = typename Ctx::Sample;
     if (!ctx || !frame || width <= 0 || height <= 0) return;
+    const plat::RoleScope job(ctx->bandJob);
     ctx->runBand = &runBandStages<Ctx>;
     ctx->bandWidth = width;
     ctx->bandHeight = height;
@@ -100,7 +106,7 @@ template <class Ctx> void processImpl(Ctx* ctx, typename Ctx::Sample* frame, int
 }
 
 // The worker side of PL_RunRowBands.
-void runRowBand(PLContextBase* ctx, std::uint32_t band) {
+void runRowBand(PLContextBase* ctx, std::uint32_t band) REQUIRES_SHARED(ctx->bandJob) {
     const int n = static_cast<int>(ctx->workerCount);
     const int B = ctx->rowBandRows / (n + 1);
     const int b = static_cast<int>(band);
@@ -118,6 +124,7 @@ std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows, void (*body)(const vo
         body(job, 0, rows);
         return 1;
     }
+    const plat::RoleScope bandJob(ctx->bandJob);
     ctx->rowBandBody = body;
     ctx->rowBandJob = job;
     ctx->rowBandRows = rows;
@@ -164,7 +171,11 @@ std::uint32_t threadBottom(PLWorkerParam* param) {
     PLWorker& w = ctx->workers[param->index];
     while (ctx->runFlag.load()) {
         w.start->wait();
-        if (ctx->runFlag.load() && ctx->runBand) ctx->runBand(ctx, param->index);
+        {
+            // The dispatch handed this band over with the start event and takes it back with the done event.
+            const plat::SharedRoleScope job(ctx->bandJob);
+            if (ctx->runFlag.load() && ctx->runBand) ctx->runBand(ctx, param->index);
+        }
         w.done->set();
     }
     if (LogInfo()) LogPrint("%s: -->", "threadBottom");

@@ -14,6 +14,7 @@
 #include "pipeline/context/param_block.h"
 #include "pipeline/tables/table_set.h"
 #include "platform/aligned_buffer.h"
+#include "platform/locks.h"
 #include "platform/sync.h"
 #include "platform/types.h"
 
@@ -157,17 +158,22 @@ struct PLContextBase {
 
     // 1. Band workers.
     std::atomic<bool> runFlag{false};
-    std::uint8_t bandMono = 0;
+    // The band job: what a dispatch (PL_ProcessBands, PL_RunRowBands) hands its workers. The dispatching
+    // thread writes it before it sets the workers' start events and worker i reads it between its start and
+    // done events; the dispatches of one context come one at a time (one render at a time on a context). The
+    // fields are guarded by the role `bandJob`, which the dispatch and each worker's band claim.
+    plat::Role bandJob;
+    std::uint8_t bandMono GUARDED_BY(bandJob) = 0;
     std::uint32_t workerCount = 0;
     PLWorker workers[PL_MAX_WORKERS];
-    std::uint8_t* bandStart[PL_MAX_WORKERS + 1] = {};
-    std::uint32_t bandRows[PL_MAX_WORKERS + 1] = {};
-    std::uint32_t bandFirstRow[PL_MAX_WORKERS + 1] = {};
-    void (*runBand)(PLContextBase*, std::uint32_t band) = nullptr; // the typed band body
+    std::uint8_t* bandStart[PL_MAX_WORKERS + 1] GUARDED_BY(bandJob) = {};
+    std::uint32_t bandRows[PL_MAX_WORKERS + 1] GUARDED_BY(bandJob) = {};
+    std::uint32_t bandFirstRow[PL_MAX_WORKERS + 1] GUARDED_BY(bandJob) = {};
+    void (*runBand)(PLContextBase*, std::uint32_t band) GUARDED_BY(bandJob) = nullptr; // the typed band body
     // A whole-frame stage cut into row bands (PL_RunRowBands): its body, its arguments and its row count.
-    void (*rowBandBody)(const void* job, int rowBegin, int rowEnd) = nullptr;
-    const void* rowBandJob = nullptr;
-    int rowBandRows = 0;
+    void (*rowBandBody)(const void* job, int rowBegin, int rowEnd) GUARDED_BY(bandJob) = nullptr;
+    const void* rowBandJob GUARDED_BY(bandJob) = nullptr;
+    int rowBandRows GUARDED_BY(bandJob) = 0;
 
     // 2. Hooks and owner.
     PLHooks hooks;
@@ -327,8 +333,8 @@ struct PLContextBase {
     std::uint8_t frameColorBGR = 0;
     BayerChannelTable frameChannelTable{};
     std::shared_ptr<const void> frameUserTablesHold;
-    std::int32_t bandWidth = 0; // processing width of the frame in the bands
-    std::int32_t bandHeight = 0;
+    std::int32_t bandWidth GUARDED_BY(bandJob) = 0; // processing width of the frame in the bands
+    std::int32_t bandHeight GUARDED_BY(bandJob) = 0;
 };
 
 template <class S> struct PLFrameTables {

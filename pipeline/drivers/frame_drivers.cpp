@@ -449,7 +449,7 @@ void processRaw(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16_
     const std::uint8_t method = still ? ctx->frameParams.demosaicStill : ctx->frameParams.demosaicVideo;
     demosaic(ctx, raw, job.working, job.pattern, method, job.sz.procW, job.sz.procH);
     PL_ProcessBands(ctx, job.working, job.sz.procW, job.sz.procH);
-    afterBands(ctx, job.working, job.sz, ctx->bandMono != 0);
+    afterBands(ctx, job.working, job.sz, ctx->frameParams.chrome != 0); // the bands' mono
     finish(ctx, output, job.working, frame16, job.sz);
 }
 

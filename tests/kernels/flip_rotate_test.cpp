@@ -229,7 +229,7 @@ template <class T> void MirrorAll() {
                     SCOPED_TRACE(cfg.name + " " + std::to_string(w) + "x" + std::to_string(h) + " spp " +
                                  std::to_string(spp) + " ipp " + std::to_string(ipp));
                     const auto f0 = Random<T>(w, h, spp, rng);
-                    auto flip = [&](std::uint8_t dir, Frame<T>& g) {
+                    auto flip = [&, w = w, h = h](std::uint8_t dir, Frame<T>& g) {
                         if constexpr (sizeof(T) == 1)
                             FlipByte(dir, w, h, g.data.data(), static_cast<std::uint8_t>(spp), ipp);
                         else

@@ -1,6 +1,7 @@
 #include "fake_camera.h"
 
 #include "dshow/logic/rgb24_math.h"
+#include "tests/support/watchdog.h"
 
 #include <cstring>
 
@@ -113,6 +114,11 @@ HRESULT FakeCamera::start() {
 }
 
 HRESULT FakeCamera::stop() {
+    if (m_s.holdStop) {
+        SetEvent(m_s.stopBegun);
+        lvxtest::Watchdog dog("the test to let the camera's stop go on (stopGoOn)");
+        WaitForSingleObject(m_s.stopGoOn, INFINITE);
+    }
     ++m_s.stops;
     return S_OK;
 }

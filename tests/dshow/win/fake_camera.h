@@ -72,6 +72,10 @@ struct FakeCameraState {
     std::atomic<bool> pauseArmed{false}, pauseReady{false};
     std::atomic<DWORD> convertMs{0};
     HRESULT exposureRangeAnswer = S_OK; // what reading the exposure range answers when it fails
+    // While set, stop() sets `stopBegun` and waits until the test sets `stopGoOn` (both manual reset).
+    std::atomic<bool> holdStop{false};
+    HANDLE stopBegun = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE stopGoOn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> starts{0}, stops{0}, closes{0}, pulls{0}, stillPulls{0}, opens{0};
     std::atomic<int> oversizedPulls{0}; // pulls asked to write more than the output size needs
     std::atomic<std::uint64_t> frame{0};
@@ -80,6 +84,14 @@ struct FakeCameraState {
     std::atomic<int> changesInPull{0}; // ... of them while a pull ran
     FakeCameraObject object{*this};
     std::atomic<bool> hasObject{false}; // whether the camera shows the filter its camera object
+
+    FakeCameraState() = default;
+    ~FakeCameraState() {
+        CloseHandle(stopBegun);
+        CloseHandle(stopGoOn);
+    }
+    FakeCameraState(const FakeCameraState&) = delete;
+    FakeCameraState& operator=(const FakeCameraState&) = delete;
 };
 
 class FakeCamera final : public dshow::CameraSource {

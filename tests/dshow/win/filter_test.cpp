@@ -10,6 +10,8 @@
 
 #include <dvdmedia.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
@@ -496,6 +498,88 @@ TEST_F(Streaming, CameraThatRefusesToStartFailsThePause) {
     EXPECT_TRUE(sink.waitFor(1, 5000));
 }
 
+// A start that fails at the camera (unplugged, or in use by another graph) leaves nothing held: the
+// allocator the pin committed for it is decommitted again, from a Pause and from a Run, and the filter reads
+// as stopped. The next start commits it again and streams.
+TEST_F(Streaming, FailedStartLeavesTheAllocatorDecommitted) {
+    connect();
+    ASSERT_TRUE(sink.allocator);
+    cam.startAnswer = E_FAIL;
+    const struct {
+        const char* call;
+        HRESULT (*start)(IBaseFilter*);
+    } starts[] = {{"Pause", [](IBaseFilter* f) { return f->Pause(); }},
+                  {"Run", [](IBaseFilter* f) { return f->Run(0); }}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.call);
+        EXPECT_EQ(start.start(filter.get()), E_FAIL);
+        IMediaSample* sample = nullptr;
+        EXPECT_EQ(sink.allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_NOT_COMMITTED);
+        if (sample) sample->Release();
+        FILTER_STATE state = State_Running;
+        EXPECT_EQ(filter->GetState(0, &state), S_OK);
+        EXPECT_EQ(state, State_Stopped);
+    }
+    EXPECT_EQ(cam.starts, 2);
+    EXPECT_EQ(cam.stops, 2); // each failed start's count was given back
+    cam.startAnswer = S_OK;
+    ASSERT_EQ(filter->Run(0), S_OK);
+    EXPECT_TRUE(sink.waitFor(1, 5000));
+    ASSERT_EQ(filter->Stop(), S_OK);
+    IMediaSample* sample = nullptr;
+    EXPECT_EQ(sink.allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_NOT_COMMITTED);
+    if (sample) sample->Release();
+}
+
+// A host polls the state from its window thread while another thread stops the graph, and the camera takes
+// its time to stop: GetState answers at once, as a change to stopped under way, and so does the stream
+// configuration; once the Stop has ended, the state is stopped and settled.
+TEST_F(Streaming, StateAndFormatAnswerWhileAStopIsUnderWay) {
+    connect();
+    Com<IAMStreamConfig> sc = streamConfig();
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_TRUE(sink.waitFor(1, 5000));
+    cam.holdStop = true;
+    HRESULT stopped = E_FAIL;
+    std::thread stopper([&] { stopped = filter->Stop(); });
+    {
+        lvxtest::Watchdog dog("the camera's stop to begin (stopBegun)");
+        WaitForSingleObject(cam.stopBegun, INFINITE);
+    }
+    FILTER_STATE state = State_Running;
+    mustReturn("GetState(0) during Stop", 10000,
+               [&] { EXPECT_EQ(filter->GetState(0, &state), VFW_S_STATE_INTERMEDIATE); });
+    EXPECT_EQ(state, State_Stopped);
+    state = State_Running;
+    mustReturn("GetState(10) during Stop", 10000,
+               [&] { EXPECT_EQ(filter->GetState(10, &state), VFW_S_STATE_INTERMEDIATE); });
+    EXPECT_EQ(state, State_Stopped);
+    AM_MEDIA_TYPE* mt = nullptr;
+    mustReturn("GetFormat during Stop", 10000, [&] { EXPECT_EQ(sc->GetFormat(&mt), S_OK); });
+    if (mt) {
+        EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biWidth, 320);
+        dsb::DeleteMediaType(mt);
+    }
+    HandType same(320, 240);
+    mustReturn("SetFormat during Stop", 10000,
+               [&] { EXPECT_EQ(sc->SetFormat(&same.mt), VFW_E_WRONG_STATE); });
+    // A caller that waits for the change to end sees it ended.
+    HRESULT waited = E_FAIL;
+    FILTER_STATE settled = State_Running;
+    std::thread waiter([&] { waited = filter->GetState(INFINITE, &settled); });
+    cam.holdStop = false;
+    SetEvent(cam.stopGoOn);
+    lvxtest::Join(stopper, "the Stop to end");
+    lvxtest::Join(waiter, "GetState(INFINITE) to end with the Stop");
+    EXPECT_EQ(stopped, S_OK);
+    EXPECT_EQ(waited, S_OK);
+    EXPECT_EQ(settled, State_Stopped);
+    EXPECT_EQ(filter->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_EQ(sc->SetFormat(&same.mt), S_OK);
+    EXPECT_EQ(cam.stops, 1);
+}
+
 TEST_F(Streaming, FailuresEndTheStreamWithEndOfStream) {
     connect();
     // A failed delivery downstream ends the stream with end-of-stream.
@@ -908,6 +992,74 @@ TEST_F(Filter, ConnectedFormatRules) {
     EXPECT_EQ(sc->SetFormat(&same.mt), VFW_E_WRONG_STATE);
     filter->Stop();
     EXPECT_EQ(preview->Disconnect(), S_OK);
+}
+
+// An application sets the preview format while the graph builder connects the pin, from two threads started
+// together: either the format comes first and the pin connects with it, or the pin connected first and the
+// other size is refused. After every round the connection succeeded and GetFormat names its size.
+TEST_F(Filter, SetFormatRacingConnectAgreesWithTheConnection) {
+    Com<IAMStreamConfig> sc = streamConfig();
+    HandType first(320, 240), second(160, 120);
+    TestSink sink;
+    constexpr int kRounds = 300;
+    // Two threads for all rounds: each waits for the round to begin, makes its call and tells it is done.
+    std::atomic<int> round{-1}, done{0};
+    std::atomic<HRESULT> connected{E_FAIL}, set{E_FAIL};
+    auto caller = [&](std::atomic<HRESULT>& result, auto call) {
+        return std::thread([&result, call, &round, &done] {
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load() < r)
+                    std::this_thread::yield();
+                result = call();
+                ++done;
+            }
+        });
+    };
+    std::thread connector = caller(connected, [&] { return preview->Connect(&sink, nullptr); });
+    std::thread setter = caller(set, [&] { return sc->SetFormat(&second.mt); });
+    int formatFirst = 0, connectFirst = 0;
+    // No ASSERT before the threads are joined: a failed round ends the loop.
+    for (int r = 0; r < kRounds && !HasFailure(); ++r) {
+        SCOPED_TRACE(testing::Message() << "round " << r);
+        EXPECT_EQ(sc->SetFormat(&first.mt), S_OK); // not connected: selects the first size
+        done = 0;
+        round = r;
+        {
+            lvxtest::Watchdog dog("Connect and SetFormat at the same moment");
+            while (done.load() < 2)
+                std::this_thread::yield();
+        }
+        EXPECT_EQ(connected.load(), S_OK);
+        AM_MEDIA_TYPE mt{};
+        AM_MEDIA_TYPE* format = nullptr;
+        if (preview->ConnectionMediaType(&mt) == S_OK && sc->GetFormat(&format) == S_OK) {
+            const BITMAPINFOHEADER link = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+            const BITMAPINFOHEADER got = reinterpret_cast<VIDEOINFOHEADER*>(format->pbFormat)->bmiHeader;
+            EXPECT_EQ(got.biWidth, link.biWidth);
+            EXPECT_EQ(got.biHeight, link.biHeight);
+            if (set.load() == S_OK) {
+                ++formatFirst;
+                EXPECT_EQ(link.biWidth, 160);
+            } else {
+                ++connectFirst;
+                EXPECT_EQ(set.load(), VFW_E_ALREADY_CONNECTED);
+                EXPECT_EQ(link.biWidth, 320);
+            }
+        } else {
+            ADD_FAILURE() << "no connection type, or no format";
+        }
+        dsb::FreeMediaType(mt);
+        if (format) dsb::DeleteMediaType(format);
+        EXPECT_EQ(preview->Disconnect(), S_OK);
+        sink.Disconnect();
+    }
+    // The threads end with their rounds, also after a failure; the pin lets go of the sink before it goes.
+    round = kRounds;
+    lvxtest::Join(connector, "the connecting thread to end");
+    lvxtest::Join(setter, "the setting thread to end");
+    preview->Disconnect();
+    sink.Disconnect();
+    std::printf("SetFormat first in %d rounds, Connect first in %d\n", formatFirst, connectFirst);
 }
 
 TEST_F(Filter, StandardControlsOnTheFilterAndThePins) {

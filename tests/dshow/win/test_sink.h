@@ -44,8 +44,13 @@ class TestSink final : public IPin, public IMemInputPin {
     std::atomic<bool> hold{false};
     HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> holding{0};
+    // The allocator of the latest connection, held, for a look at whether it is committed.
+    IMemAllocator* allocator = nullptr;
 
-    ~TestSink() { CloseHandle(letGo); }
+    ~TestSink() {
+        CloseHandle(letGo);
+        if (allocator) allocator->Release();
+    }
 
     size_t count() {
         std::lock_guard<std::mutex> g(lock);
@@ -119,9 +124,12 @@ class TestSink final : public IPin, public IMemInputPin {
 
     // IMemInputPin
     HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
-    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* allocator, BOOL) override {
+    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* given, BOOL) override {
         ALLOCATOR_PROPERTIES props{};
-        if (allocator && SUCCEEDED(allocator->GetProperties(&props))) allocatorBuffers = props.cBuffers;
+        if (given && SUCCEEDED(given->GetProperties(&props))) allocatorBuffers = props.cBuffers;
+        if (given) given->AddRef();
+        if (allocator) allocator->Release();
+        allocator = given;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override {
