@@ -177,9 +177,10 @@ class CameraUnplugAt : public CameraTest,
         return cam->pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr, nullptr);
     }
     // Pulls until the answer is not S_FALSE (no frame yet), moving virtual time on; S_FALSE when none came.
-    HRESULT PullUntilAnswer() {
+    // With `toEnd`, frames grabbed before the removal are pulled as well, up to the end of the stream.
+    HRESULT PullUntilAnswer(bool toEnd = false) {
         HRESULT hr = S_FALSE;
-        for (int i = 0; i < 3000 && hr == S_FALSE; ++i) {
+        for (int i = 0; i < 3000 && (hr == S_FALSE || (toEnd && hr == S_OK)); ++i) {
             hr = PullImage();
             if (hr == S_FALSE) clock.advance(10);
         }
@@ -256,7 +257,7 @@ TEST_P(CameraUnplugAt, TheRemovalIsToldOnceAndEveryLaterCallSaysSo) {
         ASSERT_EQ(PullUntilAnswer(), S_OK);
         sc->remove();
         // The grabber finds the removal and leaves; the still comes after.
-        ASSERT_EQ(PullUntilAnswer(), E_FAIL);
+        ASSERT_EQ(PullUntilAnswer(true), E_FAIL);
         EXPECT_EQ(StillWithin(20), E_FAIL);
         EXPECT_EQ(StillWithin(20), E_FAIL);
         EXPECT_EQ(cam->get_GrabStatus(), 3);
