@@ -230,6 +230,12 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
     // otherwise have to join from inside themselves. Without a started stream only the change runs.
     template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
+    // What a call that needs the device answers once the camera knows it is gone (a removed device fails
+    // every request with ERROR_GEN_FAILURE, so a call that finds out by itself answers the same).
+    static constexpr HRESULT kDeviceGone = static_cast<HRESULT>(0x8007001F);
+    // The device was found gone: a frame read, a still or the trigger wait said so. Kept until a start opens
+    // the device again.
+    bool DeviceGone() const;
     // True on thread_grabber, thread_fillbuffer, thread_callback or thread_event of this camera, and on a
     // thread inside pullaximage while it holds the pull mutex: a stop waits for each of them, so none of them
     // may wait for a stop (the control mutex) or make one.
@@ -359,6 +365,12 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // Creates a worker thread; false when it could not be made (tests make it fail).
     virtual bool CreateWorker(plat::Thread& thread, std::function<void()> body, bool suspended);
     HRESULT start_step(bool startCamera, bool roiChanged);
+    // After a restart's stop: when the device has gone (already known, or the device says so now) the
+    // stream stays ended, and is reported ended unless its grabber reported it already; kDeviceGone then,
+    // else S_OK.
+    HRESULT EndStreamIfGone();
+    // The stream's event sink, event callback and window let go of, here and in the helper and the device.
+    void DisconnectEventSink();
     // Stops the workers and empties the frame slots; a restart (`restarting`) keeps their buffers.
     void stop_step(bool restarting = false);
     HRESULT stopLocked();
@@ -467,6 +479,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
     plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
     std::atomic<bool> stopping_{false};        // set by stop_step: the workers leave because of a stop
+    std::atomic<bool> deviceGone_{false};      // see DeviceGone()
+    std::atomic<bool> endReported_{false};     // the end of this start's stream reached the application
     bool closed_ = false;                      // close() has stopped the camera; its destruction follows
     // running threads the level applies to
     std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
@@ -510,9 +524,12 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     const ControlLock g(*this);
+    // A gone device is neither changed nor started again: its stream has ended, or ends here, once.
+    if (DeviceGone()) return kDeviceGone;
     if (!started.load()) return change();
     stop_step(true);
     const HRESULT hr = change();
+    if (const HRESULT gone = EndStreamIfGone(); FAILED(gone)) return gone;
     const HRESULT r = start_step(false, roiChanged);
     return FAILED(r) ? r : hr;
 }

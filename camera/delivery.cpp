@@ -320,6 +320,7 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
 
 // Tells every data callback once (null data) and raises the end event of the stream's result.
 void BaseImpl::ReportStreamEnd(int result) {
+    endReported_ = true;
     const DataCallbacks cb = dataCallbacks();
     if (cb.d) cb.d(nullptr, nullptr, 0, cb.ctx);
     if (cb.d2) cb.d2(nullptr, nullptr, 0, cb.ctx);

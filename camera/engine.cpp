@@ -19,6 +19,9 @@ namespace {
 
 using engine::Tick;
 
+// A grabber waiting for a host trigger asks the device this often whether it is still there.
+constexpr std::uint32_t kTriggerWaitProbeMs = 500;
+
 } // namespace
 
 // ---- threads ----
@@ -205,6 +208,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
             if (LogError()) LogPrint("%s: hrusb = 0x%08x", "start_step", static_cast<unsigned>(hrUsb));
             return hrUsb;
         }
+        deviceGone_ = false; // opened again
         r = StartCamera(previewIndex);
         if (FAILED(r)) {
             if (LogError()) LogPrint("%s: startcamera = 0x%08x", "start_step", static_cast<unsigned>(r));
@@ -242,6 +246,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         const PLHlperBase::ContextRelease raised(helper);
     }
     stopping_ = false;
+    endReported_ = false;
     grabberState = kGrabberRunning;
     streamResult = 1;
     // A worker that cannot be made fails the start; the ones made so far run to their end at once.
@@ -349,6 +354,9 @@ HRESULT BaseImpl::stop() {
 
 HRESULT BaseImpl::stopLocked() {
     if (LogInfo()) LogPrint("%s: <--", "stop");
+    // Without a stream (stopped before, or never started) nothing reaches the sink of a stream that ended:
+    // the application may have freed its context once that stop returned.
+    if (!started.load()) DisconnectEventSink();
     if (model && (model->flags & ModelFlag::FilterWheel)) {
         if (device) device->CloseUSB();
         if (LogInfo()) LogPrint("%s: -->", "stop");
@@ -377,6 +385,37 @@ HRESULT BaseImpl::stopLocked() {
     started = 0;
     if (LogInfo()) LogPrint("%s: -->", "stop");
     return S_OK;
+}
+
+void BaseImpl::DisconnectEventSink() {
+    {
+        std::lock_guard<std::mutex> c(callbackMutex_);
+        sink_ = {};
+        eventCallback_ = nullptr;
+        eventCallbackCtx_ = nullptr;
+        window = nullptr;
+        windowMessage = 0;
+    }
+    if (helper) helper->SetEventSink(nullptr, nullptr);
+    if (device) {
+        device->deviceEventCallback = nullptr;
+        device->deviceEventContext = nullptr;
+    }
+}
+
+bool BaseImpl::DeviceGone() const {
+    return deviceGone_.load() || (device && device->gone.load());
+}
+
+HRESULT BaseImpl::EndStreamIfGone() {
+    if (!DeviceGone() && !(device && device->ProbeGone())) return S_OK;
+    deviceGone_ = true;
+    grabStatus = 3;
+    streamResult = -3;
+    // The grabber may have ended on the removal without its end reaching the application (the stop came
+    // first): reported here, once.
+    if (!endReported_.load()) ReportStreamEnd(-3);
+    return kDeviceGone;
 }
 
 void BaseImpl::FreeRecordBuffers() {
@@ -421,6 +460,10 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     // gets through while the grabber waits for a triggered frame.
     const ContextGuard held(helper);
     if (!started.load() || !device || !device->triggerMode) return E_UNEXPECTED;
+    if (DeviceGone() || device->ProbeGone()) {
+        if (triggerGate) triggerGate->set(); // the waiting grabber ends the stream
+        return kDeviceGone;
+    }
     if (model && (model->flags & kTriggerFlags)) return device->Trigger(n);
     // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
     // no frame of the old count while the frames it left are flushed.
@@ -497,9 +540,19 @@ void BaseImpl::thread_grabber() {
         std::uint32_t creditRound = 0;
         if (softTrigger && device && device->triggerMode) {
             if (!triggerCredits.Take(creditRound)) {
+                // Waiting for a trigger reads nothing from the device: it is asked now and then whether it
+                // is still there.
                 if (triggerGate) {
                     plat::Event* waits[] = {triggerGate.get(), &stopEvent};
-                    plat::waitAny(waits, 2, plat::kInfinite);
+                    if (plat::waitAny(waits, 2, kTriggerWaitProbeMs) == plat::kWaitTimeout && device)
+                        device->ProbeGone();
+                }
+                if (DeviceGone() && grabberState.load() != kGrabberStopped) {
+                    grabStatus = 3;
+                    deviceGone_ = true;
+                    streamResult = -3;
+                    frameReady.set();
+                    break;
                 }
                 continue;
             }
@@ -540,6 +593,7 @@ void BaseImpl::thread_grabber() {
         }
         if (r < 0 && r != -2) {
             PushFreeQuiet(slot);
+            if (r == -3) deviceGone_ = true;
             streamResult = r;
             frameReady.set();
             break;

@@ -132,6 +132,7 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
         next = flip ? RECT{X, HH - Y - Ht, X + Wd, HH - Y} : RECT{X, Y, X + Wd, Y + Ht};
     }
     if (!(store && store->god()) && OnOwnThread()) return RPC_E_WRONG_THREAD;
+    if (DeviceGone()) return kDeviceGone;
     {
         std::lock_guard<std::mutex> g(device->deviceMutex);
         const RECT& cur = device->pendingRoi;

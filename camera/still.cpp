@@ -24,6 +24,9 @@ using engine::PullHolder;
 HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t user) {
     if (count == 0) return E_INVALIDARG;
     if (!started.load() || (device && device->triggerMode)) return E_UNEXPECTED;
+    // A stream that has ended takes no request: it would never be served.
+    if (DeviceGone()) return kDeviceGone;
+    if (streamResult.load() < 0) return E_FAIL;
     const std::uint32_t i = index == -1 ? stillIndex.load() : static_cast<std::uint32_t>(index);
     if (i != previewIndex) {
         if (!model || model->stillCount == 0) return E_NOTIMPL;
@@ -37,12 +40,14 @@ HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t us
 
 bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
     if (LogInfo()) LogPrint("%s", "begin_to_still_grabber");
+    // A grabber that left on an error pauses no more, though its state still says running.
+    if (streamResult.load() < 0) return false;
     std::int32_t expected = kGrabberRunning;
     if (!grabberState.compare_exchange_strong(expected, kGrabberPauseRequested)) return false;
     slotFreed.set();
     while (grabberState.load() == kGrabberPauseRequested) {
-        if (abort && abort->isSet()) {
-            // Withdrawn; a grabber that paused meanwhile goes on as well.
+        if ((abort && abort->isSet()) || streamResult.load() < 0) {
+            // Withdrawn, or the stream ended meanwhile; a grabber that paused meanwhile goes on as well.
             std::int32_t requested = kGrabberPauseRequested;
             if (!grabberState.compare_exchange_strong(requested, kGrabberRunning)) {
                 std::int32_t paused = kGrabberPaused;
@@ -114,6 +119,10 @@ void BaseImpl::ReturnStillBuffer(void* buffer) {
 // failed stream (device gone, or error). The end is reported before the workers are told to leave, so that a
 // callback thread still takes the event over.
 void BaseImpl::EndStreamOnStillError(int status) {
+    if (status == -3) {
+        deviceGone_ = true;
+        grabStatus = 3;
+    }
     ReportStreamEnd(status);
     grabberState = kGrabberStopped;
     streamResult = status;
@@ -230,8 +239,11 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     }
     const std::uint64_t need = turned ? Dib(24, h, w) : Dib(24, w, h);
     if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
+    // A stream that has ended answers at once, as pullaximage does.
+    if (streamResult.load() < 0) return E_FAIL;
     // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
-    if (!begin_to_still_grabber(abort)) return abort && abort->isSet() ? S_FALSE : E_FAIL;
+    if (!begin_to_still_grabber(abort))
+        return abort && abort->isSet() && streamResult.load() >= 0 ? S_FALSE : E_FAIL;
     if (previewIndex != index) {
         if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex.load());
         StillCapture(index, 1);
