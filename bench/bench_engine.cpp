@@ -1,5 +1,6 @@
 // A simulated camera at full speed through the capture engine to a data callback: frames per second, host
-// copies per frame and processor time per frame, at 1920x1080 and 3840x2160, raw 8-bit output and RGB24.
+// copies per frame and processor time per frame, at 1920x1080 and 3840x2160, raw 8-bit output and RGB24; and
+// the preview's frames per second while another thread pulls stills (pullaxstill) one after another.
 #include "bench/bench_pair.h"
 
 #include "camera/base_impl.h"
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -174,6 +177,7 @@ void BM_EngineToCallback(benchmark::State& state) {
     const auto w = static_cast<std::uint32_t>(state.range(0));
     const auto h = static_cast<std::uint32_t>(state.range(1));
     const bool raw = state.range(2) != 0;
+    const bool stills = state.range(3) != 0;
     ModelInfo info{};
     info.name = LVX_W("Bench");
     info.flags = ModelFlag::Base | ModelFlag::Raw8;
@@ -210,6 +214,18 @@ void BM_EngineToCallback(benchmark::State& state) {
         first = counter.frames;
         copiesBefore = counter.engineCopies;
     }
+    // Stills pulled one after another beside the preview, each into a 24-bit sample of the frame's size.
+    std::atomic<bool> stillsEnd{false};
+    std::atomic<std::uint64_t> stillsTaken{0};
+    std::thread stillThread;
+    if (stills)
+        stillThread = std::thread([&] {
+            std::vector<std::uint8_t> sample(std::size_t{(w * 3 + 3) & ~3u} * h);
+            while (!stillsEnd.load())
+                if (camera->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr) ==
+                    S_OK)
+                    ++stillsTaken;
+        });
     const std::uint64_t copiedBefore = camera->dev.copied.load();
     const std::clock_t cpu0 = std::clock();
     const auto t0 = std::chrono::steady_clock::now();
@@ -220,6 +236,9 @@ void BM_EngineToCallback(benchmark::State& state) {
         counter.cv.wait(g, [&] { return counter.frames >= target; });
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stillsEnd = true;
+    if (stillThread.joinable()) stillThread.join();
+    if (stills) state.counters["stills_per_s"] = double(stillsTaken.load()) / secs;
     const double cpu = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
     std::uint64_t frames, engineCopies;
     {
@@ -240,11 +259,12 @@ void BM_EngineToCallback(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EngineToCallback)
-    ->ArgNames({"w", "h", "raw"})
-    ->Args({1920, 1080, 1})
-    ->Args({1920, 1080, 0})
-    ->Args({3840, 2160, 1})
-    ->Args({3840, 2160, 0})
+    ->ArgNames({"w", "h", "raw", "stills"})
+    ->Args({1920, 1080, 1, 0})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({3840, 2160, 1, 0})
+    ->Args({3840, 2160, 0, 0})
+    ->Args({1920, 1080, 0, 1})
     ->Iterations(60)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

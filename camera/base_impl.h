@@ -5,17 +5,46 @@
 //
 // Life: model factory -> FirstUSB -> (start / stop)* -> close. The object is not reference counted (AddRef
 // and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards.
+//
+// Threads and locks. Any interface call may come from any thread at any moment, also from a callback of the
+// camera's own threads and while a stop or restart runs on another thread. The pipeline helper's header gives
+// the contexts' rule and the lock order; here is which lock each entry point holds while it reaches a
+// pipeline context or runs a device sequence:
+// - start, stop, close and every restart (RestartStream: the options of shape, bit depth, pixel format,
+//   binning, rotation, byte order; put_Roi): the control mutex and the contexts' lock (ControlLock);
+//   refused with RPC_E_WRONG_THREAD on the camera's own threads (OnOwnThread).
+// - every setting and getter of the image and device operations, put_Option and get_Option, presets,
+//   calibration, the callbacks handed to the helper (put_RawHistogramCallback, put_DemosaicCallback,
+//   GetHistogramEx): the contexts' lock. The property pages and the filter's forwarders reach the same
+//   operations and hold the same lock.
+// - trigger: the contexts' lock around the device's trigger sequence (it reads the gain, black level and
+//   exposure time); never the control mutex, so that it gets through during a stop, a restart or a read that
+//   waits for it.
+// - get_FinalSize, and pullaxstill's size check: the contexts' lock for the turn of the picture only.
+// - pullaximage: the pull mutex for its frame, and the render's turn (RenderTurn::Caller) for its render.
+// - pullaxstill: nothing while the grabber pauses and the frame is read (that read may wait for a trigger);
+//   then the pull mutex, the render's turn and the contexts' lock for the render.
+// - the delivery thread (DeliverFrame, still_grabber): the render's turn (RenderTurn::Delivery) for each
+//   render; no lock, since a restart joins the thread before it replaces a context.
+// - raw device access (vendor requests, EEPROM, user data, pipes, ST4 guiding, name, FPGA version, nominal
+//   frame rate, I/O lines): the device's sequence lock only; they read no context and may run beside a
+//   restart.
+// - pullimage: the pull mutex (it renders nothing); pullstill, popimage, popstill, returnbuffer, freebuffer,
+//   the frame counters and rates: the list and statistics mutexes only.
 #pragma once
 
 #include "camera/front_buffer.h"
 #include "camera/host_trigger.h"
 #include "camera/ops_decls.h"
+#include "camera/render_turn.h"
 #include "camera/trigger_credits.h"
 #include "camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
 #include "pipeline/helper/pl_helper.h"
 #include "platform/aligned_buffer.h"
+#include "platform/locks.h"
 #include "platform/sync.h"
+#include "platform/thread_annotations.h"
 
 #include <atomic>
 #include <cstdint>
@@ -201,6 +230,12 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
     // otherwise have to join from inside themselves. Without a started stream only the change runs.
     template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
+    // What a call that needs the device answers once the camera knows it is gone (a removed device fails
+    // every request with ERROR_GEN_FAILURE, so a call that finds out by itself answers the same).
+    static constexpr HRESULT kDeviceGone = static_cast<HRESULT>(0x8007001F);
+    // The device was found gone: a frame read, a still or the trigger wait said so. Kept until a start opens
+    // the device again.
+    bool DeviceGone() const;
     // True on thread_grabber, thread_fillbuffer, thread_callback or thread_event of this camera, and on a
     // thread inside pullaximage while it holds the pull mutex: a stop waits for each of them, so none of them
     // may wait for a stop (the control mutex) or make one.
@@ -296,14 +331,15 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::uint32_t windowMessage = 0;
     std::atomic<std::uint32_t> fillThreadId{0};
     plat::Event stopEvent{true, false};
-    std::int32_t threadPriority = 1; // guarded by priorityMutex_
+    mutable plat::Mutex priorityMutex_;
+    std::int32_t threadPriority GUARDED_BY(priorityMutex_) = 1;
     std::uint32_t backEndCount;
     std::unique_ptr<plat::Event> triggerGate;
     std::atomic<std::uint8_t> histogramOption{0};
     plat::AlignedBuffer callbackBuffer;
-    std::deque<StillRequest> stillRequests;
-    std::uint8_t stillPending = 0;
-    std::mutex stillMutex;
+    plat::Mutex stillMutex;
+    std::deque<StillRequest> stillRequests GUARDED_BY(stillMutex);
+    std::uint8_t stillPending GUARDED_BY(stillMutex) = 0;
     std::atomic<std::uint16_t> focusPosition{0};
     std::int16_t lastTemperature = 1001;
     std::uint32_t lastTemperatureTick = 0;
@@ -329,6 +365,12 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // Creates a worker thread; false when it could not be made (tests make it fail).
     virtual bool CreateWorker(plat::Thread& thread, std::function<void()> body, bool suspended);
     HRESULT start_step(bool startCamera, bool roiChanged);
+    // After a restart's stop: when the device has gone (already known, or the device says so now) the
+    // stream stays ended, and is reported ended unless its grabber reported it already; kDeviceGone then,
+    // else S_OK.
+    HRESULT EndStreamIfGone();
+    // The stream's event sink, event callback and window let go of, here and in the helper and the device.
+    void DisconnectEventSink();
     // Stops the workers and empties the frame slots; a restart (`restarting`) keeps their buffers.
     void stop_step(bool restarting = false);
     HRESULT stopLocked();
@@ -437,9 +479,11 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
     plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
     std::atomic<bool> stopping_{false};        // set by stop_step: the workers leave because of a stop
+    std::atomic<bool> deviceGone_{false};      // see DeviceGone()
+    std::atomic<bool> endReported_{false};     // the end of this start's stream reached the application
     bool closed_ = false;                      // close() has stopped the camera; its destruction follows
-    mutable std::mutex priorityMutex_;
-    std::vector<std::uint32_t> priorityThreads_; // running threads the level applies to (priorityMutex_)
+    // running threads the level applies to
+    std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
     VelkorDataCallback data_ = nullptr;
     VelkorDataCallbackV2 dataV2_ = nullptr;
     VelkorDataCallbackV3 dataV3_ = nullptr;
@@ -449,11 +493,14 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void* rawCtx_ = nullptr;
     std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
     plat::Event backReturned_{false, true};
-    std::mutex pullMutex_;
-    // The thread inside pullaximage that holds pullMutex_ for a frame.
+    plat::Mutex pullMutex_;
+    // The thread inside pullaximage or pullaxstill that holds pullMutex_ for a frame.
     std::atomic<std::uint32_t> pullThreadId_{0};
-    std::deque<std::uint32_t> eventQueue_;
-    std::mutex eventQueueMutex_;
+    // Orders the renders on the pipeline context: the delivery thread's and those of a thread holding
+    // pullMutex_ (pullaximage, pullaxstill).
+    RenderTurn renderTurn_;
+    plat::Mutex eventQueueMutex_;
+    std::deque<std::uint32_t> eventQueue_ GUARDED_BY(eventQueueMutex_);
     plat::Event eventQueueEvent_{false, false};
     struct StillBuffer {
         void* data;
@@ -477,9 +524,12 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     const ControlLock g(*this);
+    // A gone device is neither changed nor started again: its stream has ended, or ends here, once.
+    if (DeviceGone()) return kDeviceGone;
     if (!started.load()) return change();
     stop_step(true);
     const HRESULT hr = change();
+    if (const HRESULT gone = EndStreamIfGone(); FAILED(gone)) return gone;
     const HRESULT r = start_step(false, roiChanged);
     return FAILED(r) ? r : hr;
 }

@@ -85,7 +85,7 @@ void BaseImpl::thread_fillbuffer() {
         if (streamResult.load() < 0 && FullCount() == 0) break;
         if (!still || stillCount == 0) {
             still = false;
-            std::lock_guard<std::mutex> g(stillMutex);
+            plat::LockGuard<plat::Mutex> g(stillMutex);
             if (stillPending && !stillRequests.empty()) {
                 const StillRequest req = stillRequests.front();
                 stillRequests.pop_front();
@@ -156,7 +156,7 @@ void BaseImpl::thread_fillbuffer() {
             PushFree(slot);
         } else {
             if (still && stillCount > 0) {
-                std::lock_guard<std::mutex> g(stillMutex);
+                plat::LockGuard<plat::Mutex> g(stillMutex);
                 stillRequests.push_front({previewIndex, stillCount, stillUser});
                 stillPending = 1;
                 still = false;
@@ -289,6 +289,7 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
         }
         if (raw) raw(slot->data, f.regionPtr, fmt, rawCtx);
         if (rawCopy) std::memcpy(rawCopy, slot->data, rawBytes);
+        const RenderTurn::Delivery turn(renderTurn_);
         ProcessFrame(slot->data, fmt, static_cast<std::uint8_t*>(output), output48, f.regionPtr, f.binning,
                      still ? 1 : 0, slot->trailerBytes);
     }
@@ -319,6 +320,7 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
 
 // Tells every data callback once (null data) and raises the end event of the stream's result.
 void BaseImpl::ReportStreamEnd(int result) {
+    endReported_ = true;
     const DataCallbacks cb = dataCallbacks();
     if (cb.d) cb.d(nullptr, nullptr, 0, cb.ctx);
     if (cb.d2) cb.d2(nullptr, nullptr, 0, cb.ctx);

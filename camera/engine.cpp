@@ -19,6 +19,9 @@ namespace {
 
 using engine::Tick;
 
+// A grabber waiting for a host trigger asks the device this often whether it is still there.
+constexpr std::uint32_t kTriggerWaitProbeMs = 500;
+
 } // namespace
 
 // ---- threads ----
@@ -44,13 +47,13 @@ void BaseImpl::ApplyThreadPriority(std::uint32_t threadId, std::int32_t level) {
 }
 
 BaseImpl::PriorityScope::PriorityScope(BaseImpl& camera) : camera_(camera), id_(plat::currentThreadId()) {
-    std::lock_guard<std::mutex> g(camera_.priorityMutex_);
+    plat::LockGuard<plat::Mutex> g(camera_.priorityMutex_);
     ApplyThreadPriority(id_, camera_.threadPriority);
     camera_.priorityThreads_.push_back(id_);
 }
 
 BaseImpl::PriorityScope::~PriorityScope() {
-    std::lock_guard<std::mutex> g(camera_.priorityMutex_);
+    plat::LockGuard<plat::Mutex> g(camera_.priorityMutex_);
     auto& ids = camera_.priorityThreads_;
     ids.erase(std::remove(ids.begin(), ids.end(), id_), ids.end());
     // Back to normal as it ends: where the level is only recorded, a later thread with the same id starts
@@ -62,7 +65,7 @@ HRESULT BaseImpl::SetThreadPriorityLevel(std::int32_t level) {
     if (level < 0 || level > 3) return E_INVALIDARG;
     // The threads register themselves under this mutex for as long as they run, so every id here names a
     // running thread; no thread handle is involved that stop could be closing.
-    std::lock_guard<std::mutex> g(priorityMutex_);
+    plat::LockGuard<plat::Mutex> g(priorityMutex_);
     if (level == threadPriority) return S_FALSE;
     threadPriority = level;
     for (const std::uint32_t id : priorityThreads_)
@@ -71,7 +74,7 @@ HRESULT BaseImpl::SetThreadPriorityLevel(std::int32_t level) {
 }
 
 std::int32_t BaseImpl::ThreadPriorityLevel() const {
-    std::lock_guard<std::mutex> g(priorityMutex_);
+    plat::LockGuard<plat::Mutex> g(priorityMutex_);
     return threadPriority;
 }
 
@@ -181,7 +184,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         LogPrint("%s: startcamera = %s, roi = %s", "start_step", startCamera ? "1" : "0",
                  roiChanged ? "1" : "0");
     {
-        std::lock_guard<std::mutex> g(stillMutex);
+        plat::LockGuard<plat::Mutex> g(stillMutex);
         stillRequests.clear();
         stillPending = 0;
     }
@@ -205,6 +208,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
             if (LogError()) LogPrint("%s: hrusb = 0x%08x", "start_step", static_cast<unsigned>(hrUsb));
             return hrUsb;
         }
+        deviceGone_ = false; // opened again
         r = StartCamera(previewIndex);
         if (FAILED(r)) {
             if (LogError()) LogPrint("%s: startcamera = 0x%08x", "start_step", static_cast<unsigned>(r));
@@ -242,6 +246,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         const PLHlperBase::ContextRelease raised(helper);
     }
     stopping_ = false;
+    endReported_ = false;
     grabberState = kGrabberRunning;
     streamResult = 1;
     // A worker that cannot be made fails the start; the ones made so far run to their end at once.
@@ -317,7 +322,7 @@ void BaseImpl::stop_step(bool restarting) {
     callbackThreadId_ = 0;
     eventThreadId_ = 0;
     {
-        std::lock_guard<std::mutex> p(pullMutex_);
+        plat::LockGuard<plat::Mutex> p(pullMutex_);
         fini_frontbuffer(restarting);
         std::lock_guard<std::mutex> l(listMutex);
         while (!imageQueue_.empty()) {
@@ -333,7 +338,7 @@ void BaseImpl::stop_step(bool restarting) {
     backReturned_.set();
     {
         // Events of this stream never reach the next one.
-        std::lock_guard<std::mutex> q(eventQueueMutex_);
+        plat::LockGuard<plat::Mutex> q(eventQueueMutex_);
         eventQueue_.clear();
     }
     if (LogInfo())
@@ -349,6 +354,9 @@ HRESULT BaseImpl::stop() {
 
 HRESULT BaseImpl::stopLocked() {
     if (LogInfo()) LogPrint("%s: <--", "stop");
+    // Without a stream (stopped before, or never started) nothing reaches the sink of a stream that ended:
+    // the application may have freed its context once that stop returned.
+    if (!started.load()) DisconnectEventSink();
     if (model && (model->flags & ModelFlag::FilterWheel)) {
         if (device) device->CloseUSB();
         if (LogInfo()) LogPrint("%s: -->", "stop");
@@ -370,13 +378,44 @@ HRESULT BaseImpl::stopLocked() {
     callbackBuffer.reset();
     FreeRecordBuffers();
     {
-        std::lock_guard<std::mutex> g(stillMutex);
+        plat::LockGuard<plat::Mutex> g(stillMutex);
         stillRequests.clear();
         stillPending = 0;
     }
     started = 0;
     if (LogInfo()) LogPrint("%s: -->", "stop");
     return S_OK;
+}
+
+void BaseImpl::DisconnectEventSink() {
+    {
+        std::lock_guard<std::mutex> c(callbackMutex_);
+        sink_ = {};
+        eventCallback_ = nullptr;
+        eventCallbackCtx_ = nullptr;
+        window = nullptr;
+        windowMessage = 0;
+    }
+    if (helper) helper->SetEventSink(nullptr, nullptr);
+    if (device) {
+        device->deviceEventCallback = nullptr;
+        device->deviceEventContext = nullptr;
+    }
+}
+
+bool BaseImpl::DeviceGone() const {
+    return deviceGone_.load() || (device && device->gone.load());
+}
+
+HRESULT BaseImpl::EndStreamIfGone() {
+    if (!DeviceGone() && !(device && device->ProbeGone())) return S_OK;
+    deviceGone_ = true;
+    grabStatus = 3;
+    streamResult = -3;
+    // The grabber may have ended on the removal without its end reaching the application (the stop came
+    // first): reported here, once.
+    if (!endReported_.load()) ReportStreamEnd(-3);
+    return kDeviceGone;
 }
 
 void BaseImpl::FreeRecordBuffers() {
@@ -415,7 +454,16 @@ HRESULT BaseImpl::pause(std::int32_t on) {
 HRESULT BaseImpl::trigger(std::uint16_t n) {
     if (LogInfo()) LogPrint("%s: %hx", "trigger", n);
     if (model && (model->flags & ModelFlag::SingleTrigger) && n >= 2) return E_INVALIDARG;
+    // The device's own trigger sequence sends the gain, black level and exposure time the pipeline context
+    // and the helper hold: it runs under the contexts' lock, so that a restart on another thread (which
+    // replaces the context under that lock) waits for it. The lock is not held across a frame read: a trigger
+    // gets through while the grabber waits for a triggered frame.
+    const ContextGuard held(helper);
     if (!started.load() || !device || !device->triggerMode) return E_UNEXPECTED;
+    if (DeviceGone() || device->ProbeGone()) {
+        if (triggerGate) triggerGate->set(); // the waiting grabber ends the stream
+        return kDeviceGone;
+    }
     if (model && (model->flags & kTriggerFlags)) return device->Trigger(n);
     // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
     // no frame of the old count while the frames it left are flushed.
@@ -492,9 +540,19 @@ void BaseImpl::thread_grabber() {
         std::uint32_t creditRound = 0;
         if (softTrigger && device && device->triggerMode) {
             if (!triggerCredits.Take(creditRound)) {
+                // Waiting for a trigger reads nothing from the device: it is asked now and then whether it
+                // is still there.
                 if (triggerGate) {
                     plat::Event* waits[] = {triggerGate.get(), &stopEvent};
-                    plat::waitAny(waits, 2, plat::kInfinite);
+                    if (plat::waitAny(waits, 2, kTriggerWaitProbeMs) == plat::kWaitTimeout && device)
+                        device->ProbeGone();
+                }
+                if (DeviceGone() && grabberState.load() != kGrabberStopped) {
+                    grabStatus = 3;
+                    deviceGone_ = true;
+                    streamResult = -3;
+                    frameReady.set();
+                    break;
                 }
                 continue;
             }
@@ -535,6 +593,7 @@ void BaseImpl::thread_grabber() {
         }
         if (r < 0 && r != -2) {
             PushFreeQuiet(slot);
+            if (r == -3) deviceGone_ = true;
             streamResult = r;
             frameReady.set();
             break;

@@ -3,7 +3,9 @@
 
 #include "core/catalog/model_info.h"
 #include "platform/clock.h"
+#include "platform/sync.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace engine {
@@ -40,5 +42,19 @@ inline std::uint32_t Extent(std::int64_t from, std::int64_t to) {
 // even. False (nothing done) for k outside 2..8.
 bool SoftwareBinning(std::uint8_t* buffer, std::uint32_t& w, std::uint32_t& h, std::uint8_t k, bool average,
                      std::uint8_t bits, bool colour);
+
+// Marks the thread that holds the pull mutex for a frame or a still, for as long as it holds it: the pipeline
+// may call the application back on it while a stop waits for the mutex, so it counts as one of the camera's
+// own threads meanwhile.
+class PullHolder {
+  public:
+    explicit PullHolder(std::atomic<std::uint32_t>& id) : id_(id) { id_.store(plat::currentThreadId()); }
+    ~PullHolder() { id_.store(0); }
+    PullHolder(const PullHolder&) = delete;
+    PullHolder& operator=(const PullHolder&) = delete;
+
+  private:
+    std::atomic<std::uint32_t>& id_;
+};
 
 } // namespace engine

@@ -41,7 +41,7 @@ void BaseImpl::HWND_CALLBACK(std::uint32_t code, void* ctx) {
 
 void BaseImpl::QueueEvent(std::uint32_t code) {
     {
-        std::lock_guard<std::mutex> g(eventQueueMutex_);
+        plat::LockGuard<plat::Mutex> g(eventQueueMutex_);
         eventQueue_.push_back(code);
     }
     eventQueueEvent_.set();
@@ -54,7 +54,7 @@ void BaseImpl::thread_callback() {
         // leaves, its end event last; a stop drops the queue.
         const bool running = grabberState.load() != kGrabberStopped;
         if (!running && stopping_.load()) break;
-        std::unique_lock<std::mutex> g(eventQueueMutex_);
+        plat::UniqueLock<plat::Mutex> g(eventQueueMutex_);
         if (eventQueue_.empty()) {
             g.unlock();
             if (!running) break;

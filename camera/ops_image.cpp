@@ -142,6 +142,7 @@ HRESULT BaseImpl::get_ExpoTime(std::uint32_t* us) {
 }
 
 HRESULT BaseImpl::put_ExpoTime(std::uint32_t us) {
+    if (DeviceGone()) return kDeviceGone;
     const ContextGuard held(helper);
     return helper ? helper->PL_SetExpoTime(us) : E_UNEXPECTED;
 }
@@ -154,6 +155,7 @@ HRESULT BaseImpl::get_ExpoAGain(std::uint16_t* percent) {
 }
 
 HRESULT BaseImpl::put_ExpoAGain(std::uint16_t percent) {
+    if (DeviceGone()) return kDeviceGone;
     const ContextGuard held(helper);
     return helper ? helper->PL_SetExpoAGain(percent) : E_UNEXPECTED;
 }

@@ -52,6 +52,8 @@ std::int32_t calibrationStatus(std::mutex& m, const std::atomic<std::uint8_t>& v
 HRESULT BaseImpl::put_Option(std::uint32_t option, std::int32_t value) {
     try {
         if (has(model, ModelFlag::FilterWheel)) return putFILTERWHEELOption(option, value);
+        // Nothing is changed on a camera whose device has gone.
+        if (DeviceGone()) return kDeviceGone;
         return putCameraOption(option, value);
     } catch (...) {
         return E_FAIL;

@@ -14,6 +14,7 @@ namespace {
 
 using engine::Dib;
 using engine::DibRow;
+using engine::PullHolder;
 constexpr const std::uint32_t (&kOutputBits)[6] = engine::kOutputModeBits;
 
 // Whether a request for `bits` can be served from frames in output mode `m`.
@@ -70,18 +71,6 @@ void convertRow(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std
         }
     }
 }
-
-// Marks the thread that holds the pull mutex for a frame, for as long as it holds it.
-class PullHolder {
-  public:
-    explicit PullHolder(std::atomic<std::uint32_t>& id) : id_(id) { id_.store(plat::currentThreadId()); }
-    ~PullHolder() { id_.store(0); }
-    PullHolder(const PullHolder&) = delete;
-    PullHolder& operator=(const PullHolder&) = delete;
-
-  private:
-    std::atomic<std::uint32_t>& id_;
-};
 
 } // namespace
 
@@ -168,9 +157,17 @@ HRESULT BaseImpl::ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buff
 
 HRESULT BaseImpl::pullimage(void* buffer, std::int32_t bits, std::int32_t pitch, VelkorFrameInfo* info) {
     if (!buffer) return PeekRecord(imageQueue_, info);
-    // A callback of the DirectShow pull runs on the thread that holds the pull mutex already.
-    std::unique_lock<std::mutex> p(pullMutex_, std::defer_lock);
-    if (pullThreadId_.load() != plat::currentThreadId()) p.lock();
+    // A callback of the DirectShow pull runs on the thread that holds the pull mutex already. A callback of
+    // the delivery thread's render must not wait for the mutex: its holder may be waiting for that render's
+    // turn to end; with the mutex taken it finds no image now.
+    if (renderTurn_.HeldHere()) {
+        if (!pullMutex_.try_lock()) return E_PENDING;
+        const plat::LockGuard<plat::Mutex> p(pullMutex_, std::adopt_lock);
+        return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
+    }
+    if (pullThreadId_.load() == plat::currentThreadId())
+        return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
+    const plat::LockGuard<plat::Mutex> p(pullMutex_);
     return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
 }
 
@@ -239,13 +236,13 @@ HRESULT BaseImpl::freebuffer(VelkorImageRecord* record) {
 }
 
 HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) {
-    // From a callback of this very pull, whose frame is not finished yet.
-    if (pullThreadId_.load() == plat::currentThreadId()) return E_UNEXPECTED;
+    // From a callback of this very pull, whose frame is not finished yet, or of a render on this thread.
+    if (pullThreadId_.load() == plat::currentThreadId() || renderTurn_.HeldHere()) return E_UNEXPECTED;
     // A stream that ended on an error (a grab error, the device gone, a failed still) reports it until the
     // application stops the camera; a stopped one has no frame, whatever ended its last stream.
     if (streamResult.load() < 0) return started.load() ? E_FAIL : S_FALSE;
     if (grabberState.load() == kGrabberStopped) return S_FALSE;
-    std::unique_lock<std::mutex> p(pullMutex_);
+    plat::UniqueLock<plat::Mutex> p(pullMutex_);
     FrontBufferSlot* slot = PopFull();
     if (!slot) {
         p.unlock();
@@ -268,8 +265,11 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
         PushFree(slot);
         return E_FAIL;
     }
-    ProcessFrame(slot->data, f.format, static_cast<std::uint8_t*>(sample), nullptr, f.regionPtr, f.binning, 0,
-                 slot->trailerBytes);
+    {
+        const RenderTurn::Caller turn(renderTurn_, pullMutex_);
+        ProcessFrame(slot->data, f.format, static_cast<std::uint8_t*>(sample), nullptr, f.regionPtr,
+                     f.binning, 0, slot->trailerBytes);
+    }
     if (timestamp) *timestamp = (slot->flags & FRAME_FLAG_TIMESTAMP) ? static_cast<std::int64_t>(slot->timestamp) : 0;
     PushFree(slot);
     return S_OK;

@@ -98,7 +98,13 @@ HRESULT BaseImpl::get_FinalSize(std::int32_t* width, std::int32_t* height) {
     h /= k;
     w -= w & 1;
     h -= h & 1;
-    if (helper && helper->IsRotated90()) std::swap(w, h);
+    bool turned;
+    {
+        // The turn is read from the pipeline context, which only the contexts' lock keeps alive here.
+        const ContextGuard held(helper);
+        turned = helper && helper->IsRotated90();
+    }
+    if (turned) std::swap(w, h);
     *width = static_cast<std::int32_t>(w);
     *height = static_cast<std::int32_t>(h);
     return S_OK;
@@ -126,6 +132,7 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
         next = flip ? RECT{X, HH - Y - Ht, X + Wd, HH - Y} : RECT{X, Y, X + Wd, Y + Ht};
     }
     if (!(store && store->god()) && OnOwnThread()) return RPC_E_WRONG_THREAD;
+    if (DeviceGone()) return kDeviceGone;
     {
         std::lock_guard<std::mutex> g(device->deviceMutex);
         const RECT& cur = device->pendingRoi;

@@ -17,18 +17,22 @@ namespace {
 
 using engine::Dib;
 using engine::FindResolution;
+using engine::PullHolder;
 
 } // namespace
 
 HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t user) {
     if (count == 0) return E_INVALIDARG;
     if (!started.load() || (device && device->triggerMode)) return E_UNEXPECTED;
+    // A stream that has ended takes no request: it would never be served.
+    if (DeviceGone()) return kDeviceGone;
+    if (streamResult.load() < 0) return E_FAIL;
     const std::uint32_t i = index == -1 ? stillIndex.load() : static_cast<std::uint32_t>(index);
     if (i != previewIndex) {
         if (!model || model->stillCount == 0) return E_NOTIMPL;
         if (i >= model->stillCount) return E_INVALIDARG;
     }
-    std::lock_guard<std::mutex> g(stillMutex);
+    plat::LockGuard<plat::Mutex> g(stillMutex);
     stillRequests.push_back({i, count, user});
     stillPending = 1;
     return S_OK;
@@ -36,12 +40,14 @@ HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t us
 
 bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
     if (LogInfo()) LogPrint("%s", "begin_to_still_grabber");
+    // A grabber that left on an error pauses no more, though its state still says running.
+    if (streamResult.load() < 0) return false;
     std::int32_t expected = kGrabberRunning;
     if (!grabberState.compare_exchange_strong(expected, kGrabberPauseRequested)) return false;
     slotFreed.set();
     while (grabberState.load() == kGrabberPauseRequested) {
-        if (abort && abort->isSet()) {
-            // Withdrawn; a grabber that paused meanwhile goes on as well.
+        if ((abort && abort->isSet()) || streamResult.load() < 0) {
+            // Withdrawn, or the stream ended meanwhile; a grabber that paused meanwhile goes on as well.
             std::int32_t requested = kGrabberPauseRequested;
             if (!grabberState.compare_exchange_strong(requested, kGrabberRunning)) {
                 std::int32_t paused = kGrabberPaused;
@@ -113,6 +119,10 @@ void BaseImpl::ReturnStillBuffer(void* buffer) {
 // failed stream (device gone, or error). The end is reported before the workers are told to leave, so that a
 // callback thread still takes the event over.
 void BaseImpl::EndStreamOnStillError(int status) {
+    if (status == -3) {
+        deviceGone_ = true;
+        grabStatus = 3;
+    }
     ReportStreamEnd(status);
     grabberState = kGrabberStopped;
     streamResult = status;
@@ -152,10 +162,14 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
             buffer = TakeStillBuffer(bytes);
         if (!buffer) continue;
         PLStillResult result;
-        helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(out48 ? out48 : buffer),
-                               fromPool ? bytes : providedBytes, static_cast<std::uint8_t*>(rawCopy),
-                               rawCopy ? static_cast<std::size_t>(packed) : 0, !raw, &stopEvent, w, h, realW,
-                               realH, index);
+        if (helper->ReadStillFrame(&result, &stopEvent, w, h)) {
+            // This is the delivery thread: the render takes its turn as a frame's does.
+            const RenderTurn::Delivery turn(renderTurn_);
+            helper->RenderStillFrame(&result, static_cast<std::uint8_t*>(out48 ? out48 : buffer),
+                                     fromPool ? bytes : providedBytes, static_cast<std::uint8_t*>(rawCopy),
+                                     rawCopy ? static_cast<std::size_t>(packed) : 0, !raw, w, h, realW, realH,
+                                     index);
+        }
         if (count == 1) {
             end_to_still_grabber();
             released = true;
@@ -203,16 +217,33 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
 }
 
 HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abort) {
-    // The still size may change meanwhile: the sample is checked for, and the still grabbed at, one index.
-    const std::uint32_t index = stillIndex.load();
-    if (!model || index >= model->previewCount || !helper) return E_FAIL;
+    // From a callback of a pull or a render on this thread, which holds the turn this still would wait for,
+    // or of the grabber, which would wait for itself to pause.
+    const std::uint32_t me = plat::currentThreadId();
+    if (pullThreadId_.load() == me || grabberThreadId_.load() == me || renderTurn_.HeldHere())
+        return E_UNEXPECTED;
+    // The still size may change meanwhile: the sample is checked for, and the still grabbed at, one index. A
+    // model without still resolutions of its own reads frames only at the size it streams (at another its
+    // read waits for ever or brings no picture): its still is taken at the preview's, as snap takes it.
+    if (!model || !helper) return E_FAIL;
+    const std::uint32_t index = model->stillCount == 0 ? previewIndex.load() : stillIndex.load();
+    if (index >= model->previewCount) return E_FAIL;
     const std::uint32_t w = model->res[index].width, h = model->res[index].height;
     // The sample must hold the still at 24 bits as the pipeline writes it (turned by 90 or 270 degrees when
     // the image turns); checked before the grabber pauses.
-    const std::uint64_t need = helper->IsRotated90() ? Dib(24, h, w) : Dib(24, w, h);
+    bool turned;
+    {
+        // The turn is read from the pipeline context, which only the contexts' lock keeps alive here.
+        const ContextGuard held(helper);
+        turned = helper->IsRotated90();
+    }
+    const std::uint64_t need = turned ? Dib(24, h, w) : Dib(24, w, h);
     if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
+    // A stream that has ended answers at once, as pullaximage does.
+    if (streamResult.load() < 0) return E_FAIL;
     // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
-    if (!begin_to_still_grabber(abort)) return abort && abort->isSet() ? S_FALSE : E_FAIL;
+    if (!begin_to_still_grabber(abort))
+        return abort && abort->isSet() && streamResult.load() >= 0 ? S_FALSE : E_FAIL;
     if (previewIndex != index) {
         if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex.load());
         StillCapture(index, 1);
@@ -220,8 +251,19 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     const std::uint32_t realW = realSizes ? realSizes[index].width : w;
     const std::uint32_t realH = realSizes ? realSizes[index].height : h;
     PLStillResult result;
-    helper->GrabStillFrame(&result, static_cast<std::uint8_t*>(sample), static_cast<std::size_t>(size), nullptr, 0,
-                           true, abort ? abort : &stopEvent, w, h, realW, realH, index);
+    if (helper->ReadStillFrame(&result, abort ? abort : &stopEvent, w, h)) {
+        // Rendered as pullaximage renders a frame: under the pull mutex and in the caller's turn, so that
+        // neither a preview pull nor the delivery thread renders on the context meanwhile; and, since this
+        // thread is none of the stream's, under the contexts' lock, so that a restart on another thread does
+        // not replace the context while it renders. The lock comes last: a render of the delivery thread
+        // that the turn waits for may call the application, and the application a setting that takes it.
+        const plat::LockGuard<plat::Mutex> p(pullMutex_);
+        const PullHolder holder(pullThreadId_);
+        const RenderTurn::Caller turn(renderTurn_, pullMutex_);
+        const ContextGuard held(helper);
+        helper->RenderStillFrame(&result, static_cast<std::uint8_t*>(sample), static_cast<std::size_t>(size),
+                                 nullptr, 0, true, w, h, realW, realH, index);
+    }
     if (result.status < 0 && result.status != -2) {
         // The stream has ended: reported like any failed stream, and to the caller as a failure.
         EndStreamOnStillError(result.status);

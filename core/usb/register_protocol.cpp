@@ -38,6 +38,7 @@ HRESULT CUsb::RevReq(std::uint8_t bRequest, std::uint16_t wIndex, std::uint16_t 
     if (FAILED(hr)) return hr;
     if (status != kStatusOk) {
         if (LogError()) LogPrint("%s: error, 0x%02hhx", "RevReq", status);
+        NoteFailedRequest(E_FAIL);
         return E_FAIL;
     }
     return S_OK;

@@ -13,6 +13,9 @@
 
 namespace {
 
+thread_local std::uint32_t t_failedRequests = 0;
+thread_local HRESULT t_lastFailure = S_OK;
+
 // Low 32 bits of the system time in 100-ns units since 1601.
 std::uint32_t systemTime100ns() {
     using namespace std::chrono;
@@ -237,6 +240,7 @@ HRESULT CUsb::VenReq(const VendorRequest* rq, void* data, std::uint32_t length, 
         return S_OK;
     }
     if (LogExtra(LOG_MASK_ERROR)) LogPrint("%s: 0x%02hhx, err = %u", "VenReq", rq->bRequest, err);
+    NoteFailedRequest(HRESULT_FROM_WIN32(err));
     return HRESULT_FROM_WIN32(err);
 }
 
@@ -304,6 +308,40 @@ bool CUsb::IsDeviceGone(std::uint32_t err) {
         return false;
     gone = 1;
     return true;
+}
+
+bool CUsb::ProbeGone() {
+    if (gone) return true;
+    if (!file_) return false;
+    if (ownDriver) {
+        std::uint8_t state = 0;
+        std::uint32_t got = 0;
+        if (file_->ioControl(plat::kIoctlDeviceState, nullptr, 0, &state, 1, &got) != 0 || got < 1 ||
+            state == 0)
+            return false;
+    } else {
+        if (!winUsbHandle_ || !winUsbApi_ || !winUsbApi_->HasGetDescriptor()) return false;
+        std::uint8_t descriptor[18];
+        std::uint32_t got = 0;
+        if (winUsbApi_->GetDescriptor(*winUsbHandle_, 1, 0, 0, descriptor, sizeof descriptor, &got) !=
+            plat::kErrorGenFailure)
+            return false;
+    }
+    gone = 1;
+    return true;
+}
+
+std::uint32_t CUsb::FailedRequestsOnThread() {
+    return t_failedRequests;
+}
+
+HRESULT CUsb::LastFailureOnThread() {
+    return t_lastFailure;
+}
+
+void CUsb::NoteFailedRequest(HRESULT hr) {
+    ++t_failedRequests;
+    t_lastFailure = hr;
 }
 
 bool CUsb::MayRetryGrab(std::uint32_t err) {

@@ -150,6 +150,16 @@ class CUsb {
     HRESULT VenReq(const VendorRequest* request, void* data, std::uint32_t length,
                    std::uint32_t* transferred);
     bool IsDeviceGone(std::uint32_t win32Error);
+    // Asks the device, without a frame read, whether it has gone: the kernel driver's state byte, or on
+    // WinUSB a descriptor read that fails with ERROR_GEN_FAILURE. Sets `gone` when it has; false while
+    // closed.
+    bool ProbeGone();
+    // Requests of the calling thread that failed in the transport or were refused by the device, and the
+    // result of the last of them: a sequence whose writes answer nothing of their own compares the count
+    // before and after it.
+    static std::uint32_t FailedRequestsOnThread();
+    static HRESULT LastFailureOnThread();
+    static void NoteFailedRequest(HRESULT hr);
     bool MayRetryGrab(std::uint32_t win32Error);
     bool isOpen() const { return file_ != nullptr; }
     // Raw pipe access of the camera object. Kernel driver: I/O control 0x22204E / 0x222051 with the pipe

@@ -290,20 +290,26 @@ void CYarrow2C::NewerBoard::WriteBitDepth(CYarrow2C& d, std::uint8_t deep) const
 }
 
 HRESULT CYarrow2C::NewerBoard::Trigger(CYarrow2C& d, std::uint16_t n) const {
+    // The first write that failed is the answer; the sequence goes on as it would.
+    HRESULT hr = S_OK;
+    auto board = [&](std::uint16_t reg, std::uint16_t value) {
+        const HRESULT r = d.Board(reg, value);
+        if (SUCCEEDED(hr) && FAILED(r)) hr = r;
+    };
     if (n == 0xFFFF) {
-        d.Board(0x0A00, 0xFFFF);
+        board(0x0A00, 0xFFFF);
     } else if (n == 0) {
         d.bSysInit(0);
         Pause(10);
-        d.Board(0x0A00, 0);
+        board(0x0A00, 0);
         d.Flush();
         d.bSysInit(3);
         Pause(10);
     } else {
-        d.Board(0x0A00, 0);
-        d.Board(0x0A00, n);
+        board(0x0A00, 0);
+        board(0x0A00, n);
     }
-    return S_OK;
+    return hr;
 }
 
 void CYarrow2C::NewerBoard::SwitchTriggerMode(CYarrow2C& d) const {

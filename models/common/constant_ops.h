@@ -42,23 +42,28 @@ void LogExpoTime(std::uint32_t us);
 void LogExpoGain(std::uint16_t gain);
 
 // The exposure slot: "%s: %u" with "PLHlperSetExpoTime" when the log allows, `write` under the sequence lock,
-// then sequencer entry 0 on a device with a sequencer.
+// then sequencer entry 0 on a device with a sequencer. A request of `write` that failed is the slot's answer
+// (its writes answer nothing of their own), and the sequencer is then left alone.
 template <class Write> HRESULT ExpoTimeSlot(CUsb& d, std::uint32_t us, Write write) {
     LogExpoTime(us);
+    const std::uint32_t failed = CUsb::FailedRequestsOnThread();
     {
         SequenceGuard g(d.sequenceMutex);
         write();
     }
+    if (CUsb::FailedRequestsOnThread() != failed) return CUsb::LastFailureOnThread();
     if (d.HasSequencer()) return d.SetSequencerExpoTime(0, us);
     return 0;
 }
 // The gain slot: "%s: %hu" with "PLHlperSetExpoAGain", then as above.
 template <class Write> HRESULT ExpoGainSlot(CUsb& d, std::uint16_t gain, Write write) {
     LogExpoGain(gain);
+    const std::uint32_t failed = CUsb::FailedRequestsOnThread();
     {
         SequenceGuard g(d.sequenceMutex);
         write();
     }
+    if (CUsb::FailedRequestsOnThread() != failed) return CUsb::LastFailureOnThread();
     if (d.HasSequencer()) return d.SetSequencerExpoGain(0, gain);
     return 0;
 }

@@ -289,12 +289,20 @@ PLStillResult* PLHlperBase::GrabStillFrame(PLStillResult* result, std::uint8_t* 
                                            std::size_t rawCopyBytes, bool process, plat::Event* abortEvent,
                                            std::uint32_t width, std::uint32_t height, std::uint32_t outW,
                                            std::uint32_t outH, std::uint32_t resolution) {
-    if (!result) return result;
+    if (!ReadStillFrame(result, abortEvent, width, height)) return result;
+    return RenderStillFrame(result, output, outputBytes, rawCopy, rawCopyBytes, process, width, height, outW,
+                            outH, resolution);
+}
+
+bool PLHlperBase::ReadStillFrame(PLStillResult* result, plat::Event* abortEvent, std::uint32_t width,
+                                 std::uint32_t height) {
+    if (!result) return false;
     *result = PLStillResult{};
     const std::size_t stillBytes = std::size_t{rawFrameBytes} + PL_FRAME_TRAILER_SLACK;
-    if (!stillBuffer && !stillBuffer.allocateZeroed(stillBytes)) return result;
+    if (!stillBuffer && !stillBuffer.allocateZeroed(stillBytes)) return false;
     const std::uint8_t format = pixelFormat;
-    FrontBufferSlot slot;
+    FrontBufferSlot& slot = stillSlot_;
+    slot = FrontBufferSlot{};
     slot.buffer = slot.data = stillBuffer.data();
     slot.bufferBytes = static_cast<std::uint32_t>(std::min<std::size_t>(stillBytes, 0xFFFFFFFFu));
     slot.pixelFormat = format;
@@ -304,15 +312,26 @@ PLStillResult* PLHlperBase::GrabStillFrame(PLStillResult* result, std::uint8_t* 
         const int r = PLHlperGrabFrame(&slot, width, height, nullptr, abortEvent, 0);
         if (LogVerbose()) LogPrint("%s: -->, %d", "GrabFrame", r);
         result->status = r;
-        if (r < 0) return result;
-        if (r > 0) break;
+        if (r < 0) return false;
+        if (r > 0) return true;
         if (abortEvent && abortEvent->isSet()) {
             result->status = -2;
-            return result;
+            return false;
         }
         // A read that answers at once with nothing must not make this loop spin.
         plat::clock().sleep(1);
     }
+}
+
+PLStillResult* PLHlperBase::RenderStillFrame(PLStillResult* result, std::uint8_t* output,
+                                             std::size_t outputBytes, std::uint8_t* rawCopy,
+                                             std::size_t rawCopyBytes, bool process, std::uint32_t width,
+                                             std::uint32_t height, std::uint32_t outW, std::uint32_t outH,
+                                             std::uint32_t resolution) {
+    if (!result || result->status <= 0) return result;
+    const FrontBufferSlot& slot = stillSlot_;
+    const std::size_t stillBytes = std::size_t{rawFrameBytes} + PL_FRAME_TRAILER_SLACK;
+    const std::uint8_t format = result->pixelFormat;
     const std::size_t bpp = format < kPixelFormatCount ? PixelFormatBytes[format] : 0;
     const bool deep = PixelFormatUsesContext16(format, modelFlags);
     const int ow = static_cast<int>(std::min<std::uint32_t>(outW, 0x7FFFFFFF));

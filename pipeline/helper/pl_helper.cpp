@@ -153,6 +153,7 @@ PLContextBase* PLHlperBase::ActiveContext() const {
     return ctx16;
 }
 
+// The analysis takes the guard's own word: a null helper holds nothing, and the depth is the holder's alone.
 PLHlperBase::ContextGuard::ContextGuard(const PLHlperBase* helper) : helper_(helper) {
     if (!helper_) return;
     helper_->contextMutex_.lock();
@@ -192,10 +193,12 @@ PLHlperBase::ContextRelease::~ContextRelease() {
 }
 
 void PLHlperBase::Notify(std::function<void()> call) const {
-    if (contextHolder_.load() == std::this_thread::get_id())
+    if (contextHolder_.load() == std::this_thread::get_id()) {
+        contextMutex_.assertHeld(); // this thread is the holder
         heldCalls_.push_back(std::move(call));
-    else
+    } else {
         call();
+    }
 }
 
 // ---- model predicates ----
@@ -512,6 +515,7 @@ void PLHlperBase::PersistPrecise() {
 
 void PLHlperBase::InitPipeLineStep2() {
     if (LogInfo()) LogPrint("%s", "InitPipeLineStep2");
+    const ContextGuard held(this);
     const bool active = plhelper::StoreActive(store);
     if (HasFlag(ModelFlag::Isp)) ispRunning = 1;
     if (HasFlag(ModelFlag::Precise)) {

@@ -11,11 +11,26 @@
 // the grabber thread, ProcessFrame8/16 on the delivery thread, the setters on application threads. Hooks and
 // callbacks are always called with no lock held.
 //
-// The contexts' lock (ContextGuard) makes replacing the contexts and using them from a setting operation
-// exclusive: the replacements hold it, and so does the camera object for each setting operation, so that an
-// operation called while a start rebuilds the contexts never reads one being destroyed. Frame processing
-// reads the contexts without it, since they are replaced only while no stream runs. Callbacks raised while a
-// thread holds it (Notify) run as soon as that thread lets go of it.
+// The contexts' rule (the camera object's header lists which lock each of its entry points holds):
+// - A context is made, replaced and freed only under the contexts' lock (ContextGuard), and only while no
+//   stream runs (a start, a stop, or a restart between its stop_step and its start_step). So a context stays
+//   alive for a thread that holds the contexts' lock; for the stream's own threads while they run (grabber,
+//   delivery, band workers: the stop joins them first); and for a pull that took a frame from the full list
+//   under the camera's pull mutex (the stop empties that list under the same mutex first). Any other thread
+//   holds the contexts' lock while it reads a context (ActiveContext, ctx8, ctx16) or the helper's settings
+//   that the same operations write (blackLevel and the other plain fields a setting changes), and while it
+//   runs a device sequence that reads them (the model's trigger, gain and black-level sequences).
+// - Lock order: the camera's control mutex, its pull mutex, the contexts' lock, the device's sequence lock
+//   (which is also the exposure-write lock of the models that give it), then the leaf locks (a context's
+//   parameter and histogram mutexes, the camera's list and callback mutexes). A thread that holds the
+//   contexts' lock lets go of it before it waits for the control mutex (ControlLock) or joins a thread
+//   (stop_step). No lock is held across a frame read: a trigger gets through while a triggered read waits.
+// - Hooks and callbacks run with no lock held: those raised under the contexts' lock (Notify) run as soon as
+//   the thread lets go of it.
+// - Renders (ProcessFrame8/16, RenderStillFrame) use the context's per-frame state (the frame's snapshot, the
+//   band workers' job fields and events, the resample and scratch buffers, the histogram counts), so one runs
+//   at a time: the camera orders them (its RenderTurn). A still's render shares all of that with the
+//   preview's; it has only its frame buffer and slot of its own (stillBuffer, one still at a time).
 #pragma once
 
 #include "core/catalog/model_info.h"
@@ -24,8 +39,10 @@
 #include "pipeline/context/pl_context.h"
 #include "pipeline/defect/defect_tables.h"
 #include "pipeline/helper/front_buffer_slot.h"
+#include "platform/locks.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/thread_annotations.h"
 #include "platform/types.h"
 
 #include <atomic>
@@ -183,10 +200,12 @@ class PLHlperBase : public Preset {
     PLContextBase* ActiveContext() const;
     // Holds the contexts' lock (recursive) for its scope; a null helper holds nothing. Whatever was handed
     // to Notify meanwhile runs once the outermost guard of the thread has let go.
-    class ContextGuard {
+    class SCOPED_CAPABILITY ContextGuard {
       public:
-        explicit ContextGuard(const PLHlperBase* helper);
-        ~ContextGuard();
+        // The analysis takes the guard's word (a null helper holds nothing; the depth is the holder's alone).
+        explicit ContextGuard(const PLHlperBase* helper)
+            ACQUIRE(helper->contextMutex_) NO_THREAD_SAFETY_ANALYSIS;
+        ~ContextGuard() RELEASE() NO_THREAD_SAFETY_ANALYSIS;
         ContextGuard(const ContextGuard&) = delete;
         ContextGuard& operator=(const ContextGuard&) = delete;
 
@@ -198,8 +217,8 @@ class PLHlperBase : public Preset {
     // camera's control mutex, which is always taken first.
     class ContextRelease {
       public:
-        explicit ContextRelease(const PLHlperBase* helper);
-        ~ContextRelease();
+        explicit ContextRelease(const PLHlperBase* helper) NO_THREAD_SAFETY_ANALYSIS;
+        ~ContextRelease() NO_THREAD_SAFETY_ANALYSIS;
         ContextRelease(const ContextRelease&) = delete;
         ContextRelease& operator=(const ContextRelease&) = delete;
 
@@ -274,13 +293,24 @@ class PLHlperBase : public Preset {
     int PL_AutoExposure(FrontBufferSlot* slot, plat::Event* stopEvent);
     int GrabFrame(FrontBufferSlot* slot, std::uint32_t width, std::uint32_t height, RECT* rect,
                   plat::Event* stopEvent, std::uint8_t preview);
-    // The still grab. `outputBytes` and `rawCopyBytes` are the sizes of the caller's buffers; a buffer too
-    // small for the frame is not written.
+    // The still grab: ReadStillFrame and then RenderStillFrame. `outputBytes` and `rawCopyBytes` are the
+    // sizes of the caller's buffers; a buffer too small for the frame is not written.
     PLStillResult* GrabStillFrame(PLStillResult* result, std::uint8_t* output, std::size_t outputBytes,
                                   std::uint8_t* rawCopy, std::size_t rawCopyBytes, bool process,
                                   plat::Event* abortEvent, std::uint32_t width, std::uint32_t height,
                                   std::uint32_t outputWidth, std::uint32_t outputHeight,
                                   std::uint32_t resolutionIndex);
+    // The still grab's two steps, for a camera that orders the render with the renders of its stream (the
+    // frame read may wait long, the render must not run beside another on the context). The read brings a
+    // frame into the still buffer (false, and the status in `result`, when none came); the render repairs,
+    // copies or renders it into the caller's buffers (only after a read that brought one). One still at a
+    // time: the still buffer and slot are the helper's (the camera lets one still pause its grabber).
+    bool ReadStillFrame(PLStillResult* result, plat::Event* abortEvent, std::uint32_t width,
+                        std::uint32_t height);
+    PLStillResult* RenderStillFrame(PLStillResult* result, std::uint8_t* output, std::size_t outputBytes,
+                                    std::uint8_t* rawCopy, std::size_t rawCopyBytes, bool process,
+                                    std::uint32_t width, std::uint32_t height, std::uint32_t outputWidth,
+                                    std::uint32_t outputHeight, std::uint32_t resolutionIndex);
     std::uint32_t FixPrecise(std::uint32_t value);
     // Answers the forced exposure write's result.
     HRESULT SetPrecise(std::uint32_t value);
@@ -408,6 +438,9 @@ class PLHlperBase : public Preset {
     std::uint32_t expoRange[3] = {150, 3600000000u, 10000}; // minimum, maximum, default (microseconds)
     std::uint32_t histogramMode = 0;
     std::uint32_t colourCode = 0;
+    // Written by the setting operations and read by the device sequences that send it (a start, a bit-depth
+    // switch, a trigger), all under the contexts' lock; not GUARDED_BY, since the helper's tests set it on a
+    // helper no camera drives.
     std::uint16_t blackLevel = 0;
     std::uint16_t fanLevel = 0;
     // Rewritten by the grabber's stream restarts (with the device's sequence lock held), read by getters.
@@ -479,12 +512,13 @@ class PLHlperBase : public Preset {
                                std::size_t bytesPerSample, std::uint32_t trailerBytes);
 
     std::unique_ptr<Callbacks> callbacks_;
+    FrontBufferSlot stillSlot_; // the still frame between ReadStillFrame and RenderStillFrame
     std::recursive_mutex exposureWrites_;
 
     // The contexts' lock, its holder and depth (the depth and the waiting calls are the holder's alone).
-    void ReleaseContexts(int depth) const;
-    mutable std::recursive_mutex contextMutex_;
+    void ReleaseContexts(int depth) const NO_THREAD_SAFETY_ANALYSIS;
+    mutable plat::RecursiveMutex contextMutex_;
     mutable std::atomic<std::thread::id> contextHolder_{};
-    mutable int contextDepth_ = 0;
-    mutable std::vector<std::function<void()>> heldCalls_;
+    mutable int contextDepth_ GUARDED_BY(contextMutex_) = 0;
+    mutable std::vector<std::function<void()>> heldCalls_ GUARDED_BY(contextMutex_);
 };

@@ -100,7 +100,7 @@ class EngineCamera : public VelkorImpl<fakes::FakeModel> {
         imageQueue_.push_back(r);
     }
     std::size_t QueuedEvents() {
-        std::lock_guard<std::mutex> g(eventQueueMutex_);
+        plat::LockGuard<plat::Mutex> g(eventQueueMutex_);
         return eventQueue_.size();
     }
     // Fails the n-th worker creation from now (0: none).

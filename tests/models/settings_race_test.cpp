@@ -2,10 +2,10 @@
 // sets every option the switchboard takes (the codes up to its last one and the coded families above it,
 // leaving out those that reset, reload or dump the device) and every setter of the camera's interfaces, first
 // to another value and then back to the one it had, while a second thread calls every getter and every
-// option's read. Models of each line and dialect stream small frames on virtual time meanwhile, so that the
-// grabber, the pipeline's band workers, the delivery thread and the restarts some settings make all run
-// beside the two. Under ThreadSanitizer any field the two sides share without a lock or an atomic shows as a
-// race; in every build the stream still delivers frames once the settings are back.
+// option's read, the two at the same time. Models of each line and dialect stream small frames on virtual
+// time meanwhile, so that the grabber, the pipeline's band workers, the delivery thread and the restarts some
+// settings make all run beside the two. Under ThreadSanitizer any field the two sides share without a lock or
+// an atomic shows as a race; in every build the stream still delivers frames once the settings are back.
 #include "camera/velkor_options.h"
 #include "core/runtime/module_globals.h"
 #include "platform/clock.h"
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -434,19 +435,14 @@ TEST_P(SettingsRace, EverySettingAndGetterWhileStreaming) {
     ASSERT_TRUE(c.WaitForMore(c.delivered, 1));
 
     // Each setting goes to its other value; the grabber reads frames in it (in trigger mode it is triggered
-    // instead) and the getter thread reads everything; then the setting goes back. The two threads take
-    // turns through a relaxed flag, which orders nothing: whatever orders the accesses of the three threads
-    // is the camera's own.
-    enum Turn : int { kSetter, kGetter, kDone };
-    std::atomic<int> turn{kSetter};
-    const auto awaitTurn = [&turn](int mine) {
-        int t;
-        while ((t = turn.load(std::memory_order_relaxed)) != mine && t != kDone)
-            std::this_thread::yield();
-        return t == mine;
-    };
+    // instead), and the setting goes back. Meanwhile the getter thread reads everything, over and over, until
+    // the setter is done: both start on one signal and run at the same time, never taking turns, so that
+    // whatever orders the accesses of the three threads is the camera's own.
+    std::atomic<bool> settersDone{false};
+    std::latch go(2);
     std::vector<std::string> refused, stalled;
     std::thread setter([&] {
+        go.arrive_and_wait();
         for (const Setting& s : settings) {
             if (s.put(true) == E_INVALIDARG && !s.option) refused.push_back(s.name);
             std::int32_t trigger = 0;
@@ -454,23 +450,21 @@ TEST_P(SettingsRace, EverySettingAndGetterWhileStreaming) {
                 cam->trigger(2);
             else if (!c.WaitForMore(c.grabbed, 2))
                 stalled.push_back(s.name);
-            turn.store(kGetter, std::memory_order_relaxed);
-            awaitTurn(kSetter);
             s.put(false);
         }
-        turn.store(kDone, std::memory_order_relaxed);
+        settersDone = true;
     });
     int reads = 0;
     std::thread getter([&] {
-        while (awaitTurn(kGetter)) {
+        go.arrive_and_wait();
+        do {
             ReadEverything(cam, codes);
             ++reads;
-            turn.store(kSetter, std::memory_order_relaxed);
-        }
+        } while (!settersDone.load());
     });
     setter.join();
     getter.join();
-    EXPECT_EQ(reads, static_cast<int>(settings.size()));
+    EXPECT_GE(reads, 2);
     for (const std::string& name : stalled)
         ADD_FAILURE() << "no frame came with " << name << " changed";
     for (const std::string& name : refused)
