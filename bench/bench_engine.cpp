@@ -1,6 +1,8 @@
 // A simulated camera at full speed through the capture engine to a data callback: frames per second, host
 // copies per frame and processor time per frame, at 1920x1080 and 3840x2160, raw 8-bit output and RGB24; and
-// the preview's frames per second while another thread pulls stills (pullaxstill) one after another.
+// the preview's frames per second while another thread pulls a still (pullaxstill) every 500 ms, as a capture
+// program takes stills beside its preview. (Stills pulled back to back would take every frame the grabber
+// reads, and the preview would get none.)
 #include "bench/bench_pair.h"
 
 #include "camera/base_impl.h"
@@ -214,17 +216,21 @@ void BM_EngineToCallback(benchmark::State& state) {
         first = counter.frames;
         copiesBefore = counter.engineCopies;
     }
-    // Stills pulled one after another beside the preview, each into a 24-bit sample of the frame's size.
+    // A still every 500 ms beside the preview, each into a 24-bit sample of the frame's size.
     std::atomic<bool> stillsEnd{false};
     std::atomic<std::uint64_t> stillsTaken{0};
     std::thread stillThread;
     if (stills)
         stillThread = std::thread([&] {
             std::vector<std::uint8_t> sample(std::size_t{(w * 3 + 3) & ~3u} * h);
-            while (!stillsEnd.load())
+            auto next = std::chrono::steady_clock::now();
+            while (!stillsEnd.load()) {
                 if (camera->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr) ==
                     S_OK)
                     ++stillsTaken;
+                next += std::chrono::milliseconds(500);
+                std::this_thread::sleep_until(next);
+            }
         });
     const std::uint64_t copiedBefore = camera->dev.copied.load();
     const std::clock_t cpu0 = std::clock();
@@ -264,8 +270,16 @@ BENCHMARK(BM_EngineToCallback)
     ->Args({1920, 1080, 0, 0})
     ->Args({3840, 2160, 1, 0})
     ->Args({3840, 2160, 0, 0})
-    ->Args({1920, 1080, 0, 1})
     ->Iterations(60)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Beside stills, over some seconds: long enough for several stills, so that their pauses weigh in the rate.
+BENCHMARK(BM_EngineToCallback)
+    ->ArgNames({"w", "h", "raw", "stills"})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({1920, 1080, 0, 1})
+    ->Iterations(2000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
