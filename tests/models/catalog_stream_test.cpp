@@ -1,8 +1,9 @@
 // Every catalog row with a driver, opened as an application opens it and streamed through changes made
 // while it streams: a region of interest set before the start, then a change of bit depth, of speed, of
 // software binning and, on the models with the choice, of binning or skipping in the sensor. After each
-// change the frames keep coming, as large as the window the device reads (binned by the camera where
-// asked). Raw output, small regions and virtual time (the drivers' sleeps cost nothing) keep the walk short.
+// change the frames keep coming, cut to the region from the window the device reads and as large as the
+// camera reports them (binned where asked). Raw output, small regions and virtual time (the drivers' sleeps
+// cost nothing) keep the walk short.
 #include "camera/velkor_options.h"
 #include "core/runtime/module_globals.h"
 #include "platform/clock.h"
@@ -22,9 +23,10 @@ using namespace camtest;
 
 // After a change: two more frames come (the first may have been read before the change), the device reads
 // the region's window as it aligns it now (a model may read the whole resolution in some readouts), and the
-// last frame is as large as that window binned by `bin` (each side rounded down to an even number).
-::testing::AssertionResult KeepsStreaming(BaseImpl* cam, sim::FrameCounter& c, std::uint32_t bin,
-                                          const char* change) {
+// last frame is the region binned by `bin` (each side rounded down to an even number), the size the camera
+// reports.
+::testing::AssertionResult KeepsStreaming(BaseImpl* cam, sim::FrameCounter& c, const RECT& region,
+                                          std::uint32_t bin, const char* change) {
     if (!c.WaitForMore(2, std::chrono::seconds(20)))
         return ::testing::AssertionFailure() << "no frame after " << change;
     RECT a, want{};
@@ -42,11 +44,16 @@ using namespace camtest;
         const std::uint32_t n = static_cast<std::uint32_t>(side) / bin;
         return bin > 1 ? n / 2 * 2 : n;
     };
-    const std::uint32_t w = binned(a.right - a.left), h = binned(a.bottom - a.top);
+    const std::uint32_t w = binned(region.right - region.left), h = binned(region.bottom - region.top);
+    std::int32_t reportedW = 0, reportedH = 0;
+    if (cam->get_FinalSize(&reportedW, &reportedH) != S_OK || reportedW != static_cast<std::int32_t>(w) ||
+        reportedH != static_cast<std::int32_t>(h))
+        return ::testing::AssertionFailure() << "after " << change << " the camera reports " << reportedW
+                                             << " x " << reportedH << " for a region of " << w << " x " << h;
     const VelkorFrameInfo info = c.Info();
     if (info.width != w || info.height != h)
         return ::testing::AssertionFailure() << "after " << change << " frames of " << info.width << " x "
-                                             << info.height << " for a window of " << w << " x " << h;
+                                             << info.height << " for a region of " << w << " x " << h;
     return ::testing::AssertionSuccess();
 }
 
@@ -89,20 +96,20 @@ void StreamThroughChanges(const ModelTableEntry& entry, std::uint32_t index) {
     ASSERT_EQ(cam->start(nullptr, &sim::FrameCounter::OnFrame, nullptr, nullptr, &c, nullptr, nullptr,
                          nullptr, 0, 0),
               S_OK);
-    EXPECT_TRUE(KeepsStreaming(cam, c, 1, "the start"));
+    EXPECT_TRUE(KeepsStreaming(cam, c, region, 1, "the start"));
     if (info.flags & ModelFlag::HighBitDepth) {
         EXPECT_EQ(cam->put_Option(VELKOR_OPTION_BITDEPTH, 1), S_OK);
-        EXPECT_TRUE(KeepsStreaming(cam, c, 1, "a bit-depth change"));
+        EXPECT_TRUE(KeepsStreaming(cam, c, region, 1, "a bit-depth change"));
     }
     std::uint16_t speed = 0;
     ASSERT_EQ(cam->get_Speed(&speed), S_OK);
     EXPECT_EQ(cam->put_Speed(speed ? 0 : 1), S_OK);
-    EXPECT_TRUE(KeepsStreaming(cam, c, 1, "a speed change"));
+    EXPECT_TRUE(KeepsStreaming(cam, c, region, 1, "a speed change"));
     EXPECT_EQ(cam->put_Option(VELKOR_OPTION_BINNING, 2), S_OK);
-    EXPECT_TRUE(KeepsStreaming(cam, c, 2, "a binning change"));
+    EXPECT_TRUE(KeepsStreaming(cam, c, region, 2, "a binning change"));
     if (binSkip) {
         EXPECT_EQ(cam->put_Skip(1), S_OK);
-        EXPECT_TRUE(KeepsStreaming(cam, c, 2, "a skip change"));
+        EXPECT_TRUE(KeepsStreaming(cam, c, region, 2, "a skip change"));
     }
     EXPECT_EQ(cam->stop(), S_OK);
     EXPECT_EQ(cam->close(), S_OK);
