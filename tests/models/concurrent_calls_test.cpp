@@ -4,22 +4,18 @@
 // rebuilds the pipeline context) or sets the black level, and the size getters beside the bit-depth switch.
 // Both threads of a pair wait for one go signal and then run together, never taking turns. Under
 // ThreadSanitizer any field the two calls share without the lock that guards it shows as a race or a use
-// after free; in every build a call that never returns ends the program with its name, and a still must come
-// back as a correct picture of its own resolution while the preview goes on.
+// after free; in every build a call that never returns ends the program with its name (the tests' watchdog),
+// and a still must come back as a correct picture of its own resolution while the preview goes on.
 #include "camera/velkor_options.h"
 #include "core/runtime/module_globals.h"
 #include "platform/clock.h"
 #include "tests/models/camera_fixture.h"
 #include "tests/models/stream_helpers.h"
+#include "tests/support/start_gate.h"
+#include "tests/support/watchdog.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <latch>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,68 +45,13 @@ std::string NameOf(const ::testing::TestParamInfo<Model>& p) {
     return p.param.name;
 }
 
-// Ends the program, naming the call, when a call watched does not return within its time: a thread that
-// hangs can be neither joined nor left behind, and a test that hangs would only show as CTest's timeout.
-class CallWatch {
-  public:
-    explicit CallWatch(int seconds) : limit_(seconds), thread_([this] { Watch(); }) {}
-    ~CallWatch() {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            end_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    CallWatch(const CallWatch&) = delete;
-    CallWatch& operator=(const CallWatch&) = delete;
-
-    // Runs `call`, watched under `name`.
-    template <class F> auto operator()(const char* name, F&& call) {
-        const std::size_t slot = Enter(name);
-        auto r = call();
-        Leave(slot);
-        return r;
-    }
-
-  private:
-    struct Entry {
-        const char* name;
-        std::chrono::steady_clock::time_point deadline;
-        bool active;
-    };
-    std::size_t Enter(const char* name) {
-        std::lock_guard<std::mutex> g(m_);
-        calls_.push_back({name, std::chrono::steady_clock::now() + std::chrono::seconds(limit_), true});
-        return calls_.size() - 1;
-    }
-    void Leave(std::size_t slot) {
-        std::lock_guard<std::mutex> g(m_);
-        calls_[slot].active = false;
-    }
-    void Watch() {
-        std::unique_lock<std::mutex> l(m_);
-        while (!cv_.wait_for(l, std::chrono::milliseconds(200), [this] { return end_; })) {
-            const auto now = std::chrono::steady_clock::now();
-            for (const Entry& e : calls_)
-                if (e.active && now > e.deadline) {
-                    std::fprintf(stderr, "FAILED: %s never returned (waited %d s)\n", e.name, limit_);
-                    std::fflush(stderr);
-                    std::_Exit(1);
-                }
-        }
-    }
-
-    const int limit_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<Entry> calls_;
-    bool end_ = false;
-    std::thread thread_;
-};
-
-// Generous for a busy machine under ThreadSanitizer; a call that works returns within a second or two.
-constexpr int kCallSeconds = 120;
+// Runs `call`, named `name`: a call that does not return within the watchdog's limit ends the program with
+// that name (a thread that hangs can be neither joined nor left behind, and a test that hangs would only show
+// as CTest's timeout).
+template <class F> auto Watched(const char* name, F&& call) {
+    lvxtest::Watchdog dog(std::string(name) + " to return");
+    return call();
+}
 
 // The bytes of a bottom-up 24-bit picture of w x h.
 std::size_t Rgb24Bytes(std::uint32_t w, std::uint32_t h) {
@@ -163,16 +104,16 @@ constexpr int kStills = 3;
 // pullaxstill into `sample` (sized for the still's resolution, either way round: the preview's on models
 // without still resolutions of their own), three times; each must answer S_OK with the bars of the pattern at
 // the still's resolution.
-void PullStills(CallWatch& watch, BaseImpl* cam, std::latch& go) {
+void PullStills(BaseImpl* cam, lvxtest::StartGate& go) {
     const Resolution& r =
         cam->model->res[cam->model->stillCount == 0 ? cam->previewIndex.load() : cam->stillIndex.load()];
     const std::uint32_t w = r.width, h = r.height;
     std::vector<std::uint8_t> sample(std::max(Rgb24Bytes(w, h), Rgb24Bytes(h, w)));
     const bool mono = (cam->model->flags & ModelFlag::Mono) != 0;
-    go.arrive_and_wait();
+    go.ArriveAndWait();
     for (int i = 0; i < kStills; ++i) {
         std::fill(sample.begin(), sample.end(), 0x55);
-        const HRESULT hr = watch("pullaxstill", [&] {
+        const HRESULT hr = Watched("pullaxstill", [&] {
             return cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr);
         });
         EXPECT_EQ(hr, S_OK) << "still " << i;
@@ -186,19 +127,18 @@ using StillBesideDataCallback = ConcurrentCalls;
 TEST_P(StillBesideDataCallback, StillIsRightAndPreviewGoesOn) {
     BaseImpl* cam = OpenSmall();
     ASSERT_NE(cam, nullptr);
-    CallWatch watch(kCallSeconds);
     Delivered d;
     ASSERT_EQ(Start(cam, d), S_OK);
     ASSERT_TRUE(d.WaitFor(2));
-    std::latch go(2);
-    std::thread still([&] { PullStills(watch, cam, go); });
+    lvxtest::StartGate go(2);
+    std::thread still([&] { PullStills(cam, go); });
     // The data callback's thread is the other side: it renders every frame the grabber read before the still
     // paused it, and goes on after each still.
-    go.arrive_and_wait();
+    go.ArriveAndWait();
     still.join();
     const int after = d.Frames();
     EXPECT_TRUE(d.WaitFor(after + 2)) << "no frame delivered after the stills";
-    EXPECT_EQ(watch("stop", [&] { return cam->stop(); }), S_OK);
+    EXPECT_EQ(Watched("stop", [&] { return cam->stop(); }), S_OK);
     EXPECT_EQ(cam->close(), S_OK);
 }
 INSTANTIATE_TEST_SUITE_P(Lines, StillBesideDataCallback, ::testing::ValuesIn(kEveryDialect), NameOf);
@@ -208,20 +148,19 @@ using StillBesidePreviewPulls = ConcurrentCalls;
 TEST_P(StillBesidePreviewPulls, StillIsRightAndPreviewGoesOn) {
     BaseImpl* cam = OpenSmall();
     ASSERT_NE(cam, nullptr);
-    CallWatch watch(kCallSeconds);
     ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
     const Resolution& p = cam->model->res[cam->previewIndex];
     std::vector<std::uint8_t> frame(std::max(Rgb24Bytes(p.width, p.height), Rgb24Bytes(p.height, p.width)));
     std::atomic<bool> stillsDone{false};
     std::atomic<int> pulledAfter{0};
-    std::latch go(2);
+    lvxtest::StartGate go(2);
     std::thread preview([&] {
-        go.arrive_and_wait();
-        // Pulls until the stills are done and two frames came after them (or the watch gives up).
+        go.ArriveAndWait();
+        // Pulls until the stills are done and two frames came after them (or the watchdog gives up).
         while (pulledAfter.load() < 2) {
             const bool after = stillsDone.load();
             std::int64_t ts = 0;
-            const HRESULT hr = watch("pullaximage", [&] {
+            const HRESULT hr = Watched("pullaximage", [&] {
                 return cam->pullaximage(frame.data(), static_cast<std::int32_t>(frame.size()), nullptr, &ts);
             });
             if (hr == S_OK && after) ++pulledAfter;
@@ -232,13 +171,13 @@ TEST_P(StillBesidePreviewPulls, StillIsRightAndPreviewGoesOn) {
         }
     });
     std::thread still([&] {
-        PullStills(watch, cam, go);
+        PullStills(cam, go);
         stillsDone = true;
     });
     still.join();
     preview.join();
     EXPECT_EQ(pulledAfter.load(), 2);
-    EXPECT_EQ(watch("stop", [&] { return cam->stop(); }), S_OK);
+    EXPECT_EQ(Watched("stop", [&] { return cam->stop(); }), S_OK);
     EXPECT_EQ(cam->close(), S_OK);
 }
 INSTANTIATE_TEST_SUITE_P(Lines, StillBesidePreviewPulls, ::testing::ValuesIn(kEveryDialect), NameOf);
@@ -249,31 +188,30 @@ constexpr int kRounds = 4;
 // time, and the end the gain and black level, the pipeline context and the helper hold) while a second thread
 // changes `change` kRounds times.
 template <class Change> void TriggersBeside(BaseImpl* cam, Change change) {
-    CallWatch watch(kCallSeconds);
     ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
     Delivered d;
     ASSERT_EQ(ConcurrentCalls::Start(cam, d), S_OK);
     std::atomic<bool> done{false};
     std::atomic<int> triggers{0};
-    std::latch go(2);
+    lvxtest::StartGate go(2);
     std::thread triggering([&] {
-        go.arrive_and_wait();
+        go.ArriveAndWait();
         for (int i = 0; !done.load() || i < kRounds; ++i) {
-            const HRESULT hr = watch("trigger", [&] { return cam->trigger(i % 2 ? 0 : 1); });
+            const HRESULT hr = Watched("trigger", [&] { return cam->trigger(i % 2 ? 0 : 1); });
             EXPECT_TRUE(SUCCEEDED(hr)) << "trigger " << i << ": 0x" << std::hex << static_cast<unsigned>(hr);
             ++triggers;
         }
     });
     std::thread changing([&] {
-        go.arrive_and_wait();
+        go.ArriveAndWait();
         for (int i = 0; i < kRounds; ++i)
-            change(watch, i);
+            change(i);
         done = true;
     });
     changing.join();
     triggering.join();
     EXPECT_GE(triggers.load(), kRounds);
-    EXPECT_EQ(watch("stop", [&] { return cam->stop(); }), S_OK);
+    EXPECT_EQ(Watched("stop", [&] { return cam->stop(); }), S_OK);
     EXPECT_EQ(cam->close(), S_OK);
 }
 
@@ -282,9 +220,9 @@ TEST_P(TriggerBesideBitDepth, SequencesNeverReadAFreedContext) {
     BaseImpl* cam = OpenSmall();
     ASSERT_NE(cam, nullptr);
     ASSERT_NE(cam->model->flags & kTriggerFlags, 0u);
-    TriggersBeside(cam, [cam](CallWatch& watch, int i) {
-        EXPECT_EQ(watch("put_Option(BITDEPTH)",
-                        [&] { return cam->put_Option(VELKOR_OPTION_BITDEPTH, i % 2 ? 0 : 1); }),
+    TriggersBeside(cam, [cam](int i) {
+        EXPECT_EQ(Watched("put_Option(BITDEPTH)",
+                          [&] { return cam->put_Option(VELKOR_OPTION_BITDEPTH, i % 2 ? 0 : 1); }),
                   S_OK);
     });
 }
@@ -296,9 +234,9 @@ TEST_P(TriggerBesideBlackLevel, SequencesReadTheLevelSet) {
     ASSERT_NE(cam, nullptr);
     ASSERT_NE(cam->model->flags & kTriggerFlags, 0u);
     ASSERT_NE(cam->model->flags & ModelFlag::BlackLevel, 0u);
-    TriggersBeside(cam, [cam](CallWatch& watch, int i) {
-        EXPECT_EQ(watch("put_Option(BLACKLEVEL)",
-                        [&] { return cam->put_Option(VELKOR_OPTION_BLACKLEVEL, i % 2 ? 0 : 4); }),
+    TriggersBeside(cam, [cam](int i) {
+        EXPECT_EQ(Watched("put_Option(BLACKLEVEL)",
+                          [&] { return cam->put_Option(VELKOR_OPTION_BLACKLEVEL, i % 2 ? 0 : 4); }),
                   S_OK);
     });
 }
@@ -310,33 +248,32 @@ using SizeGettersBesideBitDepth = ConcurrentCallsOnVirtualTime;
 TEST_P(SizeGettersBesideBitDepth, SizesNeverReadAFreedContext) {
     BaseImpl* cam = OpenSmall();
     ASSERT_NE(cam, nullptr);
-    CallWatch watch(kCallSeconds);
     const Resolution& p = cam->model->res[cam->previewIndex];
     Delivered d;
     ASSERT_EQ(Start(cam, d), S_OK);
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
-    std::latch go(2);
+    lvxtest::StartGate go(2);
     std::thread getting([&] {
-        go.arrive_and_wait();
+        go.ArriveAndWait();
         while (!done.load() || reads.load() < kRounds) {
             std::int32_t w = 0, h = 0;
-            EXPECT_EQ(watch("get_FinalSize", [&] { return cam->get_FinalSize(&w, &h); }), S_OK);
+            EXPECT_EQ(Watched("get_FinalSize", [&] { return cam->get_FinalSize(&w, &h); }), S_OK);
             EXPECT_EQ(static_cast<std::uint32_t>(w), p.width);
             EXPECT_EQ(static_cast<std::uint32_t>(h), p.height);
             // A sample too small: the still is refused after its size is worked out, before the grabber
             // pauses.
             std::uint8_t tiny[4] = {};
-            EXPECT_EQ(watch("pullaxstill", [&] { return cam->pullaxstill(tiny, sizeof tiny, nullptr); }),
+            EXPECT_EQ(Watched("pullaxstill", [&] { return cam->pullaxstill(tiny, sizeof tiny, nullptr); }),
                       E_FAIL);
             ++reads;
         }
     });
     std::thread changing([&] {
-        go.arrive_and_wait();
+        go.ArriveAndWait();
         for (int i = 0; i < kRounds; ++i)
-            EXPECT_EQ(watch("put_Option(BITDEPTH)",
-                            [&] { return cam->put_Option(VELKOR_OPTION_BITDEPTH, i % 2 ? 0 : 1); }),
+            EXPECT_EQ(Watched("put_Option(BITDEPTH)",
+                              [&] { return cam->put_Option(VELKOR_OPTION_BITDEPTH, i % 2 ? 0 : 1); }),
                       S_OK);
         done = true;
     });
@@ -344,7 +281,7 @@ TEST_P(SizeGettersBesideBitDepth, SizesNeverReadAFreedContext) {
     getting.join();
     const int after = d.Frames();
     EXPECT_TRUE(d.WaitFor(after + 2)) << "no frame delivered after the switches";
-    EXPECT_EQ(watch("stop", [&] { return cam->stop(); }), S_OK);
+    EXPECT_EQ(Watched("stop", [&] { return cam->stop(); }), S_OK);
     EXPECT_EQ(cam->close(), S_OK);
 }
 INSTANTIATE_TEST_SUITE_P(Lines, SizeGettersBesideBitDepth, ::testing::ValuesIn(kDeep), NameOf);

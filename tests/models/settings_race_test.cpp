@@ -12,6 +12,7 @@
 #include "sim/catalog_walk.h"
 #include "tests/models/camera_fixture.h"
 #include "tests/models/stream_helpers.h"
+#include "tests/support/start_gate.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -439,10 +439,10 @@ TEST_P(SettingsRace, EverySettingAndGetterWhileStreaming) {
     // the setter is done: both start on one signal and run at the same time, never taking turns, so that
     // whatever orders the accesses of the three threads is the camera's own.
     std::atomic<bool> settersDone{false};
-    std::latch go(2);
+    lvxtest::StartGate go(2);
     std::vector<std::string> refused, stalled;
     std::thread setter([&] {
-        go.arrive_and_wait();
+        go.ArriveAndWait();
         for (const Setting& s : settings) {
             if (s.put(true) == E_INVALIDARG && !s.option) refused.push_back(s.name);
             std::int32_t trigger = 0;
@@ -456,7 +456,7 @@ TEST_P(SettingsRace, EverySettingAndGetterWhileStreaming) {
     });
     int reads = 0;
     std::thread getter([&] {
-        go.arrive_and_wait();
+        go.ArriveAndWait();
         do {
             ReadEverything(cam, codes);
             ++reads;
