@@ -8,6 +8,7 @@
 
 #include "camera/velkor_options.h"
 #include "format/pixel_format.h"
+#include "platform/clock.h"
 #include "sim/sim_camera.h"
 
 #include <string>
@@ -102,6 +103,8 @@ void ExpectRawRegion(RawDelivered& d, const Geometry& g, std::uint32_t bayer) {
 class RegionSizeTest : public CameraTest {
   protected:
     FewestSlots fewest_;
+    plat::VirtualClock clock_{1000};
+    plat::ScopedClock useClock_{clock_};
 };
 
 TEST_F(RegionSizeTest, EveryRegionComesOutAtTheSizeTheCameraReports) {
