@@ -7,7 +7,6 @@
 // after free; in every build a call that never returns ends the program with its name (the tests' watchdog),
 // and a still must come back as a correct picture of its own resolution while the preview goes on.
 #include "camera/velkor_options.h"
-#include "core/runtime/module_globals.h"
 #include "platform/clock.h"
 #include "tests/models/camera_fixture.h"
 #include "tests/models/stream_helpers.h"
@@ -66,19 +65,6 @@ void ExpectStillBars(const std::vector<std::uint8_t>& sample, std::uint32_t w, s
     d.last.assign(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(Rgb24Bytes(w, h)));
     ExpectBars(d, mono);
 }
-
-// Every processor count sizes the pipeline's band workers as on a machine with eight: three workers beside
-// the frame's own thread.
-class EightProcessors {
-  public:
-    EightProcessors() : saved_(g_cpuCount) { g_cpuCount = 8; }
-    ~EightProcessors() { g_cpuCount = saved_; }
-    EightProcessors(const EightProcessors&) = delete;
-    EightProcessors& operator=(const EightProcessors&) = delete;
-
-  private:
-    std::uint32_t saved_;
-};
 
 class ConcurrentCalls : public CameraTest, public ::testing::WithParamInterface<Model> {
   protected:

@@ -1,5 +1,5 @@
-// Pieces the streaming tests of the model lines share: the front buffer held at its fewest slots, and the
-// arrival of each frame at the data callback.
+// Pieces the streaming tests of the model lines share: the front buffer held at its fewest slots, the band
+// workers sized as on eight processors, and the arrival of each frame at the data callback.
 #pragma once
 
 #include "camera/velkor_types.h"
@@ -13,17 +13,33 @@
 
 namespace camtest {
 
-// The fewest frame slots a camera streams with (the "FrontEnd" switch at its minimum): every start
-// allocates them at the model's whole frame size, the largest cost of a start.
-class FewestSlots {
+// A module global set to `value` for the life of the scope, and given its old value back at the end.
+class ScopedGlobal {
   public:
-    FewestSlots() : saved_(g_frontEndCount) { g_frontEndCount = 2; }
-    ~FewestSlots() { g_frontEndCount = saved_; }
-    FewestSlots(const FewestSlots&) = delete;
-    FewestSlots& operator=(const FewestSlots&) = delete;
+    ScopedGlobal(std::uint32_t& global, std::uint32_t value) : global_(global), saved_(global) {
+        global_ = value;
+    }
+    ~ScopedGlobal() { global_ = saved_; }
+    ScopedGlobal(const ScopedGlobal&) = delete;
+    ScopedGlobal& operator=(const ScopedGlobal&) = delete;
 
   private:
+    std::uint32_t& global_;
     std::uint32_t saved_;
+};
+
+// The fewest frame slots a camera streams with (the "FrontEnd" switch at its minimum): every start
+// allocates them at the model's whole frame size, the largest cost of a start.
+class FewestSlots : ScopedGlobal {
+  public:
+    FewestSlots() : ScopedGlobal(g_frontEndCount, 2) {}
+};
+
+// Every processor count sizes the pipeline's band workers as on a machine with eight: three workers beside
+// the frame's own thread.
+class EightProcessors : ScopedGlobal {
+  public:
+    EightProcessors() : ScopedGlobal(g_cpuCount, 8) {}
 };
 
 // When each frame reached the data callback, and the camera's own time stamp of it (the device's tick at the
