@@ -21,8 +21,8 @@ using simd_detail::Lanes512;
 
 namespace {
 
-// The median batch of sixteen rows (AhdMedianSweep, lanes 16), as the 256-bit bodies fill and empty a batch
-// of eight (demosaic_ahd_simd.cpp): lane m of step t is column t - 2 m of row m, gathered from the pixels.
+// The median batch of sixteen rows (AhdMedianSweep, lanes 16): lane m of step t is column t - 2 m of row m,
+// gathered from the pixels.
 template <typename T>
 void Skew(const T* first, std::ptrdiff_t step, int spp, int rows, int width, std::int32_t* const skewed[3]) {
     constexpr int kN = 16, kSize = static_cast<int>(sizeof(T));
