@@ -496,6 +496,13 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     plat::Mutex pullMutex_;
     // The thread inside pullaximage or pullaxstill that holds pullMutex_ for a frame.
     std::atomic<std::uint32_t> pullThreadId_{0};
+    // Where pullaximage and pullaxstill render a frame whose unturned layout (rows padded to 4 bytes) is
+    // larger than the caller's sample, which holds the turned one: grown when a larger one is needed, never
+    // per frame.
+    plat::AlignedBuffer pullScratch_ GUARDED_BY(pullMutex_);
+    // The buffer a pull renders into: the caller's sample when `layout` bytes fit into its `size`, else
+    // pullScratch_ (null when it cannot be had).
+    std::uint8_t* PullTarget(void* sample, std::int32_t size, std::uint64_t layout) REQUIRES(pullMutex_);
     // Orders the renders on the pipeline context: the delivery thread's and those of a thread holding
     // pullMutex_ (pullaximage, pullaxstill).
     RenderTurn renderTurn_;
