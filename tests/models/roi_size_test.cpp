@@ -304,6 +304,10 @@ TEST_F(RegionSizeTest, TurnedRawAndStillRegionsComeOutAsReported) {
         {"Brisk1C, 1520 x 16, bin 3 average, 270", 0x11ca, 760, 2032, 1520, 16, 0x83, 270, 0, Path::Pull},
         {"Sorrel5, 540 x 32, bin 2, 90", 0x1176, 92, 180, 540, 32, 2, 90, 0, Path::Pull},
         {"Kelp1 V3, 130 x 66, bin 1, 270", 0x11ea, 1546, 1174, 130, 66, 1, 270, 0, Path::Pull},
+        // Raw samples are delivered unturned, and reported so.
+        {"Kelp1 V3, raw 130 x 66, 90", 0x11ea, 1546, 1174, 130, 66, 1, 90, 0, Path::Raw},
+        {"Sorrel5, raw 540 x 32, 270", 0x1176, 92, 180, 540, 32, 1, 270, 0, Path::Raw},
+        {"Kelp3, raw 130 x 66, 90", 0x12b7, 602, 402, 130, 66, 1, 90, 0, Path::Raw},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
