@@ -308,6 +308,14 @@ TEST_F(RegionSizeTest, TurnedRawAndStillRegionsComeOutAsReported) {
         {"Kelp1 V3, raw 130 x 66, 90", 0x11ea, 1546, 1174, 130, 66, 1, 90, 0, Path::Raw},
         {"Sorrel5, raw 540 x 32, 270", 0x1176, 92, 180, 540, 32, 1, 270, 0, Path::Raw},
         {"Kelp3, raw 130 x 66, 90", 0x12b7, 602, 402, 130, 66, 1, 90, 0, Path::Raw},
+        // The DirectShow still of a region.
+        {"Kelp1 V3, still 130 x 66", 0x11ea, 1546, 1174, 130, 66, 1, 0, 0, Path::Still},
+        {"Kelp1 V3, still 540 x 32, bin 2, 90", 0x11ea, 92, 180, 540, 32, 2, 90, 0, Path::Still},
+        {"Sorrel5, still 540 x 32, bin 3, 270", 0x1176, 92, 180, 540, 32, 3, 270, 0, Path::Still},
+        {"Kelp3, still 130 x 66", 0x12b7, 602, 402, 130, 66, 1, 0, 0, Path::Still},
+        {"Yarrow2C, still 130 x 66", 0x1367, 202, 102, 130, 66, 1, 0, 0, Path::Still},
+        {"Kelp1 V3, still 130 x 66 into a whole frame's buffer", 0x11ea, 1546, 1174, 130, 66, 1, 0, 0,
+         Path::StillWholeBuffer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
