@@ -496,6 +496,25 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     plat::Mutex pullMutex_;
     // The thread inside pullaximage or pullaxstill that holds pullMutex_ for a frame.
     std::atomic<std::uint32_t> pullThreadId_{0};
+    // Where pullaximage and pullaxstill render a frame whose unturned layout (rows padded to 4 bytes) is
+    // larger than the caller's sample, which holds the turned one: grown when a larger one is needed, never
+    // per frame.
+    plat::AlignedBuffer pullScratch_ GUARDED_BY(pullMutex_);
+    // The buffer a pull renders into: the caller's sample when `layout` bytes fit into its `size`, else
+    // pullScratch_ (null when it cannot be had).
+    std::uint8_t* PullTarget(void* sample, std::int32_t size, std::uint64_t layout) REQUIRES(pullMutex_);
+    // A still of pullaxstill at the preview's resolution with a region or software binning comes out as the
+    // preview's frames do: its size before the turn and the output mode's bits (asPreview false otherwise).
+    struct StillGeometry {
+        bool asPreview = false;
+        std::uint32_t w = 0, h = 0;
+        std::uint64_t bits = 24;
+    };
+    StillGeometry PreviewStillGeometry(std::uint32_t index);
+    // Renders the still that ReadStillFrame read with its window into the sample as pullaximage renders a
+    // frame: 1 when rendered, 0 when not (`tooSmall` set when the sample cannot hold it).
+    int RenderStillAsPreview(void* sample, std::int32_t size, std::uint64_t bits, bool& tooSmall)
+        REQUIRES(pullMutex_);
     // Orders the renders on the pipeline context: the delivery thread's and those of a thread holding
     // pullMutex_ (pullaximage, pullaxstill).
     RenderTurn renderTurn_;

@@ -333,7 +333,9 @@ BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::ui
     BITMAPINFOHEADER header{};
     header.biSize = 40;
     header.biPlanes = 1;
-    if (helper && helper->IsRotated90()) std::swap(w, h);
+    // Raw samples leave unturned (a turned mosaic would no longer be the pattern its FourCC names): only the
+    // pipeline's image turns.
+    if (!(store && store->raw()) && helper && helper->IsRotated90()) std::swap(w, h);
     header.biWidth = static_cast<std::int32_t>(w);
     header.biHeight = static_cast<std::int32_t>(h);
     std::uint64_t bytes;

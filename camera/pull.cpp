@@ -7,7 +7,9 @@
 #include "format/pixel_format.h"
 #include "kernels/color/color_tables.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -235,6 +237,14 @@ HRESULT BaseImpl::freebuffer(VelkorImageRecord* record) {
     return S_OK;
 }
 
+std::uint8_t* BaseImpl::PullTarget(void* sample, std::int32_t size, std::uint64_t layout) {
+    if (size >= 0 && layout <= static_cast<std::uint64_t>(size)) return static_cast<std::uint8_t*>(sample);
+    if (layout > SIZE_MAX) return nullptr;
+    if (pullScratch_.size() < layout && !pullScratch_.allocate(static_cast<std::size_t>(layout)))
+        return nullptr;
+    return pullScratch_.data();
+}
+
 HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) {
     // From a callback of this very pull, whose frame is not finished yet, or of a render on this thread.
     if (pullThreadId_.load() == plat::currentThreadId() || renderTurn_.HeldHere()) return E_UNEXPECTED;
@@ -265,11 +275,19 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
         PushFree(slot);
         return E_FAIL;
     }
+    // The pipeline writes the unturned image before it turns it: with rows padded to 4 bytes that one can be
+    // the larger, and then the frame is rendered aside and the turned image copied into the sample.
+    const std::uint64_t layout = std::max(need, Dib(bits, f.w, f.h));
+    std::uint8_t* target = PullTarget(sample, size, layout);
+    if (!target) {
+        PushFree(slot);
+        return E_OUTOFMEMORY;
+    }
     {
         const RenderTurn::Caller turn(renderTurn_, pullMutex_);
-        ProcessFrame(slot->data, f.format, static_cast<std::uint8_t*>(sample), nullptr, f.regionPtr,
-                     f.binning, 0, slot->trailerBytes);
+        ProcessFrame(slot->data, f.format, target, nullptr, f.regionPtr, f.binning, 0, slot->trailerBytes);
     }
+    if (target != sample) std::memcpy(sample, target, static_cast<std::size_t>(need));
     if (timestamp) *timestamp = (slot->flags & FRAME_FLAG_TIMESTAMP) ? static_cast<std::int64_t>(slot->timestamp) : 0;
     PushFree(slot);
     return S_OK;

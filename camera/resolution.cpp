@@ -104,7 +104,8 @@ HRESULT BaseImpl::get_FinalSize(std::int32_t* width, std::int32_t* height) {
         const ContextGuard held(helper);
         turned = helper && helper->IsRotated90();
     }
-    if (turned) std::swap(w, h);
+    // Raw output is delivered unturned.
+    if (turned && !(store && store->raw())) std::swap(w, h);
     *width = static_cast<std::int32_t>(w);
     *height = static_cast<std::int32_t>(h);
     return S_OK;

@@ -237,7 +237,12 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
         const ContextGuard held(helper);
         turned = helper->IsRotated90();
     }
-    const std::uint64_t need = turned ? Dib(24, h, w) : Dib(24, w, h);
+    // At the preview's resolution a region or software binning makes the still what the preview delivers,
+    // at the size get_FinalSize reports: the window the sensor sends for the region is read, then cropped,
+    // binned and rendered as a frame of the stream.
+    const StillGeometry g = PreviewStillGeometry(index);
+    std::uint64_t need = turned ? Dib(24, h, w) : Dib(24, w, h);
+    if (g.asPreview) need = turned ? Dib(g.bits, g.h, g.w) : Dib(g.bits, g.w, g.h);
     if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
     // A stream that has ended answers at once, as pullaximage does.
     if (streamResult.load() < 0) return E_FAIL;
@@ -251,7 +256,8 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     const std::uint32_t realW = realSizes ? realSizes[index].width : w;
     const std::uint32_t realH = realSizes ? realSizes[index].height : h;
     PLStillResult result;
-    if (helper->ReadStillFrame(&result, abort ? abort : &stopEvent, w, h)) {
+    bool tooSmall = false;
+    if (helper->ReadStillFrame(&result, abort ? abort : &stopEvent, w, h, g.asPreview)) {
         // Rendered as pullaximage renders a frame: under the pull mutex and in the caller's turn, so that
         // neither a preview pull nor the delivery thread renders on the context meanwhile; and, since this
         // thread is none of the stream's, under the contexts' lock, so that a restart on another thread does
@@ -261,8 +267,12 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
         const PullHolder holder(pullThreadId_);
         const RenderTurn::Caller turn(renderTurn_, pullMutex_);
         const ContextGuard held(helper);
-        helper->RenderStillFrame(&result, static_cast<std::uint8_t*>(sample), static_cast<std::size_t>(size),
-                                 nullptr, 0, true, w, h, realW, realH, index);
+        if (g.asPreview)
+            result.status = RenderStillAsPreview(sample, size, g.bits, tooSmall);
+        else
+            helper->RenderStillFrame(&result, static_cast<std::uint8_t*>(sample),
+                                     static_cast<std::size_t>(size), nullptr, 0, true, w, h, realW, realH,
+                                     index);
     }
     if (result.status < 0 && result.status != -2) {
         // The stream has ended: reported like any failed stream, and to the caller as a failure.
@@ -274,7 +284,48 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     StillCapture(previewIndex, 0);
     std::int32_t paused = kGrabberPaused;
     grabberState.compare_exchange_strong(paused, kGrabberRunning);
+    if (tooSmall) return E_FAIL;
     return result.status > 0 ? S_OK : S_FALSE;
+}
+
+BaseImpl::StillGeometry BaseImpl::PreviewStillGeometry(std::uint32_t index) {
+    StillGeometry g;
+    if (!model || index != previewIndex.load() || index >= model->previewCount) return g;
+    const std::uint32_t W = model->res[index].width, H = model->res[index].height;
+    std::uint32_t x = 0, y = 0, w = W, h = H;
+    if (FAILED(get_Roi(&x, &y, &w, &h))) return g;
+    const std::uint32_t k = helper ? std::max<std::uint32_t>(helper->PLHlperGetBinning() & 0x7F, 1) : 1;
+    if (w == W && h == H && k == 1) return g;
+    g.asPreview = true;
+    g.w = w / k - (w / k & 1);
+    g.h = h / k - (h / k & 1);
+    g.bits = engine::OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0);
+    return g;
+}
+
+int BaseImpl::RenderStillAsPreview(void* sample, std::int32_t size, std::uint64_t bits, bool& tooSmall) {
+    FrontBufferSlot& slot = helper->StillSlot();
+    const std::uint8_t binning = helper->PLHlperGetBinning();
+    slot.binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
+    slot.binningAverage = static_cast<std::uint8_t>(binning >> 7);
+    // Cropped and binned as pullaximage takes a frame of the stream.
+    RawFrame f{};
+    if (!PrepareRawFrame(slot, f, false, true)) return 0;
+    const bool turned = helper->IsRotated90();
+    const std::uint64_t need = turned ? Dib(bits, f.h, f.w) : Dib(bits, f.w, f.h);
+    if (size < 0 || static_cast<std::uint64_t>(size) < need) {
+        // The region changed since the sample was checked.
+        tooSmall = true;
+        return 0;
+    }
+    std::uint8_t* target = PullTarget(sample, size, std::max(need, Dib(bits, f.w, f.h)));
+    if (!target) {
+        tooSmall = true;
+        return 0;
+    }
+    ProcessFrame(slot.data, f.format, target, nullptr, f.regionPtr, f.binning, 1, slot.trailerBytes);
+    if (target != sample) std::memcpy(sample, target, static_cast<std::size_t>(need));
+    return 1;
 }
 
 // ---- still resolutions ----

@@ -288,14 +288,22 @@ HRESULT CCamera::SetFormat(const AM_MEDIA_TYPE* mt, bool still) {
     if (pin->IsConnected()) {
         if (!IsStopped()) return VFW_E_WRONG_STATE;
         if (found != current) return VFW_E_ALREADY_CONNECTED;
+        // The pin delivers the size it is connected with: with a region of interest that is not the whole
+        // resolution asked for.
+        const BITMAPINFOHEADER* connected = BitmapHeader(&pin->CurrentMediaType());
+        const BITMAPINFOHEADER* asked = BitmapHeader(mt);
+        if (connected && (connected->biWidth != asked->biWidth || connected->biHeight != asked->biHeight))
+            return VFW_E_ALREADY_CONNECTED;
         fixed = true;
         return S_OK;
     }
-    if (found != current) {
-        // A size the camera refuses is reported, not taken as set.
+    // A size the camera refuses is reported, not taken as set. The whole size of the current resolution
+    // drops the region of interest, as choosing another resolution does.
+    if (found != current)
         hr = still ? m_camera->selectStill(found) : m_camera->selectResolution(found);
-        if (FAILED(hr)) return hr;
-    }
+    else if (!still)
+        hr = m_camera->dropRegion();
+    if (FAILED(hr)) return hr;
     fixed = true;
     return S_OK;
 }

@@ -35,6 +35,8 @@ class CameraSource : public CameraControls {
     // The current output size: the region of interest of the current resolution, binned and turned as
     // the frames come out.
     virtual HRESULT outputSize(FrameSize* size) = 0;
+    // Drops the region of interest: the frames come out at the whole current resolution (binned and turned).
+    virtual HRESULT dropRegion() { return S_OK; }
     // Frames per second the device states for a resolution; 0 when none.
     virtual std::uint32_t nominalFrameRate(int index) = 0;
 

@@ -184,6 +184,11 @@ HRESULT VelkorCamera::selectResolution(int index) {
     return m_cam->put_eSize(static_cast<std::uint32_t>(index));
 }
 
+HRESULT VelkorCamera::dropRegion() {
+    if (!m_cam) return E_UNEXPECTED;
+    return m_cam->put_Roi(0, 0, 0, 0);
+}
+
 HRESULT VelkorCamera::outputSize(FrameSize* size) {
     if (!size) return E_POINTER;
     if (!m_cam) return E_UNEXPECTED;

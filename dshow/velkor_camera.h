@@ -28,6 +28,7 @@ class VelkorCamera final : public CameraSource {
     HRESULT currentResolution(int* index) override;
     HRESULT selectResolution(int index) override;
     HRESULT outputSize(FrameSize* size) override;
+    HRESULT dropRegion() override;
     std::uint32_t nominalFrameRate(int index) override;
     int stillCount() override;
     HRESULT stillResolution(int index, FrameSize* size) override;

@@ -212,8 +212,9 @@ template <class Ctx> void ahdMedian(Ctx* ctx, const DemosaicJob<SampleOf<Ctx>>& 
     }
 }
 
-// The demosaic on the band workers when the frame's method is an own kernel (no callback, no IPP stand-in),
-// the frame is whole (no ROI) and every band has rows enough; false when it does not apply. PPG's and AHD's
+// The demosaic on the band workers when the frame's method is an own kernel (no callback, no IPP stand-in)
+// and every band has rows enough (a region's frame is cut to the region and demosaiced at the region's own
+// Bayer phase, as a whole frame is); false when it does not apply. PPG's and AHD's
 // bands find the rows they need of their neighbours again from the raw rows. AHD's median pass reads the
 // refined row above, a chain from the top of the frame to the bottom: it runs once the bands are done, as a
 // wavefront over the same threads.
@@ -221,9 +222,7 @@ template <class Ctx>
 bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working, std::uint32_t pattern,
                      std::uint8_t method, int w, int h) {
     using S = SampleOf<Ctx>;
-    if (ctx->frameDemosaicCallback || ctx->frameRoi || ctx->workerCount == 0 || !raw || !working ||
-        pattern > 3)
-        return false;
+    if (ctx->frameDemosaicCallback || ctx->workerCount == 0 || !raw || !working || pattern > 3) return false;
     if (w < 4 || h / static_cast<int>(ctx->workerCount + 1) < PL_MIN_BAND_ROWS) return false;
     if (ctx->samplesPerPixel != 3 && ctx->samplesPerPixel != 4) return false;
     if (method > PL_DEMOSAIC_IPP_BILINEAR) method = PL_DEMOSAIC_BILINEAR;

@@ -295,7 +295,7 @@ PLStillResult* PLHlperBase::GrabStillFrame(PLStillResult* result, std::uint8_t* 
 }
 
 bool PLHlperBase::ReadStillFrame(PLStillResult* result, plat::Event* abortEvent, std::uint32_t width,
-                                 std::uint32_t height) {
+                                 std::uint32_t height, bool window) {
     if (!result) return false;
     *result = PLStillResult{};
     const std::size_t stillBytes = std::size_t{rawFrameBytes} + PL_FRAME_TRAILER_SLACK;
@@ -307,9 +307,19 @@ bool PLHlperBase::ReadStillFrame(PLStillResult* result, plat::Event* abortEvent,
     slot.bufferBytes = static_cast<std::uint32_t>(std::min<std::size_t>(stillBytes, 0xFFFFFFFFu));
     slot.pixelFormat = format;
     result->pixelFormat = format;
+    RECT rect{};
+    RECT* rectPtr = nullptr;
+    if (window) {
+        PLHlperUpdateRoi(&slot, abortEvent);
+        slot.roiValid = rectIsZero(slot.roi) ? 0 : 1;
+        if (slot.roiValid && !rectIsZero(slot.dataRect)) {
+            rect = slot.dataRect;
+            rectPtr = &rect;
+        }
+    }
     for (;;) {
         if (LogVerbose()) LogPrint("%s: <--", "GrabFrame");
-        const int r = PLHlperGrabFrame(&slot, width, height, nullptr, abortEvent, 0);
+        const int r = PLHlperGrabFrame(&slot, width, height, rectPtr, abortEvent, 0);
         if (LogVerbose()) LogPrint("%s: -->, %d", "GrabFrame", r);
         result->status = r;
         if (r < 0) return false;

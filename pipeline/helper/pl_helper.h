@@ -305,8 +305,12 @@ class PLHlperBase : public Preset {
     // frame into the still buffer (false, and the status in `result`, when none came); the render repairs,
     // copies or renders it into the caller's buffers (only after a read that brought one). One still at a
     // time: the still buffer and slot are the helper's (the camera lets one still pause its grabber).
+    // With `window` the read is the stream's own: the pending region is written first and the window the
+    // sensor sends for it is read, as the still slot's region and read rectangle say.
     bool ReadStillFrame(PLStillResult* result, plat::Event* abortEvent, std::uint32_t width,
-                        std::uint32_t height);
+                        std::uint32_t height, bool window = false);
+    // The frame the last ReadStillFrame brought, for a caller that renders it as a frame of the stream.
+    FrontBufferSlot& StillSlot() { return stillSlot_; }
     PLStillResult* RenderStillFrame(PLStillResult* result, std::uint8_t* output, std::size_t outputBytes,
                                     std::uint8_t* rawCopy, std::size_t rawCopyBytes, bool process,
                                     std::uint32_t width, std::uint32_t height, std::uint32_t outputWidth,

@@ -246,3 +246,145 @@ TEST_F(RegionSizeTest, AnotherResolutionDropsTheRegion) {
         cam->close();
     }
 }
+
+namespace {
+
+// The picture of `t` (rows of `bpp`-byte pixels padded to 4 bytes, `tw` x `th`) before a turn by `degrees`
+// (90 or 270): the turn took the pixel at row y, column x of the unturned w x h picture to row w - 1 - x,
+// column y (90) or to row x, column h - 1 - y (270), rows counted in memory.
+std::vector<std::uint8_t> Unturned(const std::vector<std::uint8_t>& t, std::uint32_t tw, std::uint32_t th,
+                                   std::uint32_t bpp, std::uint32_t degrees) {
+    const std::uint32_t w = th, h = tw;
+    const std::size_t tStride = (std::size_t{tw} * bpp + 3) & ~std::size_t{3};
+    const std::size_t uStride = (std::size_t{w} * bpp + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> u(uStride * h, 0);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::size_t row = degrees == 90 ? w - 1 - x : x, col = degrees == 90 ? y : h - 1 - y;
+            std::memcpy(u.data() + y * uStride + std::size_t{x} * bpp, t.data() + row * tStride + col * bpp,
+                        bpp);
+        }
+    return u;
+}
+
+// The next frame of a stream in the DirectShow mode into `sample` (exactly its size): S_OK, or what the pull
+// answered when it refused three frames.
+HRESULT PullFrame(BaseImpl* cam, std::vector<std::uint8_t>& sample) {
+    HRESULT hr = S_FALSE;
+    int refused = 0;
+    for (int i = 0; i < 1000 && hr != S_OK && refused < 3; ++i) {
+        hr = cam->pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr, nullptr);
+        if (FAILED(hr)) ++refused;
+    }
+    return hr;
+}
+
+} // namespace
+
+// Regions beside the rotation of the picture, the raw output and the DirectShow still: each comes out at the
+// size get_FinalSize reports, into a buffer of exactly that size (rows padded to 4 bytes), whatever size the
+// unturned picture's padded rows would need; the raw output is not turned; a still with a region is the
+// region, binned and turned as the preview.
+TEST_F(RegionSizeTest, TurnedRawAndStillRegionsComeOutAsReported) {
+    enum class Path { Pull, Raw, Still, StillWholeBuffer };
+    struct Case {
+        const char* name;
+        std::uint16_t pid;
+        std::uint32_t x, y, w, h;
+        std::uint8_t binning;     // the BINNING option
+        std::uint32_t rotate;     // the ROTATE option
+        std::uint32_t outputMode; // the RGB option
+        Path path;
+    } cases[] = {
+        // Binned widths 2 mod 4: the unturned picture's padded rows need more than the turned picture.
+        {"Brisk1M, 1520 x 16, bin 3 average, 90", 0x11cc, 760, 2032, 1520, 16, 0x83, 90, 0, Path::Pull},
+        {"Brisk1M, 1520 x 16, bin 3 average, 270, grey", 0x11cc, 760, 2032, 1520, 16, 0x83, 270, 3,
+         Path::Pull},
+        {"Brisk1C, 1520 x 16, bin 3 average, 90", 0x11ca, 760, 2032, 1520, 16, 0x83, 90, 0, Path::Pull},
+        {"Brisk1C, 1520 x 16, bin 3 average, 270", 0x11ca, 760, 2032, 1520, 16, 0x83, 270, 0, Path::Pull},
+        {"Sorrel5, 540 x 32, bin 2, 90", 0x1176, 92, 180, 540, 32, 2, 90, 0, Path::Pull},
+        {"Kelp1 V3, 130 x 66, bin 1, 270", 0x11ea, 1546, 1174, 130, 66, 1, 270, 0, Path::Pull},
+        // Raw samples are delivered unturned, and reported so.
+        {"Kelp1 V3, raw 130 x 66, 90", 0x11ea, 1546, 1174, 130, 66, 1, 90, 0, Path::Raw},
+        {"Sorrel5, raw 540 x 32, 270", 0x1176, 92, 180, 540, 32, 1, 270, 0, Path::Raw},
+        {"Kelp3, raw 130 x 66, 90", 0x12b7, 602, 402, 130, 66, 1, 90, 0, Path::Raw},
+        // The DirectShow still of a region.
+        {"Kelp1 V3, still 130 x 66", 0x11ea, 1546, 1174, 130, 66, 1, 0, 0, Path::Still},
+        {"Kelp1 V3, still 540 x 32, bin 2, 90", 0x11ea, 92, 180, 540, 32, 2, 90, 0, Path::Still},
+        {"Sorrel5, still 540 x 32, bin 3, 270", 0x1176, 92, 180, 540, 32, 3, 270, 0, Path::Still},
+        {"Kelp3, still 130 x 66", 0x12b7, 602, 402, 130, 66, 1, 0, 0, Path::Still},
+        {"Yarrow2C, still 130 x 66", 0x1367, 202, 102, 130, 66, 1, 0, 0, Path::Still},
+        {"Kelp1 V3, still 130 x 66 into a whole frame's buffer", 0x11ea, 1546, 1174, 130, 66, 1, 0, 0,
+         Path::StillWholeBuffer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BaseImpl* cam = Open(c.pid);
+        ASSERT_NE(cam, nullptr);
+        ASSERT_EQ(cam->put_Roi(c.x, c.y, c.w, c.h), S_OK);
+        ASSERT_TRUE(SUCCEEDED(cam->put_Option(VELKOR_OPTION_BINNING, c.binning)));
+        ASSERT_TRUE(SUCCEEDED(cam->put_Option(VELKOR_OPTION_ROTATE, static_cast<std::int32_t>(c.rotate))));
+        ASSERT_TRUE(SUCCEEDED(cam->put_Option(VELKOR_OPTION_RGB, static_cast<std::int32_t>(c.outputMode))));
+        ASSERT_TRUE(SUCCEEDED(cam->put_Option(VELKOR_OPTION_RAW, c.path == Path::Raw ? 1 : 0)));
+        EXPECT_EQ(cam->put_ExpoTime(10000), S_OK);
+        const std::uint32_t k = c.binning & 0x7F;
+        const std::uint32_t bw = (c.w / k) & ~1u, bh = (c.h / k) & ~1u;
+        const bool turned = c.path != Path::Raw && (c.rotate == 90 || c.rotate == 270);
+        std::int32_t fw = 0, fh = 0;
+        ASSERT_EQ(cam->get_FinalSize(&fw, &fh), S_OK);
+        EXPECT_EQ(fw, static_cast<std::int32_t>(turned ? bh : bw));
+        EXPECT_EQ(fh, static_cast<std::int32_t>(turned ? bw : bh));
+        const std::uint32_t bpp = c.outputMode == 3 ? 1 : 3;
+        const std::size_t stride = (std::size_t{static_cast<std::uint32_t>(fw)} * bpp + 3) & ~std::size_t{3};
+        if (c.path == Path::Raw) {
+            RawDelivered d;
+            ASSERT_EQ(cam->start(nullptr, nullptr, &RawDelivered::Callback, nullptr, &d, nullptr, nullptr,
+                                 nullptr, 0, 0),
+                      S_OK);
+            const bool got = d.WaitFor(1);
+            cam->stop();
+            ASSERT_TRUE(got);
+            EXPECT_EQ(d.info.width, bw);
+            EXPECT_EQ(d.info.height, bh);
+            EXPECT_EQ(d.header.biWidth, static_cast<std::int32_t>(bw));
+            EXPECT_EQ(d.header.biHeight, static_cast<std::int32_t>(bh));
+            if (d.info.width == bw && d.info.height == bh)
+                ExpectRawRegion(d, RegionGeometry(cam, 1),
+                                static_cast<std::uint32_t>(cam->helper->colourCode));
+            cam->close();
+            continue;
+        }
+        // Exactly the reported size: a write past it is a write past the heap block.
+        std::vector<std::uint8_t> sample(stride * static_cast<std::uint32_t>(fh), 0);
+        if (c.path == Path::StillWholeBuffer) {
+            const Resolution& res = cam->model->res[cam->previewIndex];
+            sample.assign(std::size_t{(res.width * 3 + 3) & ~3u} * res.height, 0);
+        }
+        ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0),
+                  S_OK);
+        HRESULT hr = PullFrame(cam, sample);
+        if (c.path == Path::Pull) {
+            EXPECT_EQ(hr, S_OK) << "a sample of " << fw << " x " << fh;
+        } else {
+            // A still once the stream has delivered a frame.
+            ASSERT_EQ(hr, S_OK);
+            hr = cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr);
+            EXPECT_EQ(hr, S_OK) << "a sample of " << sample.size() << " bytes";
+        }
+        cam->stop();
+        if (hr != S_OK || bpp != 3 || (cam->model->flags & ModelFlag::Mono)) {
+            cam->close();
+            continue;
+        }
+        // The picture is the region's, once unturned.
+        Delivered d;
+        d.info.width = bw;
+        d.info.height = bh;
+        sample.resize(stride * static_cast<std::uint32_t>(fh));
+        d.last = turned ? Unturned(sample, static_cast<std::uint32_t>(fw), static_cast<std::uint32_t>(fh),
+                                   bpp, c.rotate)
+                        : sample;
+        ExpectRegionBars(d, RegionGeometry(cam, k));
+        cam->close();
+    }
+}

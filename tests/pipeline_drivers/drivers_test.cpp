@@ -296,9 +296,9 @@ template <class Ctx> void driverBandEquivalence(std::uint32_t mode, bool withRoi
 }
 
 TEST(FrameDrivers, BandWorkersGiveTheSingleBandResult) {
-    // Every own kernel is cut into bands (AHD's median pass after them, shared by the same threads); a ROI
-    // keeps the demosaic whole whatever the method, and the output modes differ after the demosaic only, so
-    // PPG and AHD are run without a ROI in one mode a depth.
+    // Every own kernel is cut into bands (AHD's median pass after them, shared by the same threads), with a
+    // ROI (at its own Bayer phase) as without; the output modes differ after the demosaic only, so PPG and
+    // AHD are run in one mode a depth.
     for (std::uint8_t method : {std::uint8_t{0}, std::uint8_t{4}, std::uint8_t{1}})
         for (bool withRoi : {false, true}) {
             for (std::uint32_t mode : {0u, 2u})
@@ -306,10 +306,11 @@ TEST(FrameDrivers, BandWorkersGiveTheSingleBandResult) {
             for (std::uint32_t mode : {0u, 1u, 2u, 5u})
                 driverBandEquivalence<PLContext16>(mode, withRoi, method);
         }
-    for (std::uint8_t method : {std::uint8_t{2}, std::uint8_t{3}}) {
-        driverBandEquivalence<PLContext8>(0, false, method);
-        driverBandEquivalence<PLContext16>(1, false, method);
-    }
+    for (std::uint8_t method : {std::uint8_t{2}, std::uint8_t{3}})
+        for (bool withRoi : {false, true}) {
+            driverBandEquivalence<PLContext8>(0, withRoi, method);
+            driverBandEquivalence<PLContext16>(1, withRoi, method);
+        }
 }
 
 // A 16-bit output at another size than the processed frame: the rescale keeps the samples 16-bit. A grey

@@ -373,6 +373,56 @@ TEST_F(SimCameras, ZeroRegionWhileConnectedIsTheWholeFrame) {
     EXPECT_EQ(roi, (std::array<std::uint32_t, 4>{0, 0, 1536, 1160}));
 }
 
+// IAMStreamConfig::SetFormat of the whole size of the current resolution drops a region of interest:
+// GetFormat, the connection and the samples follow. While the pin is connected at the region's size the whole
+// size is refused and the region stays.
+TEST_F(SimCameras, SetFormatOfTheWholeSizeDropsTheRegion) {
+    open(2);
+    struct Restore {
+        IVelkor* cam;
+        ~Restore() { cam->put_Roi(0, 0, 0, 0); }
+    } restore{cam.get()};
+    ASSERT_EQ(cam->put_BitDepth(0), S_OK);
+    Com<IAMStreamConfig> sc = streamConfig(filter.get());
+    ASSERT_TRUE(sc);
+    auto format = [&] {
+        AM_MEDIA_TYPE* mt = nullptr;
+        SIZE s{0, 0};
+        if (sc->GetFormat(&mt) != S_OK) return s;
+        if (mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+            const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+            s = {vih->bmiHeader.biWidth, vih->bmiHeader.biHeight};
+        }
+        dsb::DeleteMediaType(mt);
+        return s;
+    };
+    ASSERT_EQ(cam->put_Roi(48, 16, 240, 120), S_OK);
+    {
+        CaptureGraph g;
+        ASSERT_EQ(g.build(filter.get()), S_OK);
+        EXPECT_EQ(g.connectedSize().cx, 240);
+        EXPECT_EQ(chooseFormat(filter.get(), 2), VFW_E_ALREADY_CONNECTED);
+        EXPECT_EQ(format().cx, 240);
+        EXPECT_EQ(format().cy, 120);
+    }
+    EXPECT_EQ(chooseFormat(filter.get(), 2), S_OK);
+    std::array<std::uint32_t, 4> roi{1, 1, 0, 0};
+    ASSERT_EQ(cam->get_Roi(&roi[0], &roi[1], &roi[2], &roi[3]), S_OK);
+    EXPECT_EQ(roi, (std::array<std::uint32_t, 4>{0, 0, 1536, 1160}));
+    EXPECT_EQ(format().cx, 1536);
+    EXPECT_EQ(format().cy, 1160);
+    CaptureGraph g;
+    ASSERT_EQ(g.build(filter.get()), S_OK);
+    EXPECT_EQ(g.connectedSize().cx, 1536);
+    EXPECT_EQ(g.connectedSize().cy, 1160);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    EXPECT_TRUE(g.grabbed.waitFor(2, 30000)) << std::hex << g.abortCode();
+    g.control->Stop();
+    std::lock_guard<std::mutex> lock(g.grabbed.lock);
+    for (const auto& sample : g.grabbed.samples)
+        EXPECT_EQ(sample.actual, 1536 * 3 * 1160);
+}
+
 // A region with software binning or a quarter turn comes out at the binned or turned size: the preview pin
 // connects at the size the camera delivers (get_FinalSize, not the region's) and its samples keep coming at
 // exactly that size.
