@@ -244,6 +244,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
         BaseImpl& camera_;
         std::uint32_t outer_;
     };
+    // The device's own trigger sequence: it sends the gain, black level and exposure time the contexts and
+    // the helper hold, so it runs under the contexts' lock.
+    HRESULT DeviceTrigger(std::uint16_t n) REQUIRES(helper->Contexts());
     // What a call that needs the device answers once the camera knows it is gone (a removed device fails
     // every request with ERROR_GEN_FAILURE, so a call that finds out by itself answers the same).
     static constexpr HRESULT kDeviceGone = static_cast<HRESULT>(0x8007001F);
@@ -253,7 +256,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // True on thread_grabber, thread_fillbuffer, thread_callback or thread_event of this camera, on a
     // thread inside pullaximage while it holds the pull mutex, and on the thread inside a start, stop or
     // restart (whose callbacks run there while it hands on what it raised): a stop waits for each of them, or
-    // would be made inside one half done, so none of them may wait for a stop (the control mutex) or make one.
+    // would be made inside one half done, so none of them may wait for a stop (the control mutex) or make
+    // one.
     bool OnOwnThread() const;
     // Bit 1 returns every full front buffer and every queued image to its pool; bit 0 flushes the device
     // on models with the flush flag and answers its result (S_OK otherwise). Option FLUSH and Flush.
@@ -462,8 +466,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // The grabber paused for a still goes on (nothing when it was not paused).
     void ResumeGrabber();
     // pullaxstill once its sample is checked and the still counted in flight: pause, read, render.
-    HRESULT PullStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index, std::uint32_t w,
-                      std::uint32_t h);
+    HRESULT PullStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index,
+                      std::uint32_t w, std::uint32_t h);
     void still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user);
     std::uint32_t StillBufferBytes(std::uint32_t index) const;
     void* TakeStillBuffer(std::uint32_t bytes);
@@ -505,10 +509,10 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // The grabber's frame reads end on it: set with stopEvent (which it follows), and by a still in trigger
     // mode, whose pause cannot wait for a read that waits for a trigger. Reset as the grabber goes on.
     plat::Event grabberReadEnd_{true, false};
-    std::atomic<bool> stopping_{false};        // set by stop_step: the workers leave because of a stop
-    std::atomic<bool> deviceGone_{false};      // see DeviceGone()
-    std::atomic<bool> endReported_{false};     // the end of this start's stream reached the application
-    bool closed_ = false;                      // close() has stopped the camera; its destruction follows
+    std::atomic<bool> stopping_{false};    // set by stop_step: the workers leave because of a stop
+    std::atomic<bool> deviceGone_{false};  // see DeviceGone()
+    std::atomic<bool> endReported_{false}; // the end of this start's stream reached the application
+    bool closed_ = false;                  // close() has stopped the camera; its destruction follows
     // running threads the level applies to
     std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
     VelkorDataCallback data_ = nullptr;

@@ -333,6 +333,8 @@ BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::ui
     BITMAPINFOHEADER header{};
     header.biSize = 40;
     header.biPlanes = 1;
+    // Made by the delivery thread and by pulls holding their frame (the rule's other holders).
+    const PLHlperBase::ContextRole role(helper);
     if (helper && helper->IsRotated90()) std::swap(w, h);
     header.biWidth = static_cast<std::int32_t>(w);
     header.biHeight = static_cast<std::int32_t>(h);

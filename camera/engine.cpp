@@ -491,7 +491,7 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
         if (triggerGate) triggerGate->set(); // the waiting grabber ends the stream
         return kDeviceGone;
     }
-    if (model && (model->flags & kTriggerFlags)) return device->Trigger(n);
+    if (model && (model->flags & kTriggerFlags)) return DeviceTrigger(n);
     // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
     // no frame of the old count while the frames it left are flushed.
     triggerCredits.Replace(0);
@@ -500,6 +500,10 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     triggerCredits.Replace(n == 0xFFFF ? TriggerCredits::kEndless : n);
     if (triggerGate) triggerGate->set();
     return S_OK;
+}
+
+HRESULT BaseImpl::DeviceTrigger(std::uint16_t n) {
+    return device->Trigger(n);
 }
 
 HRESULT BaseImpl::IVelkor_Flush() {

@@ -698,6 +698,7 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
     const int r = helper->LoadPreset(index);
     if (r < 0) return r;
     auto factoryReset = [&] {
+        const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
         ddrDepth = 0;
         if (PLContextBase* ctx = helper->ActiveContext()) {
             if (LogInfo()) LogPrint("%s: %d", "PL_SetDfcStatus", -1);

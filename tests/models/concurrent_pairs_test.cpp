@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -177,11 +177,6 @@ void WaitForStill(BaseImpl* cam, bool paused) {
 
 class ConcurrentPairs : public CameraTest, public ::testing::WithParamInterface<Row> {
   protected:
-    BaseImpl* OpenSmall() {
-        BaseImpl* cam = OpenModel(GetParam().pid);
-        if (cam) cam->previewIndex = sim::SmallestResolution(*cam->model);
-        return cam;
-    }
     EightProcessors processors_;
 };
 
@@ -211,7 +206,8 @@ void StillBesideEnd(BaseImpl* cam, bool restart, bool withAbort) {
     std::int32_t depth = 0;
     if (restart) {
         ASSERT_EQ(cam->get_Option(VELKOR_OPTION_BITDEPTH, &depth), S_OK);
-        EXPECT_EQ(Watched("put_Option(BITDEPTH)", [&] { return cam->put_Option(VELKOR_OPTION_BITDEPTH, depth ? 0 : 1); }),
+        EXPECT_EQ(Watched("put_Option(BITDEPTH)",
+                          [&] { return cam->put_Option(VELKOR_OPTION_BITDEPTH, depth ? 0 : 1); }),
                   S_OK);
     } else {
         EXPECT_EQ(rec.Stop(cam), S_OK);
@@ -232,8 +228,9 @@ void StillBesideEnd(BaseImpl* cam, bool restart, bool withAbort) {
 }
 
 TEST_P(ConcurrentPairs, BothEndWell) {
-    BaseImpl* cam = OpenSmall();
+    BaseImpl* cam = OpenModel(GetParam().pid);
     ASSERT_NE(cam, nullptr);
+    cam->previewIndex = sim::SmallestResolution(*cam->model); // the smallest preview resolution
     switch (GetParam().pair) {
     case Pair::CallbackStopsInsideStart: {
         // The events the start raises reach the callback on the starting thread, before start returns: its
@@ -291,10 +288,13 @@ TEST_P(ConcurrentPairs, BothEndWell) {
                     Watched("get_Name", [&] { return cam->get_Name(name); }),
                     Watched("get_FpgaVersion", [&] { return cam->get_FpgaVersion(fpga); }),
                     Watched("send_VendorRequest",
-                            [&] { return cam->send_VendorRequest(0, 0x1E, 1, 0, 0, version, sizeof version, &got); }),
+                            [&] {
+                                return cam->send_VendorRequest(0, 0x1E, 1, 0, 0, version, sizeof version,
+                                                               &got);
+                            }),
                 };
-                // The simulated boards refuse the firmware-version request (ERROR_GEN_FAILURE): only the other
-                // three answers are looked at; the request still reaches the handle.
+                // The simulated boards refuse the firmware-version request (ERROR_GEN_FAILURE): only the
+                // other three answers are looked at; the request still reaches the handle.
                 const char* names[] = {"read_EEPROM", "get_Name", "get_FpgaVersion"};
                 for (int k = 0; k < 3; ++k)
                     EXPECT_TRUE(SUCCEEDED(r[k]) || r[k] == E_UNEXPECTED || r[k] == E_NOTIMPL)
