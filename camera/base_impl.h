@@ -230,15 +230,34 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
     // otherwise have to join from inside themselves. Without a started stream only the change runs.
     template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
+    // Marks the calling thread, which holds the control mutex, as the one inside a start, stop or restart
+    // for its scope (OnOwnThread): a callback that runs there meanwhile cannot stop, start or restart the
+    // camera half way. Scopes nest (a start that fails stops).
+    class ControlScope {
+      public:
+        explicit ControlScope(BaseImpl& camera);
+        ~ControlScope();
+        ControlScope(const ControlScope&) = delete;
+        ControlScope& operator=(const ControlScope&) = delete;
+
+      private:
+        BaseImpl& camera_;
+        std::uint32_t outer_;
+    };
+    // The device's own trigger sequence: it sends the gain, black level and exposure time the contexts and
+    // the helper hold, so it runs under the contexts' lock.
+    HRESULT DeviceTrigger(std::uint16_t n) REQUIRES(helper->Contexts());
     // What a call that needs the device answers once the camera knows it is gone (a removed device fails
     // every request with ERROR_GEN_FAILURE, so a call that finds out by itself answers the same).
     static constexpr HRESULT kDeviceGone = static_cast<HRESULT>(0x8007001F);
     // The device was found gone: a frame read, a still or the trigger wait said so. Kept until a start opens
     // the device again.
     bool DeviceGone() const;
-    // True on thread_grabber, thread_fillbuffer, thread_callback or thread_event of this camera, and on a
-    // thread inside pullaximage while it holds the pull mutex: a stop waits for each of them, so none of them
-    // may wait for a stop (the control mutex) or make one.
+    // True on thread_grabber, thread_fillbuffer, thread_callback or thread_event of this camera, on a
+    // thread inside pullaximage while it holds the pull mutex, and on the thread inside a start, stop or
+    // restart (whose callbacks run there while it hands on what it raised): a stop waits for each of them, or
+    // would be made inside one half done, so none of them may wait for a stop (the control mutex) or make
+    // one.
     bool OnOwnThread() const;
     // Bit 1 returns every full front buffer and every queued image to its pool; bit 0 flushes the device
     // on models with the flush flag and answers its result (S_OK otherwise). Option FLUSH and Flush.
@@ -340,6 +359,10 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     plat::Mutex stillMutex;
     std::deque<StillRequest> stillRequests GUARDED_BY(stillMutex);
     std::uint8_t stillPending GUARDED_BY(stillMutex) = 0;
+    // The pulled stills (pullaxstill) of the running stream between their start and their end; a stop waits
+    // for them (stillsDone_), so that none outlives its stream.
+    std::uint32_t stillsInFlight_ GUARDED_BY(stillMutex) = 0;
+    plat::CondVar stillsDone_;
     std::atomic<std::uint16_t> focusPosition{0};
     std::int16_t lastTemperature = 1001;
     std::uint32_t lastTemperatureTick = 0;
@@ -440,6 +463,11 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // `abort` was set first (the request is then withdrawn and the grabber goes on).
     bool begin_to_still_grabber(plat::Event* abort = nullptr);
     void end_to_still_grabber();
+    // The grabber paused for a still goes on (nothing when it was not paused).
+    void ResumeGrabber();
+    // pullaxstill once its sample is checked and the still counted in flight: pause, read, render.
+    HRESULT PullStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index,
+                      std::uint32_t w, std::uint32_t h);
     void still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user);
     std::uint32_t StillBufferBytes(std::uint32_t index) const;
     void* TakeStillBuffer(std::uint32_t bytes);
@@ -478,10 +506,13 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     };
     plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
     plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
-    std::atomic<bool> stopping_{false};        // set by stop_step: the workers leave because of a stop
-    std::atomic<bool> deviceGone_{false};      // see DeviceGone()
-    std::atomic<bool> endReported_{false};     // the end of this start's stream reached the application
-    bool closed_ = false;                      // close() has stopped the camera; its destruction follows
+    // The grabber's frame reads end on it: set with stopEvent (which it follows), and by a still in trigger
+    // mode, whose pause cannot wait for a read that waits for a trigger. Reset as the grabber goes on.
+    plat::Event grabberReadEnd_{true, false};
+    std::atomic<bool> stopping_{false};    // set by stop_step: the workers leave because of a stop
+    std::atomic<bool> deviceGone_{false};  // see DeviceGone()
+    std::atomic<bool> endReported_{false}; // the end of this start's stream reached the application
+    bool closed_ = false;                  // close() has stopped the camera; its destruction follows
     // running threads the level applies to
     std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
     VelkorDataCallback data_ = nullptr;
@@ -532,6 +563,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // or the application's freebuffer frees it (guarded by listMutex).
     std::unordered_map<void*, plat::AlignedBuffer> recordBuffers_;
     std::atomic<std::uint32_t> grabberThreadId_{0}, callbackThreadId_{0}, eventThreadId_{0};
+    // The thread inside a start, stop or restart (ControlScope), 0 outside one.
+    std::atomic<std::uint32_t> controlThreadId_{0};
     std::uint32_t outputBytes_ = 0;
     std::atomic<std::uint32_t> framesOk{0}, framesRetried{0}, errors{0}, sequenceGap{0},
         lastSequence{0xFFFFFFFFu};
@@ -546,6 +579,7 @@ template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool ro
     // A gone device is neither changed nor started again: its stream has ended, or ends here, once.
     if (DeviceGone()) return kDeviceGone;
     if (!started.load()) return change();
+    const ControlScope inside(*this);
     stop_step(true);
     const HRESULT hr = change();
     if (const HRESULT gone = EndStreamIfGone(); FAILED(gone)) return gone;

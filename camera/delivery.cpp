@@ -333,6 +333,8 @@ BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::ui
     BITMAPINFOHEADER header{};
     header.biSize = 40;
     header.biPlanes = 1;
+    // Made by the delivery thread and by pulls holding their frame (the rule's other holders).
+    const PLHlperBase::ContextRole role(helper);
     // Raw samples leave unturned (a turned mosaic would no longer be the pattern its FourCC names): only the
     // pipeline's image turns.
     if (!(store && store->raw()) && helper && helper->IsRotated90()) std::swap(w, h);

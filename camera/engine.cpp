@@ -37,7 +37,14 @@ bool BaseImpl::OnOwnThread() const {
     const std::uint32_t me = plat::currentThreadId();
     return me != 0 &&
            (me == grabberThreadId_.load() || me == fillThreadId.load() || me == callbackThreadId_.load() ||
-            me == eventThreadId_.load() || me == pullThreadId_.load());
+            me == eventThreadId_.load() || me == pullThreadId_.load() || me == controlThreadId_.load());
+}
+
+BaseImpl::ControlScope::ControlScope(BaseImpl& camera)
+    : camera_(camera), outer_(camera.controlThreadId_.exchange(plat::currentThreadId())) {}
+
+BaseImpl::ControlScope::~ControlScope() {
+    camera_.controlThreadId_.store(outer_);
 }
 
 // ---- thread priority ----
@@ -85,6 +92,8 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     try {
         const ControlLock g(*this);
+        // Declared after the lock: what the start raised and hands on as the lock goes runs outside it.
+        const ControlScope inside(*this);
         if (LogInfo()) LogPrint("%s", "start");
         if (model && (model->flags & ModelFlag::FilterWheel)) return S_FALSE;
         // One start at a time, and only one of two concurrent starts gets through.
@@ -165,7 +174,9 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
             device->deviceEventCallback = s.proc;
             device->deviceEventContext = s.ctx;
         }
-        const HRESULT r = start_step(true, false);
+        HRESULT r = start_step(true, false);
+        // S_OK only for a stream that runs: nothing may have stopped it meanwhile.
+        if (SUCCEEDED(r) && !started.load()) r = E_UNEXPECTED;
         if (FAILED(r)) {
             stopLocked();
             if (LogError()) LogPrint("%s: failed, hr = 0x%08x", "start", static_cast<unsigned>(r));
@@ -198,11 +209,19 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
     frameReady.reset();
     if (triggerGate) triggerGate->reset();
     stopEvent.reset();
+    grabberReadEnd_.reset();
     interruptCancel_.reset();
     HRESULT r = S_OK;
     if (startCamera) {
         if (model) cpuPolicy_.take(model->flags);
-        if (helper) helper->PLHlperOpenUSB();
+        if (helper && device) {
+            // Raw access on another thread waits for the whole open sequence: the handle and what the
+            // sequence reads from the device (versions, revision) are new together.
+            const CUsb::HandleLock handle(*device);
+            helper->PLHlperOpenUSB();
+        } else if (helper) {
+            helper->PLHlperOpenUSB();
+        }
         const HRESULT hrUsb = device ? device->hrusb : S_OK;
         if (FAILED(hrUsb)) {
             if (LogError()) LogPrint("%s: hrusb = 0x%08x", "start_step", static_cast<unsigned>(hrUsb));
@@ -317,6 +336,13 @@ void BaseImpl::stop_step(bool restarting) {
             t->resume();
             t->join();
         }
+    {
+        // A pulled still ends with its stream (its read ends on the stop event): none reads, reports or
+        // calls back after this stop.
+        plat::UniqueLock<plat::Mutex> l(stillMutex);
+        while (stillsInFlight_ > 0)
+            stillsDone_.wait(l);
+    }
     fillThreadId = 0;
     grabberThreadId_ = 0;
     callbackThreadId_ = 0;
@@ -353,6 +379,7 @@ HRESULT BaseImpl::stop() {
 }
 
 HRESULT BaseImpl::stopLocked() {
+    const ControlScope inside(*this);
     if (LogInfo()) LogPrint("%s: <--", "stop");
     // Without a stream (stopped before, or never started) nothing reaches the sink of a stream that ended:
     // the application may have freed its context once that stop returned.
@@ -464,7 +491,7 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
         if (triggerGate) triggerGate->set(); // the waiting grabber ends the stream
         return kDeviceGone;
     }
-    if (model && (model->flags & kTriggerFlags)) return device->Trigger(n);
+    if (model && (model->flags & kTriggerFlags)) return DeviceTrigger(n);
     // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
     // no frame of the old count while the frames it left are flushed.
     triggerCredits.Replace(0);
@@ -473,6 +500,10 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     triggerCredits.Replace(n == 0xFFFF ? TriggerCredits::kEndless : n);
     if (triggerGate) triggerGate->set();
     return S_OK;
+}
+
+HRESULT BaseImpl::DeviceTrigger(std::uint16_t n) {
+    return device->Trigger(n);
 }
 
 HRESULT BaseImpl::IVelkor_Flush() {
@@ -577,7 +608,7 @@ void BaseImpl::thread_grabber() {
         slot->dataRect = {};
         slot->binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
         slot->binningAverage = static_cast<std::uint8_t>(binning >> 7);
-        const int r = ImplPreviewFrame(slot, &stopEvent);
+        const int r = ImplPreviewFrame(slot, &grabberReadEnd_);
         if (r == -4) {
             PushFreeQuiet(slot);
             if (credit) triggerCredits.GiveBack(creditRound);

@@ -269,7 +269,10 @@ HRESULT BaseImpl::read_EEPROM(std::int32_t address, std::uint8_t* buffer, std::u
     if (length == 0) return E_INVALIDARG;
     const std::int64_t offset = userAreaOffset(address, length);
     if (offset < 0) return E_INVALIDARG;
-    return device ? device->ReadUserData(static_cast<std::uint32_t>(offset), buffer, length) : E_UNEXPECTED;
+    if (!device) return E_UNEXPECTED;
+    // One sequence of requests, ordered with the handle's open and close.
+    const CUsb::HandleLock handle(*device);
+    return device->ReadUserData(static_cast<std::uint32_t>(offset), buffer, length);
 }
 
 HRESULT BaseImpl::write_EEPROM(std::int32_t address, const std::uint8_t* buffer, std::uint32_t length) {
@@ -277,7 +280,9 @@ HRESULT BaseImpl::write_EEPROM(std::int32_t address, const std::uint8_t* buffer,
     if (length == 0) return E_INVALIDARG;
     const std::int64_t offset = userAreaOffset(address, length);
     if (offset < 0) return E_INVALIDARG;
-    return device ? device->WriteUserData(static_cast<std::uint32_t>(offset), buffer, length) : E_UNEXPECTED;
+    if (!device) return E_UNEXPECTED;
+    const CUsb::HandleLock handle(*device);
+    return device->WriteUserData(static_cast<std::uint32_t>(offset), buffer, length);
 }
 
 HRESULT BaseImpl::read_Data(std::uint8_t* buffer, std::uint32_t length) {
@@ -439,7 +444,12 @@ HRESULT BaseImpl::get_FpgaVersion(char* version) {
     if (!version) return E_POINTER;
     if (!device) return E_UNEXPECTED;
     std::uint16_t v = 0;
-    const HRESULT hr = device->GetFpgaVersion(&v);
+    HRESULT hr;
+    {
+        // The version the open sequence read (or a request): ordered with a start's open on another thread.
+        const CUsb::HandleLock handle(*device);
+        hr = device->GetFpgaVersion(&v);
+    }
     if (SUCCEEDED(hr))
         std::snprintf(version, kVelkorVersionBytes, "%hu.%hu", static_cast<unsigned short>(v >> 8),
                       static_cast<unsigned short>(v & 0xFF));
@@ -460,12 +470,16 @@ HRESULT BaseImpl::get_VidPid(std::uint16_t* vid, std::uint16_t* pid) {
 }
 
 HRESULT BaseImpl::put_Name(const char* name) {
-    return device ? device->WriteName(name) : E_UNEXPECTED;
+    if (!device) return E_UNEXPECTED;
+    const CUsb::HandleLock handle(*device);
+    return device->WriteName(name);
 }
 
 HRESULT BaseImpl::get_Name(char name[64]) {
     if (!name) return E_POINTER;
-    return device ? device->ReadName(name) : E_UNEXPECTED;
+    if (!device) return E_UNEXPECTED;
+    const CUsb::HandleLock handle(*device);
+    return device->ReadName(name);
 }
 
 HRESULT BaseImpl::get_ModelInfo(const ModelInfo** info) {
@@ -684,6 +698,7 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
     const int r = helper->LoadPreset(index);
     if (r < 0) return r;
     auto factoryReset = [&] {
+        const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
         ddrDepth = 0;
         if (PLContextBase* ctx = helper->ActiveContext()) {
             if (LogInfo()) LogPrint("%s: %d", "PL_SetDfcStatus", -1);

@@ -42,7 +42,7 @@ template <class F> bool withContext(PLHlperBase* h, F&& f) {
     return false;
 }
 
-PLContextBase* active(PLHlperBase* h) {
+PLContextBase* active(PLHlperBase* h) REQUIRES_SHARED(h->Contexts()) {
     return h ? h->ActiveContext() : nullptr;
 }
 
@@ -121,7 +121,7 @@ HRESULT BaseImpl::put_ExpoCallback(VelkorExpoCallback fn, void* ctx) {
 namespace {
 // An exposure value of the context; without one the helper's last written value and E_UNEXPECTED.
 template <class T, class Last, class Field>
-HRESULT getExposure(PLHlperBase* h, T* out, Last last, Field field) {
+HRESULT getExposure(PLHlperBase* h, T* out, Last last, Field field) REQUIRES_SHARED(h->Contexts()) {
     if (!out) return E_POINTER;
     if (!h) return E_UNEXPECTED;
     PLContextBase* ctx = active(h);
@@ -583,7 +583,7 @@ namespace {
 // context.
 template <class Field>
 HRESULT getField(PLHlperBase* h, const ModelInfo* m, bool colourOnly, std::int32_t* out, std::int32_t def,
-                 Field field) {
+                 Field field) REQUIRES_SHARED(h->Contexts()) {
     if (colourOnly && isMono(m)) return E_NOTIMPL;
     if (!out) return E_POINTER;
     PLContextBase* ctx = active(h);

@@ -38,8 +38,8 @@ bool bitsSuitMode(std::int32_t bits, std::uint32_t m) {
 }
 
 // One row of `w` pixels from a frame in mode `m` to `bits` per pixel.
-void convertRow(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t m, std::int32_t bits,
-                bool mono) {
+void convertRow(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t m,
+                std::int32_t bits, bool mono) {
     const std::uint32_t srcPixel = kOutputBits[m] / 8;
     if (static_cast<std::uint32_t>(bits) == kOutputBits[m]) {
         std::memcpy(dst, src, std::size_t{w} * srcPixel);
@@ -121,7 +121,8 @@ HRESULT BaseImpl::ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buff
     auto* dst = static_cast<std::uint8_t*>(buffer);
     const auto* src = static_cast<const std::uint8_t*>(r.data);
     if (raw) {
-        const std::uint64_t row = std::uint64_t{w} * PixelFormatBytes[r.pixelFormat < kPixelFormatCount ? r.pixelFormat : 0];
+        const std::uint64_t row =
+            std::uint64_t{w} * PixelFormatBytes[r.pixelFormat < kPixelFormatCount ? r.pixelFormat : 0];
         if (pitch == 0 || pitch == -1 || static_cast<std::uint64_t>(pitch) == row) {
             std::memcpy(dst, src, row * h);
         } else if (pitch < 0 || static_cast<std::uint64_t>(pitch) < row) {
@@ -269,6 +270,7 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
     // What the pipeline writes: the output mode's bits, turned by 90 or 270 degrees when the image turns.
     const std::uint32_t mode = helper ? helper->outputMode.load(std::memory_order_relaxed) : 0;
     const std::uint64_t bits = engine::OutputModeBits(mode);
+    const PLHlperBase::ContextRole role(helper); // this pull holds its frame
     const bool turned = helper && helper->IsRotated90();
     const std::uint64_t need = turned ? Dib(bits, f.h, f.w) : Dib(bits, f.w, f.h);
     if (!ready || !sample || size < 0 || static_cast<std::uint64_t>(size) < need) {
@@ -288,7 +290,8 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
         ProcessFrame(slot->data, f.format, target, nullptr, f.regionPtr, f.binning, 0, slot->trailerBytes);
     }
     if (target != sample) std::memcpy(sample, target, static_cast<std::size_t>(need));
-    if (timestamp) *timestamp = (slot->flags & FRAME_FLAG_TIMESTAMP) ? static_cast<std::int64_t>(slot->timestamp) : 0;
+    if (timestamp)
+        *timestamp = (slot->flags & FRAME_FLAG_TIMESTAMP) ? static_cast<std::int64_t>(slot->timestamp) : 0;
     PushFree(slot);
     return S_OK;
 }

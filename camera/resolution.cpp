@@ -33,8 +33,11 @@ int engine::FindResolution(const ModelInfo* m, std::int32_t w, std::int32_t h) {
 }
 
 HRESULT BaseImpl::put_eSize(std::uint32_t index) {
-    const ContextGuard held(helper);
     if (!model || index >= model->previewCount) return E_INVALIDARG;
+    // On the camera's own threads a stream runs. The threads are looked at under the control mutex, which a
+    // stop holds while it joins them.
+    if (OnOwnThread()) return E_UNEXPECTED;
+    const ControlLock c(*this);
     if (started.load() || grabberThread_.joinable() || fillThread_.joinable() || callbackThread_.joinable())
         return E_UNEXPECTED;
     if (index == previewIndex) return S_OK;

@@ -45,19 +45,30 @@ bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
     std::int32_t expected = kGrabberRunning;
     if (!grabberState.compare_exchange_strong(expected, kGrabberPauseRequested)) return false;
     slotFreed.set();
+    if (device && device->triggerMode) {
+        // A grabber waiting for a trigger would take the next triggered frame as a preview frame before it
+        // pauses: its wait ends now, so that a trigger sent while this still waits brings the still.
+        grabberReadEnd_.set();
+        if (triggerGate) triggerGate->set();
+    }
     while (grabberState.load() == kGrabberPauseRequested) {
         if ((abort && abort->isSet()) || streamResult.load() < 0) {
             // Withdrawn, or the stream ended meanwhile; a grabber that paused meanwhile goes on as well.
+            grabberReadEnd_.reset();
             std::int32_t requested = kGrabberPauseRequested;
-            if (!grabberState.compare_exchange_strong(requested, kGrabberRunning)) {
-                std::int32_t paused = kGrabberPaused;
-                grabberState.compare_exchange_strong(paused, kGrabberRunning);
-            }
+            if (!grabberState.compare_exchange_strong(requested, kGrabberRunning)) ResumeGrabber();
             return false;
         }
         plat::clock().sleep(50);
     }
     return grabberState.load() == kGrabberPaused;
+}
+
+void BaseImpl::ResumeGrabber() {
+    // The grabber reads again: the end of its wait that the pause asked for is taken back first.
+    grabberReadEnd_.reset();
+    std::int32_t paused = kGrabberPaused;
+    grabberState.compare_exchange_strong(paused, kGrabberRunning);
 }
 
 void BaseImpl::end_to_still_grabber() {
@@ -66,8 +77,7 @@ void BaseImpl::end_to_still_grabber() {
     if (model && (model->flags & ModelFlag::Roi) && device && previewIndex < model->previewCount)
         device->UpdateRoi(static_cast<std::int32_t>(model->res[previewIndex].width),
                           static_cast<std::int32_t>(model->res[previewIndex].height));
-    std::int32_t expected = kGrabberPaused;
-    grabberState.compare_exchange_strong(expected, kGrabberRunning);
+    ResumeGrabber();
 }
 
 std::uint32_t BaseImpl::StillBufferBytes(std::uint32_t index) const {
@@ -246,18 +256,42 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
     // A stream that has ended answers at once, as pullaximage does.
     if (streamResult.load() < 0) return E_FAIL;
+    // From here to its end the still belongs to the running stream: a stop (or a restart's) waits for it.
+    {
+        plat::LockGuard<plat::Mutex> g(stillMutex);
+        if (stopping_.load() || !started.load()) return E_FAIL;
+        ++stillsInFlight_;
+    }
+    struct InFlight {
+        BaseImpl& camera;
+        ~InFlight() {
+            {
+                plat::LockGuard<plat::Mutex> g(camera.stillMutex);
+                --camera.stillsInFlight_;
+            }
+            camera.stillsDone_.notify_all();
+        }
+    } const inFlight{*this};
+    return PullStill(sample, size, abort, index, w, h);
+}
+
+HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index,
+                            std::uint32_t w, std::uint32_t h) {
     // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
     if (!begin_to_still_grabber(abort))
-        return abort && abort->isSet() && streamResult.load() >= 0 ? S_FALSE : E_FAIL;
+        return abort && abort->isSet() && streamResult.load() >= 0 && !stopping_.load() ? S_FALSE : E_FAIL;
     if (previewIndex != index) {
         if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex.load());
         StillCapture(index, 1);
     }
     const std::uint32_t realW = realSizes ? realSizes[index].width : w;
     const std::uint32_t realH = realSizes ? realSizes[index].height : h;
+    // The read ends with the stream (its stop event) whatever the caller passed, and on the caller's abort.
+    plat::Event readEnd(true, false);
+    readEnd.follow(&stopEvent, abort);
     PLStillResult result;
     bool tooSmall = false;
-    if (helper->ReadStillFrame(&result, abort ? abort : &stopEvent, w, h, g.asPreview)) {
+    if (helper->ReadStillFrame(&result, &readEnd, w, h, g.asPreview)) {
         // Rendered as pullaximage renders a frame: under the pull mutex and in the caller's turn, so that
         // neither a preview pull nor the delivery thread renders on the context meanwhile; and, since this
         // thread is none of the stream's, under the contexts' lock, so that a restart on another thread does
@@ -274,18 +308,22 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
                                      static_cast<std::size_t>(size), nullptr, 0, true, w, h, realW, realH,
                                      index);
     }
-    if (result.status < 0 && result.status != -2) {
-        // The stream has ended: reported like any failed stream, and to the caller as a failure.
+    // Ended by a stop or a restart (or the stream's own end): a failure to the caller, and the stop reports
+    // the rest; this still ends no stream.
+    const bool streamEnded = stopping_.load() || stopEvent.isSet();
+    if (result.status < 0 && result.status != -2 && !streamEnded) {
+        // The still failed on a stream that ran: reported like any failed stream, and to the caller as a
+        // failure.
         EndStreamOnStillError(result.status);
         return E_FAIL;
     }
     // A still, none, or an aborted wait: the still ends here, and the grabber goes on.
     if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "pullaxstill", previewIndex.load());
     StillCapture(previewIndex, 0);
-    std::int32_t paused = kGrabberPaused;
-    grabberState.compare_exchange_strong(paused, kGrabberRunning);
+    ResumeGrabber();
     if (tooSmall) return E_FAIL;
-    return result.status > 0 ? S_OK : S_FALSE;
+    if (result.status > 0) return S_OK;
+    return streamEnded ? E_FAIL : S_FALSE;
 }
 
 BaseImpl::StillGeometry BaseImpl::PreviewStillGeometry(std::uint32_t index) {

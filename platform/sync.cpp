@@ -18,7 +18,7 @@ namespace {
 // One lock and one condition for every event: sets are rare (per frame at most) and a wait-any needs to be
 // woken by any of its events, which a shared condition gives without waiter lists.
 // Never destroyed: a thread still waiting at process exit must not meet a destroyed condition.
-// Event::state_ is read and written only under this lock (the header cannot name it).
+// Event::state_ and Event::followed_ are read and written only under this lock (the header cannot name it).
 Mutex& eventMutex() {
     static auto* m = new Mutex;
     return *m;
@@ -67,16 +67,27 @@ void Event::reset() {
     state_ = false;
 }
 
+bool Event::signalled() const {
+    // One level only: a followed event's own followers are not looked at.
+    return state_ || (followed_[0] && followed_[0]->state_) || (followed_[1] && followed_[1]->state_);
+}
+
 bool Event::isSet() const {
     LockGuard g(eventMutex());
-    return state_;
+    return signalled();
 }
 
 bool Event::wait(std::uint32_t timeoutMs) {
     UniqueLock lock(eventMutex());
-    if (!waitUntil(lock, timeoutMs, [this] { return state_; })) return false;
+    if (!waitUntil(lock, timeoutMs, [this] { return signalled(); })) return false;
     if (!manual_) state_ = false;
     return true;
+}
+
+void Event::follow(Event* a, Event* b) {
+    LockGuard g(eventMutex());
+    followed_[0] = a;
+    followed_[1] = b;
 }
 
 std::uint32_t waitAny(Event* const* events, std::size_t count, std::uint32_t timeoutMs) {
@@ -84,7 +95,7 @@ std::uint32_t waitAny(Event* const* events, std::size_t count, std::uint32_t tim
     std::size_t hit = count;
     auto ready = [&] {
         for (std::size_t i = 0; i < count; ++i)
-            if (events[i]->state_) {
+            if (events[i]->signalled()) {
                 hit = i;
                 return true;
             }

@@ -23,14 +23,21 @@ public:
 
     void set();
     void reset();
+    // Set, or one of the events it follows is.
     bool isSet() const;
     // True when the event was signalled within the timeout; an auto-reset event is consumed by the wait.
     bool wait(std::uint32_t timeoutMs = kInfinite);
+    // From now on the event also reads as set while `a` or `b` (either may be null) is: a wait on it ends
+    // when any of them is set, for one frame read that must end on two events. The events followed are
+    // never consumed, and must outlive the following (follow(nullptr) ends it).
+    void follow(Event* a, Event* b = nullptr);
 
 private:
     friend std::uint32_t waitAny(Event* const* events, std::size_t count, std::uint32_t timeoutMs);
+    bool signalled() const;
     bool manual_;
     bool state_;
+    Event* followed_[2] = {nullptr, nullptr};
 };
 
 // Waits until one of the events is signalled: answers kWaitObject0 + the lowest index signalled (consuming it

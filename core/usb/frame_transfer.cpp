@@ -106,6 +106,8 @@ bool CUsb::OnGrabPacket(FrameTransfer* t, std::uint32_t slot) {
 
 int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, std::uint32_t frameSize,
                        std::uint32_t timeoutMs, std::uint32_t frameCapacity) {
+    // A frame read of the stream's own (the grabber's, a still's): the stop waits for it before it closes.
+    const HandleInUse reading(*this);
     // Reads never ask for more than a slot's buffer holds.
     if (!file_ || slotCount_ == 0 || !frame || pkt == 0 || pkt > packetSize) return kGrabFailed;
     if (frameCapacity && frameCapacity < FrameBufferBytes(pkt, frameSize)) {
@@ -152,6 +154,7 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
 
     // I/O error recovery; chooses the result and how the call ends.
     auto ioError = [&](std::uint32_t err, int line) {
+        const HandleInUse inRead(*this); // called from the read above
         logGrabError(err, line);
         if (err == plat::kErrorAborted) {
             result = kGrabNone;

@@ -51,6 +51,8 @@ CUsb::~CUsb() {
 }
 
 HRESULT CUsb::OpenInternalHandle() {
+    // Raw access on another thread waits for the handle, or finds none.
+    const HandleLock handle(*this);
     if (LogInfo()) LogPrint("%s", "OpenInternalHandle");
     gone = 0;
     lastToleranceTick = 0;
@@ -115,6 +117,7 @@ void CUsb::PostOpenHandle() {
 }
 
 void CUsb::CloseInternalHandle() {
+    const HandleLock handle(*this);
     if (LogInfo()) LogPrint("%s: <--", "CloseInternalHandle");
     // A read in flight must end before its handle goes.
     settleReads(5000);
@@ -130,6 +133,7 @@ plat::AlignedBuffer CUsb::allocatePacketBuffer(std::uint32_t bytes) {
 }
 
 HRESULT CUsb::OpenStreaming() {
+    const HandleLock handle(*this);
     if (readsInFlight == 0) readsInFlight = 1;
     if (readsInFlight > kMaxReadsInFlight) readsInFlight = kMaxReadsInFlight;
     grabErrorBudget = static_cast<std::int32_t>(readsInFlight) + 1;
@@ -167,6 +171,8 @@ void CUsb::freeSlots() {
 }
 
 void CUsb::CloseUSB() {
+    // The close sequence and the handle's end as one, for raw access on another thread.
+    const HandleLock handle(*this);
     if (LogInfo()) LogPrint("%s: <--", "CloseUSB");
     if (!file_) {
         // A failed open leaves no handle; the next open sequence may try again.
@@ -196,6 +202,8 @@ void CUsb::CloseUSB() {
 }
 
 HRESULT CUsb::VenReq(const VendorRequest* rq, void* data, std::uint32_t length, std::uint32_t* transferred) {
+    // Ordered with the handle's open and close (a stop or start on another thread).
+    const HandleLock handle(*this);
     if (!file_) return E_UNEXPECTED;
     const char* dir = rq->direction ? "IN" : "OUT";
     if (LogExtra(LOG_MASK_INFO))
@@ -246,6 +254,10 @@ HRESULT CUsb::VenReq(const VendorRequest* rq, void* data, std::uint32_t length, 
 
 HRESULT CUsb::PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length, plat::Event* cancel) {
     if (!buffer) return E_POINTER;
+    // Never under the sequence lock: the read waits until the device sends. The event thread's read is the
+    // stream's (the stop cancels and joins it before the close); a raw read of the application is its own
+    // to order with its stop and start.
+    const HandleInUse reading(*this);
     if (!file_) return E_UNEXPECTED;
     std::uint32_t got = 0;
     std::uint32_t err;
@@ -279,6 +291,7 @@ HRESULT CUsb::PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length, p
 
 HRESULT CUsb::PipeWrite(std::uint32_t pipe, const void* buffer, std::uint32_t length) {
     if (!buffer) return E_POINTER;
+    const HandleLock handle(*this);
     if (!file_) return E_UNEXPECTED;
     std::uint32_t got = 0;
     std::uint32_t err;
@@ -301,6 +314,7 @@ bool CUsb::IsDeviceGone(std::uint32_t err) {
         gone = 1;
         return true;
     }
+    const HandleLock handle(*this);
     if (!file_) return false;
     std::uint8_t state = 0;
     std::uint32_t got = 0;
@@ -312,6 +326,7 @@ bool CUsb::IsDeviceGone(std::uint32_t err) {
 
 bool CUsb::ProbeGone() {
     if (gone) return true;
+    const HandleLock handle(*this);
     if (!file_) return false;
     if (ownDriver) {
         std::uint8_t state = 0;

@@ -6,8 +6,10 @@
 
 #include "core/usb/vendor_request.h"
 #include "platform/aligned_buffer.h"
+#include "platform/locks.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/thread_annotations.h"
 #include "platform/types.h"
 #include "platform/usb.h"
 
@@ -144,7 +146,7 @@ class CUsb {
 
     // ---- device access ----
     HRESULT OpenInternalHandle();
-    void PostOpenHandle();
+    void PostOpenHandle() REQUIRES(handle_);
     void CloseInternalHandle();
     HRESULT OpenStreaming();
     HRESULT VenReq(const VendorRequest* request, void* data, std::uint32_t length,
@@ -161,7 +163,10 @@ class CUsb {
     static HRESULT LastFailureOnThread();
     static void NoteFailedRequest(HRESULT hr);
     bool MayRetryGrab(std::uint32_t win32Error);
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const {
+        const HandleLock handle(*this);
+        return file_ != nullptr;
+    }
     // Raw pipe access of the camera object. Kernel driver: I/O control 0x22204E / 0x222051 with the pipe
     // number; WinUSB: ReadPipe on endpoint ((pipe + 1) & 0xFF) | 0x80, WritePipe on pipe & 0xFF. Bytes moved,
     // or E_UNEXPECTED when closed, E_INVALIDARG for a read the device does not know (ERROR_INVALID_FUNCTION),
@@ -201,8 +206,8 @@ class CUsb {
     int UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t packetSize, std::uint32_t frameSize,
                      std::uint32_t timeoutMs, std::uint32_t frameCapacity = 0);
     void Calc2630(FrameTransfer* transfer);
-    HRESULT AbortPipe(std::uint8_t endpoint);
-    void ResetPipe();
+    HRESULT AbortPipe(std::uint8_t endpoint) REQUIRES_SHARED(handle_);
+    void ResetPipe() REQUIRES_SHARED(handle_);
     // Bytes the frame buffer must hold for a frame of `frameSize` read in packets of `packetSize`.
     std::uint32_t FrameBufferBytes(std::uint32_t packetSize, std::uint32_t frameSize) const;
 
@@ -241,7 +246,32 @@ class CUsb {
     // that sequences of two threads never interleave. Recursive: sequences nest (a trigger writes the
     // window, which sets the speed and the exposure). Never held across a frame read, whose wait is
     // unbounded in trigger mode.
-    std::recursive_mutex sequenceMutex;
+    mutable std::recursive_mutex sequenceMutex;
+    // The sequence lock held for the handle's sake: the handle is opened and closed, and used by every
+    // request (VenReq, PipeWrite, ProbeGone, isOpen), under it, so that raw access on one thread and a stop
+    // or start on another are ordered. Recursive as the lock is: taken inside a sequence that holds it
+    // already. For the analysis it holds the handle's capability (handle_).
+    class SCOPED_CAPABILITY HandleLock {
+      public:
+        explicit HandleLock(const CUsb& device) ACQUIRE(device.handle_) : lock_(device.sequenceMutex) {}
+        ~HandleLock() RELEASE() {}
+        HandleLock(const HandleLock&) = delete;
+        HandleLock& operator=(const HandleLock&) = delete;
+
+      private:
+        std::lock_guard<std::recursive_mutex> lock_;
+    };
+    // The frame reads of the stream's own threads (the grabber's, a still's) and the event thread's
+    // interrupt read use the handle without the sequence lock, which is never held across a read: a stop
+    // ends and waits for each of them before it closes the handle, and a start opens it before any begins.
+    // Claims the handle's capability (to use it, not to change it) for its scope; takes nothing.
+    class SCOPED_CAPABILITY HandleInUse {
+      public:
+        explicit HandleInUse(const CUsb& device) ACQUIRE_SHARED(device.handle_) { static_cast<void>(device); }
+        ~HandleInUse() RELEASE() {}
+        HandleInUse(const HandleInUse&) = delete;
+        HandleInUse& operator=(const HandleInUse&) = delete;
+    };
 
     // Pending region of interest, guarded by the device mutex.
     std::mutex deviceMutex;
@@ -261,17 +291,19 @@ class CUsb {
     virtual plat::AlignedBuffer allocatePacketBuffer(std::uint32_t bytes);
 
     // Starts an overlapped read of one packet into the slot; Win32 error (kErrorIoPending when queued).
-    std::uint32_t startRead(std::uint32_t slot, std::uint32_t length);
-    std::uint32_t readResult(std::uint32_t slot, std::uint32_t* bytes);
-    void cancelRead(std::uint32_t slot);
+    std::uint32_t startRead(std::uint32_t slot, std::uint32_t length) REQUIRES_SHARED(handle_);
+    std::uint32_t readResult(std::uint32_t slot, std::uint32_t* bytes) REQUIRES_SHARED(handle_);
+    void cancelRead(std::uint32_t slot) REQUIRES_SHARED(handle_);
     // Cancels every busy read and waits until each has ended; false when one is still pending after the
     // wait (its slot is then abandoned, never freed).
-    bool settleReads(std::uint32_t waitMs);
+    bool settleReads(std::uint32_t waitMs) REQUIRES_SHARED(handle_);
     void freeSlots();
 
-    std::unique_ptr<plat::UsbDeviceFile> file_;
-    std::unique_ptr<plat::WinUsbInterface> winUsbHandle_;
-    const plat::WinUsbApi* winUsbApi_ = nullptr;
+    // The handle's capability (HandleLock, HandleInUse): a claim only, the lock is the sequence lock.
+    mutable plat::Role handle_;
+    std::unique_ptr<plat::UsbDeviceFile> file_ GUARDED_BY(handle_);
+    std::unique_ptr<plat::WinUsbInterface> winUsbHandle_ GUARDED_BY(handle_);
+    const plat::WinUsbApi* winUsbApi_ GUARDED_BY(handle_) = nullptr;
     ReadSlot slots_[kMaxReadsInFlight];
     std::uint32_t slotCount_ = 0; // slots made by OpenStreaming
 };

@@ -320,32 +320,38 @@ template <class Dev> class PLHlper final : public PLHlperBase {
     class LinkAdapter final : public PipelineLink {
       public:
         explicit LinkAdapter(PLHlper& h) : h_(h) {}
+        // The model's device sequences ask: a setting, a start or a trigger runs them under the contexts'
+        // lock, the grabber as one of the stream's threads.
+        PLContextBase* Active() const {
+            const PLHlperBase::ContextRole role(&h_);
+            return h_.ActiveContext();
+        }
         std::uint16_t SpeedLevel() const override { return h_.speedLevel.load(); }
         void SetSpeedLevel(std::uint16_t speed) override { h_.speedLevel = speed; }
         bool Is16BitFormat() const override { return h_.PLHlperBase::Is16BitFormat(); }
         bool UpdateFw() const override { return h_.store && h_.store->updatefw(); }
-        bool HasContext() const override { return h_.ActiveContext() != nullptr; }
+        bool HasContext() const override { return Active() != nullptr; }
         std::uint32_t ContextExpoTime() const override {
-            PLContextBase* c = h_.ActiveContext();
+            PLContextBase* c = Active();
             if (!c) return 0;
             std::lock_guard<std::mutex> g(c->paramMutex);
             return c->params.expoTime;
         }
         std::uint16_t ContextGain() const override {
-            PLContextBase* c = h_.ActiveContext();
+            PLContextBase* c = Active();
             if (!c) return 0;
             std::lock_guard<std::mutex> g(c->paramMutex);
             return c->params.gain;
         }
-        std::uint8_t ContextCG() const override { return h_.ActiveContext() ? h_.PL_GetCG() : 0; }
+        std::uint8_t ContextCG() const override { return Active() ? h_.PL_GetCG() : 0; }
         bool ContextLowNoise() const override {
-            PLContextBase* c = h_.ActiveContext();
+            PLContextBase* c = Active();
             if (!c) return false;
             std::lock_guard<std::mutex> g(c->paramMutex);
             return (c->params.flags & PL_FLAG_LOWNOISE) != 0;
         }
         std::uint32_t RoundExpoTimeToHZ(std::uint32_t us) const override {
-            PLContextBase* c = h_.ActiveContext();
+            PLContextBase* c = Active();
             const auto round = HelperDrivers().roundExpoTimeToHZ;
             if (!c || !round) return us;
             std::lock_guard<std::mutex> g(c->paramMutex);

@@ -148,9 +148,13 @@ void PLHlperBase::DestroyContexts() {
     ctx16 = nullptr;
 }
 
-PLContextBase* PLHlperBase::ActiveContext() const {
+PLContextBase* PLHlperBase::CurrentContext() const {
     if (ctx8) return ctx8;
     return ctx16;
+}
+
+PLContextBase* PLHlperBase::ActiveContext() const {
+    return CurrentContext();
 }
 
 // The analysis takes the guard's own word: a null helper holds nothing, and the depth is the holder's alone.
@@ -275,17 +279,17 @@ void PLHlperBase::SetHistogramCallback() {
         cb = callbacks_->hist;
         mode = histogramMode;
     }
-    PL_SetHistogramCallback(ActiveContext(), cb.fn, cb.ctx, mode);
+    PL_SetHistogramCallback(CurrentContext(), cb.fn, cb.ctx, mode);
 }
 
 void PLHlperBase::SetRawHistogramCallback(PLRawHistogramCallback cb, void* ctx) {
     callbacks_->Set(callbacks_->rawHist, cb, ctx);
-    PL_SetRawHistogramCallback(ActiveContext(), cb, ctx);
+    PL_SetRawHistogramCallback(CurrentContext(), cb, ctx);
 }
 
 void PLHlperBase::SetDemosaicCallback(PLDemosaicCallback cb, void* ctx) {
     callbacks_->Set(callbacks_->demosaic, cb, ctx);
-    PL_SetDemosaicCallback(ActiveContext(), cb, ctx);
+    PL_SetDemosaicCallback(CurrentContext(), cb, ctx);
 }
 
 void PLHlperBase::ChromeChanged() {
@@ -464,7 +468,7 @@ void PLHlperBase::PLInit(const PLParamBlock* savedBlock) {
 }
 
 void PLHlperBase::FillSavedBlock(PLParamBlock* block) {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     *block = PLParamBlock{};
     if (!ctx) return;
     const bool tempTint = PL_WbTempTint(ctx);
@@ -487,7 +491,7 @@ void PLHlperBase::InitPipeLineStep1(std::uint8_t resolution, std::uint32_t width
     frameWidth = outputWidth = width;
     frameHeight = outputHeight = height;
     resolutionIndex = resolution;
-    const bool had = ActiveContext() != nullptr;
+    const bool had = CurrentContext() != nullptr;
     if (had) {
         FillSavedBlock(&block);
         SaveBlackBalance(pixelFormat);
@@ -539,7 +543,7 @@ void PLHlperBase::InitPipeLineStep2() {
     } else {
         UsmIntoNewContext();
     }
-    if (PLContextBase* ctx = ActiveContext()) {
+    if (PLContextBase* ctx = CurrentContext()) {
         ctx->switches.cpuCount = ProcessorCount();
         if (LogInfo()) LogPrint("%s", "PL_Start");
         WithContext([&](auto* c) { PL_Start(c, multithreading != 0); });
@@ -552,7 +556,7 @@ void PLHlperBase::InitPipeLineStep2() {
     }
     IspInit();
     ExpoProcTime(true);
-    if (PLContextBase* ctx = ActiveContext()) {
+    if (PLContextBase* ctx = CurrentContext()) {
         std::uint16_t gain;
         {
             std::lock_guard<std::mutex> g(ctx->paramMutex);
@@ -570,7 +574,7 @@ void PLHlperBase::InitPipeLineStep2() {
     SetHeat(static_cast<std::int16_t>(heatLevel));
     SetLightSource(lightSource);
     std::uint8_t cg = conversionGainDefault;
-    if (PLContextBase* ctx = ActiveContext()) {
+    if (PLContextBase* ctx = CurrentContext()) {
         cg = 0;
         if (ctx->conversionGainAvailable) {
             std::lock_guard<std::mutex> g(ctx->paramMutex);
@@ -692,7 +696,7 @@ void PLHlperBase::SwitchPipeline(std::uint8_t format, bool presetLoad, bool star
     InitPipeLineStep2();
     SetHistogramCallback();
     if (carryBlink)
-        if (PLContextBase* ctx = ActiveContext()) ctx->aeRectBlink.store(blink);
+        if (PLContextBase* ctx = CurrentContext()) ctx->aeRectBlink.store(blink);
 }
 
 void PLHlperBase::SetPixelFormat(std::uint8_t format, bool presetLoad, bool started) {
@@ -762,7 +766,7 @@ void PLHlperBase::FiniPLHlper() {
         if (HasFlag(ModelFlag::BlackLevel)) store->put("BlackLevel", blackLevel);
     }
     if (HasFlag(ModelFlag::Precise)) precise = 0;
-    PL_SaveSettings(ActiveContext());
+    PL_SaveSettings(CurrentContext());
     SaveBlackBalance(pixelFormat);
 }
 
@@ -834,7 +838,7 @@ void PLHlperBase::LoadConfig() {
     PLInit(nullptr);
     LoadUsm();
     if (!PLHlperHasUSM()) UsmIntoNewContext();
-    if (plhelper::StoreActive(store) && ActiveContext()) {
+    if (plhelper::StoreActive(store) && CurrentContext()) {
         std::uint16_t bb[3];
         LoadBlackBalance(bb, pixelFormat);
         PL_SetBlackBalance(bb);
@@ -974,7 +978,7 @@ void PLHlperBase::IspInit() {
             table[i] = static_cast<std::uint16_t>(i);
         PLHlperIspSetGamma(table.data());
     }
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx || !ctx->cameraIsp) return;
     double m[9];
     {

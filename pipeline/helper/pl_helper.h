@@ -195,9 +195,12 @@ class PLHlperBase : public Preset {
     virtual HRESULT PLHlperSetGlobalResetMode(int mode) = 0;               // 53
 
     // ---- contexts ----
-    // The active context: the 8-bit one when it exists, else the 16-bit one, else null. Off the frame
-    // threads, read it only under a ContextGuard.
-    PLContextBase* ActiveContext() const;
+    // The active context: the 8-bit one when it exists, else the 16-bit one, else null. Read under a
+    // ContextGuard, or by the stream's own threads and a pull holding its frame under a ContextRole.
+    PLContextBase* ActiveContext() const REQUIRES_SHARED(contextMutex_);
+    // The contexts' capability, for the analysis: granted by the contexts' lock (ContextGuard) and claimed
+    // by ContextRole.
+    const plat::RecursiveMutex& Contexts() const RETURN_CAPABILITY(contextMutex_) { return contextMutex_; }
     // Holds the contexts' lock (recursive) for its scope; a null helper holds nothing. Whatever was handed
     // to Notify meanwhile runs once the outermost guard of the thread has let go.
     class SCOPED_CAPABILITY ContextGuard {
@@ -211,6 +214,19 @@ class PLHlperBase : public Preset {
 
       private:
         const PLHlperBase* helper_;
+    };
+    // The rule's other holders: the stream's own threads (grabber, delivery, band workers) while they run,
+    // and a pull that took its frame under the camera's pull mutex, read a context without the lock, since
+    // a context is replaced only after the stop has joined the threads and emptied the full list. Claims
+    // the contexts' capability to read for its scope; takes nothing.
+    class SCOPED_CAPABILITY ContextRole {
+      public:
+        explicit ContextRole(const PLHlperBase* helper) ACQUIRE_SHARED(helper->contextMutex_) {
+            static_cast<void>(helper);
+        }
+        ~ContextRole() RELEASE() {}
+        ContextRole(const ContextRole&) = delete;
+        ContextRole& operator=(const ContextRole&) = delete;
     };
     // Lets go of the contexts' lock this thread holds, however deep, for its scope (nothing when it holds
     // none): for a stop, which joins threads whose callbacks may be waiting for the lock, and before the
@@ -353,7 +369,7 @@ class PLHlperBase : public Preset {
     std::uint8_t PL_GetCG() const;
     int PL_GetCurve() const;
     HRESULT PL_SetRotate(int degrees);
-    bool IsRotated90() const;
+    bool IsRotated90() const REQUIRES_SHARED(contextMutex_);
     HRESULT PL_SetUSM(std::uint32_t value);
     // The context software sharpening works on: the 8-bit one, or the 16-bit one on a high-bit-depth model.
     PLContextBase* UsmContext() const;
@@ -496,6 +512,9 @@ class PLHlperBase : public Preset {
     virtual std::recursive_mutex& ExposureWriteMutex();
 
   private:
+    // The active context for the helper's own operations, which run for a caller that holds the rule
+    // already (the public operations that read a context say whom they run for).
+    PLContextBase* CurrentContext() const;
     struct Callbacks;
     template <class F> void WithContext(F&& f) const;
     void FillSavedBlock(PLParamBlock* block);

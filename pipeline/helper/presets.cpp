@@ -134,7 +134,7 @@ void PLHlperBase::StoreBlackBalance(const std::uint16_t in[3], std::uint8_t form
 }
 
 void PLHlperBase::SaveBlackBalance(std::uint8_t format) {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx) return;
     std::uint16_t bb[3];
     {
@@ -151,7 +151,7 @@ PresetRecord* PLHlperBase::FillPreset(PresetRecord* rec) {
     if (!rec) return rec;
     std::memset(rec, 0, sizeof *rec);
     PLParamBlock block{};
-    if (ActiveContext()) {
+    if (CurrentContext()) {
         FillSavedBlock(&block);
         PL_BlockToPreset(*rec, block);
     }
@@ -277,7 +277,7 @@ void PLHlperBase::ClampPreset(PresetRecord* rec) {
 }
 
 int PLHlperBase::LoadPreset(int index) {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx) return -1;
     PresetRecord rec{};
     if (index == -1) {

@@ -37,7 +37,7 @@ template <class T, class F> HRESULT storeForWrite(T& field, T value, F&& write) 
 
 HRESULT PLHlperBase::PL_SetWhiteBalanceGain(const std::int32_t gain[3]) {
     if (plhelper::StoreTempTint(store)) return E_NOTIMPL;
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx) return E_FAIL;
     if (!gain) return E_POINTER;
     if (LogInfo()) LogPrint("%s: %d, %d, %d", "PL_SetWhiteBalanceGain", gain[0], gain[1], gain[2]);
@@ -60,7 +60,7 @@ HRESULT PLHlperBase::PL_SetWhiteBalanceGain(const std::int32_t gain[3]) {
 }
 
 void PLHlperBase::ApplyWBGain() {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (userWbGain[0] <= 0 || !ctx) return;
     {
         std::lock_guard<std::mutex> lock(ctx->paramMutex);
@@ -71,7 +71,7 @@ void PLHlperBase::ApplyWBGain() {
 }
 
 HRESULT PLHlperBase::PL_SetBlackBalance(const std::uint16_t level[3]) {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx) return E_FAIL;
     if (!level) return E_POINTER;
     if (LogInfo()) LogPrint("%s: %d, %d, %d", "PL_SetBlackBalance", level[0], level[1], level[2]);
@@ -84,7 +84,7 @@ HRESULT PLHlperBase::PL_SetBlackBalance(const std::uint16_t level[3]) {
 }
 
 void PLHlperBase::ApplyColorMatrix() {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!(userMatrix[0] > 0.0) || !ctx) return;
     double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     if (userMatrixOn) plhelper::NormaliseMatrixRows(userMatrix, m);
@@ -99,7 +99,7 @@ void PLHlperBase::ApplyColorMatrix() {
 // ---- rectangles ----
 
 HRESULT PLHlperBase::SetRect(int which, const RECT* rect) {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx || !rect) return E_INVALIDARG;
     const std::int64_t W = ctx->frameWidth, H = ctx->frameHeight;
     if (!(rect->left >= 0 && rect->left < rect->right && rect->right < W && rect->top >= 0 &&
@@ -142,7 +142,7 @@ HRESULT PLHlperBase::PL_SetAllRects(const RECT* rect) {
 
 void PLHlperBase::IspPushRect(int which) {
     if (which == RECT_ABB && !PLHlperIspHasBB()) return;
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     std::int64_t W = frameWidth, H = frameHeight;
     std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     if (ctx) {
@@ -189,7 +189,7 @@ void PLHlperBase::IspPushABBRect() {
 // ---- level range ----
 
 HRESULT PLHlperBase::PL_SetLevelRange(const std::uint8_t low[4], const std::uint8_t high[4]) {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx) return E_UNEXPECTED;
     if (!low || !high) return E_POINTER;
     {
@@ -220,7 +220,7 @@ HRESULT PLHlperBase::SetLevelRangeV2(std::uint16_t mode, const RECT* rect, const
         }
         if (mode == 1) {
             // The search reads the context's histograms: without one there is nothing to search.
-            if (!ActiveContext()) return E_UNEXPECTED;
+            if (!CurrentContext()) return E_UNEXPECTED;
             LevelRangeAuto();
             return S_OK;
         }
@@ -302,7 +302,7 @@ void PLHlperBase::CalcLevelRangeAuto(const float hist[4][256], std::uint8_t low[
 }
 
 void PLHlperBase::LevelRangeAuto() {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx || HasFlag(ModelFlag::LevelRange)) return;
     float hist[4][256];
     PL_CopyDisplayHistogram(ctx, hist);
@@ -335,7 +335,7 @@ void PLHlperBase::SaveLevelRange(const std::uint8_t low[4], const std::uint8_t h
 HRESULT PLHlperBase::PL_SetLightFrquency(std::uint32_t mode) {
     if (mode >= 3) return E_INVALIDARG;
     if (LogInfo()) LogPrint("%s: %u", "PL_SetLightFrquency", mode);
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     // Without a context the mode would be kept nowhere.
     if (!ctx) return E_UNEXPECTED;
     bool rewrite = false;
@@ -355,7 +355,7 @@ HRESULT PLHlperBase::PL_SetLightFrquency(std::uint32_t mode) {
 
 HRESULT PLHlperBase::PL_SetLowNoise(bool on) {
     if (!HasFlag(ModelFlag::LowNoise)) return E_NOTIMPL;
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     // The sensor takes the flag from the context: without one there is nothing to apply.
     if (!ctx) return E_UNEXPECTED;
     if (LogInfo()) LogPrint("%s: %d", "PL_SetLowNoise", on ? 1 : 0);
@@ -371,7 +371,7 @@ HRESULT PLHlperBase::PL_SetLowNoise(bool on) {
 
 HRESULT PLHlperBase::PL_SetCG(std::uint8_t mode) {
     if (!HasFlag(ModelFlag::ConvGain)) return E_NOTIMPL;
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (ctx && ctx->conversionGainAvailable) {
         if (LogInfo()) LogPrint("%s: %hhu", "PL_SetCG", mode);
         std::lock_guard<std::mutex> lock(ctx->paramMutex);
@@ -383,7 +383,7 @@ HRESULT PLHlperBase::PL_SetCG(std::uint8_t mode) {
 }
 
 std::uint8_t PLHlperBase::PL_GetCG() const {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx) return conversionGainDefault;
     if (!ctx->conversionGainAvailable) return 0;
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
@@ -392,7 +392,7 @@ std::uint8_t PLHlperBase::PL_GetCG() const {
 }
 
 int PLHlperBase::PL_GetCurve() const {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx || !ctx->toneMappingAvailable) return 0;
     if (ctx == ctx16 && !HasFlag(ModelFlag::HighBitDepth)) return 0;
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
@@ -402,7 +402,7 @@ int PLHlperBase::PL_GetCurve() const {
 }
 
 HRESULT PLHlperBase::PL_SetRotate(int degrees) {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx) return E_UNEXPECTED;
     if (LogInfo()) LogPrint("%s: %d", "PL_SetRotate", degrees);
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
@@ -416,7 +416,7 @@ HRESULT PLHlperBase::PL_SetRotate(int degrees) {
 }
 
 bool PLHlperBase::IsRotated90() const {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     if (!ctx) return false;
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
     const std::uint32_t f = ctx->params.flags;
@@ -509,7 +509,7 @@ HRESULT PLHlperBase::SetDenoise(std::uint8_t level) {
 }
 
 HRESULT PLHlperBase::PL_SetVignetEnable(bool on) {
-    if (!ActiveContext()) return E_UNEXPECTED;
+    if (!CurrentContext()) return E_UNEXPECTED;
     WithContext([&](auto* c) {
         {
             std::lock_guard<std::mutex> lock(c->paramMutex);
@@ -523,24 +523,24 @@ HRESULT PLHlperBase::PL_SetVignetEnable(bool on) {
 // ---- flat field and dark field ----
 
 HRESULT PLHlperBase::PL_FfcOnce() {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     return ctx ? ::PL_FfcOnce(ctx) : E_UNEXPECTED;
 }
 HRESULT PLHlperBase::PL_DfcOnce() {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     return ctx ? ::PL_DfcOnce(ctx) : E_UNEXPECTED;
 }
 HRESULT PLHlperBase::PL_SetFfcStatus(std::int32_t status) {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     return ctx ? ::PL_SetFfcStatus(ctx, status) : E_UNEXPECTED;
 }
 HRESULT PLHlperBase::PL_SetDfcStatus(std::int32_t status) {
-    PLContextBase* ctx = ActiveContext();
+    PLContextBase* ctx = CurrentContext();
     return ctx ? ::PL_SetDfcStatus(ctx, status) : E_UNEXPECTED;
 }
 
 HRESULT PLHlperBase::CalibrationFile(bool dark, bool import, const plat::wchar16* path) {
-    if (!ActiveContext()) return E_UNEXPECTED;
+    if (!CurrentContext()) return E_UNEXPECTED;
     if (!path) return E_POINTER;
     // The frame as the drivers get it: the region of interest (upside down when the camera's rows are, as
     // the capture engine hands it over) or the whole output, then binned.

@@ -13,6 +13,7 @@
 #include "tests/camera/engine_camera.h"
 #include "tests/core/config_fixtures.h"
 #include "tests/fakes/fake_model.h"
+#include "tests/support/held_context.h"
 #include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -366,7 +367,7 @@ TEST_F(EngineTest, RestartsRewriteTheRegionInForce) {
     // Valid calibration data (not applied) and the region written, then a restart for an option.
     auto calibratedRestart = [&] {
         written();
-        PLContextBase* ctx = cam->fake.ActiveContext();
+        PLContextBase* ctx = lvxtest::HeldActiveContext(&cam->fake);
         ASSERT_NE(ctx, nullptr);
         ctx->dfcValid = 1;
         ctx->ffcValid = 1;

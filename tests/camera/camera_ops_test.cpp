@@ -11,6 +11,7 @@
 #include "tests/core/config_fixtures.h"
 #include "tests/core/usb_fixture.h"
 #include "tests/fakes/fake_model.h"
+#include "tests/support/held_context.h"
 #include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -179,14 +180,14 @@ TEST(CameraImageOps, MonochromeAndTempTintModes) {
     EXPECT_EQ(tt->put_TempTint(6500, 1000), S_OK);
     EXPECT_EQ(tt->put_TempTint(1999, 1000), E_INVALIDARG);
     EXPECT_EQ(tt->put_TempTint(6500, 2501), E_INVALIDARG);
-    tt->fake.ActiveContext()->colour = 0;
+    lvxtest::HeldActiveContext(&tt->fake)->colour = 0;
     EXPECT_EQ(tt->put_TempTint(7000, 1000), S_FALSE); // nothing to act on: not claimed as stored
 }
 
 // A rectangle reads back as it was set, before any save of the settings; each getter reads its own.
 TEST(CameraImageOps, RectanglesReadBackWhatWasSet) {
     auto cam = makeCamera(fakes::ColourTwoFormatModel());
-    PLContextBase* ctx = cam->fake.ActiveContext();
+    PLContextBase* ctx = lvxtest::HeldActiveContext(&cam->fake);
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(ctx->frameWidth, 64);
     const auto same = [](const RECT& a, const RECT& b) {

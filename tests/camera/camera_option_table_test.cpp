@@ -5,6 +5,7 @@
 // shape. Codes are the numbers applications pass.
 #include "camera/velkor_options.h"
 #include "tests/camera/capable_camera.h"
+#include "tests/support/held_context.h"
 
 #include <gtest/gtest.h>
 
@@ -390,7 +391,7 @@ TEST(CameraOptionTable, CurveSelectsOneToneMappingBit) {
         cam.fake.toneMappingAvailable = 1; // no catalogued model has the curves: the context built next has
         ASSERT_TRUE(SUCCEEDED(cam.put_Option(26, format)));
         ASSERT_TRUE(BuildContext(cam));
-        PLContextBase* ctx = cam.fake.ActiveContext();
+        PLContextBase* ctx = lvxtest::HeldActiveContext(&cam.fake);
         ASSERT_NE(ctx, nullptr);
         ASSERT_EQ(ctx->bitDepth, format ? 12 : 8);
         const auto bits = [&] {
@@ -424,7 +425,7 @@ TEST(CameraOptionTable, SharpeningPackingBothWays) {
         CapableCamera cam(fakes::ColourTwoFormatModel());
         ASSERT_TRUE(SUCCEEDED(cam.put_Option(26, format)));
         ASSERT_TRUE(BuildContext(cam));
-        PLContextBase* ctx = cam.fake.ActiveContext();
+        PLContextBase* ctx = lvxtest::HeldActiveContext(&cam.fake);
         ASSERT_NE(ctx, nullptr);
         ASSERT_EQ(ctx->bitDepth, format ? 12 : 8);
         struct Step {

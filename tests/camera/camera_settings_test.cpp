@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "tests/camera/capable_camera.h"
 #include "tests/models/camera_fixture.h"
+#include "tests/support/held_context.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +52,12 @@ TEST(CameraSettings, OneShotBalancesSetTheirRequestFlags) {
         const ModelInfo& info = fakes::ColourTwoFormatModel();
         CapableCamera cam(info, fakes::MemoryStore(info, c.rgb));
         EXPECT_EQ(c.request(cam), E_UNEXPECTED); // not started: nothing requested
-        PLContextBase* ctx = cam.fake.ActiveContext();
+        PLContextBase* ctx = lvxtest::HeldActiveContext(&cam.fake);
         ASSERT_NE(ctx, nullptr);
         EXPECT_EQ(ctx->wbOncePending.load() + ctx->bbOncePending.load(), 0);
         ASSERT_EQ(cam.start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1),
                   S_OK);
-        ctx = cam.fake.ActiveContext();
+        ctx = lvxtest::HeldActiveContext(&cam.fake);
         ASSERT_NE(ctx, nullptr);
         ctx->colour = c.colourStage ? 1 : 0;
         EXPECT_EQ(c.request(cam), S_OK);
@@ -156,7 +157,7 @@ TEST(CameraSettings, AutoExposureMinimumDefaults) {
         CapableCamera cam(fakes::Plain8BitModel());
         cam.fake.expoRange[0] = c.modelMinTime;
         cam.fake.gainRange[0] = c.modelMinGain;
-        PLContextBase* ctx = cam.fake.ActiveContext();
+        PLContextBase* ctx = lvxtest::HeldActiveContext(&cam.fake);
         ASSERT_NE(ctx, nullptr);
         ctx->expoMin = c.modelMinTime;
         ctx->gainMin = c.modelMinGain;
@@ -181,7 +182,7 @@ TEST(CameraSettings, AnswersWithoutAContext) {
     const ModelInfo& info = fakes::ColourTwoFormatModel();
     auto store = std::make_unique<Implcfg>(info.name, plat::toWide("updatefw=1").c_str());
     CapableCamera cam(info, std::move(store));
-    ASSERT_EQ(cam.fake.ActiveContext(), nullptr);
+    ASSERT_EQ(lvxtest::HeldActiveContext(&cam.fake), nullptr);
     double d = -1;
     EXPECT_EQ(cam.get_VignetStart(&d), E_UNEXPECTED);
     EXPECT_EQ(d, 0.125);
@@ -361,7 +362,7 @@ TEST_F(Sharpening, SurvivesAStopAndAStart) {
     camtest::Delivered d;
     ASSERT_EQ(Start(cam, d), S_OK);
     ASSERT_TRUE(d.WaitFor(1));
-    PLContextBase* ctx = cam->helper->ActiveContext();
+    PLContextBase* ctx = lvxtest::HeldActiveContext(cam->helper);
     ASSERT_NE(ctx, nullptr);
     {
         std::lock_guard<std::mutex> g(ctx->paramMutex);

@@ -6,6 +6,7 @@
 #include "format/pixel_format.h"
 #include "pipeline/util/numeric.h"
 #include "platform/host.h"
+#include "tests/support/held_context.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ TEST(HelperConstruction, FormatsDefaultsAndDepthFollowTheModelFlags) {
         EXPECT_EQ(cam->supportedFormatCount, r.count) << plat::toUtf8(r.info->name);
         EXPECT_EQ(cam->DefaultPixelFormat(), r.defaultFormat);
         EXPECT_EQ(cam->MaxBitDepth(), r.maxDepth);
-        EXPECT_EQ(cam->ActiveContext(), nullptr);
+        EXPECT_EQ(lvxtest::HeldActiveContext(&*cam), nullptr);
     }
     // A model without raw 8 starts in its first special format.
     ModelInfo yuvOnly = fakes::ThreeFormatModel();
@@ -114,7 +115,7 @@ TEST(HelperContext, ResolutionChangeKeepsEverySetting) {
     ASSERT_EQ(cam->PL_SetBlackBalance(levels), S_OK);
 
     cam.Start(1); // 32 x 24
-    PLContextBase* ctx = cam->ActiveContext();
+    PLContextBase* ctx = lvxtest::HeldActiveContext(&*cam);
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(ctx->frameWidth, 32);
     const PLParamBlock b = paramsOf(ctx);
@@ -245,7 +246,7 @@ TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
     EXPECT_EQ(st.get("FrameRate", std::uint16_t{9}, std::uint16_t{0}, std::uint16_t{9}), 1);
     EXPECT_NE(st.get("PreciseB0", 0u, 0u, 0xFFFFFFFFu), 0u);
     EXPECT_EQ(cam->precise, 0u);
-    EXPECT_NE(cam->ActiveContext(), nullptr); // the context stays until the next start
+    EXPECT_NE(lvxtest::HeldActiveContext(&*cam), nullptr); // the context stays until the next start
 
     // A new camera object on the same store comes back with the same device settings.
     auto again = cam.Reopen(o);
@@ -256,7 +257,7 @@ TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
     EXPECT_EQ(again->binning, 0x83);
     EXPECT_EQ(again->speedLevel, 1);
     EXPECT_EQ(again->blackLevel, 100);
-    EXPECT_EQ(paramsOf(again->ActiveContext()).hue, 12);
+    EXPECT_EQ(paramsOf(lvxtest::HeldActiveContext(&*again)).hue, 12);
 }
 
 TEST(HelperContext, StoredBinningIsReducedBeforeTheDeviceGetsIt) {
@@ -322,7 +323,7 @@ TEST(HelperContext, BandWorkersFollowTheProcessorCount) {
         Camera cam(*r.info, o);
         cam->processors = r.cpus;
         cam.OpenAndStart();
-        EXPECT_EQ(cam->ActiveContext()->workerCount, r.workers)
+        EXPECT_EQ(lvxtest::HeldActiveContext(&*cam)->workerCount, r.workers)
             << plat::toUtf8(r.info->name) << " " << r.cpus;
     }
 }

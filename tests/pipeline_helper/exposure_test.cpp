@@ -5,6 +5,7 @@
 #include "pipeline/defect/defect_tables.h"
 #include "platform/clock.h"
 #include "tests/pipeline/defect_block_builder.h"
+#include "tests/support/held_context.h"
 #include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,7 @@ TEST(HelperExposure, AutoExposureAndSetterWritesAreSerialised) {
                          Case{Side::AutoGain, Side::SetTime}}) {
         Camera cam(fakes::ColourTwoFormatModel());
         cam.OpenAndStart();
-        PLContextBase* ctx = cam->ActiveContext();
+        PLContextBase* ctx = lvxtest::HeldActiveContext(&*cam);
         auto run = [&](Side s) {
             if (s == Side::SetTime) {
                 EXPECT_EQ(cam->PL_SetExpoTime(30000), S_OK);
@@ -198,7 +199,7 @@ TEST(HelperExposure, AutoExposureLimitsTable) {
         cam->PL_SetAutoExpoMax(r.time, r.gain);
         EXPECT_EQ(cam->aeMaxTime, r.wantTime);
         EXPECT_EQ(cam->aeMaxGain, r.wantGain);
-        PLContextBase* ctx = cam->ActiveContext();
+        PLContextBase* ctx = lvxtest::HeldActiveContext(&*cam);
         EXPECT_EQ(ctx->aeExpoMax, r.wantTime);
         EXPECT_EQ(ctx->aeGainMax, r.wantGain);
     }
@@ -209,7 +210,7 @@ TEST(HelperExposure, AutoExposureWritesWhatChangedAndRestartsTheCounter) {
     Camera cam(fakes::ColourTwoFormatModel());
     cam.OpenAndStart();
     enableAe(*cam);
-    PLContextBase* ctx = cam->ActiveContext();
+    PLContextBase* ctx = lvxtest::HeldActiveContext(&*cam);
     EXPECT_EQ(aeState(ctx).counter, 2u);
     ExpoCounter counter;
     cam->SetExpoChangedCallback(ExpoCounter::Proc, &counter);

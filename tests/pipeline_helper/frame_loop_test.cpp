@@ -3,6 +3,7 @@
 #include "tests/pipeline_helper/helper_fixture.h"
 
 #include "format/pixel_format.h"
+#include "tests/support/held_context.h"
 #include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ TEST(HelperFrameLoop, FramesAndSettingsOnTwoThreads) {
     Camera cam(fakes::ColourTwoFormatModel());
     cam->processors = 4; // one band worker besides the frame thread
     cam.OpenAndStart();
-    ASSERT_EQ(cam->ActiveContext()->workerCount, 1u);
+    ASSERT_EQ(lvxtest::HeldActiveContext(&*cam)->workerCount, 1u);
     Shared shared;
     shared.cam = cam.model.get();
     // The exposure callback calls a setter that takes the context's lock again.

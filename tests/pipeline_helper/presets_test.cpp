@@ -3,6 +3,7 @@
 #include "tests/pipeline_helper/helper_fixture.h"
 
 #include "pipeline/context/preset_block.h"
+#include "tests/support/held_context.h"
 
 #include <gtest/gtest.h>
 
@@ -356,7 +357,7 @@ TEST(HelperPresets, LoadPresetResults) {
     cam->presets.push_back(PresetRecord{}); // a record without a name is no preset
     EXPECT_EQ(cam->LoadPreset(0), -1);
     EXPECT_EQ(cam->LoadPreset(-1), 0);
-    const PLParamBlock b = paramsOf(cam->ActiveContext());
+    const PLParamBlock b = paramsOf(lvxtest::HeldActiveContext(&*cam));
     EXPECT_EQ(b.aeTarget, 120);
     EXPECT_EQ(b.saturation, 128);
 }
@@ -378,7 +379,7 @@ TEST(HelperPresets, SoftwareSharpeningTravelsWithThePreset) {
     std::copy(std::begin(name), std::end(name), saved.name);
     cam->presets.push_back(saved);
     auto sharpening = [&] {
-        PLContextBase* c = cam->ActiveContext();
+        PLContextBase* c = lvxtest::HeldActiveContext(&*cam);
         return std::vector<std::uint32_t>{
             PL_UsmAmount(paramsOf(c)), c->usmRadius.load(), c->usmThreshold.load(),
             cam->usmStrength,          cam->usmRadius,      cam->usmThreshold};

@@ -5,6 +5,7 @@
 #include "format/pixel_format.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "tests/support/held_context.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/watchdog.h"
 
@@ -63,7 +64,7 @@ TEST(HelperSettings, ResultCodesAndClamps) {
          E_NOTIMPL, nullptr},
         {"white balance gains", [&] { return c.rgb->PL_SetWhiteBalanceGain(wb); }, S_OK,
          [&] {
-             PLContextBase* x = c.rgb->ActiveContext();
+             PLContextBase* x = lvxtest::HeldActiveContext(&*c.rgb);
              return x->wbGain[0] == 255 && x->wbGain[1] == 1 && x->wbGain[2] == 128 &&
                     c.rgb.store->get("WBGainR", 0, -127, 127) == 127 &&
                     c.rgb.store->get("WBGainG", 0, -127, 127) == -127;
@@ -81,14 +82,14 @@ TEST(HelperSettings, ResultCodesAndClamps) {
          },
          S_OK,
          [&] {
-             const PLParamBlock b = paramsOf(c.colour->ActiveContext());
+             const PLParamBlock b = paramsOf(lvxtest::HeldActiveContext(&*c.colour));
              return b.blackBalance[0] == 255 && b.blackBalance[1] == 255 && b.blackBalance[2] == 3;
          }},
         {"level range without context", [&] { return c.closed->PL_SetLevelRange(lo, hi); }, E_UNEXPECTED,
          nullptr},
         {"level range, low not below high", [&] { return c.colour->PL_SetLevelRange(lo, hi); }, S_OK,
          [&] {
-             const PLParamBlock b = paramsOf(c.colour->ActiveContext());
+             const PLParamBlock b = paramsOf(lvxtest::HeldActiveContext(&*c.colour));
              return b.levelLow[0] == 10 && b.levelHigh[0] == 100 && b.levelLow[1] == 0 &&
                     b.levelHigh[1] == 255 && b.levelLow[3] == 0;
          }},
@@ -96,14 +97,14 @@ TEST(HelperSettings, ResultCodesAndClamps) {
         {"light frequency without context", [&] { return c.closed->PL_SetLightFrquency(1); }, E_UNEXPECTED,
          nullptr},
         {"light frequency", [&] { return c.colour->PL_SetLightFrquency(1); }, S_OK,
-         [&] { return paramsOf(c.colour->ActiveContext()).hz == 1; }},
+         [&] { return paramsOf(lvxtest::HeldActiveContext(&*c.colour)).hz == 1; }},
         {"low noise without context", [&] { return c.closedCooled->PL_SetLowNoise(true); }, E_UNEXPECTED,
          [&] { return c.closedCooled->Count("SetLowNoise") == 0; }}, // nothing reaches the sensor
         {"low noise on a model without it", [&] { return c.colour->PL_SetLowNoise(true); }, E_NOTIMPL,
          nullptr},
         {"low noise", [&] { return c.cooled->PL_SetLowNoise(true); }, S_OK,
          [&] {
-             return (paramsOf(c.cooled->ActiveContext()).flags & PL_FLAG_LOWNOISE) &&
+             return (paramsOf(lvxtest::HeldActiveContext(&*c.cooled)).flags & PL_FLAG_LOWNOISE) &&
                     c.cooled->Count("SetLowNoise") > 0;
          }},
         {"conversion gain on a model without it", [&] { return c.colour->PL_SetCG(1); }, E_NOTIMPL, nullptr},
@@ -111,20 +112,20 @@ TEST(HelperSettings, ResultCodesAndClamps) {
          [&] { return c.cooled->PL_GetCG() == 2 && c.cooled->Last("SetCG") == "SetCG 2"; }},
         {"rotation without context", [&] { return c.closed->PL_SetRotate(90); }, E_UNEXPECTED, nullptr},
         {"rotation 90", [&] { return c.colour->PL_SetRotate(90); }, S_OK,
-         [&] { return c.colour->IsRotated90(); }},
+         [&] { return lvxtest::HeldRotated90(&*c.colour); }},
         {"rotation 90 again", [&] { return c.colour->PL_SetRotate(90); }, S_FALSE, nullptr},
         {"rotation 45 clears", [&] { return c.colour->PL_SetRotate(45); }, S_OK,
          [&] {
-             return (paramsOf(c.colour->ActiveContext()).flags & PL_FLAG_ROTATE_MASK) == 0 &&
-                    !c.colour->IsRotated90();
+             return (paramsOf(lvxtest::HeldActiveContext(&*c.colour)).flags & PL_FLAG_ROTATE_MASK) == 0 &&
+                    !lvxtest::HeldRotated90(&*c.colour);
          }},
         {"rotation 270", [&] { return c.colour->PL_SetRotate(270); }, S_OK,
-         [&] { return c.colour->IsRotated90(); }},
+         [&] { return lvxtest::HeldRotated90(&*c.colour); }},
         {"software sharpening", [&] { return c.colour->PL_SetUSM(100 | (3u << 16) | (7u << 24)); }, S_OK,
          [&] {
              // The context sharpens with the three values; the helper keeps them and the store too, as for
              // a camera that sharpens itself.
-             PLContextBase* x = c.colour->ActiveContext();
+             PLContextBase* x = lvxtest::HeldActiveContext(&*c.colour);
              return PL_UsmAmount(paramsOf(x)) == 100 && x->usmRadius == 3 && x->usmThreshold == 7 &&
                     c.colour->usmStrength == 100 && c.colour->usmRadius == 3 && c.colour->usmThreshold == 7 &&
                     c.colour.store->get("UsmStrength", std::uint16_t{0}, std::uint16_t{0},
@@ -135,7 +136,7 @@ TEST(HelperSettings, ResultCodesAndClamps) {
                                         std::uint8_t{255}) == 7;
          }},
         {"software sharpening, radius 0", [&] { return c.colour->PL_SetUSM(50); }, S_OK,
-         [&] { return c.colour->ActiveContext()->usmRadius == 2; }},
+         [&] { return lvxtest::HeldActiveContext(&*c.colour)->usmRadius == 2; }},
         {"sharpening 501", [&] { return c.colour->PL_SetUSM(501); }, E_INVALIDARG, nullptr},
         {"sharpening radius 11", [&] { return c.colour->PL_SetUSM(100 | (11u << 16)); }, E_INVALIDARG,
          nullptr},
@@ -154,7 +155,7 @@ TEST(HelperSettings, ResultCodesAndClamps) {
         {"vignetting without context", [&] { return c.closed->PL_SetVignetEnable(true); }, E_UNEXPECTED,
          nullptr},
         {"vignetting", [&] { return c.colour->PL_SetVignetEnable(true); }, S_OK,
-         [&] { return paramsOf(c.colour->ActiveContext()).vignetOn == 1; }},
+         [&] { return paramsOf(lvxtest::HeldActiveContext(&*c.colour)).vignetOn == 1; }},
         {"black level on a model without it", [&] { return c.noLevel->SetBlackLevel(0); }, E_NOTIMPL,
          nullptr},
         {"black level read on a model without it",
@@ -206,7 +207,7 @@ TEST(HelperSettings, ResultCodesAndClamps) {
     }
     EXPECT_EQ(c.closed->PL_GetCG(), c.closed->conversionGainDefault);
     EXPECT_EQ(c.closed->PL_GetCurve(), 0);
-    EXPECT_FALSE(c.closed->IsRotated90());
+    EXPECT_FALSE(lvxtest::HeldRotated90(&*c.closed));
 }
 
 TEST(HelperSettings, RectanglesAreCheckedScaledAndPushedToTheIsp) {
@@ -258,7 +259,7 @@ TEST(HelperSettings, RectanglesAreCheckedScaledAndPushedToTheIsp) {
     // On a camera without ISP the rectangle is scaled to the output size.
     Camera plain(fakes::Plain8BitModel());
     plain.OpenAndStart();
-    PLContextBase* ctx = plain->ActiveContext();
+    PLContextBase* ctx = lvxtest::HeldActiveContext(&*plain);
     ctx->outputWidth = 32;
     ctx->outputHeight = 24;
     EXPECT_EQ(plain->PL_SetAWBRect(&r), S_OK);
@@ -274,7 +275,7 @@ TEST(HelperSettings, LevelRangeModes) {
         cam.OpenAndStart();
         EXPECT_EQ(cam->SetLevelRangeV2(0, nullptr, low, nullptr), E_POINTER);
         EXPECT_EQ(cam->SetLevelRangeV2(0, nullptr, low, high), S_OK);
-        EXPECT_EQ(paramsOf(cam->ActiveContext()).levelLow[3], 40);
+        EXPECT_EQ(paramsOf(lvxtest::HeldActiveContext(&*cam)).levelLow[3], 40);
         EXPECT_EQ(cam->SetLevelRangeV2(1, nullptr, nullptr, nullptr), S_OK);
         EXPECT_EQ(cam->SetLevelRangeV2(2, nullptr, nullptr, nullptr), E_INVALIDARG);
     }
@@ -332,7 +333,7 @@ TEST(HelperSettings, AFailedDeviceWriteLeavesNothingBehind) {
     Implcfg& ms = *mono.store;
     auto levelState = [&] {
         return std::to_string(mono->levelRangeMode.load()) + " " +
-               std::to_string(paramsOf(mono->ActiveContext()).levelLow[0]) + " " +
+               std::to_string(paramsOf(lvxtest::HeldActiveContext(&*mono)).levelLow[0]) + " " +
                std::to_string(ms.get("LevelRange", 99u, 0u, 0xFFFFu)) + " " +
                std::to_string(ms.get("LevelRangeLow", 99u, 0u, 0xFFFFFFFFu));
     };
@@ -376,7 +377,8 @@ TEST(HelperSettings, AFailedDeviceWriteLeavesNothingBehind) {
         {"level range manual", mono.model.get(), [&] { return mono->SetLevelRangeV2(0, nullptr, low, high); },
          levelState,
          [&] {
-             return mono->levelRangeMode.load() == 0 && paramsOf(mono->ActiveContext()).levelLow[0] == 10 &&
+             return mono->levelRangeMode.load() == 0 &&
+                    paramsOf(lvxtest::HeldActiveContext(&*mono)).levelLow[0] == 10 &&
                     ms.get("LevelRangeLow", 0u, 0u, 0xFFFFFFFFu) == 0x281E140Au;
          }},
         {"level range manual, camera off", mono.model.get(),
@@ -434,7 +436,7 @@ TEST(HelperSettings, ColourMatrixRowsAreNormalisedUnlessTheirSumIsZero) {
     const double m[9] = {2, 0, 0, 1, -1, 0, 0, 0.5, 0.5};
     std::copy(m, m + 9, cam->userMatrix);
     cam->ApplyColorMatrix();
-    PLContextBase* ctx = cam->ActiveContext();
+    PLContextBase* ctx = lvxtest::HeldActiveContext(&*cam);
     EXPECT_DOUBLE_EQ(ctx->colorMatrix[0], 1.0);
     EXPECT_DOUBLE_EQ(ctx->colorMatrix[3], 1.0);
     EXPECT_DOUBLE_EQ(ctx->colorMatrix[4], -1.0);
@@ -442,11 +444,11 @@ TEST(HelperSettings, ColourMatrixRowsAreNormalisedUnlessTheirSumIsZero) {
     EXPECT_EQ(ctx->colorMatrixActive, 1);
     // A new context gets the same matrix.
     cam.Start(1);
-    EXPECT_DOUBLE_EQ(cam->ActiveContext()->colorMatrix[4], -1.0);
-    EXPECT_DOUBLE_EQ(cam->ActiveContext()->colorMatrix[0], 1.0);
+    EXPECT_DOUBLE_EQ(lvxtest::HeldActiveContext(&*cam)->colorMatrix[4], -1.0);
+    EXPECT_DOUBLE_EQ(lvxtest::HeldActiveContext(&*cam)->colorMatrix[0], 1.0);
     cam->userMatrixOn = 0;
     cam->ApplyColorMatrix();
-    EXPECT_EQ(cam->ActiveContext()->colorMatrixActive, 0);
+    EXPECT_EQ(lvxtest::HeldActiveContext(&*cam)->colorMatrixActive, 0);
 }
 
 TEST(HelperSettings, CoolerSwitchingAndTemperatureReadsNeverOverlap) {
@@ -660,7 +662,7 @@ TEST(HelperSettings, CalibrationFilesFollowTheFramesGeometry) {
     cam->sensorRoi = roi;
     ASSERT_EQ(cam->PL_DfcOnce(), S_OK);
     frame(roi, 5);
-    ASSERT_TRUE(cam->ActiveContext()->dfcValid.load());
+    ASSERT_TRUE(lvxtest::HeldActiveContext(&*cam)->dfcValid.load());
     EXPECT_EQ(cam->CalibrationFile(true, false, path.c_str()), S_OK);
     cam->sensorRoi = moved; // the same size elsewhere: not the data's frames
     EXPECT_EQ(cam->CalibrationFile(true, false, path.c_str()), E_UNEXPECTED);

@@ -91,6 +91,26 @@ TEST(Event, SetFromAnotherThreadWakesWaitAny) {
     t.join();
 }
 
+// An event that follows two others reads as set while either is, a wait on it ends when one of them is set
+// on another thread, and neither followed event is consumed by it.
+TEST(Event, FollowerEndsOnEitherFollowedAndConsumesNeither) {
+    plat::Event own(true, false), stop(true, false), abortAuto(false, false);
+    own.follow(&stop, &abortAuto);
+    EXPECT_FALSE(own.isSet());
+    abortAuto.set();
+    EXPECT_TRUE(own.isSet());
+    EXPECT_TRUE(own.wait(0));
+    plat::Event* evs[] = {&own};
+    EXPECT_EQ(plat::waitAny(evs, 1, 0), plat::kWaitObject0);
+    EXPECT_TRUE(abortAuto.wait(0)); // still set: the follower's waits took nothing from it
+    EXPECT_FALSE(own.isSet());
+    std::thread t([&] { stop.set(); });
+    EXPECT_EQ(plat::waitAny(evs, 1, plat::kInfinite), plat::kWaitObject0);
+    t.join();
+    own.follow(nullptr);
+    EXPECT_FALSE(own.isSet());
+}
+
 TEST(Thread, SuspendedThreadRunsOnlyAfterResumeInOrder) {
     std::vector<int> order;
     std::mutex m;

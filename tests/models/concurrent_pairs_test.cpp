@@ -1,0 +1,353 @@
+// Pairs of calls at the same moment where one of them ends, restarts or needs the stream the other one uses:
+// an event callback that stops the camera from inside start (the callback runs on the starting thread), a
+// still waiting in its frame read beside a restart or a stop (with and without the caller's abort event), raw
+// device access beside stop and start, and a trigger sent while a still waits. One table: each row names the
+// pair and a model; both threads wait for one go signal. A still's side waits until the still has paused the
+// grabber (a settled state of the camera), so that the other side meets it in its read. Under
+// ThreadSanitizer any state the two share without its lock shows as a race; in every build a call that never
+// returns ends the program with its name (the tests' watchdog), and every call must answer what it did.
+#include "camera/velkor_options.h"
+#include "tests/models/camera_fixture.h"
+#include "tests/models/stream_helpers.h"
+#include "tests/support/start_gate.h"
+#include "tests/support/watchdog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace camtest;
+
+enum class Pair {
+    CallbackStopsInsideStart,
+    StillBesideRestart,
+    StillWithAbortBesideRestart,
+    StillBesideStop,
+    StillWithAbortBesideStop,
+    RawAccessBesideStopAndStart,
+    TriggerBesideWaitingStill,
+};
+
+struct Row {
+    std::string name;
+    Pair pair;
+    std::uint16_t pid;
+};
+
+struct PairModels {
+    const char* name;
+    Pair pair;
+    std::vector<std::uint16_t> pids;
+};
+
+// Each pair with the models it runs on: every line and dialect for the start and the raw access; for the
+// stills and the trigger, models of the device's own trigger and of the host's, switching between two bit
+// depths where a restart is the other side.
+const PairModels kPairs[] = {
+    {"StopInsideStart",
+     Pair::CallbackStopsInsideStart,
+     {0x11ea, 0x106b, 0x1249, 0x12b7, 0x12e0, 0x1176, 0xb133, 0x1367}},
+    {"RestartWhileStillReads", Pair::StillBesideRestart, {0x11ea, 0xb133, 0x1249}},
+    {"RestartWhileStillReadsWithAbort", Pair::StillWithAbortBesideRestart, {0x11ea, 0xb133, 0x1249}},
+    {"StopWhileStillReads", Pair::StillBesideStop, {0x11ea, 0x12e0, 0xb133}},
+    {"StopWhileStillReadsWithAbort", Pair::StillWithAbortBesideStop, {0x11ea, 0x12e0, 0xb133}},
+    {"RawAccessWhileStopStart",
+     Pair::RawAccessBesideStopAndStart,
+     {0x11ea, 0x1249, 0x12b7, 0x12e0, 0x1176, 0xb133, 0x1367}},
+    {"TriggerWhileStillWaits", Pair::TriggerBesideWaitingStill, {0x11ea, 0x106d, 0xb133, 0x1249, 0x12e0}},
+};
+
+std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    for (const PairModels& p : kPairs)
+        for (const std::uint16_t pid : p.pids) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04x", pid);
+            rows.push_back({std::string(p.name) + "_" + hex, p.pair, pid});
+        }
+    return rows;
+}
+
+std::string NameOf(const ::testing::TestParamInfo<Row>& p) {
+    return p.param.name;
+}
+
+template <class F> auto Watched(const std::string& name, F&& call) {
+    lvxtest::Watchdog dog(name + " to return");
+    return call();
+}
+
+std::string Hex(HRESULT hr) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%08x", static_cast<unsigned>(hr));
+    return s;
+}
+
+// What reached the application: frames and stream ends through the data callback, events through the event
+// callback, and anything at all after a stop returned.
+struct Recorder {
+    std::mutex m;
+    std::condition_variable cv;
+    int frames = 0, ends = 0, events = 0, afterStop = 0;
+    bool stopped = false;
+    // Set by the test: the event callback stops the camera while this is set (from inside start).
+    BaseImpl* stopFromCallback = nullptr;
+    int callbackStops = 0;
+    HRESULT callbackStop = S_OK;
+
+    static void Data(const void* data, const VelkorFrameInfo*, std::int32_t, void* ctx) {
+        auto* r = static_cast<Recorder*>(ctx);
+        std::lock_guard<std::mutex> g(r->m);
+        if (r->stopped) ++r->afterStop;
+        if (data)
+            ++r->frames;
+        else
+            ++r->ends;
+        r->cv.notify_all();
+    }
+    static void Event(std::uint32_t, void* ctx) {
+        auto* r = static_cast<Recorder*>(ctx);
+        BaseImpl* cam;
+        {
+            std::lock_guard<std::mutex> g(r->m);
+            if (r->stopped) ++r->afterStop;
+            ++r->events;
+            cam = r->stopFromCallback;
+        }
+        if (!cam) return;
+        const HRESULT hr = cam->stop();
+        std::lock_guard<std::mutex> g(r->m);
+        ++r->callbackStops;
+        r->callbackStop = hr;
+    }
+    HRESULT Start(BaseImpl* cam) {
+        return cam->start(nullptr, &Data, nullptr, nullptr, this, &Event, this, nullptr, 0, 0);
+    }
+    HRESULT Stop(BaseImpl* cam) {
+        const HRESULT hr = Watched("stop", [&] { return cam->stop(); });
+        std::lock_guard<std::mutex> g(m);
+        stopped = true;
+        return hr;
+    }
+    int Frames() {
+        std::lock_guard<std::mutex> g(m);
+        return frames;
+    }
+    // Waits until `n` frames in all have arrived or `done` holds; false when neither came within a minute.
+    template <class Done> bool WaitFrames(int n, Done done) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(60), [&] { return frames >= n || done(); });
+    }
+    bool WaitFrames(int n) {
+        return WaitFrames(n, [] { return false; });
+    }
+    void Wake() {
+        { std::lock_guard<std::mutex> g(m); }
+        cv.notify_all();
+    }
+};
+
+// The bytes of a bottom-up 24-bit still of the camera's still resolution, either way round.
+std::vector<std::uint8_t> StillSample(BaseImpl* cam) {
+    const Resolution& r =
+        cam->model->res[cam->model->stillCount == 0 ? cam->previewIndex.load() : cam->stillIndex.load()];
+    const std::size_t a = std::size_t{(r.width * 3 + 3) & ~3u} * r.height;
+    const std::size_t b = std::size_t{(r.height * 3 + 3) & ~3u} * r.width;
+    return std::vector<std::uint8_t>(std::max(a, b));
+}
+
+// Waits until the still has asked the grabber to pause (`paused` false) or the grabber has paused for it and
+// the still reads (`paused` true).
+void WaitForStill(BaseImpl* cam, bool paused) {
+    lvxtest::Watchdog dog("the still to pause the grabber");
+    for (;;) {
+        const std::int32_t s = cam->grabberState.load();
+        if (s == kGrabberPaused || (!paused && s == kGrabberPauseRequested)) return;
+        std::this_thread::yield();
+    }
+}
+
+class ConcurrentPairs : public CameraTest, public ::testing::WithParamInterface<Row> {
+  protected:
+    EightProcessors processors_;
+};
+
+// A still in trigger mode after one triggered frame: it waits in its read for a trigger that never comes,
+// while the other thread restarts (a bit-depth switch) or stops the stream. The still ends with its stream:
+// E_FAIL, no end of a stream reported, nothing after the stop, and a restarted stream brings the frame of
+// the next trigger.
+void StillBesideEnd(BaseImpl* cam, bool restart, bool withAbort) {
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+    Recorder rec;
+    ASSERT_EQ(rec.Start(cam), S_OK);
+    ASSERT_EQ(cam->trigger(1), S_OK);
+    ASSERT_TRUE(rec.WaitFrames(1)) << "no frame for the first trigger";
+    std::vector<std::uint8_t> sample = StillSample(cam);
+    plat::Event abort(true, false);
+    HRESULT still = S_OK;
+    lvxtest::StartGate go(2);
+    std::thread stilling([&] {
+        go.ArriveAndWait();
+        still = Watched("pullaxstill", [&] {
+            return cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()),
+                                    withAbort ? &abort : nullptr);
+        });
+    });
+    go.ArriveAndWait();
+    WaitForStill(cam, true);
+    std::int32_t depth = 0;
+    if (restart) {
+        ASSERT_EQ(cam->get_Option(VELKOR_OPTION_BITDEPTH, &depth), S_OK);
+        EXPECT_EQ(Watched("put_Option(BITDEPTH)",
+                          [&] { return cam->put_Option(VELKOR_OPTION_BITDEPTH, depth ? 0 : 1); }),
+                  S_OK);
+    } else {
+        EXPECT_EQ(rec.Stop(cam), S_OK);
+    }
+    // Ends the still in any case (a still that outlived its stream waits on this alone).
+    abort.set();
+    stilling.join();
+    EXPECT_EQ(still, E_FAIL) << "the still did not end with its stream: " << Hex(still);
+    if (restart) {
+        const int before = rec.Frames();
+        EXPECT_EQ(cam->trigger(1), S_OK);
+        EXPECT_TRUE(rec.WaitFrames(before + 1)) << "the restarted stream brought no frame for a trigger";
+        EXPECT_EQ(rec.Stop(cam), S_OK);
+    }
+    std::lock_guard<std::mutex> g(rec.m);
+    EXPECT_EQ(rec.ends, 0) << "a stream end was reported";
+    EXPECT_EQ(rec.afterStop, 0) << "callbacks after stop returned";
+}
+
+TEST_P(ConcurrentPairs, BothEndWell) {
+    BaseImpl* cam = OpenModel(GetParam().pid);
+    ASSERT_NE(cam, nullptr);
+    cam->previewIndex = sim::SmallestResolution(*cam->model); // the smallest preview resolution
+    switch (GetParam().pair) {
+    case Pair::CallbackStopsInsideStart: {
+        // The events the start raises reach the callback on the starting thread, before start returns: its
+        // stop is refused there, and the start answers for a stream that runs.
+        Recorder rec;
+        rec.stopFromCallback = cam;
+        const HRESULT started = Watched("start", [&] { return rec.Start(cam); });
+        int stops;
+        {
+            std::lock_guard<std::mutex> g(rec.m);
+            rec.stopFromCallback = nullptr;
+            stops = rec.callbackStops;
+        }
+        EXPECT_EQ(started, S_OK);
+        EXPECT_GT(stops, 0) << "no event reached the callback inside start";
+        EXPECT_EQ(rec.callbackStop, RPC_E_WRONG_THREAD) << Hex(rec.callbackStop);
+        EXPECT_EQ(cam->started.load(), 1);
+        EXPECT_TRUE(rec.WaitFrames(2)) << "no frame from the stream start answered for";
+        EXPECT_EQ(rec.Stop(cam), S_OK);
+        Recorder again;
+        EXPECT_EQ(again.Start(cam), S_OK);
+        EXPECT_TRUE(again.WaitFrames(1));
+        EXPECT_EQ(again.Stop(cam), S_OK);
+        break;
+    }
+    case Pair::StillBesideRestart:
+        StillBesideEnd(cam, true, false);
+        break;
+    case Pair::StillWithAbortBesideRestart:
+        StillBesideEnd(cam, true, true);
+        break;
+    case Pair::StillBesideStop:
+        StillBesideEnd(cam, false, false);
+        break;
+    case Pair::StillWithAbortBesideStop:
+        StillBesideEnd(cam, false, true);
+        break;
+    case Pair::RawAccessBesideStopAndStart: {
+        // The EEPROM's user area, the name, the FPGA version and a plain vendor request, each answering its
+        // result or E_UNEXPECTED while the device is closed (E_NOTIMPL where the model has none), beside
+        // rounds of stop and start.
+        Recorder rec;
+        ASSERT_EQ(rec.Start(cam), S_OK);
+        std::atomic<bool> done{false};
+        std::atomic<int> calls{0};
+        lvxtest::StartGate go(2);
+        std::thread raw([&] {
+            go.ArriveAndWait();
+            while (!done.load() || calls.load() < 8) {
+                std::uint8_t eeprom[16];
+                char name[64], fpga[16], version[16];
+                std::uint32_t got = 0;
+                const HRESULT r[] = {
+                    Watched("read_EEPROM", [&] { return cam->read_EEPROM(0, eeprom, sizeof eeprom); }),
+                    Watched("get_Name", [&] { return cam->get_Name(name); }),
+                    Watched("get_FpgaVersion", [&] { return cam->get_FpgaVersion(fpga); }),
+                    Watched("send_VendorRequest",
+                            [&] {
+                                return cam->send_VendorRequest(0, 0x1E, 1, 0, 0, version, sizeof version,
+                                                               &got);
+                            }),
+                };
+                // The simulated boards refuse the firmware-version request (ERROR_GEN_FAILURE): only the
+                // other three answers are looked at; the request still reaches the handle.
+                const char* names[] = {"read_EEPROM", "get_Name", "get_FpgaVersion"};
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_TRUE(SUCCEEDED(r[k]) || r[k] == E_UNEXPECTED || r[k] == E_NOTIMPL)
+                        << names[k] << ": " << Hex(r[k]);
+                ++calls;
+            }
+        });
+        go.ArriveAndWait();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(Watched("stop", [&] { return cam->stop(); }), S_OK);
+            EXPECT_EQ(Watched("start", [&] { return rec.Start(cam); }), S_OK);
+        }
+        done = true;
+        raw.join();
+        EXPECT_EQ(rec.Stop(cam), S_OK);
+        break;
+    }
+    case Pair::TriggerBesideWaitingStill: {
+        // The trigger goes out once the still has asked the grabber to pause: its frame is the still.
+        ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+        Recorder rec;
+        ASSERT_EQ(rec.Start(cam), S_OK);
+        std::vector<std::uint8_t> sample = StillSample(cam);
+        std::atomic<bool> stillDone{false};
+        HRESULT still = S_OK;
+        lvxtest::StartGate go(2);
+        std::thread stilling([&] {
+            go.ArriveAndWait();
+            still = Watched("pullaxstill", [&] {
+                return cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr);
+            });
+            stillDone = true;
+            rec.Wake();
+        });
+        go.ArriveAndWait();
+        WaitForStill(cam, false);
+        const int before = rec.Frames();
+        EXPECT_EQ(Watched("trigger", [&] { return cam->trigger(1); }), S_OK);
+        // Either the still comes, or the trigger's frame went to the preview (and the still waits on).
+        EXPECT_TRUE(rec.WaitFrames(before + 1, [&] { return stillDone.load(); }));
+        const bool toPreview = !stillDone.load();
+        EXPECT_FALSE(toPreview) << "the trigger's frame went to the preview";
+        EXPECT_EQ(rec.Stop(cam), S_OK); // ends a still that waits on
+        stilling.join();
+        if (!toPreview) {
+            EXPECT_EQ(still, S_OK) << Hex(still);
+        }
+        break;
+    }
+    }
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConcurrentPairs, ::testing::ValuesIn(Rows()), NameOf);
+
+} // namespace
