@@ -465,9 +465,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void end_to_still_grabber();
     // The grabber paused for a still goes on (nothing when it was not paused).
     void ResumeGrabber();
-    // pullaxstill once its sample is checked and the still counted in flight: pause, read, render.
-    HRESULT PullStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index,
-                      std::uint32_t w, std::uint32_t h);
     void still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user);
     std::uint32_t StillBufferBytes(std::uint32_t index) const;
     void* TakeStillBuffer(std::uint32_t bytes);
@@ -542,6 +539,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
         std::uint64_t bits = 24;
     };
     StillGeometry PreviewStillGeometry(std::uint32_t index);
+    // pullaxstill once its sample is checked and the still counted in flight: pause, read, render.
+    HRESULT PullStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index,
+                      std::uint32_t w, std::uint32_t h, const StillGeometry& g);
     // Renders the still that ReadStillFrame read with its window into the sample as pullaximage renders a
     // frame: 1 when rendered, 0 when not (`tooSmall` set when the sample cannot hold it).
     int RenderStillAsPreview(void* sample, std::int32_t size, std::uint64_t bits, bool& tooSmall)

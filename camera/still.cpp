@@ -258,7 +258,7 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     if (streamResult.load() < 0) return E_FAIL;
     // From here to its end the still belongs to the running stream: a stop (or a restart's) waits for it.
     {
-        plat::LockGuard<plat::Mutex> g(stillMutex);
+        plat::LockGuard<plat::Mutex> lock(stillMutex);
         if (stopping_.load() || !started.load()) return E_FAIL;
         ++stillsInFlight_;
     }
@@ -266,17 +266,17 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
         BaseImpl& camera;
         ~InFlight() {
             {
-                plat::LockGuard<plat::Mutex> g(camera.stillMutex);
+                plat::LockGuard<plat::Mutex> lock(camera.stillMutex);
                 --camera.stillsInFlight_;
             }
             camera.stillsDone_.notify_all();
         }
     } const inFlight{*this};
-    return PullStill(sample, size, abort, index, w, h);
+    return PullStill(sample, size, abort, index, w, h, g);
 }
 
 HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index,
-                            std::uint32_t w, std::uint32_t h) {
+                            std::uint32_t w, std::uint32_t h, const StillGeometry& g) {
     // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
     if (!begin_to_still_grabber(abort))
         return abort && abort->isSet() && streamResult.load() >= 0 && !stopping_.load() ? S_FALSE : E_FAIL;
