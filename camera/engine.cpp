@@ -359,6 +359,7 @@ HRESULT BaseImpl::stopLocked() {
     if (!started.load()) DisconnectEventSink();
     if (model && (model->flags & ModelFlag::FilterWheel)) {
         if (device) device->CloseUSB();
+        DisconnectEventSink();
         if (LogInfo()) LogPrint("%s: -->", "stop");
         return S_OK;
     }
@@ -383,6 +384,9 @@ HRESULT BaseImpl::stopLocked() {
         stillPending = 0;
     }
     started = 0;
+    // The workers have ended: nothing of this stream reaches its sink from here on, neither from a call made
+    // after this stop nor after a start that failed.
+    DisconnectEventSink();
     if (LogInfo()) LogPrint("%s: -->", "stop");
     return S_OK;
 }

@@ -1,0 +1,191 @@
+// Requests that fail while the camera is there, and removals on the real clock, as an application sees them:
+// a start, a trigger or a setter whose request failed answers the failure (or the stream delivers all the
+// same); a stream that ends says so once and ends every pull; nothing reaches the event callback after stop()
+// has returned.
+#include "camera/velkor_options.h"
+#include "core/catalog/model_info.h"
+#include "platform/clock.h"
+#include "platform/sync.h"
+#include "tests/models/camera_fixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace camtest;
+
+constexpr std::uint32_t kSemTimeout = 121; // ERROR_SEM_TIMEOUT: the device is there, the request was lost
+const HRESULT kLost = HRESULT_FROM_WIN32(kSemTimeout);
+constexpr HRESULT kGone = static_cast<HRESULT>(0x8007001F);
+constexpr std::uint32_t kEventError = 0x80, kEventGone = 0x81;
+
+struct Line {
+    const char* name;
+    std::uint16_t pid;
+};
+constexpr Line kLines[] = {
+    {"Kelp1V3", 0x11ea}, {"Kelp2", 0x1249},           {"Kelp3", 0x12b7},    {"Dune", 0x12e0},
+    {"Sorrel5", 0x1176}, {"Ulmo1HostTrigger", 0xb122}, {"Ulmo1V3", 0xb133}, {"Yarrow2C", 0x1367},
+    {"Yarrow1CX", 0x1005},
+};
+std::string LineName(const ::testing::TestParamInfo<Line>& i) {
+    return i.param.name;
+}
+
+// Frames and events of one stream.
+struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    int frames = 0;
+    std::vector<std::uint32_t> events;
+
+    static void OnFrame(const void* data, const VelkorFrameInfo*, std::int32_t, void* ctx) {
+        auto* s = static_cast<Seen*>(ctx);
+        std::lock_guard<std::mutex> g(s->m);
+        if (data) ++s->frames;
+        s->cv.notify_all();
+    }
+    static void OnEvent(std::uint32_t code, void* ctx) {
+        auto* s = static_cast<Seen*>(ctx);
+        std::lock_guard<std::mutex> g(s->m);
+        s->events.push_back(code);
+        s->cv.notify_all();
+    }
+    int Frames() {
+        std::lock_guard<std::mutex> g(m);
+        return frames;
+    }
+    std::size_t EventCount() {
+        std::lock_guard<std::mutex> g(m);
+        return events.size();
+    }
+    int Count(std::uint32_t code) {
+        std::lock_guard<std::mutex> g(m);
+        return static_cast<int>(std::count(events.begin(), events.end(), code));
+    }
+    // An end event has come (called with `m` held, inside a wait's condition).
+    bool ended() const {
+        return std::any_of(events.begin(), events.end(),
+                           [](std::uint32_t e) { return e == kEventError || e == kEventGone; });
+    }
+    // The application's patience: how long a test waits on the real clock for what must come.
+    template <class P> bool WaitFor(P pred) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(30), pred);
+    }
+    // As WaitFor, moving the virtual clock on meanwhile, up to `virtualMs` of it: a frame of a stream that
+    // delivers comes long before, a dead stream's no-frame timeout as well.
+    template <class P> bool WaitAdvancing(plat::VirtualClock& clock, std::uint32_t virtualMs, P pred) {
+        for (std::uint32_t moved = 0;; moved += 50) {
+            std::unique_lock<std::mutex> l(m);
+            if (cv.wait_for(l, std::chrono::milliseconds(2), pred)) return true;
+            if (moved >= virtualMs) return false;
+            l.unlock();
+            clock.advance(50);
+        }
+    }
+};
+
+HRESULT StartWith(BaseImpl* cam, Seen& s) {
+    return cam->start(nullptr, &Seen::OnFrame, nullptr, nullptr, &s, &Seen::OnEvent, &s, nullptr, 0, 0);
+}
+// Fails requests the camera gets from one thread: while armed, each request of that thread is counted, and
+// `count` of them from the `first` on fail with `error` (0xFFFFFFFF: all from there).
+class RequestFaults {
+  public:
+    explicit RequestFaults(sim::SimCamera& c) {
+        c.setRequestHook([this](const sim::ControlRecord&, std::vector<std::uint8_t>&, std::uint32_t& err) {
+            if (!armed_.load() || std::this_thread::get_id() != thread_) return false;
+            const std::uint32_t n = seen_++;
+            if (n < first_.load() || n - first_.load() >= count_.load()) return false;
+            err = error_.load();
+            return true;
+        });
+    }
+    // On the calling thread.
+    void Arm(std::uint32_t first, std::uint32_t count, std::uint32_t error = kSemTimeout) {
+        thread_ = std::this_thread::get_id();
+        first_ = first;
+        count_ = count;
+        error_ = error;
+        seen_ = 0;
+        armed_ = true;
+    }
+    void Count() { Arm(0xFFFFFFFFu, 0); }
+    // The requests seen since Arm.
+    std::uint32_t Disarm() {
+        armed_ = false;
+        return seen_.load();
+    }
+
+  private:
+    std::atomic<bool> armed_{false};
+    std::thread::id thread_;
+    std::atomic<std::uint32_t> first_{0}, count_{0}, error_{0}, seen_{0};
+};
+
+// An exposure time `above` microseconds over the camera's shortest, within its range.
+std::uint32_t ExpoWithin(BaseImpl* cam, std::uint32_t above) {
+    std::uint32_t lo = 0, hi = 0, def = 0;
+    cam->get_ExpoTimeRange(&lo, &hi, &def);
+    return std::min(hi, lo + above);
+}
+
+// ---- no event after stop() ----
+
+enum class StopKind { AfterStream, AfterFailedStart };
+
+class EventsAfterStop : public CameraTest,
+                        public ::testing::WithParamInterface<std::tuple<Line, StopKind>> {};
+
+TEST_P(EventsAfterStop, NoEventReachesTheEndedStreamsCallback) {
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenModel(std::get<0>(GetParam()).pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    cam->previewIndex = sim::SmallestResolution(*cam->model);
+    Seen s;
+    if (std::get<1>(GetParam()) == StopKind::AfterStream) {
+        ASSERT_EQ(StartWith(cam, s), S_OK);
+        ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.frames > 0; }));
+        ASSERT_EQ(cam->stop(), S_OK);
+    } else {
+        RequestFaults faults(*sc);
+        faults.Arm(0, 0xFFFFFFFFu);
+        const HRESULT hr = StartWith(cam, s);
+        faults.Disarm();
+        ASSERT_TRUE(FAILED(hr));
+    }
+    const std::size_t atStop = s.EventCount();
+    EXPECT_EQ(cam->put_AutoExpoEnable(1), S_OK);
+    EXPECT_EQ(cam->put_AutoExpoEnable(0), S_OK);
+    EXPECT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
+    if (!(cam->model->flags & ModelFlag::Mono)) {
+        EXPECT_EQ(cam->put_TempTint(5000, 1100), S_OK);
+    }
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(s.EventCount(), atStop) << "events raised after stop() returned";
+    EXPECT_EQ(cam->close(), S_OK);
+    EXPECT_EQ(s.EventCount(), atStop) << "events raised by close";
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, EventsAfterStop,
+                         ::testing::Combine(::testing::ValuesIn(kLines),
+                                            ::testing::Values(StopKind::AfterStream, StopKind::AfterFailedStart)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) == StopKind::AfterStream ? "_AfterStream"
+                                                                                    : "_AfterFailedStart");
+                         });
+
+} // namespace
