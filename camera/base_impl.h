@@ -40,6 +40,7 @@
 #include "camera/trigger_credits.h"
 #include "camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
+#include "core/usb/failed_requests.h"
 #include "pipeline/helper/pl_helper.h"
 #include "platform/aligned_buffer.h"
 #include "platform/locks.h"
@@ -526,9 +527,11 @@ template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool ro
     const ControlLock g(*this);
     // A gone device is neither changed nor started again: its stream has ended, or ends here, once.
     if (DeviceGone()) return kDeviceGone;
-    if (!started.load()) return change();
+    // A request of the change that failed is the change's answer.
+    const FailedRequestWatch watch;
+    if (!started.load()) return watch.Result(change());
     stop_step(true);
-    const HRESULT hr = change();
+    const HRESULT hr = watch.Result(change());
     if (const HRESULT gone = EndStreamIfGone(); FAILED(gone)) return gone;
     const HRESULT r = start_step(false, roiChanged);
     return FAILED(r) ? r : hr;

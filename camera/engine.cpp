@@ -7,6 +7,7 @@
 #include "core/config/cfbz_eeprom_io.h"
 #include "core/config/implcfg.h"
 #include "core/runtime/log.h"
+#include "core/usb/failed_requests.h"
 #include "core/usb/usb_device.h"
 #include "format/pixel_format.h"
 #include "platform/clock.h"
@@ -209,6 +210,9 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
             return hrUsb;
         }
         deviceGone_ = false; // opened again
+        // Every request of the stream's set-up counts: one that failed fails the start (whose caller then stops
+        // what was started), however deep in the sequence it was sent and whether or not its step answers it.
+        const FailedRequestWatch watch;
         r = StartCamera(previewIndex);
         if (FAILED(r)) {
             if (LogError()) LogPrint("%s: startcamera = 0x%08x", "start_step", static_cast<unsigned>(r));
@@ -218,7 +222,12 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         if (helper) helper->InitPipeLineStep2();
         if (device) {
             device->PrepareStream();
-            device->bSysInit(3);
+            r = device->bSysInit(3);
+        }
+        r = watch.Result(r);
+        if (FAILED(r)) {
+            if (LogError()) LogPrint("%s: set-up = 0x%08x", "start_step", static_cast<unsigned>(r));
+            return r;
         }
     }
     // A new region (put_Roi has stored it and dropped the calibration data): the camera's own image processor
@@ -468,7 +477,11 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
         if (triggerGate) triggerGate->set(); // the waiting grabber ends the stream
         return kDeviceGone;
     }
-    if (model && (model->flags & kTriggerFlags)) return device->Trigger(n);
+    if (model && (model->flags & kTriggerFlags)) {
+        // Each request of the device's sequence counts, also one whose step answers nothing.
+        const FailedRequestWatch watch;
+        return watch.Result(device->Trigger(n));
+    }
     // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
     // no frame of the old count while the frames it left are flushed.
     triggerCredits.Replace(0);

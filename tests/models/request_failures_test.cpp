@@ -140,6 +140,199 @@ std::uint32_t ExpoWithin(BaseImpl* cam, std::uint32_t above) {
     return std::min(hi, lo + above);
 }
 
+// The positions of a list, "3 17 40".
+std::string Positions(const std::vector<std::uint32_t>& k) {
+    std::string out;
+    for (const std::uint32_t n : k)
+        out += (out.empty() ? "" : " ") + std::to_string(n);
+    return out;
+}
+
+// ---- one request of a start fails ----
+
+class StartRequestFails : public CameraTest, public ::testing::WithParamInterface<Line> {};
+
+TEST_P(StartRequestFails, TheStartAnswersTheFailureOrTheStreamDelivers) {
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenModel(GetParam().pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    cam->previewIndex = sim::SmallestResolution(*cam->model);
+    RequestFaults faults(*sc);
+    std::uint32_t requests = 0;
+    {
+        Seen s;
+        faults.Count();
+        ASSERT_EQ(StartWith(cam, s), S_OK);
+        requests = faults.Disarm();
+        ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.frames > 0; }));
+        ASSERT_EQ(cam->stop(), S_OK);
+    }
+    ASSERT_GT(requests, 0u);
+    int failed = 0;
+    std::vector<std::uint32_t> silent;
+    for (std::uint32_t k = 0; k < requests; ++k) {
+        SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(requests));
+        Seen s;
+        faults.Arm(k, 1);
+        const HRESULT hr = StartWith(cam, s);
+        faults.Disarm();
+        if (FAILED(hr)) {
+            ++failed;
+            EXPECT_EQ(hr, kLost);
+            EXPECT_EQ(cam->started.load(), 0) << "a failed start left the stream started";
+            // What the start raised before it failed has come; nothing comes after it returned.
+            const std::size_t atReturn = s.EventCount();
+            EXPECT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
+            EXPECT_EQ(s.EventCount(), atReturn) << "events after a failed start";
+            continue;
+        }
+        if (!s.WaitAdvancing(clock, 200000, [&] { return s.frames > 0 || s.ended(); }) || s.Frames() == 0)
+            silent.push_back(k);
+        EXPECT_EQ(cam->stop(), S_OK);
+    }
+    EXPECT_EQ(Positions(silent), "") << "requests whose failure gave S_OK and no frame";
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, StartRequestFails, ::testing::ValuesIn(kLines), LineName);
+
+// ---- one request of a trigger sequence fails ----
+
+class TriggerRequestFails : public CameraTest, public ::testing::WithParamInterface<Line> {};
+
+TEST_P(TriggerRequestFails, TheTriggerAnswersTheFailureOrTheFrameComes) {
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenModel(GetParam().pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    if ((cam->model->flags & kTriggerFlags) == 0) {
+        cam->close();
+        GTEST_SKIP() << "the host's trigger sends no request";
+    }
+    cam->previewIndex = sim::SmallestResolution(*cam->model);
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+    RequestFaults faults(*sc);
+    Seen s;
+    ASSERT_EQ(StartWith(cam, s), S_OK);
+    faults.Count();
+    ASSERT_EQ(cam->trigger(1), S_OK);
+    const std::uint32_t requests = faults.Disarm();
+    ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.frames > 0; }));
+    ASSERT_GT(requests, 0u);
+    int failed = 0;
+    std::vector<std::uint32_t> silent;
+    for (std::uint32_t k = 0; k < requests; ++k) {
+        SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(requests));
+        const int before = s.Frames();
+        faults.Arm(k, 1);
+        const HRESULT hr = cam->trigger(1);
+        faults.Disarm();
+        if (FAILED(hr)) {
+            ++failed;
+            EXPECT_EQ(hr, kLost);
+            continue;
+        }
+        if (!s.WaitAdvancing(clock, 60000, [&] { return s.frames > before || s.ended(); })) silent.push_back(k);
+    }
+    EXPECT_EQ(Positions(silent), "") << "requests whose failure gave S_OK and no frame";
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, TriggerRequestFails, ::testing::ValuesIn(kLines), LineName);
+
+// ---- setters whose every request fails ----
+
+struct Setter {
+    const char* name;
+    // The call with a value other than the camera's own; E_NOTIMPL where the model has no such setting.
+    HRESULT (*call)(BaseImpl*);
+};
+const Setter kSetters[] = {
+    {"Speed",
+     [](BaseImpl* c) {
+         std::uint16_t v = 0;
+         if (c->get_MaxSpeed() == 0 || c->get_Speed(&v) != S_OK) return E_NOTIMPL;
+         return c->put_Speed(v == 0 ? 1 : 0);
+     }},
+    {"BitDepth",
+     [](BaseImpl* c) {
+         std::int32_t v = 0;
+         if (c->get_Option(VELKOR_OPTION_BITDEPTH, &v) != S_OK) return E_NOTIMPL;
+         return c->put_Option(VELKOR_OPTION_BITDEPTH, v ? 0 : 1);
+     }},
+    {"Tec",
+     [](BaseImpl* c) {
+         std::int32_t v = 0;
+         if (c->get_Option(VELKOR_OPTION_TEC, &v) != S_OK) return E_NOTIMPL;
+         return c->put_Option(VELKOR_OPTION_TEC, v ? 0 : 1);
+     }},
+    {"Fan",
+     [](BaseImpl* c) {
+         std::int32_t v = 0;
+         if (c->get_Option(VELKOR_OPTION_FAN, &v) != S_OK) return E_NOTIMPL;
+         return c->put_Option(VELKOR_OPTION_FAN, v ? 0 : 1);
+     }},
+};
+
+enum class SetterState { Opened, Streaming, OpenedAndRemoved };
+constexpr const char* kStateNames[] = {"Opened", "Streaming", "OpenedAndRemoved"};
+
+class SetterRequestsFail : public CameraTest,
+                           public ::testing::WithParamInterface<std::tuple<Line, SetterState>> {};
+
+TEST_P(SetterRequestsFail, EverySetterThatSentARequestAnswersItsFailure) {
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+    const SetterState state = std::get<1>(GetParam());
+    int sent = 0;
+    for (const Setter& setter : kSetters) {
+        SCOPED_TRACE(setter.name);
+        sim::SimCamera* sc = nullptr;
+        BaseImpl* cam = OpenModel(std::get<0>(GetParam()).pid, &sc);
+        ASSERT_NE(cam, nullptr);
+        cam->previewIndex = sim::SmallestResolution(*cam->model);
+        RequestFaults faults(*sc);
+        Seen s;
+        if (state == SetterState::Streaming) {
+            ASSERT_EQ(StartWith(cam, s), S_OK);
+            ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.frames > 0; }));
+        }
+        if (state == SetterState::OpenedAndRemoved)
+            sc->remove();
+        else
+            faults.Arm(0, 0xFFFFFFFFu);
+        // The requests of this thread that failed, as the transport counts them (a removed camera fails them
+        // before the simulator's hook sees them).
+        const std::uint32_t failedBefore = CUsb::FailedRequestsOnThread();
+        const HRESULT hr = setter.call(cam);
+        const std::uint32_t requests = CUsb::FailedRequestsOnThread() - failedBefore;
+        faults.Disarm();
+        if (hr != E_NOTIMPL && requests > 0) {
+            ++sent;
+            EXPECT_EQ(hr, state == SetterState::OpenedAndRemoved ? kGone : kLost)
+                << requests << " requests failed";
+        }
+        EXPECT_EQ(cam->stop(), S_OK);
+        EXPECT_EQ(cam->close(), S_OK);
+    }
+    if (sent == 0) GTEST_SKIP() << "no setter of this model sends a request here";
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, SetterRequestsFail,
+                         ::testing::Combine(::testing::ValuesIn(kLines),
+                                            ::testing::Values(SetterState::Opened, SetterState::Streaming,
+                                                              SetterState::OpenedAndRemoved)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    kStateNames[static_cast<int>(std::get<1>(i.param))];
+                         });
+
 // ---- no event after stop() ----
 
 enum class StopKind { AfterStream, AfterFailedStart };
