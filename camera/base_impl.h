@@ -494,6 +494,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void* rawCtx_ = nullptr;
     std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
     plat::Event backReturned_{false, true};
+    // Set once the stream has ended on its own (a failed read, the device gone): ends every wait on it, the
+    // delivery thread's for a record and the application's pulls, until the next start.
+    plat::Event streamEnded_{true, false};
     plat::Mutex pullMutex_;
     // The thread inside pullaximage or pullaxstill that holds pullMutex_ for a frame.
     std::atomic<std::uint32_t> pullThreadId_{0};

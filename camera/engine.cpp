@@ -199,6 +199,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
     frameReady.reset();
     if (triggerGate) triggerGate->reset();
     stopEvent.reset();
+    streamEnded_.reset();
     interruptCancel_.reset();
     HRESULT r = S_OK;
     if (startCamera) {
@@ -425,6 +426,7 @@ HRESULT BaseImpl::EndStreamIfGone() {
     deviceGone_ = true;
     grabStatus = 3;
     streamResult = -3;
+    streamEnded_.set();
     // The grabber may have ended on the removal without its end reaching the application (the stop came
     // first): reported here, once.
     if (!endReported_.load()) ReportStreamEnd(-3);
@@ -639,6 +641,8 @@ void BaseImpl::thread_grabber() {
         }
         PushFull(slot, keepNewest);
     }
+    // A stream that ended on its own ends every wait on it.
+    if (streamResult.load() < 0) streamEnded_.set();
     if (LogInfo()) LogPrint("%s: -->", "thread_grabber");
 }
 

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -98,6 +99,11 @@ struct Seen {
 HRESULT StartWith(BaseImpl* cam, Seen& s) {
     return cam->start(nullptr, &Seen::OnFrame, nullptr, nullptr, &s, &Seen::OnEvent, &s, nullptr, 0, 0);
 }
+// Pull mode: no data callback, frames pulled by the application.
+HRESULT StartPulled(BaseImpl* cam, Seen& s) {
+    return cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, &Seen::OnEvent, &s, nullptr, 0, 0);
+}
+
 // Fails requests the camera gets from one thread: while armed, each request of that thread is counted, and
 // `count` of them from the `first` on fail with `error` (0xFFFFFFFF: all from there).
 class RequestFaults {
@@ -379,6 +385,132 @@ INSTANTIATE_TEST_SUITE_P(NineLines, EventsAfterStop,
                              return std::string(std::get<0>(i.param).name) +
                                     (std::get<1>(i.param) == StopKind::AfterStream ? "_AfterStream"
                                                                                     : "_AfterFailedStart");
+                         });
+
+// ---- removals on the real clock ----
+
+// The application's pull loop: pullaximage until it answers a failure.
+class Puller {
+  public:
+    explicit Puller(BaseImpl* cam) : cam_(cam) {
+        std::int32_t w = 0, h = 0;
+        cam->get_Resolution(cam->previewIndex, &w, &h);
+        const std::size_t rgb =
+            ((static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3}) * static_cast<std::size_t>(h);
+        buffer_.resize(std::max<std::size_t>(rgb, cam->OutputBufferBytes()));
+        thread_ = std::thread([this] {
+            HRESULT hr = S_FALSE;
+            while (SUCCEEDED(hr)) {
+                hr = cam_->pullaximage(buffer_.data(), static_cast<std::int32_t>(buffer_.size()), &abort_,
+                                       nullptr);
+                if (hr == S_OK) ++pulled_;
+            }
+            std::lock_guard<std::mutex> g(m_);
+            result_ = hr;
+            ended_ = true;
+            cv_.notify_all();
+        });
+    }
+    ~Puller() {
+        abort_.set();
+        if (!WaitEnded()) cam_->stop(); // a pull that never ended: the test has failed already
+        thread_.join();
+    }
+    int Pulled() const { return pulled_.load(); }
+    bool WaitEnded() {
+        std::unique_lock<std::mutex> l(m_);
+        return cv_.wait_for(l, std::chrono::seconds(30), [&] { return ended_; });
+    }
+    HRESULT Result() {
+        std::lock_guard<std::mutex> g(m_);
+        return result_;
+    }
+
+  private:
+    BaseImpl* cam_;
+    std::vector<std::uint8_t> buffer_;
+    plat::Event abort_{true, false};
+    std::atomic<int> pulled_{0};
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool ended_ = false;
+    HRESULT result_ = S_OK;
+    std::thread thread_;
+};
+
+// The moments after the first pulled frames (or after the start) at which the cable is pulled, in
+// microseconds.
+constexpr int kMomentsUs[] = {200, 3000, 30000};
+
+class PullRemoval : public CameraTest, public ::testing::WithParamInterface<std::tuple<Line, int>> {};
+
+TEST_P(PullRemoval, TheRemovalIsToldOnceAndThePullEnds) {
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenModel(std::get<0>(GetParam()).pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    cam->previewIndex = sim::SmallestResolution(*cam->model);
+    Seen s;
+    ASSERT_EQ(StartPulled(cam, s), S_OK);
+    {
+        Puller pull(cam);
+        ASSERT_TRUE(s.WaitFor([&] { return pull.Pulled() >= 2 || !s.events.empty(); }));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::get<1>(GetParam())));
+        sc->remove();
+        EXPECT_TRUE(s.WaitFor([&] { return s.ended(); })) << "no EVENT_DEVICEGONE";
+        EXPECT_TRUE(pull.WaitEnded()) << "the pull never returned";
+        EXPECT_EQ(pull.Result(), E_FAIL);
+    }
+    EXPECT_EQ(cam->get_GrabStatus(), 3);
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(s.Count(kEventGone), 1);
+    EXPECT_EQ(s.Count(kEventError), 0);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PullRemoval,
+                         ::testing::Combine(::testing::ValuesIn(kLines), ::testing::ValuesIn(kMomentsUs)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    std::to_string(std::get<1>(i.param)) + "us";
+                         });
+
+// The host's trigger on a camera that has none of its own: started in trigger mode, no trigger yet.
+class TriggerWaitRemoval : public CameraTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(TriggerWaitRemoval, TheWaitNoticesTheRemoval) {
+    const bool pulled = std::get<0>(GetParam());
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenModel(0xb122, &sc);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(cam->model->flags & kTriggerFlags, 0u);
+    cam->previewIndex = sim::SmallestResolution(*cam->model);
+    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
+    ASSERT_EQ(cam->put_ExpoTime(20000), S_OK);
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+    Seen s;
+    ASSERT_EQ(pulled ? StartPulled(cam, s) : StartWith(cam, s), S_OK);
+    {
+        std::optional<Puller> pull;
+        if (pulled) pull.emplace(cam);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::get<1>(GetParam())));
+        sc->remove();
+        EXPECT_TRUE(s.WaitFor([&] { return s.ended(); })) << "no EVENT_DEVICEGONE";
+        if (pull) {
+            EXPECT_TRUE(pull->WaitEnded()) << "the pull never returned";
+            EXPECT_EQ(pull->Result(), E_FAIL);
+        }
+    }
+    EXPECT_EQ(cam->get_GrabStatus(), 3);
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(s.Count(kEventGone), 1);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ulmo1, TriggerWaitRemoval,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(200, 1000, 3000, 30000)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param) ? "Pulled_" : "Callback_") +
+                                    std::to_string(std::get<1>(i.param)) + "us";
                          });
 
 } // namespace
