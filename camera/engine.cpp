@@ -98,7 +98,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
         if (hrUsb < 0 && hrUsb != E_UNEXPECTED) {
             if (LogError()) LogPrint("%s: hrUsb = 0x%08x", "start", static_cast<unsigned>(hrUsb));
             started.store(0);
-            return hrUsb;
+            return DeviceGone() ? kDeviceGone : hrUsb;
         }
         {
             std::lock_guard<std::mutex> s(frameRate.mutex);
@@ -204,11 +204,13 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
     HRESULT r = S_OK;
     if (startCamera) {
         if (model) cpuPolicy_.take(model->flags);
+        // A device found gone that does not open again is still gone, whatever the open says of its name.
+        const bool wasGone = DeviceGone();
         if (helper) helper->PLHlperOpenUSB();
         const HRESULT hrUsb = device ? device->hrusb : S_OK;
         if (FAILED(hrUsb)) {
             if (LogError()) LogPrint("%s: hrusb = 0x%08x", "start_step", static_cast<unsigned>(hrUsb));
-            return hrUsb;
+            return wasGone ? kDeviceGone : hrUsb;
         }
         deviceGone_ = false; // opened again
         // Every request of the stream's set-up counts: one that failed fails the start (whose caller then stops

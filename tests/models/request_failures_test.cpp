@@ -387,6 +387,42 @@ INSTANTIATE_TEST_SUITE_P(NineLines, EventsAfterStop,
                                                                                     : "_AfterFailedStart");
                          });
 
+// What a stopped camera answers: a pull has no frame to come, and a camera whose device went stays gone for
+// a start.
+class StoppedAnswers : public CameraTest, public ::testing::WithParamInterface<std::tuple<Line, bool>> {};
+
+TEST_P(StoppedAnswers, APullAndAStartAfterStop) {
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+    const bool removed = std::get<1>(GetParam());
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenModel(std::get<0>(GetParam()).pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    cam->previewIndex = sim::SmallestResolution(*cam->model);
+    Seen s;
+    ASSERT_EQ(StartWith(cam, s), S_OK);
+    ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.frames > 0; }));
+    if (removed) {
+        sc->remove();
+        ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.ended(); }));
+    }
+    ASSERT_EQ(cam->stop(), S_OK);
+    std::vector<std::uint8_t> sample(cam->OutputBufferBytes() + 4096);
+    EXPECT_EQ(cam->pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr, nullptr),
+              E_UNEXPECTED);
+    if (removed) {
+        EXPECT_EQ(StartWith(cam, s), kGone);
+        EXPECT_EQ(cam->stop(), S_OK);
+    }
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, StoppedAnswers, ::testing::Combine(::testing::ValuesIn(kLines), ::testing::Bool()),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) ? "_Removed" : "_Stopped");
+                         });
+
 // ---- removals on the real clock ----
 
 // The application's pull loop: pullaximage until it answers a failure.
