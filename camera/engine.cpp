@@ -213,8 +213,8 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
             return wasGone ? kDeviceGone : hrUsb;
         }
         deviceGone_ = false; // opened again
-        // Every request of the stream's set-up counts: one that failed fails the start (whose caller then stops
-        // what was started), however deep in the sequence it was sent and whether or not its step answers it.
+        // Every request of the stream's set-up counts: one that failed fails the start (whose caller then
+        // stops what was started), however deep in the sequence it was sent and whether its step answers it.
         const FailedRequestWatch watch;
         r = StartCamera(previewIndex);
         if (FAILED(r)) {

@@ -34,9 +34,9 @@ struct Line {
     std::uint16_t pid;
 };
 constexpr Line kLines[] = {
-    {"Kelp1V3", 0x11ea}, {"Kelp2", 0x1249},           {"Kelp3", 0x12b7},    {"Dune", 0x12e0},
-    {"Sorrel5", 0x1176}, {"Ulmo1HostTrigger", 0xb122}, {"Ulmo1V3", 0xb133}, {"Yarrow2C", 0x1367},
-    {"Yarrow1CX", 0x1005},
+    {"Kelp1V3", 0x11ea}, {"Kelp2", 0x1249},    {"Kelp3", 0x12b7},
+    {"Dune", 0x12e0},    {"Sorrel5", 0x1176},  {"Ulmo1HostTrigger", 0xb122},
+    {"Ulmo1V3", 0xb133}, {"Yarrow2C", 0x1367}, {"Yarrow1CX", 0x1005},
 };
 std::string LineName(const ::testing::TestParamInfo<Line>& i) {
     return i.param.name;
@@ -154,17 +154,31 @@ std::string Positions(const std::vector<std::uint32_t>& k) {
     return out;
 }
 
-// ---- one request of a start fails ----
+// A camera of each line opened at its smallest resolution, on the real clock.
+class LineTest : public CameraTest {
+  protected:
+    BaseImpl* OpenSmallest(std::uint16_t pid, sim::SimCamera** sc) {
+        BaseImpl* cam = OpenModel(pid, sc);
+        if (cam) cam->previewIndex = sim::SmallestResolution(*cam->model);
+        return cam;
+    }
+};
 
-class StartRequestFails : public CameraTest, public ::testing::WithParamInterface<Line> {};
-
-TEST_P(StartRequestFails, TheStartAnswersTheFailureOrTheStreamDelivers) {
+// The same on virtual time.
+class VirtualLineTest : public LineTest {
+  protected:
     plat::VirtualClock clock{1000};
     plat::ScopedClock useClock{clock};
+};
+
+// ---- one request of a start fails ----
+
+class StartRequestFails : public VirtualLineTest, public ::testing::WithParamInterface<Line> {};
+
+TEST_P(StartRequestFails, TheStartAnswersTheFailureOrTheStreamDelivers) {
     sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = OpenModel(GetParam().pid, &sc);
+    BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
     ASSERT_NE(cam, nullptr);
-    cam->previewIndex = sim::SmallestResolution(*cam->model);
     RequestFaults faults(*sc);
     std::uint32_t requests = 0;
     {
@@ -207,19 +221,16 @@ INSTANTIATE_TEST_SUITE_P(NineLines, StartRequestFails, ::testing::ValuesIn(kLine
 
 // ---- one request of a trigger sequence fails ----
 
-class TriggerRequestFails : public CameraTest, public ::testing::WithParamInterface<Line> {};
+class TriggerRequestFails : public VirtualLineTest, public ::testing::WithParamInterface<Line> {};
 
 TEST_P(TriggerRequestFails, TheTriggerAnswersTheFailureOrTheFrameComes) {
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
     sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = OpenModel(GetParam().pid, &sc);
+    BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
     ASSERT_NE(cam, nullptr);
     if ((cam->model->flags & kTriggerFlags) == 0) {
         cam->close();
         GTEST_SKIP() << "the host's trigger sends no request";
     }
-    cam->previewIndex = sim::SmallestResolution(*cam->model);
     ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
     RequestFaults faults(*sc);
     Seen s;
@@ -242,7 +253,8 @@ TEST_P(TriggerRequestFails, TheTriggerAnswersTheFailureOrTheFrameComes) {
             EXPECT_EQ(hr, kLost);
             continue;
         }
-        if (!s.WaitAdvancing(clock, 60000, [&] { return s.frames > before || s.ended(); })) silent.push_back(k);
+        if (!s.WaitAdvancing(clock, 60000, [&] { return s.frames > before || s.ended(); }))
+            silent.push_back(k);
     }
     EXPECT_EQ(Positions(silent), "") << "requests whose failure gave S_OK and no frame";
     EXPECT_GT(failed, 0);
@@ -289,20 +301,17 @@ const Setter kSetters[] = {
 enum class SetterState { Opened, Streaming, OpenedAndRemoved };
 constexpr const char* kStateNames[] = {"Opened", "Streaming", "OpenedAndRemoved"};
 
-class SetterRequestsFail : public CameraTest,
+class SetterRequestsFail : public VirtualLineTest,
                            public ::testing::WithParamInterface<std::tuple<Line, SetterState>> {};
 
 TEST_P(SetterRequestsFail, EverySetterThatSentARequestAnswersItsFailure) {
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
     const SetterState state = std::get<1>(GetParam());
     int sent = 0;
     for (const Setter& setter : kSetters) {
         SCOPED_TRACE(setter.name);
         sim::SimCamera* sc = nullptr;
-        BaseImpl* cam = OpenModel(std::get<0>(GetParam()).pid, &sc);
+        BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
         ASSERT_NE(cam, nullptr);
-        cam->previewIndex = sim::SmallestResolution(*cam->model);
         RequestFaults faults(*sc);
         Seen s;
         if (state == SetterState::Streaming) {
@@ -343,16 +352,13 @@ INSTANTIATE_TEST_SUITE_P(NineLines, SetterRequestsFail,
 
 enum class StopKind { AfterStream, AfterFailedStart };
 
-class EventsAfterStop : public CameraTest,
+class EventsAfterStop : public VirtualLineTest,
                         public ::testing::WithParamInterface<std::tuple<Line, StopKind>> {};
 
 TEST_P(EventsAfterStop, NoEventReachesTheEndedStreamsCallback) {
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
     sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = OpenModel(std::get<0>(GetParam()).pid, &sc);
+    BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
     ASSERT_NE(cam, nullptr);
-    cam->previewIndex = sim::SmallestResolution(*cam->model);
     Seen s;
     if (std::get<1>(GetParam()) == StopKind::AfterStream) {
         ASSERT_EQ(StartWith(cam, s), S_OK);
@@ -380,25 +386,24 @@ TEST_P(EventsAfterStop, NoEventReachesTheEndedStreamsCallback) {
 
 INSTANTIATE_TEST_SUITE_P(NineLines, EventsAfterStop,
                          ::testing::Combine(::testing::ValuesIn(kLines),
-                                            ::testing::Values(StopKind::AfterStream, StopKind::AfterFailedStart)),
+                                            ::testing::Values(StopKind::AfterStream,
+                                                              StopKind::AfterFailedStart)),
                          [](const auto& i) {
                              return std::string(std::get<0>(i.param).name) +
                                     (std::get<1>(i.param) == StopKind::AfterStream ? "_AfterStream"
-                                                                                    : "_AfterFailedStart");
+                                                                                   : "_AfterFailedStart");
                          });
 
 // What a stopped camera answers: a pull has no frame to come, and a camera whose device went stays gone for
 // a start.
-class StoppedAnswers : public CameraTest, public ::testing::WithParamInterface<std::tuple<Line, bool>> {};
+class StoppedAnswers : public VirtualLineTest,
+                       public ::testing::WithParamInterface<std::tuple<Line, bool>> {};
 
 TEST_P(StoppedAnswers, APullAndAStartAfterStop) {
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
     const bool removed = std::get<1>(GetParam());
     sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = OpenModel(std::get<0>(GetParam()).pid, &sc);
+    BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
     ASSERT_NE(cam, nullptr);
-    cam->previewIndex = sim::SmallestResolution(*cam->model);
     Seen s;
     ASSERT_EQ(StartWith(cam, s), S_OK);
     ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.frames > 0; }));
@@ -417,7 +422,8 @@ TEST_P(StoppedAnswers, APullAndAStartAfterStop) {
     EXPECT_EQ(cam->close(), S_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(NineLines, StoppedAnswers, ::testing::Combine(::testing::ValuesIn(kLines), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(NineLines, StoppedAnswers,
+                         ::testing::Combine(::testing::ValuesIn(kLines), ::testing::Bool()),
                          [](const auto& i) {
                              return std::string(std::get<0>(i.param).name) +
                                     (std::get<1>(i.param) ? "_Removed" : "_Stopped");
@@ -478,13 +484,12 @@ class Puller {
 // microseconds.
 constexpr int kMomentsUs[] = {200, 3000, 30000};
 
-class PullRemoval : public CameraTest, public ::testing::WithParamInterface<std::tuple<Line, int>> {};
+class PullRemoval : public LineTest, public ::testing::WithParamInterface<std::tuple<Line, int>> {};
 
 TEST_P(PullRemoval, TheRemovalIsToldOnceAndThePullEnds) {
     sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = OpenModel(std::get<0>(GetParam()).pid, &sc);
+    BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
     ASSERT_NE(cam, nullptr);
-    cam->previewIndex = sim::SmallestResolution(*cam->model);
     Seen s;
     ASSERT_EQ(StartPulled(cam, s), S_OK);
     {
@@ -511,15 +516,14 @@ INSTANTIATE_TEST_SUITE_P(Lines, PullRemoval,
                          });
 
 // The host's trigger on a camera that has none of its own: started in trigger mode, no trigger yet.
-class TriggerWaitRemoval : public CameraTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+class TriggerWaitRemoval : public LineTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
 TEST_P(TriggerWaitRemoval, TheWaitNoticesTheRemoval) {
     const bool pulled = std::get<0>(GetParam());
     sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = OpenModel(0xb122, &sc);
+    BaseImpl* cam = OpenSmallest(0xb122, &sc);
     ASSERT_NE(cam, nullptr);
     ASSERT_EQ(cam->model->flags & kTriggerFlags, 0u);
-    cam->previewIndex = sim::SmallestResolution(*cam->model);
     ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
     ASSERT_EQ(cam->put_ExpoTime(20000), S_OK);
     ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
