@@ -214,6 +214,8 @@ TEST_P(StartRequestFails, TheStartAnswersTheFailureOrTheStreamDelivers) {
     }
     EXPECT_EQ(Positions(silent), "") << "requests whose failure gave S_OK and no frame";
     EXPECT_GT(failed, 0);
+    RecordProperty("requests", static_cast<int>(requests));
+    RecordProperty("answered_failure", failed);
     EXPECT_EQ(cam->close(), S_OK);
 }
 
@@ -258,6 +260,8 @@ TEST_P(TriggerRequestFails, TheTriggerAnswersTheFailureOrTheFrameComes) {
     }
     EXPECT_EQ(Positions(silent), "") << "requests whose failure gave S_OK and no frame";
     EXPECT_GT(failed, 0);
+    RecordProperty("requests", static_cast<int>(requests));
+    RecordProperty("answered_failure", failed);
     EXPECT_EQ(cam->stop(), S_OK);
     EXPECT_EQ(cam->close(), S_OK);
 }
