@@ -83,13 +83,14 @@ struct Seen {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, std::chrono::seconds(30), pred);
     }
-    // As WaitFor, moving the virtual clock on meanwhile, up to `virtualMs` of it: a frame of a stream that
-    // delivers comes long before, a dead stream's no-frame timeout as well.
-    template <class P> bool WaitAdvancing(plat::VirtualClock& clock, std::uint32_t virtualMs, P pred) {
-        for (std::uint32_t moved = 0;; moved += 50) {
+    // As WaitFor, moving the virtual clock on meanwhile: the camera's waits on virtual time (a no-frame
+    // timeout, an exposure) end while the application waits.
+    template <class P> bool WaitAdvancing(plat::VirtualClock& clock, P pred) {
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
             std::unique_lock<std::mutex> l(m);
             if (cv.wait_for(l, std::chrono::milliseconds(2), pred)) return true;
-            if (moved >= virtualMs) return false;
+            if (std::chrono::steady_clock::now() > patience) return false;
             l.unlock();
             clock.advance(50);
         }
@@ -186,7 +187,7 @@ TEST_P(StartRequestFails, TheStartAnswersTheFailureOrTheStreamDelivers) {
         faults.Count();
         ASSERT_EQ(StartWith(cam, s), S_OK);
         requests = faults.Disarm();
-        ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.frames > 0; }));
+        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
         ASSERT_EQ(cam->stop(), S_OK);
     }
     ASSERT_GT(requests, 0u);
@@ -208,7 +209,7 @@ TEST_P(StartRequestFails, TheStartAnswersTheFailureOrTheStreamDelivers) {
             EXPECT_EQ(s.EventCount(), atReturn) << "events after a failed start";
             continue;
         }
-        if (!s.WaitAdvancing(clock, 200000, [&] { return s.frames > 0 || s.ended(); }) || s.Frames() == 0)
+        if (!s.WaitAdvancing(clock, [&] { return s.frames > 0 || s.ended(); }) || s.Frames() == 0)
             silent.push_back(k);
         EXPECT_EQ(cam->stop(), S_OK);
     }
@@ -240,7 +241,7 @@ TEST_P(TriggerRequestFails, TheTriggerAnswersTheFailureOrTheFrameComes) {
     faults.Count();
     ASSERT_EQ(cam->trigger(1), S_OK);
     const std::uint32_t requests = faults.Disarm();
-    ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.frames > 0; }));
+    ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
     ASSERT_GT(requests, 0u);
     int failed = 0;
     std::vector<std::uint32_t> silent;
@@ -255,8 +256,7 @@ TEST_P(TriggerRequestFails, TheTriggerAnswersTheFailureOrTheFrameComes) {
             EXPECT_EQ(hr, kLost);
             continue;
         }
-        if (!s.WaitAdvancing(clock, 60000, [&] { return s.frames > before || s.ended(); }))
-            silent.push_back(k);
+        if (!s.WaitAdvancing(clock, [&] { return s.frames > before || s.ended(); })) silent.push_back(k);
     }
     EXPECT_EQ(Positions(silent), "") << "requests whose failure gave S_OK and no frame";
     EXPECT_GT(failed, 0);
@@ -320,7 +320,7 @@ TEST_P(SetterRequestsFail, EverySetterThatSentARequestAnswersItsFailure) {
         Seen s;
         if (state == SetterState::Streaming) {
             ASSERT_EQ(StartWith(cam, s), S_OK);
-            ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.frames > 0; }));
+            ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
         }
         if (state == SetterState::OpenedAndRemoved)
             sc->remove();
@@ -366,7 +366,7 @@ TEST_P(EventsAfterStop, NoEventReachesTheEndedStreamsCallback) {
     Seen s;
     if (std::get<1>(GetParam()) == StopKind::AfterStream) {
         ASSERT_EQ(StartWith(cam, s), S_OK);
-        ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.frames > 0; }));
+        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
         ASSERT_EQ(cam->stop(), S_OK);
     } else {
         RequestFaults faults(*sc);
@@ -410,10 +410,10 @@ TEST_P(StoppedAnswers, APullAndAStartAfterStop) {
     ASSERT_NE(cam, nullptr);
     Seen s;
     ASSERT_EQ(StartWith(cam, s), S_OK);
-    ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.frames > 0; }));
+    ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
     if (removed) {
         sc->remove();
-        ASSERT_TRUE(s.WaitAdvancing(clock, 60000, [&] { return s.ended(); }));
+        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.ended(); }));
     }
     ASSERT_EQ(cam->stop(), S_OK);
     std::vector<std::uint8_t> sample(cam->OutputBufferBytes() + 4096);
