@@ -239,9 +239,8 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
     // From a callback of this very pull, whose frame is not finished yet, or of a render on this thread.
     if (pullThreadId_.load() == plat::currentThreadId() || renderTurn_.HeldHere()) return E_UNEXPECTED;
     // A stream that ended on an error (a grab error, the device gone, a failed still) reports it until the
-    // application stops the camera; a stopped camera has no frame to come, whatever ended its last stream.
-    if (!started.load()) return E_UNEXPECTED;
-    if (streamResult.load() < 0) return E_FAIL;
+    // application stops the camera; a stopped one has no frame, whatever ended its last stream.
+    if (streamResult.load() < 0) return started.load() ? E_FAIL : S_FALSE;
     if (grabberState.load() == kGrabberStopped) return S_FALSE;
     plat::UniqueLock<plat::Mutex> p(pullMutex_);
     FrontBufferSlot* slot = PopFull();

@@ -128,13 +128,11 @@ TEST(DirectShowPull, FailedStillMakesThePreviewPullFail) {
     ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
     EXPECT_EQ(PullImage(*cam, image, &abort), S_OK);
     cam->stop();
-    EXPECT_EQ(cam->pullaximage(image.data(), static_cast<std::int32_t>(image.size()), &abort, &ts),
-              E_UNEXPECTED);
+    EXPECT_EQ(cam->pullaximage(image.data(), static_cast<std::int32_t>(image.size()), &abort, &ts), S_FALSE);
 }
 
 // However the stream ended on an error, the preview pull reports it while the camera stays started, and once
-// the application has stopped the camera the pull answers that no frame is to come (E_UNEXPECTED), as after
-// any stop.
+// the application has stopped the camera the pull answers "no frame", as after any stop.
 TEST(DirectShowPull, AfterAStopTheEndedStreamIsNoLongerReported) {
     struct Case {
         const char* what;
@@ -166,7 +164,7 @@ TEST(DirectShowPull, AfterAStopTheEndedStreamIsNoLongerReported) {
         cam->stop();
         std::int64_t ts = 0;
         EXPECT_EQ(cam->pullaximage(image.data(), static_cast<std::int32_t>(image.size()), &abort, &ts),
-                  E_UNEXPECTED);
+                  S_FALSE);
     }
 }
 

@@ -135,7 +135,7 @@ TEST_F(EngineTest, DirectShowPull) {
     EXPECT_GT(ts2, ts);
     cam->stop();
     EXPECT_EQ(cam->pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), &abort, &ts),
-              E_UNEXPECTED); // a stopped camera has no frame to come
+              S_FALSE);
 }
 
 std::vector<std::pair<std::uint32_t, std::uintptr_t>> g_posted;

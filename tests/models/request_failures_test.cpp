@@ -398,8 +398,8 @@ INSTANTIATE_TEST_SUITE_P(NineLines, EventsAfterStop,
                                                                                    : "_AfterFailedStart");
                          });
 
-// What a stopped camera answers: a pull has no frame to come, and a camera whose device went stays gone for
-// a start.
+// What a stopped camera answers: a pull has no frame ready (S_FALSE), and a camera whose device went stays
+// gone for a start.
 class StoppedAnswers : public VirtualLineTest,
                        public ::testing::WithParamInterface<std::tuple<Line, bool>> {};
 
@@ -418,7 +418,7 @@ TEST_P(StoppedAnswers, APullAndAStartAfterStop) {
     ASSERT_EQ(cam->stop(), S_OK);
     std::vector<std::uint8_t> sample(cam->OutputBufferBytes() + 4096);
     EXPECT_EQ(cam->pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr, nullptr),
-              E_UNEXPECTED);
+              S_FALSE);
     if (removed) {
         EXPECT_EQ(StartWith(cam, s), kGone);
         EXPECT_EQ(cam->stop(), S_OK);
