@@ -40,6 +40,7 @@
 #include "camera/trigger_credits.h"
 #include "camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
+#include "core/usb/failed_requests.h"
 #include "pipeline/helper/pl_helper.h"
 #include "platform/aligned_buffer.h"
 #include "platform/locks.h"
@@ -521,6 +522,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void* rawCtx_ = nullptr;
     std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
     plat::Event backReturned_{false, true};
+    // Set once the stream has ended on its own (a failed read, the device gone): ends every wait on it, the
+    // delivery thread's for a record and the application's pulls, until the next start.
+    plat::Event streamEnded_{true, false};
     plat::Mutex pullMutex_;
     // The thread inside pullaximage or pullaxstill that holds pullMutex_ for a frame.
     std::atomic<std::uint32_t> pullThreadId_{0};
@@ -578,10 +582,12 @@ template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool ro
     const ControlLock g(*this);
     // A gone device is neither changed nor started again: its stream has ended, or ends here, once.
     if (DeviceGone()) return kDeviceGone;
-    if (!started.load()) return change();
+    // A request of the change that failed is the change's answer.
+    const FailedRequestWatch watch;
+    if (!started.load()) return watch.Result(change());
     const ControlScope inside(*this);
     stop_step(true);
-    const HRESULT hr = change();
+    const HRESULT hr = watch.Result(change());
     if (const HRESULT gone = EndStreamIfGone(); FAILED(gone)) return gone;
     const HRESULT r = start_step(false, roiChanged);
     return FAILED(r) ? r : hr;

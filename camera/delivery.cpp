@@ -56,7 +56,9 @@ void BaseImpl::put_DemosaicCallback(PLDemosaicCallback fn, void* ctx) {
 
 // ---- delivery ----
 bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
-    while (grabberState.load() != kGrabberStopped) {
+    // A stream that has ended waits for no record the application may never give back: its frames left are
+    // dropped, and its end is reported.
+    while (grabberState.load() != kGrabberStopped && streamResult.load() >= 0) {
         {
             std::lock_guard<std::mutex> l(listMutex);
             if (!backPool_.empty()) {
@@ -66,8 +68,8 @@ bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
                 return true;
             }
         }
-        plat::Event* waits[] = {&backReturned_, &stopEvent};
-        plat::waitAny(waits, 2, plat::kInfinite);
+        plat::Event* waits[] = {&backReturned_, &stopEvent, &streamEnded_};
+        plat::waitAny(waits, 3, plat::kInfinite);
     }
     return false;
 }
@@ -140,6 +142,7 @@ void BaseImpl::thread_fillbuffer() {
                     if (!callbackBuffer) {
                         PushFree(slot);
                         streamResult = -1;
+                        streamEnded_.set();
                         break;
                     }
                     output = callbackBuffer.data();

@@ -7,6 +7,7 @@
 #include "core/config/cfbz_eeprom_io.h"
 #include "core/config/implcfg.h"
 #include "core/runtime/log.h"
+#include "core/usb/failed_requests.h"
 #include "core/usb/usb_device.h"
 #include "format/pixel_format.h"
 #include "platform/clock.h"
@@ -106,7 +107,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
         if (hrUsb < 0 && hrUsb != E_UNEXPECTED) {
             if (LogError()) LogPrint("%s: hrUsb = 0x%08x", "start", static_cast<unsigned>(hrUsb));
             started.store(0);
-            return hrUsb;
+            return DeviceGone() ? kDeviceGone : hrUsb;
         }
         {
             std::lock_guard<std::mutex> s(frameRate.mutex);
@@ -210,10 +211,13 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
     if (triggerGate) triggerGate->reset();
     stopEvent.reset();
     grabberReadEnd_.reset();
+    streamEnded_.reset();
     interruptCancel_.reset();
     HRESULT r = S_OK;
     if (startCamera) {
         if (model) cpuPolicy_.take(model->flags);
+        // A device found gone that does not open again is still gone, whatever the open says of its name.
+        const bool wasGone = DeviceGone();
         if (helper && device) {
             // Raw access on another thread waits for the whole open sequence: the handle and what the
             // sequence reads from the device (versions, revision) are new together.
@@ -225,9 +229,12 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         const HRESULT hrUsb = device ? device->hrusb : S_OK;
         if (FAILED(hrUsb)) {
             if (LogError()) LogPrint("%s: hrusb = 0x%08x", "start_step", static_cast<unsigned>(hrUsb));
-            return hrUsb;
+            return wasGone ? kDeviceGone : hrUsb;
         }
         deviceGone_ = false; // opened again
+        // Every request of the stream's set-up counts: one that failed fails the start (whose caller then
+        // stops what was started), however deep in the sequence it was sent and whether its step answers it.
+        const FailedRequestWatch watch;
         r = StartCamera(previewIndex);
         if (FAILED(r)) {
             if (LogError()) LogPrint("%s: startcamera = 0x%08x", "start_step", static_cast<unsigned>(r));
@@ -237,7 +244,12 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         if (helper) helper->InitPipeLineStep2();
         if (device) {
             device->PrepareStream();
-            device->bSysInit(3);
+            r = device->bSysInit(3);
+        }
+        r = watch.Result(r);
+        if (FAILED(r)) {
+            if (LogError()) LogPrint("%s: set-up = 0x%08x", "start_step", static_cast<unsigned>(r));
+            return r;
         }
     }
     // A new region (put_Roi has stored it and dropped the calibration data): the camera's own image processor
@@ -386,6 +398,7 @@ HRESULT BaseImpl::stopLocked() {
     if (!started.load()) DisconnectEventSink();
     if (model && (model->flags & ModelFlag::FilterWheel)) {
         if (device) device->CloseUSB();
+        DisconnectEventSink();
         if (LogInfo()) LogPrint("%s: -->", "stop");
         return S_OK;
     }
@@ -410,6 +423,9 @@ HRESULT BaseImpl::stopLocked() {
         stillPending = 0;
     }
     started = 0;
+    // The workers have ended: nothing of this stream reaches its sink from here on, neither from a call made
+    // after this stop nor after a start that failed.
+    DisconnectEventSink();
     if (LogInfo()) LogPrint("%s: -->", "stop");
     return S_OK;
 }
@@ -439,6 +455,7 @@ HRESULT BaseImpl::EndStreamIfGone() {
     deviceGone_ = true;
     grabStatus = 3;
     streamResult = -3;
+    streamEnded_.set();
     // The grabber may have ended on the removal without its end reaching the application (the stop came
     // first): reported here, once.
     if (!endReported_.load()) ReportStreamEnd(-3);
@@ -491,7 +508,11 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
         if (triggerGate) triggerGate->set(); // the waiting grabber ends the stream
         return kDeviceGone;
     }
-    if (model && (model->flags & kTriggerFlags)) return DeviceTrigger(n);
+    if (model && (model->flags & kTriggerFlags)) {
+        // Each request of the device's sequence counts, also one whose step answers nothing.
+        const FailedRequestWatch watch;
+        return watch.Result(DeviceTrigger(n));
+    }
     // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
     // no frame of the old count while the frames it left are flushed.
     triggerCredits.Replace(0);
@@ -653,6 +674,8 @@ void BaseImpl::thread_grabber() {
         }
         PushFull(slot, keepNewest);
     }
+    // A stream that ended on its own ends every wait on it.
+    if (streamResult.load() < 0) streamEnded_.set();
     if (LogInfo()) LogPrint("%s: -->", "thread_grabber");
 }
 

@@ -83,7 +83,8 @@ HRESULT BaseImpl::put_Fan(std::int32_t level) {
     if (!helper) return E_UNEXPECTED;
     const auto v = static_cast<std::uint16_t>(level);
     if (started.load() && v == helper->fanLevel) return S_FALSE;
-    return helper->SetFan(v);
+    const FailedRequestWatch watch;
+    return watch.Result(helper->SetFan(v));
 }
 
 std::int32_t BaseImpl::get_FanMaxSpeed() {
@@ -106,7 +107,8 @@ HRESULT BaseImpl::put_TEC(std::int32_t on) {
     std::int32_t now = 0;
     get_TEC(&now);
     if (started.load() && (on != 0 ? 1 : 0) == now) return S_FALSE;
-    return helper->SetTEC(on);
+    const FailedRequestWatch watch;
+    return watch.Result(helper->SetTEC(on));
 }
 
 HRESULT BaseImpl::get_TECTarget(std::int32_t* target) {
@@ -144,8 +146,10 @@ HRESULT BaseImpl::put_Speed(std::uint16_t level) {
     if (maxSpeed == 0 || !helper) return E_UNEXPECTED;
     const auto v = static_cast<std::uint16_t>(std::min<std::uint32_t>(level, maxSpeed));
     if (store) store->put("FrameRate", v);
-    // The level stays stored and persisted; a device that did not take it is reported.
-    const HRESULT hr = helper->PLHlperSetSpeed(v, 0);
+    // The level stays stored and persisted; a device that did not take it (any of the requests failed) is
+    // reported.
+    const FailedRequestWatch watch;
+    const HRESULT hr = watch.Result(helper->PLHlperSetSpeed(v, 0));
     return FAILED(hr) ? hr : S_OK;
 }
 

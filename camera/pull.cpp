@@ -257,8 +257,8 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
     FrontBufferSlot* slot = PopFull();
     if (!slot) {
         p.unlock();
-        plat::Event* waits[3] = {&frameReady, &stopEvent, abort};
-        plat::waitAny(waits, abort ? 3 : 2, plat::kInfinite);
+        plat::Event* waits[4] = {&frameReady, &stopEvent, &streamEnded_, abort};
+        plat::waitAny(waits, abort ? 4 : 3, plat::kInfinite);
         return S_FALSE;
     }
     // From here the pipeline may call the application back on this thread, while a stop waits for the pull

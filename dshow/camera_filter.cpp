@@ -368,14 +368,15 @@ HRESULT CCamera::GetStreamCaps(int index, AM_MEDIA_TYPE** out, BYTE* capsBytes) 
     return S_OK;
 }
 
-bool CCamera::StartStream() {
+HRESULT CCamera::StartStream() {
     dsb::CAutoLock lock(&m_streamLock);
-    if (!m_camera) return true;
+    if (!m_camera) return S_OK;
     if (m_activePins++ == 0) {
-        if (FAILED(m_camera->start())) return false;
+        const HRESULT hr = m_camera->start();
+        if (FAILED(hr)) return hr;
         m_stamps.reset(GetTickCount());
     }
-    return true;
+    return S_OK;
 }
 
 void CCamera::StopStream() {

@@ -110,8 +110,9 @@ class CCamera : public dsb::CSource,
     // connection half made. A Stop does not take it, so the stream configuration answers during a Stop.
     dsb::CCritSec* FormatLock() { return &m_formatLock; }
 
-    // The streaming threads of the pins start the camera with the first and stop it with the last.
-    bool StartStream();
+    // The streaming threads of the pins start the camera with the first and stop it with the last; the start
+    // answers what the camera's start answered.
+    HRESULT StartStream();
     void StopStream();
     // Sample times of the preview pin: StampPreview times a sample without changing the stream clock, and
     // CommitPreviewStamp makes the latest times the clock's once that sample is to be delivered (a sample

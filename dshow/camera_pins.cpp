@@ -210,6 +210,7 @@ HRESULT CCameraPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES*
 // ---- streaming ----
 
 HRESULT CCameraPin::Active() {
+    m_startResult = S_OK;
     const HRESULT hr = CSourceStream::Active();
     if (FAILED(hr)) {
         // A thread whose start failed has ended or is ending; it must not block the next start.
@@ -217,12 +218,21 @@ HRESULT CCameraPin::Active() {
             WaitForSingleObject(thread, INFINITE);
             CloseHandle(thread);
         }
+        // The camera did not start: the graph is told, from the thread that asked for the state (a device
+        // gone as a lost device, anything else as an aborted stream), and the Pause or Run answers the code.
+        if (FAILED(m_startResult)) {
+            if (m_startResult == HRESULT_FROM_WIN32(ERROR_GEN_FAILURE))
+                m_camera->NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(m_camera->GetOwner()), 0);
+            else
+                m_camera->NotifyEvent(EC_ERRORABORT, m_startResult, 0);
+        }
     }
     return hr;
 }
 
 HRESULT CCameraPin::OnThreadCreate() {
-    return m_camera->StartStream() ? S_OK : E_FAIL;
+    m_startResult = m_camera->StartStream();
+    return m_startResult;
 }
 
 HRESULT CCameraPin::OnThreadDestroy() {

@@ -77,6 +77,9 @@ class CCameraPin : public dsb::CSourceStream,
 
     CCamera* m_camera;
     const bool m_isStill;
+    // What the camera's start answered on this pin's thread: written by the thread before its reply to the
+    // start, read by Active after that reply.
+    HRESULT m_startResult = S_OK;
 };
 
 class CPushPinQor final : public CCameraPin {

@@ -57,8 +57,10 @@ void CKelp2::StopCamera() {
 
 HRESULT CKelp2::Trigger(std::uint16_t n) {
     Guard g(sequenceMutex);
-    Word(*this, 0x0A00, 0);
-    return Word(*this, 0x0A00, n);
+    FirstFailure f;
+    f(Word(*this, 0x0A00, 0));
+    f(Word(*this, 0x0A00, n));
+    return f.result();
 }
 
 HRESULT CKelp2::DdrRealtime(bool on) {

@@ -63,8 +63,10 @@ void CSorrel::StopCamera() {
 
 HRESULT CSorrel::Trigger(std::uint16_t n) {
     Guard g(sequenceMutex);
-    Word(*this, 0x0A00, 0);
-    return Word(*this, 0x0A00, n);
+    mdl::FirstFailure f;
+    f(Word(*this, 0x0A00, 0));
+    f(Word(*this, 0x0A00, n));
+    return f.result();
 }
 
 void CSorrel::SetTriggerMode() {

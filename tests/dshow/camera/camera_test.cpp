@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" IUnknown* __stdcall DshowOpenCamera(unsigned index);
@@ -129,18 +130,25 @@ struct CaptureGraph {
     ~CaptureGraph() {
         if (control) control->Stop();
     }
-    // The codes of the abort events that came within `ms`, once `count` came.
-    std::vector<HRESULT> abortCodes(size_t count, DWORD ms) {
-        Com<IMediaEventEx> events;
-        graph->QueryInterface(IID_IMediaEventEx, events.outVoid());
-        std::vector<HRESULT> codes;
+    // The parameters of the events of `wanted` that came within `ms`, once `count` came; the other events
+    // are passed over.
+    std::vector<std::pair<LONG_PTR, LONG_PTR>> events(long wanted, size_t count, DWORD ms) {
+        Com<IMediaEventEx> queue;
+        graph->QueryInterface(IID_IMediaEventEx, queue.outVoid());
+        std::vector<std::pair<LONG_PTR, LONG_PTR>> seen;
         long code = 0;
         LONG_PTR p1 = 0, p2 = 0;
-        for (DWORD waited = 0; waited < ms && codes.size() < count; waited += 20) {
-            if (events->GetEvent(&code, &p1, &p2, 20) != S_OK) continue;
-            events->FreeEventParams(code, p1, p2);
-            if (code == EC_ERRORABORT) codes.push_back(static_cast<HRESULT>(p1));
+        for (DWORD waited = 0; waited < ms && seen.size() < count; waited += 20) {
+            if (queue->GetEvent(&code, &p1, &p2, 20) != S_OK) continue;
+            if (code == wanted) seen.emplace_back(p1, p2);
+            queue->FreeEventParams(code, p1, p2);
         }
+        return seen;
+    }
+    // The codes of the abort events that came within `ms`, once `count` came.
+    std::vector<HRESULT> abortCodes(size_t count, DWORD ms) {
+        std::vector<HRESULT> codes;
+        for (const auto& e : events(EC_ERRORABORT, count, ms)) codes.push_back(static_cast<HRESULT>(e.first));
         return codes;
     }
     // The first abort event's code, or S_OK.
@@ -620,6 +628,87 @@ TEST_F(SimCameras, PauseAndStopInTheMiddleOfALongExposureReturnAtOnce) {
     EXPECT_EQ(g.control->Stop(), S_OK);
     EXPECT_LT(MsSince(asked), 500.0) << "Stop during a 5 s exposure";
     EXPECT_EQ(g.grabbed.count(), 0u);
+}
+
+// A camera that cannot start when the graph pauses or runs from Stopped: the Pause or Run answers the start's
+// failure and the graph is told, a camera gone as a lost device and any other failure as an aborted stream; a
+// Stop then answers S_OK, and the camera, plugged in again or with its requests answered again, streams in
+// a new graph.
+TEST_F(SimCameras, AStartThatFailsAnswersThePauseOrRunAndTellsTheGraph) {
+    constexpr HRESULT kGone = static_cast<HRESULT>(0x8007001F);
+    constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x80070079);
+    enum class Fault { RemovedBefore, RemovedDuringSetFormat, RequestsFail };
+    struct Case {
+        const char* what;
+        Fault fault;
+        bool run; // Run from Stopped rather than Pause
+    };
+    const Case cases[] = {
+        {"removed, then Pause", Fault::RemovedBefore, false},
+        {"removed, then Run", Fault::RemovedBefore, true},
+        {"removed during SetFormat, then Pause", Fault::RemovedDuringSetFormat, false},
+        {"removed during SetFormat, then Run", Fault::RemovedDuringSetFormat, true},
+        {"every request fails, then Pause", Fault::RequestsFail, false},
+        {"every request fails, then Run", Fault::RequestsFail, true},
+    };
+    sim::SimCamera* present = kelp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(2);
+        CaptureGraph g;
+        if (c.fault == Fault::RemovedDuringSetFormat) {
+            // The unconnected pin takes a new format while the camera goes.
+            std::thread format([&] { chooseFormat(filter.get(), 1); });
+            present->remove();
+            format.join();
+        } else if (c.fault == Fault::RemovedBefore) {
+            present->remove();
+        }
+        ASSERT_EQ(g.build(filter.get()), S_OK);
+        if (c.fault == Fault::RequestsFail)
+            present->setRequestHook([](const sim::ControlRecord&, std::vector<std::uint8_t>&, std::uint32_t& err) {
+                err = 121; // ERROR_SEM_TIMEOUT
+                return true;
+            });
+        const HRESULT expected = c.fault == Fault::RequestsFail ? kTimedOut : kGone;
+        // The filter's own answer: the graph's manager answers S_FALSE for the renderers, which wait for a
+        // sample, and passes over the failure of a filter paused after them.
+        HRESULT hr = S_OK;
+        mustReturn(c.what, 20000, [&] { hr = c.run ? filter->Run(0) : filter->Pause(); });
+        EXPECT_EQ(hr, expected);
+        if (c.fault == Fault::RequestsFail) {
+            const std::vector<HRESULT> codes = g.abortCodes(1, 10000);
+            ASSERT_EQ(codes.size(), 1u);
+            EXPECT_EQ(codes[0], expected);
+        } else {
+            const auto lost = g.events(EC_DEVICE_LOST, 1, 10000);
+            ASSERT_EQ(lost.size(), 1u);
+            Com<IUnknown> self;
+            ASSERT_EQ(filter->QueryInterface(IID_IUnknown, self.outVoid()), S_OK);
+            EXPECT_EQ(lost[0].first, reinterpret_cast<LONG_PTR>(self.get()));
+            EXPECT_EQ(lost[0].second, 0); // gone, not arrived
+        }
+        EXPECT_EQ(filter->Stop(), S_OK);
+        EXPECT_EQ(g.control->Stop(), S_OK);
+        EXPECT_EQ(g.grabbed.count(), 0u);
+        if (c.fault == Fault::RequestsFail) {
+            present->setRequestHook(nullptr); // the same camera, answering again
+        } else {
+            present = sim::AddModelCamera(host, kKelp); // plugged in again
+            ASSERT_NE(present, nullptr);
+        }
+        // A new graph streams; a removed camera is no longer listed, so the present one is the first.
+        cam.reset();
+        filter.reset();
+        open(2);
+        CaptureGraph again;
+        ASSERT_EQ(again.build(filter.get()), S_OK);
+        ASSERT_TRUE(SUCCEEDED(again.control->Run()));
+        EXPECT_TRUE(again.grabbed.waitFor(2, 30000)) << std::hex << again.abortCode();
+        EXPECT_EQ(again.control->Stop(), S_OK);
+        cam.reset();
+        filter.reset();
+    }
 }
 
 // In trigger mode the camera source the filter pulls from waits out a 2 s exposure and delivers the frame a

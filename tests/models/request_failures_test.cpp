@@ -1,0 +1,560 @@
+// Requests that fail while the camera is there, and removals on the real clock, as an application sees them:
+// a start, a trigger or a setter whose request failed answers the failure (or the stream delivers all the
+// same); a stream that ends says so once and ends every pull; nothing reaches the event callback after stop()
+// has returned.
+#include "camera/velkor_options.h"
+#include "core/catalog/model_info.h"
+#include "platform/clock.h"
+#include "platform/sync.h"
+#include "tests/models/camera_fixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace camtest;
+
+constexpr std::uint32_t kSemTimeout = 121; // ERROR_SEM_TIMEOUT: the device is there, the request was lost
+const HRESULT kLost = HRESULT_FROM_WIN32(kSemTimeout);
+constexpr HRESULT kGone = static_cast<HRESULT>(0x8007001F);
+constexpr std::uint32_t kEventError = 0x80, kEventGone = 0x81;
+
+struct Line {
+    const char* name;
+    std::uint16_t pid;
+};
+constexpr Line kLines[] = {
+    {"Kelp1V3", 0x11ea}, {"Kelp2", 0x1249},    {"Kelp3", 0x12b7},
+    {"Dune", 0x12e0},    {"Sorrel5", 0x1176},  {"Ulmo1HostTrigger", 0xb122},
+    {"Ulmo1V3", 0xb133}, {"Yarrow2C", 0x1367}, {"Yarrow1CX", 0x1005},
+};
+std::string LineName(const ::testing::TestParamInfo<Line>& i) {
+    return i.param.name;
+}
+
+// Frames and events of one stream.
+struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    int frames = 0;
+    std::vector<std::uint32_t> events;
+
+    static void OnFrame(const void* data, const VelkorFrameInfo*, std::int32_t, void* ctx) {
+        auto* s = static_cast<Seen*>(ctx);
+        std::lock_guard<std::mutex> g(s->m);
+        if (data) ++s->frames;
+        s->cv.notify_all();
+    }
+    static void OnEvent(std::uint32_t code, void* ctx) {
+        auto* s = static_cast<Seen*>(ctx);
+        std::lock_guard<std::mutex> g(s->m);
+        s->events.push_back(code);
+        s->cv.notify_all();
+    }
+    int Frames() {
+        std::lock_guard<std::mutex> g(m);
+        return frames;
+    }
+    std::size_t EventCount() {
+        std::lock_guard<std::mutex> g(m);
+        return events.size();
+    }
+    int Count(std::uint32_t code) {
+        std::lock_guard<std::mutex> g(m);
+        return static_cast<int>(std::count(events.begin(), events.end(), code));
+    }
+    // An end event has come (called with `m` held, inside a wait's condition).
+    bool ended() const {
+        return std::any_of(events.begin(), events.end(),
+                           [](std::uint32_t e) { return e == kEventError || e == kEventGone; });
+    }
+    // The application's patience: how long a test waits on the real clock for what must come.
+    template <class P> bool WaitFor(P pred) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(30), pred);
+    }
+    // As WaitFor, moving the virtual clock on meanwhile: the camera's waits on virtual time (a no-frame
+    // timeout, an exposure) end while the application waits.
+    template <class P> bool WaitAdvancing(plat::VirtualClock& clock, P pred) {
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::unique_lock<std::mutex> l(m);
+            if (cv.wait_for(l, std::chrono::milliseconds(2), pred)) return true;
+            if (std::chrono::steady_clock::now() > patience) return false;
+            l.unlock();
+            clock.advance(50);
+        }
+    }
+};
+
+HRESULT StartWith(BaseImpl* cam, Seen& s) {
+    return cam->start(nullptr, &Seen::OnFrame, nullptr, nullptr, &s, &Seen::OnEvent, &s, nullptr, 0, 0);
+}
+// Pull mode: no data callback, frames pulled by the application.
+HRESULT StartPulled(BaseImpl* cam, Seen& s) {
+    return cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, &Seen::OnEvent, &s, nullptr, 0, 0);
+}
+
+// Fails requests the camera gets from one thread: while armed, each request of that thread is counted, and
+// `count` of them from the `first` on fail with `error` (0xFFFFFFFF: all from there).
+class RequestFaults {
+  public:
+    explicit RequestFaults(sim::SimCamera& c) {
+        c.setRequestHook([this](const sim::ControlRecord&, std::vector<std::uint8_t>&, std::uint32_t& err) {
+            if (!armed_.load() || std::this_thread::get_id() != thread_) return false;
+            const std::uint32_t n = seen_++;
+            if (n < first_.load() || n - first_.load() >= count_.load()) return false;
+            err = error_.load();
+            return true;
+        });
+    }
+    // On the calling thread.
+    void Arm(std::uint32_t first, std::uint32_t count, std::uint32_t error = kSemTimeout) {
+        thread_ = std::this_thread::get_id();
+        first_ = first;
+        count_ = count;
+        error_ = error;
+        seen_ = 0;
+        armed_ = true;
+    }
+    void Count() { Arm(0xFFFFFFFFu, 0); }
+    // The requests seen since Arm.
+    std::uint32_t Disarm() {
+        armed_ = false;
+        return seen_.load();
+    }
+
+  private:
+    std::atomic<bool> armed_{false};
+    std::thread::id thread_;
+    std::atomic<std::uint32_t> first_{0}, count_{0}, error_{0}, seen_{0};
+};
+
+// An exposure time `above` microseconds over the camera's shortest, within its range.
+std::uint32_t ExpoWithin(BaseImpl* cam, std::uint32_t above) {
+    std::uint32_t lo = 0, hi = 0, def = 0;
+    cam->get_ExpoTimeRange(&lo, &hi, &def);
+    return std::min(hi, lo + above);
+}
+
+// The positions of a list, "3 17 40".
+std::string Positions(const std::vector<std::uint32_t>& k) {
+    std::string out;
+    for (const std::uint32_t n : k)
+        out += (out.empty() ? "" : " ") + std::to_string(n);
+    return out;
+}
+
+// A camera of each line opened at its smallest resolution, on the real clock.
+class LineTest : public CameraTest {
+  protected:
+    BaseImpl* OpenSmallest(std::uint16_t pid, sim::SimCamera** sc) {
+        BaseImpl* cam = OpenModel(pid, sc);
+        if (cam) cam->previewIndex = sim::SmallestResolution(*cam->model);
+        return cam;
+    }
+};
+
+// The same on virtual time.
+class VirtualLineTest : public LineTest {
+  protected:
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+};
+
+// ---- one request of a start fails ----
+
+class StartRequestFails : public VirtualLineTest, public ::testing::WithParamInterface<Line> {};
+
+TEST_P(StartRequestFails, TheStartAnswersTheFailureOrTheStreamDelivers) {
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    RequestFaults faults(*sc);
+    std::uint32_t requests = 0;
+    {
+        Seen s;
+        faults.Count();
+        ASSERT_EQ(StartWith(cam, s), S_OK);
+        requests = faults.Disarm();
+        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
+        ASSERT_EQ(cam->stop(), S_OK);
+    }
+    ASSERT_GT(requests, 0u);
+    int failed = 0;
+    std::vector<std::uint32_t> silent;
+    for (std::uint32_t k = 0; k < requests; ++k) {
+        SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(requests));
+        Seen s;
+        faults.Arm(k, 1);
+        const HRESULT hr = StartWith(cam, s);
+        faults.Disarm();
+        if (FAILED(hr)) {
+            ++failed;
+            EXPECT_EQ(hr, kLost);
+            EXPECT_EQ(cam->started.load(), 0) << "a failed start left the stream started";
+            // What the start raised before it failed has come; nothing comes after it returned.
+            const std::size_t atReturn = s.EventCount();
+            EXPECT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
+            EXPECT_EQ(s.EventCount(), atReturn) << "events after a failed start";
+            continue;
+        }
+        if (!s.WaitAdvancing(clock, [&] { return s.frames > 0 || s.ended(); }) || s.Frames() == 0)
+            silent.push_back(k);
+        EXPECT_EQ(cam->stop(), S_OK);
+    }
+    EXPECT_EQ(Positions(silent), "") << "requests whose failure gave S_OK and no frame";
+    EXPECT_GT(failed, 0);
+    RecordProperty("requests", static_cast<int>(requests));
+    RecordProperty("answered_failure", failed);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, StartRequestFails, ::testing::ValuesIn(kLines), LineName);
+
+// ---- one request of a trigger sequence fails ----
+
+class TriggerRequestFails : public VirtualLineTest, public ::testing::WithParamInterface<Line> {};
+
+TEST_P(TriggerRequestFails, TheTriggerAnswersTheFailureOrTheFrameComes) {
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    if ((cam->model->flags & kTriggerFlags) == 0) {
+        cam->close();
+        GTEST_SKIP() << "the host's trigger sends no request";
+    }
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+    RequestFaults faults(*sc);
+    Seen s;
+    ASSERT_EQ(StartWith(cam, s), S_OK);
+    faults.Count();
+    ASSERT_EQ(cam->trigger(1), S_OK);
+    const std::uint32_t requests = faults.Disarm();
+    ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
+    ASSERT_GT(requests, 0u);
+    int failed = 0;
+    std::vector<std::uint32_t> silent;
+    for (std::uint32_t k = 0; k < requests; ++k) {
+        SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(requests));
+        const int before = s.Frames();
+        faults.Arm(k, 1);
+        const HRESULT hr = cam->trigger(1);
+        faults.Disarm();
+        if (FAILED(hr)) {
+            ++failed;
+            EXPECT_EQ(hr, kLost);
+            continue;
+        }
+        if (!s.WaitAdvancing(clock, [&] { return s.frames > before || s.ended(); })) silent.push_back(k);
+    }
+    EXPECT_EQ(Positions(silent), "") << "requests whose failure gave S_OK and no frame";
+    EXPECT_GT(failed, 0);
+    RecordProperty("requests", static_cast<int>(requests));
+    RecordProperty("answered_failure", failed);
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, TriggerRequestFails, ::testing::ValuesIn(kLines), LineName);
+
+// ---- setters whose every request fails ----
+
+struct Setter {
+    const char* name;
+    // The call with a value other than the camera's own; E_NOTIMPL where the model has no such setting.
+    HRESULT (*call)(BaseImpl*);
+};
+const Setter kSetters[] = {
+    {"Speed",
+     [](BaseImpl* c) {
+         std::uint16_t v = 0;
+         if (c->get_MaxSpeed() == 0 || c->get_Speed(&v) != S_OK) return E_NOTIMPL;
+         return c->put_Speed(v == 0 ? 1 : 0);
+     }},
+    {"BitDepth",
+     [](BaseImpl* c) {
+         std::int32_t v = 0;
+         if (c->get_Option(VELKOR_OPTION_BITDEPTH, &v) != S_OK) return E_NOTIMPL;
+         return c->put_Option(VELKOR_OPTION_BITDEPTH, v ? 0 : 1);
+     }},
+    {"Tec",
+     [](BaseImpl* c) {
+         std::int32_t v = 0;
+         if (c->get_Option(VELKOR_OPTION_TEC, &v) != S_OK) return E_NOTIMPL;
+         return c->put_Option(VELKOR_OPTION_TEC, v ? 0 : 1);
+     }},
+    {"Fan",
+     [](BaseImpl* c) {
+         std::int32_t v = 0;
+         if (c->get_Option(VELKOR_OPTION_FAN, &v) != S_OK) return E_NOTIMPL;
+         return c->put_Option(VELKOR_OPTION_FAN, v ? 0 : 1);
+     }},
+};
+
+enum class SetterState { Opened, Streaming, OpenedAndRemoved };
+constexpr const char* kStateNames[] = {"Opened", "Streaming", "OpenedAndRemoved"};
+
+class SetterRequestsFail : public VirtualLineTest,
+                           public ::testing::WithParamInterface<std::tuple<Line, SetterState>> {};
+
+TEST_P(SetterRequestsFail, EverySetterThatSentARequestAnswersItsFailure) {
+    const SetterState state = std::get<1>(GetParam());
+    int sent = 0;
+    for (const Setter& setter : kSetters) {
+        SCOPED_TRACE(setter.name);
+        sim::SimCamera* sc = nullptr;
+        BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
+        ASSERT_NE(cam, nullptr);
+        RequestFaults faults(*sc);
+        Seen s;
+        if (state == SetterState::Streaming) {
+            ASSERT_EQ(StartWith(cam, s), S_OK);
+            ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
+        }
+        if (state == SetterState::OpenedAndRemoved)
+            sc->remove();
+        else
+            faults.Arm(0, 0xFFFFFFFFu);
+        // The requests of this thread that failed, as the transport counts them (a removed camera fails them
+        // before the simulator's hook sees them).
+        const std::uint32_t failedBefore = CUsb::FailedRequestsOnThread();
+        const HRESULT hr = setter.call(cam);
+        const std::uint32_t requests = CUsb::FailedRequestsOnThread() - failedBefore;
+        faults.Disarm();
+        if (hr != E_NOTIMPL && requests > 0) {
+            ++sent;
+            EXPECT_EQ(hr, state == SetterState::OpenedAndRemoved ? kGone : kLost)
+                << requests << " requests failed";
+        }
+        EXPECT_EQ(cam->stop(), S_OK);
+        EXPECT_EQ(cam->close(), S_OK);
+    }
+    if (sent == 0) GTEST_SKIP() << "no setter of this model sends a request here";
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, SetterRequestsFail,
+                         ::testing::Combine(::testing::ValuesIn(kLines),
+                                            ::testing::Values(SetterState::Opened, SetterState::Streaming,
+                                                              SetterState::OpenedAndRemoved)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    kStateNames[static_cast<int>(std::get<1>(i.param))];
+                         });
+
+// ---- no event after stop() ----
+
+enum class StopKind { AfterStream, AfterFailedStart };
+
+class EventsAfterStop : public VirtualLineTest,
+                        public ::testing::WithParamInterface<std::tuple<Line, StopKind>> {};
+
+TEST_P(EventsAfterStop, NoEventReachesTheEndedStreamsCallback) {
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    Seen s;
+    if (std::get<1>(GetParam()) == StopKind::AfterStream) {
+        ASSERT_EQ(StartWith(cam, s), S_OK);
+        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
+        ASSERT_EQ(cam->stop(), S_OK);
+    } else {
+        RequestFaults faults(*sc);
+        faults.Arm(0, 0xFFFFFFFFu);
+        const HRESULT hr = StartWith(cam, s);
+        faults.Disarm();
+        ASSERT_TRUE(FAILED(hr));
+    }
+    const std::size_t atStop = s.EventCount();
+    EXPECT_EQ(cam->put_AutoExpoEnable(1), S_OK);
+    EXPECT_EQ(cam->put_AutoExpoEnable(0), S_OK);
+    EXPECT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
+    if (!(cam->model->flags & ModelFlag::Mono)) {
+        EXPECT_EQ(cam->put_TempTint(5000, 1100), S_OK);
+    }
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(s.EventCount(), atStop) << "events raised after stop() returned";
+    EXPECT_EQ(cam->close(), S_OK);
+    EXPECT_EQ(s.EventCount(), atStop) << "events raised by close";
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, EventsAfterStop,
+                         ::testing::Combine(::testing::ValuesIn(kLines),
+                                            ::testing::Values(StopKind::AfterStream,
+                                                              StopKind::AfterFailedStart)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) == StopKind::AfterStream ? "_AfterStream"
+                                                                                   : "_AfterFailedStart");
+                         });
+
+// What a stopped camera answers: a pull has no frame ready (S_FALSE), and a camera whose device went stays
+// gone for a start.
+class StoppedAnswers : public VirtualLineTest,
+                       public ::testing::WithParamInterface<std::tuple<Line, bool>> {};
+
+TEST_P(StoppedAnswers, APullAndAStartAfterStop) {
+    const bool removed = std::get<1>(GetParam());
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    Seen s;
+    ASSERT_EQ(StartWith(cam, s), S_OK);
+    ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
+    if (removed) {
+        sc->remove();
+        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.ended(); }));
+    }
+    ASSERT_EQ(cam->stop(), S_OK);
+    std::vector<std::uint8_t> sample(cam->OutputBufferBytes() + 4096);
+    EXPECT_EQ(cam->pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr, nullptr),
+              S_FALSE);
+    if (removed) {
+        EXPECT_EQ(StartWith(cam, s), kGone);
+        EXPECT_EQ(cam->stop(), S_OK);
+    }
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, StoppedAnswers,
+                         ::testing::Combine(::testing::ValuesIn(kLines), ::testing::Bool()),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) ? "_Removed" : "_Stopped");
+                         });
+
+// ---- removals on the real clock ----
+
+// The application's pull loop: pullaximage until it answers a failure.
+class Puller {
+  public:
+    explicit Puller(BaseImpl* cam) : cam_(cam) {
+        std::int32_t w = 0, h = 0;
+        cam->get_Resolution(cam->previewIndex, &w, &h);
+        const std::size_t rgb =
+            ((static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3}) * static_cast<std::size_t>(h);
+        buffer_.resize(std::max<std::size_t>(rgb, cam->OutputBufferBytes()));
+        thread_ = std::thread([this] {
+            HRESULT hr = S_FALSE;
+            while (SUCCEEDED(hr)) {
+                hr = cam_->pullaximage(buffer_.data(), static_cast<std::int32_t>(buffer_.size()), &abort_,
+                                       nullptr);
+                if (hr == S_OK) ++pulled_;
+            }
+            std::lock_guard<std::mutex> g(m_);
+            result_ = hr;
+            ended_ = true;
+            cv_.notify_all();
+        });
+    }
+    ~Puller() {
+        abort_.set();
+        if (!WaitEnded()) cam_->stop(); // a pull that never ended: the test has failed already
+        thread_.join();
+    }
+    int Pulled() const { return pulled_.load(); }
+    bool WaitEnded() {
+        std::unique_lock<std::mutex> l(m_);
+        return cv_.wait_for(l, std::chrono::seconds(30), [&] { return ended_; });
+    }
+    HRESULT Result() {
+        std::lock_guard<std::mutex> g(m_);
+        return result_;
+    }
+
+  private:
+    BaseImpl* cam_;
+    std::vector<std::uint8_t> buffer_;
+    plat::Event abort_{true, false};
+    std::atomic<int> pulled_{0};
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool ended_ = false;
+    HRESULT result_ = S_OK;
+    std::thread thread_;
+};
+
+// The moments after the first pulled frames (or after the start) at which the cable is pulled, in
+// microseconds.
+constexpr int kMomentsUs[] = {200, 3000, 30000};
+
+class PullRemoval : public LineTest, public ::testing::WithParamInterface<std::tuple<Line, int>> {};
+
+TEST_P(PullRemoval, TheRemovalIsToldOnceAndThePullEnds) {
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    Seen s;
+    ASSERT_EQ(StartPulled(cam, s), S_OK);
+    {
+        Puller pull(cam);
+        ASSERT_TRUE(s.WaitFor([&] { return pull.Pulled() >= 2 || !s.events.empty(); }));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::get<1>(GetParam())));
+        sc->remove();
+        EXPECT_TRUE(s.WaitFor([&] { return s.ended(); })) << "no EVENT_DEVICEGONE";
+        EXPECT_TRUE(pull.WaitEnded()) << "the pull never returned";
+        EXPECT_EQ(pull.Result(), E_FAIL);
+    }
+    EXPECT_EQ(cam->get_GrabStatus(), 3);
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(s.Count(kEventGone), 1);
+    EXPECT_EQ(s.Count(kEventError), 0);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PullRemoval,
+                         ::testing::Combine(::testing::ValuesIn(kLines), ::testing::ValuesIn(kMomentsUs)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    std::to_string(std::get<1>(i.param)) + "us";
+                         });
+
+// The host's trigger on a camera that has none of its own: started in trigger mode, no trigger yet.
+class TriggerWaitRemoval : public LineTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(TriggerWaitRemoval, TheWaitNoticesTheRemoval) {
+    const bool pulled = std::get<0>(GetParam());
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(0xb122, &sc);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(cam->model->flags & kTriggerFlags, 0u);
+    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
+    ASSERT_EQ(cam->put_ExpoTime(20000), S_OK);
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+    Seen s;
+    ASSERT_EQ(pulled ? StartPulled(cam, s) : StartWith(cam, s), S_OK);
+    {
+        std::optional<Puller> pull;
+        if (pulled) pull.emplace(cam);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::get<1>(GetParam())));
+        sc->remove();
+        EXPECT_TRUE(s.WaitFor([&] { return s.ended(); })) << "no EVENT_DEVICEGONE";
+        if (pull) {
+            EXPECT_TRUE(pull->WaitEnded()) << "the pull never returned";
+            EXPECT_EQ(pull->Result(), E_FAIL);
+        }
+    }
+    EXPECT_EQ(cam->get_GrabStatus(), 3);
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(s.Count(kEventGone), 1);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ulmo1, TriggerWaitRemoval,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(200, 1000, 3000, 30000)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param) ? "Pulled_" : "Callback_") +
+                                    std::to_string(std::get<1>(i.param)) + "us";
+                         });
+
+} // namespace
