@@ -13,6 +13,38 @@ set(LVX_TEST_TIMEOUT 300)
 # The X display of the win64 tests that open windows (the property pages), on which Wine's desktop process
 # runs: tools/test.sh starts an Xvfb server on :99.
 set(LUMIVEX_TEST_DISPLAY ":99" CACHE STRING "X display of the win64 tests that open windows")
+# Every test source includes GoogleTest and much of the standard library, which took about half of its compile
+# time: the test programs of a build share one precompiled header of them (lvx_test_pch), built once with the
+# test sources' own flags. LUMIVEX_TEST_PCH=OFF compiles each source from its own includes, which shows a
+# source that forgets one.
+option(LUMIVEX_TEST_PCH "Test programs share one precompiled header of GoogleTest and the standard library" ON)
+set(LVX_TEST_PCH_HEADERS
+    <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstdio>
+    <cstdlib> <cstring> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex> <optional> <random>
+    <string> <thread> <utility> <vector>)
+function(lvx_test_precompiled_headers name)
+  if(NOT LUMIVEX_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET lvx_test_pch)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/tests/lvx_test_pch.cpp CONTENT "// The test programs' precompiled header.\n")
+    add_library(lvx_test_pch OBJECT ${PROJECT_BINARY_DIR}/tests/lvx_test_pch.cpp)
+    target_compile_options(lvx_test_pch PRIVATE -O0)
+    # Compiled as the programs' own sources are: position-independent as executables are.
+    set_target_properties(lvx_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    if(CMAKE_POSITION_INDEPENDENT_CODE AND CMAKE_CXX_COMPILE_OPTIONS_PIE)
+      target_compile_options(lvx_test_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # The same header makes the same bytes, so that ccache finds the sources that use it.
+      target_compile_options(lvx_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
+    target_link_libraries(lvx_test_pch PRIVATE lvx_gtest)
+    target_precompile_headers(lvx_test_pch PRIVATE ${LVX_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${name} REUSE_FROM lvx_test_pch)
+endfunction()
+
 function(lvx_test name)
   if(NOT LUMIVEX_TESTS)
     return()
@@ -38,6 +70,7 @@ function(lvx_test name)
   # The test sources themselves build unoptimised (the libraries under test keep their flags): they are
   # most of the compile time and little of the run time.
   target_compile_options(${name} PRIVATE -O0)
+  lvx_test_precompiled_headers(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lvx_gmock lvx_gtest_main lvx_gtest)
   set(tests ${name})
   set(rest "")
