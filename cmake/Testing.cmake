@@ -13,11 +13,18 @@ set(LVX_TEST_TIMEOUT 300)
 # The X display of the win64 tests that open windows (the property pages), on which Wine's desktop process
 # runs: tools/test.sh starts an Xvfb server on :99.
 set(LUMIVEX_TEST_DISPLAY ":99" CACHE STRING "X display of the win64 tests that open windows")
-# Every test source includes GoogleTest and much of the standard library, which took about half of its compile
-# time: the test programs of a build share one precompiled header of them (lvx_test_pch), built once with the
-# test sources' own flags. LUMIVEX_TEST_PCH=OFF compiles each source from its own includes, which shows a
-# source that forgets one.
-option(LUMIVEX_TEST_PCH "Test programs share one precompiled header of GoogleTest and the standard library" ON)
+# Every test source includes GoogleTest and much of the standard library: the test programs of a build can
+# share one precompiled header of them (lvx_test_pch), built once with the test sources' own flags. It is on
+# by default where it shortens the compile: in the win64 build (mingw, about 1.5 s less per test source) and
+# with clang (about half), but not for the native g++ builds, whose test sources took longer with it (about
+# 1 s more under ThreadSanitizer) than from their own includes.
+if(WIN32 OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(lvx_test_pch_default ON)
+else()
+  set(lvx_test_pch_default OFF)
+endif()
+option(LUMIVEX_TEST_PCH "Test programs share one precompiled header of GoogleTest and the standard library"
+       ${lvx_test_pch_default})
 set(LVX_TEST_PCH_HEADERS
     <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstdio>
     <cstdlib> <cstring> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex> <optional> <random>
