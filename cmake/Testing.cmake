@@ -3,6 +3,9 @@
 # LABELS: CTest labels; a program labelled `tsan` also joins the target lvx_tsan_tests, which is all that the
 # ThreadSanitizer run builds. SPLIT suffix=filter ...: those cases run as a CTest test of their own,
 # <name>_<suffix>, so that a long case runs beside the rest of its program.
+# SHARDS n: the program's other cases (those no SPLIT filter takes) run as n CTest tests, <name>_1 to <name>_n,
+# each a run of the whole program that takes every n-th case (GoogleTest's own sharding), so that a long
+# program's cases run side by side; every case runs in exactly one of them, and a case added later joins one.
 # TIMEOUT seconds: the time limit of each of the program's CTest tests (default LVX_TEST_TIMEOUT), far above
 # its run under ThreadSanitizer or Wine on a slow 2-core machine. The program's watchdog
 # (tests/support/watchdog.h) ends it a little before that limit, counted from the program's start, naming the
@@ -56,7 +59,7 @@ function(lvx_test name)
   if(NOT LUMIVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;EXCLUDE;LABELS;SPLIT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "LIBS;ENV;EXCLUDE;LABELS;SPLIT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${LVX_TEST_TIMEOUT})
   endif()
@@ -89,16 +92,33 @@ function(lvx_test name)
     list(APPEND tests ${name}_${suffix})
     string(APPEND rest ":${filter}")
   endforeach()
+  set(filter "")
   if(rest)
     string(SUBSTRING "${rest}" 1 -1 rest)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-${rest})
-  else()
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set(filter --gtest_filter=-${rest})
   endif()
-  set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_ENV)
+  set(shards "")
+  if(ARG_SHARDS AND ARG_SHARDS GREATER 1)
+    list(REMOVE_ITEM tests ${name})
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR shard "${index} + 1")
+      add_test(NAME ${name}_${shard} COMMAND ${name} --gtest_brief=1 ${filter})
+      set_tests_properties(${name}_${shard} PROPERTIES
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+      if(ARG_ENV)
+        set_property(TEST ${name}_${shard} APPEND PROPERTY ENVIRONMENT "${ARG_ENV}")
+      endif()
+      list(APPEND shards ${name}_${shard})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter})
+  endif()
+  set_tests_properties(${tests} ${shards} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ENV AND tests)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()
+  list(APPEND tests ${shards})
   if(ARG_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
     if("tsan" IN_LIST ARG_LABELS)
