@@ -3,6 +3,9 @@
 # LABELS: CTest labels; a program labelled `tsan` also joins the target lvx_tsan_tests, which is all that the
 # ThreadSanitizer run builds. SPLIT suffix=filter ...: those cases run as a CTest test of their own,
 # <name>_<suffix>, so that a long case runs beside the rest of its program.
+# SHARDS n: the program's other cases (those no SPLIT filter takes) run as n CTest tests, <name>_1 to <name>_n,
+# each a run of the whole program that takes every n-th case (GoogleTest's own sharding), so that a long
+# program's cases run side by side; every case runs in exactly one of them, and a case added later joins one.
 # TIMEOUT seconds: the time limit of each of the program's CTest tests (default LVX_TEST_TIMEOUT), far above
 # its run under ThreadSanitizer or Wine on a slow 2-core machine. The program's watchdog
 # (tests/support/watchdog.h) ends it a little before that limit, counted from the program's start, naming the
@@ -13,11 +16,50 @@ set(LVX_TEST_TIMEOUT 300)
 # The X display of the win64 tests that open windows (the property pages), on which Wine's desktop process
 # runs: tools/test.sh starts an Xvfb server on :99.
 set(LUMIVEX_TEST_DISPLAY ":99" CACHE STRING "X display of the win64 tests that open windows")
+# Every test source includes GoogleTest and much of the standard library: the test programs of a build can
+# share one precompiled header of them (lvx_test_pch), built once with the test sources' own flags. It is on
+# by default where it shortens the compile: in the win64 build (mingw, about 1.5 s less per test source) and
+# with clang (about half), but not for the native g++ builds, whose test sources took longer with it (about
+# 1 s more under ThreadSanitizer) than from their own includes.
+if(WIN32 OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(lvx_test_pch_default ON)
+else()
+  set(lvx_test_pch_default OFF)
+endif()
+option(LUMIVEX_TEST_PCH "Test programs share one precompiled header of GoogleTest and the standard library"
+       ${lvx_test_pch_default})
+set(LVX_TEST_PCH_HEADERS
+    <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstdio>
+    <cstdlib> <cstring> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex> <optional> <random>
+    <string> <thread> <utility> <vector>)
+function(lvx_test_precompiled_headers name)
+  if(NOT LUMIVEX_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET lvx_test_pch)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/tests/lvx_test_pch.cpp CONTENT "// The test programs' precompiled header.\n")
+    add_library(lvx_test_pch OBJECT ${PROJECT_BINARY_DIR}/tests/lvx_test_pch.cpp)
+    target_compile_options(lvx_test_pch PRIVATE -O0)
+    # Compiled as the programs' own sources are: position-independent as executables are.
+    set_target_properties(lvx_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    if(CMAKE_POSITION_INDEPENDENT_CODE AND CMAKE_CXX_COMPILE_OPTIONS_PIE)
+      target_compile_options(lvx_test_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # The same header makes the same bytes, so that ccache finds the sources that use it.
+      target_compile_options(lvx_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
+    target_link_libraries(lvx_test_pch PRIVATE lvx_gtest)
+    target_precompile_headers(lvx_test_pch PRIVATE ${LVX_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${name} REUSE_FROM lvx_test_pch)
+endfunction()
+
 function(lvx_test name)
   if(NOT LUMIVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;EXCLUDE;LABELS;SPLIT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "LIBS;ENV;EXCLUDE;LABELS;SPLIT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${LVX_TEST_TIMEOUT})
   endif()
@@ -38,6 +80,7 @@ function(lvx_test name)
   # The test sources themselves build unoptimised (the libraries under test keep their flags): they are
   # most of the compile time and little of the run time.
   target_compile_options(${name} PRIVATE -O0)
+  lvx_test_precompiled_headers(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lvx_gmock lvx_gtest_main lvx_gtest)
   set(tests ${name})
   set(rest "")
@@ -49,16 +92,33 @@ function(lvx_test name)
     list(APPEND tests ${name}_${suffix})
     string(APPEND rest ":${filter}")
   endforeach()
+  set(filter "")
   if(rest)
     string(SUBSTRING "${rest}" 1 -1 rest)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-${rest})
-  else()
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set(filter --gtest_filter=-${rest})
   endif()
-  set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_ENV)
+  set(shards "")
+  if(ARG_SHARDS AND ARG_SHARDS GREATER 1)
+    list(REMOVE_ITEM tests ${name})
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR shard "${index} + 1")
+      add_test(NAME ${name}_${shard} COMMAND ${name} --gtest_brief=1 ${filter})
+      set_tests_properties(${name}_${shard} PROPERTIES
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+      if(ARG_ENV)
+        set_property(TEST ${name}_${shard} APPEND PROPERTY ENVIRONMENT "${ARG_ENV}")
+      endif()
+      list(APPEND shards ${name}_${shard})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter})
+  endif()
+  set_tests_properties(${tests} ${shards} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ENV AND tests)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()
+  list(APPEND tests ${shards})
   if(ARG_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
     if("tsan" IN_LIST ARG_LABELS)

@@ -97,21 +97,27 @@ fi
 
 step "fuzz: build and short runs"
 if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$jobs" --target lvx_fuzz >build/fuzz.log 2>&1; then
-  fuzz_pass=0
-  fuzz_fail=0
-  while IFS= read -r f; do
+  # Each target runs for its own time on one processor, LUMIVEX_JOBS of them at once.
+  fuzz_one() {
+    local f=$1 name
     name=$(basename "$f")
-    corpus="$LUMIVEX_CORPUS_DIR/$name"
-    mkdir -p "$corpus"
+    mkdir -p "$LUMIVEX_CORPUS_DIR/$name"
     # A sanitizer report fails the run even should the program end well.
-    if "$f" -max_total_time="${LUMIVEX_FUZZ_SECONDS:-20}" -print_final_stats=0 "$corpus" >"build/$name.log" 2>&1 &&
-      ! grep -q "runtime error:" "build/$name.log"; then
-      echo "$name: ok"; fuzz_pass=$((fuzz_pass + 1))
+    if "$f" -max_total_time="${LUMIVEX_FUZZ_SECONDS:-20}" -print_final_stats=0 "$LUMIVEX_CORPUS_DIR/$name" \
+         >"build/$name.log" 2>&1 && ! grep -q "runtime error:" "build/$name.log"; then
+      echo "$name: ok"
     else
-      tail -30 "build/$name.log"; echo "$name: FAILED"; fuzz_fail=$((fuzz_fail + 1)); failed+=("$name")
+      echo "$name: FAILED"
     fi
-  done < <(find build/fuzz -type f -name 'fuzz_*' -perm -u+x | sort)
-  echo "fuzz: $fuzz_pass passed, $fuzz_fail failed"
+  }
+  export -f fuzz_one
+  find build/fuzz -type f -name 'fuzz_*' -perm -u+x | sort |
+    xargs -r -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {} | sort >build/fuzz-runs.log
+  grep ': ok$' build/fuzz-runs.log
+  while IFS= read -r name; do
+    tail -30 "build/$name.log"; echo "$name: FAILED"; failed+=("$name")
+  done < <(sed -n 's/: FAILED$//p' build/fuzz-runs.log)
+  echo "fuzz: $(grep -c ': ok$' build/fuzz-runs.log) passed, $(grep -c ': FAILED$' build/fuzz-runs.log) failed"
 else
   tail -50 build/fuzz.log; failed+=("fuzz build")
 fi

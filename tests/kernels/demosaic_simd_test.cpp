@@ -127,25 +127,13 @@ TEST(DemosaicSimd, Bilinear8) {
     for (const Samples& d : kSamples8)
         Compare<std::uint8_t>(DemosaicBilinearByte, d);
 }
-TEST(DemosaicSimd, Bilinear16) {
-    for (const Samples& d : kSamples16)
-        Compare<std::uint16_t>(DemosaicBilinearUshort, d);
-}
 TEST(DemosaicSimd, Vng8) {
     for (const Samples& d : kSamples8)
         Compare<std::uint8_t>(DemosaicVngByte, d);
 }
-TEST(DemosaicSimd, Vng16) {
-    for (const Samples& d : kSamples16)
-        Compare<std::uint16_t>(DemosaicVngUshort, d);
-}
 TEST(DemosaicSimd, Ppg8) {
     for (const Samples& d : kSamples8)
         Compare<std::uint8_t>(DemosaicPpgByte, d);
-}
-TEST(DemosaicSimd, Ppg16) {
-    for (const Samples& d : kSamples16)
-        Compare<std::uint16_t>(DemosaicPpgUshort, d);
 }
 
 // A 12-bit frame with one sample past 12 bits, at every place in turn: a vector body that works runs of
@@ -240,10 +228,22 @@ TEST(DemosaicSimd, Ahd8) {
     for (const Samples& d : kSamples8)
         Compare<std::uint8_t>(WholeAhd8, d, {7, 40});
 }
-TEST(DemosaicSimd, Ahd16) {
-    for (const Samples& d : kSamples16)
-        Compare<std::uint16_t>(WholeAhd16, d, {7, 40});
+// The 16-bit kernels take longest: each row of the sample table is a case of its own, so that a program run
+// in shards runs them side by side.
+class DemosaicSimd16 : public ::testing::TestWithParam<std::size_t> {};
+TEST_P(DemosaicSimd16, Bilinear) {
+    Compare<std::uint16_t>(DemosaicBilinearUshort, kSamples16[GetParam()]);
 }
+TEST_P(DemosaicSimd16, Vng) {
+    Compare<std::uint16_t>(DemosaicVngUshort, kSamples16[GetParam()]);
+}
+TEST_P(DemosaicSimd16, Ppg) {
+    Compare<std::uint16_t>(DemosaicPpgUshort, kSamples16[GetParam()]);
+}
+TEST_P(DemosaicSimd16, Ahd) {
+    Compare<std::uint16_t>(WholeAhd16, kSamples16[GetParam()], {7, 40});
+}
+INSTANTIATE_TEST_SUITE_P(Samples, DemosaicSimd16, ::testing::Range<std::size_t>(0, std::size(kSamples16)));
 
 // The median pass shared by 1 to 4 threads (by the width), each waiting on the rows of the others.
 template <typename T, typename Ws, typename Prepare, typename Part>
