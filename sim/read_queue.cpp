@@ -41,7 +41,7 @@ std::uint32_t SimCamera::Core::submit(plat::UsbOverlapped& ov, void* buffer, std
     ov.event.reset();
     pending.push_back({&ov, static_cast<std::uint8_t*>(buffer), length, interrupt});
     ++submitted;
-    wake.set();
+    poke();
     return plat::kErrorIoPending;
 }
 

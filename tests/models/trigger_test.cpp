@@ -277,6 +277,63 @@ class PausingClock final : public plat::Clock {
     std::uint32_t realMs_;
 };
 
+// Long enough for any settled condition to come however busy the machine is: a limit, never a pause.
+constexpr milliseconds kSettleLimit{60000};
+
+// Looks at `done` every millisecond until it holds; false after `limit`.
+template <class Done> bool WaitUntil(Done done, milliseconds limit = kSettleLimit) {
+    const Clock::time_point end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+// No frame is on its way: every frame the board sent has reached the data callback (`arrived` of them) or
+// been given up, and the grabber either waits for a frame with its reads queued or waits for none.
+bool NoFrameOnItsWay(BaseImpl* cam, sim::SimCamera& board, std::size_t arrived) {
+    const std::uint32_t givenUp = cam->FramesGivenUp();
+    const bool waiting = board.readsPending() > 0 || cam->FramesAwaited() == 0;
+    return waiting && arrived + givenUp == board.framesSent();
+}
+
+// Waits until the camera has settled on a virtual clock that stands still: the board has looked at the clock
+// as it stands and has nothing to send before it moves, and no frame is on its way. False (after a failure
+// naming `what`) when it did not settle.
+bool Settle(plat::VirtualClock& clock, BaseImpl* cam, sim::SimCamera& board, VirtualArrivals& a,
+            const char* what) {
+    const bool settled = WaitUntil([&] {
+        return board.idleBefore(clock.now() + 1) && NoFrameOnItsWay(cam, board, a.Count()) &&
+               board.idleBefore(clock.now() + 1);
+    });
+    if (!settled)
+        ADD_FAILURE() << "not settled " << what << ": " << a.Count() << " frames delivered, "
+                      << cam->FramesGivenUp() << " given up, " << board.framesSent() << " sent, "
+                      << board.readsPending() << " reads queued";
+    return settled;
+}
+
+// A grabber that waits for a device-triggered frame has its reads queued (the engine's own trigger queues
+// them after it).
+void AwaitReads(BaseImpl* cam, sim::SimCamera& board) {
+    if ((cam->model->flags & kTriggerFlags) == 0) return;
+    EXPECT_TRUE(WaitUntil([&] { return board.readsPending() > 0; })) << "the grabber waits for no frame";
+}
+
+// Moves the virtual clock on in steps of `step` ms, letting the camera settle after each, until `n` frames
+// in all have come; false when they had not come by `limitMs` past `from`. Time stands still while a frame
+// the board sent goes through the library, so that its arrival is stamped at the step it was sent in.
+bool StepUntil(plat::VirtualClock& clock, BaseImpl* cam, sim::SimCamera& board, VirtualArrivals& a,
+               std::size_t n, std::uint64_t from, std::uint32_t step, std::uint64_t limitMs) {
+    for (;;) {
+        if (!Settle(clock, cam, board, a, "while the clock moves on")) return false;
+        if (a.Count() >= n) return true;
+        if (clock.now() >= from + limitMs) return false;
+        clock.advance(step);
+    }
+}
+
 // Moves the virtual clock on in steps of `step` ms until the `n`th frame in all has come (at most `limitMs`
 // past `from`); false when it did not come. Time stands still while a frame the board sent goes through the
 // library, so that the frame's arrival is stamped within a step of its sending.
@@ -428,6 +485,89 @@ TEST(TriggerMode, Kelp1VideoAboveFiveSecondsExposesEveryFrameForTheExposureSet) 
             Hex(pid).c_str(), kUs, static_cast<double>(a.At(0) - started),
             static_cast<double>(a.At(0) - asked), static_cast<double>(a.At(1) - a.At(0)),
             static_cast<double>(a.At(2) - a.At(1)));
+    }
+}
+
+// ---- an exposure changed while it runs ----
+
+// Every Kelp1 id, and one of every other line.
+std::vector<Line> ChangeIds() {
+    std::vector<Line> ids;
+    for (const std::uint16_t pid : {0x11ea, 0x11eb, 0x106b, 0x1075, 0x106d, 0x1076, 0x11f6, 0x11f7})
+        ids.push_back({"", pid, 2});
+    for (const Line& line : kLines)
+        if (line.pid != 0x11ea && line.pid != 0x106b) ids.push_back(line);
+    return ids;
+}
+
+// An exposure triggered, then changed `atMs` into it.
+struct ExposureChange {
+    std::uint32_t fromUs, toUs, atMs;
+};
+constexpr ExposureChange kChanges[] = {
+    {6000000, 1000000, 1500}, // shortened below the time it has run: starts again at the short length
+    {8000000, 2000000, 2500},
+    {6000000, 5500000, 1500}, // shortened above it: ends at the short length
+    {6000000, 8000000, 1500}, // lengthened
+};
+
+constexpr std::uint32_t kStepMs = 100; // the clock's steps while a frame is awaited
+
+// A long exposure shortened or lengthened while it runs keeps its frame: exactly one comes, no frame the
+// device sent is given up (but by the engine's own trigger, which gives up what was exposed before it), and
+// the frame was exposed for one of the two lengths, from no sooner than the trigger call.
+TEST(TriggerMode, AnExposureChangedWhileItRunsKeepsItsFrame) {
+    plat::VirtualClock clock{1000};
+    PausingClock pausing{clock};
+    plat::ScopedClock useClock{pausing};
+    FewestSlots slots;
+    for (const Line& id : ChangeIds()) {
+        SCOPED_TRACE(Hex(id.pid));
+        VirtualArrivals a(clock);
+        TriggeredCamera t(id, kChanges[0].fromUs, &VirtualArrivals::Callback, &a, false, true);
+        ASSERT_TRUE(t.ok());
+        BaseImpl* cam = t.cam();
+        sim::SimCamera& board = t.board();
+        for (const ExposureChange& c : kChanges) {
+            SCOPED_TRACE(std::to_string(c.fromUs) + " us to " + std::to_string(c.toUs) + " us at " +
+                         std::to_string(c.atMs) + " ms");
+            ASSERT_EQ(cam->put_ExpoTime(c.fromUs), S_OK);
+            AwaitReads(cam, board);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "before the trigger"));
+            const std::size_t before = a.Count();
+            const std::uint32_t sent = board.framesSent(), givenUp = cam->FramesGivenUp();
+            const std::uint64_t called = clock.now();
+            ASSERT_EQ(cam->trigger(1), S_OK);
+            clock.advance(c.atMs);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "before the change"));
+            EXPECT_EQ(a.Count(), before) << "a frame before the exposure was changed";
+            ASSERT_EQ(cam->put_ExpoTime(c.toUs), S_OK);
+            const std::uint32_t longer = std::max(c.fromUs, c.toUs) / 1000;
+            ASSERT_TRUE(StepUntil(clock, cam, board, a, before + 1, called, kStepMs, 3ull * longer + 1000))
+                << "no frame";
+            clock.advance(longer + 1); // another whole exposure: a second frame would have come by then
+            ASSERT_TRUE(Settle(clock, cam, board, a, "after the frame"));
+            EXPECT_EQ(a.Count(), before + 1) << "frames of one trigger";
+            if (!t.hostTrigger()) {
+                EXPECT_EQ(board.framesSent() - sent, 1u) << "frames the board sent";
+                EXPECT_EQ(cam->FramesGivenUp() - givenUp, 0u) << "frames given up";
+            }
+            // No frame on its way: the last one the board sent is the one delivered. Its exposure, as the
+            // registers programmed it and from its start to its sending (a whole number of lines; sent at the
+            // step it became due in), is one of the two.
+            const sim::FrameTimes f = board.lastFrame();
+            const double ms = static_cast<double>(f.sent - f.exposureStart);
+            auto isExposure = [&](double programmedUs, double us) {
+                return std::abs(programmedUs - us) <= 0.05 * us;
+            };
+            auto tookExposure = [&](double us) {
+                return ms >= 0.95 * us / 1000 && ms <= 1.05 * us / 1000 + kStepMs;
+            };
+            EXPECT_TRUE(isExposure(f.exposureUs, c.fromUs) || isExposure(f.exposureUs, c.toUs))
+                << "programmed for " << f.exposureUs << " us";
+            EXPECT_TRUE(tookExposure(c.fromUs) || tookExposure(c.toUs)) << "exposed for " << ms << " ms";
+            EXPECT_GE(f.exposureStart, called) << "exposed from before the trigger";
+        }
     }
 }
 
