@@ -169,6 +169,10 @@ std::uint32_t SimCamera::framesSent() const {
     LOCKED;
     return core_->sent;
 }
+std::uint32_t SimCamera::framesEnded() const {
+    LOCKED;
+    return core_->ended;
+}
 FrameTimes SimCamera::lastFrame() const {
     LOCKED;
     return core_->last;

@@ -214,7 +214,9 @@ class SimCamera {
     // counter is stopped), off by bSysInit(0).
     void setStreaming(bool on);
     bool streaming() const;
+    // Frames started, and frames whose last byte went out.
     std::uint32_t framesSent() const;
+    std::uint32_t framesEnded() const;
     // The last frame the board started to send: when the sensor began to expose it and when it was sent
     // (ticks of plat::clock() in milliseconds, counted on across the tick's wraps), and the exposure its
     // registers programmed when it ended.

@@ -131,7 +131,7 @@ struct SimCamera::Core {
     std::uint64_t nextDue = 0;  // tick (extended) before which the format's interval holds the next frame
     std::uint64_t exposing = 0; // tick (extended) at which the sensor began to expose the next frame
     std::uint32_t seq = 0;
-    std::uint32_t sent = 0;
+    std::uint32_t sent = 0, ended = 0; // frames started, and sent whole
     std::uint64_t created = 0;
     bool paceVirtual = false;  // exposures are waited out on a virtual clock too
     double exposureSeenUs = 0; // the exposure the registers programmed when a request last looked
