@@ -12,9 +12,10 @@
 // Outside it: simulate_list.cpp (the LUMIVEX_SIMULATE list) and boards/ (each model line's BoardBehaviour).
 //
 // One lock (`m`) guards all of the state; the worker and every request take it, and a board is called only
-// with it held (its drawing ahead excepted, which runs on the worker without it). Two things go without it:
-// `gone` (atomic), and the user data area, which SimCamera::userData() hands to a test by reference (a test
-// fills it before the library reads it, never while a request runs).
+// with it held (its drawing ahead excepted, which runs on the worker without it). These go without it:
+// `gone` and `pokes` (atomic), the worker's wake-up (its own lock), and the user data area, which
+// SimCamera::userData() hands to a test by reference (a test fills it before the library reads it, never
+// while a request runs).
 #pragma once
 
 #include "core/usb/vendor_request.h"
