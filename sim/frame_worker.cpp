@@ -8,7 +8,6 @@
 #include "sim/test_pattern.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace sim {
@@ -91,31 +90,20 @@ void SimCamera::Core::run() {
 
 void SimCamera::Core::poke() {
     pokes.fetch_add(1);
-    {
-        std::lock_guard<std::mutex> g(wakeMutex);
-        woken = true;
-    }
-    wakeCondition.notify_all();
+    wake.set();
 }
 
+// The wait is timed from the tick as it is now, not as the worker last looked. A virtual clock moved on
+// between that and the wait's own start would still make it wait past `due` while a test holds the clock
+// there; SimCamera::idleBefore wakes such a worker.
 void SimCamera::Core::sleepUntil(std::uint64_t due, std::uint64_t from) {
-    std::unique_lock<std::mutex> l(wakeMutex);
-    for (;;) {
-        if (woken) {
-            woken = false;
-            return;
-        }
-        if (!due) {
-            wakeCondition.wait(l);
-            continue;
-        }
-        const std::uint32_t passed = plat::clock().tickCount() - static_cast<std::uint32_t>(from);
-        if (from + passed >= due) return;
-        const std::uint64_t left = due - from - passed;
-        const bool virtualTime = plat::clock().isVirtual();
-        wakeCondition.wait_for(
-            l, std::chrono::milliseconds(virtualTime ? 2 : std::min<std::uint64_t>(left, 1u << 30)));
+    if (!due) {
+        wake.wait(plat::kInfinite);
+        return;
     }
+    const std::uint32_t passed = plat::clock().tickCount() - static_cast<std::uint32_t>(from);
+    if (from + passed >= due) return;
+    wake.wait(static_cast<std::uint32_t>(std::min<std::uint64_t>(due - from - passed, plat::kInfinite - 1)));
 }
 
 // ---- the board's frame counter ----

@@ -179,7 +179,11 @@ FrameTimes SimCamera::lastFrame() const {
 }
 bool SimCamera::idleBefore(std::uint64_t t) const {
     LOCKED;
-    return core_->idlePokes == core_->pokes.load() && t <= core_->idleUntil;
+    if (core_->idlePokes != core_->pokes.load()) return false;
+    if (t <= core_->idleUntil) return true;
+    // The worker waits for a tick the clock has already passed: woken, it looks again.
+    if (core_->idleUntil != 0) core_->poke();
+    return false;
 }
 void SimCamera::setExposurePacedOnVirtualClock(bool on) {
     {

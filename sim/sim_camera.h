@@ -223,7 +223,8 @@ class SimCamera {
     FrameTimes lastFrame() const;
     // True when the board has nothing to send before tick `t` (as lastFrame counts it) unless it is asked
     // for something: its worker has looked since the last request, read or setting, and waits for a later
-    // tick or for nothing. On a virtual clock held below `t`, the board's frames sent are then final.
+    // tick or for nothing. On a virtual clock held below `t`, the board's frames sent are then final. A
+    // worker found waiting for a tick already passed is woken.
     bool idleBefore(std::uint64_t t) const;
     // The exposure the board's registers program now, in microseconds (0 without a board that tells).
     double exposureUs() const;

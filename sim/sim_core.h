@@ -13,9 +13,8 @@
 //
 // One lock (`m`) guards all of the state; the worker and every request take it, and a board is called only
 // with it held (its drawing ahead excepted, which runs on the worker without it). These go without it:
-// `gone` and `pokes` (atomic), the worker's wake-up (its own lock), and the user data area, which
-// SimCamera::userData() hands to a test by reference (a test fills it before the library reads it, never
-// while a request runs).
+// `gone` and `pokes` (atomic), and the user data area, which SimCamera::userData() hands to a test by
+// reference (a test fills it before the library reads it, never while a request runs).
 #pragma once
 
 #include "core/usb/vendor_request.h"
@@ -163,16 +162,12 @@ struct SimCamera::Core {
     void frameSent();
 
     bool quit = false;
+    plat::Event wake{false, false};
     std::thread worker;
-    // The worker's wake-up (its own lock, so that a poke may come with `m` held or not).
-    std::mutex wakeMutex;
-    std::condition_variable wakeCondition;
-    bool woken = false; // guarded by wakeMutex
     // Wakes the worker: a request, a read or a setting may let it send.
     void poke();
     // The worker's wait for a poke or for tick `due` (extended, 0: none), counted from tick `from` when it
-    // looked. On a virtual clock it looks at the clock every few milliseconds of real time: a wait timed on
-    // virtual time from a later start would sleep past `due` while a test holds the clock there.
+    // looked.
     void sleepUntil(std::uint64_t due, std::uint64_t from);
 
     // The worker: serves the reads of both pipes, waits for the next frame or a wake-up, and runs a board's
