@@ -203,6 +203,13 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void put_DemosaicCallback(PLDemosaicCallback fn, void* ctx) override;
     void put_NoFrameRateLimit(std::int32_t on) override;
     void get_FrameStatistics(VelkorFrameStatistics* statistics) override;
+    // Every frame the device sent that reached no data callback, the engine's and its driver's (a long
+    // exposure's set-up frame); with the frames the callbacks received it reaches the device's frames sent
+    // once none is on its way. Counted only when a frame is given up.
+    std::uint32_t FramesGivenUp() const;
+    // The frames the engine's own trigger still lets the grabber read; TriggerCredits::kEndless where the
+    // grabber reads on without a count (outside trigger mode, or a model that triggers itself).
+    std::uint32_t FramesAwaited() const;
     HRESULT get_FrameRate(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total) override;
     HRESULT get_FrameRateEx(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total,
                             std::uint32_t* delivered, std::uint32_t* totalDelivered) override;

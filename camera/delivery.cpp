@@ -103,8 +103,10 @@ void BaseImpl::thread_fillbuffer() {
         }
         if (other.count != 0) {
             // Another resolution: the grabber pauses while the still grab reads the device itself.
-            for (FrontBufferSlot* s = PopFull(); s; s = PopFull())
+            for (FrontBufferSlot* s = PopFull(); s; s = PopFull()) {
+                framesGivenUp.fetch_add(1, std::memory_order_relaxed);
                 PushFree(s);
+            }
             still_grabber(other.index, other.count, other.user);
             other = {};
             if (grabberState.load() == kGrabberStopped) break;
@@ -112,8 +114,10 @@ void BaseImpl::thread_fillbuffer() {
         }
         FrontBufferSlot* slot = nullptr;
         if (pauseState.load() == kPausePaused) {
-            for (FrontBufferSlot* s = PopFull(); s; s = PopFull())
+            for (FrontBufferSlot* s = PopFull(); s; s = PopFull()) {
+                framesGivenUp.fetch_add(1, std::memory_order_relaxed);
                 PushFree(s);
+            }
         } else {
             slot = PopFull();
         }
@@ -154,6 +158,7 @@ void BaseImpl::thread_fillbuffer() {
                     DeliverFrame(slot, pooled ? &record : nullptr, output, out48, rawCopy, still, stillUser);
                 if (still && stillCount > 0 && --stillCount == 0) still = false;
             } else {
+                framesGivenUp.fetch_add(1, std::memory_order_relaxed);
                 DeliverDroppedFrame(slot);
             }
             PushFree(slot);

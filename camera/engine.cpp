@@ -533,10 +533,14 @@ HRESULT BaseImpl::IVelkor_Flush() {
 
 HRESULT BaseImpl::FlushFrames(std::int32_t flags) {
     if (flags & 2) {
-        for (FrontBufferSlot* s = PopFull(); s; s = PopFull())
+        for (FrontBufferSlot* s = PopFull(); s; s = PopFull()) {
+            framesGivenUp.fetch_add(1, std::memory_order_relaxed);
             PushFree(s);
+        }
         {
             std::lock_guard<std::mutex> l(listMutex);
+            framesGivenUp.fetch_add(static_cast<std::uint32_t>(imageQueue_.size()),
+                                    std::memory_order_relaxed);
             while (!imageQueue_.empty()) {
                 backPool_.push_back(imageQueue_.back());
                 imageQueue_.pop_back();
@@ -662,6 +666,7 @@ void BaseImpl::thread_grabber() {
         }
         if (credit && !triggered.Pass(hostTrigger_, Tick())) {
             // Exposed, at least in part, before the trigger: given up, and the credit waits for the next one.
+            framesGivenUp.fetch_add(1, std::memory_order_relaxed);
             PushFreeQuiet(slot);
             triggerCredits.GiveBack(creditRound);
             continue;
@@ -729,6 +734,17 @@ int BaseImpl::ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop) {
 }
 
 // ---- statistics ----
+std::uint32_t BaseImpl::FramesGivenUp() const {
+    return framesGivenUp.load(std::memory_order_relaxed) +
+           (device ? device->framesGivenUp.load(std::memory_order_relaxed) : 0);
+}
+
+std::uint32_t BaseImpl::FramesAwaited() const {
+    const bool own = model && (model->flags & kTriggerFlags) == 0;
+    if (!own || !device || !device->triggerMode) return TriggerCredits::kEndless;
+    return triggerCredits.Left();
+}
+
 void BaseImpl::get_FrameStatistics(VelkorFrameStatistics* s) {
     if (!s) return;
     *s = {framesOk.load(),

@@ -110,6 +110,7 @@ void FrontBufferImpl::PushFull(FrontBufferSlot* slot, bool keepNewest) {
     {
         std::lock_guard<std::mutex> g(listMutex);
         if (keepNewest) {
+            framesGivenUp.fetch_add(static_cast<std::uint32_t>(full_.size()), std::memory_order_relaxed);
             for (FrontBufferSlot* s : full_)
                 free_.push_front(s);
             full_.clear();

@@ -8,6 +8,7 @@
 #include "platform/sync.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -46,6 +47,11 @@ class FrontBufferImpl {
     void PushFull(FrontBufferSlot* slot, bool keepNewest);
     std::size_t FullCount();
     std::size_t FreeCount();
+
+    // Frames grabbed that reached no data callback: given up by the engine's own trigger (exposed before
+    // it), for a newer frame, by a flush, a pause or the frame-rate limit. Counted when one is given up,
+    // never for a frame that goes on.
+    std::atomic<std::uint32_t> framesGivenUp{0};
 
     CFrameRate frameRate;
     CFrameCount limiter; // guarded by frameRate.mutex

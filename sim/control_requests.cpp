@@ -63,7 +63,8 @@ std::uint32_t SimCamera::Core::control(std::uint8_t dir, std::uint8_t rq, std::u
         }
     }
     record(std::move(rec));
-    if (board && counter.streaming) wake.set(); // the exposure of the frame under way may have changed
+    if (board) exposureReprogrammed();
+    if (board && counter.streaming) poke(); // the exposure of the frame under way may have changed
     return err;
 }
 

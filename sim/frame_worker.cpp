@@ -1,7 +1,8 @@
 // A simulated camera's stream of frames: the Core's life, the worker thread that serves the pipes' reads, the
 // board's frame counter (0xFFFF: without end, n: n frames, 0: stopped) with the pipe's opening and closing,
-// the pacing of frames by the format's interval and the exposure the board's registers program, the frame in
-// progress given up, and the board's drawing ahead of the next frame without the lock.
+// the pacing of frames by the format's interval and the exposure the board's registers program (and what a
+// new exposure does to the one under way), the frame in progress given up, and the board's drawing ahead of
+// the next frame without the lock.
 #include "sim/sim_core.h"
 
 #include "sim/test_pattern.h"
@@ -28,7 +29,7 @@ SimCamera::Core::~Core() {
         std::lock_guard<std::mutex> g(m);
         quit = true;
     }
-    wake.set();
+    poke();
     worker.join();
 }
 
@@ -43,11 +44,13 @@ std::uint64_t SimCamera::Core::now() {
 
 void SimCamera::Core::run() {
     for (;;) {
-        std::uint64_t waitMs = plat::kInfinite;
+        std::uint64_t due = 0, looked = 0;
         std::function<void()> draw;
         std::shared_ptr<BoardBehaviour> drawer; // the board of the drawing, kept while it runs
         {
             std::lock_guard<std::mutex> g(m);
+            const std::uint64_t seen = pokes.load();
+            idleUntil = 0;
             if (quit) {
                 for (const Pending& p : pending)
                     complete(p, plat::kErrorAborted, 0);
@@ -55,7 +58,7 @@ void SimCamera::Core::run() {
                 return;
             }
             const std::uint64_t t = now();
-            std::uint64_t due = 0;
+            looked = t;
             bool progress = true;
             while (progress && !draw) {
                 const bool bulk = serveBulk(t, &due, &draw);
@@ -66,7 +69,10 @@ void SimCamera::Core::run() {
                 drawer = board;
                 drawing = true;
             }
-            if (due) waitMs = std::min<std::uint64_t>(due > t ? due - t : 0, plat::kInfinite - 1);
+            if (!draw) {
+                idlePokes = seen;
+                idleUntil = due ? due : ~0ull;
+            }
         }
         if (draw) {
             // Without the lock: requests go on while the picture is drawn.
@@ -78,8 +84,26 @@ void SimCamera::Core::run() {
             drawn.notify_all();
             continue;
         }
-        wake.wait(static_cast<std::uint32_t>(waitMs));
+        sleepUntil(due, looked);
     }
+}
+
+void SimCamera::Core::poke() {
+    pokes.fetch_add(1);
+    wake.set();
+}
+
+// The wait is timed from the tick as it is now, not as the worker last looked. A virtual clock moved on
+// between that and the wait's own start would still make it wait past `due` while a test holds the clock
+// there; SimCamera::idleBefore wakes such a worker.
+void SimCamera::Core::sleepUntil(std::uint64_t due, std::uint64_t from) {
+    if (!due) {
+        wake.wait(plat::kInfinite);
+        return;
+    }
+    const std::uint32_t passed = plat::clock().tickCount() - static_cast<std::uint32_t>(from);
+    if (from + passed >= due) return;
+    wake.wait(static_cast<std::uint32_t>(std::min<std::uint64_t>(due - from - passed, plat::kInfinite - 1)));
 }
 
 // ---- the board's frame counter ----
@@ -90,7 +114,7 @@ void SimCamera::Core::startStream() {
         exposing = now();
     }
     counter.streaming = true;
-    wake.set();
+    poke();
 }
 
 void SimCamera::Core::counterCommand(BoardAccess::Stream command, std::uint32_t frames) {
@@ -165,6 +189,7 @@ bool SimCamera::Core::startFrame(std::uint64_t t, std::uint64_t* due, std::funct
         if ((*draw = board->drawAhead(image, a))) return false;
     }
     if (!exposed(t, due)) return false;
+    last = {exposing, t, exposureUs()};
     exposing = t; // the next frame exposes while this one is sent
     if (format.intervalMs) nextDue = std::max(nextDue + format.intervalMs, t);
     const double mhz = board ? board->tickMHz() : format.tickMHz;
@@ -188,6 +213,21 @@ double SimCamera::Core::exposureUs() {
     if (!board) return 0;
     BoardAccess a{regs, sensor};
     return board->exposureUs(a);
+}
+
+// A new exposure takes effect at once, as a board that counts the exposure against its registers does, and
+// every frame is exposed for the length it was last given, never for the time that happened to pass before a
+// change: an exposure under way that has not reached the new length ends at it (a longer one runs on to it),
+// one that has already gone past it starts afresh (the sensor is cleared, as at a trigger). A request that
+// leaves the exposure as it was moves nothing.
+void SimCamera::Core::exposureReprogrammed() {
+    const double us = exposureUs();
+    if (us == exposureSeenUs) return;
+    exposureSeenUs = us;
+    if (!counter.streaming || !(us > 0)) return;
+    const std::uint64_t t = now();
+    const auto ms = static_cast<std::uint64_t>(std::ceil(std::min(us, 4.0e12) / 1000.0));
+    if (t >= exposing && t - exposing >= ms) exposing = t;
 }
 
 // The wait for an exposure is the worker's, without the lock: stopping, a cancel, an abort or a register

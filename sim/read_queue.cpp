@@ -41,7 +41,7 @@ std::uint32_t SimCamera::Core::submit(plat::UsbOverlapped& ov, void* buffer, std
     ov.event.reset();
     pending.push_back({&ov, static_cast<std::uint8_t*>(buffer), length, interrupt});
     ++submitted;
-    wake.set();
+    poke();
     return plat::kErrorIoPending;
 }
 
@@ -138,6 +138,7 @@ bool SimCamera::Core::serveBulk(std::uint64_t t, std::uint64_t* due, std::functi
         pos += n;
         if (pos == image.size()) {
             inFrame = false;
+            ++ended;
             frameSent();
             zlp = n == p.length; // a frame that ends on a full read is closed by a zero-length packet
         }

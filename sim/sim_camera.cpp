@@ -169,12 +169,28 @@ std::uint32_t SimCamera::framesSent() const {
     LOCKED;
     return core_->sent;
 }
+std::uint32_t SimCamera::framesEnded() const {
+    LOCKED;
+    return core_->ended;
+}
+FrameTimes SimCamera::lastFrame() const {
+    LOCKED;
+    return core_->last;
+}
+bool SimCamera::idleBefore(std::uint64_t t) const {
+    LOCKED;
+    if (core_->idlePokes != core_->pokes.load()) return false;
+    if (t <= core_->idleUntil) return true;
+    // The worker waits for a tick the clock has already passed: woken, it looks again.
+    if (core_->idleUntil != 0) core_->poke();
+    return false;
+}
 void SimCamera::setExposurePacedOnVirtualClock(bool on) {
     {
         LOCKED;
         core_->paceVirtual = on;
     }
-    core_->wake.set();
+    core_->poke();
 }
 double SimCamera::exposureUs() const {
     LOCKED;
@@ -186,7 +202,7 @@ void SimCamera::postInterrupt(std::vector<std::uint8_t> message) {
         core_->interrupts.push_back(std::move(message));
     }
     core_->interruptPosted.set();
-    core_->wake.set();
+    core_->poke();
 }
 // ---- faults ----
 
@@ -200,7 +216,7 @@ void SimCamera::failReads(std::uint32_t count, std::uint32_t error) {
         core_->failReadCount = count;
         core_->failReadError = error;
     }
-    core_->wake.set();
+    core_->poke();
 }
 void SimCamera::failSubmits(std::uint32_t count, std::uint32_t error) {
     LOCKED;
@@ -217,7 +233,7 @@ void SimCamera::stall(bool on) {
         core_->stalled = on;
         if (!on) core_->stallAt = ~0ull;
     }
-    core_->wake.set();
+    core_->poke();
 }
 void SimCamera::failControl(std::uint8_t bRequest, std::uint32_t error, std::uint32_t count) {
     LOCKED;
@@ -244,7 +260,7 @@ void SimCamera::setTemperatureBytes(std::uint8_t high, std::uint8_t low) {
 }
 void SimCamera::remove() {
     core_->gone = true;
-    core_->wake.set();
+    core_->poke();
     core_->interruptPosted.set();
 }
 bool SimCamera::removed() const {

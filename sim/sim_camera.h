@@ -101,6 +101,13 @@ struct TraceEvent {
 };
 using TraceSink = std::function<void(const TraceEvent&)>;
 
+// When a frame was exposed and sent (see SimCamera::lastFrame).
+struct FrameTimes {
+    std::uint64_t exposureStart = 0; // tick the sensor began to expose it
+    std::uint64_t sent = 0;          // tick its first byte went out
+    double exposureUs = 0;           // the exposure programmed when it ended (0: a board that cannot tell)
+};
+
 // What a board's behaviour reaches while the camera handles a request or starts a frame (the camera's
 // lock is held: a board never calls back into its SimCamera).
 struct BoardAccess {
@@ -207,7 +214,18 @@ class SimCamera {
     // counter is stopped), off by bSysInit(0).
     void setStreaming(bool on);
     bool streaming() const;
+    // Frames started, and frames whose last byte went out.
     std::uint32_t framesSent() const;
+    std::uint32_t framesEnded() const;
+    // The last frame the board started to send: when the sensor began to expose it and when it was sent
+    // (ticks of plat::clock() in milliseconds, counted on across the tick's wraps), and the exposure its
+    // registers programmed when it ended.
+    FrameTimes lastFrame() const;
+    // True when the board has nothing to send before tick `t` (as lastFrame counts it) unless it is asked
+    // for something: its worker has looked since the last request, read or setting, and waits for a later
+    // tick or for nothing. On a virtual clock held below `t`, the board's frames sent are then final. A
+    // worker found waiting for a tick already passed is woken.
+    bool idleBefore(std::uint64_t t) const;
     // The exposure the board's registers program now, in microseconds (0 without a board that tells).
     double exposureUs() const;
     // On a virtual clock frames come as fast as the host reads them; on: they wait their exposure out there

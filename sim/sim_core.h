@@ -12,9 +12,9 @@
 // Outside it: simulate_list.cpp (the LUMIVEX_SIMULATE list) and boards/ (each model line's BoardBehaviour).
 //
 // One lock (`m`) guards all of the state; the worker and every request take it, and a board is called only
-// with it held (its drawing ahead excepted, which runs on the worker without it). Two things go without it:
-// `gone` (atomic), and the user data area, which SimCamera::userData() hands to a test by reference (a test
-// fills it before the library reads it, never while a request runs).
+// with it held (its drawing ahead excepted, which runs on the worker without it). These go without it:
+// `gone` and `pokes` (atomic), and the user data area, which SimCamera::userData() hands to a test by
+// reference (a test fills it before the library reads it, never while a request runs).
 #pragma once
 
 #include "core/usb/vendor_request.h"
@@ -127,13 +127,19 @@ struct SimCamera::Core {
     std::condition_variable drawn;   // the drawing ended
     std::size_t pos = 0;             // bytes of `image` sent
     bool inFrame = false;
-    bool zlp = false; // the next read gets a zero-length packet (the frame ended on a full read)
+    bool zlp = false;           // the next read gets a zero-length packet (the frame ended on a full read)
     std::uint64_t nextDue = 0;  // tick (extended) before which the format's interval holds the next frame
     std::uint64_t exposing = 0; // tick (extended) at which the sensor began to expose the next frame
     std::uint32_t seq = 0;
-    std::uint32_t sent = 0;
+    std::uint32_t sent = 0, ended = 0; // frames started, and sent whole
     std::uint64_t created = 0;
-    bool paceVirtual = false; // exposures are waited out on a virtual clock too
+    bool paceVirtual = false;  // exposures are waited out on a virtual clock too
+    double exposureSeenUs = 0; // the exposure the registers programmed when a request last looked
+    FrameTimes last;           // of the last frame started
+    // The worker's wake-ups asked for (poke), and what it knew when it last went to wait: the pokes it had
+    // seen and the tick before which it has nothing to send (0 while it works; ~0: nothing is due).
+    std::atomic<std::uint64_t> pokes{0};
+    std::uint64_t idlePokes = 0, idleUntil = 0;
 
     // The board's frame counter: read anywhere, changed only by the functions below it.
     struct Counter {
@@ -158,6 +164,11 @@ struct SimCamera::Core {
     bool quit = false;
     plat::Event wake{false, false};
     std::thread worker;
+    // Wakes the worker: a request, a read or a setting may let it send.
+    void poke();
+    // The worker's wait for a poke or for tick `due` (extended, 0: none), counted from tick `from` when it
+    // looked.
+    void sleepUntil(std::uint64_t due, std::uint64_t from);
 
     // The worker: serves the reads of both pipes, waits for the next frame or a wake-up, and runs a board's
     // drawing ahead without the lock.
@@ -170,6 +181,8 @@ struct SimCamera::Core {
     // next frame's exposure now (a flush pulse, a restart, the counter stopped), else it exposes on (a pipe
     // reset, a wrong-length packet, a new format).
     void dropFrameInProgress(bool exposeAfresh);
+    // After a request: a new exposure the registers program takes effect at once (see frame_worker.cpp).
+    void exposureReprogrammed();
     // Starts the next frame when it is due, drawn and exposed (true); else false, with `due` or `draw` set as
     // serveBulk says.
     bool startFrame(std::uint64_t t, std::uint64_t* due, std::function<void()>* draw);

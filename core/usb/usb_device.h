@@ -232,6 +232,7 @@ class CUsb {
     std::uint16_t vid = 0, pid = 0;
     std::uint16_t revision = 0;
     std::atomic<std::uint32_t> retryCount{0}, packetCount{0}, badPacketCount{0};
+    std::atomic<std::uint32_t> framesGivenUp{0}; // whole frames read and given up by the model's reader
     std::uint8_t ownDriver = 1;
     std::atomic<std::uint32_t> noPacketTimeout{0};
     std::int32_t grabErrorBudget = 5;

@@ -81,6 +81,8 @@ HRESULT CKelp1::WriteExposure(std::uint32_t us) {
     if (Resolution() == 1) vmax = 2051;
     if (Resolution() == 2) vmax = 1540;
     if (n < 1) n = 1;
+    // A long exposure's frame may come as soon as the shortest exposure written since its arm ends.
+    if (us < longArmUs_) longArmUs_ = us;
     const mdl::Shutter s = mdl::ShutterFor(n, vmax, 10);
     FirstFailure f;
     f(Sensor(*this, 0x0056, 0));
@@ -244,6 +246,7 @@ int CKelp1::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t hei
         longExposure = longExposure_.load();
         if (longExposure && SetupFrameOfLongExposure(arrived)) {
             if (LogInfo()) LogPrint("%s: %s", "DevGrabFrame", "the long exposure's set-up frame, given up");
+            framesGivenUp.fetch_add(1, std::memory_order_relaxed);
             return kGrabNone;
         }
     }

@@ -98,14 +98,16 @@ class CKelp1 : public CSonyModel {
     virtual std::uint32_t TrailerBytes() const = 0;
 
     // True for a frame that `arrived` (tick) before LongExposureSetup armed the long exposure or sooner than
-    // half of it after: the set-up's own 1 ms frame, which a board may still send although its output was
-    // off, never the long exposure's (that comes no sooner than the whole exposure after the arm). Sequence
+    // half of the shortest exposure written since after: the set-up's own 1 ms frame, which a board may still
+    // send although its output was off, never the long exposure's. That comes no sooner than the whole
+    // exposure after the arm, or, when the application changed the exposure while it ran, no sooner than the
+    // shorter of the two (a board that takes the new one at once ends it there or starts it afresh). Sequence
     // lock held.
     bool SetupFrameOfLongExposure(std::uint32_t arrived) const;
 
     std::atomic<bool> longExposure_{false};
     std::uint32_t longArmTick_ = 0; // tick just before the long exposure's frame count was written
-    std::uint32_t longArmUs_ = 0;   // the exposure armed then
+    std::uint32_t longArmUs_ = 0;   // the exposure armed then, or a shorter one written since (sequence lock)
 };
 
 // The V3 board.

@@ -1,12 +1,19 @@
 // Trigger mode on every model line, driven through the camera library as an application drives it: trigger
-// mode set before the start, then triggers at chosen moments. On virtual time: no frame reaches the
-// application before a trigger, trigger(1) brings one frame and then no more, trigger(n) brings n on the
-// models that take a count. On real time, where the point is the time: a triggered frame comes no sooner than
-// one exposure after its trigger, also when the camera has waited longer than an exposure for it (a camera
-// without a trigger of its own keeps exposing meanwhile), and a trigger while the frame of the one before is
-// exposed starts the exposure again. On virtual time with the boards' exposures paced on it, over every
-// catalogued id that offers a trigger, its own or the library's: each frame's delay from the return of the
-// trigger call, at a short exposure and at one above 5 s, for one trigger and for two half an exposure apart.
+// mode set before the start, then triggers at chosen moments. On virtual time, with the boards' exposures
+// paced on it: no frame reaches the application before a trigger, trigger(1) brings one frame and then no
+// more, trigger(n) brings n on the models that take a count; over every catalogued id that offers a trigger,
+// its own or the library's, each frame's delay from the return of the trigger call, at a short exposure and
+// at one above 5 s, for one trigger and for two half an exposure apart; a long exposure shortened or
+// lengthened while it runs keeps its frame. On real time, where the point is the time: a triggered frame is
+// exposed from no sooner than its trigger and for the exposure set, also when the camera has waited longer
+// than an exposure for it (a camera without a trigger of its own keeps exposing meanwhile), and a trigger
+// while the frame of the one before is exposed starts the exposure again.
+//
+// Nothing here waits a fixed moment of real time for something to happen. The tests wait until the camera has
+// settled: every frame the board sent has reached the data callback or been given up (the engine's count),
+// the grabber waits for a frame with its reads queued or for none, and, on virtual time, the board has looked
+// at the clock as it stands and has nothing to send before it moves. Times are the board's own (when it began
+// a frame's exposure, when it sent it) or the virtual clock's, which stands still meanwhile.
 #include "camera/velkor_options.h"
 #include "platform/clock.h"
 #include "sim/boards/kelp1_board.h"
@@ -60,10 +67,6 @@ constexpr Line kLines[] = {
     {"Yarrow2C rev 0x300", 0x1367, 0},
     {"Yarrow1CX", 0x1005, 1},
 };
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 // A camera of `line` on its own simulated host (the enumeration has room for a few cameras only), opened,
 // in trigger mode with raw output and manual exposure of `us`, started with `a` as its data callback.
@@ -127,77 +130,6 @@ class TriggeredCamera {
     bool started_ = false;
 };
 
-// Long enough for a board that streams to have sent a frame on virtual time, where frames come as fast as
-// the host reads them.
-constexpr milliseconds kQuiet{150};
-
-// No frame before a trigger, also from a board left running; trigger(1) brings one frame and no more;
-// trigger(3) brings three on the models that take a count and is refused on the others.
-TEST(TriggerMode, EachLineSendsTheFramesTriggeredAndNoOthers) {
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
-    constexpr std::uint32_t kUs = 20000;
-    for (const Line& line : kLines) {
-        SCOPED_TRACE(line.name);
-        FrameArrivals a;
-        TriggeredCamera t(line, kUs, a, true);
-        ASSERT_TRUE(t.ok());
-        if (!t.hostTrigger()) {
-            EXPECT_FALSE(t.board().streaming()) << "the board streams before a trigger";
-        }
-        std::this_thread::sleep_for(kQuiet);
-        EXPECT_EQ(a.Count(), 0u) << "frames before a trigger";
-
-        ASSERT_EQ(t.cam()->trigger(1), S_OK);
-        clock.advance(kUs / 1000); // the host trigger waits out an exposure on the camera's clock
-        ASSERT_TRUE(a.WaitFor(1, milliseconds(20000)));
-        std::this_thread::sleep_for(kQuiet);
-        EXPECT_EQ(a.Count(), 1u) << "frames after trigger(1)";
-
-        if (!t.takesCount()) {
-            EXPECT_EQ(t.cam()->trigger(3), E_INVALIDARG);
-            continue;
-        }
-        ASSERT_EQ(t.cam()->trigger(3), S_OK);
-        clock.advance(kUs / 1000);
-        ASSERT_TRUE(a.WaitFor(4, milliseconds(20000)));
-        std::this_thread::sleep_for(kQuiet);
-        EXPECT_EQ(a.Count(), 4u) << "frames after trigger(3)";
-    }
-}
-
-// On real time: nothing before the first trigger though the camera waits longer than an exposure; the
-// frame of trigger(1) no sooner than the exposure after it; a second trigger in the middle of that exposure
-// starts it again and the two bring one frame.
-TEST(TriggerMode, EachLineExposesItsFrameAfterTheTrigger) {
-    constexpr std::uint32_t kUs = 300000;
-    constexpr double kExposureMs = 0.95 * kUs / 1000; // the board's exposure is a whole number of lines
-    for (const Line& line : kLines) {
-        SCOPED_TRACE(line.name);
-        FrameArrivals a;
-        TriggeredCamera t(line, kUs, a);
-        ASSERT_TRUE(t.ok());
-        std::this_thread::sleep_for(milliseconds(kUs / 1000 + 200));
-        EXPECT_EQ(a.Count(), 0u) << "frames before a trigger";
-
-        // Delays from the moment the trigger call returned: a call that takes long would hide a frame exposed
-        // before it ended.
-        ASSERT_EQ(t.cam()->trigger(1), S_OK);
-        const Clock::time_point first = Clock::now();
-        ASSERT_TRUE(a.WaitFor(1, milliseconds(20000)));
-        EXPECT_GE(Ms(a.At(0) - first), kExposureMs) << "delay of the frame after its trigger";
-
-        ASSERT_EQ(t.cam()->trigger(1), S_OK);
-        std::this_thread::sleep_for(milliseconds(kUs / 2000));
-        ASSERT_EQ(t.cam()->trigger(1), S_OK);
-        const Clock::time_point again = Clock::now();
-        ASSERT_TRUE(a.WaitFor(2, milliseconds(20000)));
-        EXPECT_GE(Ms(a.At(1) - again), kExposureMs) << "delay of the frame after a second trigger";
-        std::this_thread::sleep_for(milliseconds(kUs / 1000 + 100));
-        EXPECT_EQ(a.Count(), 2u) << "frames of two triggers in one exposure";
-    }
-}
-
 // ---- on virtual time, every id that offers a trigger ----
 
 // When each frame reached the data callback, in virtual milliseconds.
@@ -251,48 +183,208 @@ std::string Hex(std::uint16_t pid) {
     return t;
 }
 
-// Long enough, on real time, for a frame a board sent to reach the data callback.
-constexpr milliseconds kDelivered{60};
-// Long enough, on real time, for a board's worker to notice that virtual time moved (it looks every 5 ms).
-constexpr milliseconds kNoticed{8};
-
 // Virtual time whose long sleeps (the drivers' pauses of 100 ms and more) also give the other threads a
-// moment of real time, as a real pause does: a board sends there what the pause lets it send, and the grabber
-// takes it.
+// moment of real time, as a real pause does. A test that needs something done within a pause holds that pause
+// until it is done.
 class PausingClock final : public plat::Clock {
   public:
-    // `realMs`: the real time a long sleep gives.
-    explicit PausingClock(plat::VirtualClock& v, std::uint32_t realMs = 20) : v_(v), realMs_(realMs) {}
+    explicit PausingClock(plat::VirtualClock& v) : v_(v) {}
     std::uint32_t tickCount() override { return v_.tickCount(); }
     std::int64_t perfCounter() override { return v_.perfCounter(); }
     std::int64_t perfFrequency() override { return v_.perfFrequency(); }
     void sleep(std::uint32_t ms) override {
         v_.advance(ms);
-        if (ms >= 100) std::this_thread::sleep_for(milliseconds(realMs_));
+        if (ms < 100) return;
+        std::function<void()> hold;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (holder_ == std::this_thread::get_id()) hold.swap(hold_);
+        }
+        if (hold)
+            hold();
+        else
+            std::this_thread::sleep_for(milliseconds(20));
     }
     bool isVirtual() const override { return true; }
+    // The next long sleep of the calling thread, once virtual time has moved on, runs `until` (a wait for
+    // what the pause lets happen) in place of its moment of real time.
+    void holdNextLongSleep(std::function<void()> until) {
+        std::lock_guard<std::mutex> g(m_);
+        holder_ = std::this_thread::get_id();
+        hold_ = std::move(until);
+    }
 
   private:
     plat::VirtualClock& v_;
-    std::uint32_t realMs_;
+    std::mutex m_;
+    std::thread::id holder_;
+    std::function<void()> hold_;
 };
 
-// Moves the virtual clock on in steps of `step` ms until the `n`th frame in all has come (at most `limitMs`
-// past `from`); false when it did not come. Time stands still while a frame the board sent goes through the
-// library, so that the frame's arrival is stamped within a step of its sending.
-bool AdvanceUntil(plat::VirtualClock& clock, sim::SimCamera& board, VirtualArrivals& a, std::size_t n,
-                  std::uint64_t from, std::uint32_t step, std::uint64_t limitMs) {
-    std::uint32_t sent = board.framesSent();
-    while (a.Count() < n) {
-        if (clock.now() >= from + limitMs) return a.WaitFor(n, milliseconds(2000));
-        clock.advance(step);
-        std::this_thread::sleep_for(kNoticed);
-        if (board.framesSent() != sent) {
-            sent = board.framesSent();
-            a.WaitFor(n, kDelivered);
-        }
+// Long enough for any settled condition to come however busy the machine is: a limit, never a pause.
+constexpr milliseconds kSettleLimit{60000};
+
+// Looks at `done` every millisecond until it holds; false after `limit`.
+template <class Done> bool WaitUntil(Done done, milliseconds limit = kSettleLimit) {
+    const Clock::time_point end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(milliseconds(1));
     }
     return true;
+}
+
+// No frame is on its way: every frame the board sent has reached the data callback (`arrived` of them) or
+// been given up, and the grabber either waits for a frame with its reads queued or waits for none.
+bool NoFrameOnItsWay(BaseImpl* cam, sim::SimCamera& board, std::size_t arrived) {
+    const std::uint32_t givenUp = cam->FramesGivenUp();
+    const bool waiting = board.readsPending() > 0 || cam->FramesAwaited() == 0;
+    return waiting && arrived + givenUp == board.framesSent();
+}
+
+// Waits until the camera has settled on a virtual clock that stands still: the board has looked at the clock
+// as it stands and has nothing to send before it moves, and no frame is on its way. False (after a failure
+// naming `what`) when it did not settle.
+bool Settle(plat::VirtualClock& clock, BaseImpl* cam, sim::SimCamera& board, VirtualArrivals& a,
+            const char* what) {
+    const bool settled = WaitUntil([&] {
+        return board.idleBefore(clock.now() + 1) && NoFrameOnItsWay(cam, board, a.Count()) &&
+               board.idleBefore(clock.now() + 1);
+    });
+    if (!settled)
+        ADD_FAILURE() << "not settled " << what << ": " << a.Count() << " frames delivered, "
+                      << cam->FramesGivenUp() << " given up, " << board.framesSent() << " sent, "
+                      << board.readsPending() << " reads queued";
+    return settled;
+}
+
+// A grabber that waits for a device-triggered frame has its reads queued (the engine's own trigger queues
+// them after it).
+void AwaitReads(BaseImpl* cam, sim::SimCamera& board) {
+    if ((cam->model->flags & kTriggerFlags) == 0) return;
+    EXPECT_TRUE(WaitUntil([&] { return board.readsPending() > 0; })) << "the grabber waits for no frame";
+}
+
+// Moves the virtual clock on in steps of `step` ms, letting the camera settle after each, until `n` frames
+// in all have come; false when they had not come by `limitMs` past `from`. Time stands still while a frame
+// the board sent goes through the library, so that its arrival is stamped at the step it was sent in.
+bool StepUntil(plat::VirtualClock& clock, BaseImpl* cam, sim::SimCamera& board, VirtualArrivals& a,
+               std::size_t n, std::uint64_t from, std::uint32_t step, std::uint64_t limitMs) {
+    for (;;) {
+        if (!Settle(clock, cam, board, a, "while the clock moves on")) return false;
+        if (a.Count() >= n) return true;
+        if (clock.now() >= from + limitMs) return false;
+        clock.advance(step);
+    }
+}
+
+// No frame is on its way and none can come without a trigger, on real time: every frame sent has been
+// delivered or given up, and the board's own count has run out (it streams no more) or, where the engine
+// triggers, the engine awaits no frame.
+bool Quiet(TriggeredCamera& t, FrameArrivals& a) {
+    return WaitUntil([&] {
+        const bool done = t.hostTrigger() ? t.cam()->FramesAwaited() == 0 : !t.board().streaming();
+        return done && NoFrameOnItsWay(t.cam(), t.board(), a.Count());
+    });
+}
+
+// The tick of plat::clock() that `sim` counts on from: true when `tick` is at or after `from`.
+bool AtOrAfter(std::uint64_t tick, std::uint32_t from) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(tick) - from) >= 0;
+}
+
+// No frame before a trigger, also from a board left running; trigger(1) brings one frame and no more;
+// trigger(3) brings three on the models that take a count and is refused on the others. The boards expose on
+// virtual time, so a frame more would need the clock moved on by an exposure; the frames are counted once the
+// camera has settled after such a move.
+TEST(TriggerMode, EachLineSendsTheFramesTriggeredAndNoOthers) {
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+    constexpr std::uint32_t kUs = 20000;
+    constexpr std::uint32_t kMs = kUs / 1000;
+    for (const Line& line : kLines) {
+        SCOPED_TRACE(line.name);
+        VirtualArrivals a(clock);
+        TriggeredCamera t(line, kUs, &VirtualArrivals::Callback, &a, true, true);
+        ASSERT_TRUE(t.ok());
+        BaseImpl* cam = t.cam();
+        sim::SimCamera& board = t.board();
+        if (!t.hostTrigger()) {
+            EXPECT_FALSE(board.streaming()) << "the board streams before a trigger";
+        }
+        AwaitReads(cam, board);
+        clock.advance(5 * kMs);
+        ASSERT_TRUE(Settle(clock, cam, board, a, "before a trigger"));
+        EXPECT_EQ(a.Count(), 0u) << "frames before a trigger";
+
+        ASSERT_EQ(cam->trigger(1), S_OK);
+        ASSERT_TRUE(StepUntil(clock, cam, board, a, 1, clock.now(), kMs, 20 * kMs)) << "no frame";
+        clock.advance(5 * kMs);
+        ASSERT_TRUE(Settle(clock, cam, board, a, "after trigger(1)"));
+        EXPECT_EQ(a.Count(), 1u) << "frames after trigger(1)";
+
+        if (!t.takesCount()) {
+            EXPECT_EQ(cam->trigger(3), E_INVALIDARG);
+            continue;
+        }
+        AwaitReads(cam, board);
+        ASSERT_EQ(cam->trigger(3), S_OK);
+        ASSERT_TRUE(StepUntil(clock, cam, board, a, 4, clock.now(), kMs, 40 * kMs)) << "no third frame";
+        clock.advance(5 * kMs);
+        ASSERT_TRUE(Settle(clock, cam, board, a, "after trigger(3)"));
+        EXPECT_EQ(a.Count(), 4u) << "frames after trigger(3)";
+    }
+}
+
+// On real time: nothing before the first trigger though the camera waits longer than an exposure; the frame
+// of trigger(1) exposed from no sooner than the call and for the exposure set; a second trigger in the middle
+// of that exposure starts it again and the two bring one frame. Measured on the board's side (when it began
+// the frame's exposure and when it sent the frame), which the host's load does not move.
+TEST(TriggerMode, EachLineExposesItsFrameAfterTheTrigger) {
+    constexpr std::uint32_t kUs = 300000;
+    constexpr double kExposureMs = 0.95 * kUs / 1000; // the board's exposure is a whole number of lines
+    for (const Line& line : kLines) {
+        SCOPED_TRACE(line.name);
+        FrameArrivals a;
+        TriggeredCamera t(line, kUs, a);
+        ASSERT_TRUE(t.ok());
+        BaseImpl* cam = t.cam();
+        sim::SimCamera& board = t.board();
+        std::this_thread::sleep_for(
+            milliseconds(kUs / 1000 + 200)); // the camera waits longer than an exposure
+        ASSERT_TRUE(Quiet(t, a)) << "frames on their way before a trigger";
+        EXPECT_EQ(a.Count(), 0u) << "frames before a trigger";
+
+        const std::uint32_t first = plat::clock().tickCount();
+        ASSERT_EQ(cam->trigger(1), S_OK);
+        ASSERT_TRUE(a.WaitFor(1, kSettleLimit));
+        ASSERT_TRUE(Quiet(t, a)) << "frames on their way after trigger(1)";
+        EXPECT_EQ(a.Count(), 1u) << "frames of trigger(1)";
+        sim::FrameTimes f = board.lastFrame();
+        EXPECT_TRUE(AtOrAfter(f.exposureStart, first)) << "exposed from before the trigger";
+        EXPECT_GE(static_cast<double>(f.sent - f.exposureStart), kExposureMs) << "exposure of the frame";
+
+        // The second trigger must come while the first one's frame is exposed: a round whose frame came, or
+        // was on its way, before the second trigger returned is done again.
+        for (int round = 0;; ++round) {
+            ASSERT_LT(round, 20) << "the second trigger never came within the first one's exposure";
+            ASSERT_TRUE(Quiet(t, a)) << "frames on their way before two triggers";
+            const std::size_t before = a.Count();
+            const std::uint32_t sent = board.framesSent(), givenUp = cam->FramesGivenUp();
+            ASSERT_EQ(cam->trigger(1), S_OK);
+            std::this_thread::sleep_for(milliseconds(kUs / 2000));
+            const std::uint32_t again = plat::clock().tickCount();
+            ASSERT_EQ(cam->trigger(1), S_OK);
+            if (a.Count() != before || board.framesSent() - sent != cam->FramesGivenUp() - givenUp) continue;
+            ASSERT_TRUE(a.WaitFor(before + 1, kSettleLimit));
+            ASSERT_TRUE(Quiet(t, a)) << "frames on their way after two triggers";
+            EXPECT_EQ(a.Count(), before + 1) << "frames of two triggers in one exposure";
+            f = board.lastFrame();
+            EXPECT_TRUE(AtOrAfter(f.exposureStart, again)) << "exposed from before the second trigger";
+            EXPECT_GE(static_cast<double>(f.sent - f.exposureStart), kExposureMs) << "exposure of the frame";
+            break;
+        }
+    }
 }
 
 // One round: trigger(1) (twice, half an exposure apart, when `twice`); nothing may come sooner than the
@@ -300,36 +392,34 @@ bool AdvanceUntil(plat::VirtualClock& clock, sim::SimCamera& board, VirtualArriv
 // in virtual milliseconds, or -1 when no frame came.
 double TriggerRound(plat::VirtualClock& clock, BaseImpl* cam, sim::SimCamera& board, VirtualArrivals& a,
                     std::uint32_t us, bool twice) {
+    AwaitReads(cam, board);
+    if (!Settle(clock, cam, board, a, "before the trigger")) return -1;
     const std::size_t before = a.Count();
-    // A grabber that waits for the frame has its reads queued (the library's own trigger queues them after
-    // it).
-    if (cam->model->flags & kTriggerFlags) {
-        for (int i = 0; i < 2000 && board.readsPending() == 0; ++i)
-            std::this_thread::sleep_for(milliseconds(1));
-        EXPECT_GT(board.readsPending(), 0u) << "the grabber waits for no frame";
-    }
     EXPECT_EQ(cam->trigger(1), S_OK);
     if (twice) {
         clock.advance(us / 2000);
         EXPECT_EQ(cam->trigger(1), S_OK);
     }
     const std::uint64_t returned = clock.now();
+    // What the trigger's own pauses let the board send (a Kelp1's set-up frame) is dealt with before the
+    // clock moves: the driver tells such a frame by when it came.
+    if (!Settle(clock, cam, board, a, "after the trigger")) return -1;
     // The board's exposure is a whole number of lines; the long exposure's arm comes a few milliseconds
     // before the end of its call.
     const auto earliest = static_cast<std::uint32_t>(std::floor(0.95 * us / 1000));
     clock.advance(earliest - 1);
-    std::this_thread::sleep_for(kDelivered);
+    if (!Settle(clock, cam, board, a, "sooner than the exposure")) return -1;
     EXPECT_EQ(a.Count(), before) << "frames sooner than the exposure after the trigger returned";
     const std::size_t early = a.Count() - before;
-    if (!AdvanceUntil(clock, board, a, before + early + 1, returned, std::max<std::uint32_t>(1, us / 20000),
-                      4ull * us / 1000 + 500)) {
+    if (!StepUntil(clock, cam, board, a, before + early + 1, returned, std::max<std::uint32_t>(1, us / 20000),
+                   4ull * us / 1000 + 500)) {
         ADD_FAILURE() << "no frame";
         return -1;
     }
     const double delay = static_cast<double>(a.At(before + early)) - static_cast<double>(returned);
     // Half an exposure more: a second frame would have come by then.
     clock.advance(us / 2000 + 1);
-    std::this_thread::sleep_for(kDelivered);
+    if (!Settle(clock, cam, board, a, "after the frame")) return -1;
     EXPECT_EQ(a.Count(), before + 1) << "frames of one round";
     EXPECT_GE(a.At(before), returned + earliest) << "delay of the first frame after the trigger returned";
     return delay;
@@ -370,7 +460,7 @@ TEST(TriggerMode, EveryTriggerIdDelaysEachFrameByTheExposureFromTheTriggersRetur
 // library gives that frame up and hands out the long exposure's only.
 TEST(TriggerMode, Kelp1GivesUpTheLongExposuresSetUpFrame) {
     plat::VirtualClock clock{1000};
-    PausingClock pausing{clock, 150}; // the set-up frame is sent and read within its 150 ms
+    PausingClock pausing{clock};
     plat::ScopedClock useClock{pausing};
     FewestSlots slots;
     constexpr std::uint32_t kUs = 6000000;
@@ -385,9 +475,17 @@ TEST(TriggerMode, Kelp1GivesUpTheLongExposuresSetUpFrame) {
             return &cam;
         });
         ASSERT_TRUE(t.ok());
-        const std::uint32_t sentBefore = t.board().framesSent();
+        const std::uint32_t sentBefore = t.board().framesSent(), givenUpBefore = t.cam()->FramesGivenUp();
+        // The set-up exposes for 1 ms within its pause of 150 ms: the pause lasts until the board has sent
+        // the whole frame.
+        const std::uint32_t endedBefore = t.board().framesEnded();
+        pausing.holdNextLongSleep([&] {
+            EXPECT_TRUE(WaitUntil([&] { return t.board().framesEnded() > endedBefore; }))
+                << "the board sent no set-up frame";
+        });
         const double delay = TriggerRound(clock, t.cam(), t.board(), a, kUs, false);
         EXPECT_GE(t.board().framesSent() - sentBefore, 2u) << "the board sent its set-up frame";
+        EXPECT_EQ(t.cam()->FramesGivenUp() - givenUpBefore, 1u) << "frames given up";
         std::printf("Kelp1 %s, set-up frame sent: delay %.0f ms\n", v3 ? "V3" : "older", delay);
     }
 }
@@ -414,20 +512,103 @@ TEST(TriggerMode, Kelp1VideoAboveFiveSecondsExposesEveryFrameForTheExposureSet) 
             const std::uint64_t from = n == 1 ? asked : a.At(n - 2);
             if (clock.now() < from + kEarliest - 1)
                 clock.advance(static_cast<std::uint32_t>(from + kEarliest - 1 - clock.now()));
-            std::this_thread::sleep_for(kDelivered);
+            ASSERT_TRUE(Settle(clock, t.cam(), t.board(), a, "sooner than the exposure"));
             EXPECT_EQ(a.Count(), n - 1) << "frame " << n << " sooner than the exposure";
-            ASSERT_TRUE(AdvanceUntil(clock, t.board(), a, n, clock.now(), kUs / 50000, 3 * kUs / 1000))
+            ASSERT_TRUE(StepUntil(clock, t.cam(), t.board(), a, n, clock.now(), kUs / 50000, 3 * kUs / 1000))
                 << "frame " << n;
         }
         EXPECT_GE(a.At(0), asked + kEarliest);
         for (std::size_t i = 1; i < 3; ++i)
             EXPECT_GE(a.At(i) - a.At(i - 1), kEarliest) << "frame " << i;
-        std::printf(
-            "%s video at %u us: first frame %.0f ms after the start returned (%.0f after it was asked), "
-            "then %.0f and %.0f ms apart\n",
-            Hex(pid).c_str(), kUs, static_cast<double>(a.At(0) - started),
-            static_cast<double>(a.At(0) - asked), static_cast<double>(a.At(1) - a.At(0)),
-            static_cast<double>(a.At(2) - a.At(1)));
+        std::printf("%s video at %u us: first frame %.0f ms after the start "
+                    "returned (%.0f after it was asked), "
+                    "then %.0f and %.0f ms apart\n",
+                    Hex(pid).c_str(), kUs, static_cast<double>(a.At(0) - started),
+                    static_cast<double>(a.At(0) - asked), static_cast<double>(a.At(1) - a.At(0)),
+                    static_cast<double>(a.At(2) - a.At(1)));
+    }
+}
+
+// ---- an exposure changed while it runs ----
+
+// Every Kelp1 id, and one of every other line.
+std::vector<Line> ChangeIds() {
+    std::vector<Line> ids;
+    for (const std::uint16_t pid : {0x11ea, 0x11eb, 0x106b, 0x1075, 0x106d, 0x1076, 0x11f6, 0x11f7})
+        ids.push_back({"", pid, 2});
+    for (const Line& line : kLines)
+        if (line.pid != 0x11ea && line.pid != 0x106b) ids.push_back(line);
+    return ids;
+}
+
+// An exposure triggered, then changed `atMs` into it.
+struct ExposureChange {
+    std::uint32_t fromUs, toUs, atMs;
+};
+constexpr ExposureChange kChanges[] = {
+    {6000000, 1000000, 1500}, // shortened below the time it has run: starts again at the short length
+    {8000000, 2000000, 2500},
+    {6000000, 5500000, 1500}, // shortened above it: ends at the short length
+    {6000000, 8000000, 1500}, // lengthened
+};
+
+constexpr std::uint32_t kStepMs = 100; // the clock's steps while a frame is awaited
+
+// A long exposure shortened or lengthened while it runs keeps its frame: exactly one comes, no frame the
+// device sent is given up (but by the engine's own trigger, which gives up what was exposed before it), and
+// the frame was exposed for one of the two lengths, from no sooner than the trigger call.
+TEST(TriggerMode, AnExposureChangedWhileItRunsKeepsItsFrame) {
+    plat::VirtualClock clock{1000};
+    PausingClock pausing{clock};
+    plat::ScopedClock useClock{pausing};
+    FewestSlots slots;
+    for (const Line& id : ChangeIds()) {
+        SCOPED_TRACE(Hex(id.pid));
+        VirtualArrivals a(clock);
+        TriggeredCamera t(id, kChanges[0].fromUs, &VirtualArrivals::Callback, &a, false, true);
+        ASSERT_TRUE(t.ok());
+        BaseImpl* cam = t.cam();
+        sim::SimCamera& board = t.board();
+        for (const ExposureChange& c : kChanges) {
+            SCOPED_TRACE(std::to_string(c.fromUs) + " us to " + std::to_string(c.toUs) + " us at " +
+                         std::to_string(c.atMs) + " ms");
+            ASSERT_EQ(cam->put_ExpoTime(c.fromUs), S_OK);
+            AwaitReads(cam, board);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "before the trigger"));
+            const std::size_t before = a.Count();
+            const std::uint32_t sent = board.framesSent(), givenUp = cam->FramesGivenUp();
+            const std::uint64_t called = clock.now();
+            ASSERT_EQ(cam->trigger(1), S_OK);
+            clock.advance(c.atMs);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "before the change"));
+            EXPECT_EQ(a.Count(), before) << "a frame before the exposure was changed";
+            ASSERT_EQ(cam->put_ExpoTime(c.toUs), S_OK);
+            const std::uint32_t longer = std::max(c.fromUs, c.toUs) / 1000;
+            ASSERT_TRUE(StepUntil(clock, cam, board, a, before + 1, called, kStepMs, 3ull * longer + 1000))
+                << "no frame";
+            clock.advance(longer + 1); // another whole exposure: a second frame would have come by then
+            ASSERT_TRUE(Settle(clock, cam, board, a, "after the frame"));
+            EXPECT_EQ(a.Count(), before + 1) << "frames of one trigger";
+            if (!t.hostTrigger()) {
+                EXPECT_EQ(board.framesSent() - sent, 1u) << "frames the board sent";
+                EXPECT_EQ(cam->FramesGivenUp() - givenUp, 0u) << "frames given up";
+            }
+            // No frame on its way: the last one the board sent is the one delivered. Its exposure, as the
+            // registers programmed it and from its start to its sending (a whole number of lines; sent at the
+            // step it became due in), is one of the two.
+            const sim::FrameTimes f = board.lastFrame();
+            const double ms = static_cast<double>(f.sent - f.exposureStart);
+            auto isExposure = [&](double programmedUs, double us) {
+                return std::abs(programmedUs - us) <= 0.05 * us;
+            };
+            auto tookExposure = [&](double us) {
+                return ms >= 0.95 * us / 1000 && ms <= 1.05 * us / 1000 + kStepMs;
+            };
+            EXPECT_TRUE(isExposure(f.exposureUs, c.fromUs) || isExposure(f.exposureUs, c.toUs))
+                << "programmed for " << f.exposureUs << " us";
+            EXPECT_TRUE(tookExposure(c.fromUs) || tookExposure(c.toUs)) << "exposed for " << ms << " ms";
+            EXPECT_GE(f.exposureStart, called) << "exposed from before the trigger";
+        }
     }
 }
 
