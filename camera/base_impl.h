@@ -556,7 +556,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // Renders the still that ReadStillFrame read with its window into the sample as pullaximage renders a
     // frame: 1 when rendered, 0 when not (`tooSmall` set when the sample cannot hold it).
     int RenderStillAsPreview(void* sample, std::int32_t size, std::uint64_t bits, bool& tooSmall)
-        REQUIRES(pullMutex_);
+        REQUIRES(pullMutex_) REQUIRES_SHARED(helper->Contexts());
     // Orders the renders on the pipeline context: the delivery thread's and those of a thread holding
     // pullMutex_ (pullaximage, pullaxstill).
     RenderTurn renderTurn_;
