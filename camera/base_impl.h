@@ -207,8 +207,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // exposure's set-up frame); with the frames the callbacks received it reaches the device's frames sent
     // once none is on its way. Counted only when a frame is given up.
     std::uint32_t FramesGivenUp() const;
-    // The frames the engine's own trigger still lets the grabber read; TriggerCredits::kEndless where the
-    // grabber reads on without a count (outside trigger mode, or a model that triggers itself).
+    // The frames the engine's own trigger still lets the grabber read, with the one it is reading;
+    // TriggerCredits::kEndless where the grabber reads on without a count (outside trigger mode, or a model
+    // that triggers itself).
     std::uint32_t FramesAwaited() const;
     HRESULT get_FrameRate(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total) override;
     HRESULT get_FrameRateEx(std::uint32_t* frames, std::uint32_t* ms, std::uint32_t* total,
@@ -343,6 +344,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::int32_t> pauseState{kPauseRunning};
     std::atomic<std::int32_t> noFrameRearm{1};
     TriggerCredits triggerCredits;
+    std::atomic<std::uint32_t> creditsHeld_{0}; // credits the grabber has taken for a frame not yet full
     std::atomic<std::uint8_t> started{0};
     std::uint8_t noFrameTimeoutActive = 0;
     std::atomic<std::uint8_t> noFrameTimeout{0}; // set from any thread, read by the grabber when it re-arms

@@ -594,8 +594,20 @@ void BaseImpl::thread_grabber() {
         }
         bool credit = false;
         std::uint32_t creditRound = 0;
+        // A credit the grabber holds is still a frame awaited until the frame is full or the credit goes
+        // back: counted as held before it leaves the count, so that the two never both read empty meanwhile.
+        struct HeldCredit {
+            std::atomic<std::uint32_t>* held = nullptr;
+            ~HeldCredit() {
+                if (held) held->fetch_sub(1, std::memory_order_acq_rel);
+            }
+        } holding;
         if (softTrigger && device && device->triggerMode) {
-            if (!triggerCredits.Take(creditRound)) {
+            if (triggerCredits.Left() > 0) {
+                creditsHeld_.fetch_add(1, std::memory_order_acq_rel);
+                holding.held = &creditsHeld_;
+            }
+            if (!holding.held || !triggerCredits.Take(creditRound)) {
                 // Waiting for a trigger reads nothing from the device: it is asked now and then whether it
                 // is still there.
                 if (triggerGate) {
@@ -742,7 +754,9 @@ std::uint32_t BaseImpl::FramesGivenUp() const {
 std::uint32_t BaseImpl::FramesAwaited() const {
     const bool own = model && (model->flags & kTriggerFlags) == 0;
     if (!own || !device || !device->triggerMode) return TriggerCredits::kEndless;
-    return triggerCredits.Left();
+    // The count first: a credit that leaves it was counted as held before.
+    const std::uint32_t left = triggerCredits.Left();
+    return left + creditsHeld_.load(std::memory_order_acquire);
 }
 
 void BaseImpl::get_FrameStatistics(VelkorFrameStatistics* s) {
