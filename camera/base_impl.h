@@ -308,8 +308,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     virtual ~BaseImpl();
     virtual void PreprocessRaw(std::uint8_t* raw, int width, int height, std::uint8_t format) = 0;
     virtual void ProcessFrame(std::uint8_t* raw, std::uint8_t format, std::uint8_t* output, void* output48,
-                              RECT* roi, std::uint8_t binning, std::uint8_t still,
-                              std::uint32_t trailerBytes) = 0;
+                              RECT* roi, std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes)
+        REQUIRES_SHARED(helper->Contexts()) = 0;
     virtual HRESULT StartCamera(std::uint32_t resolutionIndex) = 0;
     virtual void StopCamera() = 0;
     virtual void StillCapture(std::uint32_t resolutionIndex, std::uint8_t on) = 0;
@@ -613,7 +613,8 @@ template <class Model, class ESize = std::uint32_t> class VelkorImpl : public Ba
         helper->ConvertRawMosaic(raw, width, height, format);
     }
     void ProcessFrame(std::uint8_t* raw, std::uint8_t format, std::uint8_t* output, void* output48, RECT* roi,
-                      std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes) override {
+                      std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes) override
+        REQUIRES_SHARED(helper->Contexts()) {
         if ((format >= 1 && format <= 4) || format == 10)
             helper->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw), output,
                                    static_cast<std::uint16_t*>(output48), roi, binning, still, trailerBytes);

@@ -298,6 +298,8 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
         if (raw) raw(slot->data, f.regionPtr, fmt, rawCtx);
         if (rawCopy) std::memcpy(rawCopy, slot->data, rawBytes);
         const RenderTurn::Delivery turn(renderTurn_);
+        // The delivery thread: one of the stream's own.
+        const PLHlperBase::ContextRole stream(helper);
         ProcessFrame(slot->data, fmt, static_cast<std::uint8_t*>(output), output48, f.regionPtr, f.binning,
                      still ? 1 : 0, slot->trailerBytes);
     }

@@ -699,7 +699,12 @@ void BaseImpl::thread_grabber() {
 int BaseImpl::ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop) {
     if (LogInfo()) LogPrint("%s: <--", "ImplPreviewFrame");
     const std::uint32_t t = Tick();
-    int r = helper ? helper->PL_AutoExposure(slot, stop) : -1;
+    int r = -1;
+    if (helper) {
+        // The grabber: one of the stream's own threads.
+        const PLHlperBase::ContextRole stream(helper);
+        r = helper->PL_AutoExposure(slot, stop);
+    }
     if (r == -3 || r == -1) grabStatus = r == -3 ? 3 : 2;
     if (r == -6) {
         EvtCallback(EVENT_NOPACKET_TIMEOUT);

@@ -314,7 +314,7 @@ HRESULT BaseImpl::write_Data(const std::uint8_t* buffer, std::uint32_t length) {
 HRESULT BaseImpl::read_Pipe(std::uint32_t pipe, void* buffer, std::uint32_t length) {
     if (!buffer) return E_POINTER;
     if (length == 0 || length > kPipeMax) return E_INVALIDARG;
-    return device ? device->PipeRead(pipe, buffer, length) : E_UNEXPECTED;
+    return device ? device->RawPipeRead(pipe, buffer, length) : E_UNEXPECTED;
 }
 
 HRESULT BaseImpl::write_Pipe(std::uint32_t pipe, const void* buffer, std::uint32_t length) {

@@ -29,7 +29,7 @@
 namespace {
 
 // The active context typed: f(PLContext8*) or f(PLContext16*); false without one.
-template <class F> bool withContext(PLHlperBase* h, F&& f) {
+template <class F> bool withContext(PLHlperBase* h, F&& f) REQUIRES_SHARED(h->Contexts()) {
     if (!h) return false;
     if (h->ctx8) {
         f(h->ctx8);

@@ -137,6 +137,8 @@ HRESULT BaseImpl::putRestartOption(std::uint32_t option, std::int32_t value) {
         return RestartStream(
             [&] {
                 helper->colorBGR.store(value ? 1 : 0);
+                // The control lock holds the contexts in place, but the rule asks for their lock too.
+                const ContextGuard held(helper);
                 if (helper->ctx8)
                     PL_SetByteOrder(helper->ctx8, value ? 1 : 0);
                 else if (helper->ctx16)

@@ -175,6 +175,7 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
         if (helper->ReadStillFrame(&result, &stopEvent, w, h)) {
             // This is the delivery thread: the render takes its turn as a frame's does.
             const RenderTurn::Delivery turn(renderTurn_);
+            const PLHlperBase::ContextRole stream(helper);
             helper->RenderStillFrame(&result, static_cast<std::uint8_t*>(out48 ? out48 : buffer),
                                      fromPool ? bytes : providedBytes, static_cast<std::uint8_t*>(rawCopy),
                                      rawCopy ? static_cast<std::size_t>(packed) : 0, !raw, w, h, realW, realH,

@@ -119,7 +119,8 @@ void CUsb::PostOpenHandle() {
 void CUsb::CloseInternalHandle() {
     const HandleLock handle(*this);
     if (LogInfo()) LogPrint("%s: <--", "CloseInternalHandle");
-    // A read in flight must end before its handle goes.
+    // A read in flight must end before its handle goes: the application's raw reads, then the stream's.
+    EndRawReads();
     settleReads(5000);
     winUsbHandle_.reset();
     file_.reset();
@@ -255,8 +256,8 @@ HRESULT CUsb::VenReq(const VendorRequest* rq, void* data, std::uint32_t length, 
 HRESULT CUsb::PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length, plat::Event* cancel) {
     if (!buffer) return E_POINTER;
     // Never under the sequence lock: the read waits until the device sends. The event thread's read is the
-    // stream's (the stop cancels and joins it before the close); a raw read of the application is its own
-    // to order with its stop and start.
+    // stream's (the stop cancels and joins it before the close); a raw read of the application is counted
+    // by RawPipeRead, and the close cancels it and waits for it.
     const HandleInUse reading(*this);
     if (!file_) return E_UNEXPECTED;
     std::uint32_t got = 0;
@@ -287,6 +288,36 @@ HRESULT CUsb::PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length, p
     }
     if (err) return HRESULT_FROM_WIN32(err);
     return static_cast<HRESULT>(got < length ? got : length);
+}
+
+HRESULT CUsb::RawPipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length) {
+    if (!buffer) return E_POINTER;
+    {
+        // Counted while the handle is open: a close, which holds this lock, waits for the count.
+        const HandleLock handle(*this);
+        if (!file_) return E_UNEXPECTED;
+        const plat::LockGuard<plat::Mutex> g(rawMutex_);
+        ++rawReaders_;
+    }
+    const HRESULT hr = PipeRead(pipe, buffer, length, &rawCancel_);
+    bool closed;
+    {
+        const plat::LockGuard<plat::Mutex> g(rawMutex_);
+        // The close resets the cancel only once every raw reader has left.
+        closed = rawCancel_.isSet();
+        if (--rawReaders_ == 0) rawLeft_.notify_all();
+    }
+    return closed && FAILED(hr) ? E_UNEXPECTED : hr;
+}
+
+void CUsb::EndRawReads() {
+    plat::UniqueLock<plat::Mutex> l(rawMutex_);
+    if (rawReaders_ == 0) return;
+    if (LogInfo()) LogPrint("%s: %u", "EndRawReads", rawReaders_);
+    rawCancel_.set();
+    while (rawReaders_ != 0)
+        rawLeft_.wait(l);
+    rawCancel_.reset();
 }
 
 HRESULT CUsb::PipeWrite(std::uint32_t pipe, const void* buffer, std::uint32_t length) {

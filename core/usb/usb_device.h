@@ -174,6 +174,11 @@ class CUsb {
     // `cancel` is given, that event is set: the read is then cancelled here, without the device's help, and
     // answers HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED).
     HRESULT PipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length, plat::Event* cancel = nullptr);
+    // The application's raw pipe read: PipeRead without the sequence lock (it would stall every register
+    // write while the read waits for the device), counted as a raw reader from the moment it finds the handle
+    // open, so that the handle's close cancels it and waits until it has left. E_UNEXPECTED while closed, or
+    // when the close ended it.
+    HRESULT RawPipeRead(std::uint32_t pipe, void* buffer, std::uint32_t length);
     HRESULT PipeWrite(std::uint32_t pipe, const void* buffer, std::uint32_t length);
     // Directions of ST4PlusGuide: 0..3 pulse, 4 stops; no other value may become a request code.
     static constexpr bool St4DirectionValid(std::uint8_t direction) { return direction <= 4; }
@@ -262,9 +267,10 @@ class CUsb {
       private:
         std::lock_guard<std::recursive_mutex> lock_;
     };
-    // The frame reads of the stream's own threads (the grabber's, a still's) and the event thread's
-    // interrupt read use the handle without the sequence lock, which is never held across a read: a stop
-    // ends and waits for each of them before it closes the handle, and a start opens it before any begins.
+    // The frame reads of the stream's own threads (the grabber's, a still's), the event thread's interrupt
+    // read and the application's raw reads use the handle without the sequence lock, which is never held
+    // across a read: a stop ends and waits for each of them before it closes the handle (the raw reads: the
+    // close itself), and a start opens it before any begins (a raw read begins only on an open handle).
     // Claims the handle's capability (to use it, not to change it) for its scope; takes nothing.
     class SCOPED_CAPABILITY HandleInUse {
       public:
@@ -299,6 +305,17 @@ class CUsb {
     // wait (its slot is then abandoned, never freed).
     bool settleReads(std::uint32_t waitMs) REQUIRES_SHARED(handle_);
     void freeSlots();
+
+    // With the handle's lock held (no raw reader can begin): cancels the raw reads in flight and waits until
+    // each has left.
+    void EndRawReads() REQUIRES(handle_);
+
+    // The raw readers in flight (RawPipeRead), counted under rawMutex_ (taken after the sequence lock, holds
+    // nothing else); rawCancel_ is set from a close's cancel until the last of them has left.
+    plat::Mutex rawMutex_;
+    plat::CondVar rawLeft_;
+    std::uint32_t rawReaders_ GUARDED_BY(rawMutex_) = 0;
+    plat::Event rawCancel_{true, false};
 
     // The handle's capability (HandleLock, HandleInUse): a claim only, the lock is the sequence lock.
     mutable plat::Role handle_;

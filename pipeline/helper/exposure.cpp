@@ -224,13 +224,15 @@ int PLHlperBase::PL_AutoExposure(FrontBufferSlot* slot, plat::Event* stopEvent) 
     if (defects) {
         const int ow = static_cast<int>(std::min<std::uint32_t>(outputWidth, 0x7FFFFFFF));
         const int oh = static_cast<int>(std::min<std::uint32_t>(outputHeight, 0x7FFFFFFF));
+        PLContext8* const c8 = ctx8;
+        PLContext16* const c16 = ctx16;
         defects->WithActiveTable([&](std::int32_t count, const DefectEntry* entries) {
             if (count <= 0) return;
-            if (deep && ctx16)
-                PL_RepairDefects(ctx16, count, entries, ow, oh, reinterpret_cast<std::uint16_t*>(slot->data),
+            if (deep && c16)
+                PL_RepairDefects(c16, count, entries, ow, oh, reinterpret_cast<std::uint16_t*>(slot->data),
                                  rectPtr);
-            else if (!deep && ctx8)
-                PL_RepairDefects(ctx8, count, entries, ow, oh, slot->data, rectPtr);
+            else if (!deep && c8)
+                PL_RepairDefects(c8, count, entries, ow, oh, slot->data, rectPtr);
         });
     }
     if (PLHlperIsTriggerMode()) return r;

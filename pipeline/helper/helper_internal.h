@@ -47,10 +47,10 @@ struct PLHlperBase::Callbacks {
 
 // Runs f on the active context with its type: the 8-bit one when it exists, else the 16-bit one.
 template <class F> void PLHlperBase::WithContext(F&& f) const {
-    if (ctx8)
-        f(ctx8);
-    else if (ctx16)
-        f(ctx16);
+    if (PLContext8* c = Context8())
+        f(c);
+    else if (PLContext16* d = Context16())
+        f(d);
 }
 
 namespace plhelper {

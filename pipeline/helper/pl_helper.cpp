@@ -514,7 +514,7 @@ void PLHlperBase::InitPipeLineStep1(std::uint8_t resolution, std::uint32_t width
 }
 
 void PLHlperBase::PersistPrecise() {
-    if (store) store->putPrecise(precise, resolutionIndex, ctx16 != nullptr);
+    if (store) store->putPrecise(precise, resolutionIndex, Context16() != nullptr);
 }
 
 void PLHlperBase::InitPipeLineStep2() {

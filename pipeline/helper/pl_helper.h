@@ -266,9 +266,10 @@ class PLHlperBase : public Preset {
     // Frame dispatch (delivery thread). `trailerBytes` is the trailer length the frame read delivered behind
     // the pixels of the (cropped) frame; the other arguments go to the frame driver unchanged.
     void ProcessFrame8(std::uint8_t* raw, std::uint8_t* output, void* unused, RECT* roi, std::uint8_t binning,
-                       std::uint8_t still, std::uint32_t trailerBytes);
+                       std::uint8_t still, std::uint32_t trailerBytes) REQUIRES_SHARED(contextMutex_);
     void ProcessFrame16(std::uint16_t* raw, std::uint8_t* output, std::uint16_t* frame16, RECT* roi,
-                        std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes);
+                        std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes)
+        REQUIRES_SHARED(contextMutex_);
     // Formats 9 and 10: the frame becomes a Bayer mosaic in place (the model's PreprocessRaw).
     void ConvertRawMosaic(std::uint8_t* frame, int width, int height, std::uint8_t format);
     void ReadEEPROM();
@@ -306,7 +307,8 @@ class PLHlperBase : public Preset {
     HRESULT PL_SetExpoAGain(std::uint16_t percent);
     HRESULT PL_SetAutoExpoEnable(int mode);
     void PL_SetAutoExpoMax(std::uint32_t maxTime, std::uint16_t maxGain);
-    int PL_AutoExposure(FrontBufferSlot* slot, plat::Event* stopEvent);
+    // The grabber's exposure step: reads the context as the stream's thread.
+    int PL_AutoExposure(FrontBufferSlot* slot, plat::Event* stopEvent) REQUIRES_SHARED(contextMutex_);
     int GrabFrame(FrontBufferSlot* slot, std::uint32_t width, std::uint32_t height, RECT* rect,
                   plat::Event* stopEvent, std::uint8_t preview);
     // The still grab: ReadStillFrame and then RenderStillFrame. `outputBytes` and `rawCopyBytes` are the
@@ -315,7 +317,7 @@ class PLHlperBase : public Preset {
                                   std::uint8_t* rawCopy, std::size_t rawCopyBytes, bool process,
                                   plat::Event* abortEvent, std::uint32_t width, std::uint32_t height,
                                   std::uint32_t outputWidth, std::uint32_t outputHeight,
-                                  std::uint32_t resolutionIndex);
+                                  std::uint32_t resolutionIndex) REQUIRES_SHARED(contextMutex_);
     // The still grab's two steps, for a camera that orders the render with the renders of its stream (the
     // frame read may wait long, the render must not run beside another on the context). The read brings a
     // frame into the still buffer (false, and the status in `result`, when none came); the render repairs,
@@ -330,7 +332,8 @@ class PLHlperBase : public Preset {
     PLStillResult* RenderStillFrame(PLStillResult* result, std::uint8_t* output, std::size_t outputBytes,
                                     std::uint8_t* rawCopy, std::size_t rawCopyBytes, bool process,
                                     std::uint32_t width, std::uint32_t height, std::uint32_t outputWidth,
-                                    std::uint32_t outputHeight, std::uint32_t resolutionIndex);
+                                    std::uint32_t outputHeight, std::uint32_t resolutionIndex)
+        REQUIRES_SHARED(contextMutex_);
     std::uint32_t FixPrecise(std::uint32_t value);
     // Answers the forced exposure write's result.
     HRESULT SetPrecise(std::uint32_t value);
@@ -372,7 +375,7 @@ class PLHlperBase : public Preset {
     bool IsRotated90() const REQUIRES_SHARED(contextMutex_);
     HRESULT PL_SetUSM(std::uint32_t value);
     // The context software sharpening works on: the 8-bit one, or the 16-bit one on a high-bit-depth model.
-    PLContextBase* UsmContext() const;
+    PLContextBase* UsmContext() const REQUIRES_SHARED(contextMutex_);
     // Software sharpening: the helper's strength, radius and threshold into that context.
     void HandUsmToContext();
     // Software sharpening on a context just made: the helper takes the amount its block brought (carried
@@ -459,9 +462,8 @@ class PLHlperBase : public Preset {
     std::uint32_t histogramMode = 0;
     std::uint32_t colourCode = 0;
     // Written by the setting operations and read by the device sequences that send it (a start, a bit-depth
-    // switch, a trigger), all under the contexts' lock; not GUARDED_BY, since the helper's tests set it on a
-    // helper no camera drives.
-    std::uint16_t blackLevel = 0;
+    // switch, a trigger), all under the contexts' lock or in the model's role.
+    std::uint16_t blackLevel GUARDED_BY(contextMutex_) = 0;
     std::uint16_t fanLevel = 0;
     // Rewritten by the grabber's stream restarts (with the device's sequence lock held), read by getters.
     std::atomic<std::uint16_t> speedLevel{0};
@@ -497,8 +499,8 @@ class PLHlperBase : public Preset {
     std::uint8_t multithreading = 1;
     std::atomic<std::uint8_t> upsideDown{1};
     std::uint8_t ispRunning = 0;
-    PLContext8* ctx8 = nullptr;
-    PLContext16* ctx16 = nullptr;
+    PLContext8* ctx8 GUARDED_BY(contextMutex_) = nullptr;
+    PLContext16* ctx16 GUARDED_BY(contextMutex_) = nullptr;
 
   protected:
     // Processors the band workers are sized by (tests replace it).
@@ -512,9 +514,17 @@ class PLHlperBase : public Preset {
     virtual std::recursive_mutex& ExposureWriteMutex();
 
   private:
-    // The active context for the helper's own operations, which run for a caller that holds the rule
-    // already (the public operations that read a context say whom they run for).
-    PLContextBase* CurrentContext() const;
+    // The contexts for the helper's own setting and persisting operations, which run for a caller that holds
+    // the rule already (the camera's entry points under a ContextGuard, the model's sequences under its
+    // role, the control path while no stream runs); the operations the stream's threads run (frames, auto
+    // exposure, stills) and the accessors the camera and the models reach require the capability instead.
+    PLContextBase* CurrentContext() const NO_THREAD_SAFETY_ANALYSIS;
+    PLContextBase* OwnUsmContext() const NO_THREAD_SAFETY_ANALYSIS;
+    PLContext8* Context8() const NO_THREAD_SAFETY_ANALYSIS { return ctx8; }
+    PLContext16* Context16() const NO_THREAD_SAFETY_ANALYSIS { return ctx16; }
+    // The stored black level, for the setting operations that read and write it for their caller.
+    std::uint16_t& BlackLevelField() NO_THREAD_SAFETY_ANALYSIS { return blackLevel; }
+    std::uint16_t BlackLevelField() const NO_THREAD_SAFETY_ANALYSIS { return blackLevel; }
     struct Callbacks;
     template <class F> void WithContext(F&& f) const;
     void FillSavedBlock(PLParamBlock* block);

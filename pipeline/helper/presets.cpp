@@ -164,7 +164,7 @@ PresetRecord* PLHlperBase::FillPreset(PresetRecord* rec) {
     rec->tecTarget = std::clamp(tecTarget, -300, 300);
     rec->triggerModeTime = triggerModeTime;
     rec->videoModeTime = videoModeTime;
-    if (HasFlag(ModelFlag::BlackLevel)) rec->blackLevel = blackLevel;
+    if (HasFlag(ModelFlag::BlackLevel)) rec->blackLevel = BlackLevelField();
     block.flags = (block.flags & ~PL_FLAG_PRESET_FORMAT_MASK) |
                   (std::uint32_t{pixelFormat.load()} << PL_FLAG_PRESET_FORMAT_SHIFT);
     PL_BlockToPreset(*rec, block);

@@ -394,7 +394,7 @@ std::uint8_t PLHlperBase::PL_GetCG() const {
 int PLHlperBase::PL_GetCurve() const {
     PLContextBase* ctx = CurrentContext();
     if (!ctx || !ctx->toneMappingAvailable) return 0;
-    if (ctx == ctx16 && !HasFlag(ModelFlag::HighBitDepth)) return 0;
+    if (ctx == Context16() && !HasFlag(ModelFlag::HighBitDepth)) return 0;
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
     if (ctx->params.flags & PL_FLAG_TONEMAP1) return 1;
     if (ctx->params.flags & PL_FLAG_TONEMAP2) return 2;
@@ -424,12 +424,16 @@ bool PLHlperBase::IsRotated90() const {
 }
 
 PLContextBase* PLHlperBase::UsmContext() const {
+    return OwnUsmContext();
+}
+
+PLContextBase* PLHlperBase::OwnUsmContext() const {
     if (ctx8) return ctx8;
     return HasFlag(ModelFlag::HighBitDepth) ? static_cast<PLContextBase*>(ctx16) : nullptr;
 }
 
 void PLHlperBase::HandUsmToContext() {
-    PLContextBase* ctx = UsmContext();
+    PLContextBase* ctx = OwnUsmContext();
     if (!ctx) return;
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
     ctx->params.flags =
@@ -439,7 +443,7 @@ void PLHlperBase::HandUsmToContext() {
 }
 
 void PLHlperBase::UsmIntoNewContext() {
-    PLContextBase* ctx = UsmContext();
+    PLContextBase* ctx = OwnUsmContext();
     if (!ctx) return;
     {
         std::lock_guard<std::mutex> lock(ctx->paramMutex);
@@ -488,7 +492,7 @@ HRESULT PLHlperBase::PL_SetUSM(std::uint32_t value) {
     }
     // Software sharpening: the helper keeps the three values as for a camera that sharpens itself, hands
     // them to the context (and to every context a later start makes) and persists them under the same keys.
-    if (!UsmContext()) return E_UNEXPECTED;
+    if (!OwnUsmContext()) return E_UNEXPECTED;
     if (LogInfo()) LogPrint("%s: 0x%08x", "PL_SetUSM", value);
     if (strength > 500) return E_INVALIDARG;
     if (radius == 0) radius = 2;
@@ -564,13 +568,13 @@ HRESULT PLHlperBase::CalibrationFile(bool dark, bool import, const plat::wchar16
     const int iw = static_cast<int>(std::clamp<std::int64_t>(w, 0, 1 << 20));
     const int ih = static_cast<int>(std::clamp<std::int64_t>(h, 0, 1 << 20));
     const RECT* r = hasRoi ? &region : nullptr;
-    if (PLContext8* c = ctx8) {
+    if (PLContext8* c = Context8()) {
         if (dark)
             return import ? PL_DfcImport(c, path, iw, ih, r, binning)
                           : PL_DfcExport(c, path, iw, ih, r, binning);
         return import ? PL_FfcImport(c, path, iw, ih, r, binning) : PL_FfcExport(c, path, iw, ih, r, binning);
     }
-    PLContext16* c = ctx16;
+    PLContext16* c = Context16();
     if (dark)
         return import ? PL_DfcImport(c, path, iw, ih, r, binning) : PL_DfcExport(c, path, iw, ih, r, binning);
     return import ? PL_FfcImport(c, path, iw, ih, r, binning) : PL_FfcExport(c, path, iw, ih, r, binning);
@@ -580,8 +584,8 @@ HRESULT PLHlperBase::CalibrationFile(bool dark, bool import, const plat::wchar16
 
 std::uint16_t PLHlperBase::BlackLevelOfFormat() const {
     // An 8-bit format of a model with deep formats takes the level in 8-bit units.
-    if (!HasFlag(ModelFlag::HighBitDepth) || PixelFormatIs16Bit(pixelFormat)) return blackLevel;
-    return static_cast<std::uint16_t>(blackLevel >> plhelper::BlackLevelUnitOf(modelFlags).shift);
+    if (!HasFlag(ModelFlag::HighBitDepth) || PixelFormatIs16Bit(pixelFormat)) return BlackLevelField();
+    return static_cast<std::uint16_t>(BlackLevelField() >> plhelper::BlackLevelUnitOf(modelFlags).shift);
 }
 
 HRESULT PLHlperBase::GetBlackLevel(std::uint32_t* out) {
@@ -594,7 +598,8 @@ HRESULT PLHlperBase::GetBlackLevel(std::uint32_t* out) {
 HRESULT PLHlperBase::SetBlackLevel(std::uint32_t value) {
     if (!HasFlag(ModelFlag::BlackLevel)) return E_NOTIMPL;
     if (value > plhelper::BlackLevelUnitOf(modelFlags).bound) return E_INVALIDARG;
-    return storeForWrite(blackLevel, static_cast<std::uint16_t>(value), [&] { return ApplyBlackLevel(); });
+    return storeForWrite(BlackLevelField(), static_cast<std::uint16_t>(value),
+                         [&] { return ApplyBlackLevel(); });
 }
 
 HRESULT PLHlperBase::ApplyBlackLevel() {

@@ -7,6 +7,7 @@
 #include "platform/thread_priority.h"
 #include "sim/sim_camera.h"
 #include "tests/camera/engine_camera.h"
+#include "tests/support/held_context.h"
 #include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -523,7 +524,7 @@ TEST(CameraUserTables, ARebuiltContextKeepsItsTablesWhileTheCameraReplacesThem) 
     ASSERT_EQ(cam.put_Linear(first.data(), deep.data()), S_OK);
     // The helper builds a new context from the tables it was given.
     cam.fake.InitPipeLineStep1(0, 64, 48);
-    PLContext8* ctx = cam.fake.ctx8;
+    PLContext8* ctx = lvxtest::HeldCtx8(cam.fake);
     ASSERT_NE(ctx, nullptr);
     const std::uint8_t* seen;
     {

@@ -259,10 +259,10 @@ TEST(CameraImageOps, UserTablesAreCopiedAndOutliveTheCaller) {
             t16[i] = static_cast<std::uint16_t>(4095 - i);
         EXPECT_EQ(cam->put_Linear(t8.get(), t16.get()), S_OK);
         EXPECT_EQ(cam->put_Curve(t8.get(), t16.get()), S_OK);
-        ASSERT_NE(cam->fake.ctx8, nullptr);
-        EXPECT_NE(cam->fake.ctx8->userLinear, t8.get());
+        ASSERT_NE(lvxtest::HeldCtx8(cam->fake), nullptr);
+        EXPECT_NE(lvxtest::HeldCtx8(cam->fake)->userLinear, t8.get());
     }
-    EXPECT_EQ(cam->fake.ctx8->userLinear[0], 255);
+    EXPECT_EQ(lvxtest::HeldCtx8(cam->fake)->userLinear[0], 255);
     ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 2), S_OK);
     const std::uint16_t* deep = cam->fake.userLinear16;
     ASSERT_NE(deep, nullptr);
@@ -551,9 +551,9 @@ TEST(CameraOptions, RoundTripsAndRangeEnds) {
                    {VELKOR_OPTION_BLACKLEVEL, 10, S_OK, false, 0},
                },
                "colour");
-    EXPECT_EQ(cam->fake.blackLevel, 160);
+    EXPECT_EQ(lvxtest::HeldBlackLevel(cam->fake), 160);
     EXPECT_EQ(cam->put_Option(VELKOR_OPTION_BLACKLEVEL_SENSOR, 10), S_OK);
-    EXPECT_EQ(cam->fake.blackLevel, 10);
+    EXPECT_EQ(lvxtest::HeldBlackLevel(cam->fake), 10);
     std::int32_t v = 0;
     EXPECT_EQ(cam->get_Option(VELKOR_OPTION_FACTORY, &v), E_NOTIMPL);
     EXPECT_EQ(cam->get_Option(VELKOR_OPTION_BACKEND_DEQUE_LENGTH, nullptr), E_POINTER);

@@ -361,7 +361,7 @@ TEST(CameraOptionTable, PixelFormatSwitchedBackWhileStopped) {
         if (c.streamedDeep) {
             ASSERT_EQ(cam.put_Option(26, 2), S_OK);
             ASSERT_TRUE(BuildContext(cam));
-            ASSERT_NE(cam.fake.ctx16, nullptr);
+            ASSERT_NE(lvxtest::HeldCtx16(cam.fake), nullptr);
         }
         for (const auto& [code, value] : c.puts)
             EXPECT_EQ(cam.put_Option(code, value), S_OK) << code << " " << value;

@@ -94,7 +94,7 @@ TEST(CameraSettings, CalibrationFilesAreSizedForTheBinnedFrame) {
         ASSERT_EQ(cam.put_Option(VELKOR_OPTION_UPSIDE_DOWN, 0), S_OK); // the region as the sensor has it
         cam.fake.binning = c.binning;
         cam.fake.sensorRoi = c.roi;
-        auto* ctx = cam.fake.ctx8;
+        auto* ctx = lvxtest::HeldCtx8(cam.fake);
         ASSERT_NE(ctx, nullptr);
         const bool roi = c.roi.right != 0;
         const int factor = c.binning & 0x7F;

@@ -1,12 +1,15 @@
 // Pairs of calls at the same moment where one of them ends, restarts or needs the stream the other one uses:
 // an event callback that stops the camera from inside start (the callback runs on the starting thread), a
 // still waiting in its frame read beside a restart or a stop (with and without the caller's abort event), raw
-// device access beside stop and start, and a trigger sent while a still waits. One table: each row names the
+// device access beside stop and start (requests, and the application's raw pipe read, which waits until the
+// device sends), and a trigger sent while a still waits. One table: each row names the
 // pair and a model; both threads wait for one go signal. A still's side waits until the still has paused the
 // grabber (a settled state of the camera), so that the other side meets it in its read. Under
 // ThreadSanitizer any state the two share without its lock shows as a race; in every build a call that never
 // returns ends the program with its name (the tests' watchdog), and every call must answer what it did.
 #include "camera/velkor_options.h"
+#include "platform/usb.h"
+#include "sim/sim_camera.h"
 #include "tests/models/camera_fixture.h"
 #include "tests/models/stream_helpers.h"
 #include "tests/support/start_gate.h"
@@ -33,6 +36,8 @@ enum class Pair {
     StillBesideStop,
     StillWithAbortBesideStop,
     RawAccessBesideStopAndStart,
+    RawPipeReadBesideStop,
+    RawPipeReadBesideStart,
     TriggerBesideWaitingStill,
 };
 
@@ -62,6 +67,8 @@ const PairModels kPairs[] = {
     {"RawAccessWhileStopStart",
      Pair::RawAccessBesideStopAndStart,
      {0x11ea, 0x1249, 0x12b7, 0x12e0, 0x1176, 0xb133, 0x1367}},
+    {"RawPipeReadWhileStop", Pair::RawPipeReadBesideStop, {0x11ea, 0x1249, 0x12e0, 0xb133}},
+    {"RawPipeReadWhileStart", Pair::RawPipeReadBesideStart, {0x11ea, 0x1249, 0x12e0, 0xb133}},
     {"TriggerWhileStillWaits", Pair::TriggerBesideWaitingStill, {0x11ea, 0x106d, 0xb133, 0x1249, 0x12e0}},
 };
 
@@ -227,8 +234,47 @@ void StillBesideEnd(BaseImpl* cam, bool restart, bool withAbort) {
     EXPECT_EQ(rec.afterStop, 0) << "callbacks after stop returned";
 }
 
+// The application's raw read of the interrupt pipe (`pipe`), which waits until the device sends a message,
+// in rounds beside a stop of the running stream, or beside a start and the stop after it: the handle's close
+// cancels a read in flight and waits until it has left. Each read answers the bytes of a message, the
+// device's own timeout, or E_UNEXPECTED (the handle closed before it began, or under it); the read after the
+// stop, E_UNEXPECTED.
+void RawReadBeside(BaseImpl* cam, std::uint32_t pipe, bool stop) {
+    Recorder rec;
+    if (stop) {
+        ASSERT_EQ(rec.Start(cam), S_OK);
+    }
+    std::atomic<bool> done{false};
+    std::vector<HRESULT> answers;
+    lvxtest::StartGate go(2);
+    std::thread raw([&] {
+        go.ArriveAndWait();
+        do {
+            std::uint8_t message[64];
+            const HRESULT hr =
+                Watched("read_Pipe", [&] { return cam->read_Pipe(pipe, message, sizeof message); });
+            answers.push_back(hr);
+            if (hr == E_UNEXPECTED) std::this_thread::yield();
+        } while (!done.load());
+    });
+    go.ArriveAndWait();
+    if (!stop) {
+        EXPECT_EQ(Watched("start", [&] { return rec.Start(cam); }), S_OK);
+    }
+    EXPECT_EQ(rec.Stop(cam), S_OK);
+    done = true;
+    lvxtest::Join(raw, "the raw pipe reads to end");
+    const HRESULT timeout = HRESULT_FROM_WIN32(plat::kErrorSemTimeout);
+    for (const HRESULT hr : answers) {
+        EXPECT_TRUE(hr >= 0 || hr == E_UNEXPECTED || hr == timeout) << "read_Pipe: " << Hex(hr);
+    }
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), E_UNEXPECTED) << "a raw read after the stop: " << Hex(answers.back());
+}
+
 TEST_P(ConcurrentPairs, BothEndWell) {
-    BaseImpl* cam = OpenModel(GetParam().pid);
+    sim::SimCamera* device = nullptr;
+    BaseImpl* cam = OpenModel(GetParam().pid, &device);
     ASSERT_NE(cam, nullptr);
     cam->previewIndex = sim::SmallestResolution(*cam->model); // the smallest preview resolution
     switch (GetParam().pair) {
@@ -310,6 +356,13 @@ TEST_P(ConcurrentPairs, BothEndWell) {
         done = true;
         raw.join();
         EXPECT_EQ(rec.Stop(cam), S_OK);
+        break;
+    }
+    case Pair::RawPipeReadBesideStop:
+    case Pair::RawPipeReadBesideStart: {
+        // Pipe n is the device's IN endpoint ((n + 1) & 0xFF) | 0x80: its interrupt endpoint.
+        const std::uint32_t pipe = device->config().board == sim::Board::SonyCmos ? 1 : 2;
+        RawReadBeside(cam, pipe, GetParam().pair == Pair::RawPipeReadBesideStop);
         break;
     }
     case Pair::TriggerBesideWaitingStill: {

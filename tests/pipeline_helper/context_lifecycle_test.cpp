@@ -35,10 +35,10 @@ RECT pixelRect(PLContextBase* ctx, int which) {
 
 void setHue(FakeModel& m, int hue, int saturation) {
     const std::int32_t hsb[3] = {hue, saturation, 0};
-    if (m.ctx8)
-        PL_SetHSB(m.ctx8, hsb);
+    if (lvxtest::HeldCtx8(m))
+        PL_SetHSB(lvxtest::HeldCtx8(m), hsb);
     else
-        PL_SetHSB(m.ctx16, hsb);
+        PL_SetHSB(lvxtest::HeldCtx16(m), hsb);
 }
 
 // The camera's level range behind n pixel bytes: low at n + 2112, high at n + 2120, valid bit at n + 2129.
@@ -90,15 +90,15 @@ TEST(HelperContext, OpenBuildsTheContextOfTheStoredFormat) {
     Camera cam(fakes::ColourTwoFormatModel());
     cam.store->put("PixelFormat", std::uint8_t{2});
     cam.Open();
-    ASSERT_NE(cam->ctx16, nullptr);
-    EXPECT_EQ(cam->ctx8, nullptr);
-    EXPECT_EQ(cam->ctx16->bitDepth, 12);
+    ASSERT_NE(lvxtest::HeldCtx16(cam), nullptr);
+    EXPECT_EQ(lvxtest::HeldCtx8(cam), nullptr);
+    EXPECT_EQ(lvxtest::HeldCtx16(cam)->bitDepth, 12);
 
     // A stored format the model lacks is ignored.
     Camera other(fakes::ColourTwoFormatModel());
     other.store->put("PixelFormat", std::uint8_t{4});
     other.Open();
-    EXPECT_NE(other->ctx8, nullptr);
+    EXPECT_NE(lvxtest::HeldCtx8(other), nullptr);
     EXPECT_EQ(other->pixelFormat.load(), 0);
 }
 
@@ -140,31 +140,31 @@ TEST(HelperContext, DepthSwitchShiftsTheBlackBalanceAndCarriesTheBlink) {
     const std::uint16_t levels[3] = {2, 3, 4};
     cam->PL_SetBlackBalance(levels);
     setHue(*cam, -30, 128);
-    cam->ctx8->aeRectBlink.store(1);
+    lvxtest::HeldCtx8(cam)->aeRectBlink.store(1);
 
     cam->SetPixelFormat(2, false, true);
-    ASSERT_NE(cam->ctx16, nullptr);
-    EXPECT_EQ(cam->ctx8, nullptr);
+    ASSERT_NE(lvxtest::HeldCtx16(cam), nullptr);
+    EXPECT_EQ(lvxtest::HeldCtx8(cam), nullptr);
     EXPECT_EQ(cam->pixelFormat.load(), 2);
     EXPECT_EQ(cam->Last("SetBitDepth"), "SetBitDepth 1");
-    PLParamBlock b = paramsOf(cam->ctx16);
+    PLParamBlock b = paramsOf(lvxtest::HeldCtx16(cam));
     EXPECT_EQ(b.blackBalance[0], 2 << 4);
     EXPECT_EQ(b.blackBalance[2], 4 << 4);
     EXPECT_EQ(b.hue, -30);
-    EXPECT_EQ(cam->ctx16->aeRectBlink.load(), 1);
+    EXPECT_EQ(lvxtest::HeldCtx16(cam)->aeRectBlink.load(), 1);
     EXPECT_EQ(cam.store->get("PixelFormat", std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{11}), 2);
 
     // A second 16-bit format while the 16-bit context runs: only the stored format changes.
-    PLContext16* before = cam->ctx16;
+    PLContext16* before = lvxtest::HeldCtx16(cam);
     cam->SwitchPipeline(10, false, true);
-    EXPECT_EQ(cam->ctx16, before);
+    EXPECT_EQ(lvxtest::HeldCtx16(cam), before);
     EXPECT_EQ(cam->pixelFormat.load(), 2);
     EXPECT_EQ(cam.store->get("PixelFormat", std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{11}), 10);
 
     cam->SetPixelFormat(0, false, true);
-    ASSERT_NE(cam->ctx8, nullptr);
+    ASSERT_NE(lvxtest::HeldCtx8(cam), nullptr);
     EXPECT_EQ(cam->Last("SetBitDepth"), "SetBitDepth 0");
-    b = paramsOf(cam->ctx8);
+    b = paramsOf(lvxtest::HeldCtx8(cam));
     EXPECT_EQ(b.blackBalance[0], 2);
     EXPECT_EQ(b.blackBalance[2], 4);
     EXPECT_EQ(b.hue, -30);
@@ -177,8 +177,8 @@ TEST(HelperContext, SwitchWithPresetLoadTakesTheStoredBlackBalanceOfTheTarget) {
     const std::uint16_t stored[3] = {100, 200, 300};
     cam->StoreBlackBalance(stored, 2);
     cam->SetPixelFormat(2, true, true);
-    ASSERT_NE(cam->ctx16, nullptr);
-    const PLParamBlock b = paramsOf(cam->ctx16);
+    ASSERT_NE(lvxtest::HeldCtx16(cam), nullptr);
+    const PLParamBlock b = paramsOf(lvxtest::HeldCtx16(cam));
     EXPECT_EQ(b.blackBalance[0], 100);
     EXPECT_EQ(b.blackBalance[2], 300);
 }
@@ -191,31 +191,31 @@ TEST(HelperContext, SwitchBetweenTwoEightBitFormatsKeepsTheSettingsInForce) {
     setHue(*cam, 55, 90);
     ASSERT_EQ(cam->PL_SetRotate(180), S_OK);
     cam->SetPixelFormat(6, false, true);
-    ASSERT_NE(cam->ctx8, nullptr);
+    ASSERT_NE(lvxtest::HeldCtx8(cam), nullptr);
     EXPECT_EQ(cam->pixelFormat.load(), 6);
     EXPECT_EQ(cam->Last("SetPixelFormat"), "SetPixelFormat 6");
-    const PLParamBlock b = paramsOf(cam->ctx8);
+    const PLParamBlock b = paramsOf(lvxtest::HeldCtx8(cam));
     EXPECT_EQ(b.hue, 55);
     EXPECT_EQ(b.saturation, 90);
     EXPECT_TRUE(b.flags & PL_FLAG_ROTATE180);
     // An unsupported or unchanged format does nothing.
-    PLContext8* ctx = cam->ctx8;
+    PLContext8* ctx = lvxtest::HeldCtx8(cam);
     cam->SetPixelFormat(6, false, true);
     cam->SetPixelFormat(9, false, true);
-    EXPECT_EQ(cam->ctx8, ctx);
+    EXPECT_EQ(lvxtest::HeldCtx8(cam), ctx);
 }
 
 TEST(HelperContext, SwitchBeforeStartOnlyRecordsTheFormat) {
     Camera cam(fakes::ColourTwoFormatModel());
     cam.Open();
-    PLContext8* ctx = cam->ctx8;
+    PLContext8* ctx = lvxtest::HeldCtx8(cam);
     cam->SwitchPipeline(2, false, false);
     EXPECT_EQ(cam->pixelFormat.load(), 2);
-    EXPECT_EQ(cam->ctx8, ctx);
+    EXPECT_EQ(lvxtest::HeldCtx8(cam), ctx);
     // The next start builds the context of that depth.
     cam.Start();
-    EXPECT_EQ(cam->ctx8, nullptr);
-    EXPECT_NE(cam->ctx16, nullptr);
+    EXPECT_EQ(lvxtest::HeldCtx8(cam), nullptr);
+    EXPECT_NE(lvxtest::HeldCtx16(cam), nullptr);
 }
 
 TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
@@ -256,7 +256,7 @@ TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
     EXPECT_EQ(again->lightSource, 2);
     EXPECT_EQ(again->binning, 0x83);
     EXPECT_EQ(again->speedLevel, 1);
-    EXPECT_EQ(again->blackLevel, 100);
+    EXPECT_EQ(lvxtest::HeldBlackLevel(again), 100);
     EXPECT_EQ(paramsOf(lvxtest::HeldActiveContext(&*again)).hue, 12);
 }
 
@@ -372,20 +372,20 @@ TEST(HelperFrames, EachFrameGoesToTheDriverOfItsKind) {
         Camera cam(fakes::ThreeFormatModel());
         cam.OpenAndStart();
         RECT roi{2, 2, 34, 26};
-        cam->ProcessFrame8(raw.data(), out.data(), nullptr, &roi, 2, 1, 0);
+        lvxtest::StreamProcessFrame8(cam, raw.data(), out.data(), nullptr, &roi, 2, 1, 0);
         cam->SetPixelFormat(6, false, true);
         std::fill(raw.begin(), raw.end(), std::uint8_t{128});
-        cam->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, 0);
+        lvxtest::StreamProcessFrame8(cam, raw.data(), out.data(), nullptr, nullptr, 1, 0, 0);
         cam->SetPixelFormat(1, false, true);
-        cam->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw.data()), out.data(), nullptr, nullptr, 1, 0,
-                            0);
+        lvxtest::StreamProcessFrame16(cam, reinterpret_cast<std::uint16_t*>(raw.data()), out.data(), nullptr,
+                                      nullptr, 1, 0, 0);
     }
     {
         fakes::FakeOptions o;
         o.colourCode = 4;
         Camera mono(fakes::MonoLevelRangeModel(), o);
         mono.OpenAndStart();
-        mono->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, 0);
+        lvxtest::StreamProcessFrame8(mono, raw.data(), out.data(), nullptr, nullptr, 1, 0, 0);
     }
     const auto calls = ScopedDrivers::Log().all();
     ASSERT_EQ(calls.size(), 4u);
@@ -425,8 +425,8 @@ TEST(HelperFrames, CameraLevelRangeFromTheTrailerOnlyWhenDelivered) {
     for (const Row& r : rows) {
         events = 0;
         putLevelRange(raw, n, r.low, r.high);
-        cam->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, r.trailer);
-        const PLParamBlock b = paramsOf(cam->ctx8);
+        lvxtest::StreamProcessFrame8(cam, raw.data(), out.data(), nullptr, nullptr, 1, 0, r.trailer);
+        const PLParamBlock b = paramsOf(lvxtest::HeldCtx8(cam));
         EXPECT_EQ(events.load(), r.events) << int(r.low) << "/" << r.trailer;
         for (int k = 0; k < 4; ++k) {
             EXPECT_EQ(b.levelLow[k], r.wantLow);
@@ -435,13 +435,13 @@ TEST(HelperFrames, CameraLevelRangeFromTheTrailerOnlyWhenDelivered) {
     }
     // A 16-bit frame's pixels take two bytes each: its block follows 2 x width x height bytes.
     cam->SetPixelFormat(2, false, true);
-    ASSERT_NE(cam->ctx16, nullptr);
+    ASSERT_NE(lvxtest::HeldCtx16(cam), nullptr);
     std::vector<std::uint8_t> raw16(2 * n + PL_FRAME_TRAILER_SLACK, 0);
     putLevelRange(raw16, n, 10, 20); // where an 8-bit frame's block would be
     putLevelRange(raw16, 2 * n, 30, 180);
-    cam->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw16.data()), out.data(), nullptr, nullptr, 1, 0,
-                        PL_FRAME_TRAILER_SLACK);
-    const PLParamBlock b = paramsOf(cam->ctx16);
+    lvxtest::StreamProcessFrame16(cam, reinterpret_cast<std::uint16_t*>(raw16.data()), out.data(), nullptr,
+                                  nullptr, 1, 0, PL_FRAME_TRAILER_SLACK);
+    const PLParamBlock b = paramsOf(lvxtest::HeldCtx16(cam));
     EXPECT_EQ(b.levelLow[0], 30);
     EXPECT_EQ(b.levelHigh[3], 180);
 }
@@ -537,7 +537,7 @@ TEST(HelperContext, StartRestoresTheCameraLevelRange) {
     cam.OpenAndStart();
     EXPECT_EQ(cam->levelRangeMode.load(), 0xFFFE);
     EXPECT_EQ(cam->Last("SetLevelRange"), "SetLevelRange 0 0 0 255");
-    EXPECT_EQ(paramsOf(cam->ctx8).levelLow[0], 12);
+    EXPECT_EQ(paramsOf(lvxtest::HeldCtx8(cam)).levelLow[0], 12);
 }
 
 TEST(HelperContext, IspCameraIsSetUpAtStartAndStopped) {

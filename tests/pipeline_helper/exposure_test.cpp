@@ -42,7 +42,7 @@ int grab(FakeModel& m) {
     FrontBufferSlot slot;
     slot.buffer = slot.data = buffer.data();
     slot.bufferBytes = static_cast<std::uint32_t>(buffer.size());
-    return m.PL_AutoExposure(&slot, nullptr);
+    return lvxtest::StreamAutoExposure(m, &slot, nullptr);
 }
 
 } // namespace
@@ -279,17 +279,17 @@ TEST(HelperExposure, AnUpsideDownFrameIsMeasuredFromTheOtherEnd) {
     slot.bufferBytes = static_cast<std::uint32_t>(buffer.size());
     slot.roi = {0, 10, 32, 20};
     slot.dataRect = {0, 10, 32, 20};
-    ASSERT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
+    ASSERT_EQ(lvxtest::StreamAutoExposure(cam, &slot, nullptr), 1);
     EXPECT_EQ(slot.roiValid, 1);
     ASSERT_TRUE(ScopedDrivers::Log().lastAeHadRect);
     EXPECT_EQ(ScopedDrivers::Log().lastAeRect.top, 48 - 20);
     EXPECT_EQ(ScopedDrivers::Log().lastAeRect.bottom, 48 - 10);
     cam->upsideDown = 0;
-    cam->PL_AutoExposure(&slot, nullptr);
+    lvxtest::StreamAutoExposure(cam, &slot, nullptr);
     EXPECT_EQ(ScopedDrivers::Log().lastAeRect.top, 10);
     // Without a region of interest no rectangle is used.
     slot.roi = {};
-    cam->PL_AutoExposure(&slot, nullptr);
+    lvxtest::StreamAutoExposure(cam, &slot, nullptr);
     EXPECT_EQ(slot.roiValid, 0);
     EXPECT_FALSE(ScopedDrivers::Log().lastAeHadRect);
 }
@@ -323,14 +323,14 @@ TEST(HelperExposure, DefectTableOfTheResolutionAndReadoutRepairsFramesAndStills)
         FrontBufferSlot slot;
         slot.buffer = slot.data = buffer.data();
         slot.bufferBytes = static_cast<std::uint32_t>(buffer.size());
-        EXPECT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
+        EXPECT_EQ(lvxtest::StreamAutoExposure(cam, &slot, nullptr), 1);
         return repaired(slot.data, cam->frameWidth);
     };
     auto stillOf = [&](std::uint32_t resolution) {
         const std::uint32_t w = cam->model->res[resolution].width, h = cam->model->res[resolution].height;
         PLStillResult r;
-        cam->GrabStillFrame(&r, still.data(), still.size(), nullptr, 0, false, nullptr, w, h, w, h,
-                            resolution);
+        lvxtest::StreamGrabStillFrame(cam, &r, still.data(), still.size(), nullptr, 0, false, nullptr, w, h,
+                                      w, h, resolution);
         EXPECT_EQ(r.status, 1);
         return repaired(still.data(), w);
     };
@@ -359,17 +359,20 @@ TEST(HelperExposure, StillGrabResults) {
 
     plat::Event abort(true, true);
     cam->ScriptReads({0, 0});
-    cam->GrabStillFrame(&r, out.data(), out.size(), nullptr, 0, false, &abort, 64, 48, 64, 48, 0);
+    lvxtest::StreamGrabStillFrame(cam, &r, out.data(), out.size(), nullptr, 0, false, &abort, 64, 48, 64, 48,
+                                  0);
     EXPECT_EQ(r.status, -2);
 
     cam->ScriptReads({0, -3});
-    cam->GrabStillFrame(&r, out.data(), out.size(), nullptr, 0, false, nullptr, 64, 48, 64, 48, 0);
+    lvxtest::StreamGrabStillFrame(cam, &r, out.data(), out.size(), nullptr, 0, false, nullptr, 64, 48, 64, 48,
+                                  0);
     EXPECT_EQ(r.status, -3);
     EXPECT_EQ(r.pixelFormat, 0);
 
     // Unprocessed: the raw frame is copied.
     cam->PL_SetExpoTime(20000);
-    cam->GrabStillFrame(&r, out.data(), out.size(), nullptr, 0, false, nullptr, 64, 48, 64, 48, 0);
+    lvxtest::StreamGrabStillFrame(cam, &r, out.data(), out.size(), nullptr, 0, false, nullptr, 64, 48, 64, 48,
+                                  0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.flags, FRAME_FLAG_SEQUENCE | FRAME_FLAG_TIMESTAMP);
     EXPECT_EQ(r.sequence, cam->sequence.load());
@@ -377,8 +380,8 @@ TEST(HelperExposure, StillGrabResults) {
 
     // Processed: the still driver renders it; the raw copy gets the frame.
     std::vector<std::uint8_t> rawCopy(64 * 48, 0);
-    cam->GrabStillFrame(&r, out.data(), out.size(), rawCopy.data(), rawCopy.size(), true, nullptr, 64, 48, 64,
-                        48, 0);
+    lvxtest::StreamGrabStillFrame(cam, &r, out.data(), out.size(), rawCopy.data(), rawCopy.size(), true,
+                                  nullptr, 64, 48, 64, 48, 0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(out[0], 0xAB);
     EXPECT_EQ(rawCopy[10], 80);
@@ -386,15 +389,17 @@ TEST(HelperExposure, StillGrabResults) {
 
     // Buffers too small for the frame are not written.
     std::vector<std::uint8_t> small(100, 0x11);
-    cam->GrabStillFrame(&r, small.data(), small.size(), nullptr, 0, false, nullptr, 64, 48, 64, 48, 0);
+    lvxtest::StreamGrabStillFrame(cam, &r, small.data(), small.size(), nullptr, 0, false, nullptr, 64, 48, 64,
+                                  48, 0);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(small[0], 0x11);
-    cam->GrabStillFrame(&r, out.data(), out.size(), small.data(), small.size(), true, nullptr, 64, 48, 64, 48,
-                        0);
+    lvxtest::StreamGrabStillFrame(cam, &r, out.data(), out.size(), small.data(), small.size(), true, nullptr,
+                                  64, 48, 64, 48, 0);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(small[0], 0x11);
     // A frame larger than the still buffer is refused as well.
-    cam->GrabStillFrame(&r, out.data(), out.size(), nullptr, 0, false, nullptr, 640, 480, 640, 480, 0);
+    lvxtest::StreamGrabStillFrame(cam, &r, out.data(), out.size(), nullptr, 0, false, nullptr, 640, 480, 640,
+                                  480, 0);
     EXPECT_NE(r.status, 1);
 }
 
@@ -419,7 +424,8 @@ TEST(HelperExposure, AStillThatIsNotRenderedReportsNoFrame) {
         if (c.noMatchingContext) cam->pixelFormat = 2;
         std::vector<std::uint8_t> out(64 * 48 * 4, 0x5A);
         PLStillResult r;
-        cam->GrabStillFrame(&r, out.data(), out.size(), nullptr, 0, true, nullptr, 64, 48, 64, 48, 0);
+        lvxtest::StreamGrabStillFrame(cam, &r, out.data(), out.size(), nullptr, 0, true, nullptr, 64, 48, 64,
+                                      48, 0);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.flags, 0u);
         EXPECT_EQ(r.sequence, 0u);
@@ -465,7 +471,7 @@ TEST(HelperExposure, AutoExposureDrivesTheSensorToTheTarget) {
     slot.buffer = slot.data = buffer.data();
     slot.bufferBytes = static_cast<std::uint32_t>(buffer.size());
     for (int i = 0; i < 300; ++i)
-        ASSERT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
+        ASSERT_EQ(lvxtest::StreamAutoExposure(cam, &slot, nullptr), 1);
     const int brightness = buffer[64 * 24 + 32];
     EXPECT_NEAR(brightness, 120, 15) << cam->sensorTime.load() << " us, " << cam->sensorGain.load() << " %";
     // The brightness came from the time, inside the auto-exposure limits, before any gain.
@@ -475,7 +481,7 @@ TEST(HelperExposure, AutoExposureDrivesTheSensorToTheTarget) {
     // A darker scene: the time reaches its auto-exposure limit and the gain makes up the rest.
     cam->scene = 1.0;
     for (int i = 0; i < 400; ++i)
-        ASSERT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
+        ASSERT_EQ(lvxtest::StreamAutoExposure(cam, &slot, nullptr), 1);
     EXPECT_EQ(cam->sensorTime.load(), cam->aeMaxTime);
     EXPECT_GT(cam->sensorGain.load(), 100);
 }

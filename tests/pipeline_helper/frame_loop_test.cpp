@@ -50,8 +50,9 @@ TEST(HelperFrameLoop, FramesAndSettingsOnTwoThreads) {
         slot.buffer = slot.data = buffer.data();
         slot.bufferBytes = static_cast<std::uint32_t>(buffer.size());
         for (int i = 0; i < kFrames; ++i) {
-            ASSERT_EQ(cam->PL_AutoExposure(&slot, nullptr), 1);
-            cam->ProcessFrame8(slot.data, out.data(), nullptr, nullptr, 1, 0, slot.trailerBytes);
+            ASSERT_EQ(lvxtest::StreamAutoExposure(cam, &slot, nullptr), 1);
+            lvxtest::StreamProcessFrame8(cam, slot.data, out.data(), nullptr, nullptr, 1, 0,
+                                         slot.trailerBytes);
             PLHlperBase::AwbOnceProc(nullptr, 6500, cam.model.get());
         }
         done = true;
@@ -76,7 +77,7 @@ TEST(HelperFrameLoop, FramesAndSettingsOnTwoThreads) {
                 &shared);
             shared.onceInstalled.fetch_add(1);
             const std::int32_t hsb[3] = {i % 90, 128, 0};
-            PL_SetHSB(cam->ctx8, hsb);
+            PL_SetHSB(lvxtest::HeldCtx8(cam), hsb);
             std::this_thread::yield();
         }
     });

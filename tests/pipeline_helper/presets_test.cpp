@@ -323,7 +323,7 @@ TEST(HelperPresets, BlackLevelLimits) {
     deep.OpenAndStart();
     deep->ClearCalls();
     ASSERT_EQ(deep->LoadPreset(-1), 0);
-    EXPECT_EQ(deep->blackLevel, 48);
+    EXPECT_EQ(lvxtest::HeldBlackLevel(deep), 48);
     EXPECT_EQ(deep->Last("SetBlackLevel"), "SetBlackLevel 3"); // an 8-bit format gets it shifted back
     EXPECT_EQ(deep->Last("SetBinning"), "SetBinning 1");
     EXPECT_EQ(deep->skip, 1u);
@@ -339,10 +339,10 @@ TEST(HelperPresets, BlackLevelOfAFormatTenModelSurvivesAReopen) {
     cam->FiniPLHlper();
     auto again = cam.Reopen();
     again->LoadConfig();
-    EXPECT_EQ(again->blackLevel, 496);
+    EXPECT_EQ(lvxtest::HeldBlackLevel(again), 496);
     // Its factory black level of 3 in 8-bit units is 48 in 12-bit ones, as on a raw 12-bit model.
     ASSERT_EQ(cam->LoadPreset(-1), 0);
-    EXPECT_EQ(cam->blackLevel, 48);
+    EXPECT_EQ(lvxtest::HeldBlackLevel(cam), 48);
     std::uint32_t v = 0;
     EXPECT_EQ(cam->GetBlackLevel(&v), S_OK);
     EXPECT_EQ(v, 48u); // format 10 is the model's only format: no shift
@@ -398,7 +398,7 @@ TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
     Camera cam(fakes::CooledModel(), o);
     cam.OpenAndStart();
     const std::int32_t hsb[3] = {30, 160, 5};
-    PL_SetHSB(cam->ctx8, hsb);
+    PL_SetHSB(lvxtest::HeldCtx8(cam), hsb);
     ASSERT_EQ(cam->PL_SetRotate(90), S_OK);
     ASSERT_EQ(cam->PL_SetAutoExpoEnable(0), S_OK);
     ASSERT_EQ(cam->PL_SetExpoTime(123456), S_OK);
@@ -428,12 +428,12 @@ TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
 
     // Everything changed, then the preset brings it back.
     ASSERT_EQ(cam->LoadPreset(-1), 0);
-    EXPECT_NE(paramsOf(cam->ctx8).hue, 30);
+    EXPECT_NE(paramsOf(lvxtest::HeldCtx8(cam)).hue, 30);
     EXPECT_EQ(cam->Last("SetUSM"), "SetUSM 0 2 0"); // the factory preset's own sharpening
     EXPECT_EQ(cam->denoise, 0);
     cam->ClearCalls();
     ASSERT_EQ(cam->LoadPreset(0), 0);
-    const PLParamBlock b = paramsOf(cam->ctx8);
+    const PLParamBlock b = paramsOf(lvxtest::HeldCtx8(cam));
     EXPECT_EQ(b.hue, 30);
     EXPECT_EQ(b.saturation, 160);
     EXPECT_TRUE(b.flags & PL_FLAG_ROTATE90);
@@ -443,7 +443,7 @@ TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
     EXPECT_EQ(cam->fanLevel, 1);
     EXPECT_EQ(cam->heatLevel, 2);
     EXPECT_EQ(cam->lightSource, 3);
-    EXPECT_EQ(cam->blackLevel, 700);
+    EXPECT_EQ(lvxtest::HeldBlackLevel(cam), 700);
     EXPECT_EQ(cam->PL_GetCG(), 1);
     EXPECT_EQ(cam->aeMaxTime, 200000u);
     EXPECT_EQ(cam->aeMaxGain, 800);

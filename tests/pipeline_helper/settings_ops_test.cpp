@@ -305,9 +305,9 @@ TEST(HelperSettings, LevelRangeModes) {
     raw[64 * 48 + 2112] = 30;
     raw[64 * 48 + 2120] = 150;
     raw[64 * 48 + 2129] = 1;
-    cam->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, PL_FRAME_TRAILER_SLACK);
+    lvxtest::StreamProcessFrame8(cam, raw.data(), out.data(), nullptr, nullptr, 1, 0, PL_FRAME_TRAILER_SLACK);
     EXPECT_EQ(cam.store->get("LevelRange", 9, 0, 0xFFFF), 5);
-    cam->ProcessFrame8(raw.data(), out.data(), nullptr, nullptr, 1, 0, PL_FRAME_TRAILER_SLACK);
+    lvxtest::StreamProcessFrame8(cam, raw.data(), out.data(), nullptr, nullptr, 1, 0, PL_FRAME_TRAILER_SLACK);
     EXPECT_EQ(cam.store->get("LevelRange", 9, 0, 0xFFFF), 0);
     EXPECT_EQ(cam.store->get("LevelRangeHigh", 0u, 0u, 0xFFFFFFFFu), 0x96969696u);
 }
@@ -367,7 +367,8 @@ TEST(HelperSettings, AFailedDeviceWriteLeavesNothingBehind) {
         {"light source", cooled.model.get(), [&] { return cooled->SetLightSource(2); },
          [&] { return std::to_string(cooled->lightSource); }, [&] { return cooled->lightSource == 2; }},
         {"black level", cooled.model.get(), [&] { return cooled->SetBlackLevel(100); },
-         [&] { return std::to_string(cooled->blackLevel); }, [&] { return cooled->blackLevel == 100; }},
+         [&] { return std::to_string(lvxtest::HeldBlackLevel(cooled)); },
+         [&] { return lvxtest::HeldBlackLevel(cooled) == 100; }},
         {"level range once", mono.model.get(),
          [&] { return mono->SetLevelRangeV2(1, nullptr, nullptr, nullptr); }, levelState,
          [&] { return mono->levelRangeMode.load() == 1; }},
@@ -655,7 +656,7 @@ TEST(HelperSettings, CalibrationFilesFollowTheFramesGeometry) {
     auto frame = [&](const RECT& roi, std::uint8_t value) {
         std::vector<std::uint8_t> raw(32 * 16 + PL_FRAME_TRAILER_SLACK, value);
         RECT r = region(roi);
-        cam->ProcessFrame8(raw.data(), out.data(), nullptr, &r, 1, 0, 0);
+        lvxtest::StreamProcessFrame8(cam, raw.data(), out.data(), nullptr, &r, 1, 0, 0);
         return raw[5]; // the raw frame after calibration and black level
     };
     const RECT roi{8, 4, 40, 20}, moved{10, 4, 42, 20};
