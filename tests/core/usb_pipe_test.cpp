@@ -30,4 +30,39 @@ TEST_F(UsbTest, InterruptMessagesThroughRawPipeReads) {
     }
 }
 
+// The application's raw read beside the handle's close: the close cancels a read in flight and waits until
+// it has left, and the read answers E_UNEXPECTED, as a read of the closed handle does; after a reopen raw
+// reads get the device's messages again. The device here never lets an interrupt read time out.
+TEST_F(UsbTest, CloseEndsARawReadInFlight) {
+    for (sim::Backend backend : {sim::Backend::KernelDriver, sim::Backend::WinUsb}) {
+        SCOPED_TRACE(backend == sim::Backend::WinUsb ? "WinUSB" : "kernel driver");
+        sim::CameraConfig c;
+        c.backend = backend;
+        c.index = static_cast<std::uint32_t>(host.size());
+        c.instance = "SIM" + std::to_string(c.index);
+        c.interruptReadMs = plat::kInfinite;
+        sim::SimCamera& cam = host.add(c);
+        CUsb dev(&resolution, 0x1000, 1, model.info(), cam.id().c_str());
+        ASSERT_EQ(dev.OpenStreaming(), S_OK);
+        std::uint8_t buf[8] = {};
+        auto pending = std::async(std::launch::async, [&] { return dev.RawPipeRead(1, buf, sizeof buf); });
+        if (backend == sim::Backend::WinUsb) {
+            // In flight: the device holds the read.
+            lvxtest::Watchdog dog("the raw read to reach the device");
+            while (cam.readsPending() == 0)
+                std::this_thread::yield();
+        }
+        dev.CloseUSB();
+        {
+            lvxtest::Watchdog dog("the raw read to end");
+            EXPECT_EQ(pending.get(), E_UNEXPECTED);
+        }
+        EXPECT_EQ(dev.RawPipeRead(1, buf, sizeof buf), E_UNEXPECTED);
+        ASSERT_EQ(dev.OpenStreaming(), S_OK);
+        cam.postInterrupt({0x01, 0x02, 0x03});
+        EXPECT_EQ(dev.RawPipeRead(1, buf, sizeof buf), 3);
+        dev.CloseUSB();
+    }
+}
+
 } // namespace
