@@ -289,7 +289,27 @@ TEST_F(EngineTest, RoiWhileStreaming) {
     cam->stop();
 }
 
+// Virtual time that moves by the sleeps of any thread; each sleep of the thread that made the clock first
+// runs `onSleep`: what the device does while that thread waits.
+class SteppingClock final : public plat::Clock {
+  public:
+    std::uint32_t tickCount() override { return virt.tickCount(); }
+    std::int64_t perfCounter() override { return virt.perfCounter(); }
+    std::int64_t perfFrequency() override { return virt.perfFrequency(); }
+    bool isVirtual() const override { return true; }
+    void sleep(std::uint32_t ms) override {
+        if (std::this_thread::get_id() == caller_ && onSleep) onSleep();
+        virt.advance(ms);
+    }
+    plat::VirtualClock virt{1000};
+    std::function<void()> onSleep; // set and run on the thread that made the clock only
+
+  private:
+    const std::thread::id caller_ = std::this_thread::get_id();
+};
+
 TEST_F(EngineTest, RegionWithoutRestartUnderGod) {
+    SteppingClock clock; // outlives the camera
     auto cam = make(true);
     ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
     ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 3; }));
@@ -306,24 +326,31 @@ TEST_F(EngineTest, RegionWithoutRestartUnderGod) {
     // Trigger mode: the pending read is aborted and the call waits until the region is written...
     cam->stop();
     cam->dev.triggerMode = 1;
+    plat::ScopedClock use(clock);
     ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
     const std::uint32_t triggered = cam->fillThreadId.load();
-    std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    int sleeps = 0, reads = 0, readsWhileAborted = 0;
+    clock.onSleep = [&] { // the device reads the region while the call waits for it
+        ++sleeps;
         std::lock_guard<std::mutex> g(cam->dev.deviceMutex);
+        if (cam->dev.roiPending == 0) return;
+        ++reads;
+        if (cam->stopEvent.isSet()) ++readsWhileAborted;
         cam->dev.roiPending = 0;
-    });
-    auto t0 = std::chrono::steady_clock::now();
+    };
     ASSERT_EQ(cam->put_Roi(16, 8, 32, 16), S_OK);
-    auto waited = std::chrono::steady_clock::now() - t0;
-    lvxtest::Join(reader, "the pending ROI reader to end");
-    EXPECT_GE(waited, std::chrono::milliseconds(50));
-    EXPECT_LT(waited, std::chrono::milliseconds(900));
+    EXPECT_EQ(reads, 1);             // it returned after the read, not before
+    EXPECT_EQ(readsWhileAborted, 1); // the read it waited for was the aborted one
+    EXPECT_EQ(sleeps, 1);            // and at once after it
     EXPECT_FALSE(cam->stopEvent.isSet());
-    // ... but not forever when nothing reads (a software trigger that never comes).
-    t0 = std::chrono::steady_clock::now();
+    // ... but not forever when nothing reads (a software trigger that never comes): a bound on the clock.
+    clock.onSleep = [&] { ++sleeps; };
+    sleeps = 0;
+    const std::uint64_t begin = clock.virt.now();
     ASSERT_EQ(cam->put_Roi(24, 8, 32, 16), S_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_GT(sleeps, 1);
+    EXPECT_GE(clock.virt.now() - begin, 1000u);
+    EXPECT_TRUE(pending());
     EXPECT_FALSE(cam->stopEvent.isSet());
     EXPECT_EQ(cam->fillThreadId.load(), triggered);
     std::uint32_t x = 0;
@@ -693,8 +720,10 @@ TEST_F(EngineTest, QueuedEventsOfAStoppedStreamAreDropped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (cam->QueuedEvents() < 3) b.release = true; // never leave the callback thread blocked
     ASSERT_GE(cam->QueuedEvents(), 3u) << b.calls.load();
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread releaser([&] { // once the stop has told the workers to leave
+        lvxtest::Watchdog dog("the stop to begin");
+        while (cam->grabberState.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         b.release = true;
     });
     cam->stop();

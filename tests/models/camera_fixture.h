@@ -7,8 +7,10 @@
 #include "camera/enum/enum_device.h"
 #include "core/catalog/model_table.h"
 #include "core/usb/usb_device.h"
+#include "platform/clock.h"
 #include "sim/boards/model_boards.h"
 #include "sim/catalog_walk.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +52,14 @@ struct Delivered {
         std::lock_guard<std::mutex> g(m);
         return info;
     }
-    // Waits until `n` frames in all have arrived; false after `seconds`.
-    bool WaitFor(int n, int seconds = 60) {
+    // Waits until `n` frames in all have arrived, the null frame of a stream that ended counted: however
+    // long the machine takes to render them, bounded only as every wait is (a stream that stalls ends the
+    // program, naming the test). True, for the callers that check.
+    bool WaitFor(int n) {
+        lvxtest::Watchdog dog(std::to_string(n) + " frames");
         std::unique_lock<std::mutex> l(m);
-        return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return frames >= n; });
+        cv.wait(l, [&] { return frames >= n; });
+        return true;
     }
     // Blue, green, red of the pixel at (x, y) counted from the top row of the picture.
     void Pixel(std::uint32_t x, std::uint32_t y, std::uint8_t bgr[3]) {
@@ -161,6 +167,14 @@ inline Geometry RegionGeometry(BaseImpl* cam, std::uint32_t k) {
     }
     return Geometry{read, static_cast<std::uint32_t>(region.left), static_cast<std::uint32_t>(region.top), k};
 }
+
+// Virtual time for a fixture's cameras. Named as a base before CameraTest, the clock is in force before the
+// first simulated camera is made and stays until the last one's worker thread, which reads it, has ended.
+class OnVirtualTime {
+  protected:
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+};
 
 class CameraTest : public ::testing::Test {
   public:

@@ -75,11 +75,9 @@ std::uint16_t FirstProductOf(std::string_view factory) {
 }
 
 // One model of each simulated board, by the factory of its catalog row.
-class CameraUnplug : public CameraTest, public ::testing::WithParamInterface<const char*> {};
+class CameraUnplug : public OnVirtualTime, public CameraTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CameraUnplug, TheDeviceGoneReachesTheApplication) {
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
     const std::uint16_t pid = FirstProductOf(GetParam());
     ASSERT_NE(pid, 0);
     sim::SimCamera* sc = nullptr;
@@ -139,11 +137,10 @@ constexpr const char* kMomentNames[] = {"StreamingCallback", "StreamingPull", "W
 // DirectShow pulls, E_UNEXPECTED for what needs a started camera.
 constexpr HRESULT kGone = static_cast<HRESULT>(0x8007001F);
 
-class CameraUnplugAt : public CameraTest,
+class CameraUnplugAt : public OnVirtualTime,
+                       public CameraTest,
                        public ::testing::WithParamInterface<std::tuple<UnplugLine, Moment>> {
   protected:
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
     sim::SimCamera* sc = nullptr;
     BaseImpl* cam = nullptr;
     Unplugged u;
@@ -306,11 +303,9 @@ INSTANTIATE_TEST_SUITE_P(EightLines, CameraUnplugAt,
 
 // After stop() has returned, neither a second stop() nor close() raises an event: the application may have
 // freed what the stream's event callback uses.
-class CameraStopped : public CameraTest, public ::testing::WithParamInterface<UnplugLine> {};
+class CameraStopped : public OnVirtualTime, public CameraTest, public ::testing::WithParamInterface<UnplugLine> {};
 
 TEST_P(CameraStopped, NoEventAfterStopReturned) {
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
     BaseImpl* cam = OpenModel(GetParam().pid);
     ASSERT_NE(cam, nullptr);
     cam->previewIndex = sim::SmallestResolution(*cam->model);
@@ -338,11 +333,9 @@ using namespace camtest;
 
 // A camera that is there but whose requests fail for a while: the exposure and the gain answer the write's
 // failure, not S_OK, and go through again afterwards.
-class CameraWriteFails : public CameraTest, public ::testing::WithParamInterface<UnplugLine> {};
+class CameraWriteFails : public OnVirtualTime, public CameraTest, public ::testing::WithParamInterface<UnplugLine> {};
 
 TEST_P(CameraWriteFails, TheExposureAndGainAnswerAFailedWrite) {
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
     sim::SimCamera* sc = nullptr;
     BaseImpl* cam = OpenModel(GetParam().pid, &sc);
     ASSERT_NE(cam, nullptr);

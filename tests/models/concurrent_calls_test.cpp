@@ -79,11 +79,7 @@ class ConcurrentCalls : public CameraTest, public ::testing::WithParamInterface<
 
 // On virtual time, for the pairs that need no frame while one of them waits: a paused grabber and the pulls
 // wait for frames on real events, which no virtual clock would move on.
-class ConcurrentCallsOnVirtualTime : public ConcurrentCalls {
-  protected:
-    plat::VirtualClock clock_{1000};
-    plat::ScopedClock useClock_{clock_};
-};
+class ConcurrentCallsOnVirtualTime : public OnVirtualTime, public ConcurrentCalls {};
 
 constexpr int kStills = 3;
 

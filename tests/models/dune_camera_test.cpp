@@ -191,7 +191,7 @@ TEST_F(CameraTest, DuneLowNoiseFollowsTheCamerasSetting) {
             default:
                 break;
             }
-            EXPECT_TRUE(d.WaitFor(d.Frames() + 2, 10));
+            EXPECT_TRUE(d.WaitFor(d.Frames() + 2));
             EXPECT_EQ(d.Info().width, width);
             EXPECT_EQ(d.Info().height, height);
         }

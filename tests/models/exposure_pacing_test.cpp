@@ -30,8 +30,8 @@ class ExposurePacing : public CameraTest {
   protected:
     // The camera of `pid` at resolution `index` with raw output (the frames cost the host little) and manual
     // exposure.
-    BaseImpl* OpenRaw(std::uint16_t pid, std::uint32_t index) {
-        BaseImpl* cam = OpenModel(pid);
+    BaseImpl* OpenRaw(std::uint16_t pid, std::uint32_t index, sim::SimCamera** sc = nullptr) {
+        BaseImpl* cam = OpenModel(pid, sc);
         if (!cam) return nullptr;
         cam->previewIndex = index;
         EXPECT_EQ(cam->put_Option(VELKOR_OPTION_RAW, 1), S_OK);
@@ -68,26 +68,30 @@ TEST_F(ExposurePacing, StreamFollowsTheExposure) {
     // The change comes in the middle of a 3 s exposure: within it, frames come 100 ms apart.
     std::this_thread::sleep_for(milliseconds(500));
     const std::size_t before = a.Count();
-    const Clock::time_point change = Clock::now();
     ASSERT_EQ(cam->put_ExpoTime(100000), S_OK);
     ASSERT_TRUE(a.WaitFor(before + 3, milliseconds(10000)));
-    EXPECT_LT(Ms(a.At(before + 2) - change), 3000.0) << "frames of 100 ms after a change from 3 s";
+    // By the camera's time stamps: the first frame after the change came before the 3 s exposure would have
+    // ended, and the next ones at the short rate.
+    for (std::size_t i = before; i < before + 3; ++i)
+        EXPECT_LT(a.GapUs(i), 3000000.0) << "frame " << i << " after a change from 3 s to 100 ms";
     EXPECT_EQ(cam->stop(), S_OK);
     cam->close();
 }
 
-// Stop in the middle of a 5 s exposure returns within half a second. An uncooled Sorrel5C: the Kelp1's own
-// stop sequence, with its cooler and fan, takes most of half a second by itself.
+// Stop in the middle of a 5 s exposure returns at once: before the camera has sent the frame it exposes. An
+// uncooled Sorrel5C: the Kelp1's own stop sequence, with its cooler and fan, takes most of half a second by
+// itself.
 TEST_F(ExposurePacing, StopInTheMiddleOfALongExposureReturnsAtOnce) {
-    BaseImpl* cam = OpenRaw(0x1176, 0);
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenRaw(0x1176, 0, &sc);
     ASSERT_NE(cam, nullptr);
     ASSERT_EQ(cam->put_ExpoTime(5000000), S_OK);
     FrameArrivals a;
     ASSERT_EQ(Start(cam, a), S_OK);
     std::this_thread::sleep_for(milliseconds(500));
-    const Clock::time_point stopping = Clock::now();
+    const std::uint32_t sent = sc->framesSent();
     EXPECT_EQ(cam->stop(), S_OK);
-    EXPECT_LT(Ms(Clock::now() - stopping), 500.0) << "Stop during a 5 s exposure";
+    EXPECT_EQ(sc->framesSent(), sent) << "Stop during a 5 s exposure waited for its frame";
     EXPECT_EQ(a.Count(), 0u);
     cam->close();
 }

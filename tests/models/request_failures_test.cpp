@@ -166,11 +166,7 @@ class LineTest : public CameraTest {
 };
 
 // The same on virtual time.
-class VirtualLineTest : public LineTest {
-  protected:
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
-};
+class VirtualLineTest : public OnVirtualTime, public LineTest {};
 
 // ---- one request of a start fails ----
 

@@ -10,6 +10,7 @@
 #include "format/pixel_format.h"
 #include "platform/clock.h"
 #include "sim/sim_camera.h"
+#include "tests/support/watchdog.h"
 
 #include <string>
 #include <vector>
@@ -44,9 +45,12 @@ struct RawDelivered {
         ++d->frames;
         d->cv.notify_all();
     }
+    // As Delivered::WaitFor: a count, the end of the stream (a null frame) counted.
     bool WaitFor(int n) {
+        lvxtest::Watchdog dog(std::to_string(n) + " raw frames");
         std::unique_lock<std::mutex> l(m);
-        return cv.wait_for(l, std::chrono::seconds(60), [&] { return frames >= n; });
+        cv.wait(l, [&] { return frames >= n; });
+        return true;
     }
 };
 
@@ -100,11 +104,9 @@ void ExpectRawRegion(RawDelivered& d, const Geometry& g, std::uint32_t bayer) {
     EXPECT_EQ(wrong, 0);
 }
 
-class RegionSizeTest : public CameraTest {
+class RegionSizeTest : public OnVirtualTime, public CameraTest {
   protected:
     FewestSlots fewest_;
-    plat::VirtualClock clock_{1000};
-    plat::ScopedClock useClock_{clock_};
 };
 
 TEST_F(RegionSizeTest, EveryRegionComesOutAtTheSizeTheCameraReports) {

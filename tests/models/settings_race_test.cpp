@@ -410,11 +410,9 @@ const ModelTableEntry* RowOfFactory(const char* factory) {
     return nullptr;
 }
 
-class SettingsRace : public CameraTest, public ::testing::WithParamInterface<const char*> {};
+class SettingsRace : public OnVirtualTime, public CameraTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SettingsRace, EverySettingAndGetterWhileStreaming) {
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
     FewestSlots slots;
     const ModelTableEntry* row = RowOfFactory(GetParam());
     ASSERT_NE(row, nullptr);

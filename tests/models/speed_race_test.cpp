@@ -54,7 +54,7 @@ class WindowWriteGate {
     std::atomic<bool> armed_{false}, held_{false}, released_{false};
 };
 
-class SpeedRace : public CameraTest, public ::testing::WithParamInterface<const char*> {};
+class SpeedRace : public OnVirtualTime, public CameraTest, public ::testing::WithParamInterface<const char*> {};
 
 const ModelTableEntry* RowOfFactory(const char* factory) {
     const auto rows = RegisteredModelRows();
@@ -64,8 +64,6 @@ const ModelTableEntry* RowOfFactory(const char* factory) {
 }
 
 TEST_P(SpeedRace, GettersAndSettersBesideTheGrabbersWindowWrite) {
-    plat::VirtualClock clock{1000};
-    plat::ScopedClock useClock{clock};
     const ModelTableEntry* row = RowOfFactory(GetParam());
     ASSERT_NE(row, nullptr);
     WindowWriteGate gate;

@@ -598,17 +598,27 @@ TEST_F(SimCameras, LongExposuresPaceTheGraph) {
 
     Sleep(500); // in the middle of a 3 s exposure
     const size_t before = g.grabbed.count();
-    const auto changed = std::chrono::steady_clock::now();
     ASSERT_EQ(cam->put_ExpoTime(100000), S_OK);
     ASSERT_TRUE(g.grabbed.waitFor(before + 3, 10000)) << std::hex << g.abortCode();
-    EXPECT_LT(MsSince(changed), 3000.0) << "samples of 100 ms after a change from 3 s";
+    {
+        // By the camera's frame times: the first frame after the change came before the 3 s exposure would
+        // have ended, and the next ones at the short rate.
+        std::lock_guard<std::mutex> lock(g.grabbed.lock);
+        const auto& s = g.grabbed.samples;
+        EXPECT_LT(s[before].stop - s[before - 1].stop, REFERENCE_TIME{30000000})
+            << "the first sample after a change from 3 s to 100 ms";
+        for (size_t i = before + 1; i < before + 3; ++i)
+            EXPECT_LT(s[i].stop - s[i - 1].stop, REFERENCE_TIME{30000000}) << "sample " << i;
+    }
     EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
-// Pause and Stop in the middle of a 5 s exposure return within half a second. An uncooled Sorrel5C: the
-// Kelp1's own stop sequence, with its cooler and fan, takes most of half a second by itself.
+// Pause and Stop in the middle of a 5 s exposure return at once: before the camera has sent the frame it
+// exposes. An uncooled Sorrel5C: the Kelp1's own stop sequence, with its cooler and fan, takes most of half a
+// second by itself.
 TEST_F(SimCameras, PauseAndStopInTheMiddleOfALongExposureReturnAtOnce) {
-    ASSERT_NE(sim::AddModelCamera(host, 0x1176), nullptr);
+    sim::SimCamera* sorrel = sim::AddModelCamera(host, 0x1176);
+    ASSERT_NE(sorrel, nullptr);
     HRESULT hr = E_FAIL;
     filter = makeFilter(1, &hr);
     ASSERT_EQ(hr, S_OK);
@@ -619,14 +629,14 @@ TEST_F(SimCameras, PauseAndStopInTheMiddleOfALongExposureReturnAtOnce) {
     ASSERT_EQ(g.build(filter.get()), S_OK);
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     Sleep(500);
-    auto asked = std::chrono::steady_clock::now();
+    std::uint32_t sent = sorrel->framesSent();
     ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
-    EXPECT_LT(MsSince(asked), 500.0) << "Pause during a 5 s exposure";
+    EXPECT_EQ(sorrel->framesSent(), sent) << "Pause during a 5 s exposure waited for its frame";
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     Sleep(500);
-    asked = std::chrono::steady_clock::now();
+    sent = sorrel->framesSent();
     EXPECT_EQ(g.control->Stop(), S_OK);
-    EXPECT_LT(MsSince(asked), 500.0) << "Stop during a 5 s exposure";
+    EXPECT_EQ(sorrel->framesSent(), sent) << "Stop during a 5 s exposure waited for its frame";
     EXPECT_EQ(g.grabbed.count(), 0u);
 }
 
