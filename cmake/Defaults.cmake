@@ -13,14 +13,16 @@ endif()
 if(LUMIVEX_SIMULATOR)
   add_compile_definitions(LUMIVEX_SIMULATOR=1)
 endif()
-if(LUMIVEX_FUZZ)
-  # Every library of the tree is instrumented for coverage; the fuzz programs add the fuzzer's own main.
-  # Undefined behaviour stops the run as a crash, as in the sanitizer build.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT WIN32)
+  # Clang's lock analysis (platform/thread_annotations.h) in every compile: under -Werror a field used
+  # without the lock that guards it, a function called without the lock it requires or a lock left held fails
+  # the build. tools/check-thread-safety.sh checks the sources no clang build compiles.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety> $<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety-beta>)
 endif()
-if(LUMIVEX_SANITIZE)
+if(LUMIVEX_SANITIZE OR LUMIVEX_FUZZ)
+  # Undefined behaviour stops the run (a test or a fuzz run) as a crash. The fuzz programs add the fuzzer's
+  # own main; the coverage the fuzzer steers by is compiled only into the sources the fuzz targets explore
+  # (lvx_fuzz_targets EXPLORES), so that the tests of every other library run at the sanitizer build's speed.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

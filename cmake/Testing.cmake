@@ -175,19 +175,37 @@ function(lvx_wine_fixture)
   endforeach()
 endfunction()
 
-# libFuzzer targets: every fuzz_<name>.cpp of the folder becomes one program (fuzz preset, clang only).
+# libFuzzer targets: every fuzz_<name>.cpp of the folder becomes one program (clang only; LUMIVEX_FUZZ, in the
+# linux-asan build beside the tests). EXPLORES names the source folders (from the top) whose code the targets
+# drive: only those are compiled with the fuzzer's coverage, which slows every comparison of the code it is in.
 function(lvx_fuzz_targets)
   if(NOT LUMIVEX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXPLORES" ${ARGN})
+  get_property(explored GLOBAL PROPERTY LVX_FUZZ_EXPLORED)
+  foreach(dir ${ARG_EXPLORES})
+    if(dir IN_LIST explored)
+      continue()
+    endif()
+    set_property(GLOBAL APPEND PROPERTY LVX_FUZZ_EXPLORED ${dir})
+    if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${dir})
+      message(FATAL_ERROR "lvx_fuzz_targets: EXPLORES ${dir}: no such folder")
+    endif()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+    # A folder's sources belong to the library its top folder's CMakeLists.txt makes (lvx_subsystem_library),
+    # and a source's properties are seen by the targets of the folder that sets them.
+    string(REGEX REPLACE "/.*" "" top_dir ${dir})
+    set_property(SOURCE ${srcs} DIRECTORY ${PROJECT_SOURCE_DIR}/${top_dir}
+                 APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+  endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_*.cpp)
   foreach(src ${srcs})
     get_filename_component(stem ${src} NAME_WE)
     add_executable(${stem} ${src})
     target_include_directories(${stem} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_options(${stem} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${stem} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${stem} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${stem} PRIVATE ${ARG_LIBS})
     set_property(GLOBAL APPEND PROPERTY LVX_FUZZ_TARGETS ${stem})
   endforeach()

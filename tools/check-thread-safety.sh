@@ -8,15 +8,27 @@
 # folder configured (not built) for the check: build/thread-safety.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-case "${1:-}" in
-  -h|--help)
-    echo "usage: tools/check-thread-safety.sh [file ...]"
-    echo "Checks the linux build's C++ sources (or only the named ones) with clang++ -fsyntax-only -Wthread-safety"
-    echo "-Werror, in parallel (LUMIVEX_JOBS, default: every processor), and fails on any warning. Configures"
-    echo "build/thread-safety for the compile flags; nothing is compiled. Needs clang (tools/setup.sh installs it)."
-    exit 0 ;;
-  -*) echo "tools/check-thread-safety.sh: unknown argument \"$1\" (see --help)" >&2; exit 2 ;;
-esac
+# A clang build compiles its sources with the same analysis (cmake/Defaults.cmake): --except-built <build folder>
+# leaves out every source that folder's compile_commands.json compiles with -Wthread-safety-beta -Werror, so that
+# tools/test.sh checks here only what the linux-asan build does not compile (the benchmarks).
+built=
+while :; do
+  case "${1:-}" in
+    -h|--help)
+      echo "usage: tools/check-thread-safety.sh [--except-built <build folder>] [file ...]"
+      echo "Checks the linux build's C++ sources (or only the named ones) with clang++ -fsyntax-only -Wthread-safety"
+      echo "-Werror, in parallel (LUMIVEX_JOBS, default: every processor), and fails on any warning. Configures"
+      echo "build/thread-safety for the compile flags; nothing is compiled. Needs clang (tools/setup.sh installs it)."
+      echo "--except-built leaves out the sources a clang build folder compiles with the same analysis."
+      exit 0 ;;
+    --except-built)
+      [ $# -ge 2 ] && [ -f "$2/compile_commands.json" ] ||
+        { echo "tools/check-thread-safety.sh: --except-built needs a configured build folder" >&2; exit 2; }
+      built=$(cd "$2" && pwd); shift 2 ;;
+    -*) echo "tools/check-thread-safety.sh: unknown argument \"$1\" (see --help)" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
 cd "$top"
 jobs=${LUMIVEX_JOBS:-$(nproc)}
 clang=${LUMIVEX_CLANGXX:-clang++}
@@ -103,6 +115,15 @@ else
   grep -F -f <(printf '%s\t\n' "${wanted[@]}") "$list" >"$list.some" || true
   mv "$list.some" "$list"
 fi
+if [ -n "$built" ]; then
+  # The sources whose compile command there carries the analysis as an error.
+  awk '
+    /"command": "/ { analysed = ($0 ~ / -Wthread-safety-beta /) && ($0 ~ / -Werror /) }
+    /"file": "/ { if (analysed) { f = $0; sub(/^[^:]*: "/, "", f); sub(/",?$/, "", f); print f } }
+  ' "$built/compile_commands.json" | sort -u >"$dir/built.txt"
+  awk -F'\t' 'NR == FNR { skip[$0] = 1; next } !($1 in skip)' "$dir/built.txt" "$list" >"$list.rest"
+  mv "$list.rest" "$list"
+fi
 count=$(wc -l <"$list")
 
 # One precompiled header of the standard library (and GoogleTest for the test programs) for each set of flags
@@ -160,4 +181,5 @@ if [ -s "$logs/failed" ]; then
 fi
 what="the $count sources that reach the annotations (of the build's $all)"
 [ $# -eq 0 ] || what="the $count sources named"
+[ -z "$built" ] || what="$what, besides the $(wc -l <"$dir/built.txt") that ${built#"$top"/} compiles with it,"
 echo "check-thread-safety: $what pass the thread-safety analysis ($((SECONDS - started)) s, $jobs jobs)"

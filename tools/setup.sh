@@ -15,7 +15,7 @@ case "${1:-}" in
 esac
 deps="$top/.deps/win64"
 
-native_pkgs=(cmake make g++ gcc clang libclang-rt-14-dev ccache googletest libgtest-dev libgmock-dev
+native_pkgs=(cmake make g++ gcc clang libclang-rt-14-dev lld ccache googletest libgtest-dev libgmock-dev
              libboost-dev libbz2-dev libbenchmark-dev libopencv-dev libraw-dev)
 win_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb
           xauth x11-utils dpkg-dev)

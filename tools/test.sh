@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test of both builds: installs what is missing, checks that no include climbs a layer and that
-# the lock rules written in the sources hold (Clang's thread-safety analysis), builds the native tests under
-# AddressSanitizer and UBSan, the test programs labelled `tsan` under ThreadSanitizer, the win64 module and
-# tests (run under Wine), the fuzz targets (run briefly on the seed corpus the tests write), and prints each runner's summary.
+# Runs every test of both builds: installs what is missing, checks that no include climbs a layer, builds the
+# native tests under AddressSanitizer and UBSan with clang (linux-asan), whose every compile also runs Clang's
+# lock analysis and which builds the fuzz targets beside the tests, checks the lock rules of the sources that
+# build does not compile, runs the native tests, builds the test programs labelled `tsan` under
+# ThreadSanitizer and runs them, builds the win64 module and tests (run under Wine), runs the fuzz targets
+# briefly on the seed corpus the tests write, and prints each runner's summary.
 # LUMIVEX_JOBS sets the build and test parallelism (default: every processor); LUMIVEX_FUZZ_SECONDS the time
 # of each fuzz run (default 20).
 set -uo pipefail
@@ -31,18 +33,32 @@ mkdir -p build
 step "layers: no include climbs"
 run "$top/tools/check-layers.sh"
 
-step "thread safety: clang's lock analysis of the linux sources"
-run env LUMIVEX_JOBS="$jobs" "$top/tools/check-thread-safety.sh"
-
 export LUMIVEX_CORPUS_DIR="$top/build/corpus"
 mkdir -p "$LUMIVEX_CORPUS_DIR"
 
-step "linux-asan: build"
+# A source that breaks a lock rule fails this build (-Wthread-safety -Werror); its log names the line.
+step "linux-asan: build (with the lock analysis and the fuzz targets)"
+asan_built=0
+# A folder configured before linux-asan moved to clang (from g++) is configured afresh.
+if [ -f build/linux-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build/linux-asan/CMakeCache.txt; then
+  rm -rf build/linux-asan/CMakeCache.txt build/linux-asan/CMakeFiles
+fi
 if cmake --preset linux-asan >/dev/null && cmake --build --preset linux-asan -j"$jobs" >build/linux-asan.log 2>&1; then
-  step "linux-asan: tests"
-  run ctest --preset linux-asan -j"$jobs"
+  asan_built=1
 else
   tail -50 build/linux-asan.log; failed+=("linux-asan build")
+fi
+
+step "thread safety: clang's lock analysis of the sources the linux-asan build does not compile"
+if [ -f build/linux-asan/compile_commands.json ]; then
+  run env LUMIVEX_JOBS="$jobs" "$top/tools/check-thread-safety.sh" --except-built build/linux-asan
+else
+  run env LUMIVEX_JOBS="$jobs" "$top/tools/check-thread-safety.sh"
+fi
+
+if [ $asan_built = 1 ]; then
+  step "linux-asan: tests"
+  run ctest --preset linux-asan -j"$jobs"
 fi
 
 step "linux-tsan: build and run the programs labelled tsan"
@@ -95,8 +111,8 @@ else
   tail -50 build/win64.log; failed+=("win64 build")
 fi
 
-step "fuzz: build and short runs"
-if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$jobs" --target lvx_fuzz >build/fuzz.log 2>&1; then
+step "fuzz: short runs of the targets the linux-asan build made"
+if [ $asan_built = 1 ]; then
   # Each target runs for its own time on one processor, LUMIVEX_JOBS of them at once.
   fuzz_one() {
     local f=$1 name
@@ -111,15 +127,16 @@ if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$jobs" --tar
     fi
   }
   export -f fuzz_one
-  find build/fuzz -type f -name 'fuzz_*' -perm -u+x | sort |
+  find build/linux-asan/tests -type f -name 'fuzz_*' -perm -u+x | sort |
     xargs -r -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {} | sort >build/fuzz-runs.log
   grep ': ok$' build/fuzz-runs.log
   while IFS= read -r name; do
     tail -30 "build/$name.log"; echo "$name: FAILED"; failed+=("$name")
   done < <(sed -n 's/: FAILED$//p' build/fuzz-runs.log)
   echo "fuzz: $(grep -c ': ok$' build/fuzz-runs.log) passed, $(grep -c ': FAILED$' build/fuzz-runs.log) failed"
+  [ -s build/fuzz-runs.log ] || { echo "fuzz: no fuzz target in build/linux-asan"; failed+=("fuzz targets"); }
 else
-  tail -50 build/fuzz.log; failed+=("fuzz build")
+  echo "fuzz: no runs (the linux-asan build failed)"
 fi
 
 echo

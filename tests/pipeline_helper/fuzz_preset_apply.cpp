@@ -4,6 +4,7 @@
 #include "format/pixel_format.h"
 #include "pipeline/context/preset_block.h"
 #include "tests/fakes/fake_model.h"
+#include "tests/support/held_context.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cam.ClampPreset(&clamped);
         check(clamped.name[127] == 0);
         if (cam.LoadPreset(static_cast<int>(i)) != 0) continue;
-        PLContextBase* ctx = cam.ActiveContext();
+        PLContextBase* ctx = lvxtest::HeldActiveContext(&cam);
         check(ctx != nullptr);
         PLParamBlock b;
         {
