@@ -31,6 +31,19 @@ if(LUMIVEX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Unity builds: a library's sources compile a batch at a time, each batch as one source that includes them
+# (CMake's unity build), so that the headers they share are read and their templates instantiated once per
+# batch instead of once per source. A source with its own compile options or definitions is left out
+# (CMake keeps those alone), and so is one marked SKIP_UNITY_BUILD_INCLUSION. Sources of one target therefore
+# must not define the same name twice at file scope (static functions, anonymous namespaces, macros).
+option(LUMIVEX_UNITY "Compile the libraries' sources in batches (CMake's unity build)" ON)
+set(LUMIVEX_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+function(lvx_unity_build name)
+  if(LUMIVEX_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMIVEX_UNITY_BATCH})
+  endif()
+endfunction()
+
 # One static library per subsystem folder, its sources gathered from the folder tree so that adding a file
 # needs no edit here.
 # SUBDIR limits the library to one subfolder; EXCLUDE drops subfolders (or files) that another target builds.
@@ -46,6 +59,7 @@ function(lvx_subsystem_library name)
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    lvx_unity_build(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()

@@ -9,7 +9,7 @@
 namespace plat {
 namespace {
 
-std::atomic<PowerScheme*> g_override{nullptr};
+std::atomic<PowerScheme*> g_fakeScheme{nullptr};
 
 #ifdef _WIN32
 
@@ -100,7 +100,7 @@ bool systemHasPowerSchemes() {
 } // namespace
 
 PowerScheme* powerScheme() {
-    if (PowerScheme* fake = g_override.load()) return fake;
+    if (PowerScheme* fake = g_fakeScheme.load()) return fake;
 #ifdef _WIN32
     static WinPowerScheme system;
     static const bool present = systemHasPowerSchemes();
@@ -111,7 +111,7 @@ PowerScheme* powerScheme() {
 }
 
 void setPowerSchemeOverride(PowerScheme* fake) {
-    g_override.store(fake);
+    g_fakeScheme.store(fake);
 }
 
 } // namespace plat

@@ -37,11 +37,12 @@ command -v "$clang" >/dev/null || { echo "check-thread-safety: $clang not found 
 
 # The flags of the linux build, from a configure only: the build's own compiler (g++) so that the source list
 # and the defines are exactly the build's; each source with its own includes (no precompiled header, which
-# would be g++'s).
+# would be g++'s) and by itself (no unity batches).
 dir="$top/build/thread-safety"
 mkdir -p "$dir"
 if ! cmake -S "$top" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-     -DCMAKE_C_COMPILER=gcc -DLUMIVEX_BENCH=ON -DLUMIVEX_TEST_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+     -DCMAKE_C_COMPILER=gcc -DLUMIVEX_BENCH=ON -DLUMIVEX_TEST_PCH=OFF -DLUMIVEX_UNITY=OFF \
+     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
      >"$dir/configure.log" 2>&1; then
   tail -20 "$dir/configure.log"; echo "check-thread-safety: configuring build/thread-safety failed"; exit 1
 fi

@@ -76,11 +76,11 @@ constexpr OldLayout kLayouts[12] = {
 
 constexpr std::size_t kLayoutOfOldMagic[kPresetOldMagicCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 11};
 
-std::uint32_t get32(const std::uint8_t* p) {
+std::uint32_t readLe32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-void put32(std::uint8_t* p, std::uint32_t v) {
+void writeLe32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -101,7 +101,7 @@ plat::wstring16_view ownKey(const plat::wchar16* key) {
 }
 
 bool crcMatches(const std::uint8_t* data, std::size_t size) {
-    return get32(data + size - 4) == PresetCrc32(data, size - 4);
+    return readLe32(data + size - 4) == PresetCrc32(data, size - 4);
 }
 
 int parseOld(const OldLayout& layout, const std::uint8_t* data, std::size_t size, const plat::wchar16* key,
@@ -122,12 +122,12 @@ int parseOld(const OldLayout& layout, const std::uint8_t* data, std::size_t size
             std::memcpy(rec + layout.moves[m].to, old + layout.moves[m].from, layout.moves[m].length);
         if (layout.aeDefaults) {
             rec[PresetRecord::kAePolicyOffset] = 1;
-            put32(rec + PresetRecord::kAeThresholdOffset, 5);
+            writeLe32(rec + PresetRecord::kAeThresholdOffset, 5);
         }
         if (layout.binningOne) rec[421] = 1;
         if (layout.aeLimits) {
-            put32(rec + 436, 350000);
-            put32(rec + 440, 500);
+            writeLe32(rec + 436, 350000);
+            writeLe32(rec + 440, 500);
         }
         PresetRecordFromBytes(rec, out[i]);
     }
@@ -205,7 +205,7 @@ std::uint8_t* PresetSerialize(const PresetList& list, const plat::wchar16* key, 
     }
     for (std::size_t i = 0; i < list.size(); ++i)
         PresetRecordToBytes(list[i], out + sizeof(PresetContainerHeader) + i * kPresetRecordSize);
-    put32(out + total - 4, PresetCrc32(out, total - 4));
+    writeLe32(out + total - 4, PresetCrc32(out, total - 4));
     if (size) *size = static_cast<std::uint32_t>(total);
     return out;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-void sleepMs(std::uint32_t ms) {
+void pauseMs(std::uint32_t ms) {
     plat::clock().sleep(ms);
 }
 
@@ -170,9 +170,9 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
         if (grabErrorBudget > 0) {
             --grabErrorBudget;
             AbortPipe(inEndpoint);
-            sleepMs(20);
+            pauseMs(20);
             ResetPipe();
-            sleepMs(50);
+            pauseMs(50);
             if (IsDeviceGone(err)) {
                 AbortPipe(inEndpoint);
                 result = kGrabGone;
@@ -194,7 +194,7 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
             ReadSlot& slot = slots_[s];
             if (slot.busy || !slot.buffer) continue;
             const std::uint32_t slow = g_slowGrabMs;
-            if (slow != 0xFFFFFFFFu) sleepMs(slow);
+            if (slow != 0xFFFFFFFFu) pauseMs(slow);
             const std::uint32_t err = startRead(s, pkt);
             if (err != 0 && err != plat::kErrorIoPending) {
                 ioError(err, 2585);
@@ -226,9 +226,9 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
             logGrabError(plat::kErrorSemTimeout, 2625);
             result = noPacketMode ? kGrabNoPacket : kGrabNone;
             AbortPipe(inEndpoint);
-            sleepMs(20);
+            pauseMs(20);
             ResetPipe();
-            sleepMs(30);
+            pauseMs(30);
             if (result == kGrabNoPacket) AbortPipe(inEndpoint);
             next = result == kGrabNoPacket ? Next::FinalDrain : Next::Drain;
             break;

@@ -14,7 +14,7 @@ using mdl::Word;
 using usbproto::kReqCommit;
 
 namespace {
-constexpr std::uint32_t kLongExposureUs = 5000000; // longer single exposures take the long set-up
+constexpr std::uint32_t kLongSetupUs = 5000000; // longer single exposures take the long set-up
 } // namespace
 
 CKelp1::CKelp1(const ModelSpec& s, const kelp1::BoardLayout& l, const ModelInfo* info,
@@ -330,7 +330,7 @@ HRESULT CKelp1V3::Trigger(std::uint16_t n) {
         WriteWindowOf(win.width, win.height, win.x, win.y, false);
         longExposure_ = false;
         if (n == 0xFFFF) f(Word(*this, 0x0A00, 0xFFFF));
-    } else if (n == 1 && t > kLongExposureUs) {
+    } else if (n == 1 && t > kLongSetupUs) {
         if (!longExposure_) WriteWindowOf(win.width, win.height, win.x, win.y, true);
         restore();
         f(LongExposureSetup(1, t));
@@ -497,7 +497,7 @@ HRESULT CKelp1Old::Trigger(std::uint16_t n) {
         if (n == 0xFFFF) f(Word(*this, 0x0A00, 0xFFFF));
         longExposure_ = false;
     }
-    if (t <= kLongExposureUs) {
+    if (t <= kLongSetupUs) {
         if (longExposure_) {
             f(Word(*this, 0x1200, 5));
             Pause(3);

@@ -15,8 +15,8 @@ namespace pages {
 
 namespace {
 
-constexpr int kDialog = 120;
-constexpr int kTitle = 115;
+constexpr int kExposureDialog = 120;
+constexpr int kExposureTitle = 115;
 constexpr int kTimeDialog = 143;
 constexpr int kTimeBar = 1051, kTimeButton = 1054, kGainBar = 1053, kGainText = 1057;
 constexpr int kBlackBar = 1056, kBlackText = 1059;
@@ -33,7 +33,7 @@ LPARAM UpDownValue(std::uint32_t us) {
 } // namespace
 
 CExposurePropertyPage::CExposurePropertyPage(IUnknown* outer)
-    : CExposureBasePropertyPage(L"LumivexExposure", outer, kDialog, kTitle) {}
+    : CExposureBasePropertyPage(L"LumivexExposure", outer, kExposureDialog, kExposureTitle) {}
 
 dsb::CUnknown* CExposurePropertyPage::CreateInstance(IUnknown* outer, HRESULT* hr) {
     return CreatePage<CExposurePropertyPage>(outer, hr);

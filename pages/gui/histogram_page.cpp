@@ -13,9 +13,10 @@ namespace pages {
 
 namespace {
 
-constexpr int kDialog = 127;
-constexpr int kTitle = 116;
-constexpr int kCombo = 1022, kRefresh = 1018, kDefaults = 1019, kAuto = 1013, kCanvas = 1021;
+constexpr int kHistogramDialog = 127;
+constexpr int kHistogramTitle = 116;
+constexpr int kCombo = 1022, kRefresh = 1018, kHistogramDefaults = 1019, kAuto = 1013,
+              kHistogramCanvas = 1021;
 constexpr int kLowEdit = 1044, kLowSpin = 1447, kHighEdit = 1449, kHighSpin = 1448;
 
 // The arrays of a histogram block: luma, red, green, blue.
@@ -31,7 +32,7 @@ void SetNumberIfDifferent(HWND dialog, int id, int value) {
 } // namespace
 
 CHistogramPropertyPage::CHistogramPropertyPage(IUnknown* outer)
-    : CMuiPropertyPage(L"LumivexHistogram", outer, kDialog, kTitle) {
+    : CMuiPropertyPage(L"LumivexHistogram", outer, kHistogramDialog, kHistogramTitle) {
     m_lowEnter.message = WM_EDIT_ENTER_1;
     m_highEnter.message = WM_EDIT_ENTER_2;
     int textHeight = 0;
@@ -98,7 +99,7 @@ HRESULT CHistogramPropertyPage::OnActivate() {
     m_channel = m_gray ? kChannelGray : kChannelRgb;
     FillCombo();
     UpdateEdits();
-    const HWND canvas = GetDlgItem(page, kCanvas);
+    const HWND canvas = GetDlgItem(page, kHistogramCanvas);
     RECT client{};
     GetClientRect(canvas, &client);
     m_plot = {client.left, client.top, client.right,
@@ -140,7 +141,7 @@ void CHistogramPropertyPage::UpdateEdits() {
 }
 
 void CHistogramPropertyPage::Redraw() {
-    if (const HWND canvas = GetDlgItem(Window(), kCanvas)) InvalidateRect(canvas, nullptr, FALSE);
+    if (const HWND canvas = GetDlgItem(Window(), kHistogramCanvas)) InvalidateRect(canvas, nullptr, FALSE);
 }
 
 void CHistogramPropertyPage::OnChannelChange() {
@@ -368,7 +369,7 @@ void CHistogramPropertyPage::Paint(HWND canvas) {
 INT_PTR CHistogramPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM wp, LPARAM lp) {
     switch (message) {
     case WM_INITDIALOG: {
-        if (const HWND canvas = GetDlgItem(window, kCanvas)) {
+        if (const HWND canvas = GetDlgItem(window, kHistogramCanvas)) {
             m_canvasProc =
                 SubclassCanvas(canvas, kCanvasProperty, this, CanvasProcOf<CHistogramPropertyPage>);
         }
@@ -391,7 +392,7 @@ INT_PTR CHistogramPropertyPage::OnReceiveMessage(HWND window, UINT message, WPAR
             case kRefresh:
                 RequestHistogram();
                 break;
-            case kDefaults: {
+            case kHistogramDefaults: {
                 const Levels defaults;
                 m_velkor->put_LevelRange(defaults.low, defaults.high);
                 UpdateEdits();

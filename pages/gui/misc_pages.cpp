@@ -12,10 +12,10 @@ namespace pages {
 
 namespace {
 
-constexpr int kTitle = 114;
+constexpr int kMiscTitle = 114;
 constexpr int kSpeedBar = 1445, kHFlip = 1222, kVFlip = 1223, kLowNoise = 1472;
 constexpr int kColor = 1007, kGray = 1008, kBin = 1320, kSkip = 1321;
-constexpr int kDefaults = 1023;
+constexpr int kMiscDefaults = 1023;
 constexpr int kEightBits = 1003, kFullBits = 1002;
 constexpr std::uint32_t kOptionLowNoise = 56;
 
@@ -23,8 +23,8 @@ constexpr std::uint32_t kOptionLowNoise = 56;
 
 CMiscPropertyPage::CMiscPropertyPage(IUnknown* outer, int dialogId, bool colorGray, bool binSkip,
                                      bool contrastGamma)
-    : CMuiPropertyPage(L"LumivexMisc", outer, dialogId, kTitle), m_colorGray(colorGray), m_binSkip(binSkip),
-      m_contrastGamma(contrastGamma) {}
+    : CMuiPropertyPage(L"LumivexMisc", outer, dialogId, kMiscTitle), m_colorGray(colorGray),
+      m_binSkip(binSkip), m_contrastGamma(contrastGamma) {}
 
 HRESULT CMiscPropertyPage::OnConnect(IUnknown* object) {
     const HRESULT hr = CMuiPropertyPage::OnConnect(object);
@@ -102,7 +102,7 @@ void CMiscPropertyPage::OnCommand(int id) {
     case kLowNoise:
         m_velkor->put_Option(kOptionLowNoise, checked(kLowNoise));
         return;
-    case kDefaults:
+    case kMiscDefaults:
         if (m_contrastGamma) ContrastGammaDefaults();
         return;
     default:

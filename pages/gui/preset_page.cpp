@@ -12,7 +12,7 @@ namespace pages {
 
 namespace {
 
-constexpr int kDialog = 1085, kTitle = 118, kNameDialog = 144, kNameEdit = 1044;
+constexpr int kPresetDialog = 1085, kPresetTitle = 118, kNameDialog = 144, kNameEdit = 1044;
 constexpr int kList = 1005, kLoad = 1113, kSave = 1112, kOverwrite = 1114, kRename = 1120, kRemove = 1121,
               kDown = 1119, kUp = 1118, kExport = 1117, kImport = 1116;
 
@@ -23,7 +23,7 @@ plat::wstring16_view View(const wchar_t* s) {
 } // namespace
 
 CPresetPropertyPage::CPresetPropertyPage(IUnknown* outer)
-    : CMuiPropertyPage(L"LumivexPreset", outer, kDialog, kTitle) {}
+    : CMuiPropertyPage(L"LumivexPreset", outer, kPresetDialog, kPresetTitle) {}
 
 CPresetPropertyPage::~CPresetPropertyPage() {
     if (m_preset) m_preset->Release();

@@ -6,9 +6,9 @@ namespace pages {
 
 namespace {
 
-constexpr int kDialog = 130;
-constexpr int kTitle = 117;
-constexpr int kCanvas = 1041;
+constexpr int kRoiDialog = 130;
+constexpr int kRoiTitle = 117;
+constexpr int kRoiCanvas = 1041;
 constexpr int kMoveCursor = 131;
 
 RECT ToRect(const IntRect& r) {
@@ -18,7 +18,7 @@ RECT ToRect(const IntRect& r) {
 } // namespace
 
 CRoiPropertyPage::CRoiPropertyPage(IUnknown* outer)
-    : CMuiPropertyPage(L"LumivexROI", outer, kDialog, kTitle) {
+    : CMuiPropertyPage(L"LumivexROI", outer, kRoiDialog, kRoiTitle) {
     m_moveCursor = LoadCursorW(ResourceModule(), MAKEINTRESOURCEW(kMoveCursor));
 }
 
@@ -59,7 +59,7 @@ bool CRoiPropertyPage::ReadRect(IntRect* rect) const {
 void CRoiPropertyPage::Write(const IntRect& rect) {
     const RECT r = ToRect(rect);
     if (m_velkor) m_velkor->put_AllRects(&r);
-    if (const HWND canvas = GetDlgItem(Window(), kCanvas)) InvalidateRect(canvas, nullptr, TRUE);
+    if (const HWND canvas = GetDlgItem(Window(), kRoiCanvas)) InvalidateRect(canvas, nullptr, TRUE);
 }
 
 IntRect CRoiPropertyPage::RectOnCanvas() const {
@@ -204,7 +204,7 @@ LRESULT CRoiPropertyPage::OnCanvasMessage(HWND canvas, UINT message, WPARAM wp, 
 INT_PTR CRoiPropertyPage::OnReceiveMessage(HWND window, UINT message, WPARAM wp, LPARAM lp) {
     if (message == WM_INITDIALOG) {
         CMuiPropertyPage::OnReceiveMessage(window, message, wp, lp);
-        if (const HWND canvas = GetDlgItem(window, kCanvas)) {
+        if (const HWND canvas = GetDlgItem(window, kRoiCanvas)) {
             PlaceImage(canvas);
             m_canvasProc = SubclassCanvas(canvas, kCanvasProperty, this, CanvasProcOf<CRoiPropertyPage>);
             SetFocus(canvas);

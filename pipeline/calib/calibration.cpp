@@ -79,12 +79,12 @@ void captureFailed(std::atomic<std::uint8_t>& capturing, const char* name) {
     if (LogError()) LogPrint("%s: out of memory", name);
 }
 
-template <class Ctx> constexpr bool kWide = sizeof(typename Ctx::Sample) == 2;
+template <class Ctx> constexpr bool kWideCtx = sizeof(typename Ctx::Sample) == 2;
 
 template <class Ctx, class S>
 void ffcCapture(Ctx* ctx, const S* frame, const PLCalibGeometry& geometry, PLCalibPath path) {
     if (!ctx || !frame || geometry.width <= 0 || geometry.height <= 0 || !ctx->ffcCapturing.load()) return;
-    if (kWide<Ctx> && isBitmap(path)) return; // colour bitmaps exist on the 8-bit side only
+    if (kWideCtx<Ctx> && isBitmap(path)) return; // colour bitmaps exist on the 8-bit side only
     try {
         std::lock_guard<std::mutex> g(ctx->ffcMutex);
         if (!ctx->ffcCapturing.load()) return;
@@ -104,7 +104,7 @@ template <class Ctx, class S>
 void ffcCorrect(Ctx* ctx, S* frame, const PLCalibGeometry& geometry, PLCalibPath path) {
     const int w = geometry.width, h = geometry.height;
     if (!ctx || !frame || w <= 0 || h <= 0 || !ctx->ffcOn.load() || !ctx->ffcValid.load()) return;
-    if (kWide<Ctx> && isBitmap(path)) return;
+    if (kWideCtx<Ctx> && isBitmap(path)) return;
     std::shared_ptr<const PLFlatData> d;
     {
         std::lock_guard<std::mutex> g(ctx->ffcMutex);
@@ -210,7 +210,7 @@ template <class Ctx> void dfcFinish(Ctx* ctx, PLCalibPath path) {
 template <class Ctx, class S>
 void dfcCapture(Ctx* ctx, const S* frame, const PLCalibGeometry& geometry, PLCalibPath path) {
     if (!ctx || !frame || geometry.width <= 0 || geometry.height <= 0 || !ctx->dfcCapturing.load()) return;
-    if (kWide<Ctx> && isBitmap(path)) return;
+    if (kWideCtx<Ctx> && isBitmap(path)) return;
     try {
         std::lock_guard<std::mutex> g(ctx->dfcMutex);
         if (!ctx->dfcCapturing.load()) return;
@@ -230,7 +230,7 @@ template <class Ctx, class S>
 void dfcCorrect(Ctx* ctx, S* frame, const PLCalibGeometry& geometry, PLCalibPath path) {
     const int w = geometry.width, h = geometry.height;
     if (!ctx || !frame || w <= 0 || h <= 0 || !ctx->dfcOn.load() || !ctx->dfcValid.load()) return;
-    if (kWide<Ctx> && isBitmap(path)) return;
+    if (kWideCtx<Ctx> && isBitmap(path)) return;
     std::shared_ptr<const PLDarkData> d;
     std::shared_ptr<const PLHotList> hot;
     {

@@ -27,7 +27,7 @@ PLSwitches PL_ReadSwitches() {
 
 namespace {
 
-const char* yesNo(bool v) {
+const char* trueFalse(bool v) {
     return v ? "true" : "false";
 }
 
@@ -104,7 +104,7 @@ template <class Ctx> void publishNeutralTables(Ctx* ctx) {
 
 template <class Ctx> Ctx* initImpl(const PLInitParam* p) {
     if (!p) return nullptr;
-    if (LogInfo()) LogPrint("%s: ColorBGR = %s", "PL_Init", yesNo(p->colorBGR != 0));
+    if (LogInfo()) LogPrint("%s: ColorBGR = %s", "PL_Init", trueFalse(p->colorBGR != 0));
     if (p->outputWidth <= 0 || p->outputHeight <= 0) return nullptr;
     constexpr bool wide = sizeof(typename Ctx::Sample) == 2;
     try {
@@ -359,7 +359,7 @@ void PL_BeginFrame(PLContext16* ctx) {
 
 void PL_SetByteOrder(PLContextBase* ctx, std::uint8_t colorBGR) {
     if (!ctx) return;
-    if (LogInfo()) LogPrint("%s: ColorBGR = %s", "PL_SetByteOrder", yesNo(colorBGR != 0));
+    if (LogInfo()) LogPrint("%s: ColorBGR = %s", "PL_SetByteOrder", trueFalse(colorBGR != 0));
     std::lock_guard<std::mutex> g(ctx->paramMutex);
     ctx->colorBGR = colorBGR ? 1 : 0;
     ctx->channelTable = MakeBayerChannelTable(colorBGR != 0);

@@ -17,7 +17,7 @@
 
 namespace {
 
-template <class S> std::size_t strideOf(int width, int spp) {
+template <class S> std::size_t rowStrideOf(int width, int spp) {
     return RowStrideOf<S>(width, spp);
 }
 
@@ -65,7 +65,7 @@ bool ippBilinear(PLContextT<S>* ctx, std::uint32_t pattern, int w, int h, const 
         st = ipp::IppBayerToRgbBilinear16u(raw, roi, size, srcStep, first, dstStep, grid, 0);
     if (st != ipp::IppStatus::Ok) return false;
     if (spp == 4) {
-        const int outStep = static_cast<int>(strideOf<S>(w, 4) * sizeof(S));
+        const int outStep = static_cast<int>(rowStrideOf<S>(w, 4) * sizeof(S));
         if constexpr (sizeof(S) == 1)
             st = ipp::IppCopyC3C4_8u(dst, step, working, outStep, size);
         else
@@ -142,7 +142,7 @@ template <class S> void monoToOutputImpl(PLContextT<S>* ctx, int w, int h, const
         return;
     }
     const int spp = ctx->samplesPerPixel;
-    const std::size_t stride = strideOf<S>(w, spp);
+    const std::size_t stride = rowStrideOf<S>(w, spp);
     for (int i = 0; i < h; ++i) {
         const S* src = gray + static_cast<std::size_t>(i) * static_cast<std::size_t>(w);
         S* dst = working + stride * static_cast<std::size_t>(ProcessedRowIndex(i, h, ctx->topDown != 0));
@@ -159,7 +159,7 @@ template <class S> void monoToOutputImpl(PLContextT<S>* ctx, int w, int h, const
 
 template <class S> void monoToneImpl(const S* lut, int w, int h, S* working, int spp) {
     if (!lut || !working || w <= 0 || h <= 0 || spp <= 0) return;
-    const std::size_t stride = strideOf<S>(w, spp);
+    const std::size_t stride = rowStrideOf<S>(w, spp);
     for (int y = 0; y < h; ++y) {
         S* p = working + stride * static_cast<std::size_t>(y);
         if (spp == 1) {
