@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(cam.speedLevel <= fakes::CooledModel().maxSpeed && cam.fanLevel <= fakes::CooledModel().maxFan);
         check(cam.triggerModeTime >= cam.expoRange[0] && cam.triggerModeTime <= cam.expoRange[1]);
         check(cam.videoModeTime >= cam.expoRange[0] && cam.videoModeTime <= cam.expoRange[1]);
-        check(cam.blackLevel <= 7936 && cam.heatLevel <= 4 && cam.lightSource <= 3);
+        check(lvxtest::HeldBlackLevel(&cam) <= 7936 && cam.heatLevel <= 4 && cam.lightSource <= 3);
         const std::uint8_t bin = cam.binning;
         check((bin & 0x0F) >= 1 && (bin & 0x0F) <= 8);
         check(cam.pixelFormat.load() < kPixelFormatCount && cam.supportedFormats[cam.pixelFormat.load()]);
