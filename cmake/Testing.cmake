@@ -55,6 +55,12 @@ function(lvx_test_precompiled_headers name)
   target_precompile_headers(${name} REUSE_FROM lvx_test_pch)
 endfunction()
 
+# The test programs' sources compile in unity batches too (cmake/Defaults.cmake), after the precompiled header:
+# most test sources are small and spend their compile on the headers they share. A source that defines a
+# helper or fixture under the same name as another source of its program is marked
+# SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt.
+option(LUMIVEX_UNITY_TESTS "Compile the test programs' sources in batches (CMake's unity build)" ${LUMIVEX_UNITY})
+set(LUMIVEX_UNITY_TEST_BATCH 8 CACHE STRING "Test sources per unity batch")
 function(lvx_test name)
   if(NOT LUMIVEX_TESTS)
     return()
@@ -81,6 +87,9 @@ function(lvx_test name)
   # most of the compile time and little of the run time.
   target_compile_options(${name} PRIVATE -O0)
   lvx_test_precompiled_headers(${name})
+  if(LUMIVEX_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMIVEX_UNITY_TEST_BATCH})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lvx_gmock lvx_gtest_main lvx_gtest)
   set(tests ${name})
   set(rest "")
