@@ -29,6 +29,8 @@ BaseImpl::~BaseImpl() {
         buffer.abandon();
     delete store;
     store = nullptr;
+    plat::ForgetLock(&callbackMutex_);
+    plat::ForgetLock(&controlMutex_);
 }
 
 HRESULT BaseImpl::QueryInterface(const GUID& iid, void** out) {

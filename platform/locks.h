@@ -21,11 +21,33 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#define LVX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LVX_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef LVX_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace plat {
+
+// Tells ThreadSanitizer that the mutex at `lock` is gone, to be called as its owner dies. The std mutexes
+// end without a word to it (their destructors do nothing), so a later mutex at the same address, one of
+// another object on the same stack, would inherit the order this one was taken in and make a cycle of
+// locks that never met. A no-op in other builds.
+inline void ForgetLock([[maybe_unused]] void* lock) {
+#ifdef LVX_THREAD_SANITIZER
+    __tsan_mutex_destroy(lock, 0);
+#endif
+}
 
 class CAPABILITY("mutex") Mutex {
   public:
     Mutex() = default;
+    ~Mutex() { ForgetLock(&m_); }
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
@@ -48,6 +70,7 @@ class CAPABILITY("mutex") Mutex {
 class CAPABILITY("mutex") RecursiveMutex {
   public:
     RecursiveMutex() = default;
+    ~RecursiveMutex() { ForgetLock(&m_); }
     RecursiveMutex(const RecursiveMutex&) = delete;
     RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 

@@ -48,6 +48,8 @@ CUsb::~CUsb() {
                  "nopackettimeout = %d",
                  "~CUsb", vid, pid, static_cast<unsigned>(hrusb), static_cast<unsigned>(revision),
                  packetCount.load(), static_cast<int>(noPacketTimeout.load()));
+    plat::ForgetLock(&sequenceMutex);
+    plat::ForgetLock(&deviceMutex);
 }
 
 HRESULT CUsb::OpenInternalHandle() {

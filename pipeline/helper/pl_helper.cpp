@@ -132,6 +132,9 @@ PLHlperBase::~PLHlperBase() {
     if (defects) defects->ClearDefectTables();
     defects.reset();
     stillBuffer.reset();
+    plat::ForgetLock(&presetMutex);
+    plat::ForgetLock(&userTablesMutex);
+    plat::ForgetLock(&exposureWrites_);
 }
 
 void PLHlperBase::PLHlperGetFocusMotor(VelkorFocusMotor*) {}
