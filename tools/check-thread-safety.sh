@@ -117,11 +117,18 @@ else
   mv "$list.some" "$list"
 fi
 if [ -n "$built" ]; then
-  # The sources whose compile command there carries the analysis as an error.
+  # The sources whose compile command there carries the analysis as an error; a unity batch stands for the
+  # sources it includes.
   awk '
     /"command": "/ { analysed = ($0 ~ / -Wthread-safety-beta /) && ($0 ~ / -Werror /) }
     /"file": "/ { if (analysed) { f = $0; sub(/^[^:]*: "/, "", f); sub(/",?$/, "", f); print f } }
-  ' "$built/compile_commands.json" | sort -u >"$dir/built.txt"
+  ' "$built/compile_commands.json" |
+    while IFS= read -r f; do
+      case "$f" in
+        */Unity/unity_*) sed -n 's/^#include "\(.*\)"$/\1/p' "$f" ;;
+        *) printf '%s\n' "$f" ;;
+      esac
+    done | sort -u >"$dir/built.txt"
   awk -F'\t' 'NR == FNR { skip[$0] = 1; next } !($1 in skip)' "$dir/built.txt" "$list" >"$list.rest"
   mv "$list.rest" "$list"
 fi
