@@ -31,6 +31,7 @@ BaseImpl::~BaseImpl() {
     store = nullptr;
     plat::ForgetLock(&callbackMutex_);
     plat::ForgetLock(&controlMutex_);
+    plat::ForgetLock(&opsMutex_);
 }
 
 HRESULT BaseImpl::QueryInterface(const GUID& iid, void** out) {

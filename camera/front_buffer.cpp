@@ -1,4 +1,5 @@
 #include "camera/front_buffer.h"
+#include "platform/locks.h"
 
 #include "core/catalog/model_info.h"
 #include "core/runtime/log.h"
@@ -13,6 +14,7 @@ FrontBufferImpl::FrontBufferImpl(std::uint32_t bytes, const ModelInfo* model)
 
 FrontBufferImpl::~FrontBufferImpl() {
     fini_frontbuffer();
+    plat::ForgetLock(&listMutex);
 }
 
 namespace {
