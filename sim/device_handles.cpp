@@ -38,10 +38,16 @@ class SimFile final : public plat::UsbDeviceFile {
             *returned = 1;
             return 0;
         }
-        if (c.gone) return plat::kErrorGenFailure;
-        if (c.config.backend != Backend::KernelDriver) return kErrorInvalidFunction;
         std::uint32_t pipe = 0;
         if (in && inLength >= 4) std::memcpy(&pipe, in, 4);
+        if (c.gone) {
+            if (code == plat::kIoctlReadPipe && (((pipe + 1) & 0xFF) | 0x80) == c.interruptPipe()) {
+                std::lock_guard<std::mutex> g(c.m);
+                ++c.interruptReads; // a read begun, failed at once
+            }
+            return plat::kErrorGenFailure;
+        }
+        if (c.config.backend != Backend::KernelDriver) return kErrorInvalidFunction;
         switch (code) {
         case plat::kIoctlGetDeviceDescriptor:
             if (outLength < 18 || !out) return kErrorInvalidParameter;

@@ -29,6 +29,7 @@ SimOverlapped& simState(plat::UsbOverlapped& ov) {
 std::uint32_t SimCamera::Core::submit(plat::UsbOverlapped& ov, void* buffer, std::uint32_t length,
                                       bool interrupt) {
     std::lock_guard<std::mutex> g(m);
+    if (interrupt) ++interruptReads;
     if (gone) return plat::kErrorGenFailure;
     if (failSubmitCount) {
         --failSubmitCount;
@@ -170,6 +171,10 @@ std::uint32_t SimCamera::Core::readInterrupt(std::uint8_t* out, std::uint32_t le
                                              plat::Event* cancel) {
     const std::uint32_t limit = config.interruptReadMs;
     const std::uint32_t start = plat::clock().tickCount();
+    {
+        std::lock_guard<std::mutex> g(m);
+        ++interruptReads;
+    }
     for (;;) {
         {
             std::lock_guard<std::mutex> g(m);
@@ -186,7 +191,13 @@ std::uint32_t SimCamera::Core::readInterrupt(std::uint8_t* out, std::uint32_t le
         const std::uint32_t waited = plat::clock().tickCount() - start;
         if (limit != plat::kInfinite && waited >= limit) return plat::kErrorSemTimeout;
         plat::Event* waits[] = {&interruptPosted, cancel};
+        {
+            std::lock_guard<std::mutex> g(m);
+            ++interruptWaiters;
+        }
         plat::waitAny(waits, cancel ? 2 : 1, limit == plat::kInfinite ? plat::kInfinite : limit - waited);
+        std::lock_guard<std::mutex> g(m);
+        --interruptWaiters;
     }
 }
 

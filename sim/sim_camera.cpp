@@ -292,6 +292,18 @@ std::uint32_t SimCamera::cancels() const {
     LOCKED;
     return core_->cancels;
 }
+std::uint32_t SimCamera::interruptReads() const {
+    LOCKED;
+    return core_->interruptReads;
+}
+std::uint32_t SimCamera::interruptReadsWaiting() const {
+    LOCKED;
+    if (!core_->interrupts.empty()) return 0;
+    std::uint32_t n = core_->interruptWaiters;
+    for (const Core::Pending& p : core_->pending)
+        n += p.interrupt ? 1 : 0;
+    return n;
+}
 
 #undef LOCKED
 

@@ -275,6 +275,10 @@ class SimCamera {
     std::uint32_t readsSubmitted() const;
     std::uint32_t readsPending() const;
     std::uint32_t cancels() const;
+    // Interrupt-pipe reads the host began (also those that failed at once), and those the camera holds now
+    // unanswered with no message queued for them: a reader that waits in its read.
+    std::uint32_t interruptReads() const;
+    std::uint32_t interruptReadsWaiting() const;
 
     struct Core;
     std::shared_ptr<Core> core() const;

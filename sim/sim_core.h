@@ -202,6 +202,8 @@ struct SimCamera::Core {
     std::deque<Pending> pending;
     std::uint64_t readNo = 0; // bulk reads answered
     std::uint32_t aborts = 0, resets = 0, submitted = 0, cancels = 0;
+    std::uint32_t interruptReads = 0;   // interrupt-pipe reads begun, on either back end
+    std::uint32_t interruptWaiters = 0; // synchronous interrupt reads waiting for a message now
     std::deque<std::vector<std::uint8_t>> interrupts;
     plat::Event interruptPosted{false, false};
     // Faults of the reads.

@@ -116,7 +116,8 @@ TEST_P(DeviceEvents, MessagesBecomeEventsAndStopEndsThePendingRead) {
         sc.postInterrupt(m);
     ASSERT_TRUE(seen.waitFor(
         [&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_DEVICE_MESSAGE_EE) == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every message taken and the event thread back in its read: what they raise has been raised.
+    ASSERT_TRUE(WaitUntil([&] { return sc.interruptReadsWaiting() == 1; }));
     {
         std::lock_guard<std::mutex> g(seen.m);
         std::vector<std::uint32_t> device;
@@ -146,8 +147,10 @@ TEST_P(DeviceEvents, AStopEndsAReadTheDeviceNeverAnswers) {
         ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, OnEvent, &seen, nullptr, 0, 0),
                   S_OK);
         ASSERT_TRUE(seen.waitFor([&] { return !seen.sequences.empty(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the event thread waits in its read
+        // The event thread waits in its read.
+        ASSERT_TRUE(WaitUntil([&] { return simCam->interruptReadsWaiting() == 1; })) << i;
         EXPECT_EQ(StopWithin(cam, 10), S_OK) << i;
+        EXPECT_EQ(simCam->interruptReadsWaiting(), 0u) << i;
     }
 }
 
@@ -160,7 +163,8 @@ TEST_P(DeviceEvents, FocusPositionChangesAreReportedOnce) {
         sc.postInterrupt({b});
     ASSERT_TRUE(seen.waitFor(
         [&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_FOCUSPOS) >= 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every message taken and the event thread back in its read: what they raise has been raised.
+    ASSERT_TRUE(WaitUntil([&] { return sc.interruptReadsWaiting() == 1; }));
     EXPECT_EQ(seen.count(EVENT_FOCUSPOS), 3);
     EXPECT_EQ(cam.focusPosition.load(), 10);
     EXPECT_EQ(seen.count(EVENT_EXPO_START), 0); // on a focuser the byte is a position, not a code
@@ -175,8 +179,10 @@ TEST_P(DeviceEvents, ADeviceGoneMidStreamStillStops) {
     sc.postInterrupt({1});
     ASSERT_TRUE(seen.waitFor(
         [&] { return std::count(seen.events.begin(), seen.events.end(), EVENT_EXPO_START) == 1; }));
+    const std::uint32_t reads = sc.interruptReads();
     sc.remove();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the reads fail again and again meanwhile
+    // The reads fail again and again meanwhile: the stop meets the event thread in that loop.
+    ASSERT_TRUE(WaitUntil([&] { return sc.interruptReads() >= reads + 3; }));
     EXPECT_EQ(StopWithin(cam, 10), S_OK);
 }
 

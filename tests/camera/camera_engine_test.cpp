@@ -77,8 +77,9 @@ TEST_F(EngineTest, PullModeWithASlowConsumer) {
     cam->backEndCount = 3;
     ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, &seen, nullptr, 0, 0), S_OK);
     ASSERT_TRUE(seen.waitFor([&] { return seen.events.size() >= 3 && cam->QueuedImages() == 3; }));
-    // Nobody pulls: the queue holds at most the pool, the delivery thread waits for a record.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Nobody pulls: the queue holds at most the pool, the delivery thread waits for a record with a frame in
+    // hand, and the grabber has filled every other slot.
+    ASSERT_TRUE(PollUntil([&] { return cam->FullCount() + 1 == std::size_t(cam->slotCount); }));
     EXPECT_EQ(cam->QueuedImages(), 3u);
     EXPECT_EQ(seen.count(EVENT_IMAGE), 3);
     VelkorImageRecord r{};
@@ -183,7 +184,8 @@ TEST_F(EngineTest, FrameReadCodes) {
         ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &s, OnEvent, &s, nullptr, 0, 0), S_OK);
         if (c.event) {
             ASSERT_TRUE(s.waitFor([&] { return !s.events.empty() && s.events.back() == c.event; })) << c.code;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // The stream's workers have all ended by themselves: nothing more comes.
+            ASSERT_TRUE(cam->WaitWorkersEnded()) << c.code;
             EXPECT_EQ(s.nullFrames, 1) << c.code;
             EXPECT_EQ(s.count(c.event), 1) << c.code;
             EXPECT_EQ(s.frames(), 2u) << c.code;
@@ -453,9 +455,10 @@ TEST_F(EngineTest, AThreadThatCannotBeMadeFailsTheStart) {
             << at;
         EXPECT_EQ(cam->started.load(), 0);
         EXPECT_EQ(cam->grabberState.load(), 0);
-        // Nothing runs: no frame arrives, and the next start works.
+        // Nothing runs: every worker made has ended, no frame was read or arrives, and the next start works.
         const std::size_t n = seen.frames();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(cam->WaitWorkersEnded()) << at;
+        EXPECT_EQ(cam->fake.Count("GrabFrame"), 0u) << at;
         EXPECT_EQ(seen.frames(), n);
         EXPECT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0),
                   S_OK);
@@ -569,15 +572,18 @@ TEST_F(EngineTest, StillGrabFailureEndsTheStreamWithItsEvent) {
     auto cam = std::make_unique<EngineCamera>(fakes::MemoryStore(StillModel()), StillModel());
     StillSeen s;
     ASSERT_EQ(cam->start(nullptr, nullptr, OnFrameV3, nullptr, &s, OnStillEvent, &s, nullptr, 0, 1), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the grabber idles, paused
+    ASSERT_TRUE(cam->WaitWorkersBegun()); // the grabber runs, paused: it reads nothing
     cam->fake.ScriptReads({-3});
     ASSERT_EQ(cam->snap(1, 1, 0), S_OK);
     ASSERT_TRUE(s.waitFor(
         [&] { return std::find(s.events.begin(), s.events.end(), EVENT_DEVICEGONE) != s.events.end(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The stream's workers have all ended by themselves: nothing more comes.
+    ASSERT_TRUE(cam->WaitWorkersEnded());
     cam->stop();
     EXPECT_EQ(s.nullFrames, 1);
     EXPECT_EQ(std::count(s.events.begin(), s.events.end(), EVENT_DEVICEGONE), 1);
+    // The one frame read was the still's, which failed.
+    EXPECT_EQ(cam->fake.CallsNamed("GrabFrame"), (std::vector<std::string>{"GrabFrame 32 24 0 0"}));
 }
 
 TEST_F(EngineTest, DirectShowStill) {

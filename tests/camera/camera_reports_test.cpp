@@ -196,7 +196,6 @@ struct Reported {
 void OnReported(std::uint32_t code, void* ctx) {
     static_cast<Reported*>(ctx)->add(code);
 }
-void NoFrame(const void*, const VelkorFrameInfo*, std::int32_t, void*) {}
 void OnTempTint(std::int32_t temperature, std::int32_t tint, void* ctx) {
     const bool inRange = temperature >= 2000 && temperature <= 15000 && tint >= 200 && tint <= 2500;
     static_cast<Reported*>(ctx)->call(inRange ? "temperature/tint" : "temperature/tint out of range");
@@ -219,7 +218,8 @@ TEST(CameraReports, SettingEventsReachTheApplication) {
         CapableCamera cam(fakes::ColourTwoFormatModel(),
                           fakes::MemoryStore(fakes::ColourTwoFormatModel(), rgb));
         Reported r;
-        ASSERT_EQ(cam.start(nullptr, NoFrame, nullptr, nullptr, nullptr, OnReported, &r, nullptr, 0, 0),
+        Seen seen;
+        ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, OnReported, &r, nullptr, 0, 0),
                   S_OK);
         ASSERT_EQ(cam.put_ChromeCallback(OnChrome, &r), S_OK);
         if (rgb) {
@@ -237,7 +237,9 @@ TEST(CameraReports, SettingEventsReachTheApplication) {
         EXPECT_TRUE(r.waitForEvent(9));
         ASSERT_EQ(cam.DfcOnce(), S_OK);
         EXPECT_TRUE(r.waitForEvent(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // nothing more comes
+        // Nothing more comes: three more frames rendered and delivered, each with its chance to report.
+        const std::size_t frames = seen.frames();
+        EXPECT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= frames + 3; }));
         cam.stop();
         for (std::uint32_t code : {rgb ? 6u : 2u, 8u, 3u, 9u, 10u})
             EXPECT_EQ(r.count(code), 1) << "event " << code;
@@ -306,6 +308,17 @@ class StillCamera final : public CapableCamera {
         log.push_back(std::move(what));
         cv.notify_all();
     }
+    void videoFrame() {
+        std::lock_guard<std::mutex> g(m);
+        ++video;
+        cv.notify_all();
+    }
+    // Waits for a video frame delivered after the call: the still grab before it has returned.
+    bool waitForVideo() {
+        std::unique_lock<std::mutex> l(m);
+        const std::size_t before = video;
+        return cv.wait_for(l, std::chrono::seconds(20), [&] { return video > before; });
+    }
     std::vector<std::string> taken() {
         std::lock_guard<std::mutex> g(m);
         return log;
@@ -321,11 +334,13 @@ class StillCamera final : public CapableCamera {
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> log;
+    std::size_t video = 0;
 };
 void OnStillFrame(const void* data, const BITMAPINFOHEADER*, std::int32_t still, void*, void*,
                   const VelkorFrameInfo*, std::uint32_t, std::uint32_t, std::uint64_t, void* ctx) {
-    if (!data || !still) return;
     auto* cam = static_cast<StillCamera*>(ctx);
+    if (data && !still) cam->videoFrame();
+    if (!data || !still) return;
     const std::int32_t state = cam->grabberState.load();
     cam->note(std::string("still, grabber ") + (state == 3 ? "running" : state == 2 ? "paused" : "stopped"));
 }
@@ -348,7 +363,8 @@ TEST(CameraReports, ASingleStillReleasesTheGrabberBeforeItIsDelivered) {
                   S_OK);
         ASSERT_EQ(cam.snap(1, c.count, 0), S_OK);
         ASSERT_TRUE(cam.waitFor(c.count));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Nothing more comes: the still grab has returned once video is delivered again.
+        ASSERT_TRUE(cam.waitForVideo());
         cam.stop();
         EXPECT_EQ(cam.taken(), c.log);
     }

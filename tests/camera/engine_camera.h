@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace enginetest {
@@ -71,6 +72,14 @@ class FakeDevice final : public CUsb {
     std::vector<bool> realtimeWrites;
 };
 
+// Waits until `done()` holds, looking every millisecond (false after 20 s): for a count nothing signals.
+template <class P> bool PollUntil(P done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
 // The camera object joined to the fake model (its helper) and the fake device.
 class EngineCamera : public VelkorImpl<fakes::FakeModel> {
   public:
@@ -105,6 +114,20 @@ class EngineCamera : public VelkorImpl<fakes::FakeModel> {
     }
     // Fails the n-th worker creation from now (0: none).
     std::atomic<int> failCreateAt{0};
+    // Worker threads made, and of those the ones whose work has begun and has ended: a stream whose workers
+    // have all ended raises nothing more. Shared with the workers, which may outlive this part of the object.
+    struct Workers {
+        std::atomic<int> made{0}, begun{0}, ended{0};
+    };
+    const std::shared_ptr<Workers> workers = std::make_shared<Workers>();
+    // Waits until every worker made so far has begun (false after 20 s).
+    bool WaitWorkersBegun() {
+        return PollUntil([w = workers] { return w->begun.load() == w->made.load(); });
+    }
+    // Waits until every worker made so far has ended by itself.
+    bool WaitWorkersEnded() {
+        return PollUntil([w = workers] { return w->ended.load() == w->made.load(); });
+    }
 
     fakes::FakeModel fake;
     FakeDevice dev;
@@ -112,8 +135,17 @@ class EngineCamera : public VelkorImpl<fakes::FakeModel> {
   protected:
     bool CreateWorker(plat::Thread& t, std::function<void()> body, bool suspended) override {
         if (failCreateAt.load() > 0 && --failCreateAt == 0) return false;
-        return BaseImpl::CreateWorker(t, std::move(body), suspended);
+        ++workers->made; // before the thread can run
+        auto counted = [w = workers, body = std::move(body)] {
+            ++w->begun;
+            body();
+            ++w->ended;
+        };
+        if (BaseImpl::CreateWorker(t, std::move(counted), suspended)) return true;
+        --workers->made;
+        return false;
     }
+
 };
 
 // What the application saw.
