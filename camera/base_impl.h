@@ -345,6 +345,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::int32_t> noFrameRearm{1};
     TriggerCredits triggerCredits;
     std::atomic<std::uint32_t> creditsHeld_{0}; // credits the grabber has taken for a frame not yet full
+    std::atomic<std::uint32_t> triggerWaits{0}; // waits for a trigger the grabber has begun (with no credit)
     std::atomic<std::uint8_t> started{0};
     std::uint8_t noFrameTimeoutActive = 0;
     std::atomic<std::uint8_t> noFrameTimeout{0}; // set from any thread, read by the grabber when it re-arms

@@ -611,6 +611,7 @@ void BaseImpl::thread_grabber() {
                 // Waiting for a trigger reads nothing from the device: it is asked now and then whether it
                 // is still there.
                 if (triggerGate) {
+                    triggerWaits.fetch_add(1, std::memory_order_relaxed);
                     plat::Event* waits[] = {triggerGate.get(), &stopEvent};
                     if (plat::waitAny(waits, 2, kTriggerWaitProbeMs) == plat::kWaitTimeout && device)
                         device->ProbeGone();

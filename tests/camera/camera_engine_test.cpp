@@ -738,6 +738,12 @@ TEST_F(EngineTest, QueuedEventsOfAStoppedStreamAreDropped) {
     EXPECT_EQ(cam->QueuedEvents(), 0u);
 }
 
+// Nothing more comes of the triggers so far: no frame is left to them, and every frame the device sent
+// reached the application or was given up.
+bool TriggerSettled(EngineCamera& cam, Seen& seen) {
+    return cam.FramesAwaited() == 0 && seen.frames() + cam.FramesGivenUp() == cam.fake.sequence.load();
+}
+
 // The engine's software trigger (models without a trigger of their own): n frames for trigger(n), one
 // trigger after the other, each count's frames in a row after the frame under way at its trigger.
 TEST_F(EngineTest, SoftwareTrigger) {
@@ -745,13 +751,15 @@ TEST_F(EngineTest, SoftwareTrigger) {
     EXPECT_EQ(cam->trigger(1), E_UNEXPECTED); // not started
     cam->dev.triggerMode = 1;
     ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The grabber has gone round and waits for a trigger: nothing was read, nothing comes.
+    ASSERT_TRUE(PollUntil([&] { return cam->triggerWaits.load() > 0; }));
+    EXPECT_EQ(cam->fake.Count("GrabFrame"), 0u);
     EXPECT_EQ(seen.frames(), 0u);
     ASSERT_EQ(cam->trigger(3), S_OK);
     ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 3; }));
     ASSERT_EQ(cam->trigger(2), S_OK);
     ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 5; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(PollUntil([&] { return TriggerSettled(*cam, seen); }));
     EXPECT_EQ(seen.frames(), 5u);
     ASSERT_EQ(cam->trigger(0), S_OK);
     cam->stop();
@@ -851,7 +859,7 @@ TEST_F(EngineTest, SoftwareTriggerReplacesAnEndlessOne) {
     ASSERT_EQ(cam->trigger(3), S_OK);
     h.hold = false;
     ASSERT_TRUE(h.seen.waitFor([&] { return h.seen.sequences.size() >= before + 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(PollUntil([&] { return TriggerSettled(*cam, h.seen); }));
     cam->stop();
     std::lock_guard<std::mutex> g(h.seen.m);
     ASSERT_EQ(h.seen.sequences.size(), before + 3);

@@ -55,7 +55,8 @@ class ExposurePacing : public CameraTest {
 // At 1 s and at 3 s frames come an exposure apart (by the camera's own time stamps); a change from 3 s to
 // 100 ms while streaming brings frames at the short rate before the long exposure is over.
 TEST_F(ExposurePacing, StreamFollowsTheExposure) {
-    BaseImpl* cam = OpenRaw(kKelp, 2);
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenRaw(kKelp, 2, &sc);
     ASSERT_NE(cam, nullptr);
     ASSERT_EQ(cam->put_ExpoTime(1000000), S_OK);
     FrameArrivals a;
@@ -65,8 +66,10 @@ TEST_F(ExposurePacing, StreamFollowsTheExposure) {
     ASSERT_EQ(cam->put_ExpoTime(3000000), S_OK);
     ExpectGaps(a, 2, 3000000);
 
-    // The change comes in the middle of a 3 s exposure: within it, frames come 100 ms apart.
-    std::this_thread::sleep_for(milliseconds(500));
+    // The change comes in the middle of a 3 s exposure, half a second into it by the camera's clock: within
+    // it, frames come 100 ms apart.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return plat::clock().tickCount() - static_cast<std::uint32_t>(sc->lastFrame().sent) >= 500; }));
     const std::size_t before = a.Count();
     ASSERT_EQ(cam->put_ExpoTime(100000), S_OK);
     ASSERT_TRUE(a.WaitFor(before + 3, milliseconds(10000)));
@@ -88,7 +91,8 @@ TEST_F(ExposurePacing, StopInTheMiddleOfALongExposureReturnsAtOnce) {
     ASSERT_EQ(cam->put_ExpoTime(5000000), S_OK);
     FrameArrivals a;
     ASSERT_EQ(Start(cam, a), S_OK);
-    std::this_thread::sleep_for(milliseconds(500));
+    // The camera streams and the grabber's reads wait at it for the frame it exposes.
+    ASSERT_TRUE(WaitUntil([&] { return sc->streaming() && sc->readsPending() > 0; }));
     const std::uint32_t sent = sc->framesSent();
     EXPECT_EQ(cam->stop(), S_OK);
     EXPECT_EQ(sc->framesSent(), sent) << "Stop during a 5 s exposure waited for its frame";

@@ -9,9 +9,23 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace camtest {
+
+// Long enough for any settled condition to come however busy the machine is: a limit, never a pause.
+constexpr std::chrono::milliseconds kSettleLimit{60000};
+
+// Looks at `done` every millisecond until it holds; false after `limit`.
+template <class Done> bool WaitUntil(Done done, std::chrono::milliseconds limit = kSettleLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A module global set to `value` for the life of the scope, and given its old value back at the end.
 class ScopedGlobal {

@@ -221,19 +221,6 @@ class PausingClock final : public plat::Clock {
     std::function<void()> hold_;
 };
 
-// Long enough for any settled condition to come however busy the machine is: a limit, never a pause.
-constexpr milliseconds kSettleLimit{60000};
-
-// Looks at `done` every millisecond until it holds; false after `limit`.
-template <class Done> bool WaitUntil(Done done, milliseconds limit = kSettleLimit) {
-    const Clock::time_point end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
-
 // No frame is on its way: every frame the board sent has reached the data callback (`arrived` of them) or
 // been given up, and the grabber either waits for a frame with its reads queued or waits for none.
 bool NoFrameOnItsWay(BaseImpl* cam, sim::SimCamera& board, std::size_t arrived) {
@@ -347,11 +334,16 @@ TEST(TriggerMode, EachLineExposesItsFrameAfterTheTrigger) {
         SCOPED_TRACE(line.name);
         FrameArrivals a;
         TriggeredCamera t(line, kUs, a);
+        const std::uint32_t started = plat::clock().tickCount();
         ASSERT_TRUE(t.ok());
         BaseImpl* cam = t.cam();
         sim::SimCamera& board = t.board();
-        std::this_thread::sleep_for(
-            milliseconds(kUs / 1000 + 200)); // the camera waits longer than an exposure
+        // The camera waits longer than an exposure by the board's clock, and the board has sent whatever was
+        // due meanwhile.
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::uint32_t now = plat::clock().tickCount();
+            return now - started > kUs / 1000 && board.idleBefore(std::uint64_t{now} + 1);
+        })) << "the board's clock never passed an exposure";
         ASSERT_TRUE(Quiet(t, a)) << "frames on their way before a trigger";
         EXPECT_EQ(a.Count(), 0u) << "frames before a trigger";
 
