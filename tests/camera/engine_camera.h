@@ -145,7 +145,6 @@ class EngineCamera : public VelkorImpl<fakes::FakeModel> {
         --workers->made;
         return false;
     }
-
 };
 
 // What the application saw.

@@ -1,5 +1,6 @@
-// Pieces the streaming tests of the model lines share: the front buffer held at its fewest slots, the band
-// workers sized as on eight processors, and the arrival of each frame at the data callback.
+// Pieces the streaming tests of the model lines share: the wait on a settled condition, the front buffer held
+// at its fewest slots, the band workers sized as on eight processors, and the arrival of each frame at the
+// data callback.
 #pragma once
 
 #include "camera/velkor_types.h"
