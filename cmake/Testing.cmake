@@ -6,6 +6,9 @@
 # SHARDS n: the program's other cases (those no SPLIT filter takes) run as n CTest tests, <name>_1 to <name>_n,
 # each a run of the whole program that takes every n-th case (GoogleTest's own sharding), so that a long
 # program's cases run side by side; every case runs in exactly one of them, and a case added later joins one.
+# WAITS suffix ...: those of the program's CTest tests (a SPLIT suffix, or the program's own name for its
+# whole run) spend most of their time waiting for the device's real exposures and readouts, not computing;
+# see lvx_test_limits for how CTest shares the processors among tests.
 # TIMEOUT seconds: the time limit of each of the program's CTest tests (default LVX_TEST_TIMEOUT), far above
 # its run under ThreadSanitizer or Wine on a slow 2-core machine. The program's watchdog
 # (tests/support/watchdog.h) ends it a little before that limit, counted from the program's start, naming the
@@ -65,7 +68,7 @@ function(lvx_test name)
   if(NOT LUMIVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "LIBS;ENV;EXCLUDE;LABELS;SPLIT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "LIBS;ENV;EXCLUDE;LABELS;SPLIT;WAITS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${LVX_TEST_TIMEOUT})
   endif()
@@ -91,14 +94,13 @@ function(lvx_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMIVEX_UNITY_TEST_BATCH})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lvx_gmock lvx_gtest_main lvx_gtest)
-  set(tests ${name})
+  # The program's own test (the cases no SPLIT filter takes) is made before the split ones: CTest starts
+  # tests it has no times for yet in the order they were made, and the rest of a split program is its
+  # longest part.
   set(rest "")
   foreach(part ${ARG_SPLIT})
     string(REPLACE "=" ";" pair "${part}")
-    list(GET pair 0 suffix)
     list(GET pair 1 filter)
-    add_test(NAME ${name}_${suffix} COMMAND ${name} --gtest_brief=1 --gtest_filter=${filter})
-    list(APPEND tests ${name}_${suffix})
     string(APPEND rest ":${filter}")
   endforeach()
   set(filter "")
@@ -108,7 +110,6 @@ function(lvx_test name)
   endif()
   set(shards "")
   if(ARG_SHARDS AND ARG_SHARDS GREATER 1)
-    list(REMOVE_ITEM tests ${name})
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(index RANGE ${last})
       math(EXPR shard "${index} + 1")
@@ -123,6 +124,17 @@ function(lvx_test name)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter})
   endif()
+  set(tests "")
+  if(NOT shards)
+    set(tests ${name})
+  endif()
+  foreach(part ${ARG_SPLIT})
+    string(REPLACE "=" ";" pair "${part}")
+    list(GET pair 0 suffix)
+    list(GET pair 1 split)
+    add_test(NAME ${name}_${suffix} COMMAND ${name} --gtest_brief=1 --gtest_filter=${split})
+    list(APPEND tests ${name}_${suffix})
+  endforeach()
   set_tests_properties(${tests} ${shards} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(ARG_ENV AND tests)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENV}")
@@ -134,6 +146,17 @@ function(lvx_test name)
       set_property(GLOBAL APPEND PROPERTY LVX_TSAN_TESTS ${name})
     endif()
   endif()
+  foreach(suffix ${ARG_WAITS})
+    if(suffix STREQUAL name)
+      set(waiting ${name})
+    else()
+      set(waiting ${name}_${suffix})
+    endif()
+    if(NOT waiting IN_LIST tests)
+      message(FATAL_ERROR "lvx_test(${name}): WAITS names ${suffix}, which is none of its tests")
+    endif()
+    set_tests_properties(${waiting} PROPERTIES PROCESSORS 1)
+  endforeach()
 endfunction()
 
 # Every CTest test of the project is made through this add_test, which replaces CMake's own (reached as
@@ -158,9 +181,17 @@ endfunction()
 # alone (another run of a program, with a limit of its own), gets LVX_TEST_SECONDS, its own TIMEOUT, which
 # its program's watchdog keeps to; a test without a TIMEOUT gets LVX_TEST_TIMEOUT. Set as an environment
 # modification, so that it adds to the ENVIRONMENT a test sets itself.
+# CTest's slots are half processors: tools/test.sh runs `ctest -j` with two slots per processor, a test takes
+# two (PROCESSORS 2) unless it mostly waits for the device's real time (WAITS in lvx_test, PROCESSORS 1), so
+# that the computing tests never outnumber the processors while the waiting ones run beside them. By hand,
+# `ctest -j` twice the processors does the same; a plain `ctest -j N` runs N / 2 computing tests at a time.
 function(lvx_test_limits)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test ${tests})
+    get_property(processors TEST ${test} PROPERTY PROCESSORS)
+    if(NOT processors)
+      set_tests_properties(${test} PROPERTIES PROCESSORS 2)
+    endif()
     get_property(timeout TEST ${test} PROPERTY TIMEOUT)
     if(NOT timeout)
       set(timeout ${LVX_TEST_TIMEOUT})

@@ -2,9 +2,10 @@
 # Runs every test of both builds: installs what is missing, checks that no include climbs a layer, builds the
 # native tests under AddressSanitizer and UBSan with clang (linux-asan), whose every compile also runs Clang's
 # lock analysis and which builds the fuzz targets beside the tests, checks the lock rules of the sources that
-# build does not compile, runs the native tests, builds the test programs labelled `tsan` under
-# ThreadSanitizer and runs them, builds the win64 module and tests (run under Wine), runs the fuzz targets
-# briefly on the seed corpus the tests write, and prints each runner's summary.
+# build does not compile, builds the test programs labelled `tsan` under ThreadSanitizer, runs the native
+# tests and those programs while the win64 module and tests build beside them at the lowest priority, runs
+# the win64 tests under Wine, runs the fuzz targets briefly on the seed corpus the tests write, and prints
+# each runner's summary.
 # LUMIVEX_JOBS sets the build and test parallelism (default: every processor); LUMIVEX_FUZZ_SECONDS the time
 # of each fuzz run (default 20).
 set -uo pipefail
@@ -21,6 +22,9 @@ case "${1:-}" in
 esac
 cd "$top"
 jobs=${LUMIVEX_JOBS:-$(nproc)}
+# CTest's slots are half processors (cmake/Testing.cmake, lvx_test_limits): a computing test takes two, one
+# that mostly waits for the simulated sensors' real time takes one.
+slots=$((2 * jobs))
 failed=()
 started=$SECONDS
 
@@ -56,31 +60,51 @@ else
   run env LUMIVEX_JOBS="$jobs" "$top/tools/check-thread-safety.sh"
 fi
 
-if [ $asan_built = 1 ]; then
-  step "linux-asan: tests"
-  run ctest --preset linux-asan -j"$jobs"
-fi
-
-step "linux-tsan: build and run the programs labelled tsan"
+step "linux-tsan: build the programs labelled tsan"
+tsan_built=0
 if cmake --preset linux-tsan >/dev/null &&
    cmake --build --preset linux-tsan -j"$jobs" --target lvx_tsan_tests >build/linux-tsan.log 2>&1; then
-  run ctest --preset linux-tsan -j"$jobs" -L tsan --no-tests=ignore
+  tsan_built=1
 else
   tail -50 build/linux-tsan.log; failed+=("linux-tsan build")
 fi
 
-step "win64: build"
-if cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs" >build/win64.log 2>&1; then
+# The win64 build runs beside the native tests, at the lowest priority: those tests spend much of their time
+# waiting for the simulated sensors' real exposures, and the build takes the processors they leave.
+# Then, as the build ends, the Wine prefix is made, if none is there.
+step "win64: build, beside the native tests at the lowest priority"
+win64_build=
+wineprefix="$top/build/win64/wineprefix"
+if cmake --preset win64 >/dev/null; then
+  (
+    nice -n 19 cmake --build --preset win64 -j"$jobs" >build/win64.log 2>&1 || exit 1
+    if [ ! -f "$wineprefix/system.reg" ]; then
+      mkdir -p "$wineprefix"
+      WINEPREFIX="$wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" nice -n 19 \
+        setarch "$(uname -m)" -R wineboot -i >/dev/null 2>&1   # as tools/wine-run starts Wine
+      WINEPREFIX="$wineprefix" wineserver -w
+    fi
+  ) &
+  win64_build=$!
+fi
+
+if [ $asan_built = 1 ]; then
+  step "linux-asan: tests"
+  run ctest --preset linux-asan -j"$slots"
+fi
+
+if [ $tsan_built = 1 ]; then
+  step "linux-tsan: run the programs labelled tsan"
+  run ctest --preset linux-tsan -j"$slots" -L tsan --no-tests=ignore
+fi
+
+step "win64: the build's end"
+if [ -n "$win64_build" ] && wait "$win64_build"; then
   step "win64: tests under Wine"
   # Wine's own error lines stay on: a program that Wine fails to start (a DLL it cannot load or initialise, an
   # address it cannot map) ends before it prints anything, and Wine's line is all that says why. The passing
   # programs print a handful, which CTest shows only for a test that fails.
-  export WINEPREFIX="$top/build/win64/wineprefix" WINEDEBUG=-all,err+all
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
-    wineserver -w
-  fi
+  export WINEPREFIX="$wineprefix" WINEDEBUG=-all,err+all
   # The property pages are tested in real windows: an X server of our own on the tests' display
   # (LUMIVEX_TEST_DISPLAY, :99), started before Wine's services so that Wine's desktop process has a display to
   # draw on.
@@ -103,7 +127,7 @@ if cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs" >bu
   wineserver -k 2>/dev/null
   wineserver -w
   wineserver -p
-  run env -u DISPLAY ctest --preset win64 -j"$jobs"
+  run env -u DISPLAY ctest --preset win64 -j"$slots"
   wineserver -k 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   unset WINEPREFIX
