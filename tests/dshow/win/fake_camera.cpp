@@ -134,6 +134,12 @@ void fillPattern(void* buffer, std::uint32_t size, std::uint64_t frame) {
 
 } // namespace
 
+std::uint64_t frameOfImage(const FakeCameraState& s, const void* image) {
+    const std::uint64_t latest = s.frame;
+    const auto low = static_cast<std::uint8_t>(latest - *static_cast<const std::uint8_t*>(image));
+    return latest - low;
+}
+
 HRESULT FakeCameraObject::QueryInterface(REFIID iid, void** ppv) {
     *ppv = nullptr;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IVelkor))

@@ -94,6 +94,10 @@ struct FakeCameraState {
     FakeCameraState& operator=(const FakeCameraState&) = delete;
 };
 
+// The number of the frame whose image begins at `image`, one of the latest 256 frames `s` pulled (the first
+// frame is 1; the pattern carries the number's low byte).
+std::uint64_t frameOfImage(const FakeCameraState& s, const void* image);
+
 class FakeCamera final : public dshow::CameraSource {
   public:
     explicit FakeCamera(FakeCameraState& s) : m_s(s) {}

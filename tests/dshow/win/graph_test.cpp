@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -27,16 +28,31 @@ class GrabberCallback final : public ISampleGrabberCB {
         long actual;
         REFERENCE_TIME start, stop;
         REFERENCE_TIME arrival; // the filter's stream time when the grabber had it
-        int run;
+        std::uint64_t frame;    // the camera's frame in it (0 unless `camera` is set)
+        int pausesSeen;         // `pauses` just after `arrival` was read
     };
     std::mutex lock;
     std::vector<Sample> samples;
     dsb::CBaseFilter* source = nullptr;
-    std::atomic<int> run{0};
+    FakeCameraState* camera = nullptr;
+    std::atomic<int> pauses{0}; // the Pauses of the graph that have returned, as the test counts them
+    // While set, the next sample that spans some time (start before stop) waits on its way, before the client
+    // has it, until `release` is set; `held` is set when it begins to wait (both reset themselves).
+    std::atomic<bool> holdNext{false};
+    HANDLE held = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     // While set, the client works on each frame until the test is about to stop the graph and 30 ms more
     // (2 s at most): the frame is still in flight while the Stop pauses the filter.
     std::atomic<bool> workUntilStop{false};
     std::atomic<bool> stopping{false};
+
+    GrabberCallback() = default;
+    ~GrabberCallback() {
+        CloseHandle(held);
+        CloseHandle(release);
+    }
+    GrabberCallback(const GrabberCallback&) = delete;
+    GrabberCallback& operator=(const GrabberCallback&) = delete;
 
     size_t count() {
         std::lock_guard<std::mutex> g(lock);
@@ -58,9 +74,17 @@ class GrabberCallback final : public ISampleGrabberCB {
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
-        Sample s{sample->GetActualDataLength(), 0, 0, 0, run};
+        Sample s{sample->GetActualDataLength(), 0, 0, 0, 0, 0};
         sample->GetTime(&s.start, &s.stop);
+        if (holdNext && s.start < s.stop) {
+            holdNext = false;
+            SetEvent(held);
+            WaitForSingleObject(release, 10000);
+        }
+        BYTE* data = nullptr;
+        if (camera && sample->GetPointer(&data) == S_OK) s.frame = frameOfImage(*camera, data);
         if (source) source->StreamTime(&s.arrival);
+        s.pausesSeen = pauses;
         {
             std::lock_guard<std::mutex> g(lock);
             samples.push_back(s);
@@ -114,6 +138,8 @@ class Graph : public ::testing::Test {
         ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, events.outVoid()), S_OK);
     }
     void TearDown() override {
+        callback.holdNext = false;
+        SetEvent(callback.release);
         if (control) control->Stop();
     }
     // The abort events the graph has queued.
@@ -174,15 +200,31 @@ TEST_F(Graph, StreamsThroughTheSampleGrabberWithIncreasingTimes) {
 // A camera whose clock runs 33 times faster than the graph's: the samples carry stream times all the same, so
 // the renderer holds none of them back; across Pause and Run the times go on. (The graph may start its
 // stream time again a little below where the pause left it: samples then stay at the last stop until the
-// stream time passes it, as times never go back.)
+// stream time passes it, as times never go back.) A sample belongs to the run whose fill pulled its frame,
+// whenever it reaches the client: the last one of each run is held on its way, as on a busy machine, while
+// the graph pauses (and, after the first run, runs again).
 TEST_F(Graph, UnderTheGraphsClockSamplesCarryStreamTimes) {
     cam.timestampStep = 33333;
+    callback.camera = &cam;
+    // Of each run: its first frame (the fills of the runs before all ended before their Pause returned, and
+    // none of this run's begins before its Run), and the stream time just after its Pause returned, which
+    // is still the run's own (until the next Run) and after every time the run's samples carry.
+    std::vector<std::uint64_t> firstFrame;
+    std::vector<REFERENCE_TIME> pausedAt;
     for (int run = 1; run <= 3; ++run) {
-        callback.run = run;
+        firstFrame.push_back(cam.frame + 1);
         const size_t before = callback.count();
         ASSERT_TRUE(SUCCEEDED(control->Run())) << run;
+        if (run == 2) SetEvent(callback.release); // the first run's last sample: after the next Run
         ASSERT_TRUE(callback.waitFor(before + 30, 5000)) << run;
+        callback.holdNext = true;
+        ASSERT_EQ(WaitForSingleObject(callback.held, 5000), WAIT_OBJECT_0) << run;
         ASSERT_TRUE(SUCCEEDED(control->Pause())) << run;
+        REFERENCE_TIME now = 0;
+        ASSERT_EQ(callback.source->StreamTime(&now), S_OK) << run;
+        pausedAt.push_back(now);
+        callback.pauses = run;
+        if (run >= 2) SetEvent(callback.release); // the others' while the graph is paused
     }
     control->Stop();
     Com<IMediaFilter> mf;
@@ -191,19 +233,36 @@ TEST_F(Graph, UnderTheGraphsClockSamplesCarryStreamTimes) {
     ASSERT_EQ(mf->GetSyncSource(clock.out()), S_OK);
     EXPECT_TRUE(clock) << "the graph chose a clock";
     std::lock_guard<std::mutex> g(callback.lock);
+    const auto runOf = [&](const GrabberCallback::Sample& s) {
+        return static_cast<int>(std::upper_bound(firstFrame.begin(), firstFrame.end(), s.frame) -
+                                firstFrame.begin());
+    };
     REFERENCE_TIME earlierRuns = LLONG_MIN; // the last stop of the runs before this sample's
+    int afterTheirPause = 0;
     for (size_t i = 0; i < callback.samples.size(); ++i) {
         SCOPED_TRACE(i);
         const auto& s = callback.samples[i];
-        if (i > 0 && s.run != callback.samples[i - 1].run) earlierRuns = callback.samples[i - 1].stop;
+        const int run = runOf(s);
+        ASSERT_GE(run, 1) << s.frame;
+        const int previousRun = i > 0 ? runOf(callback.samples[i - 1]) : run;
+        if (run != previousRun) earlierRuns = callback.samples[i - 1].stop;
         EXPECT_LE(s.start, s.stop);
-        EXPECT_LE(s.stop, std::max(s.arrival, earlierRuns));
+        // Its stream time when it arrived, or, when it arrived after its run's Pause had returned (and maybe
+        // after the next Run, with that run's stream time), the stream time the run ended at.
+        REFERENCE_TIME now = s.arrival;
+        if (s.pausesSeen >= run) {
+            now = std::max(now, pausedAt[static_cast<size_t>(run - 1)]);
+            ++afterTheirPause;
+        }
+        EXPECT_LE(s.stop, std::max(now, earlierRuns));
         if (i == 0) continue;
+        EXPECT_GE(run, previousRun);
         EXPECT_GE(s.start, callback.samples[i - 1].stop);
-        if (s.run != callback.samples[i - 1].run) {
+        if (run != previousRun) {
             EXPECT_EQ(s.start, s.stop);
         }
     }
+    EXPECT_EQ(afterTheirPause, 3) << "each run's held sample arrived after its Pause";
 }
 
 TEST_F(Graph, RunPauseStopCycles) {
