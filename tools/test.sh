@@ -78,12 +78,10 @@ wineprefix="$top/build/win64/wineprefix"
 if cmake --preset win64 >/dev/null; then
   (
     nice -n 19 cmake --build --preset win64 -j"$jobs" >build/win64.log 2>&1 || exit 1
-    if [ ! -f "$wineprefix/system.reg" ]; then
-      mkdir -p "$wineprefix"
-      WINEPREFIX="$wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" nice -n 19 \
-        setarch "$(uname -m)" -R wineboot -i >/dev/null 2>&1   # as tools/wine-run starts Wine
-      WINEPREFIX="$wineprefix" wineserver -w
-    fi
+    # tools/wine-run makes the prefix before it runs a program in it.
+    [ -f "$wineprefix/system.reg" ] ||
+      WINEPREFIX="$wineprefix" nice -n 19 "$top/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
+    exit 0
   ) &
   win64_build=$!
 fi

@@ -21,12 +21,8 @@ namespace {
 
 using namespace enginetest;
 
-template <class P> bool WaitUntil(P pred, int ms = 10000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+template <class P> bool WaitUntil(P pred) {
+    return lvxtest::WaitUntil(pred, std::chrono::seconds(10));
 }
 
 // ---- the interrupt pipe ----

@@ -7,6 +7,7 @@
 #include "core/usb/usb_device.h"
 #include "platform/clock.h"
 #include "tests/fakes/fake_model.h"
+#include "tests/support/settled_wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace enginetest {
@@ -74,10 +74,7 @@ class FakeDevice final : public CUsb {
 
 // Waits until `done()` holds, looking every millisecond (false after 20 s): for a count nothing signals.
 template <class P> bool PollUntil(P done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
+    return lvxtest::WaitUntil(done, std::chrono::seconds(20));
 }
 
 // The camera object joined to the fake model (its helper) and the fake device.

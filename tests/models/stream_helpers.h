@@ -1,32 +1,22 @@
-// Pieces the streaming tests of the model lines share: the wait on a settled condition, the front buffer held
-// at its fewest slots, the band workers sized as on eight processors, and the arrival of each frame at the
-// data callback.
+// Pieces the streaming tests of the model lines share: the front buffer held at its fewest slots, the band
+// workers sized as on eight processors, and the arrival of each frame at the data callback; and the wait on a
+// settled condition every test shares.
 #pragma once
 
 #include "camera/velkor_types.h"
 #include "core/runtime/module_globals.h"
+#include "tests/support/settled_wait.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace camtest {
 
-// Long enough for any settled condition to come however busy the machine is: a limit, never a pause.
-constexpr std::chrono::milliseconds kSettleLimit{60000};
-
-// Looks at `done` every millisecond until it holds; false after `limit`.
-template <class Done> bool WaitUntil(Done done, std::chrono::milliseconds limit = kSettleLimit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using lvxtest::kSettleLimit;
+using lvxtest::WaitUntil;
 
 // A module global set to `value` for the life of the scope, and given its old value back at the end.
 class ScopedGlobal {
