@@ -76,7 +76,12 @@ TEST_F(EngineTest, PullModeWithASlowConsumer) {
     auto cam = make();
     cam->backEndCount = 3;
     ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, OnEvent, &seen, nullptr, 0, 0), S_OK);
-    ASSERT_TRUE(seen.waitFor([&] { return seen.events.size() >= 3 && cam->QueuedImages() == 3; }));
+    // The record is queued before its event is raised, and auto exposure raises events of its own: the wait
+    // is for the third image event itself.
+    ASSERT_TRUE(seen.waitFor([&] {
+        return std::count(seen.events.begin(), seen.events.end(), std::uint32_t{EVENT_IMAGE}) >= 3 &&
+               cam->QueuedImages() == 3;
+    }));
     // Nobody pulls: the queue holds at most the pool, the delivery thread waits for a record.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(cam->QueuedImages(), 3u);

@@ -90,6 +90,12 @@ class EngineCamera : public VelkorImpl<fakes::FakeModel> {
         modelObject = &fake;
         FirstUSB();
     }
+    // A test that ends early (a failed assertion) would leave its stream running, and the stream's threads
+    // would use the fake model and device after they are gone and keep the camera's end waiting: stopped
+    // here, as close() does.
+    ~EngineCamera() override {
+        if (started.load()) stop();
+    }
     HRESULT StartCamera(std::uint32_t index) override {
         fake.InitPipeLineStep1(static_cast<std::uint8_t>(index), model->res[index].width,
                                model->res[index].height);
