@@ -15,6 +15,7 @@
 
 #include "platform/thread_annotations.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -84,6 +85,32 @@ class CAPABILITY("mutex") RecursiveMutex {
 
   private:
     std::recursive_mutex m_;
+};
+
+// A recursive mutex that counts the threads held up waiting for it, so that a thread waiting for another's
+// hold shows (tests wait on the count, not on a pause). Taken with the std guards, as std::recursive_mutex.
+class CountedRecursiveMutex {
+  public:
+    CountedRecursiveMutex() = default;
+    ~CountedRecursiveMutex() { ForgetLock(&m_); }
+    CountedRecursiveMutex(const CountedRecursiveMutex&) = delete;
+    CountedRecursiveMutex& operator=(const CountedRecursiveMutex&) = delete;
+
+    void lock() {
+        if (m_.try_lock()) return;
+        waiting_.fetch_add(1, std::memory_order_relaxed);
+        m_.lock();
+        waiting_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    bool try_lock() { return m_.try_lock(); }
+    void unlock() { m_.unlock(); }
+
+    // Threads in lock() that found it held by another thread.
+    int waiting() const { return waiting_.load(std::memory_order_relaxed); }
+
+  private:
+    std::recursive_mutex m_;
+    std::atomic<int> waiting_{0};
 };
 
 // Holds `M` (Mutex or RecursiveMutex) from its construction to the end of its scope.

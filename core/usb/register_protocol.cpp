@@ -255,7 +255,7 @@ void CUsb::bWriteRoi(const RECT& roi) {
         LogPrint("%s: %d, %d, %d, %d", "bWriteRoi", static_cast<int>(roi.left), static_cast<int>(roi.top),
                  static_cast<int>(roi.right), static_cast<int>(roi.bottom));
     {
-        std::lock_guard<std::recursive_mutex> sequence(sequenceMutex);
+        std::lock_guard<plat::CountedRecursiveMutex> sequence(sequenceMutex);
         const bool levelRange = (usbmodel::flags(modelInfo) & usbmodel::kFlagLevelRange) != 0;
         if (levelRange) bEnableLevelRange(0);
         ApplyRoi(&roi);
@@ -453,7 +453,7 @@ HRESULT CUsb::IspSetGamma(const std::uint16_t* table, std::uint32_t entries, std
 // ---- other device defaults ----
 
 HRESULT CUsb::Flush() {
-    std::lock_guard<std::recursive_mutex> sequence(sequenceMutex);
+    std::lock_guard<plat::CountedRecursiveMutex> sequence(sequenceMutex);
     HRESULT first = RegisterWrite(0xB200, 1);
     sleepMs(1);
     RevReq(kReqCommit, 0, 0);
@@ -471,7 +471,7 @@ HRESULT CUsb::DdrRealtime(bool on) {
 }
 
 HRESULT CUsb::Reload() {
-    std::lock_guard<std::recursive_mutex> sequence(sequenceMutex);
+    std::lock_guard<plat::CountedRecursiveMutex> sequence(sequenceMutex);
     if (triggerMode) {
         RegisterWrite(0xB400, 0);
         RegisterWrite(0xB400, 1);
@@ -576,7 +576,7 @@ float CUsb::ReadTemperature() {
 
 HRESULT CSonyCmos::WriteSensorReg(std::uint16_t address, std::uint16_t value) {
     // The two halves of the bridge write are one sequence.
-    std::lock_guard<std::recursive_mutex> sequence(sequenceMutex);
+    std::lock_guard<plat::CountedRecursiveMutex> sequence(sequenceMutex);
     HRESULT hr = RegisterWrite(static_cast<std::uint16_t>(0x1000 + (address & 0xFF)), value);
     if (FAILED(hr)) return hr;
     hr = RegisterWrite(static_cast<std::uint16_t>(0x1100 + (address >> 8)), value);
@@ -585,7 +585,7 @@ HRESULT CSonyCmos::WriteSensorReg(std::uint16_t address, std::uint16_t value) {
 
 HRESULT CSonyCmos::WriteRegTable(const RegPair* table, std::uint32_t length) {
     if (!table && length) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> sequence(sequenceMutex);
+    std::lock_guard<plat::CountedRecursiveMutex> sequence(sequenceMutex);
     for (std::uint32_t i = 0; i < length / 2; ++i) {
         if (table[i].reg == 0xFFFF) {
             sleepMs(table[i].value);
@@ -598,7 +598,7 @@ HRESULT CSonyCmos::WriteRegTable(const RegPair* table, std::uint32_t length) {
 }
 
 std::int32_t CSonyCmos::ReadCoolingPower() {
-    std::lock_guard<std::recursive_mutex> sequence(sequenceMutex);
+    std::lock_guard<plat::CountedRecursiveMutex> sequence(sequenceMutex);
     if (tecPower == 0) {
         if (FAILED(RegisterWrite(0x7200, 0))) return -1;
         sleepMs(1);
@@ -623,7 +623,7 @@ HRESULT CSonyCmos::bEnableTEC(std::uint8_t on) {
 }
 
 HRESULT CSonyCmos::SetFan(std::uint16_t level) {
-    std::lock_guard<std::recursive_mutex> sequence(sequenceMutex);
+    std::lock_guard<plat::CountedRecursiveMutex> sequence(sequenceMutex);
     sleepMs(20);
     if (level) return RegisterWrite(0xB000, 0);
     bEnableTEC(0);

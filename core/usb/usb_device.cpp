@@ -48,7 +48,6 @@ CUsb::~CUsb() {
                  "nopackettimeout = %d",
                  "~CUsb", vid, pid, static_cast<unsigned>(hrusb), static_cast<unsigned>(revision),
                  packetCount.load(), static_cast<int>(noPacketTimeout.load()));
-    plat::ForgetLock(&sequenceMutex);
     plat::ForgetLock(&deviceMutex);
 }
 

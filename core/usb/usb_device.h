@@ -252,7 +252,7 @@ class CUsb {
     // that sequences of two threads never interleave. Recursive: sequences nest (a trigger writes the
     // window, which sets the speed and the exposure). Never held across a frame read, whose wait is
     // unbounded in trigger mode.
-    mutable std::recursive_mutex sequenceMutex;
+    mutable plat::CountedRecursiveMutex sequenceMutex;
     // The sequence lock held for the handle's sake: the handle is opened and closed, and used by every
     // request (VenReq, PipeWrite, ProbeGone, isOpen), under it, so that raw access on one thread and a stop
     // or start on another are ordered. Recursive as the lock is: taken inside a sequence that holds it
@@ -265,7 +265,7 @@ class CUsb {
         HandleLock& operator=(const HandleLock&) = delete;
 
       private:
-        std::lock_guard<std::recursive_mutex> lock_;
+        std::lock_guard<plat::CountedRecursiveMutex> lock_;
     };
     // The frame reads of the stream's own threads (the grabber's, a still's), the event thread's interrupt
     // read and the application's raw reads use the handle without the sequence lock, which is never held

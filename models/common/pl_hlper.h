@@ -311,7 +311,7 @@ template <class Dev> class PLHlper final : public PLHlperBase {
   protected:
     // The device's register sequences call back into the exposure writes with their sequence lock held: the
     // exposure writes take that same lock, so the two never wait for each other in opposite orders.
-    std::recursive_mutex& ExposureWriteMutex() override {
+    plat::CountedRecursiveMutex& ExposureWriteMutex() override {
         return dev_ ? dev_->sequenceMutex : PLHlperBase::ExposureWriteMutex();
     }
 

@@ -12,7 +12,7 @@
 namespace mdl {
 
 // Held by every register sequence of a device (see CUsb::sequenceMutex).
-using SequenceGuard = std::lock_guard<std::recursive_mutex>;
+using SequenceGuard = std::lock_guard<plat::CountedRecursiveMutex>;
 
 inline HRESULT Word(CUsb& d, std::uint16_t reg, std::uint16_t value) {
     return d.RegisterWrite(reg, value);

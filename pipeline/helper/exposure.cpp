@@ -22,7 +22,7 @@ bool rectIsZero(const RECT& r) {
 
 } // namespace
 
-std::recursive_mutex& PLHlperBase::ExposureWriteMutex() {
+plat::CountedRecursiveMutex& PLHlperBase::ExposureWriteMutex() {
     return exposureWrites_;
 }
 
@@ -70,7 +70,7 @@ HRESULT PLHlperBase::ExpoProcTime(bool force) {
     if (LogVerbose()) LogPrint("%s: force = %s", "ExpoProcTime", yesNo(force));
     HRESULT hr;
     {
-        const std::lock_guard<std::recursive_mutex> w(ExposureWriteMutex());
+        const std::lock_guard<plat::CountedRecursiveMutex> w(ExposureWriteMutex());
         hr = ExpoProcTimeLocked(force);
     }
     NotifyExpoChanged();
@@ -81,7 +81,7 @@ HRESULT PLHlperBase::ExpoProcAGain(std::uint16_t gain, bool force) {
     if (LogVerbose()) LogPrint("%s: %hu, force = %s", "ExpoProcAGain", gain, yesNo(force));
     HRESULT hr;
     {
-        const std::lock_guard<std::recursive_mutex> w(ExposureWriteMutex());
+        const std::lock_guard<plat::CountedRecursiveMutex> w(ExposureWriteMutex());
         hr = WriteExpoGain(ClampGain(gain), force, "ExpoProcAGain", "");
     }
     NotifyExpoChanged();
@@ -93,7 +93,7 @@ void PLHlperBase::ExpoProcBoth(std::uint16_t gain) {
     {
         // The time and the gain are taken from the context under the lock: a setter that changed them since
         // the auto-exposure step wrote its own values, which stay.
-        const std::lock_guard<std::recursive_mutex> w(ExposureWriteMutex());
+        const std::lock_guard<plat::CountedRecursiveMutex> w(ExposureWriteMutex());
         if (PLContextBase* ctx = CurrentContext()) {
             const std::uint32_t t = DeriveExpoTime();
             {
@@ -116,7 +116,7 @@ HRESULT PLHlperBase::PL_SetExpoTime(std::uint32_t us) {
     HRESULT hr;
     {
         // The new time and its write are one step against auto exposure's writes.
-        const std::lock_guard<std::recursive_mutex> w(ExposureWriteMutex());
+        const std::lock_guard<plat::CountedRecursiveMutex> w(ExposureWriteMutex());
         {
             std::lock_guard<std::mutex> g(ctx->paramMutex);
             const std::uint32_t t = std::clamp(us, ctx->expoMin, std::max(ctx->expoMin, ctx->expoMax));
@@ -143,7 +143,7 @@ HRESULT PLHlperBase::PL_SetExpoAGain(std::uint16_t percent) {
     if (LogInfo()) LogPrint("%s: %hu", "PL_SetExpoAGain", percent);
     HRESULT hr;
     {
-        const std::lock_guard<std::recursive_mutex> w(ExposureWriteMutex());
+        const std::lock_guard<plat::CountedRecursiveMutex> w(ExposureWriteMutex());
         {
             std::lock_guard<std::mutex> g(ctx->paramMutex);
             const std::uint16_t v = std::clamp(percent, ctx->gainMin, std::max(ctx->gainMin, ctx->gainMax));

@@ -134,7 +134,6 @@ PLHlperBase::~PLHlperBase() {
     stillBuffer.reset();
     plat::ForgetLock(&presetMutex);
     plat::ForgetLock(&userTablesMutex);
-    plat::ForgetLock(&exposureWrites_);
 }
 
 void PLHlperBase::PLHlperGetFocusMotor(VelkorFocusMotor*) {}

@@ -511,7 +511,7 @@ class PLHlperBase : public Preset {
     // The lock under which exposure times and gains are derived, taken as written and written to the sensor,
     // so that auto exposure's writes and a setter's never cross. A model whose register sequences call back
     // into the exposure writes gives its sequence lock here, so that one lock order holds for both.
-    virtual std::recursive_mutex& ExposureWriteMutex();
+    virtual plat::CountedRecursiveMutex& ExposureWriteMutex();
 
   private:
     // The contexts for the helper's own setting and persisting operations, which run for a caller that holds
@@ -546,7 +546,7 @@ class PLHlperBase : public Preset {
 
     std::unique_ptr<Callbacks> callbacks_;
     FrontBufferSlot stillSlot_; // the still frame between ReadStillFrame and RenderStillFrame
-    std::recursive_mutex exposureWrites_;
+    plat::CountedRecursiveMutex exposureWrites_;
 
     // The contexts' lock, its holder and depth (the depth and the waiting calls are the holder's alone).
     void ReleaseContexts(int depth) const NO_THREAD_SAFETY_ANALYSIS;

@@ -4,6 +4,7 @@
 
 #include "core/usb/vendor_request.h"
 #include "sim/boards/sensor_response.h"
+#include "tests/support/settled_wait.h"
 #include "tests/support/watchdog.h"
 
 #include <atomic>
@@ -508,14 +509,12 @@ TEST_F(CmosTest, TriggerRestartWaitsForTheSequenceLock) {
     std::atomic<bool> done{false};
     std::thread other;
     {
-        std::lock_guard<std::recursive_mutex> held(r.dev->sequenceMutex);
+        std::lock_guard<plat::CountedRecursiveMutex> held(r.dev->sequenceMutex);
         other = std::thread([&] {
             r.dev->Trigger(5);
             done = true;
         });
-        for (int i = 0; i < 50 && !done; ++i)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(lvxtest::WaitUntil([&r] { return r.dev->sequenceMutex.waiting() == 1; }));
         EXPECT_FALSE(done.load());
         EXPECT_TRUE(trace.take().empty()); // not even the output stop went out
     }

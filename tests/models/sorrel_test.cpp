@@ -7,9 +7,9 @@
 #include "models/common/helper_defaults.h"
 #include "models/shared_tables/sensor_tables.h"
 #include "platform/types.h"
+#include "tests/support/settled_wait.h"
 #include "tests/support/watchdog.h"
 
-#include <chrono>
 #include <thread>
 
 namespace stest {
@@ -751,10 +751,11 @@ TEST_F(SorrelTest, Sorrel5BitDepthChangeKeepsTheSetUp) {
 
 TEST_F(SorrelTest, RegisterGroupsWaitForTheSequenceLock) {
     SorrelRig& r = startRig(Sorrel("CSorrel2C"));
-    std::unique_lock<std::recursive_mutex> held(r.dev->sequenceMutex);
+    std::unique_lock<plat::CountedRecursiveMutex> held(r.dev->sequenceMutex);
     std::thread gain([&r] { r.dev->DevSetExpoAGain(5000); });
     std::thread black([&r] { r.dev->DevSetBlackLevel(3); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Both writers wait for the lock, and have written nothing.
+    ASSERT_TRUE(lvxtest::WaitUntil([&r] { return r.dev->sequenceMutex.waiting() == 2; }));
     EXPECT_TRUE(Writes(trace.take()).empty());
     held.unlock();
     lvxtest::Join(gain, "the gain writer to end");
