@@ -514,7 +514,7 @@ TEST_F(CmosTest, TriggerRestartWaitsForTheSequenceLock) {
             r.dev->Trigger(5);
             done = true;
         });
-        ASSERT_TRUE(lvxtest::WaitUntil([&r] { return r.dev->sequenceMutex.waiting() == 1; }));
+        EXPECT_TRUE(lvxtest::WaitUntil([&r] { return r.dev->sequenceMutex.waiting() == 1; }));
         EXPECT_FALSE(done.load());
         EXPECT_TRUE(trace.take().empty()); // not even the output stop went out
     }

@@ -755,7 +755,7 @@ TEST_F(SorrelTest, RegisterGroupsWaitForTheSequenceLock) {
     std::thread gain([&r] { r.dev->DevSetExpoAGain(5000); });
     std::thread black([&r] { r.dev->DevSetBlackLevel(3); });
     // Both writers wait for the lock, and have written nothing.
-    ASSERT_TRUE(lvxtest::WaitUntil([&r] { return r.dev->sequenceMutex.waiting() == 2; }));
+    EXPECT_TRUE(lvxtest::WaitUntil([&r] { return r.dev->sequenceMutex.waiting() == 2; }));
     EXPECT_TRUE(Writes(trace.take()).empty());
     held.unlock();
     lvxtest::Join(gain, "the gain writer to end");
