@@ -93,15 +93,15 @@ TEST(PixelFormat, OutputModes) {
     EXPECT_FALSE(OutputModeAllowed(4, true, false));
     EXPECT_TRUE(OutputModeAllowed(4, true, true));
     EXPECT_FALSE(OutputModeAllowed(6, true, true));
-    EXPECT_EQ(ProcessedFrameBytes(5, 3, OutputModeBits[1]), 96);
+    EXPECT_EQ(ProcessedFrameBytes(5, 3, OutputModeBits(1)), 96);
     EXPECT_EQ(ProcessedRowIndex(0, 10, false), 9);
     EXPECT_EQ(ProcessedRowIndex(0, 10, true), 0);
 }
 
 TEST(PixelFormat, RowSizesAndBinning) {
-    EXPECT_EQ(ProcessedRowBytes(1, OutputModeBits[0]), 4);
-    EXPECT_EQ(ProcessedRowBytes(5, OutputModeBits[2]), 20);
-    EXPECT_EQ(ProcessedRowBytes(5, OutputModeBits[1]), 32);
+    EXPECT_EQ(ProcessedRowBytes(1, OutputModeBits(0)), 4);
+    EXPECT_EQ(ProcessedRowBytes(5, OutputModeBits(2)), 20);
+    EXPECT_EQ(ProcessedRowBytes(5, OutputModeBits(1)), 32);
     const Binning b = SplitBinningByte(0x82);
     EXPECT_EQ(b.factor, 2);
     EXPECT_TRUE(b.average);
