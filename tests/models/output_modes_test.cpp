@@ -299,8 +299,10 @@ TEST_F(OutputModes, EveryPathDeliversEveryModeAsTheCallbackFrameFinished) {
             const Image got = path == Path::Callback ? CallbackFrame(cam, bpp, raw) : PulledFrame(cam, path, want, raw, &hr);
             EXPECT_EQ(hr, S_OK) << "a sample of " << want.Size() << " bytes";
             if (hr == S_OK) EXPECT_EQ(Differences(got, want, bpp == 4 || bpp == 8 ? bpp / 4 * 3 : bpp), 0);
-            if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before)
+            if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before) {
                 ++failing;
+                std::printf("[ failed   ] %s | %s\n", r.name, PathName(path));
+            }
         }
     }
     for (const auto& c : cams)
