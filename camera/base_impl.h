@@ -458,7 +458,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     DeliveredLayout Layout(std::uint8_t fmt) const;
     // Whether a pull's sample of `size` bytes takes a frame of `frame` bytes: one of exactly that size (the
     // size the caller worked out for it), or one that holds the resolution's whole frame (`whole`, either
-    // way round), which a caller gives for whatever frame comes. A frame of another size is refused unwritten.
+    // way round), which a caller gives for whatever frame comes. A frame of another size is refused
+    // unwritten.
     static bool SampleFits(std::int32_t size, std::uint64_t frame, std::uint64_t whole);
     // The whole frame of resolution `index` in layout l, the smaller way round (0 for no such resolution).
     std::uint64_t WholeFrameBytes(const DeliveredLayout& l, std::uint32_t index) const;

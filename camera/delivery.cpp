@@ -357,8 +357,8 @@ BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::ui
 }
 
 DeliveredLayout BaseImpl::Layout(std::uint8_t fmt) const {
-    return DeliveredLayoutOf(store && store->raw(), helper ? helper->outputMode.load(std::memory_order_relaxed) : 0,
-                             fmt);
+    return DeliveredLayoutOf(store && store->raw(),
+                             helper ? helper->outputMode.load(std::memory_order_relaxed) : 0, fmt);
 }
 
 bool BaseImpl::SampleFits(std::int32_t size, std::uint64_t frame, std::uint64_t whole) {

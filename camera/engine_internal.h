@@ -21,7 +21,8 @@ int FindResolution(const ModelInfo* m, std::int32_t w, std::int32_t h);
 
 // Bytes of one padded bitmap row, and of a padded bitmap (the processed frame layout).
 inline std::uint64_t DibRow(std::uint64_t bits, std::uint64_t w) {
-    return static_cast<std::uint64_t>(ProcessedRowBytes(static_cast<std::int64_t>(w), static_cast<int>(bits)));
+    return static_cast<std::uint64_t>(
+        ProcessedRowBytes(static_cast<std::int64_t>(w), static_cast<int>(bits)));
 }
 inline std::uint64_t Dib(std::uint64_t bits, std::uint64_t w, std::uint64_t h) {
     return DibRow(bits, w) * h;

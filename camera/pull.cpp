@@ -251,7 +251,8 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
     const bool raw = Layout(0).raw;
     const bool ready = PrepareRawFrame(*slot, f, raw, true);
     // What is written: raw samples, or the output mode's pixels turned by 90 or 270 degrees when the image
-    // turns; checked against the frame itself while this pull holds it, so the sample gets that frame or none.
+    // turns; checked against the frame itself while this pull holds it, so the sample gets that frame or
+    // none.
     const DeliveredLayout l = Layout(f.format);
     const auto bits = static_cast<std::uint64_t>(l.bits);
     const PLHlperBase::ContextRole role(helper); // this pull holds its frame
@@ -273,7 +274,8 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
         }
         {
             const RenderTurn::Caller turn(renderTurn_, pullMutex_);
-            ProcessFrame(slot->data, f.format, target, nullptr, f.regionPtr, f.binning, 0, slot->trailerBytes);
+            ProcessFrame(slot->data, f.format, target, nullptr, f.regionPtr, f.binning, 0,
+                         slot->trailerBytes);
         }
         if (target != sample) std::memcpy(sample, target, static_cast<std::size_t>(need));
     }

@@ -252,7 +252,8 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
         const ContextGuard held(helper);
         turned = helper->IsRotated90();
     }
-    const auto need = static_cast<std::uint64_t>(l.Bytes(g.asPreview ? g.w : w, g.asPreview ? g.h : h, turned));
+    const auto need =
+        static_cast<std::uint64_t>(l.Bytes(g.asPreview ? g.w : w, g.asPreview ? g.h : h, turned));
     if (!sample || !SampleFits(size, need, WholeFrameBytes(l, index))) return E_FAIL;
     // A stream that has ended answers at once, as pullaximage does.
     if (streamResult.load() < 0) return E_FAIL;
@@ -310,8 +311,8 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
             result.status = 0;
         } else {
             helper->RenderStillFrame(&result, static_cast<std::uint8_t*>(sample),
-                                     static_cast<std::size_t>(size), nullptr, 0, !Layout(result.pixelFormat).raw,
-                                     w, h, realW, realH, index);
+                                     static_cast<std::size_t>(size), nullptr, 0,
+                                     !Layout(result.pixelFormat).raw, w, h, realW, realH, index);
         }
     }
     // Ended by a stop or a restart (or the stream's own end): a failure to the caller, and the stop reports

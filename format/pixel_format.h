@@ -107,12 +107,12 @@ struct OutputModeRow {
     bool deep;               // 16-bit samples: models with a high-bit-depth format only
 };
 inline constexpr OutputModeRow kOutputModes[] = {
-    {24, 3, 8, false, false},  // 0 colour, 24-bit
-    {48, 3, 16, false, true},  // 1 colour, 48-bit
-    {32, 4, 8, false, false},  // 2 colour, 32-bit
-    {8, 1, 8, true, false},    // 3 grey, 8-bit
-    {16, 1, 16, true, true},   // 4 grey, 16-bit
-    {64, 4, 16, false, true},  // 5 colour, 64-bit
+    {24, 3, 8, false, false}, // 0 colour, 24-bit
+    {48, 3, 16, false, true}, // 1 colour, 48-bit
+    {32, 4, 8, false, false}, // 2 colour, 32-bit
+    {8, 1, 8, true, false},   // 3 grey, 8-bit
+    {16, 1, 16, true, true},  // 4 grey, 16-bit
+    {64, 4, 16, false, true}, // 5 colour, 64-bit
 };
 constexpr int kOutputModeCount = static_cast<int>(sizeof kOutputModes / sizeof kOutputModes[0]);
 
@@ -172,7 +172,7 @@ constexpr int ProcessedRowIndex(int y, int height, bool topDown) {
 // (rows padded to 4 bytes, turned with the picture).
 struct DeliveredLayout {
     bool raw = false;
-    std::int32_t bits = 24;   // the bitmap header's bit count: the format's sample depth, or the mode's bits
+    std::int32_t bits = 24;    // the bitmap header's bit count: the format's sample depth, or the mode's bits
     std::int32_t rawBytes = 0; // bytes per raw pixel
     // Bytes of a w x h frame as it is stored.
     constexpr std::int64_t Bytes(std::int64_t w, std::int64_t h) const {

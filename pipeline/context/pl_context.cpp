@@ -77,8 +77,7 @@ template <class Ctx> void allocateFrameBuffers(Ctx* ctx, const PLInitParam& p) {
         ctx->resampleBytes = static_cast<std::size_t>(std::max(a, b));
         // Zero-filled by the frame that first works in it: a stream that never does (raw output) never pays
         // for touching the whole frame.
-        if (ctx->resampleBytes && !ctx->resampleFrame.allocate(ctx->resampleBytes))
-            throw std::bad_alloc();
+        if (ctx->resampleBytes && !ctx->resampleFrame.allocate(ctx->resampleBytes)) throw std::bad_alloc();
     }
     if (ctx->useIpp && ctx->colour) {
         const int W = std::max({p.outputWidth, p.frameWidth, 0});

@@ -44,9 +44,13 @@ struct Image {
     std::uint32_t w = 0, h = 0, bpp = 0;
     bool padded = true;
     std::vector<std::uint8_t> bytes;
-    std::size_t Stride() const { return padded ? (std::size_t{w} * bpp + 3) & ~std::size_t{3} : std::size_t{w} * bpp; }
+    std::size_t Stride() const {
+        return padded ? (std::size_t{w} * bpp + 3) & ~std::size_t{3} : std::size_t{w} * bpp;
+    }
     std::size_t Size() const { return Stride() * h; }
-    const std::uint8_t* At(std::uint32_t x, std::uint32_t y) const { return bytes.data() + y * Stride() + x * bpp; }
+    const std::uint8_t* At(std::uint32_t x, std::uint32_t y) const {
+        return bytes.data() + y * Stride() + x * bpp;
+    }
     std::uint8_t* At(std::uint32_t x, std::uint32_t y) { return bytes.data() + y * Stride() + x * bpp; }
 };
 
@@ -83,8 +87,8 @@ int Differences(const Image& got, const Image& want, std::uint32_t compared) {
         for (std::uint32_t x = 0; x < got.w; ++x)
             if (std::memcmp(got.At(x, y), want.At(x, y), compared) != 0 && ++wrong <= 3)
                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{got.At(x, y)[0]} << ", "
-                              << int{got.At(x, y)[compared - 1]} << ", expected " << int{want.At(x, y)[0]} << ", "
-                              << int{want.At(x, y)[compared - 1]};
+                              << int{got.At(x, y)[compared - 1]} << ", expected " << int{want.At(x, y)[0]}
+                              << ", " << int{want.At(x, y)[compared - 1]};
     return wrong;
 }
 
@@ -156,7 +160,8 @@ class OutputModes : public OnVirtualTime, public CameraTest {
     static Image CallbackFrame(BaseImpl* cam, std::uint32_t bpp, bool raw) {
         Received r;
         Image i;
-        if (cam->start(&Received::Data, nullptr, nullptr, nullptr, &r, nullptr, nullptr, nullptr, 0, 0) != S_OK) {
+        if (cam->start(&Received::Data, nullptr, nullptr, nullptr, &r, nullptr, nullptr, nullptr, 0, 0) !=
+            S_OK) {
             ADD_FAILURE() << "the stream did not start";
             return i;
         }
@@ -182,11 +187,12 @@ class OutputModes : public OnVirtualTime, public CameraTest {
         HRESULT hr = E_FAIL;
         Received r; // outlives the stream
         if (path == Path::Event) {
-            if (cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, &Received::Event, &r, nullptr, 0, 0) ==
-                S_OK) {
+            if (cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, &Received::Event, &r, nullptr, 0,
+                           0) == S_OK) {
                 r.WaitFor(&Received::images, 1);
                 VelkorFrameInfo info{};
-                hr = cam->pullimage(sample.data(), static_cast<std::int32_t>(raw ? 0 : shape.bpp * 8), 0, &info);
+                hr = cam->pullimage(sample.data(), static_cast<std::int32_t>(raw ? 0 : shape.bpp * 8), 0,
+                                    &info);
                 if (hr == S_OK) {
                     EXPECT_EQ(info.width, shape.w) << "the frame information";
                     EXPECT_EQ(info.height, shape.h) << "the frame information";
@@ -197,7 +203,8 @@ class OutputModes : public OnVirtualTime, public CameraTest {
             // A frame of the stream first; a still once the stream has delivered one (its frame into a buffer
             // that holds any frame of the resolution).
             const Resolution& res = cam->model->res[cam->previewIndex];
-            std::vector<std::uint8_t> frame(path == Path::Pull ? 0 : std::size_t{res.width + 1} * (res.height + 1) * 8);
+            std::vector<std::uint8_t> frame(
+                path == Path::Pull ? 0 : std::size_t{res.width + 1} * (res.height + 1) * 8);
             std::vector<std::uint8_t>& into = path == Path::Pull ? sample : frame;
             int refused = 0;
             hr = S_FALSE;
@@ -228,11 +235,12 @@ TEST_F(OutputModes, EveryPathDeliversEveryModeAsTheCallbackFrameFinished) {
         {"Brisk1M grey 8, whole, 90, h", 0x11cc, 1, 0, 0, 0, 0, 1, 3, 0, 90, true, false},
         {"Brisk1M grey 16 at depth 8, whole", 0x11cc, 1, 0, 0, 0, 0, 1, 4, 0, 0, false, false},
         {"Brisk1M grey 16, region, 270, v", 0x11cc, 1, 202, 102, 130, 66, 1, 4, 1, 270, false, true},
-        {"Brisk1M grey 8 at depth 16, region, bin 3 average, 180", 0x11cc, 1, 202, 102, 130, 66, 0x83, 3, 1, 180,
-         false, false},
+        {"Brisk1M grey 8 at depth 16, region, bin 3 average, 180", 0x11cc, 1, 202, 102, 130, 66, 0x83, 3, 1,
+         180, false, false},
         {"Brisk1M raw 16, region, 90", 0x11cc, 1, 202, 102, 130, 66, 1, kRaw, 1, 90, false, false},
         {"Brisk1M RGB24, whole", 0x11cc, 1, 0, 0, 0, 0, 1, 0, 0, 0, false, false},
-        {"Brisk1M RGB64 at depth 8, region, bin 2, 90", 0x11cc, 1, 202, 102, 130, 66, 2, 5, 0, 90, false, false},
+        {"Brisk1M RGB64 at depth 8, region, bin 2, 90", 0x11cc, 1, 202, 102, 130, 66, 2, 5, 0, 90, false,
+         false},
         {"Brisk5C RGB24, whole, 90, h", 0x1176, 0, 0, 0, 0, 0, 1, 0, 0, 90, true, false},
         {"Brisk5C RGB32, whole, 270, v", 0x1176, 0, 0, 0, 0, 0, 1, 2, 0, 270, false, true},
         {"Brisk5C RGB48 at depth 8, whole", 0x1176, 0, 0, 0, 0, 0, 1, 1, 0, 0, false, false},
@@ -240,10 +248,11 @@ TEST_F(OutputModes, EveryPathDeliversEveryModeAsTheCallbackFrameFinished) {
         {"Brisk5C RGB48, region, bin 2, 90", 0x1176, 0, 92, 180, 130, 66, 2, 1, 1, 90, false, false},
         {"Brisk5C raw 8, whole", 0x1176, 0, 0, 0, 0, 0, 1, kRaw, 0, 0, false, false},
         {"Brisk5C RGB64 at depth 8, region, 270", 0x1176, 0, 92, 180, 130, 66, 1, 5, 0, 270, false, false},
-        {"Brisk5C RGB32 at depth 16, smallest region, 90, h v", 0x1176, 0, 240, 180, 16, 16, 1, 2, 1, 90, true,
-         true},
+        {"Brisk5C RGB32 at depth 16, smallest region, 90, h v", 0x1176, 0, 240, 180, 16, 16, 1, 2, 1, 90,
+         true, true},
         {"Pilot2C RGB32, whole, 90", 0x1367, 0, 0, 0, 0, 0, 1, 2, 0, 90, false, false},
-        {"Pilot2C RGB48 at depth 8, region, bin 3, 270", 0x1367, 0, 202, 102, 540, 32, 3, 1, 0, 270, false, false},
+        {"Pilot2C RGB48 at depth 8, region, bin 3, 270", 0x1367, 0, 202, 102, 540, 32, 3, 1, 0, 270, false,
+         false},
         {"Pilot2C raw 16, region, bin 2", 0x1367, 0, 202, 102, 130, 66, 2, kRaw, 1, 0, false, false},
         {"Arvo1C RGB64 at depth 8, whole, v", 0x11ea, 2, 0, 0, 0, 0, 1, 5, 0, 0, false, true},
         {"Arvo1C RGB24 at depth 16, region, 90", 0x11ea, 2, 302, 202, 54, 98, 1, 0, 1, 90, false, false},
@@ -294,12 +303,15 @@ TEST_F(OutputModes, EveryPathDeliversEveryModeAsTheCallbackFrameFinished) {
         for (const Path path : {Path::Callback, Path::Event, Path::Pull, Path::Still}) {
             SCOPED_TRACE(PathName(path));
             ++total;
-            const int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+            const int before =
+                ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
             HRESULT hr = S_OK;
-            const Image got = path == Path::Callback ? CallbackFrame(cam, bpp, raw) : PulledFrame(cam, path, want, raw, &hr);
+            const Image got = path == Path::Callback ? CallbackFrame(cam, bpp, raw)
+                                                     : PulledFrame(cam, path, want, raw, &hr);
             EXPECT_EQ(hr, S_OK) << "a sample of " << want.Size() << " bytes";
             if (hr == S_OK) EXPECT_EQ(Differences(got, want, bpp == 4 || bpp == 8 ? bpp / 4 * 3 : bpp), 0);
-            if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before) {
+            if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
+                before) {
                 ++failing;
                 std::printf("[ failed   ] %s | %s\n", r.name, PathName(path));
             }
@@ -346,8 +358,8 @@ TEST_F(OutputModes, APullSizedBeforeAGeometryChangeGetsNoFrameOfTheNewShape) {
             for (std::size_t k = got.Size() - 3; k < got.Size(); ++k)
                 tailWritten = tailWritten || got.bytes[k] != 0xA5;
             if (hr == S_OK && !tailWritten) {
-                ADD_FAILURE() << "S_OK with a frame of " << nw << " x " << nh << " in a sample sized for " << fw
-                              << " x " << fh;
+                ADD_FAILURE() << "S_OK with a frame of " << nw << " x " << nh << " in a sample sized for "
+                              << fw << " x " << fh;
                 ++failing;
             }
             EXPECT_NE(hr, S_OK) << "a frame of " << nw << " x " << nh << " is not the " << fw << " x " << fh
