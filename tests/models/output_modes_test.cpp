@@ -322,24 +322,30 @@ TEST_F(OutputModes, EveryPathDeliversEveryModeAsTheCallbackFrameFinished) {
     std::printf("[ rows     ] %d of %d case x path rows failed\n", failing, total);
 }
 
-// get_FinalSize read, then the geometry changed (a region, a turn), then a pull with a sample of the size
-// read: the frame of the new shape is refused unwritten, never delivered into the sample sized for the old.
+// get_FinalSize read, then the geometry changed (a region, a turn, binning), then a pull with a sample of the
+// size read: the frame of the new shape is refused unwritten, never delivered into the sample sized for the
+// old.
 TEST_F(OutputModes, APullSizedBeforeAGeometryChangeGetsNoFrameOfTheNewShape) {
     struct Change {
         const char* name;
         std::uint32_t x, y, w, h;
         int rotate;
+        std::uint8_t binning;
     };
-    const Change first{"130 x 66", 202, 102, 130, 66, 0};
-    const Change next[] = {{"64 x 32", 202, 102, 64, 32, 0}, {"54 x 98 turned", 202, 102, 98, 54, 90}};
-    int failing = 0;
+    const Change first{"130 x 66", 202, 102, 130, 66, 0, 1};
+    const Change next[] = {{"64 x 32", 202, 102, 64, 32, 0, 1},
+                           {"54 x 98 turned", 202, 102, 98, 54, 90, 1},
+                           {"64 x 32 binned", 202, 102, 130, 66, 0, 2}};
+    int failing = 0, total = 0;
+    BaseImpl* cam = Open(0x1176);
+    ASSERT_NE(cam, nullptr);
     for (const Path path : {Path::Pull, Path::Still}) {
         for (const Change& c : next) {
             SCOPED_TRACE(std::string(PathName(path)) + ", to " + c.name);
-            BaseImpl* cam = Open(0x1176);
-            ASSERT_NE(cam, nullptr);
+            ++total;
             ASSERT_EQ(cam->put_Roi(first.x, first.y, first.w, first.h), S_OK);
-            ASSERT_EQ(cam->put_Option(VELKOR_OPTION_ROTATE, first.rotate), S_OK);
+            ASSERT_TRUE(SUCCEEDED(cam->put_Option(VELKOR_OPTION_ROTATE, first.rotate)));
+            ASSERT_TRUE(SUCCEEDED(cam->put_Option(VELKOR_OPTION_BINNING, first.binning)));
             std::int32_t fw = 0, fh = 0;
             ASSERT_EQ(cam->get_FinalSize(&fw, &fh), S_OK);
             Image sized;
@@ -349,6 +355,7 @@ TEST_F(OutputModes, APullSizedBeforeAGeometryChangeGetsNoFrameOfTheNewShape) {
             // The change lands between the size read and the pull.
             ASSERT_EQ(cam->put_Roi(c.x, c.y, c.w, c.h), S_OK);
             ASSERT_TRUE(SUCCEEDED(cam->put_Option(VELKOR_OPTION_ROTATE, c.rotate)));
+            ASSERT_TRUE(SUCCEEDED(cam->put_Option(VELKOR_OPTION_BINNING, c.binning)));
             std::int32_t nw = 0, nh = 0;
             ASSERT_EQ(cam->get_FinalSize(&nw, &nh), S_OK);
             HRESULT hr = S_OK;
@@ -364,10 +371,10 @@ TEST_F(OutputModes, APullSizedBeforeAGeometryChangeGetsNoFrameOfTheNewShape) {
             }
             EXPECT_NE(hr, S_OK) << "a frame of " << nw << " x " << nh << " is not the " << fw << " x " << fh
                                 << " the sample was sized for";
-            cam->close();
         }
     }
-    std::printf("[ rows     ] %d of 4 pulls wrote another shape\n", failing);
+    cam->close();
+    std::printf("[ rows     ] %d of %d pulls wrote another shape\n", failing, total);
 }
 
 } // namespace
