@@ -173,7 +173,9 @@ class OutputModes : public OnVirtualTime, public CameraTest {
         i.bpp = bpp;
         i.padded = !raw;
         EXPECT_EQ(r.header.biSizeImage, i.Size()) << "the header's image size";
-        if (!raw) EXPECT_EQ(r.header.biBitCount, bpp * 8) << "the header's bit count";
+        if (!raw) {
+            EXPECT_EQ(r.header.biBitCount, bpp * 8) << "the header's bit count";
+        }
         i.bytes = r.last;
         i.bytes.resize(i.Size(), 0);
         return i;
@@ -309,7 +311,9 @@ TEST_F(OutputModes, EveryPathDeliversEveryModeAsTheCallbackFrameFinished) {
             const Image got = path == Path::Callback ? CallbackFrame(cam, bpp, raw)
                                                      : PulledFrame(cam, path, want, raw, &hr);
             EXPECT_EQ(hr, S_OK) << "a sample of " << want.Size() << " bytes";
-            if (hr == S_OK) EXPECT_EQ(Differences(got, want, bpp == 4 || bpp == 8 ? bpp / 4 * 3 : bpp), 0);
+            if (hr == S_OK) {
+                EXPECT_EQ(Differences(got, want, bpp == 4 || bpp == 8 ? bpp / 4 * 3 : bpp), 0);
+            }
             if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
                 before) {
                 ++failing;
