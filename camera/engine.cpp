@@ -34,20 +34,6 @@ bool BaseImpl::CreateWorker(plat::Thread& thread, std::function<void()> body, bo
     }
 }
 
-bool BaseImpl::OnOwnThread() const {
-    const std::uint32_t me = plat::currentThreadId();
-    return me != 0 &&
-           (me == grabberThreadId_.load() || me == fillThreadId.load() || me == callbackThreadId_.load() ||
-            me == eventThreadId_.load() || me == pullThreadId_.load() || me == controlThreadId_.load());
-}
-
-BaseImpl::ControlScope::ControlScope(BaseImpl& camera)
-    : camera_(camera), outer_(camera.controlThreadId_.exchange(plat::currentThreadId())) {}
-
-BaseImpl::ControlScope::~ControlScope() {
-    camera_.controlThreadId_.store(outer_);
-}
-
 // ---- thread priority ----
 void BaseImpl::ApplyThreadPriority(std::uint32_t threadId, std::int32_t level) {
     if (level < 0 || level > 3) return;
@@ -91,10 +77,12 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
                         VelkorBufferCallback buffer, void* ctx, VelkorEventCallback event, void* eventCtx,
                         plat::WindowHandle win, std::uint32_t message, std::int32_t paused) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
     try {
+        // What the start raised and hands on as the lock goes runs on this thread while it still holds the
+        // control mutex: inside the start, as far as the refusals go.
         const ControlLock g(*this);
-        // Declared after the lock: what the start raised and hands on as the lock goes runs outside it.
-        const ControlScope inside(*this);
         if (LogInfo()) LogPrint("%s", "start");
         if (model && (model->flags & ModelFlag::FilterWheel)) return S_FALSE;
         // One start at a time, and only one of two concurrent starts gets through.
@@ -289,12 +277,12 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
     if (!CreateWorker(
             grabberThread_, [this] { thread_grabber(); }, true))
         return fail();
-    grabberThreadId_ = grabberThread_.id();
+    session.grabberThreadId = grabberThread_.id();
     if (DataCallbacksSet() || eventSink().proc) {
         if (!CreateWorker(
                 fillThread_, [this] { thread_fillbuffer(); }, true))
             return fail();
-        fillThreadId = fillThread_.id();
+        session.fillThreadId = fillThread_.id();
     }
     bool callbackThread = false;
     {
@@ -305,7 +293,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         if (!CreateWorker(
                 callbackThread_, [this] { thread_callback(); }, true))
             return fail();
-        callbackThreadId_ = callbackThread_.id();
+        session.callbackThreadId = callbackThread_.id();
     }
     if (model && (model->flags & ModelFlag::EventEndpoint)) {
         if ((model->flags & ModelFlag::FocusMotor) && helper) {
@@ -316,7 +304,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         if (!CreateWorker(
                 eventThread_, [this] { thread_event(); }, false))
             return fail();
-        eventThreadId_ = eventThread_.id();
+        session.eventThreadId = eventThread_.id();
     }
     grabberThread_.resume();
     if (fillThread_.joinable()) fillThread_.resume();
@@ -355,10 +343,7 @@ void BaseImpl::stop_step(bool restarting) {
         while (stillsInFlight_ > 0)
             stillsDone_.wait(l);
     }
-    fillThreadId = 0;
-    grabberThreadId_ = 0;
-    callbackThreadId_ = 0;
-    eventThreadId_ = 0;
+    session.ForgetWorkers();
     {
         plat::LockGuard<plat::Mutex> p(pullMutex_);
         fini_frontbuffer(restarting);
@@ -386,12 +371,13 @@ void BaseImpl::stop_step(bool restarting) {
 
 HRESULT BaseImpl::stop() {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
     const ControlLock g(*this);
     return stopLocked();
 }
 
 HRESULT BaseImpl::stopLocked() {
-    const ControlScope inside(*this);
     if (LogInfo()) LogPrint("%s: <--", "stop");
     // Without a stream (stopped before, or never started) nothing reaches the sink of a stream that ended:
     // the application may have freed its context once that stop returned.

@@ -14,7 +14,7 @@
 void BaseImpl::EVENT_CALLBACK(std::uint32_t code, void* ctx) {
     auto* self = static_cast<BaseImpl*>(ctx);
     if (LogInfo()) LogPrint("%s: 0x%x", "EVENT_CALLBACK", code);
-    if (self->callbackThreadId_.load() != 0) {
+    if (self->session.callbackThreadId.load() != 0) {
         self->QueueEvent(code);
         return;
     }

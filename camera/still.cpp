@@ -231,7 +231,7 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     // From a callback of a pull or a render on this thread, which holds the turn this still would wait for,
     // or of the grabber, which would wait for itself to pause.
     const std::uint32_t me = plat::currentThreadId();
-    if (pullThreadId_.load() == me || grabberThreadId_.load() == me || renderTurn_.HeldHere())
+    if (session.pullThreadId.load() == me || session.grabberThreadId.load() == me || renderTurn_.HeldHere())
         return E_UNEXPECTED;
     // The still size may change meanwhile: the sample is checked for, and the still grabbed at, one index. A
     // model without still resolutions of its own reads frames only at the size it streams (at another its
@@ -266,10 +266,10 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     struct InFlight {
         BaseImpl& camera;
         ~InFlight() {
-            {
-                plat::LockGuard<plat::Mutex> lock(camera.stillMutex);
-                --camera.stillsInFlight_;
-            }
+            // Notified under the lock: a stop that sees no still left may let close free the camera, so
+            // nothing of it is touched once the lock is let go of.
+            plat::LockGuard<plat::Mutex> lock(camera.stillMutex);
+            --camera.stillsInFlight_;
             camera.stillsDone_.notify_all();
         }
     } const inFlight{*this};
@@ -299,7 +299,7 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
         // not replace the context while it renders. The lock comes last: a render of the delivery thread
         // that the turn waits for may call the application, and the application a setting that takes it.
         const plat::LockGuard<plat::Mutex> p(pullMutex_);
-        const PullHolder holder(pullThreadId_);
+        const PullHolder holder(session.pullThreadId);
         const RenderTurn::Caller turn(renderTurn_, pullMutex_);
         const ContextGuard held(helper);
         if (g.asPreview)
