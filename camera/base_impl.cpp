@@ -18,7 +18,7 @@ BaseImpl::BaseImpl(std::uint32_t frameBytes, const ModelInfo* modelInfo, Implcfg
     : FrontBufferImpl(frameBytes, modelInfo), resolutions(res), model(modelInfo), store(cfg),
       realTime(g_realTimeDefault), backEndCount(g_backEndCount) {
     if (model && (model->flags & kTriggerFlags) == 0) triggerGate = std::make_unique<plat::Event>(false, false);
-    grabberReadEnd_.follow(&stopEvent);
+    session.FollowStop(&stopEvent);
 }
 
 BaseImpl::~BaseImpl() {

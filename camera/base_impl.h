@@ -4,15 +4,18 @@
 // (PLHlperBase); VelkorImpl<Model> joins the two.
 //
 // Life: model factory -> FirstUSB -> (start / stop)* -> close. The object is not reference counted (AddRef
-// and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards.
+// and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards. A call
+// already in flight on another thread as close begins returns first (close waits for it), and one that comes
+// while close runs answers E_UNEXPECTED (the stream session's gate, camera/stream_session.h).
 //
 // Threads and locks. Any interface call may come from any thread at any moment, also from a callback of the
 // camera's own threads and while a stop or restart runs on another thread. The pipeline helper's header gives
 // the contexts' rule and the lock order; here is which lock each entry point holds while it reaches a
 // pipeline context or runs a device sequence:
 // - start, stop, close and every restart (RestartStream: the options of shape, bit depth, pixel format,
-//   binning, rotation, byte order; put_Roi): the control mutex and the contexts' lock (ControlLock);
-//   refused with RPC_E_WRONG_THREAD on the camera's own threads (OnOwnThread).
+//   binning, rotation, byte order; put_Roi, also under the store's "god" switch), and a preset load: the
+//   control mutex and the contexts' lock (ControlLock); refused with RPC_E_WRONG_THREAD on the camera's own
+//   threads and on a thread that holds the control mutex (OnOwnThread; the stream session's rule).
 // - every setting and getter of the image and device operations, put_Option and get_Option, presets,
 //   calibration, the callbacks handed to the helper (put_RawHistogramCallback, put_DemosaicCallback,
 //   GetHistogramEx): the contexts' lock. The property pages and the filter's forwarders reach the same
@@ -348,7 +351,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::uint8_t> callbackThreadOn{0};
     std::atomic<std::int32_t> ddrDepth{0};
     std::atomic<std::int32_t> realTime;
-    std::atomic<std::int32_t> streamResult{1};
     std::atomic<std::uint32_t> previewIndex{0}; // set while stopped; read by getters on any thread
     // Changed by the still size at any time, also while stills are taken on other threads: each still
     // operation reads it once and keeps to that value.
@@ -506,14 +508,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
         std::unique_lock<StreamSession::ControlMutex> control_;
         ContextGuard held_;
     };
-    plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
-    plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
-    // The grabber's frame reads end on it: set with stopEvent (which it follows), and by a still in trigger
-    // mode, whose pause cannot wait for a read that waits for a trigger. Reset as the grabber goes on.
-    plat::Event grabberReadEnd_{true, false};
-    std::atomic<bool> stopping_{false};    // set by stop_step: the workers leave because of a stop
-    std::atomic<bool> deviceGone_{false};  // see DeviceGone()
-    std::atomic<bool> endReported_{false}; // the end of this start's stream reached the application
     bool closed_ = false;                  // close() has stopped the camera; its destruction follows
     // running threads the level applies to
     std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
@@ -526,9 +520,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void* rawCtx_ = nullptr;
     std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
     plat::Event backReturned_{false, true};
-    // Set once the stream has ended on its own (a failed read, the device gone): ends every wait on it, the
-    // delivery thread's for a record and the application's pulls, until the next start.
-    plat::Event streamEnded_{true, false};
     plat::Mutex pullMutex_;
     // Where pullaximage and pullaxstill render a frame whose unturned layout (rows padded to 4 bytes) is
     // larger than the caller's sample, which holds the turned one: grown when a larger one is needed, never

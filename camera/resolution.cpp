@@ -37,7 +37,9 @@ HRESULT BaseImpl::put_eSize(std::uint32_t index) {
     const StreamSession::Call call(session);
     if (!call) return E_UNEXPECTED;
     const ControlLock c(*this);
-    if (started.load() || grabberThread_.joinable() || fillThread_.joinable() || callbackThread_.joinable())
+    if (started.load() || session.WorkerMade(StreamSession::Worker::Grabber) ||
+        session.WorkerMade(StreamSession::Worker::Fill) ||
+        session.WorkerMade(StreamSession::Worker::Callback))
         return E_UNEXPECTED;
     if (index == previewIndex) return S_OK;
     if (device) {

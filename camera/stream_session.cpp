@@ -1,4 +1,5 @@
-// The stream session's control mutex, its gate of calls in flight and its own-thread test.
+// The stream session: its control mutex, its gate of calls in flight, its workers and their events, and its
+// own-thread test.
 #include "camera/stream_session.h"
 
 // ---- the control mutex ----
@@ -106,4 +107,78 @@ void StreamSession::ForgetWorkers() {
     grabberThreadId = 0;
     callbackThreadId = 0;
     eventThreadId = 0;
+}
+
+// ---- workers ----
+plat::Thread& StreamSession::WorkerThread(Worker w) {
+    switch (w) {
+    case Worker::Grabber:
+        return grabber_;
+    case Worker::Fill:
+        return fill_;
+    case Worker::Callback:
+        return callback_;
+    case Worker::Event:
+        break;
+    }
+    return event_;
+}
+
+bool StreamSession::WorkerMade(Worker w) const {
+    return const_cast<StreamSession*>(this)->WorkerThread(w).joinable();
+}
+
+void StreamSession::MarkWorker(Worker w) {
+    const std::uint32_t id = WorkerThread(w).id();
+    switch (w) {
+    case Worker::Grabber:
+        grabberThreadId = id;
+        break;
+    case Worker::Fill:
+        fillThreadId = id;
+        break;
+    case Worker::Callback:
+        callbackThreadId = id;
+        break;
+    case Worker::Event:
+        eventThreadId = id;
+        break;
+    }
+}
+
+void StreamSession::ResumeWorkers() {
+    grabber_.resume();
+    if (fill_.joinable()) fill_.resume();
+    if (callback_.joinable()) callback_.resume();
+}
+
+void StreamSession::JoinWorkers() {
+    // A thread made but never resumed (a start that failed half way) is resumed to run to its end.
+    for (plat::Thread* t : {&grabber_, &fill_, &callback_, &event_})
+        if (t->joinable()) {
+            t->resume();
+            t->join();
+        }
+}
+
+// ---- transitions ----
+void StreamSession::Prepare() {
+    grabberReadEnd_.reset();
+    streamEnded_.reset();
+    interruptCancel_.reset();
+}
+
+void StreamSession::Begin() {
+    stopping_ = false;
+    endReported_ = false;
+    result_ = 1;
+}
+
+void StreamSession::EndWithResult(int result) {
+    result_ = result;
+    streamEnded_.set();
+}
+
+void StreamSession::EndIfFailed() {
+    if (result_.load() < 0) streamEnded_.set();
 }

@@ -305,7 +305,9 @@ TEST_F(EngineTest, RegionUnderGodRestartsAsAnyOther) {
         cam->dev.triggerMode = mode;
         ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0),
                   S_OK);
-        if (!mode) ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 3; }));
+        if (!mode) {
+            ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 3; }));
+        }
         const std::uint32_t fill = cam->session.fillThreadId.load();
         ASSERT_NE(fill, 0u);
         const std::uint32_t x = mode ? 16 : 8;

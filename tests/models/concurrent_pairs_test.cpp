@@ -2,18 +2,20 @@
 // an event callback that stops the camera from inside start (the callback runs on the starting thread), a
 // still waiting in its frame read beside a restart or a stop (with and without the caller's abort event), raw
 // device access beside stop and start (requests, and the application's raw pipe read, which waits until the
-// device sends), a trigger sent while a still waits, the application's callbacks on the thread inside a stop or
-// a preset load that call start, stop, close and the restarts, a region change of a camera opened with the
-// "god" switch beside restarts, a close beside a still that waits and beside a start. One table: each row names the
-// pair and a model; both threads wait for one go signal. A still's side waits until the still has paused the
-// grabber (a settled state of the camera), so that the other side meets it in its read. Under
-// ThreadSanitizer any state the two share without its lock shows as a race; in every build a call that never
-// returns ends the program with its name (the tests' watchdog), and every call must answer what it did.
+// device sends), a trigger sent while a still waits, the application's callbacks on the thread inside a stop
+// or a preset load that call start, stop, close and the restarts, a region change of a camera opened with the
+// "god" switch beside restarts, a close beside a still that waits, beside a start in flight and beside a
+// start that comes while it stops. One table: each row names the pair and a model; both threads wait for one
+// go signal. A still's side waits until the still has paused the grabber (a settled state of the camera), so
+// that the other side meets it in its read. Under ThreadSanitizer any state the two share without its lock
+// shows as a race; in every build a call that never returns ends the program with its name (the tests'
+// watchdog), and every call must answer what it did.
 #include "camera/velkor_options.h"
 #include "platform/usb.h"
 #include "sim/sim_camera.h"
 #include "tests/models/camera_fixture.h"
 #include "tests/models/stream_helpers.h"
+#include "tests/support/settled_wait.h"
 #include "tests/support/start_gate.h"
 #include "tests/support/watchdog.h"
 
@@ -46,7 +48,8 @@ enum class Pair {
     CallbacksInsideFactoryLoad,
     GodRegionBesideRestart,
     StillBesideClose,
-    StartBesideClose,
+    StartInFlightBesideClose,
+    StartBesideClosing,
 };
 
 struct Row {
@@ -82,7 +85,8 @@ const PairModels kPairs[] = {
     {"CallbacksInsideFactoryLoad", Pair::CallbacksInsideFactoryLoad, {0x11ea, 0x106b}},
     {"GodRegionWhileRestart", Pair::GodRegionBesideRestart, {0x11ea, 0xb133, 0x1249}},
     {"CloseWhileStillWaits", Pair::StillBesideClose, {0x11ea, 0xb133}},
-    {"CloseWhileStart", Pair::StartBesideClose, {0x11ea, 0x1249}},
+    {"CloseWhileStartInFlight", Pair::StartInFlightBesideClose, {0x11ea, 0x1249}},
+    {"StartWhileClosing", Pair::StartBesideClosing, {0x11ea, 0x1249}},
 };
 
 std::vector<Row> Rows() {
@@ -217,8 +221,8 @@ struct InsideCalls {
         std::int32_t depth = 0;
         c->get_Option(VELKOR_OPTION_BITDEPTH, &depth);
         std::vector<std::pair<std::string, HRESULT>> a;
-        a.emplace_back("start",
-                       c->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0));
+        a.emplace_back(
+            "start", c->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0));
         a.emplace_back("stop", c->stop());
         a.emplace_back("put_Option(BITDEPTH)", c->put_Option(VELKOR_OPTION_BITDEPTH, depth ? 0 : 1));
         a.emplace_back("put_Roi", c->put_Roi(0, 0, 0, 0));
@@ -270,20 +274,26 @@ void StillBesideClose(BaseImpl* cam) {
     EXPECT_EQ(rec.ends, 0) << "a stream end was reported";
 }
 
-// Rounds of a region change and a bit-depth restart at the same moment on a streaming camera opened with
-// the "god" switch: the region change restarts the stream as every other one does, under the same locks.
+// Region changes on a streaming camera opened with the "god" switch while the other thread restarts it in
+// rounds (bit-depth switches): the region change restarts the stream as every other one does, under the
+// same locks, so it never reaches a pipeline context that a restart frees.
 void GodRegionBesideRestart(BaseImpl* cam) {
     Recorder rec;
     ASSERT_EQ(rec.Start(cam), S_OK);
     ASSERT_TRUE(rec.WaitFrames(1));
     const Resolution& res = cam->model->res[cam->previewIndex.load()];
     const std::uint32_t w = (res.width / 2) & ~1u, h = (res.height / 2) & ~1u;
-    constexpr int kRounds = 6;
+    // Alone first: the stream restarts (its delivery thread is a new one).
+    const std::uint32_t delivery = cam->session.fillThreadId.load();
+    ASSERT_EQ(cam->put_Roi(0, 0, w, h), S_OK);
+    EXPECT_NE(cam->session.fillThreadId.load(), delivery) << "the region change did not restart the stream";
+    constexpr int kRounds = 12;
     std::vector<HRESULT> regions, restarts;
+    std::atomic<bool> restarted{false};
     lvxtest::StartGate go(2);
     std::thread regioning([&] {
         go.ArriveAndWait();
-        for (int i = 0; i < kRounds; ++i)
+        for (int i = 0; i < kRounds || !restarted.load(); ++i)
             regions.push_back(Watched("put_Roi", [&] {
                 return i % 2 ? cam->put_Roi(0, 0, 0, 0) : cam->put_Roi(2 * (i % 4), 0, w, h);
             }));
@@ -295,6 +305,7 @@ void GodRegionBesideRestart(BaseImpl* cam) {
         restarts.push_back(Watched("put_Option(BITDEPTH)",
                                    [&] { return cam->put_Option(VELKOR_OPTION_BITDEPTH, depth ? 0 : 1); }));
     }
+    restarted = true;
     regioning.join();
     for (const HRESULT hr : regions)
         EXPECT_EQ(hr, S_OK) << "put_Roi: " << Hex(hr);
@@ -303,6 +314,90 @@ void GodRegionBesideRestart(BaseImpl* cam) {
     const int before = rec.Frames();
     EXPECT_TRUE(rec.WaitFrames(before + 1)) << "the stream brought no frame after the changes";
     EXPECT_EQ(rec.Stop(cam), S_OK);
+}
+
+// A close and a start on two threads, each meeting the other in flight; nothing of the camera is touched
+// once the close has freed it.
+// - `inFlight`: the start's event callback (on the starting thread, inside the start) lets the close go and
+//   waits until it has begun. The close waits for the start, then stops the stream it started; a call that
+//   a third thread makes meanwhile is refused.
+// - otherwise: the stream runs, and its data callback, once the close's stop has begun (the grabber is
+//   stopped), starts the camera from a third thread and waits for that start: it is refused at once, where
+//   it would otherwise wait for the control mutex of the stop that waits for this callback.
+struct CloseAndStart {
+    BaseImpl* cam = nullptr;
+    bool inFlight = false;
+    std::atomic<bool> armed{true};
+    std::mutex m;
+    std::condition_variable cv;
+    bool closeMayGo = false;
+    HRESULT third = S_OK;
+    const char* thirdName = "";
+
+    static void Data(const void* data, const VelkorFrameInfo*, std::int32_t, void* ctx) {
+        auto* s = static_cast<CloseAndStart*>(ctx);
+        if (!data || s->inFlight || !s->armed.exchange(false)) return;
+        s->LetCloseGo();
+        // The close's stop has begun once the grabber is stopped; it then waits for this thread.
+        EXPECT_TRUE(lvxtest::WaitUntil([s] { return s->cam->grabberState.load() == kGrabberStopped; }))
+            << "the stop did not begin";
+        s->Third("start", [c = s->cam] {
+            return c->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0);
+        });
+    }
+    static void Event(std::uint32_t, void* ctx) {
+        auto* s = static_cast<CloseAndStart*>(ctx);
+        if (!s->inFlight || !s->armed.exchange(false)) return;
+        s->LetCloseGo();
+        EXPECT_TRUE(lvxtest::WaitUntil([s] { return s->cam->session.Closing(); })) << "close did not begin";
+        s->Third("get_Option(BITDEPTH)", [c = s->cam] {
+            std::int32_t v = 0;
+            return c->get_Option(VELKOR_OPTION_BITDEPTH, &v);
+        });
+    }
+    void LetCloseGo() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            closeMayGo = true;
+        }
+        cv.notify_all();
+    }
+    template <class Call> void Third(const char* name, Call call) {
+        thirdName = name;
+        std::thread t([&] { third = Watched(name, call); });
+        t.join();
+    }
+};
+
+void CloseBesideStart(BaseImpl* cam, bool inFlight) {
+    CloseAndStart s;
+    s.cam = cam;
+    s.inFlight = inFlight;
+    HRESULT started = S_OK;
+    std::thread starting;
+    if (inFlight) {
+        starting = std::thread([&] {
+            started = Watched("start", [&] {
+                return cam->start(nullptr, &CloseAndStart::Data, nullptr, nullptr, &s, &CloseAndStart::Event,
+                                  &s, nullptr, 0, 0);
+            });
+        });
+    } else {
+        ASSERT_EQ(
+            cam->start(nullptr, &CloseAndStart::Data, nullptr, nullptr, &s, nullptr, nullptr, nullptr, 0, 0),
+            S_OK);
+    }
+    {
+        std::unique_lock<std::mutex> l(s.m);
+        lvxtest::Watchdog dog(inFlight ? "the event callback inside start" : "a frame");
+        s.cv.wait(l, [&] { return s.closeMayGo; });
+    }
+    const HRESULT closed = Watched("close", [&] { return cam->close(); });
+    if (starting.joinable()) starting.join();
+    EXPECT_EQ(closed, S_OK) << Hex(closed);
+    EXPECT_EQ(started, S_OK) << "start: " << Hex(started);
+    EXPECT_FALSE(s.armed.load()) << "the callback never met the other call";
+    EXPECT_EQ(s.third, E_UNEXPECTED) << s.thirdName << " while close runs: " << Hex(s.third);
 }
 
 class ConcurrentPairs : public CameraTest, public ::testing::WithParamInterface<Row> {
@@ -567,32 +662,18 @@ TEST_P(ConcurrentPairs, BothEndWell) {
         StillBesideClose(cam);
         cam = nullptr; // closed
         break;
-    case Pair::StartBesideClose: {
-        // A start and a close at the same moment, in rounds on new cameras: the close waits for the start in
-        // flight and stops its stream, or the start comes once the close has begun and is refused.
-        constexpr int kRounds = 6;
-        for (int round = 0; round < kRounds; ++round) {
-            BaseImpl* c = round == 0 ? cam : OpenModel(GetParam().pid);
-            cam = nullptr;
-            ASSERT_NE(c, nullptr);
-            c->previewIndex = sim::SmallestResolution(*c->model);
-            Recorder rec;
-            HRESULT started = S_OK;
-            lvxtest::StartGate go(2);
-            std::thread starting([&] {
-                go.ArriveAndWait();
-                started = Watched("start", [&] { return rec.Start(c); });
-            });
-            go.ArriveAndWait();
-            const HRESULT closed = Watched("close", [&] { return c->close(); });
-            starting.join();
-            EXPECT_EQ(closed, S_OK) << Hex(closed);
-            EXPECT_TRUE(started == S_OK || started == E_UNEXPECTED) << "start: " << Hex(started);
-        }
+    case Pair::StartInFlightBesideClose:
+        CloseBesideStart(cam, true);
+        cam = nullptr; // closed
+        break;
+    case Pair::StartBesideClosing:
+        CloseBesideStart(cam, false);
+        cam = nullptr; // closed
         break;
     }
+    if (cam) {
+        EXPECT_EQ(cam->close(), S_OK);
     }
-    if (cam) EXPECT_EQ(cam->close(), S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConcurrentPairs, ::testing::ValuesIn(Rows()), NameOf);
