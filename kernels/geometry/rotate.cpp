@@ -74,46 +74,66 @@ void Scatter3(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::siz
     }
 }
 
+// The turn from `in` into `out` (different buffers), rows padded anew.
 template <class T, bool Clockwise90>
-bool Rotate(T* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height, std::uint8_t spp,
-            std::size_t frameBytes) {
-    if (!frame || width <= 0 || height <= 0 || (spp != 1 && spp != 3 && spp != 4) || !scratch.buffer)
-        return false;
-    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-    const std::size_t inBytes = StrideBytes(w, spp, sizeof(T)) * h;
-    const std::size_t outBytes = StrideBytes(h, spp, sizeof(T)) * w;
-    // Refuse a frame that does not fit the scratch or whose rotated size does not fit the frame buffer.
-    if (inBytes > scratch.buffer.size() || inBytes > frameBytes || outBytes > frameBytes) return false;
-    std::memcpy(scratch.buffer.data(), frame, inBytes);
-    const T* in = scratch.buffer.as<const T>();
+void TurnInto(const T* in, T* out, std::size_t w, std::size_t h, std::uint8_t spp) {
     const std::size_t inStride = StrideBytes(w, spp, sizeof(T)) / sizeof(T);
     const std::size_t outStride = StrideBytes(h, spp, sizeof(T)) / sizeof(T);
     const std::size_t pixelBytes = spp * sizeof(T);
     if (UseSsse3() && geometry_detail::TurnBlocksFit(pixelBytes)) {
         const auto* in8 = reinterpret_cast<const std::uint8_t*>(in);
-        auto* out8 = reinterpret_cast<std::uint8_t*>(frame);
+        auto* out8 = reinterpret_cast<std::uint8_t*>(out);
         const std::size_t is = inStride * sizeof(T), os = outStride * sizeof(T);
         const int bytes = static_cast<int>(pixelBytes);
         if (UseAvx2())
             geometry_detail::TurnBlocksAvx2(bytes, Clockwise90, in8, out8, w, h, is, os);
         else
             geometry_detail::TurnBlocksSsse3(bytes, Clockwise90, in8, out8, w, h, is, os);
-        return true;
+        return;
     }
     switch (spp) {
     case 1:
-        Scatter<T, 1, Clockwise90>(in, frame, w, h, inStride, outStride);
+        Scatter<T, 1, Clockwise90>(in, out, w, h, inStride, outStride);
         break;
     case 3:
         if constexpr (sizeof(T) == 1)
-            Scatter3<Clockwise90>(in, frame, w, h, inStride, outStride);
+            Scatter3<Clockwise90>(in, out, w, h, inStride, outStride);
         else
-            Scatter<T, 3, Clockwise90>(in, frame, w, h, inStride, outStride);
+            Scatter<T, 3, Clockwise90>(in, out, w, h, inStride, outStride);
         break;
     default:
-        Scatter<T, 4, Clockwise90>(in, frame, w, h, inStride, outStride);
+        Scatter<T, 4, Clockwise90>(in, out, w, h, inStride, outStride);
         break;
     }
+}
+
+bool TurnFits(const void* frame, std::int32_t width, std::int32_t height, std::uint8_t spp) {
+    return frame && width > 0 && height > 0 && (spp == 1 || spp == 3 || spp == 4);
+}
+
+template <class T, bool Clockwise90>
+bool Rotate(T* frame, const RotateScratch& scratch, std::int32_t width, std::int32_t height, std::uint8_t spp,
+            std::size_t frameBytes) {
+    if (!TurnFits(frame, width, height, spp) || !scratch.buffer) return false;
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t inBytes = StrideBytes(w, spp, sizeof(T)) * h;
+    const std::size_t outBytes = StrideBytes(h, spp, sizeof(T)) * w;
+    // Refuse a frame that does not fit the scratch or whose rotated size does not fit the frame buffer.
+    if (inBytes > scratch.buffer.size() || inBytes > frameBytes || outBytes > frameBytes) return false;
+    std::memcpy(scratch.buffer.data(), frame, inBytes);
+    TurnInto<T, Clockwise90>(scratch.buffer.as<const T>(), frame, w, h, spp);
+    return true;
+}
+
+template <class T>
+bool TurnQuarter(const T* in, T* out, std::int32_t width, std::int32_t height, std::uint8_t spp,
+                 bool clockwise) {
+    if (!TurnFits(in, width, height, spp) || !out) return false;
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    if (clockwise)
+        TurnInto<T, true>(in, out, w, h, spp);
+    else
+        TurnInto<T, false>(in, out, w, h, spp);
     return true;
 }
 
@@ -151,4 +171,12 @@ bool Rotate90Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int
 bool Rotate270Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width,
                      std::int32_t height, std::uint8_t spp, std::size_t frameBytes) {
     return Rotate<std::uint16_t, false>(frame, scratch, width, height, spp, frameBytes);
+}
+bool TurnQuarterByte(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t height,
+                     std::uint8_t spp, bool clockwise) {
+    return TurnQuarter(in, out, width, height, spp, clockwise);
+}
+bool TurnQuarterUshort(const std::uint16_t* in, std::uint16_t* out, std::int32_t width, std::int32_t height,
+                       std::uint8_t spp, bool clockwise) {
+    return TurnQuarter(in, out, width, height, spp, clockwise);
 }

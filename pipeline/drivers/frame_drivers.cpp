@@ -56,9 +56,15 @@ S* workingFrameOf(PLContextT<S>* ctx, const PLFrameSizes& sz, std::uint8_t* outp
         return reinterpret_cast<S*>(ctx->resampleFrame.data());
     }
     // Without a resample frame the output buffer holds the frame at its processing size; a 16-bit context
-    // writes it there only with a 16-bit output mode.
+    // writes it there only with a 16-bit output mode. A frame that turns by a quarter is rendered in the
+    // rotation scratch and turned from there into the output.
     if constexpr (kWide<S>) {
         if (!OutputModeIs16Bit(static_cast<int>(ctx->outputMode))) return nullptr;
+        if (equal && output)
+            if (S* turned = QuarterTurnWorkingUshort(ctx, sz.procW, sz.procH, spp)) return turned;
+    } else {
+        if (equal && output)
+            if (S* turned = QuarterTurnWorkingByte(ctx, sz.procW, sz.procH, spp)) return turned;
     }
     return reinterpret_cast<S*>(output);
 }
@@ -328,6 +334,7 @@ void shiftBand(const void* p, int r0, int r1) {
 void finish8(PLContext8* ctx, std::uint8_t* output, std::uint8_t* working, const PLFrameSizes& sz) {
     const int spp = ctx->samplesPerPixel;
     if (!output) return;
+    if (FinishTurnedOutputByte(ctx, working, output, sz.outW, sz.outH, spp)) return;
     if (sz.outW == sz.procW && sz.outH == sz.procH) {
         if (output != working) {
             const std::size_t stride = RowBytes8(sz.outW, spp);
@@ -372,6 +379,9 @@ void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, st
                                      ctx->useSimd != 0};
                 PL_RunRowBands(ctx, sz.procH, &shiftBand, &job);
             }
+        } else if (FinishTurnedOutput16(ctx, working, reinterpret_cast<std::uint16_t*>(output), sz.outW,
+                                        sz.outH, spp, ctx->bitDepth)) {
+            return;
         } else
             copyFrame(output, working, workingBytes<std::uint16_t>(sz.outW, sz.outH, spp));
     } else {
