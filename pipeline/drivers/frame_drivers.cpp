@@ -369,8 +369,12 @@ void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, st
     if (sz.outW == sz.procW && sz.outH == sz.procH) {
         if (!out16) {
             if (output && working) {
+                // A frame that turns by a quarter goes down to 8 bits in the rotation scratch (sized for the
+                // 16-bit frame) and is turned from there into the output.
+                std::uint16_t* scratch = QuarterTurnWorkingUshort(ctx, sz.procW, sz.procH, spp);
+                auto* shifted = scratch ? reinterpret_cast<std::uint8_t*>(scratch) : output;
                 const RowCopyJob job{reinterpret_cast<const std::uint8_t*>(working),
-                                     output,
+                                     shifted,
                                      RowSamples16(sz.procW, spp) * 2,
                                      RowBytes8(sz.procW, spp),
                                      sz.procW,
@@ -378,6 +382,12 @@ void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, st
                                      ctx->bitDepth,
                                      ctx->useSimd != 0};
                 PL_RunRowBands(ctx, sz.procH, &shiftBand, &job);
+                if (scratch && FinishTurnedOutputByte(ctx, shifted, output, sz.outW, sz.outH, spp)) {
+                    // The second output is the caller's 16-bit frame when it served as the working frame.
+                    FinishOutput16(ctx, frame16 == working ? frame16 : nullptr, sz.outW, sz.outH, spp,
+                                   ctx->bitDepth);
+                    return;
+                }
             }
         } else if (FinishTurnedOutput16(ctx, working, reinterpret_cast<std::uint16_t*>(output), sz.outW,
                                         sz.outH, spp, ctx->bitDepth)) {

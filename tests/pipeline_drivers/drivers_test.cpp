@@ -525,14 +525,15 @@ TEST(FrameDrivers, StillFinishByOutputBits) {
 TEST(FrameDrivers, QuarterTurnWritesOnlyTheTurnedFrame) {
     struct Case {
         const char* name;
-        bool colour, wide;
+        bool colour, wide, wideOut;
         std::uint32_t mode;
         int w, h;
     };
-    const Case cases[] = {{"colour 8-bit RGB24", true, false, 0, 6, 4},
-                          {"mono 8-bit grey", false, false, 3, 5, 4},
-                          {"mono 16-bit grey", false, true, 4, 5, 4},
-                          {"colour 16-bit RGB48", true, true, 1, 6, 4}};
+    const Case cases[] = {{"colour 8-bit RGB24", true, false, false, 0, 6, 4},
+                          {"mono 8-bit grey", false, false, false, 3, 5, 4},
+                          {"colour 16-bit RGB24", true, true, false, 0, 6, 4},
+                          {"mono 16-bit grey", false, true, true, 4, 5, 4},
+                          {"colour 16-bit RGB48", true, true, true, 1, 6, 4}};
     std::mt19937 rng(17);
     for (const Case& c : cases)
         for (std::uint32_t rot : {PL_FLAG_ROTATE90, PL_FLAG_ROTATE270}) {
@@ -541,7 +542,7 @@ TEST(FrameDrivers, QuarterTurnWritesOnlyTheTurnedFrame) {
             p.colour = c.colour ? 1 : 0;
             p.bayerPattern = c.colour ? 1 : 4;
             p.outputMode = c.mode;
-            const std::size_t sample = c.wide ? 2 : 1;
+            const std::size_t sample = c.wideOut ? 2 : 1;
             std::vector<std::uint16_t> raw(static_cast<std::size_t>(c.w) * c.h);
             for (auto& v : raw)
                 v = static_cast<std::uint16_t>(rng() & (c.wide ? 0xFFF : 0xFF));
@@ -571,16 +572,16 @@ TEST(FrameDrivers, QuarterTurnWritesOnlyTheTurnedFrame) {
                 return ctx->samplesPerPixel;
             };
             const auto spp = static_cast<std::uint8_t>(c.mode == 0 || c.mode == 1 ? 3 : 1);
-            const std::size_t turnedBytes =
-                (c.wide ? RowSamples16(c.h, spp) * 2 : RowBytes8(c.h, spp)) * static_cast<std::size_t>(c.w);
-            const std::size_t plainBytes =
-                (c.wide ? RowSamples16(c.w, spp) * 2 : RowBytes8(c.w, spp)) * static_cast<std::size_t>(c.h);
+            const std::size_t turnedBytes = (c.wideOut ? RowSamples16(c.h, spp) * 2 : RowBytes8(c.h, spp)) *
+                                            static_cast<std::size_t>(c.w);
+            const std::size_t plainBytes = (c.wideOut ? RowSamples16(c.w, spp) * 2 : RowBytes8(c.w, spp)) *
+                                           static_cast<std::size_t>(c.h);
             // The unturned render, turned in place by the kernel (its buffer holds either orientation).
             std::vector<std::uint8_t> want(std::max(plainBytes, turnedBytes), 0);
             ASSERT_EQ(render(0, want), spp);
             RotateScratch scratch;
             const bool cw = rot == PL_FLAG_ROTATE90;
-            if (c.wide) {
+            if (c.wideOut) {
                 ASSERT_TRUE(AllocRotateBufferUshort(scratch, c.w, c.h, c.w, c.h, spp));
                 auto* f = reinterpret_cast<std::uint16_t*>(want.data());
                 ASSERT_TRUE(cw ? Rotate90Ushort(f, scratch, c.w, c.h, spp, want.size())
