@@ -159,12 +159,75 @@ template <int Bytes, bool Clockwise90> struct Turn {
         }
     }
 
-    // Strips of kStrip input rows (output columns), each in tiles of a few input columns (output rows): a
-    // tall strip keeps each output row's part of it a run of whole cache lines, and the narrow tiles keep the
-    // strip's input rows in the nearer caches from one tile to the next.
+    // Pixels of 6 or 8 bytes on the 256-bit level: blocks of 4 x 4 pixels, one row of 4 pixels (widened to 8
+    // bytes) a vector, turned by a transpose of 64-bit elements, each output row's part stored whole.
+    static __m256i LoadQuadRow(const std::uint8_t* p) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        if constexpr (Bytes == 8) {
+            return v;
+        } else {
+            const __m256i halves = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5));
+            return _mm256_shuffle_epi8(halves, _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11,
+                                                                -1, -1, 0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9,
+                                                                10, 11, -1, -1));
+        }
+    }
+    static void StoreQuadRow(std::uint8_t* p, __m256i v) {
+        if constexpr (Bytes == 6) {
+            const __m256i halves = _mm256_shuffle_epi8(
+                v, _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5,
+                                    8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
+            v = _mm256_permutevar8x32_epi32(halves, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+    __attribute__((always_inline)) void Quad(const std::uint8_t* const* r, std::size_t k0,
+                                             std::size_t x0) const {
+        __m256i v[4];
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < 4; ++i)
+            v[i] = LoadQuadRow(r[i] + Bytes * x0);
+        const __m256i t0 = _mm256_unpacklo_epi64(v[0], v[1]), t1 = _mm256_unpackhi_epi64(v[0], v[1]);
+        const __m256i t2 = _mm256_unpacklo_epi64(v[2], v[3]), t3 = _mm256_unpackhi_epi64(v[2], v[3]);
+        StoreQuadRow(OutRow(x0) + k0 * Bytes, _mm256_permute2x128_si256(t0, t2, 0x20));
+        StoreQuadRow(OutRow(x0 + 1) + k0 * Bytes, _mm256_permute2x128_si256(t1, t3, 0x20));
+        StoreQuadRow(OutRow(x0 + 2) + k0 * Bytes, _mm256_permute2x128_si256(t0, t2, 0x31));
+        StoreQuadRow(OutRow(x0 + 3) + k0 * Bytes, _mm256_permute2x128_si256(t1, t3, 0x31));
+    }
+    // A load or store of a quad's row reaches this many bytes past its 4 pixels.
+    static constexpr std::size_t kQuadOverrun = 32 - 4 * Bytes;
+    void RunQuads() const {
+        constexpr std::size_t kStrip = 64, kTile = 32;
+        for (std::size_t tk = 0; tk < h; tk += kStrip) {
+            const std::size_t kEnd = tk + kStrip < h ? tk + kStrip : h;
+            const std::size_t kQuads = tk + (kEnd - tk) / 4 * 4;
+            for (std::size_t tx = 0; tx < w; tx += kTile) {
+                const std::size_t xEnd = tx + kTile < w ? tx + kTile : w;
+                for (std::size_t k0 = tk; k0 < kQuads; k0 += 4) {
+                    const std::uint8_t* r[4] = {InRow(k0), InRow(k0 + 1), InRow(k0 + 2), InRow(k0 + 3)};
+                    std::size_t x0 = tx;
+                    // Stores reaching past the quad land on output pixels still to be written, loads inside
+                    // the input row.
+                    if ((k0 + 4) * Bytes + kQuadOverrun <= h * Bytes)
+                        for (; x0 + 4 <= xEnd && (x0 + 4) * Bytes + kQuadOverrun <= w * Bytes; x0 += 4)
+                            Quad(r, k0, x0);
+                    Pixels(k0, k0 + 4, x0, xEnd);
+                }
+                Pixels(kQuads, kEnd, tx, xEnd);
+            }
+        }
+    }
+
+    // Strips of kStrip input rows (output columns), each in tiles of about 256 bytes of its input rows: each
+    // output row's part of a tile is a run of whole cache lines, and a tile's input and output stay in the
+    // nearest cache while it is turned.
     template <bool Wide> __attribute__((always_inline)) inline void Run() const {
-        constexpr std::size_t kStrip = 256;
-        constexpr std::size_t kTile = 2 * kB * ((64 + 2 * kB * Bytes - 1) / (2 * kB * Bytes));
+        if constexpr (Wide && (Bytes == 6 || Bytes == 8)) {
+            RunQuads();
+            return;
+        }
+        constexpr std::size_t kStrip = 64;
+        constexpr std::size_t kTile = 2 * kB * ((256 + 2 * kB * Bytes - 1) / (2 * kB * Bytes));
         for (std::size_t tk = 0; tk < h; tk += kStrip) {
             const std::size_t kEnd = tk + kStrip < h ? tk + kStrip : h;
             const std::size_t kBlocks = tk + (kEnd - tk) / kB * kB;

@@ -145,8 +145,8 @@ template <class T> std::vector<T> QuarterTurnRule(const Frame<T>& f, bool clockw
 }
 
 // Every element of the buffer against the rule (so nothing is written outside the output pixels), at every
-// vector level, widths 1 to 130, heights up to a few 16-row blocks, around 64 rows and (every seventh width)
-// on both sides of a 256-row strip, both depths.
+// vector level, widths 1 to 130, heights up to a few 16-row blocks, around a 64-row strip and (every seventh
+// width) a few strips high, both depths.
 template <class T> void QuarterTurnsAgainstTheRule() {
     std::mt19937 rng(53);
     for (const auto& cfg : kt::CpuConfigs()) {
