@@ -146,7 +146,7 @@ double TimedPull(BaseImpl* cam, std::vector<std::uint8_t>& sample) {
 }
 
 // Arguments: the product id of the model, the turn (90, 180 or 270 degrees) and whether both cameras pull a
-// region (the whole frame less 5 columns and 4 rows, so that the upright rows carry padding the turned ones
+// region (the whole frame less 6 columns and 4 rows, so that the upright rows carry padding the turned ones
 // lack: the pull renders such a frame aside when its sample holds only the turned image). Counters: the mean
 // upright and turned pull in milliseconds and their ratio (turned over upright).
 void BM_PullTurnedBesideUpright(benchmark::State& state) {
@@ -166,7 +166,7 @@ void BM_PullTurnedBesideUpright(benchmark::State& state) {
     bool ok = true;
     for (BaseImpl* cam : {upright, turned}) {
         ok = ok && SUCCEEDED(cam->put_eSize(0)) && cam->put_ExpoTime(10000) == S_OK;
-        if (region) ok = ok && cam->put_Roi(2, 2, W - 5, H - 4) == S_OK;
+        if (region) ok = ok && cam->put_Roi(2, 2, W - 6, H - 4) == S_OK;
     }
     if (region) {
         std::int32_t w = 0, h = 0;
