@@ -193,7 +193,7 @@ std::vector<std::uint8_t> StillSample(BaseImpl* cam) {
 void WaitForStill(BaseImpl* cam, bool paused) {
     lvxtest::Watchdog dog("the still to pause the grabber");
     for (;;) {
-        const std::int32_t s = cam->grabberState.load();
+        const std::int32_t s = cam->session.GrabberState();
         if (s == kGrabberPaused || (!paused && s == kGrabberPauseRequested)) return;
         std::this_thread::yield();
     }
@@ -339,7 +339,7 @@ struct CloseAndStart {
         if (!data || s->inFlight || !s->armed.exchange(false)) return;
         s->LetCloseGo();
         // The close's stop has begun once the grabber is stopped; it then waits for this thread.
-        EXPECT_TRUE(lvxtest::WaitUntil([s] { return s->cam->grabberState.load() == kGrabberStopped; }))
+        EXPECT_TRUE(lvxtest::WaitUntil([s] { return s->cam->session.GrabberState() == kGrabberStopped; }))
             << "the stop did not begin";
         s->Third("start", [c = s->cam] {
             return c->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0);
@@ -623,31 +623,26 @@ TEST_P(ConcurrentPairs, BothEndWell) {
         }
         break;
     }
-    case Pair::CallbacksInsideStop: {
-        // The stop writes the gain, and the exposure callback that raises runs on the stopping thread as the
-        // contexts' lock goes, while the thread still holds the control mutex.
-        InsideCalls inside;
-        inside.cam = cam;
-        Recorder rec;
-        ASSERT_EQ(rec.Start(cam), S_OK);
-        ASSERT_TRUE(rec.WaitFrames(1));
-        inside.Around("stop", [&] { return rec.Stop(cam); });
-        EXPECT_EQ(cam->started.load(), 0) << "a stream runs after stop returned";
-        EXPECT_EQ(cam->session.grabberThreadId.load(), 0u) << "a grabber runs after stop returned";
-        EXPECT_EQ(cam->put_ExpoCallback(nullptr, nullptr), S_OK);
-        break;
-    }
+    case Pair::CallbacksInsideStop:
     case Pair::CallbacksInsideFactoryLoad: {
-        // A preset load on a camera stopped after a stream: no restart, but the load raises the exposure
-        // callback on the loading thread as the contexts' lock goes.
+        // The stop writes the gain, and the exposure callback that raises runs on the stopping thread as the
+        // contexts' lock goes, while the thread still holds the control mutex. A preset load on a camera
+        // stopped after a stream needs no restart, but raises the callback on the loading thread the same
+        // way.
+        const bool stop = GetParam().pair == Pair::CallbacksInsideStop;
         InsideCalls inside;
         inside.cam = cam;
         Recorder rec;
         ASSERT_EQ(rec.Start(cam), S_OK);
         ASSERT_TRUE(rec.WaitFrames(1));
-        ASSERT_EQ(rec.Stop(cam), S_OK);
-        inside.Around("put_Option(FACTORY)", [&] { return cam->put_Option(VELKOR_OPTION_FACTORY, 0); });
-        EXPECT_EQ(cam->started.load(), 0) << "a stream runs after the preset load";
+        if (stop) {
+            inside.Around("stop", [&] { return rec.Stop(cam); });
+        } else {
+            ASSERT_EQ(rec.Stop(cam), S_OK);
+            inside.Around("put_Option(FACTORY)", [&] { return cam->put_Option(VELKOR_OPTION_FACTORY, 0); });
+        }
+        EXPECT_EQ(cam->started.load(), 0) << "a stream runs after the sequence returned";
+        EXPECT_EQ(cam->session.grabberThreadId.load(), 0u) << "a grabber runs after the sequence returned";
         EXPECT_EQ(cam->put_ExpoCallback(nullptr, nullptr), S_OK);
         break;
     }
