@@ -247,33 +247,6 @@ struct InsideCalls {
     }
 };
 
-// A still in trigger mode waiting in its read for a trigger that never comes, while the other thread
-// closes the camera: the still ends with its stream (E_FAIL), and nothing of the camera is touched after the
-// close freed it.
-void StillBesideClose(BaseImpl* cam) {
-    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
-    Recorder rec;
-    ASSERT_EQ(rec.Start(cam), S_OK);
-    ASSERT_EQ(cam->trigger(1), S_OK);
-    ASSERT_TRUE(rec.WaitFrames(1)) << "no frame for the first trigger";
-    std::vector<std::uint8_t> sample = StillSample(cam);
-    HRESULT still = S_OK;
-    lvxtest::StartGate go(2);
-    std::thread stilling([&] {
-        go.ArriveAndWait();
-        still = Watched("pullaxstill", [&] {
-            return cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr);
-        });
-    });
-    go.ArriveAndWait();
-    WaitForStill(cam, true);
-    EXPECT_EQ(Watched("close", [&] { return cam->close(); }), S_OK);
-    stilling.join();
-    EXPECT_EQ(still, E_FAIL) << "the still did not end with its stream: " << Hex(still);
-    std::lock_guard<std::mutex> g(rec.m);
-    EXPECT_EQ(rec.ends, 0) << "a stream end was reported";
-}
-
 // Region changes on a streaming camera opened with the "god" switch while the other thread restarts it in
 // rounds (bit-depth switches): the region change restarts the stream as every other one does, under the
 // same locks, so it never reaches a pipeline context that a restart frees.
@@ -414,10 +387,12 @@ class ConcurrentPairs : public CameraTest, public ::testing::WithParamInterface<
 };
 
 // A still in trigger mode after one triggered frame: it waits in its read for a trigger that never comes,
-// while the other thread restarts (a bit-depth switch) or stops the stream. The still ends with its stream:
-// E_FAIL, no end of a stream reported, nothing after the stop, and a restarted stream brings the frame of
-// the next trigger.
-void StillBesideEnd(BaseImpl* cam, bool restart, bool withAbort) {
+// while the other thread restarts (a bit-depth switch) or stops the stream, or closes the camera. The still
+// ends with its stream: E_FAIL, no end of a stream reported, nothing after the stop, and a restarted stream
+// brings the frame of the next trigger.
+enum class StillEnd { Restart, Stop, Close };
+void StillBesideEnd(BaseImpl* cam, StillEnd end, bool withAbort) {
+    const bool restart = end == StillEnd::Restart;
     ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
     Recorder rec;
     ASSERT_EQ(rec.Start(cam), S_OK);
@@ -442,8 +417,11 @@ void StillBesideEnd(BaseImpl* cam, bool restart, bool withAbort) {
         EXPECT_EQ(Watched("put_Option(BITDEPTH)",
                           [&] { return cam->put_Option(VELKOR_OPTION_BITDEPTH, depth ? 0 : 1); }),
                   S_OK);
-    } else {
+    } else if (end == StillEnd::Stop) {
         EXPECT_EQ(rec.Stop(cam), S_OK);
+    } else {
+        // Nothing of the camera is touched once the close has freed it.
+        EXPECT_EQ(Watched("close", [&] { return cam->close(); }), S_OK);
     }
     // Ends the still in any case (a still that outlived its stream waits on this alone).
     abort.set();
@@ -529,16 +507,16 @@ TEST_P(ConcurrentPairs, BothEndWell) {
         break;
     }
     case Pair::StillBesideRestart:
-        StillBesideEnd(cam, true, false);
+        StillBesideEnd(cam, StillEnd::Restart, false);
         break;
     case Pair::StillWithAbortBesideRestart:
-        StillBesideEnd(cam, true, true);
+        StillBesideEnd(cam, StillEnd::Restart, true);
         break;
     case Pair::StillBesideStop:
-        StillBesideEnd(cam, false, false);
+        StillBesideEnd(cam, StillEnd::Stop, false);
         break;
     case Pair::StillWithAbortBesideStop:
-        StillBesideEnd(cam, false, true);
+        StillBesideEnd(cam, StillEnd::Stop, true);
         break;
     case Pair::RawAccessBesideStopAndStart: {
         // The EEPROM's user area, the name, the FPGA version and a plain vendor request, each answering its
@@ -654,7 +632,7 @@ TEST_P(ConcurrentPairs, BothEndWell) {
         GodRegionBesideRestart(cam);
         break;
     case Pair::StillBesideClose:
-        StillBesideClose(cam);
+        StillBesideEnd(cam, StillEnd::Close, false);
         cam = nullptr; // closed
         break;
     case Pair::StartInFlightBesideClose:
