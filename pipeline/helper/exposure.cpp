@@ -2,6 +2,7 @@
 // setters, the per-frame grab with defect repair and auto exposure, the still grab and the precise frame
 // rate.
 #include "core/runtime/log.h"
+#include "core/usb/failed_requests.h"
 #include "format/pixel_format.h"
 #include "pipeline/defect/defect_repair.h"
 #include "pipeline/helper/helper_drivers.h"
@@ -115,22 +116,37 @@ HRESULT PLHlperBase::PL_SetExpoTime(std::uint32_t us) {
     if (LogInfo()) LogPrint("%s: %u", "PL_SetExpoTime", us);
     HRESULT hr;
     {
-        // The new time and its write are one step against auto exposure's writes.
+        // The new time and its write are one step against auto exposure's writes. A time the sensor did not
+        // take is put back: the getters tell the time in force.
         const std::lock_guard<plat::CountedRecursiveMutex> w(ExposureWriteMutex());
+        std::uint32_t& modeTime = PLHlperIsTriggerMode() ? triggerModeTime : videoModeTime;
+        const std::uint32_t modeBefore = modeTime;
+        std::uint32_t timeBefore, currentBefore;
         {
             std::lock_guard<std::mutex> g(ctx->paramMutex);
-            const std::uint32_t t = std::clamp(us, ctx->expoMin, std::max(ctx->expoMin, ctx->expoMax));
-            ctx->ae.counter = 0;
-            ctx->ae.status = 0;
-            ctx->params.expoTime = t;
-            ctx->expoCurrent = t;
+            timeBefore = ctx->params.expoTime;
+            currentBefore = ctx->expoCurrent;
         }
-        if (PLHlperIsTriggerMode())
-            triggerModeTime = us;
-        else
-            videoModeTime = us;
-        if (LogVerbose()) LogPrint("%s: force = %s", "ExpoProcTime", yesNo(false));
-        hr = ExpoProcTimeLocked(false);
+        hr = DoneOrUndone(
+            [&] {
+                {
+                    std::lock_guard<std::mutex> g(ctx->paramMutex);
+                    const std::uint32_t t = std::clamp(us, ctx->expoMin, std::max(ctx->expoMin, ctx->expoMax));
+                    ctx->ae.counter = 0;
+                    ctx->ae.status = 0;
+                    ctx->params.expoTime = t;
+                    ctx->expoCurrent = t;
+                }
+                modeTime = us;
+                if (LogVerbose()) LogPrint("%s: force = %s", "ExpoProcTime", yesNo(false));
+                return ExpoProcTimeLocked(false);
+            },
+            [&] {
+                std::lock_guard<std::mutex> g(ctx->paramMutex);
+                ctx->params.expoTime = timeBefore;
+                ctx->expoCurrent = currentBefore;
+                modeTime = modeBefore;
+            });
     }
     NotifyExpoChanged();
     return FAILED(hr) ? hr : S_OK;

@@ -348,6 +348,241 @@ INSTANTIATE_TEST_SUITE_P(NineLines, SetterRequestsFail,
                                     kStateNames[static_cast<int>(std::get<1>(i.param))];
                          });
 
+// ---- one request of a change fails: the change is done or not done ----
+
+// A setting as the application sees it: its getter, its setter and a value other than the one it has.
+struct Change {
+    const char* name;
+    HRESULT (*get)(BaseImpl*, std::int32_t*);
+    HRESULT (*put)(BaseImpl*, std::int32_t);
+    std::int32_t (*other)(BaseImpl*, std::int32_t now);
+};
+template <std::uint32_t Option> HRESULT GetOption(BaseImpl* c, std::int32_t* v) {
+    return c->get_Option(Option, v);
+}
+template <std::uint32_t Option> HRESULT PutOption(BaseImpl* c, std::int32_t v) {
+    return c->put_Option(Option, v);
+}
+std::int32_t Flip(BaseImpl*, std::int32_t now) {
+    return now ? 0 : 1;
+}
+const Change kChanges[] = {
+    {"BitDepth", GetOption<VELKOR_OPTION_BITDEPTH>, PutOption<VELKOR_OPTION_BITDEPTH>, Flip},
+    {"Trigger", GetOption<VELKOR_OPTION_TRIGGER>, PutOption<VELKOR_OPTION_TRIGGER>, Flip},
+    {"HZ", [](BaseImpl* c, std::int32_t* v) { return c->get_HZ(v); },
+     [](BaseImpl* c, std::int32_t v) { return c->put_HZ(v); }, Flip},
+    {"CG", GetOption<VELKOR_OPTION_CG>, PutOption<VELKOR_OPTION_CG>, Flip},
+    {"Tec", GetOption<VELKOR_OPTION_TEC>, PutOption<VELKOR_OPTION_TEC>, Flip},
+    {"Fan", GetOption<VELKOR_OPTION_FAN>, PutOption<VELKOR_OPTION_FAN>, Flip},
+    {"LowNoise", GetOption<VELKOR_OPTION_LOW_NOISE>, PutOption<VELKOR_OPTION_LOW_NOISE>, Flip},
+    {"Heat", GetOption<VELKOR_OPTION_HEAT>, PutOption<VELKOR_OPTION_HEAT>, Flip},
+    {"BlackLevel", GetOption<VELKOR_OPTION_BLACKLEVEL>, PutOption<VELKOR_OPTION_BLACKLEVEL>,
+     [](BaseImpl*, std::int32_t now) { return now > 0 ? now - 1 : now + 1; }},
+    {"Skip", [](BaseImpl* c, std::int32_t* v) { return c->get_Skip(v); },
+     [](BaseImpl* c, std::int32_t v) { return c->put_Skip(v); }, Flip},
+    {"ExpoTime",
+     [](BaseImpl* c, std::int32_t* v) {
+         std::uint32_t us = 0;
+         const HRESULT hr = c->get_ExpoTime(&us);
+         *v = static_cast<std::int32_t>(us);
+         return hr;
+     },
+     [](BaseImpl* c, std::int32_t v) { return c->put_ExpoTime(static_cast<std::uint32_t>(v)); },
+     [](BaseImpl* c, std::int32_t now) {
+         const auto a = static_cast<std::int32_t>(ExpoWithin(c, 3000));
+         return now == a ? static_cast<std::int32_t>(ExpoWithin(c, 9000)) : a;
+     }},
+    {"Speed",
+     [](BaseImpl* c, std::int32_t* v) {
+         std::uint16_t s = 0;
+         if (c->get_MaxSpeed() == 0) return E_NOTIMPL;
+         const HRESULT hr = c->get_Speed(&s);
+         *v = s;
+         return hr;
+     },
+     [](BaseImpl* c, std::int32_t v) { return c->put_Speed(static_cast<std::uint16_t>(v)); }, Flip},
+};
+
+enum class ChangeState { Opened, Streaming };
+
+class FailedChange : public VirtualLineTest,
+                           public ::testing::WithParamInterface<std::tuple<Line, ChangeState>> {};
+
+// The k-th request of each change fails, for every k: a change that answered a failure left the getter at the
+// old value, and the same change tried again is sent again and taken; a change that answered success is what
+// the getter tells.
+TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
+    const bool streaming = std::get<1>(GetParam()) == ChangeState::Streaming;
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    RequestFaults faults(*sc);
+    Seen s;
+    // Exposure about 15.1 ms, set by hand: a change of the light frequency moves it.
+    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
+    ASSERT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 15100)), S_OK);
+    const auto startStream = [&] {
+        ASSERT_EQ(StartWith(cam, s), S_OK);
+        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
+    };
+    if (streaming) startStream();
+    int tried = 0;
+    std::vector<std::string> kept, unsent;
+    for (const Change& change : kChanges) {
+        SCOPED_TRACE(change.name);
+        std::int32_t before = 0;
+        if (change.get(cam, &before) != S_OK) continue;
+        const std::int32_t after = change.other(cam, before);
+        faults.Count();
+        HRESULT hr = change.put(cam, after);
+        const std::uint32_t requests = faults.Disarm();
+        if (hr == E_NOTIMPL || hr == E_INVALIDARG || requests == 0) continue;
+        ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+        ++tried;
+        const auto back = [&] {
+            if (streaming && !cam->started.load()) startStream();
+            ASSERT_TRUE(SUCCEEDED(change.put(cam, before)));
+            std::int32_t now = -1;
+            ASSERT_EQ(change.get(cam, &now), S_OK);
+            ASSERT_EQ(now, before);
+        };
+        back();
+        for (std::uint32_t k = 0; k < requests; ++k) {
+            SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(requests));
+            faults.Arm(k, 1);
+            hr = change.put(cam, after);
+            faults.Disarm();
+            std::int32_t now = -1;
+            ASSERT_EQ(change.get(cam, &now), S_OK);
+            const std::string where = std::string(change.name) + "@" + std::to_string(k);
+            if (FAILED(hr)) {
+                EXPECT_EQ(hr, kLost);
+                if (now != before) kept.push_back(where);
+                if (streaming && !cam->started.load()) startStream();
+                faults.Count();
+                hr = change.put(cam, after);
+                const std::uint32_t sent = faults.Disarm();
+                EXPECT_TRUE(SUCCEEDED(hr)) << where;
+                if (sent == 0) unsent.push_back(where);
+                ASSERT_EQ(change.get(cam, &now), S_OK);
+                EXPECT_EQ(now, after) << where;
+            } else {
+                EXPECT_EQ(now, after) << where << ": answered success";
+            }
+            back();
+        }
+    }
+    const auto list = [](const std::vector<std::string>& v) {
+        std::string out;
+        for (const std::string& e : v)
+            out += (out.empty() ? "" : " ") + e;
+        return out;
+    };
+    EXPECT_EQ(list(kept), "") << "failed changes whose getter told the new value";
+    EXPECT_EQ(list(unsent), "") << "retries of a failed change that sent nothing";
+    if (streaming) EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(cam->close(), S_OK);
+    if (tried == 0) GTEST_SKIP() << "no change of this model sends a request here";
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, FailedChange,
+                         ::testing::Combine(::testing::ValuesIn(kLines),
+                                            ::testing::Values(ChangeState::Opened, ChangeState::Streaming)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) == ChangeState::Opened ? "_Opened" : "_Streaming");
+                         });
+
+// ---- one request of a call fails: the call answers it ----
+
+// A call that sends requests, made again and again from the same state: `ready` brings the camera there (its
+// requests are not failed), `call` is what is tried.
+struct Call {
+    const char* name;
+    HRESULT (*ready)(BaseImpl*, plat::VirtualClock&);
+    HRESULT (*call)(BaseImpl*);
+};
+HRESULT Nothing(BaseImpl*, plat::VirtualClock&) {
+    return S_OK;
+}
+const Call kCalls[] = {
+    {"Factory", Nothing, [](BaseImpl* c) { return c->put_Option(VELKOR_OPTION_FACTORY, 0); }},
+    {"AutoExpoEnable", [](BaseImpl* c, plat::VirtualClock&) { return c->put_AutoExpoEnable(0); },
+     [](BaseImpl* c) { return c->put_AutoExpoEnable(1); }},
+    {"RealTime", [](BaseImpl* c, plat::VirtualClock&) { return c->put_RealTime(0); },
+     [](BaseImpl* c) { return c->put_RealTime(1); }},
+    {"DdrDepth", [](BaseImpl* c, plat::VirtualClock&) { return c->put_Option(VELKOR_OPTION_DDR_DEPTH, 0); },
+     [](BaseImpl* c) { return c->put_Option(VELKOR_OPTION_DDR_DEPTH, 1); }},
+    {"BlackLevelSensor",
+     [](BaseImpl* c, plat::VirtualClock&) { return c->put_Option(VELKOR_OPTION_BLACKLEVEL_SENSOR, 0); },
+     [](BaseImpl* c) { return c->put_Option(VELKOR_OPTION_BLACKLEVEL_SENSOR, 1); }},
+    {"Flush", Nothing, [](BaseImpl* c) { return c->put_Option(VELKOR_OPTION_FLUSH, 1); }},
+    // A reading more than a second old: no earlier one stands in for it.
+    {"Temperature",
+     [](BaseImpl*, plat::VirtualClock& clock) {
+         clock.advance(1200);
+         return S_OK;
+     },
+     [](BaseImpl* c) {
+         std::int16_t t = 0;
+         return c->get_Temperature(&t);
+     }},
+};
+
+class FailedCall : public VirtualLineTest,
+                         public ::testing::WithParamInterface<std::tuple<Line, ChangeState>> {};
+
+TEST_P(FailedCall, EveryFailedRequestIsAnswered) {
+    const bool streaming = std::get<1>(GetParam()) == ChangeState::Streaming;
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    RequestFaults faults(*sc);
+    Seen s;
+    const auto startStream = [&] {
+        ASSERT_EQ(StartWith(cam, s), S_OK);
+        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
+    };
+    if (streaming) startStream();
+    int tried = 0;
+    std::vector<std::string> unanswered;
+    for (const Call& call : kCalls) {
+        SCOPED_TRACE(call.name);
+        if (FAILED(call.ready(cam, clock))) continue;
+        faults.Count();
+        HRESULT hr = call.call(cam);
+        const std::uint32_t requests = faults.Disarm();
+        if (hr == E_NOTIMPL || requests == 0) continue;
+        ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+        ++tried;
+        for (std::uint32_t k = 0; k < requests; ++k) {
+            if (streaming && !cam->started.load()) startStream();
+            ASSERT_TRUE(SUCCEEDED(call.ready(cam, clock)));
+            faults.Arm(k, 1);
+            hr = call.call(cam);
+            faults.Disarm();
+            if (SUCCEEDED(hr)) unanswered.push_back(std::string(call.name) + "@" + std::to_string(k));
+            else
+                EXPECT_EQ(hr, kLost) << call.name << "@" << k;
+        }
+    }
+    std::string list;
+    for (const std::string& e : unanswered)
+        list += (list.empty() ? "" : " ") + e;
+    EXPECT_EQ(list, "") << "calls that answered success over a failed request";
+    if (streaming) EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(cam->close(), S_OK);
+    if (tried == 0) GTEST_SKIP() << "no call of this model sends a request here";
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, FailedCall,
+                         ::testing::Combine(::testing::ValuesIn(kLines),
+                                            ::testing::Values(ChangeState::Opened, ChangeState::Streaming)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) == ChangeState::Opened ? "_Opened" : "_Streaming");
+                         });
+
 // ---- no event after stop() ----
 
 enum class StopKind { AfterStream, AfterFailedStart };
