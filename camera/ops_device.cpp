@@ -199,7 +199,9 @@ HRESULT BaseImpl::UpdateDeviceRealtime() {
         std::int32_t autoExpo = 0;
         on = SUCCEEDED(get_AutoExpoEnable(&autoExpo)) && autoExpo != 0;
     }
-    return device->DdrRealtime(on);
+    const HRESULT hr = device->DdrRealtime(on);
+    // A closed device is told the mode by the next start, which sets it again.
+    return FAILED(hr) && !device->isOpen() ? S_OK : hr;
 }
 
 // ---- trigger and video times ----

@@ -132,7 +132,8 @@ HRESULT BaseImpl::putRestartOption(std::uint32_t option, std::int32_t value) {
                 }
                 return S_OK;
             },
-            false, [&] {
+            false,
+            [&] {
                 if (device) device->binning = before;
             });
     }

@@ -143,8 +143,9 @@ template <class Dev> class PLHlper final : public PLHlperBase {
             slot->roi = frame;
             slot->dataRect = aligned;
         }
-        dev_->bWriteRoi(aligned);
-        return S_OK;
+        // Written on the stream's own thread: a second failure is the frame read's (the stream ends and says
+        // so).
+        return WrittenOnceMore([&] { dev_->bWriteRoi(aligned); });
     }
     void PLHlperSetBitDepth(bool high) override {
         auto s = scope();

@@ -38,7 +38,8 @@ template <class T, class F> HRESULT storeForWrite(T& field, T value, F&& write) 
 
 // The context's flags under `mask` set to `bits` for a device write that applies them, and put back when the
 // write or any request of it failed.
-template <class F> HRESULT changeFlags(PLContextBase* ctx, std::uint32_t mask, std::uint32_t bits, F&& write) {
+template <class F>
+HRESULT changeFlags(PLContextBase* ctx, std::uint32_t mask, std::uint32_t bits, F&& write) {
     const auto set = [ctx, mask](std::uint32_t b) {
         std::lock_guard<std::mutex> lock(ctx->paramMutex);
         ctx->params.flags = (ctx->params.flags & ~mask) | (b & mask);
@@ -375,7 +376,8 @@ HRESULT PLHlperBase::PL_SetLightFrquency(std::uint32_t mode) {
         std::lock_guard<std::mutex> lock(ctx->paramMutex);
         ctx->params.hz = m;
     };
-    // The exposure rounded to the new light period: a mode whose exposure the sensor did not take is put back.
+    // The exposure rounded to the new light period: a mode whose exposure the sensor did not take is put
+    // back.
     const HRESULT hr = DoneOrUndone(
         [&] {
             setMode(mode);
@@ -391,7 +393,8 @@ HRESULT PLHlperBase::PL_SetLowNoise(bool on) {
     // The sensor takes the flag from the context: without one there is nothing to apply.
     if (!ctx) return E_UNEXPECTED;
     if (LogInfo()) LogPrint("%s: %d", "PL_SetLowNoise", on ? 1 : 0);
-    return changeFlags(ctx, PL_FLAG_LOWNOISE, on ? PL_FLAG_LOWNOISE : 0u, [&] { return PLHlperSetLowNoise(); });
+    return changeFlags(ctx, PL_FLAG_LOWNOISE, on ? PL_FLAG_LOWNOISE : 0u,
+                       [&] { return PLHlperSetLowNoise(); });
 }
 
 HRESULT PLHlperBase::PL_SetCG(std::uint8_t mode) {

@@ -74,9 +74,16 @@ struct Seen {
         return static_cast<int>(std::count(events.begin(), events.end(), code));
     }
     // An end event has come (called with `m` held, inside a wait's condition).
-    bool ended() const {
-        return std::any_of(events.begin(), events.end(),
-                           [](std::uint32_t e) { return e == kEventError || e == kEventGone; });
+    bool ended() const { return ends() > 0; }
+    // The end events that have come (called with `m` held).
+    int ends() const {
+        return static_cast<int>(std::count_if(events.begin(), events.end(), [](std::uint32_t e) {
+            return e == kEventError || e == kEventGone;
+        }));
+    }
+    int Ends() {
+        std::lock_guard<std::mutex> g(m);
+        return ends();
     }
     // The application's patience: how long a test waits on the real clock for what must come.
     template <class P> bool WaitFor(P pred) {
@@ -106,11 +113,16 @@ HRESULT StartPulled(BaseImpl* cam, Seen& s) {
 }
 
 // Fails requests the camera gets from one thread: while armed, each request of that thread is counted, and
-// `count` of them from the `first` on fail with `error` (0xFFFFFFFF: all from there).
+// `count` of them from the `first` on fail with `error` (0xFFFFFFFF: all from there). FailOthers fails every
+// request of the other threads (the camera's own) instead.
 class RequestFaults {
   public:
     explicit RequestFaults(sim::SimCamera& c) {
         c.setRequestHook([this](const sim::ControlRecord&, std::vector<std::uint8_t>&, std::uint32_t& err) {
+            if (others_.load() && std::this_thread::get_id() != thread_) {
+                err = kSemTimeout;
+                return true;
+            }
             if (!armed_.load() || std::this_thread::get_id() != thread_) return false;
             const std::uint32_t n = seen_++;
             if (n < first_.load() || n - first_.load() >= count_.load()) return false;
@@ -128,6 +140,11 @@ class RequestFaults {
         armed_ = true;
     }
     void Count() { Arm(0xFFFFFFFFu, 0); }
+    // On the calling thread, while no other arming runs.
+    void FailOthers(bool on) {
+        if (on) thread_ = std::this_thread::get_id();
+        others_ = on;
+    }
     // The requests seen since Arm.
     std::uint32_t Disarm() {
         armed_ = false;
@@ -135,7 +152,7 @@ class RequestFaults {
     }
 
   private:
-    std::atomic<bool> armed_{false};
+    std::atomic<bool> armed_{false}, others_{false};
     std::thread::id thread_;
     std::atomic<std::uint32_t> first_{0}, count_{0}, error_{0}, seen_{0};
 };
@@ -405,8 +422,18 @@ const Change kChanges[] = {
 
 enum class ChangeState { Opened, Streaming };
 
+// The positions 0 to n - 1, or, for a long sequence (a bit depth rebuilds the pipeline), 24 of them spread
+// evenly over it, the first and the last among them.
+std::vector<std::uint32_t> Spread(std::uint32_t n) {
+    constexpr std::uint32_t kMost = 24;
+    std::vector<std::uint32_t> k;
+    for (std::uint32_t i = 0; i < std::min(n, kMost); ++i)
+        k.push_back(n <= kMost ? i : static_cast<std::uint32_t>(std::uint64_t{i} * (n - 1) / (kMost - 1)));
+    return k;
+}
+
 class FailedChange : public VirtualLineTest,
-                           public ::testing::WithParamInterface<std::tuple<Line, ChangeState>> {};
+                     public ::testing::WithParamInterface<std::tuple<Line, ChangeState>> {};
 
 // The k-th request of each change fails, for every k: a change that answered a failure left the getter at the
 // old value, and the same change tried again is sent again and taken; a change that answered success is what
@@ -427,7 +454,25 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
     };
     if (streaming) startStream();
     int tried = 0;
-    std::vector<std::string> kept, unsent;
+    std::vector<std::string> kept, unsent, silent;
+    // After a change of a streaming camera: it is stopped (and started again here), or a frame comes, or the
+    // stream ends and says so once (and is started again).
+    const auto delivers = [&](const std::string& where) {
+        if (!streaming) return;
+        if (!cam->started.load()) {
+            EXPECT_EQ(cam->stop(), S_OK);
+            startStream();
+            return;
+        }
+        const int frames = s.Frames(), ends = s.Ends();
+        const bool came = s.WaitAdvancing(clock, [&] { return s.frames > frames || s.ends() > ends; });
+        if (!came) silent.push_back(where);
+        if (s.Ends() > ends + 1) ADD_FAILURE() << where << ": the end was told more than once";
+        if (!came || s.Ends() > ends) {
+            EXPECT_EQ(cam->stop(), S_OK);
+            startStream();
+        }
+    };
     for (const Change& change : kChanges) {
         SCOPED_TRACE(change.name);
         std::int32_t before = 0;
@@ -436,7 +481,11 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
         faults.Count();
         HRESULT hr = change.put(cam, after);
         const std::uint32_t requests = faults.Disarm();
-        if (hr == E_NOTIMPL || hr == E_INVALIDARG || requests == 0) continue;
+        if (hr == E_NOTIMPL || hr == E_INVALIDARG || requests == 0) {
+            // Nothing to fail here: the setting goes back as it was.
+            if (SUCCEEDED(hr)) EXPECT_TRUE(SUCCEEDED(change.put(cam, before)));
+            continue;
+        }
         ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
         ++tried;
         const auto back = [&] {
@@ -447,7 +496,7 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
             ASSERT_EQ(now, before);
         };
         back();
-        for (std::uint32_t k = 0; k < requests; ++k) {
+        for (const std::uint32_t k : Spread(requests)) {
             SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(requests));
             faults.Arm(k, 1);
             hr = change.put(cam, after);
@@ -455,10 +504,10 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
             std::int32_t now = -1;
             ASSERT_EQ(change.get(cam, &now), S_OK);
             const std::string where = std::string(change.name) + "@" + std::to_string(k);
+            delivers(where);
             if (FAILED(hr)) {
                 EXPECT_EQ(hr, kLost);
                 if (now != before) kept.push_back(where);
-                if (streaming && !cam->started.load()) startStream();
                 faults.Count();
                 hr = change.put(cam, after);
                 const std::uint32_t sent = faults.Disarm();
@@ -480,6 +529,7 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
     };
     EXPECT_EQ(list(kept), "") << "failed changes whose getter told the new value";
     EXPECT_EQ(list(unsent), "") << "retries of a failed change that sent nothing";
+    EXPECT_EQ(list(silent), "") << "changes after which the stream went silent";
     if (streaming) EXPECT_EQ(cam->stop(), S_OK);
     EXPECT_EQ(cam->close(), S_OK);
     if (tried == 0) GTEST_SKIP() << "no change of this model sends a request here";
@@ -530,7 +580,7 @@ const Call kCalls[] = {
 };
 
 class FailedCall : public VirtualLineTest,
-                         public ::testing::WithParamInterface<std::tuple<Line, ChangeState>> {};
+                   public ::testing::WithParamInterface<std::tuple<Line, ChangeState>> {};
 
 TEST_P(FailedCall, EveryFailedRequestIsAnswered) {
     const bool streaming = std::get<1>(GetParam()) == ChangeState::Streaming;
@@ -561,7 +611,8 @@ TEST_P(FailedCall, EveryFailedRequestIsAnswered) {
             faults.Arm(k, 1);
             hr = call.call(cam);
             faults.Disarm();
-            if (SUCCEEDED(hr)) unanswered.push_back(std::string(call.name) + "@" + std::to_string(k));
+            if (SUCCEEDED(hr))
+                unanswered.push_back(std::string(call.name) + "@" + std::to_string(k));
             else
                 EXPECT_EQ(hr, kLost) << call.name << "@" << k;
         }
@@ -582,6 +633,35 @@ INSTANTIATE_TEST_SUITE_P(NineLines, FailedCall,
                              return std::string(std::get<0>(i.param).name) +
                                     (std::get<1>(i.param) == ChangeState::Opened ? "_Opened" : "_Streaming");
                          });
+
+// ---- auto exposure's writes fail on the camera's own thread ----
+
+class FailedAutoExposure : public VirtualLineTest, public ::testing::WithParamInterface<Line> {};
+
+// Every request the camera's own threads send fails while auto exposure runs: its step that could not be
+// written ends the stream, which says so once; it never streams on unseen with an exposure the sensor lacks.
+TEST_P(FailedAutoExposure, TheStreamEndsOnce) {
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    RequestFaults faults(*sc);
+    Seen s;
+    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
+    ASSERT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
+    ASSERT_EQ(StartWith(cam, s), S_OK);
+    ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
+    faults.FailOthers(true);
+    ASSERT_EQ(cam->put_AutoExpoEnable(1), S_OK);
+    const bool ended = s.WaitAdvancing(clock, [&] { return s.ends() > 0; });
+    faults.FailOthers(false);
+    EXPECT_TRUE(ended) << s.Frames() << " frames, no end";
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(s.Count(kEventError), 1);
+    EXPECT_EQ(s.Count(kEventGone), 0);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, FailedAutoExposure, ::testing::ValuesIn(kLines), LineName);
 
 // ---- no event after stop() ----
 
