@@ -432,27 +432,44 @@ std::vector<std::uint32_t> Spread(std::uint32_t n) {
     return k;
 }
 
-class FailedChange : public VirtualLineTest,
-                     public ::testing::WithParamInterface<std::tuple<Line, ChangeState>> {};
+// A camera of one line, opened or streaming (started until its first frame), whose requests fail at will.
+class LineStateTest : public VirtualLineTest,
+                      public ::testing::WithParamInterface<std::tuple<Line, ChangeState>> {
+  protected:
+    void SetUp() override {
+        cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
+        ASSERT_NE(cam, nullptr);
+        faults.emplace(*sc);
+    }
+    bool Streaming() const { return std::get<1>(GetParam()) == ChangeState::Streaming; }
+    void StartStream() {
+        ASSERT_EQ(StartWith(cam, s), S_OK);
+        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
+    }
+
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = nullptr;
+    std::optional<RequestFaults> faults;
+    Seen s;
+};
+std::string LineStateName(const ::testing::TestParamInfo<std::tuple<Line, ChangeState>>& i) {
+    return std::string(std::get<0>(i.param).name) +
+           (std::get<1>(i.param) == ChangeState::Opened ? "_Opened" : "_Streaming");
+}
+const auto kLineStates = ::testing::Combine(::testing::ValuesIn(kLines),
+                                            ::testing::Values(ChangeState::Opened, ChangeState::Streaming));
+
+class FailedChange : public LineStateTest {};
 
 // The k-th request of each change fails, for every k: a change that answered a failure left the getter at the
 // old value, and the same change tried again is sent again and taken; a change that answered success is what
 // the getter tells.
 TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
-    const bool streaming = std::get<1>(GetParam()) == ChangeState::Streaming;
-    sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
-    ASSERT_NE(cam, nullptr);
-    RequestFaults faults(*sc);
-    Seen s;
+    const bool streaming = Streaming();
     // Exposure about 15.1 ms, set by hand: a change of the light frequency moves it.
     ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
     ASSERT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 15100)), S_OK);
-    const auto startStream = [&] {
-        ASSERT_EQ(StartWith(cam, s), S_OK);
-        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
-    };
-    if (streaming) startStream();
+    if (streaming) StartStream();
     int tried = 0;
     std::vector<std::string> kept, unsent, silent;
     // After a change of a streaming camera: it is stopped (and started again here), or a frame comes, or the
@@ -461,7 +478,7 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
         if (!streaming) return;
         if (!cam->started.load()) {
             EXPECT_EQ(cam->stop(), S_OK);
-            startStream();
+            StartStream();
             return;
         }
         const int frames = s.Frames(), ends = s.Ends();
@@ -470,7 +487,7 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
         if (s.Ends() > ends + 1) ADD_FAILURE() << where << ": the end was told more than once";
         if (!came || s.Ends() > ends) {
             EXPECT_EQ(cam->stop(), S_OK);
-            startStream();
+            StartStream();
         }
     };
     for (const Change& change : kChanges) {
@@ -478,9 +495,9 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
         std::int32_t before = 0;
         if (change.get(cam, &before) != S_OK) continue;
         const std::int32_t after = change.other(cam, before);
-        faults.Count();
+        faults->Count();
         HRESULT hr = change.put(cam, after);
-        const std::uint32_t requests = faults.Disarm();
+        const std::uint32_t requests = faults->Disarm();
         if (hr == E_NOTIMPL || hr == E_INVALIDARG || requests == 0) {
             // Nothing to fail here: the setting goes back as it was.
             if (SUCCEEDED(hr)) EXPECT_TRUE(SUCCEEDED(change.put(cam, before)));
@@ -489,7 +506,7 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
         ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
         ++tried;
         const auto back = [&] {
-            if (streaming && !cam->started.load()) startStream();
+            if (streaming && !cam->started.load()) StartStream();
             ASSERT_TRUE(SUCCEEDED(change.put(cam, before)));
             std::int32_t now = -1;
             ASSERT_EQ(change.get(cam, &now), S_OK);
@@ -498,9 +515,9 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
         back();
         for (const std::uint32_t k : Spread(requests)) {
             SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(requests));
-            faults.Arm(k, 1);
+            faults->Arm(k, 1);
             hr = change.put(cam, after);
-            faults.Disarm();
+            faults->Disarm();
             std::int32_t now = -1;
             ASSERT_EQ(change.get(cam, &now), S_OK);
             const std::string where = std::string(change.name) + "@" + std::to_string(k);
@@ -508,9 +525,9 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
             if (FAILED(hr)) {
                 EXPECT_EQ(hr, kLost);
                 if (now != before) kept.push_back(where);
-                faults.Count();
+                faults->Count();
                 hr = change.put(cam, after);
-                const std::uint32_t sent = faults.Disarm();
+                const std::uint32_t sent = faults->Disarm();
                 EXPECT_TRUE(SUCCEEDED(hr)) << where;
                 if (sent == 0) unsent.push_back(where);
                 ASSERT_EQ(change.get(cam, &now), S_OK);
@@ -535,13 +552,7 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
     if (tried == 0) GTEST_SKIP() << "no change of this model sends a request here";
 }
 
-INSTANTIATE_TEST_SUITE_P(NineLines, FailedChange,
-                         ::testing::Combine(::testing::ValuesIn(kLines),
-                                            ::testing::Values(ChangeState::Opened, ChangeState::Streaming)),
-                         [](const auto& i) {
-                             return std::string(std::get<0>(i.param).name) +
-                                    (std::get<1>(i.param) == ChangeState::Opened ? "_Opened" : "_Streaming");
-                         });
+INSTANTIATE_TEST_SUITE_P(NineLines, FailedChange, kLineStates, LineStateName);
 
 // ---- one request of a call fails: the call answers it ----
 
@@ -579,38 +590,28 @@ const Call kCalls[] = {
      }},
 };
 
-class FailedCall : public VirtualLineTest,
-                   public ::testing::WithParamInterface<std::tuple<Line, ChangeState>> {};
+class FailedCall : public LineStateTest {};
 
 TEST_P(FailedCall, EveryFailedRequestIsAnswered) {
-    const bool streaming = std::get<1>(GetParam()) == ChangeState::Streaming;
-    sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
-    ASSERT_NE(cam, nullptr);
-    RequestFaults faults(*sc);
-    Seen s;
-    const auto startStream = [&] {
-        ASSERT_EQ(StartWith(cam, s), S_OK);
-        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
-    };
-    if (streaming) startStream();
+    const bool streaming = Streaming();
+    if (streaming) StartStream();
     int tried = 0;
     std::vector<std::string> unanswered;
     for (const Call& call : kCalls) {
         SCOPED_TRACE(call.name);
         if (FAILED(call.ready(cam, clock))) continue;
-        faults.Count();
+        faults->Count();
         HRESULT hr = call.call(cam);
-        const std::uint32_t requests = faults.Disarm();
+        const std::uint32_t requests = faults->Disarm();
         if (hr == E_NOTIMPL || requests == 0) continue;
         ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
         ++tried;
         for (std::uint32_t k = 0; k < requests; ++k) {
-            if (streaming && !cam->started.load()) startStream();
+            if (streaming && !cam->started.load()) StartStream();
             ASSERT_TRUE(SUCCEEDED(call.ready(cam, clock)));
-            faults.Arm(k, 1);
+            faults->Arm(k, 1);
             hr = call.call(cam);
-            faults.Disarm();
+            faults->Disarm();
             if (SUCCEEDED(hr))
                 unanswered.push_back(std::string(call.name) + "@" + std::to_string(k));
             else
@@ -626,13 +627,7 @@ TEST_P(FailedCall, EveryFailedRequestIsAnswered) {
     if (tried == 0) GTEST_SKIP() << "no call of this model sends a request here";
 }
 
-INSTANTIATE_TEST_SUITE_P(NineLines, FailedCall,
-                         ::testing::Combine(::testing::ValuesIn(kLines),
-                                            ::testing::Values(ChangeState::Opened, ChangeState::Streaming)),
-                         [](const auto& i) {
-                             return std::string(std::get<0>(i.param).name) +
-                                    (std::get<1>(i.param) == ChangeState::Opened ? "_Opened" : "_Streaming");
-                         });
+INSTANTIATE_TEST_SUITE_P(NineLines, FailedCall, kLineStates, LineStateName);
 
 // ---- auto exposure's writes fail on the camera's own thread ----
 
