@@ -500,7 +500,9 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
         const std::uint32_t requests = faults->Disarm();
         if (hr == E_NOTIMPL || hr == E_INVALIDARG || requests == 0) {
             // Nothing to fail here: the setting goes back as it was.
-            if (SUCCEEDED(hr)) EXPECT_TRUE(SUCCEEDED(change.put(cam, before)));
+            if (SUCCEEDED(hr)) {
+                EXPECT_TRUE(SUCCEEDED(change.put(cam, before)));
+            }
             continue;
         }
         ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
@@ -547,7 +549,9 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
     EXPECT_EQ(list(kept), "") << "failed changes whose getter told the new value";
     EXPECT_EQ(list(unsent), "") << "retries of a failed change that sent nothing";
     EXPECT_EQ(list(silent), "") << "changes after which the stream went silent";
-    if (streaming) EXPECT_EQ(cam->stop(), S_OK);
+    if (streaming) {
+        EXPECT_EQ(cam->stop(), S_OK);
+    }
     EXPECT_EQ(cam->close(), S_OK);
     if (tried == 0) GTEST_SKIP() << "no change of this model sends a request here";
 }
@@ -612,17 +616,20 @@ TEST_P(FailedCall, EveryFailedRequestIsAnswered) {
             faults->Arm(k, 1);
             hr = call.call(cam);
             faults->Disarm();
-            if (SUCCEEDED(hr))
+            if (SUCCEEDED(hr)) {
                 unanswered.push_back(std::string(call.name) + "@" + std::to_string(k));
-            else
+            } else {
                 EXPECT_EQ(hr, kLost) << call.name << "@" << k;
+            }
         }
     }
     std::string list;
     for (const std::string& e : unanswered)
         list += (list.empty() ? "" : " ") + e;
     EXPECT_EQ(list, "") << "calls that answered success over a failed request";
-    if (streaming) EXPECT_EQ(cam->stop(), S_OK);
+    if (streaming) {
+        EXPECT_EQ(cam->stop(), S_OK);
+    }
     EXPECT_EQ(cam->close(), S_OK);
     if (tried == 0) GTEST_SKIP() << "no call of this model sends a request here";
 }
