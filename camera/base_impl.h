@@ -60,6 +60,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class CUsb;
@@ -231,12 +232,19 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
     // Stops the stream, makes the change and starts it again on the caller's thread (stop_step, change,
     // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
-    // otherwise have to join from inside themselves. Without a started stream only the change runs.
-    template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
+    // otherwise have to join from inside themselves. Without a started stream only the change runs. A change
+    // that failed, or any of whose requests failed, is taken back by `undo` before the stream starts again.
+    template <class Change, class Undo> HRESULT RestartStream(Change&& change, bool roiChanged, Undo&& undo);
+    template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged) {
+        return RestartStream(std::forward<Change>(change), roiChanged, [] {});
+    }
     // The restart of a control sequence that holds the control mutex and the contexts' lock already
     // (ControlLock; a preset load): the same steps without the refusal, which would refuse the sequence
     // itself.
-    template <class Change> HRESULT RestartWithin(Change&& change, bool roiChanged);
+    template <class Change, class Undo> HRESULT RestartWithin(Change&& change, bool roiChanged, Undo&& undo);
+    template <class Change> HRESULT RestartWithin(Change&& change, bool roiChanged) {
+        return RestartWithin(std::forward<Change>(change), roiChanged, [] {});
+    }
     // The device's own trigger sequence: it sends the gain, black level and exposure time the contexts and
     // the helper hold, so it runs under the contexts' lock.
     HRESULT DeviceTrigger(std::uint16_t n) REQUIRES(helper->Contexts());
@@ -549,22 +557,23 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     HostTrigger hostTrigger_; // the last trigger carried out here (models without a trigger of their own)
 };
 
-template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
+template <class Change, class Undo>
+HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged, Undo&& undo) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     const StreamSession::Call call(session);
     if (!call) return E_UNEXPECTED;
     const ControlLock g(*this);
-    return RestartWithin(change, roiChanged);
+    return RestartWithin(change, roiChanged, undo);
 }
 
-template <class Change> HRESULT BaseImpl::RestartWithin(Change&& change, bool roiChanged) {
+template <class Change, class Undo>
+HRESULT BaseImpl::RestartWithin(Change&& change, bool roiChanged, Undo&& undo) {
     // A gone device is neither changed nor started again: its stream has ended, or ends here, once.
     if (DeviceGone()) return kDeviceGone;
-    // A request of the change that failed is the change's answer.
-    const FailedRequestWatch watch;
-    if (!started.load()) return watch.Result(change());
+    // A request of the change that failed is the change's answer, and the change is taken back.
+    if (!started.load()) return DoneOrUndone(change, undo);
     stop_step(true);
-    const HRESULT hr = watch.Result(change());
+    const HRESULT hr = DoneOrUndone(change, undo);
     if (const HRESULT gone = EndStreamIfGone(); FAILED(gone)) return gone;
     const HRESULT r = start_step(false, roiChanged);
     return FAILED(r) ? r : hr;

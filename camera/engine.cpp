@@ -482,7 +482,11 @@ HRESULT BaseImpl::FlushFrames(std::int32_t flags) {
         }
         backReturned_.set();
     }
-    if ((flags & 1) && device && model && (model->flags & ModelFlag::Flush)) return device->Flush();
+    if ((flags & 1) && device && model && (model->flags & ModelFlag::Flush)) {
+        // The device's flush sequence answers only some of its requests.
+        const FailedRequestWatch watch;
+        return watch.Result(device->Flush());
+    }
     return S_OK;
 }
 
