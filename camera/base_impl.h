@@ -558,8 +558,10 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
                       std::uint32_t w, std::uint32_t h, const StillGeometry& g);
     // Renders the still that ReadStillFrame read with its window into the sample as pullaximage renders a
     // frame: 1 when rendered, 0 when not (`tooSmall` set when the sample cannot hold it).
-    int RenderStillAsPreview(void* sample, std::int32_t size, std::uint64_t bits, bool& tooSmall)
-        REQUIRES(pullMutex_) REQUIRES_SHARED(helper->Contexts());
+    // `handed`: a frame of the stream to render instead (the grabber's, with its own region and binning).
+    int RenderStillAsPreview(void* sample, std::int32_t size, std::uint64_t bits, bool& tooSmall,
+                             FrontBufferSlot* handed = nullptr) REQUIRES(pullMutex_)
+        REQUIRES_SHARED(helper->Contexts());
     // Orders the renders on the pipeline context: the delivery thread's and those of a thread holding
     // pullMutex_ (pullaximage, pullaxstill).
     RenderTurn renderTurn_;
@@ -585,6 +587,24 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::int32_t> grabStatus{0};
     std::atomic<std::uint32_t> lastGrabTick{0}, noFrameRefTick{0};
     HostTrigger hostTrigger_; // the last trigger carried out here (models without a trigger of their own)
+    // A still in trigger mode takes the grabber's next frame: while it awaits one, the grabber hands the
+    // frame it has read over (the one being read, or the first after the next trigger) instead of queueing it
+    // for the preview. One still at a time; guarded by listMutex.
+    bool stillAwaits_ = false;
+    FrontBufferSlot* stillFrame_ = nullptr;   // the frame handed over, the still's until it frees it
+    plat::Event stillFrameCame_{true, false}; // set as a frame is handed over
+    // The grabber's side: true when `slot` went to the still that awaits it.
+    bool HandToStill(FrontBufferSlot* slot);
+    // pullaxstill in trigger mode at the preview's resolution: the still is the grabber's next frame,
+    // rendered as pullaximage renders one.
+    HRESULT PullTriggeredStill(void* sample, std::int32_t size, plat::Event* abort, std::uint64_t bits);
+
+  public:
+    // True while a still awaits the grabber's next frame (trigger mode).
+    bool StillAwaitsFrame() {
+        std::lock_guard<std::mutex> l(listMutex);
+        return stillAwaits_;
+    }
 };
 
 template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {

@@ -498,6 +498,12 @@ HRESULT BaseImpl::pause(std::int32_t on) {
 HRESULT BaseImpl::trigger(std::uint16_t n) {
     if (LogInfo()) LogPrint("%s: %hx", "trigger", n);
     if (model && (model->flags & ModelFlag::SingleTrigger) && n >= 2) return E_INVALIDARG;
+    // A trigger while a frame is on its way queues behind it: the device's sequence (or a restart of the
+    // sensor) would cut the frame off. The wait ends with the stream.
+    while (device && device->frameInTransit.load()) {
+        plat::Event* waits[] = {&device->transitEnded, &stopEvent, &streamEnded_};
+        if (plat::waitAny(waits, 3, plat::kInfinite) != plat::kWaitObject0) break;
+    }
     // The device's own trigger sequence sends the gain, black level and exposure time the pipeline context
     // and the helper hold: it runs under the contexts' lock, so that a restart on another thread (which
     // replaces the context under that lock) waits for it. The lock is not held across a frame read: a trigger
@@ -517,7 +523,11 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     // no frame of the old count while the frames it left are flushed.
     triggerCredits.Replace(0);
     IVelkor_Flush();
-    hostTrigger_.Fire(Tick(), helper ? helper->lastExpoTime.load() : 0);
+    // With no credit held, no frame of the trigger before is being read and none can be: the sensor may
+    // begin the exposure of this trigger's first frame now (the trigger's tick is taken first).
+    const std::uint32_t now = Tick();
+    const bool restarted = creditsHeld_.load(std::memory_order_acquire) == 0 && device->RestartExposure();
+    hostTrigger_.Fire(now, restarted);
     triggerCredits.Replace(n == 0xFFFF ? TriggerCredits::kEndless : n);
     if (triggerGate) triggerGate->set();
     return S_OK;
@@ -569,6 +579,18 @@ void BaseImpl::thread_grabber() {
     const std::uint8_t binning = helper ? helper->PLHlperGetBinning() : 1;
     const bool softTrigger = model && (model->flags & kTriggerFlags) == 0;
     HostTrigger::Gate triggered; // which frames of the last trigger go on
+    // A frame this thread read whole stays on its way until its model has answered it.
+    struct TransitHolder {
+        CUsb* device;
+        explicit TransitHolder(CUsb* d) : device(d) {
+            if (device) device->transitHolder.store(plat::currentThreadId());
+        }
+        ~TransitHolder() {
+            if (!device) return;
+            device->transitHolder.store(0);
+            device->EndTransit();
+        }
+    } const holdsTransit(device);
     while (grabberState.load() != kGrabberStopped) {
         std::int32_t st = kGrabberPauseRequested;
         if (grabberState.compare_exchange_strong(st, kGrabberPaused)) {
@@ -647,6 +669,8 @@ void BaseImpl::thread_grabber() {
         slot->binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
         slot->binningAverage = static_cast<std::uint8_t>(binning >> 7);
         const int r = ImplPreviewFrame(slot, &grabberReadEnd_);
+        // The model has answered the frame: a trigger that waited for it goes out.
+        if (device) device->EndTransit();
         if (r == -4) {
             PushFreeQuiet(slot);
             if (credit) triggerCredits.GiveBack(creditRound);
@@ -677,7 +701,7 @@ void BaseImpl::thread_grabber() {
             if (credit) triggerCredits.GiveBack(creditRound);
             continue;
         }
-        if (credit && !triggered.Pass(hostTrigger_, Tick())) {
+        if (credit && !triggered.Pass(hostTrigger_, Tick(), helper ? helper->lastExpoTime.load() : 0)) {
             // Exposed, at least in part, before the trigger: given up, and the credit waits for the next one.
             framesGivenUp.fetch_add(1, std::memory_order_relaxed);
             PushFreeQuiet(slot);
@@ -690,7 +714,8 @@ void BaseImpl::thread_grabber() {
             std::lock_guard<std::mutex> g(frameRate.mutex);
             frameRate.AddGrabbed(Tick());
         }
-        PushFull(slot, keepNewest);
+        // A still that awaits a frame takes it; else it goes to the preview.
+        if (!HandToStill(slot)) PushFull(slot, keepNewest);
     }
     // A stream that ended on its own ends every wait on it.
     if (streamResult.load() < 0) streamEnded_.set();
