@@ -593,6 +593,14 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     bool stillAwaits_ = false;
     FrontBufferSlot* stillFrame_ = nullptr;   // the frame handed over, the still's until it frees it
     plat::Event stillFrameCame_{true, false}; // set as a frame is handed over
+    // Frames the last trigger still owes (0 outside trigger mode; TriggerCredits::kEndless for a trigger
+    // without end): counted down by the grabber as it reads them.
+    std::uint32_t TriggerFramesOwed() const;
+    std::atomic<std::uint32_t> deviceTriggerOwed_{0}; // of a device's own trigger
+    // Asks the device (or the engine) again for `owed` frames after a restart, in trigger mode.
+    void KeepTrigger(std::uint32_t owed);
+    // Waits while a frame is on its way (the stream's end ends the wait).
+    void AwaitFrameInTransit();
     // The grabber's side: true when `slot` went to the still that awaits it.
     bool HandToStill(FrontBufferSlot* slot);
     // pullaxstill in trigger mode at the preview's resolution: the still is the grabber's next frame,
@@ -616,10 +624,15 @@ template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool ro
     const FailedRequestWatch watch;
     if (!started.load()) return watch.Result(change());
     const ControlScope inside(*this);
+    // A frame on its way is let in first, and what a trigger still owes is asked for again once the stream
+    // runs: a restart during a triggered exposure keeps the trigger's frames.
+    AwaitFrameInTransit();
+    const std::uint32_t owed = TriggerFramesOwed();
     stop_step(true);
     const HRESULT hr = watch.Result(change());
     if (const HRESULT gone = EndStreamIfGone(); FAILED(gone)) return gone;
     const HRESULT r = start_step(false, roiChanged);
+    if (SUCCEEDED(r)) KeepTrigger(owed);
     return FAILED(r) ? r : hr;
 }
 

@@ -201,6 +201,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         stillPending = 0;
     }
     triggerCredits.Replace(0);
+    deviceTriggerOwed_ = 0;
     lastGrabTick = 0;
     noFrameRefTick = 0;
     grabStatus = 0;
@@ -499,11 +500,8 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     if (LogInfo()) LogPrint("%s: %hx", "trigger", n);
     if (model && (model->flags & ModelFlag::SingleTrigger) && n >= 2) return E_INVALIDARG;
     // A trigger while a frame is on its way queues behind it: the device's sequence (or a restart of the
-    // sensor) would cut the frame off. The wait ends with the stream.
-    while (device && device->frameInTransit.load()) {
-        plat::Event* waits[] = {&device->transitEnded, &stopEvent, &streamEnded_};
-        if (plat::waitAny(waits, 3, plat::kInfinite) != plat::kWaitObject0) break;
-    }
+    // sensor) would cut the frame off.
+    AwaitFrameInTransit();
     // The device's own trigger sequence sends the gain, black level and exposure time the pipeline context
     // and the helper hold: it runs under the contexts' lock, so that a restart on another thread (which
     // replaces the context under that lock) waits for it. The lock is not held across a frame read: a trigger
@@ -517,7 +515,10 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     if (model && (model->flags & kTriggerFlags)) {
         // Each request of the device's sequence counts, also one whose step answers nothing.
         const FailedRequestWatch watch;
-        return watch.Result(DeviceTrigger(n));
+        deviceTriggerOwed_ = n == 0xFFFF ? TriggerCredits::kEndless : n;
+        const HRESULT hr = watch.Result(DeviceTrigger(n));
+        if (FAILED(hr)) deviceTriggerOwed_ = 0;
+        return hr;
     }
     // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
     // no frame of the old count while the frames it left are flushed.
@@ -531,6 +532,41 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     triggerCredits.Replace(n == 0xFFFF ? TriggerCredits::kEndless : n);
     if (triggerGate) triggerGate->set();
     return S_OK;
+}
+
+void BaseImpl::AwaitFrameInTransit() {
+    if (!device) return;
+    // The grabber may need the contexts' lock to finish the frame.
+    const PLHlperBase::ContextRelease unheld(helper);
+    while (device->frameInTransit.load()) {
+        plat::Event* waits[] = {&device->transitEnded, &stopEvent, &streamEnded_};
+        if (plat::waitAny(waits, 3, plat::kInfinite) != plat::kWaitObject0) break;
+    }
+}
+
+std::uint32_t BaseImpl::TriggerFramesOwed() const {
+    if (!device || !device->triggerMode) return 0;
+    const bool own = model && (model->flags & kTriggerFlags) == 0;
+    return own ? FramesAwaited() : deviceTriggerOwed_.load();
+}
+
+void BaseImpl::KeepTrigger(std::uint32_t owed) {
+    if (owed == 0 || !device || !device->triggerMode) return;
+    const auto n = static_cast<std::uint16_t>(owed >= 0xFFFF ? 0xFFFF : owed);
+    if (LogInfo()) LogPrint("%s: %hx", "KeepTrigger", n);
+    if (model && (model->flags & kTriggerFlags)) {
+        // The grabber's first read writes a region the restart left pending, which stops the device's count:
+        // the trigger goes out after it (bounded, as a stream that ends reads nothing).
+        auto pending = [&] {
+            std::lock_guard<std::mutex> d(device->deviceMutex);
+            return device->roiPending != 0;
+        };
+        const std::uint32_t begin = Tick();
+        while (pending() && grabberState.load() != kGrabberStopped && streamResult.load() >= 0 &&
+               static_cast<std::uint32_t>(Tick() - begin) < kTriggerWaitProbeMs)
+            plat::clock().sleep(1);
+    }
+    trigger(n);
 }
 
 HRESULT BaseImpl::DeviceTrigger(std::uint16_t n) {
@@ -707,6 +743,11 @@ void BaseImpl::thread_grabber() {
             PushFreeQuiet(slot);
             triggerCredits.GiveBack(creditRound);
             continue;
+        }
+        // A frame of the device's own trigger: one fewer owed.
+        for (std::uint32_t owed = deviceTriggerOwed_.load();
+             owed > 0 && owed < TriggerCredits::kEndless &&
+             !deviceTriggerOwed_.compare_exchange_weak(owed, owed - 1);) {
         }
         const bool keepNewest =
             (realTime.load() != 0 || (store && store->god())) && !(device && device->triggerMode);

@@ -784,4 +784,64 @@ TEST(TriggerMode, ATriggerWhileTheFrameIsOnItsWayQueuesBehindIt) {
     }
 }
 
+// ---- a restart during a triggered exposure ----
+
+enum class Restart { BitDepth, Region, Rotation };
+
+// Changes that restart the stream, each made halfway through a triggered exposure: the trigger is kept on
+// every line (its frame comes, at the new setting), nothing the board sent is lost, and one more trigger
+// brings exactly one more frame.
+TEST(TriggerMode, ARestartDuringATriggeredExposureKeepsTheTrigger) {
+    plat::VirtualClock clock{1000};
+    PausingClock pausing{clock};
+    plat::ScopedClock useClock{pausing};
+    FewestSlots slots;
+    constexpr std::uint32_t kUs = 200000;
+    for (const std::uint16_t pid : kTransitIds)
+        for (const Restart change : {Restart::BitDepth, Restart::Region, Restart::Rotation}) {
+            SCOPED_TRACE(Hex(pid) + (change == Restart::BitDepth ? " bit depth"
+                                     : change == Restart::Region ? " region"
+                                                                 : " rotation"));
+            VirtualArrivals a(clock);
+            TriggeredCamera t(LineOf(pid), kUs, &VirtualArrivals::Callback, &a, false, true);
+            ASSERT_TRUE(t.ok());
+            BaseImpl* cam = t.cam();
+            sim::SimCamera& board = t.board();
+            AwaitReads(cam, board);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "before the trigger"));
+            ASSERT_EQ(cam->trigger(1), S_OK);
+            clock.advance(kUs / 2000);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "before the change"));
+            ASSERT_EQ(a.Count(), 0u) << "a frame before the change";
+            HRESULT hr = S_OK;
+            if (change == Restart::BitDepth) {
+                std::int32_t depth = 0;
+                if (cam->get_Option(VELKOR_OPTION_BITDEPTH, &depth) == E_NOTIMPL) continue; // one depth only
+                hr = cam->put_Option(VELKOR_OPTION_BITDEPTH, depth ? 0 : 1);
+            } else if (change == Restart::Region) {
+                std::int32_t w = 0, h = 0;
+                ASSERT_EQ(cam->get_Resolution(cam->previewIndex, &w, &h), S_OK);
+                hr = cam->put_Roi(0, 0, static_cast<std::uint32_t>(w / 2) & ~15u,
+                                  static_cast<std::uint32_t>(h / 2) & ~15u);
+            } else {
+                hr = cam->put_Option(VELKOR_OPTION_ROTATE, 90);
+            }
+            ASSERT_EQ(hr, S_OK);
+            if (!StepUntil(clock, cam, board, a, 1, clock.now(), 10, 4 * kUs / 1000)) {
+                ADD_FAILURE() << "the trigger's frame never came";
+                continue;
+            }
+            clock.advance(2 * kUs / 1000);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "after the frame"));
+            EXPECT_EQ(a.Count(), 1u) << "frames of the trigger";
+            AwaitReads(cam, board);
+            ASSERT_EQ(cam->trigger(1), S_OK);
+            ASSERT_TRUE(StepUntil(clock, cam, board, a, 2, clock.now(), 10, 4 * kUs / 1000))
+                << "no frame for the next trigger";
+            clock.advance(2 * kUs / 1000);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "after the next frame"));
+            EXPECT_EQ(a.Count(), 2u) << "frames of two triggers";
+        }
+}
+
 } // namespace
