@@ -4,15 +4,18 @@
 // (PLHlperBase); VelkorImpl<Model> joins the two.
 //
 // Life: model factory -> FirstUSB -> (start / stop)* -> close. The object is not reference counted (AddRef
-// and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards.
+// and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards. A call
+// already in flight on another thread as close begins returns first (close waits for it), and one that comes
+// while close runs answers E_UNEXPECTED (the stream session's gate, camera/stream_session.h).
 //
 // Threads and locks. Any interface call may come from any thread at any moment, also from a callback of the
 // camera's own threads and while a stop or restart runs on another thread. The pipeline helper's header gives
 // the contexts' rule and the lock order; here is which lock each entry point holds while it reaches a
 // pipeline context or runs a device sequence:
 // - start, stop, close and every restart (RestartStream: the options of shape, bit depth, pixel format,
-//   binning, rotation, byte order; put_Roi): the control mutex and the contexts' lock (ControlLock);
-//   refused with RPC_E_WRONG_THREAD on the camera's own threads (OnOwnThread).
+//   binning, rotation, byte order; put_Roi, also under the store's "god" switch), and a preset load: the
+//   control mutex and the contexts' lock (ControlLock); refused with RPC_E_WRONG_THREAD on the camera's own
+//   threads and on a thread that holds the control mutex (OnOwnThread; the stream session's rule).
 // - every setting and getter of the image and device operations, put_Option and get_Option, presets,
 //   calibration, the callbacks handed to the helper (put_RawHistogramCallback, put_DemosaicCallback,
 //   GetHistogramEx): the contexts' lock. The property pages and the filter's forwarders reach the same
@@ -37,6 +40,7 @@
 #include "camera/host_trigger.h"
 #include "camera/ops_decls.h"
 #include "camera/render_turn.h"
+#include "camera/stream_session.h"
 #include "camera/trigger_credits.h"
 #include "camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
@@ -239,20 +243,10 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
     // otherwise have to join from inside themselves. Without a started stream only the change runs.
     template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
-    // Marks the calling thread, which holds the control mutex, as the one inside a start, stop or restart
-    // for its scope (OnOwnThread): a callback that runs there meanwhile cannot stop, start or restart the
-    // camera half way. Scopes nest (a start that fails stops).
-    class ControlScope {
-      public:
-        explicit ControlScope(BaseImpl& camera);
-        ~ControlScope();
-        ControlScope(const ControlScope&) = delete;
-        ControlScope& operator=(const ControlScope&) = delete;
-
-      private:
-        BaseImpl& camera_;
-        std::uint32_t outer_;
-    };
+    // The restart of a control sequence that holds the control mutex and the contexts' lock already
+    // (ControlLock; a preset load): the same steps without the refusal, which would refuse the sequence
+    // itself.
+    template <class Change> HRESULT RestartWithin(Change&& change, bool roiChanged);
     // The device's own trigger sequence: it sends the gain, black level and exposure time the contexts and
     // the helper hold, so it runs under the contexts' lock.
     HRESULT DeviceTrigger(std::uint16_t n) REQUIRES(helper->Contexts());
@@ -263,11 +257,13 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // the device again.
     bool DeviceGone() const;
     // True on thread_grabber, thread_fillbuffer, thread_callback or thread_event of this camera, on a
-    // thread inside pullaximage while it holds the pull mutex, and on the thread inside a start, stop or
-    // restart (whose callbacks run there while it hands on what it raised): a stop waits for each of them, or
-    // would be made inside one half done, so none of them may wait for a stop (the control mutex) or make
-    // one.
-    bool OnOwnThread() const;
+    // thread inside pullaximage while it holds the pull mutex, and on the thread inside a start, stop,
+    // restart or preset load (which holds the control mutex; its callbacks run there while it hands on what
+    // it raised): a stop waits for each of them, or would be made inside one half done, so none of them may
+    // wait for a stop (the control mutex) or make one. The session's rule.
+    bool OnOwnThread() const { return session.OnOwnThread(); }
+    // The stream's sequencing: the control mutex, the calls in flight, the own threads.
+    StreamSession session;
     // Bit 1 returns every full front buffer and every queued image to its pool; bit 0 flushes the device
     // on models with the flush flag and answers its result (S_OK otherwise). Option FLUSH and Flush.
     HRESULT FlushFrames(std::int32_t flags);
@@ -317,8 +313,11 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // The first open, run once by the model factory after it set the device and helper pointers.
     void FirstUSB();
     // For the destructor of a model object, whose parts go before the camera object does: stops the camera
-    // unless close() already stopped it, so that nothing is stopped twice.
+    // unless close() already stopped it, so that nothing is stopped twice; waits for the calls in flight
+    // first, as close does.
     void StopUnlessClosed();
+    // The stop of close and of the last release, once the session is closed to new calls.
+    void StopClosed();
     // Raises one event through the sink (nothing without one).
     void EvtCallback(std::uint32_t code);
     EventSink eventSink() const;
@@ -352,14 +351,12 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::uint8_t> callbackThreadOn{0};
     std::atomic<std::int32_t> ddrDepth{0};
     std::atomic<std::int32_t> realTime;
-    std::atomic<std::int32_t> streamResult{1};
     std::atomic<std::uint32_t> previewIndex{0}; // set while stopped; read by getters on any thread
     // Changed by the still size at any time, also while stills are taken on other threads: each still
     // operation reads it once and keeps to that value.
     std::atomic<std::uint32_t> stillIndex{0};
     plat::WindowHandle window = nullptr;
     std::uint32_t windowMessage = 0;
-    std::atomic<std::uint32_t> fillThreadId{0};
     plat::Event stopEvent{true, false};
     mutable plat::Mutex priorityMutex_;
     std::int32_t threadPriority GUARDED_BY(priorityMutex_) = 1;
@@ -493,7 +490,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // Frees a buffer of recordBuffers_ (nothing for another address); the caller holds the list mutex.
     void DropRecordBuffer(void* data);
 
-    std::recursive_mutex controlMutex_; // start, stop and restarts, one at a time
     using ContextGuard = PLHlperBase::ContextGuard;
     // The control mutex and then the contexts' lock, in the one order the camera takes them: a thread that
     // already holds the contexts' lock lets go of it while it waits for the control mutex. With `take` false
@@ -503,23 +499,15 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
       public:
         explicit ControlLock(BaseImpl& camera, bool take = true)
             : release_(take ? camera.helper : nullptr),
-              control_(take ? std::unique_lock<std::recursive_mutex>(camera.controlMutex_)
-                            : std::unique_lock<std::recursive_mutex>()),
+              control_(take ? std::unique_lock<StreamSession::ControlMutex>(camera.session.Control())
+                            : std::unique_lock<StreamSession::ControlMutex>()),
               held_(take ? camera.helper : nullptr) {}
 
       private:
         PLHlperBase::ContextRelease release_;
-        std::unique_lock<std::recursive_mutex> control_;
+        std::unique_lock<StreamSession::ControlMutex> control_;
         ContextGuard held_;
     };
-    plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
-    plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
-    // The grabber's frame reads end on it: set with stopEvent (which it follows), and by a still in trigger
-    // mode, whose pause cannot wait for a read that waits for a trigger. Reset as the grabber goes on.
-    plat::Event grabberReadEnd_{true, false};
-    std::atomic<bool> stopping_{false};    // set by stop_step: the workers leave because of a stop
-    std::atomic<bool> deviceGone_{false};  // see DeviceGone()
-    std::atomic<bool> endReported_{false}; // the end of this start's stream reached the application
     bool closed_ = false;                  // close() has stopped the camera; its destruction follows
     // running threads the level applies to
     std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
@@ -532,12 +520,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void* rawCtx_ = nullptr;
     std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
     plat::Event backReturned_{false, true};
-    // Set once the stream has ended on its own (a failed read, the device gone): ends every wait on it, the
-    // delivery thread's for a record and the application's pulls, until the next start.
-    plat::Event streamEnded_{true, false};
     plat::Mutex pullMutex_;
-    // The thread inside pullaximage or pullaxstill that holds pullMutex_ for a frame.
-    std::atomic<std::uint32_t> pullThreadId_{0};
     // Where pullaximage and pullaxstill render a frame whose unturned layout (rows padded to 4 bytes) is
     // larger than the caller's sample, which holds the turned one: grown when a larger one is needed, never
     // per frame.
@@ -578,9 +561,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // Every buffer of the pull records and the stills by its address, from MakeRecordBuffer until the engine
     // or the application's freebuffer frees it (guarded by listMutex).
     std::unordered_map<void*, plat::AlignedBuffer> recordBuffers_;
-    std::atomic<std::uint32_t> grabberThreadId_{0}, callbackThreadId_{0}, eventThreadId_{0};
-    // The thread inside a start, stop or restart (ControlScope), 0 outside one.
-    std::atomic<std::uint32_t> controlThreadId_{0};
     std::uint32_t outputBytes_ = 0;
     std::atomic<std::uint32_t> framesOk{0}, framesRetried{0}, errors{0}, sequenceGap{0},
         lastSequence{0xFFFFFFFFu};
@@ -617,13 +597,18 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
 template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
     const ControlLock g(*this);
+    return RestartWithin(change, roiChanged);
+}
+
+template <class Change> HRESULT BaseImpl::RestartWithin(Change&& change, bool roiChanged) {
     // A gone device is neither changed nor started again: its stream has ended, or ends here, once.
     if (DeviceGone()) return kDeviceGone;
     // A request of the change that failed is the change's answer.
     const FailedRequestWatch watch;
     if (!started.load()) return watch.Result(change());
-    const ControlScope inside(*this);
     // A frame on its way is let in first, and what a trigger still owes is asked for again once the stream
     // runs: a restart during a triggered exposure keeps the trigger's frames.
     AwaitFrameInTransit();

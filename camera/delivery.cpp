@@ -58,7 +58,7 @@ void BaseImpl::put_DemosaicCallback(PLDemosaicCallback fn, void* ctx) {
 bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
     // A stream that has ended waits for no record the application may never give back: its frames left are
     // dropped, and its end is reported.
-    while (grabberState.load() != kGrabberStopped && streamResult.load() >= 0) {
+    while (grabberState.load() != kGrabberStopped && session.Result() >= 0) {
         {
             std::lock_guard<std::mutex> l(listMutex);
             if (!backPool_.empty()) {
@@ -68,7 +68,7 @@ bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
                 return true;
             }
         }
-        plat::Event* waits[] = {&backReturned_, &stopEvent, &streamEnded_};
+        plat::Event* waits[] = {&backReturned_, &stopEvent, session.StreamEnded()};
         plat::waitAny(waits, 3, plat::kInfinite);
     }
     return false;
@@ -84,7 +84,7 @@ void BaseImpl::thread_fillbuffer() {
     StillRequest other{};
     for (;;) {
         // Frames grabbed before the stream ended are still delivered, then the end is reported.
-        if (streamResult.load() < 0 && FullCount() == 0) break;
+        if (session.Result() < 0 && FullCount() == 0) break;
         if (!still || stillCount == 0) {
             still = false;
             plat::LockGuard<plat::Mutex> g(stillMutex);
@@ -145,8 +145,7 @@ void BaseImpl::thread_fillbuffer() {
                     if (!callbackBuffer) callbackBuffer.allocateZeroed(outputBytes_);
                     if (!callbackBuffer) {
                         PushFree(slot);
-                        streamResult = -1;
-                        streamEnded_.set();
+                        session.EndWithResult(-1);
                         break;
                     }
                     output = callbackBuffer.data();
@@ -175,7 +174,7 @@ void BaseImpl::thread_fillbuffer() {
         }
         if (grabberState.load() == kGrabberStopped) break;
     }
-    const int result = streamResult.load();
+    const int result = session.Result();
     if (result < 0 && grabberState.load() != kGrabberStopped) ReportStreamEnd(result);
     if (LogInfo()) LogPrint("%s: -->", "thread_fillbuffer");
 }
@@ -330,7 +329,7 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
 
 // Tells every data callback once (null data) and raises the end event of the stream's result.
 void BaseImpl::ReportStreamEnd(int result) {
-    endReported_ = true;
+    session.MarkEndReported();
     const DataCallbacks cb = dataCallbacks();
     if (cb.d) cb.d(nullptr, nullptr, 0, cb.ctx);
     if (cb.d2) cb.d2(nullptr, nullptr, 0, cb.ctx);

@@ -50,6 +50,9 @@ std::int32_t calibrationStatus(std::mutex& m, const std::atomic<std::uint8_t>& v
 } // namespace
 
 HRESULT BaseImpl::put_Option(std::uint32_t option, std::int32_t value) {
+    // In flight until it returns: some options take the control mutex, restart or load a preset.
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
     try {
         if (has(model, ModelFlag::FilterWheel)) return putFILTERWHEELOption(option, value);
         // Nothing is changed on a camera whose device has gone.
@@ -61,6 +64,8 @@ HRESULT BaseImpl::put_Option(std::uint32_t option, std::int32_t value) {
 }
 
 HRESULT BaseImpl::get_Option(std::uint32_t option, std::int32_t* value) {
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
     try {
         if (has(model, ModelFlag::FilterWheel)) return getFILTERWHEELOption(option, value);
         return getCameraOption(option, value);

@@ -168,7 +168,7 @@ HRESULT BaseImpl::pullimage(void* buffer, std::int32_t bits, std::int32_t pitch,
         const plat::LockGuard<plat::Mutex> p(pullMutex_, std::adopt_lock);
         return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
     }
-    if (pullThreadId_.load() == plat::currentThreadId())
+    if (session.pullThreadId.load() == plat::currentThreadId())
         return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
     const plat::LockGuard<plat::Mutex> p(pullMutex_);
     return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
@@ -248,22 +248,22 @@ std::uint8_t* BaseImpl::PullTarget(void* sample, std::int32_t size, std::uint64_
 
 HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) {
     // From a callback of this very pull, whose frame is not finished yet, or of a render on this thread.
-    if (pullThreadId_.load() == plat::currentThreadId() || renderTurn_.HeldHere()) return E_UNEXPECTED;
+    if (session.pullThreadId.load() == plat::currentThreadId() || renderTurn_.HeldHere()) return E_UNEXPECTED;
     // A stream that ended on an error (a grab error, the device gone, a failed still) reports it until the
     // application stops the camera; a stopped one has no frame, whatever ended its last stream.
-    if (streamResult.load() < 0) return started.load() ? E_FAIL : S_FALSE;
+    if (session.Result() < 0) return started.load() ? E_FAIL : S_FALSE;
     if (grabberState.load() == kGrabberStopped) return S_FALSE;
     plat::UniqueLock<plat::Mutex> p(pullMutex_);
     FrontBufferSlot* slot = PopFull();
     if (!slot) {
         p.unlock();
-        plat::Event* waits[4] = {&frameReady, &stopEvent, &streamEnded_, abort};
+        plat::Event* waits[4] = {&frameReady, &stopEvent, session.StreamEnded(), abort};
         plat::waitAny(waits, abort ? 4 : 3, plat::kInfinite);
         return S_FALSE;
     }
     // From here the pipeline may call the application back on this thread, while a stop waits for the pull
     // mutex: the thread counts as one of the camera's own until it lets go of the mutex.
-    const PullHolder holder(pullThreadId_);
+    const PullHolder holder(session.pullThreadId);
     // The frame is cropped and binned as for the other deliveries; the pipeline takes it as binned.
     RawFrame f{};
     const bool ready = PrepareRawFrame(*slot, f, false, true);

@@ -26,7 +26,7 @@ HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t us
     if (!started.load() || (device && device->triggerMode)) return E_UNEXPECTED;
     // A stream that has ended takes no request: it would never be served.
     if (DeviceGone()) return kDeviceGone;
-    if (streamResult.load() < 0) return E_FAIL;
+    if (session.Result() < 0) return E_FAIL;
     const std::uint32_t i = index == -1 ? stillIndex.load() : static_cast<std::uint32_t>(index);
     if (i != previewIndex) {
         if (!model || model->stillCount == 0) return E_NOTIMPL;
@@ -41,20 +41,20 @@ HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t us
 bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
     if (LogInfo()) LogPrint("%s", "begin_to_still_grabber");
     // A grabber that left on an error pauses no more, though its state still says running.
-    if (streamResult.load() < 0) return false;
+    if (session.Result() < 0) return false;
     std::int32_t expected = kGrabberRunning;
     if (!grabberState.compare_exchange_strong(expected, kGrabberPauseRequested)) return false;
     slotFreed.set();
     if (device && device->triggerMode) {
         // A grabber waiting for a trigger would take the next triggered frame as a preview frame before it
         // pauses: its wait ends now, so that a trigger sent while this still waits brings the still.
-        grabberReadEnd_.set();
+        session.EndGrabberRead();
         if (triggerGate) triggerGate->set();
     }
     while (grabberState.load() == kGrabberPauseRequested) {
-        if ((abort && abort->isSet()) || streamResult.load() < 0) {
+        if ((abort && abort->isSet()) || session.Result() < 0) {
             // Withdrawn, or the stream ended meanwhile; a grabber that paused meanwhile goes on as well.
-            grabberReadEnd_.reset();
+            session.ResumeReads();
             std::int32_t requested = kGrabberPauseRequested;
             if (!grabberState.compare_exchange_strong(requested, kGrabberRunning)) ResumeGrabber();
             return false;
@@ -66,7 +66,7 @@ bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
 
 void BaseImpl::ResumeGrabber() {
     // The grabber reads again: the end of its wait that the pause asked for is taken back first.
-    grabberReadEnd_.reset();
+    session.ResumeReads();
     std::int32_t paused = kGrabberPaused;
     grabberState.compare_exchange_strong(paused, kGrabberRunning);
 }
@@ -130,12 +130,12 @@ void BaseImpl::ReturnStillBuffer(void* buffer) {
 // callback thread still takes the event over.
 void BaseImpl::EndStreamOnStillError(int status) {
     if (status == -3) {
-        deviceGone_ = true;
+        session.MarkGone(true);
         grabStatus = 3;
     }
     ReportStreamEnd(status);
     grabberState = kGrabberStopped;
-    streamResult = status;
+    session.SetResult(status);
     stopEvent.set();
 }
 
@@ -231,7 +231,7 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     // From a callback of a pull or a render on this thread, which holds the turn this still would wait for,
     // or of the grabber, which would wait for itself to pause.
     const std::uint32_t me = plat::currentThreadId();
-    if (pullThreadId_.load() == me || grabberThreadId_.load() == me || renderTurn_.HeldHere())
+    if (session.pullThreadId.load() == me || session.grabberThreadId.load() == me || renderTurn_.HeldHere())
         return E_UNEXPECTED;
     // The still size may change meanwhile: the sample is checked for, and the still grabbed at, one index. A
     // model without still resolutions of its own reads frames only at the size it streams (at another its
@@ -256,20 +256,20 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     if (g.asPreview) need = turned ? Dib(g.bits, g.h, g.w) : Dib(g.bits, g.w, g.h);
     if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
     // A stream that has ended answers at once, as pullaximage does.
-    if (streamResult.load() < 0) return E_FAIL;
+    if (session.Result() < 0) return E_FAIL;
     // From here to its end the still belongs to the running stream: a stop (or a restart's) waits for it.
     {
         plat::LockGuard<plat::Mutex> lock(stillMutex);
-        if (stopping_.load() || !started.load()) return E_FAIL;
+        if (session.Stopping() || !started.load()) return E_FAIL;
         ++stillsInFlight_;
     }
     struct InFlight {
         BaseImpl& camera;
         ~InFlight() {
-            {
-                plat::LockGuard<plat::Mutex> lock(camera.stillMutex);
-                --camera.stillsInFlight_;
-            }
+            // Notified under the lock: a stop that sees no still left may let close free the camera, so
+            // nothing of it is touched once the lock is let go of.
+            plat::LockGuard<plat::Mutex> lock(camera.stillMutex);
+            --camera.stillsInFlight_;
             camera.stillsDone_.notify_all();
         }
     } const inFlight{*this};
@@ -287,7 +287,7 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
                         : engine::OutputModeBits(helper->outputMode.load(std::memory_order_relaxed)));
     // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
     if (!begin_to_still_grabber(abort))
-        return abort && abort->isSet() && streamResult.load() >= 0 && !stopping_.load() ? S_FALSE : E_FAIL;
+        return abort && abort->isSet() && session.Result() >= 0 && !session.Stopping() ? S_FALSE : E_FAIL;
     if (previewIndex != index) {
         if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex.load());
         StillCapture(index, 1);
@@ -306,7 +306,7 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
         // not replace the context while it renders. The lock comes last: a render of the delivery thread
         // that the turn waits for may call the application, and the application a setting that takes it.
         const plat::LockGuard<plat::Mutex> p(pullMutex_);
-        const PullHolder holder(pullThreadId_);
+        const PullHolder holder(session.pullThreadId);
         const RenderTurn::Caller turn(renderTurn_, pullMutex_);
         const ContextGuard held(helper);
         if (g.asPreview)
@@ -318,7 +318,7 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
     }
     // Ended by a stop or a restart (or the stream's own end): a failure to the caller, and the stop reports
     // the rest; this still ends no stream.
-    const bool streamEnded = stopping_.load() || stopEvent.isSet();
+    const bool streamEnded = session.Stopping() || stopEvent.isSet();
     if (result.status < 0 && result.status != -2 && !streamEnded) {
         // The still failed on a stream that ran: reported like any failed stream, and to the caller as a
         // failure.
@@ -352,7 +352,7 @@ HRESULT BaseImpl::PullTriggeredStill(void* sample, std::int32_t size, plat::Even
         stillFrameCame_.reset();
     }
     if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex.load());
-    plat::Event* waits[] = {&stillFrameCame_, &stopEvent, &streamEnded_, abort};
+    plat::Event* waits[] = {&stillFrameCame_, &stopEvent, session.StreamEnded(), abort};
     plat::waitAny(waits, abort ? 4 : 3, plat::kInfinite);
     FrontBufferSlot* slot;
     {
@@ -365,7 +365,7 @@ HRESULT BaseImpl::PullTriggeredStill(void* sample, std::int32_t size, plat::Even
     if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "pullaxstill", previewIndex.load());
     if (!slot) {
         // Withdrawn by the caller on a stream that goes on, or ended with the stream.
-        const bool ended = stopping_.load() || stopEvent.isSet() || streamResult.load() < 0;
+        const bool ended = session.Stopping() || stopEvent.isSet() || session.Result() < 0;
         return abort && abort->isSet() && !ended ? S_FALSE : E_FAIL;
     }
     bool tooSmall = false;
@@ -373,7 +373,7 @@ HRESULT BaseImpl::PullTriggeredStill(void* sample, std::int32_t size, plat::Even
     {
         // Rendered as pullaximage renders a frame (see PullStill).
         const plat::LockGuard<plat::Mutex> p(pullMutex_);
-        const PullHolder holder(pullThreadId_);
+        const PullHolder holder(session.pullThreadId);
         const RenderTurn::Caller turn(renderTurn_, pullMutex_);
         const ContextGuard held(helper);
         status = RenderStillAsPreview(sample, size, bits, tooSmall, slot);
