@@ -450,6 +450,16 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // size. Width and height swap when the image is turned by 90 or 270 degrees (the bitmap size follows).
     BITMAPINFOHEADER FrameHeader(std::uint32_t w, std::uint32_t h, std::uint8_t fmt,
                                  std::uint32_t fourCC) const;
+    // What the frames of pixel format fmt hold as delivered: raw samples (option RAW) or the output mode's
+    // pixels. Every delivery, pull, header and size answer asks it.
+    DeliveredLayout Layout(std::uint8_t fmt) const;
+    // Whether a pull's sample of `size` bytes takes a frame of `frame` bytes: one of exactly that size (the
+    // size the caller worked out for it), or one that holds the resolution's whole frame (`whole`, either
+    // way round), which a caller gives for whatever frame comes. A frame of another size is refused
+    // unwritten.
+    static bool SampleFits(std::int32_t size, std::uint64_t frame, std::uint64_t whole);
+    // The whole frame of resolution `index` in layout l, the smaller way round (0 for no such resolution).
+    std::uint64_t WholeFrameBytes(const DeliveredLayout& l, std::uint32_t index) const;
     // The FourCC of pixel format fmt seen from (x, y) of the sensor, as the raw-format query reports it.
     std::uint32_t RawFourCC(std::uint8_t fmt, std::int64_t x, std::int64_t y) const;
     HRESULT PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record);
@@ -508,7 +518,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
         std::unique_lock<StreamSession::ControlMutex> control_;
         ContextGuard held_;
     };
-    bool closed_ = false;                  // close() has stopped the camera; its destruction follows
+    bool closed_ = false; // close() has stopped the camera; its destruction follows
     // running threads the level applies to
     std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
     VelkorDataCallback data_ = nullptr;
@@ -529,20 +539,19 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // pullScratch_ (null when it cannot be had).
     std::uint8_t* PullTarget(void* sample, std::int32_t size, std::uint64_t layout) REQUIRES(pullMutex_);
     // A still of pullaxstill at the preview's resolution with a region or software binning comes out as the
-    // preview's frames do: its size before the turn and the output mode's bits (asPreview false otherwise).
+    // preview's frames do: its size before the turn (asPreview false otherwise).
     struct StillGeometry {
         bool asPreview = false;
         std::uint32_t w = 0, h = 0;
-        std::uint64_t bits = 24;
     };
     StillGeometry PreviewStillGeometry(std::uint32_t index);
     // pullaxstill once its sample is checked and the still counted in flight: pause, read, render.
     HRESULT PullStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index,
                       std::uint32_t w, std::uint32_t h, const StillGeometry& g);
     // Renders the still that ReadStillFrame read with its window into the sample as pullaximage renders a
-    // frame: 1 when rendered, 0 when not (`tooSmall` set when the sample cannot hold it).
+    // frame: 1 when rendered, 0 when not (`tooSmall` set when the sample does not fit it, SampleFits).
     // `handed`: a frame of the stream to render instead (the grabber's, with its own region and binning).
-    int RenderStillAsPreview(void* sample, std::int32_t size, std::uint64_t bits, bool& tooSmall,
+    int RenderStillAsPreview(void* sample, std::int32_t size, std::uint32_t index, bool& tooSmall,
                              FrontBufferSlot* handed = nullptr) REQUIRES(pullMutex_)
         REQUIRES_SHARED(helper->Contexts());
     // Orders the renders on the pipeline context: the delivery thread's and those of a thread holding
@@ -585,7 +594,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     bool HandToStill(FrontBufferSlot* slot);
     // pullaxstill in trigger mode at the preview's resolution: the still is the grabber's next frame,
     // rendered as pullaximage renders one.
-    HRESULT PullTriggeredStill(void* sample, std::int32_t size, plat::Event* abort, std::uint64_t bits);
+    HRESULT PullTriggeredStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index);
 
   public:
     // True while a still awaits the grabber's next frame (trigger mode).
@@ -634,7 +643,7 @@ template <class Model, class ESize = std::uint32_t> class VelkorImpl : public Ba
     void ProcessFrame(std::uint8_t* raw, std::uint8_t format, std::uint8_t* output, void* output48, RECT* roi,
                       std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes) override
         REQUIRES_SHARED(helper->Contexts()) {
-        if ((format >= 1 && format <= 4) || format == 10)
+        if (PixelFormatIs16Bit(format))
             helper->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw), output,
                                    static_cast<std::uint16_t*>(output48), roi, binning, still, trailerBytes);
         else

@@ -26,8 +26,8 @@ using engine::Tick;
 std::uint32_t BaseImpl::OutputBufferBytes() const {
     if (!model || previewIndex >= model->previewCount) return 0;
     const std::uint64_t w = model->res[previewIndex].width, h = model->res[previewIndex].height;
-    const std::uint32_t mode = helper ? helper->outputMode.load(std::memory_order_relaxed) : 0;
-    const std::uint64_t bits = engine::OutputModeBits(mode);
+    const auto bits = static_cast<std::uint64_t>(
+        OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0));
     std::uint64_t bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
     if (store && store->raw()) {
         // Raw output holds the packed frame of any pixel format (up to three bytes a pixel).
@@ -344,23 +344,32 @@ BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::ui
     header.biPlanes = 1;
     // Made by the delivery thread and by pulls holding their frame (the rule's other holders).
     const PLHlperBase::ContextRole role(helper);
-    // Raw samples leave unturned (a turned mosaic would no longer be the pattern its FourCC names): only the
-    // pipeline's image turns.
-    if (!(store && store->raw()) && helper && helper->IsRotated90()) std::swap(w, h);
+    const DeliveredLayout l = Layout(fmt);
+    if (l.Turns() && helper && helper->IsRotated90()) std::swap(w, h);
     header.biWidth = static_cast<std::int32_t>(w);
     header.biHeight = static_cast<std::int32_t>(h);
-    std::uint64_t bytes;
-    if (store && store->raw()) {
-        header.biBitCount = fmt < kPixelFormatCount ? PixelFormatBits[fmt] : 0;
-        header.biCompression = fourCC;
-        bytes = std::uint64_t{w} * h * (fmt < kPixelFormatCount ? PixelFormatBytes[fmt] : 0);
-    } else {
-        header.biBitCount = static_cast<std::uint16_t>(
-            engine::OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0));
-        bytes = Dib(header.biBitCount, w, h);
-    }
+    header.biBitCount = static_cast<std::uint16_t>(l.bits);
+    if (l.raw) header.biCompression = fourCC;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(l.Bytes(w, h));
     header.biSizeImage = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
     return header;
+}
+
+DeliveredLayout BaseImpl::Layout(std::uint8_t fmt) const {
+    return DeliveredLayoutOf(store && store->raw(),
+                             helper ? helper->outputMode.load(std::memory_order_relaxed) : 0, fmt);
+}
+
+bool BaseImpl::SampleFits(std::int32_t size, std::uint64_t frame, std::uint64_t whole) {
+    if (size < 0) return false;
+    const auto s = static_cast<std::uint64_t>(size);
+    return s == frame || (s > frame && whole > 0 && s >= whole);
+}
+
+std::uint64_t BaseImpl::WholeFrameBytes(const DeliveredLayout& l, std::uint32_t index) const {
+    if (!model || index >= model->previewCount) return 0;
+    const std::int64_t w = model->res[index].width, h = model->res[index].height;
+    return static_cast<std::uint64_t>(std::min(l.Bytes(w, h), l.Turns() ? l.Bytes(h, w) : l.Bytes(w, h)));
 }
 
 std::uint32_t BaseImpl::RawFourCC(std::uint8_t fmt, std::int64_t x, std::int64_t y) const {

@@ -353,9 +353,8 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     }
     case VELKOR_OPTION_RGB: {
         logOption("RGB", value);
-        if (value < 0 || value > 5) return E_INVALIDARG;
-        if (!deep && (value == 1 || value == 4 || value == 5)) return E_NOTIMPL;
-        if (!mono && (value == 3 || value == 4)) return E_NOTIMPL;
+        if (!OutputModeValid(value)) return E_INVALIDARG;
+        if (!OutputModeAllowed(value, mono, deep)) return E_NOTIMPL;
         if (!helper) return E_UNEXPECTED;
         if (static_cast<std::uint32_t>(value) == helper->outputMode) return S_FALSE;
         if (started.load()) return E_UNEXPECTED;

@@ -109,7 +109,7 @@ HRESULT BaseImpl::get_FinalSize(std::int32_t* width, std::int32_t* height) {
         turned = helper && helper->IsRotated90();
     }
     // Raw output is delivered unturned.
-    if (turned && !(store && store->raw())) std::swap(w, h);
+    if (turned && Layout(0).Turns()) std::swap(w, h);
     *width = static_cast<std::int32_t>(w);
     *height = static_cast<std::int32_t>(h);
     return S_OK;

@@ -87,8 +87,8 @@ std::uint32_t BaseImpl::StillBufferBytes(std::uint32_t index) const {
     if (store && store->raw()) {
         bytes = 8 * w * h;
     } else {
-        const std::uint32_t mode = helper ? helper->outputMode.load(std::memory_order_relaxed) : 0;
-        const std::uint64_t bits = engine::OutputModeBits(mode);
+        const auto bits = static_cast<std::uint64_t>(
+            OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0));
         bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
     }
     return bytes > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(bytes);
@@ -240,21 +240,21 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     const std::uint32_t index = model->stillCount == 0 ? previewIndex.load() : stillIndex.load();
     if (index >= model->previewCount) return E_FAIL;
     const std::uint32_t w = model->res[index].width, h = model->res[index].height;
-    // The sample must hold the still at 24 bits as the pipeline writes it (turned by 90 or 270 degrees when
-    // the image turns); checked before the grabber pauses.
+    // At the preview's resolution a region or software binning makes the still what the preview delivers,
+    // at the size get_FinalSize reports: the window the sensor sends for the region is read, then cropped,
+    // binned and rendered as a frame of the stream. The sample is checked before the grabber pauses, and
+    // again against the still itself when it is rendered.
+    const StillGeometry g = PreviewStillGeometry(index);
+    const DeliveredLayout l = Layout(helper->pixelFormat.load());
     bool turned;
     {
         // The turn is read from the pipeline context, which only the contexts' lock keeps alive here.
         const ContextGuard held(helper);
         turned = helper->IsRotated90();
     }
-    // At the preview's resolution a region or software binning makes the still what the preview delivers,
-    // at the size get_FinalSize reports: the window the sensor sends for the region is read, then cropped,
-    // binned and rendered as a frame of the stream.
-    const StillGeometry g = PreviewStillGeometry(index);
-    std::uint64_t need = turned ? Dib(24, h, w) : Dib(24, w, h);
-    if (g.asPreview) need = turned ? Dib(g.bits, g.h, g.w) : Dib(g.bits, g.w, g.h);
-    if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
+    const auto need =
+        static_cast<std::uint64_t>(l.Bytes(g.asPreview ? g.w : w, g.asPreview ? g.h : h, turned));
+    if (!sample || !SampleFits(size, need, WholeFrameBytes(l, index))) return E_FAIL;
     // A stream that has ended answers at once, as pullaximage does.
     if (session.Result() < 0) return E_FAIL;
     // From here to its end the still belongs to the running stream: a stop (or a restart's) waits for it.
@@ -281,10 +281,7 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
     // In trigger mode the grabber's read waits for the triggered frame, or is reading it: the still takes
     // that frame over, so that no triggered frame is cut off or lost, and a still waits for a trigger.
     if (device && device->triggerMode && index == previewIndex.load())
-        return PullTriggeredStill(
-            sample, size, abort,
-            g.asPreview ? g.bits
-                        : engine::OutputModeBits(helper->outputMode.load(std::memory_order_relaxed)));
+        return PullTriggeredStill(sample, size, abort, index);
     // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
     if (!begin_to_still_grabber(abort))
         return abort && abort->isSet() && session.Result() >= 0 && !session.Stopping() ? S_FALSE : E_FAIL;
@@ -309,12 +306,18 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
         const PullHolder holder(session.pullThreadId);
         const RenderTurn::Caller turn(renderTurn_, pullMutex_);
         const ContextGuard held(helper);
-        if (g.asPreview)
-            result.status = RenderStillAsPreview(sample, size, g.bits, tooSmall);
-        else
+        if (g.asPreview) {
+            result.status = RenderStillAsPreview(sample, size, index, tooSmall);
+        } else if (const DeliveredLayout l = Layout(result.pixelFormat);
+                   !SampleFits(size, static_cast<std::uint64_t>(l.Bytes(w, h, helper->IsRotated90())),
+                               WholeFrameBytes(l, index))) {
+            tooSmall = true;
+            result.status = 0;
+        } else {
             helper->RenderStillFrame(&result, static_cast<std::uint8_t*>(sample),
-                                     static_cast<std::size_t>(size), nullptr, 0, true, w, h, realW, realH,
-                                     index);
+                                     static_cast<std::size_t>(size), nullptr, 0,
+                                     !Layout(result.pixelFormat).raw, w, h, realW, realH, index);
+        }
     }
     // Ended by a stop or a restart (or the stream's own end): a failure to the caller, and the stop reports
     // the rest; this still ends no stream.
@@ -343,7 +346,7 @@ bool BaseImpl::HandToStill(FrontBufferSlot* slot) {
 }
 
 HRESULT BaseImpl::PullTriggeredStill(void* sample, std::int32_t size, plat::Event* abort,
-                                     std::uint64_t bits) {
+                                     std::uint32_t index) {
     {
         std::lock_guard<std::mutex> l(listMutex);
         if (stillAwaits_) return E_FAIL; // another still awaits the frame
@@ -376,7 +379,7 @@ HRESULT BaseImpl::PullTriggeredStill(void* sample, std::int32_t size, plat::Even
         const PullHolder holder(session.pullThreadId);
         const RenderTurn::Caller turn(renderTurn_, pullMutex_);
         const ContextGuard held(helper);
-        status = RenderStillAsPreview(sample, size, bits, tooSmall, slot);
+        status = RenderStillAsPreview(sample, size, index, tooSmall, slot);
     }
     PushFree(slot);
     if (tooSmall) return E_FAIL;
@@ -394,11 +397,10 @@ BaseImpl::StillGeometry BaseImpl::PreviewStillGeometry(std::uint32_t index) {
     g.asPreview = true;
     g.w = w / k - (w / k & 1);
     g.h = h / k - (h / k & 1);
-    g.bits = engine::OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0);
     return g;
 }
 
-int BaseImpl::RenderStillAsPreview(void* sample, std::int32_t size, std::uint64_t bits, bool& tooSmall,
+int BaseImpl::RenderStillAsPreview(void* sample, std::int32_t size, std::uint32_t index, bool& tooSmall,
                                    FrontBufferSlot* handed) {
     FrontBufferSlot& slot = handed ? *handed : helper->StillSlot();
     if (!handed) {
@@ -408,14 +410,19 @@ int BaseImpl::RenderStillAsPreview(void* sample, std::int32_t size, std::uint64_
     }
     // Cropped and binned as pullaximage takes a frame of the stream.
     RawFrame f{};
-    if (!PrepareRawFrame(slot, f, false, true)) return 0;
-    const bool turned = helper->IsRotated90();
-    const std::uint64_t need = turned ? Dib(bits, f.h, f.w) : Dib(bits, f.w, f.h);
-    if (size < 0 || static_cast<std::uint64_t>(size) < need) {
+    const DeliveredLayout l = Layout(slot.pixelFormat);
+    if (!PrepareRawFrame(slot, f, l.raw, true)) return 0;
+    const auto need = static_cast<std::uint64_t>(l.Bytes(f.w, f.h, helper->IsRotated90()));
+    if (!SampleFits(size, need, WholeFrameBytes(l, index))) {
         // The region changed since the sample was checked.
         tooSmall = true;
         return 0;
     }
+    if (l.raw) {
+        std::memcpy(sample, slot.data, static_cast<std::size_t>(need));
+        return 1;
+    }
+    const auto bits = static_cast<std::uint64_t>(l.bits);
     std::uint8_t* target = PullTarget(sample, size, std::max(need, Dib(bits, f.w, f.h)));
     if (!target) {
         tooSmall = true;
