@@ -135,16 +135,6 @@ struct EventSink {
     void* ctx = nullptr;
 };
 
-// Grabber states (changed atomically).
-enum GrabberState : std::int32_t {
-    kGrabberStopped = 0,
-    kGrabberPauseRequested = 1,
-    kGrabberPaused = 2,
-    kGrabberRunning = 3
-};
-// Pause states: 2 running, 1 paused by the application, 0 resume requested.
-enum PauseState : std::int32_t { kPauseResume = 0, kPausePaused = 1, kPauseRunning = 2 };
-
 // A still request: resolution index, frames, the application's value.
 struct StillRequest {
     std::uint32_t index;
@@ -269,8 +259,13 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     HRESULT FlushFrames(std::int32_t flags);
     // Option THREAD_PRIORITY: stores the level (0 normal .. 3 time critical) and sets it at once on the
     // grabber and delivery threads that are running. S_FALSE when unchanged, E_INVALIDARG outside 0..3.
-    HRESULT SetThreadPriorityLevel(std::int32_t level);
-    std::int32_t ThreadPriorityLevel() const;
+    HRESULT SetThreadPriorityLevel(std::int32_t level) {
+        const int r = session.SetPriorityLevel(level);
+        return r == StreamSession::kPriorityInvalid ? E_INVALIDARG
+               : r == StreamSession::kPrioritySet   ? S_OK
+                                                    : S_FALSE;
+    }
+    std::int32_t ThreadPriorityLevel() const { return session.PriorityLevel(); }
     // Option DUMP_CFG: writes the store (E_NOTIMPL without one), the EEPROM through the device.
     HRESULT DumpStore();
     // The frame-rate limiter's target (option FRAMERATE): 0 off, up to 63.
@@ -339,8 +334,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     CIo* io = nullptr;
     IFILTERWHEEL* filterWheel = nullptr;
     PLHlperBase* helper = nullptr;
-    std::atomic<std::int32_t> grabberState{kGrabberStopped};
-    std::atomic<std::int32_t> pauseState{kPauseRunning};
     std::atomic<std::int32_t> noFrameRearm{1};
     TriggerCredits triggerCredits;
     std::atomic<std::uint32_t> creditsHeld_{0}; // credits the grabber has taken for a frame not yet full
@@ -358,8 +351,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     plat::WindowHandle window = nullptr;
     std::uint32_t windowMessage = 0;
     plat::Event stopEvent{true, false};
-    mutable plat::Mutex priorityMutex_;
-    std::int32_t threadPriority GUARDED_BY(priorityMutex_) = 1;
     std::uint32_t backEndCount;
     std::unique_ptr<plat::Event> triggerGate;
     std::atomic<std::uint8_t> histogramOption{0};
@@ -411,22 +402,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void thread_event();
     // One message of the interrupt pipe (at least five bytes, zeros past what the device sent).
     void OnInterruptMessage(const std::uint8_t* message);
-    // Sets a thread's priority level: 0 normal, 1 above normal, 2 highest, 3 time critical; any other level
-    // leaves it as it is.
-    static void ApplyThreadPriority(std::uint32_t threadId, std::int32_t level);
-    // Held by the grabber and delivery threads for their whole run: applies the camera's level to the thread
-    // and lets the option reach it while (and only while) it runs.
-    class PriorityScope {
-      public:
-        explicit PriorityScope(BaseImpl& camera);
-        ~PriorityScope();
-        PriorityScope(const PriorityScope&) = delete;
-        PriorityScope& operator=(const PriorityScope&) = delete;
-
-      private:
-        BaseImpl& camera_;
-        std::uint32_t id_;
-    };
     int ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop);
     void DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
                       void* rawCopy, bool still, std::uint64_t user);
@@ -519,8 +494,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
         ContextGuard held_;
     };
     bool closed_ = false; // close() has stopped the camera; its destruction follows
-    // running threads the level applies to
-    std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
     VelkorDataCallback data_ = nullptr;
     VelkorDataCallbackV2 dataV2_ = nullptr;
     VelkorDataCallbackV3 dataV3_ = nullptr;

@@ -34,44 +34,6 @@ bool BaseImpl::CreateWorker(plat::Thread& thread, std::function<void()> body, bo
     }
 }
 
-// ---- thread priority ----
-void BaseImpl::ApplyThreadPriority(std::uint32_t threadId, std::int32_t level) {
-    if (level < 0 || level > 3) return;
-    plat::setThreadPriority(threadId, level);
-}
-
-BaseImpl::PriorityScope::PriorityScope(BaseImpl& camera) : camera_(camera), id_(plat::currentThreadId()) {
-    plat::LockGuard<plat::Mutex> g(camera_.priorityMutex_);
-    ApplyThreadPriority(id_, camera_.threadPriority);
-    camera_.priorityThreads_.push_back(id_);
-}
-
-BaseImpl::PriorityScope::~PriorityScope() {
-    plat::LockGuard<plat::Mutex> g(camera_.priorityMutex_);
-    auto& ids = camera_.priorityThreads_;
-    ids.erase(std::remove(ids.begin(), ids.end(), id_), ids.end());
-    // Back to normal as it ends: where the level is only recorded, a later thread with the same id starts
-    // from normal.
-    plat::setThreadPriority(id_, plat::kThreadPriorityNormal);
-}
-
-HRESULT BaseImpl::SetThreadPriorityLevel(std::int32_t level) {
-    if (level < 0 || level > 3) return E_INVALIDARG;
-    // The threads register themselves under this mutex for as long as they run, so every id here names a
-    // running thread; no thread handle is involved that stop could be closing.
-    plat::LockGuard<plat::Mutex> g(priorityMutex_);
-    if (level == threadPriority) return S_FALSE;
-    threadPriority = level;
-    for (const std::uint32_t id : priorityThreads_)
-        ApplyThreadPriority(id, level);
-    return S_OK;
-}
-
-std::int32_t BaseImpl::ThreadPriorityLevel() const {
-    plat::LockGuard<plat::Mutex> g(priorityMutex_);
-    return threadPriority;
-}
-
 // ---- start ----
 HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, VelkorDataCallbackV3 dataV3,
                         VelkorBufferCallback buffer, void* ctx, VelkorEventCallback event, void* eventCtx,
@@ -104,7 +66,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
         }
         lastSequence = 0xFFFFFFFFu;
         framesOk = framesRetried = errors = sequenceGap = 0;
-        pauseState = paused ? kPausePaused : kPauseRunning;
+        session.StartPaused(paused != 0);
         noFrameTimeoutActive = noFrameTimeout;
         noFrameRearm = 1;
         {
@@ -264,10 +226,9 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         const PLHlperBase::ContextRelease raised(helper);
     }
     session.Begin();
-    grabberState = kGrabberRunning;
     // A worker that cannot be made fails the start; the ones made so far run to their end at once.
     auto fail = [this]() -> HRESULT {
-        grabberState = kGrabberStopped;
+        session.StopGrabber();
         if (LogError()) LogPrint("%s: failed to create a thread", "start_step");
         return E_OUTOFMEMORY;
     };
@@ -313,7 +274,6 @@ void BaseImpl::stop_step(bool restarting) {
     const PLHlperBase::ContextRelease unheld(helper);
     if (LogInfo()) LogPrint("%s: <--", "stop_step");
     session.RequestStop();
-    grabberState = kGrabberStopped;
     triggerCredits.Replace(0);
     slotFreed.set();
     frameReady.set();
@@ -466,7 +426,7 @@ void BaseImpl::DropRecordBuffer(void* data) {
 
 // ---- control ----
 HRESULT BaseImpl::pause(std::int32_t on) {
-    pauseState = on ? kPausePaused : kPauseResume;
+    session.ApplicationPause(on != 0);
     return S_OK;
 }
 
@@ -536,7 +496,7 @@ void BaseImpl::KeepTrigger(std::uint32_t owed) {
             return device->roiPending != 0;
         };
         const std::uint32_t begin = Tick();
-        while (pending() && grabberState.load() != kGrabberStopped && session.Result() >= 0 &&
+        while (pending() && session.GrabberState() != kGrabberStopped && session.Result() >= 0 &&
                static_cast<std::uint32_t>(Tick() - begin) < kTriggerWaitProbeMs)
             plat::clock().sleep(1);
     }
@@ -585,7 +545,7 @@ void BaseImpl::put_NoFrameRateLimit(std::int32_t on) {
 // ---- the grabber ----
 void BaseImpl::thread_grabber() {
     if (LogInfo()) LogPrint("%s: <--", "thread_grabber");
-    const PriorityScope priority(*this);
+    const StreamSession::PriorityScope priority(session);
     const std::uint8_t binning = helper ? helper->PLHlperGetBinning() : 1;
     const bool softTrigger = model && (model->flags & kTriggerFlags) == 0;
     HostTrigger::Gate triggered; // which frames of the last trigger go on
@@ -601,14 +561,12 @@ void BaseImpl::thread_grabber() {
             device->EndTransit();
         }
     } const holdsTransit(device);
-    while (grabberState.load() != kGrabberStopped) {
-        std::int32_t st = kGrabberPauseRequested;
-        if (grabberState.compare_exchange_strong(st, kGrabberPaused)) {
+    while (session.GrabberState() != kGrabberStopped) {
+        if (session.TakePause()) {
             plat::clock().sleep(100);
             continue;
         }
-        std::int32_t ps = kPauseResume;
-        if (pauseState.compare_exchange_strong(ps, kPauseRunning)) {
+        if (session.TakeApplicationResume()) {
             lastGrabTick = 0;
             noFrameRefTick = 0;
             continue;
@@ -619,7 +577,7 @@ void BaseImpl::thread_grabber() {
             lastGrabTick = 0;
             noFrameRefTick = 0;
         }
-        if (pauseState.load() == kPausePaused || grabberState.load() == kGrabberPaused) {
+        if (session.ApplicationPaused() || session.GrabberState() == kGrabberPaused) {
             plat::Event* waits[] = {&stopEvent};
             plat::waitAny(waits, 1, 100);
             continue;
@@ -648,7 +606,7 @@ void BaseImpl::thread_grabber() {
                     if (plat::waitAny(waits, 2, kTriggerWaitProbeMs) == plat::kWaitTimeout && device)
                         device->ProbeGone();
                 }
-                if (DeviceGone() && grabberState.load() != kGrabberStopped) {
+                if (DeviceGone() && session.GrabberState() != kGrabberStopped) {
                     grabStatus = 3;
                     session.MarkGone(true);
                     session.SetResult(-3);

@@ -686,7 +686,7 @@ class StillPull {
 // Waits until the still waits for its frame: it has asked the grabber to pause, or awaits its next frame.
 bool StillWaits(BaseImpl* cam, StillPull& still) {
     return WaitUntil([&] {
-        const std::int32_t s = cam->grabberState.load();
+        const std::int32_t s = cam->session.GrabberState();
         return still.Done() || s == kGrabberPauseRequested || s == kGrabberPaused || cam->StillAwaitsFrame();
     });
 }
