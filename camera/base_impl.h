@@ -531,8 +531,10 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
                       std::uint32_t w, std::uint32_t h, const StillGeometry& g);
     // Renders the still that ReadStillFrame read with its window into the sample as pullaximage renders a
     // frame: 1 when rendered, 0 when not (`tooSmall` set when the sample does not fit it, SampleFits).
-    int RenderStillAsPreview(void* sample, std::int32_t size, std::uint32_t index, bool& tooSmall)
-        REQUIRES(pullMutex_) REQUIRES_SHARED(helper->Contexts());
+    // `handed`: a frame of the stream to render instead (the grabber's, with its own region and binning).
+    int RenderStillAsPreview(void* sample, std::int32_t size, std::uint32_t index, bool& tooSmall,
+                             FrontBufferSlot* handed = nullptr) REQUIRES(pullMutex_)
+        REQUIRES_SHARED(helper->Contexts());
     // Orders the renders on the pipeline context: the delivery thread's and those of a thread holding
     // pullMutex_ (pullaximage, pullaxstill).
     RenderTurn renderTurn_;
@@ -555,6 +557,32 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::int32_t> grabStatus{0};
     std::atomic<std::uint32_t> lastGrabTick{0}, noFrameRefTick{0};
     HostTrigger hostTrigger_; // the last trigger carried out here (models without a trigger of their own)
+    // A still in trigger mode takes the grabber's next frame: while it awaits one, the grabber hands the
+    // frame it has read over (the one being read, or the first after the next trigger) instead of queueing it
+    // for the preview. One still at a time; guarded by listMutex.
+    bool stillAwaits_ = false;
+    FrontBufferSlot* stillFrame_ = nullptr;   // the frame handed over, the still's until it frees it
+    plat::Event stillFrameCame_{true, false}; // set as a frame is handed over
+    // Frames the last trigger still owes (0 outside trigger mode; TriggerCredits::kEndless for a trigger
+    // without end): counted down by the grabber as it reads them.
+    std::uint32_t TriggerFramesOwed() const;
+    std::atomic<std::uint32_t> deviceTriggerOwed_{0}; // of a device's own trigger
+    // Asks the device (or the engine) again for `owed` frames after a restart, in trigger mode.
+    void KeepTrigger(std::uint32_t owed);
+    // Waits while a frame is on its way (the stream's end ends the wait).
+    void AwaitFrameInTransit();
+    // The grabber's side: true when `slot` went to the still that awaits it.
+    bool HandToStill(FrontBufferSlot* slot);
+    // pullaxstill in trigger mode at the preview's resolution: the still is the grabber's next frame,
+    // rendered as pullaximage renders one.
+    HRESULT PullTriggeredStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index);
+
+  public:
+    // True while a still awaits the grabber's next frame (trigger mode).
+    bool StillAwaitsFrame() {
+        std::lock_guard<std::mutex> l(listMutex);
+        return stillAwaits_;
+    }
 };
 
 template <class Change, class Undo>
@@ -572,10 +600,15 @@ HRESULT BaseImpl::RestartWithin(Change&& change, bool roiChanged, Undo&& undo) {
     if (DeviceGone()) return kDeviceGone;
     // A request of the change that failed is the change's answer, and the change is taken back.
     if (!started.load()) return DoneOrUndone(change, undo);
+    // A frame on its way is let in first, and what a trigger still owes is asked for again once the stream
+    // runs: a restart during a triggered exposure keeps the trigger's frames.
+    AwaitFrameInTransit();
+    const std::uint32_t owed = TriggerFramesOwed();
     stop_step(true);
     const HRESULT hr = DoneOrUndone(change, undo);
     if (const HRESULT gone = EndStreamIfGone(); FAILED(gone)) return gone;
     const HRESULT r = start_step(false, roiChanged);
+    if (SUCCEEDED(r)) KeepTrigger(owed);
     return FAILED(r) ? r : hr;
 }
 

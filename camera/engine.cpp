@@ -151,6 +151,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         stillPending = 0;
     }
     triggerCredits.Replace(0);
+    deviceTriggerOwed_ = 0;
     lastGrabTick = 0;
     noFrameRefTick = 0;
     grabStatus = 0;
@@ -432,6 +433,9 @@ HRESULT BaseImpl::pause(std::int32_t on) {
 HRESULT BaseImpl::trigger(std::uint16_t n) {
     if (LogInfo()) LogPrint("%s: %hx", "trigger", n);
     if (model && (model->flags & ModelFlag::SingleTrigger) && n >= 2) return E_INVALIDARG;
+    // A trigger while a frame is on its way queues behind it: the device's sequence (or a restart of the
+    // sensor) would cut the frame off.
+    AwaitFrameInTransit();
     // The device's own trigger sequence sends the gain, black level and exposure time the pipeline context
     // and the helper hold: it runs under the contexts' lock, so that a restart on another thread (which
     // replaces the context under that lock) waits for it. The lock is not held across a frame read: a trigger
@@ -445,16 +449,58 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     if (model && (model->flags & kTriggerFlags)) {
         // Each request of the device's sequence counts, also one whose step answers nothing.
         const FailedRequestWatch watch;
-        return watch.Result(DeviceTrigger(n));
+        deviceTriggerOwed_ = n == 0xFFFF ? TriggerCredits::kEndless : n;
+        const HRESULT hr = watch.Result(DeviceTrigger(n));
+        if (FAILED(hr)) deviceTriggerOwed_ = 0;
+        return hr;
     }
     // A trigger replaces the count of the one before. The count is emptied first, so that the grabber takes
     // no frame of the old count while the frames it left are flushed.
     triggerCredits.Replace(0);
     IVelkor_Flush();
-    hostTrigger_.Fire(Tick(), helper ? helper->lastExpoTime.load() : 0);
+    // With no credit held, no frame of the trigger before is being read and none can be: the sensor may
+    // begin the exposure of this trigger's first frame now (the trigger's tick is taken first).
+    const std::uint32_t now = Tick();
+    const bool restarted = creditsHeld_.load(std::memory_order_acquire) == 0 && device->RestartExposure();
+    hostTrigger_.Fire(now, restarted);
     triggerCredits.Replace(n == 0xFFFF ? TriggerCredits::kEndless : n);
     if (triggerGate) triggerGate->set();
     return S_OK;
+}
+
+void BaseImpl::AwaitFrameInTransit() {
+    if (!device) return;
+    // The grabber may need the contexts' lock to finish the frame.
+    const PLHlperBase::ContextRelease unheld(helper);
+    while (device->frameInTransit.load()) {
+        plat::Event* waits[] = {&device->transitEnded, &stopEvent, session.StreamEnded()};
+        if (plat::waitAny(waits, 3, plat::kInfinite) != plat::kWaitObject0) break;
+    }
+}
+
+std::uint32_t BaseImpl::TriggerFramesOwed() const {
+    if (!device || !device->triggerMode) return 0;
+    const bool own = model && (model->flags & kTriggerFlags) == 0;
+    return own ? FramesAwaited() : deviceTriggerOwed_.load();
+}
+
+void BaseImpl::KeepTrigger(std::uint32_t owed) {
+    if (owed == 0 || !device || !device->triggerMode) return;
+    const auto n = static_cast<std::uint16_t>(owed >= 0xFFFF ? 0xFFFF : owed);
+    if (LogInfo()) LogPrint("%s: %hx", "KeepTrigger", n);
+    if (model && (model->flags & kTriggerFlags)) {
+        // The grabber's first read writes a region the restart left pending, which stops the device's count:
+        // the trigger goes out after it (bounded, as a stream that ends reads nothing).
+        auto pending = [&] {
+            std::lock_guard<std::mutex> d(device->deviceMutex);
+            return device->roiPending != 0;
+        };
+        const std::uint32_t begin = Tick();
+        while (pending() && session.GrabberState() != kGrabberStopped && session.Result() >= 0 &&
+               static_cast<std::uint32_t>(Tick() - begin) < kTriggerWaitProbeMs)
+            plat::clock().sleep(1);
+    }
+    trigger(n);
 }
 
 HRESULT BaseImpl::DeviceTrigger(std::uint16_t n) {
@@ -507,6 +553,18 @@ void BaseImpl::thread_grabber() {
     const std::uint8_t binning = helper ? helper->PLHlperGetBinning() : 1;
     const bool softTrigger = model && (model->flags & kTriggerFlags) == 0;
     HostTrigger::Gate triggered; // which frames of the last trigger go on
+    // A frame this thread read whole stays on its way until its model has answered it.
+    struct TransitHolder {
+        CUsb* device;
+        explicit TransitHolder(CUsb* d) : device(d) {
+            if (device) device->transitHolder.store(plat::currentThreadId());
+        }
+        ~TransitHolder() {
+            if (!device) return;
+            device->transitHolder.store(0);
+            device->EndTransit();
+        }
+    } const holdsTransit(device);
     while (session.GrabberState() != kGrabberStopped) {
         if (session.TakePause()) {
             plat::clock().sleep(100);
@@ -583,6 +641,8 @@ void BaseImpl::thread_grabber() {
         slot->binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
         slot->binningAverage = static_cast<std::uint8_t>(binning >> 7);
         const int r = ImplPreviewFrame(slot, session.GrabberReadEnd());
+        // The model has answered the frame: a trigger that waited for it goes out.
+        if (device) device->EndTransit();
         if (r == -4) {
             PushFreeQuiet(slot);
             if (credit) triggerCredits.GiveBack(creditRound);
@@ -613,12 +673,17 @@ void BaseImpl::thread_grabber() {
             if (credit) triggerCredits.GiveBack(creditRound);
             continue;
         }
-        if (credit && !triggered.Pass(hostTrigger_, Tick())) {
+        if (credit && !triggered.Pass(hostTrigger_, Tick(), helper ? helper->lastExpoTime.load() : 0)) {
             // Exposed, at least in part, before the trigger: given up, and the credit waits for the next one.
             framesGivenUp.fetch_add(1, std::memory_order_relaxed);
             PushFreeQuiet(slot);
             triggerCredits.GiveBack(creditRound);
             continue;
+        }
+        // A frame of the device's own trigger: one fewer owed.
+        for (std::uint32_t owed = deviceTriggerOwed_.load();
+             owed > 0 && owed < TriggerCredits::kEndless &&
+             !deviceTriggerOwed_.compare_exchange_weak(owed, owed - 1);) {
         }
         const bool keepNewest =
             (realTime.load() != 0 || (store && store->god())) && !(device && device->triggerMode);
@@ -626,7 +691,8 @@ void BaseImpl::thread_grabber() {
             std::lock_guard<std::mutex> g(frameRate.mutex);
             frameRate.AddGrabbed(Tick());
         }
-        PushFull(slot, keepNewest);
+        // A still that awaits a frame takes it; else it goes to the preview.
+        if (!HandToStill(slot)) PushFull(slot, keepNewest);
     }
     // A stream that ended on its own ends every wait on it.
     session.EndIfFailed();

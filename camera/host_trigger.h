@@ -1,8 +1,11 @@
 // The trigger the engine carries out for a camera without a trigger of its own. Its sensor exposes on while
-// the engine waits for a trigger, so the frame that comes first after one holds light from before it. A
-// trigger therefore lets through the first frame whose exposure began at or after it: the frame under way
-// when it came is given up, and so is every frame that ends sooner than one exposure after it. That costs at
-// most one more frame; the frame then holds the moment the application triggered on.
+// the engine waits for a trigger, so the frame that comes first after one may hold light from before it.
+// Where the device can start its sensor's exposure afresh at the trigger (and no frame was being read then),
+// the frames that come after it were all exposed after it: each goes on, the first one exposure after the
+// trigger. Elsewhere a trigger lets through the first frame whose exposure began at or after it: the frame
+// under way when it came is given up, and so is every frame that ends sooner than one exposure after it. The
+// exposure is the one in force when the frame ends, so that a changed exposure applies to the frame under
+// way.
 #pragma once
 
 #include <atomic>
@@ -10,28 +13,34 @@
 
 class HostTrigger {
   public:
-    // A trigger at tick `now` (milliseconds) with an exposure of `exposureUs` in force; from any thread.
-    void Fire(std::uint32_t now, std::uint32_t exposureUs) {
-        const std::uint32_t exposedBy = now + exposureUs / 1000 + (exposureUs % 1000 != 0 ? 1 : 0);
+    // A trigger at tick `now` (milliseconds); `restarted`: the sensor began a new exposure at it, and no
+    // frame of the one before was being read. From any thread.
+    void Fire(std::uint32_t now, bool restarted) {
         std::uint64_t cur = word_.load();
-        while (!word_.compare_exchange_weak(cur, ((cur >> 32) + 1) << 32 | exposedBy)) {
+        for (;;) {
+            const std::uint64_t number = (cur >> 33) + 1;
+            const std::uint64_t next = number << 33 | std::uint64_t{restarted ? 1u : 0u} << 32 | now;
+            if (word_.compare_exchange_weak(cur, next)) return;
         }
     }
 
     // The grabber's side: which frames of the last trigger go to the application.
     class Gate {
       public:
-        // True when the frame that ended at tick `now` may go on: the trigger's first frame has come.
-        bool Pass(const HostTrigger& trigger, std::uint32_t now) {
+        // True when the frame that ended at tick `now`, with an exposure of `exposureUs` in force, may go on.
+        bool Pass(const HostTrigger& trigger, std::uint32_t now, std::uint32_t exposureUs) {
             const std::uint64_t word = trigger.word_.load();
-            const auto number = static_cast<std::uint32_t>(word >> 32);
+            const auto number = static_cast<std::uint32_t>(word >> 33);
             if (number != number_) {
                 number_ = number;
-                underWay_ = true;
-                open_ = false;
+                const bool restarted = (word >> 32 & 1) != 0;
+                underWay_ = !restarted;
+                open_ = restarted;
             }
             if (open_) return true;
-            const bool exposedAfter = static_cast<std::int32_t>(now - static_cast<std::uint32_t>(word)) >= 0;
+            const std::uint32_t exposureMs = exposureUs / 1000 + (exposureUs % 1000 != 0 ? 1 : 0);
+            const bool exposedAfter =
+                static_cast<std::int32_t>(now - static_cast<std::uint32_t>(word) - exposureMs) >= 0;
             if (underWay_ || !exposedAfter) {
                 underWay_ = false;
                 return false;
@@ -47,7 +56,7 @@ class HostTrigger {
     };
 
   private:
-    // The number of the last trigger in the high half; in the low half the tick by which a frame exposed
-    // wholly after it can have ended.
+    // The number of the last trigger above bit 33, whether it restarted the exposure in bit 32, and its tick
+    // in the low half.
     std::atomic<std::uint64_t> word_{0};
 };

@@ -274,6 +274,10 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
 
 HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index,
                             std::uint32_t w, std::uint32_t h, const StillGeometry& g) {
+    // In trigger mode the grabber's read waits for the triggered frame, or is reading it: the still takes
+    // that frame over, so that no triggered frame is cut off or lost, and a still waits for a trigger.
+    if (device && device->triggerMode && index == previewIndex.load())
+        return PullTriggeredStill(sample, size, abort, index);
     // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
     if (!begin_to_still_grabber(abort))
         return abort && abort->isSet() && session.Result() >= 0 && !session.Stopping() ? S_FALSE : E_FAIL;
@@ -329,6 +333,55 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
     return streamEnded ? E_FAIL : S_FALSE;
 }
 
+bool BaseImpl::HandToStill(FrontBufferSlot* slot) {
+    std::lock_guard<std::mutex> l(listMutex);
+    if (!stillAwaits_ || stillFrame_) return false;
+    stillFrame_ = slot;
+    stillFrameCame_.set();
+    return true;
+}
+
+HRESULT BaseImpl::PullTriggeredStill(void* sample, std::int32_t size, plat::Event* abort,
+                                     std::uint32_t index) {
+    {
+        std::lock_guard<std::mutex> l(listMutex);
+        if (stillAwaits_) return E_FAIL; // another still awaits the frame
+        stillAwaits_ = true;
+        stillFrame_ = nullptr;
+        stillFrameCame_.reset();
+    }
+    if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex.load());
+    plat::Event* waits[] = {&stillFrameCame_, &stopEvent, session.StreamEnded(), abort};
+    plat::waitAny(waits, abort ? 4 : 3, plat::kInfinite);
+    FrontBufferSlot* slot;
+    {
+        // A frame handed over as the wait ended on something else is still the still's.
+        std::lock_guard<std::mutex> l(listMutex);
+        stillAwaits_ = false;
+        slot = stillFrame_;
+        stillFrame_ = nullptr;
+    }
+    if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "pullaxstill", previewIndex.load());
+    if (!slot) {
+        // Withdrawn by the caller on a stream that goes on, or ended with the stream.
+        const bool ended = session.Stopping() || stopEvent.isSet() || session.Result() < 0;
+        return abort && abort->isSet() && !ended ? S_FALSE : E_FAIL;
+    }
+    bool tooSmall = false;
+    int status;
+    {
+        // Rendered as pullaximage renders a frame (see PullStill).
+        const plat::LockGuard<plat::Mutex> p(pullMutex_);
+        const PullHolder holder(session.pullThreadId);
+        const RenderTurn::Caller turn(renderTurn_, pullMutex_);
+        const ContextGuard held(helper);
+        status = RenderStillAsPreview(sample, size, index, tooSmall, slot);
+    }
+    PushFree(slot);
+    if (tooSmall) return E_FAIL;
+    return status > 0 ? S_OK : S_FALSE;
+}
+
 BaseImpl::StillGeometry BaseImpl::PreviewStillGeometry(std::uint32_t index) {
     StillGeometry g;
     if (!model || index != previewIndex.load() || index >= model->previewCount) return g;
@@ -343,11 +396,14 @@ BaseImpl::StillGeometry BaseImpl::PreviewStillGeometry(std::uint32_t index) {
     return g;
 }
 
-int BaseImpl::RenderStillAsPreview(void* sample, std::int32_t size, std::uint32_t index, bool& tooSmall) {
-    FrontBufferSlot& slot = helper->StillSlot();
-    const std::uint8_t binning = helper->PLHlperGetBinning();
-    slot.binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
-    slot.binningAverage = static_cast<std::uint8_t>(binning >> 7);
+int BaseImpl::RenderStillAsPreview(void* sample, std::int32_t size, std::uint32_t index, bool& tooSmall,
+                                   FrontBufferSlot* handed) {
+    FrontBufferSlot& slot = handed ? *handed : helper->StillSlot();
+    if (!handed) {
+        const std::uint8_t binning = helper->PLHlperGetBinning();
+        slot.binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
+        slot.binningAverage = static_cast<std::uint8_t>(binning >> 7);
+    }
     // Cropped and binned as pullaximage takes a frame of the stream.
     RawFrame f{};
     const DeliveredLayout l = Layout(slot.pixelFormat);

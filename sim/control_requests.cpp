@@ -101,6 +101,11 @@ std::uint32_t SimCamera::Core::answer(const ControlRecord& r, std::vector<std::u
         } else {
             if (recording) writes.push_back({kReqWriteReg, reg, val});
             sensor[reg] = val;
+            if (board) {
+                BoardAccess a{regs, sensor};
+                board->wroteSensor(reg, val, a);
+                applyBoard(a);
+            }
         }
         ack(r, reply);
         return 0;

@@ -171,6 +171,7 @@ void SimCamera::Core::frameSent() {
 void SimCamera::Core::applyBoard(const BoardAccess& a) {
     counterCommand(a.stream, a.frames);
     if (a.dropFrame) dropFrameInProgress(true);
+    if (a.exposeAfresh && counter.streaming) exposing = now();
 }
 
 void SimCamera::Core::dropFrameInProgress(bool exposeAfresh) {

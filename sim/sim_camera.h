@@ -117,6 +117,7 @@ struct BoardAccess {
     enum class Stream { Keep, Stop, Continuous, Frames } stream = Stream::Keep;
     std::uint32_t frames = 0;
     bool dropFrame = false;              // the frame in progress is given up (a restart)
+    bool exposeAfresh = false;           // the sensor begins a new exposure now; a frame being sent goes on
     const TraceEvent* traceAs = nullptr; // the trace event of this request, when not the default
 };
 
@@ -133,6 +134,11 @@ class BoardBehaviour {
     }
     // After the default dialect stored a board register write (register word and value descrambled).
     virtual void wrote(std::uint16_t reg, std::uint16_t value, BoardAccess& a) {
+        (void)reg, (void)value, (void)a;
+    }
+    // After the default dialect stored a sensor register write (boards whose sensor the host writes
+    // directly).
+    virtual void wroteSensor(std::uint16_t reg, std::uint16_t value, BoardAccess& a) {
         (void)reg, (void)value, (void)a;
     }
     // The frame about to be sent, image and trailer; `tick` counts the board's tick clock.
@@ -321,7 +327,8 @@ class ScopedHost {
 // LUMIVEX_SIMULATE: a list of product ids separated by commas, semicolons or blanks, each in hex with or
 // without "0x", optionally prefixed "w:" for a WinUSB camera or "c:" for a Cmos board. Parses the text; an
 // entry that is not such an id is skipped and, when `rejected` is given, added to it as written.
-std::vector<CameraConfig> ParseSimulateList(const std::string& text, std::vector<std::string>* rejected = nullptr);
+std::vector<CameraConfig> ParseSimulateList(const std::string& text,
+                                            std::vector<std::string>* rejected = nullptr);
 // The line that names an entry ParseSimulateList skipped, as written ("LUMIVEX_SIMULATE: \"...\" is not a
 // product id ...; skipped"), ending in a newline.
 std::string DescribeRejectedSimulateEntry(const std::string& entry);

@@ -118,7 +118,8 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
     // The read count and the slot order are 32-bit: a frame that would need more reads than they count is
     // refused, never read as a wrapped (or zero) count that would look complete at once.
     if (blocksOfFrame(pkt, frameSize, calc2630 != 0) >= 0xFFFFFFFFull) {
-        if (LogError()) LogPrint("%s: frame %u in packets of %u, too many reads", "UsbGrabFrame", frameSize, pkt);
+        if (LogError())
+            LogPrint("%s: frame %u in packets of %u, too many reads", "UsbGrabFrame", frameSize, pkt);
         return kGrabFailed;
     }
     const std::uint32_t retryLimit = GetMaxRetry() * (calc2630 ? 3 : 1);
@@ -128,6 +129,21 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
     const bool noPacketMode = noPacketMs != 0 && triggerMode.load(std::memory_order_relaxed) == 0;
     const std::uint32_t waitMs = noPacketMode && noPacketMs < timeoutMs ? noPacketMs : timeoutMs;
 
+    // Told from the frame's first packet until the read returns, however it returns.
+    struct Transit {
+        CUsb& device;
+        bool on = false;
+        bool whole = false;
+        void Begin() {
+            if (on) return;
+            on = true;
+            device.transitEnded.reset();
+            device.frameInTransit.store(true);
+        }
+        ~Transit() {
+            if (on && !(whole && device.transitHolder.load() == plat::currentThreadId())) device.EndTransit();
+        }
+    } transit{*this};
     std::uint32_t bytesReturned[kMaxReadsInFlight] = {};
     FrameTransfer t;
     t.frame = static_cast<std::uint8_t*>(frame);
@@ -242,7 +258,10 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
             break;
         }
         grabErrorBudget = static_cast<std::int32_t>(readsInFlight) + 1;
-        if (bytes) ++packetCount;
+        if (bytes) {
+            ++packetCount;
+            transit.Begin();
+        }
         bytesReturned[s] = bytes;
         if (OnGrabPacket(&t, s)) continue;
         ++badPacketCount;
@@ -263,7 +282,10 @@ int CUsb::UsbGrabFrame(void* frame, plat::Event* stopEvent, std::uint32_t pkt, s
         next = Next::Drain;
     }
 
-    if (next == Next::Done) return kGrabFrame;
+    if (next == Next::Done) {
+        transit.whole = true;
+        return kGrabFrame;
+    }
 
     if (next == Next::Drain) {
         // Give the frame up: collect every read still queued.

@@ -455,6 +455,9 @@ HRESULT CUsb::Trigger(std::uint16_t) {
     return E_NOTIMPL;
 }
 void CUsb::SetTriggerMode() {}
+bool CUsb::RestartExposure() {
+    return false;
+}
 void CUsb::InternalHook(std::int32_t, std::int32_t, std::int32_t) {}
 HRESULT CUsb::GetTemperature(std::int16_t*) {
     return E_NOTIMPL;

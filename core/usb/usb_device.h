@@ -143,6 +143,9 @@ class CUsb {
     virtual void ApplyRoi(const RECT* roi);
     virtual void GetLevelRangeRegs(std::uint16_t registers[17]);
     virtual void GetLevelRangeExtra(const RECT* roi, std::uint64_t* extra);
+    // For the trigger the camera object carries out on a device without one of its own: the sensor begins a
+    // new exposure now, and the frame it was exposing never comes. False where the device cannot.
+    virtual bool RestartExposure();
 
     // ---- device access ----
     HRESULT OpenInternalHandle();
@@ -156,6 +159,16 @@ class CUsb {
     // WinUSB a descriptor read that fails with ERROR_GEN_FAILURE. Sets `gone` when it has; false while
     // closed.
     bool ProbeGone();
+    // A frame read that has received part of its frame, from its first packet until the read returns: a
+    // request that would cut the frame off waits for transitEnded first. A frame that the thread named by
+    // transitHolder read whole stays in transit until that thread calls EndTransit (the model's reader may
+    // still answer the frame with requests of its own, such as an output stop).
+    std::atomic<bool> frameInTransit{false};
+    plat::Event transitEnded{true, true};
+    std::atomic<std::uint32_t> transitHolder{0};
+    void EndTransit() {
+        if (frameInTransit.exchange(false)) transitEnded.set();
+    }
     // Requests of the calling thread that failed in the transport or were refused by the device, and the
     // result of the last of them: a sequence whose writes answer nothing of their own compares the count
     // before and after it.

@@ -452,6 +452,14 @@ HRESULT CCmosDialect::Trigger(std::uint16_t n) {
     return S_OK;
 }
 
+bool CCmosDialect::RestartExposure() {
+    // The trigger-capable firmware triggers itself; elsewhere the sensor's restart bit (set in the streaming
+    // control word) begins a new frame, whose exposure starts now.
+    if (variant.trigger) return false;
+    Guard g(sequenceMutex);
+    return SUCCEEDED(W(0x301A, kStreamOn));
+}
+
 void CCmosDialect::SetTriggerMode() {
     if (!variant.trigger) return;
     Guard g(sequenceMutex);

@@ -76,6 +76,7 @@ class CCmosDialect : public CCmosModel {
 
     HRESULT Trigger(std::uint16_t n) override;
     void SetTriggerMode() override;
+    bool RestartExposure() override;
     void PrepareStream() override;
     void ApplyRoi(const RECT* roi) override;
     void DevModelValues(int* a, int* b, int* c) const override;

@@ -41,6 +41,10 @@ bool Cmos1280Board::request(const ControlRecord& r, std::uint16_t, BoardAccess& 
     return true;
 }
 
+void Cmos1280Board::wroteSensor(std::uint16_t reg, std::uint16_t value, BoardAccess& a) {
+    if (reg == 0x301A && (value & 0x2) && (value & 0x4)) a.exposeAfresh = true;
+}
+
 double Cmos1280Board::exposureUs(const BoardAccess& a) const {
     // Pixel clock = 24 MHz x multiplier 0x3030 / (pre-divider 0x302E x system divider 0x302C x pixel
     // divider 0x302A).

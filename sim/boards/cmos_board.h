@@ -30,6 +30,8 @@ class Cmos1280Board final : public BoardBehaviour {
     Cmos1280Board(std::uint32_t bayer, bool gatedOutput) : bayer_(bayer), gated_(gatedOutput) {}
     bool request(const ControlRecord& r, std::uint16_t key, BoardAccess& a,
                  std::vector<std::uint8_t>& reply) override;
+    // The sensor's restart bit (1 of the reset register 0x301A) begins a new frame: its exposure starts now.
+    void wroteSensor(std::uint16_t reg, std::uint16_t value, BoardAccess& a) override;
     void makeFrame(std::vector<std::uint8_t>& frame, std::uint32_t sequence, std::uint64_t tick,
                    BoardAccess& a) override;
     std::function<void()> drawAhead(std::vector<std::uint8_t>& frame, const BoardAccess& a) override;

@@ -765,31 +765,38 @@ TEST(TriggerCredits, ACreditGoesBackOnlyIntoItsOwnRound) {
 }
 
 // A trigger the engine carries out lets through the first frame exposed wholly after it: the frame under way
-// is given up, and so is every frame that ends sooner than one exposure after the trigger; the rest of the
-// count follows. A new trigger closes the gate again, across the wrap of the tick count.
+// is given up, and so is every frame that ends sooner than one exposure (the one in force as it ends) after
+// the trigger; the rest of the count follows. A new trigger closes the gate again, across the wrap of the
+// tick count. A trigger at which the sensor began its exposure afresh lets every frame through.
 TEST(HostTrigger, TheFirstFrameExposedAfterTheTriggerGoesOn) {
     const struct Case {
         const char* name;
         std::uint32_t at, exposureUs;
         std::vector<std::uint32_t> ends; // ticks at which frames end
         std::vector<bool> pass;
+        std::uint32_t shortenedUs = 0; // the exposure from the second frame on (0: as it was)
+        bool restarted = false;
     } cases[] = {
         {"as fast as read", 1000, 1500000, {1001, 1700, 2499, 2500, 2501}, {false, false, false, true, true}},
         {"the frame under way ends after an exposure", 1000, 100000, {1150, 1300, 1310}, {false, true, true}},
         {"part of a millisecond", 1000, 500, {1000, 1000, 1001}, {false, false, true}},
         {"no exposure known", 1000, 0, {1000, 1000}, {false, true}},
         {"wrap", 0xFFFFFF00u, 1000000, {0xFFFFFF10u, 0x100, 0x2E8, 0x2E9}, {false, false, true, true}},
+        {"shortened while it runs", 1000, 6000000, {1100, 3200, 3400}, {false, true, true}, 200000},
+        {"exposed afresh from the trigger", 1000, 100000, {1100, 1200}, {true, true}, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HostTrigger trigger;
         HostTrigger::Gate gate;
-        trigger.Fire(c.at, c.exposureUs);
-        for (std::size_t i = 0; i < c.ends.size(); ++i)
-            EXPECT_EQ(gate.Pass(trigger, c.ends[i]), c.pass[i]) << "frame " << i;
-        trigger.Fire(c.ends.back(), 0);
-        EXPECT_FALSE(gate.Pass(trigger, c.ends.back())) << "the frame under way at the next trigger";
-        EXPECT_TRUE(gate.Pass(trigger, c.ends.back()));
+        trigger.Fire(c.at, c.restarted);
+        for (std::size_t i = 0; i < c.ends.size(); ++i) {
+            const std::uint32_t us = i > 0 && c.shortenedUs ? c.shortenedUs : c.exposureUs;
+            EXPECT_EQ(gate.Pass(trigger, c.ends[i], us), c.pass[i]) << "frame " << i;
+        }
+        trigger.Fire(c.ends.back(), false);
+        EXPECT_FALSE(gate.Pass(trigger, c.ends.back(), 0)) << "the frame under way at the next trigger";
+        EXPECT_TRUE(gate.Pass(trigger, c.ends.back(), 0));
     }
 }
 

@@ -189,12 +189,13 @@ std::vector<std::uint8_t> StillSample(BaseImpl* cam) {
 }
 
 // Waits until the still has asked the grabber to pause (`paused` false) or the grabber has paused for it and
-// the still reads (`paused` true).
+// the still reads (`paused` true); in trigger mode, until the still awaits the grabber's next frame.
 void WaitForStill(BaseImpl* cam, bool paused) {
     lvxtest::Watchdog dog("the still to pause the grabber");
     for (;;) {
         const std::int32_t s = cam->session.GrabberState();
-        if (s == kGrabberPaused || (!paused && s == kGrabberPauseRequested)) return;
+        if (s == kGrabberPaused || (!paused && s == kGrabberPauseRequested) || cam->StillAwaitsFrame())
+            return;
         std::this_thread::yield();
     }
 }

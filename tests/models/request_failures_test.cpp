@@ -832,11 +832,16 @@ INSTANTIATE_TEST_SUITE_P(Lines, PullRemoval,
                                     std::to_string(std::get<1>(i.param)) + "us";
                          });
 
-// The host's trigger on a camera that has none of its own: started in trigger mode, no trigger yet.
-class TriggerWaitRemoval : public LineTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+// The host's trigger on a camera that has none of its own: started in trigger mode, no trigger yet, the cable
+// pulled at moments from just after the start returned on. The removal is told within the wait's probe of
+// the device (the application's data callback and event, its pull records, or the DirectShow pull), and
+// nothing reaches the application before it.
+enum class TriggerWaitMode { Callback, Pulled, DirectShow };
+class TriggerWaitRemoval : public LineTest,
+                           public ::testing::WithParamInterface<std::tuple<TriggerWaitMode, int>> {};
 
 TEST_P(TriggerWaitRemoval, TheWaitNoticesTheRemoval) {
-    const bool pulled = std::get<0>(GetParam());
+    const TriggerWaitMode mode = std::get<0>(GetParam());
     sim::SimCamera* sc = nullptr;
     BaseImpl* cam = OpenSmallest(0xb122, &sc);
     ASSERT_NE(cam, nullptr);
@@ -845,28 +850,48 @@ TEST_P(TriggerWaitRemoval, TheWaitNoticesTheRemoval) {
     ASSERT_EQ(cam->put_ExpoTime(20000), S_OK);
     ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
     Seen s;
-    ASSERT_EQ(pulled ? StartPulled(cam, s) : StartWith(cam, s), S_OK);
+    const HRESULT started =
+        mode == TriggerWaitMode::Callback ? StartWith(cam, s)
+        : mode == TriggerWaitMode::Pulled
+            ? StartPulled(cam, s)
+            : cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0);
+    ASSERT_EQ(started, S_OK);
     {
         std::optional<Puller> pull;
-        if (pulled) pull.emplace(cam);
+        if (mode != TriggerWaitMode::Callback) pull.emplace(cam);
         std::this_thread::sleep_for(std::chrono::microseconds(std::get<1>(GetParam())));
         sc->remove();
-        EXPECT_TRUE(s.WaitFor([&] { return s.ended(); })) << "no EVENT_DEVICEGONE";
+        const auto removed = std::chrono::steady_clock::now();
+        if (mode != TriggerWaitMode::DirectShow) {
+            EXPECT_TRUE(s.WaitFor([&] { return s.ended(); })) << "no EVENT_DEVICEGONE";
+        }
         if (pull) {
             EXPECT_TRUE(pull->WaitEnded()) << "the pull never returned";
             EXPECT_EQ(pull->Result(), E_FAIL);
+            EXPECT_EQ(pull->Pulled(), 0) << "frames pulled without a trigger";
         }
+        // Within the probe's interval and the time a probe takes, with room for a busy machine.
+        const auto told =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
+        EXPECT_LT(told.count(), 3000) << "the removal was told after " << told.count() << " ms";
     }
     EXPECT_EQ(cam->get_GrabStatus(), 3);
     EXPECT_EQ(cam->stop(), S_OK);
-    EXPECT_EQ(s.Count(kEventGone), 1);
+    EXPECT_EQ(s.Count(kEventGone), mode == TriggerWaitMode::DirectShow ? 0 : 1);
+    EXPECT_EQ(s.Frames(), 0) << "frames without a trigger";
     EXPECT_EQ(cam->close(), S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ulmo1, TriggerWaitRemoval,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(200, 1000, 3000, 30000)),
+                         ::testing::Combine(::testing::Values(TriggerWaitMode::Callback,
+                                                              TriggerWaitMode::Pulled,
+                                                              TriggerWaitMode::DirectShow),
+                                            ::testing::Values(200, 1000, 3000, 7000, 15000, 30000)),
                          [](const auto& i) {
-                             return std::string(std::get<0>(i.param) ? "Pulled_" : "Callback_") +
+                             const TriggerWaitMode m = std::get<0>(i.param);
+                             return std::string(m == TriggerWaitMode::Callback ? "Callback_"
+                                                : m == TriggerWaitMode::Pulled ? "Pulled_"
+                                                                               : "DirectShow_") +
                                     std::to_string(std::get<1>(i.param)) + "us";
                          });
 

@@ -20,12 +20,14 @@
 #include "tests/models/camera_fixture.h"
 #include "tests/models/stream_helpers.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,8 +82,8 @@ class TriggeredCamera {
     // mode.
     TriggeredCamera(const Line& line, std::uint32_t us, VelkorDataCallbackV2 callback, void* ctx,
                     bool leftRunning = false, bool pacedVirtual = false,
-                    const std::function<sim::SimCamera*(sim::SimHost&)>& make = nullptr,
-                    bool trigger = true) {
+                    const std::function<sim::SimCamera*(sim::SimHost&)>& make = nullptr, bool trigger = true,
+                    bool raw = true) {
         board_ = make ? make(host_) : sim::AddModelCamera(host_, line.pid);
         if (!board_) {
             ADD_FAILURE() << "no board";
@@ -95,7 +97,9 @@ class TriggeredCamera {
             return;
         }
         cam_->previewIndex = line.resolution;
-        EXPECT_EQ(cam_->put_Option(VELKOR_OPTION_RAW, 1), S_OK);
+        if (raw) {
+            EXPECT_EQ(cam_->put_Option(VELKOR_OPTION_RAW, 1), S_OK);
+        }
         EXPECT_EQ(cam_->put_AutoExpoEnable(0), S_OK);
         if (trigger) {
             EXPECT_EQ(cam_->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
@@ -151,6 +155,9 @@ class VirtualArrivals {
         std::lock_guard<std::mutex> g(m_);
         return at_.size();
     }
+    // Frames that reached the application otherwise (a still), counted by the test.
+    void AddElsewhere() { ++elsewhere_; }
+    std::size_t Elsewhere() const { return elsewhere_.load(); }
     std::uint64_t At(std::size_t i) {
         std::lock_guard<std::mutex> g(m_);
         return at_.at(i);
@@ -161,6 +168,7 @@ class VirtualArrivals {
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::uint64_t> at_;
+    std::atomic<std::size_t> elsewhere_{0};
 };
 
 // Every product id of a catalogued model that offers trigger mode 1: its device's trigger or, without one,
@@ -235,7 +243,7 @@ bool NoFrameOnItsWay(BaseImpl* cam, sim::SimCamera& board, std::size_t arrived) 
 bool Settle(plat::VirtualClock& clock, BaseImpl* cam, sim::SimCamera& board, VirtualArrivals& a,
             const char* what) {
     const bool settled = WaitUntil([&] {
-        return board.idleBefore(clock.now() + 1) && NoFrameOnItsWay(cam, board, a.Count()) &&
+        return board.idleBefore(clock.now() + 1) && NoFrameOnItsWay(cam, board, a.Count() + a.Elsewhere()) &&
                board.idleBefore(clock.now() + 1);
     });
     if (!settled)
@@ -539,7 +547,7 @@ struct ExposureChange {
 };
 constexpr ExposureChange kChanges[] = {
     {6000000, 1000000, 1500}, // shortened below the time it has run: starts again at the short length
-    {8000000, 2000000, 2500},
+    {6000000, 200000, 3000},  {8000000, 2000000, 2500},
     {6000000, 5500000, 1500}, // shortened above it: ends at the short length
     {6000000, 8000000, 1500}, // lengthened
 };
@@ -547,8 +555,9 @@ constexpr ExposureChange kChanges[] = {
 constexpr std::uint32_t kStepMs = 100; // the clock's steps while a frame is awaited
 
 // A long exposure shortened or lengthened while it runs keeps its frame: exactly one comes, no frame the
-// device sent is given up (but by the engine's own trigger, which gives up what was exposed before it), and
-// the frame was exposed for one of the two lengths, from no sooner than the trigger call.
+// device sent is given up (the engine's own trigger too starts the sensor's exposure afresh), the frame was
+// exposed for one of the two lengths, from no sooner than the trigger call, and an exposure shortened below
+// the time it has run brings its frame one short exposure after the change.
 TEST(TriggerMode, AnExposureChangedWhileItRunsKeepsItsFrame) {
     plat::VirtualClock clock{1000};
     PausingClock pausing{clock};
@@ -574,17 +583,22 @@ TEST(TriggerMode, AnExposureChangedWhileItRunsKeepsItsFrame) {
             clock.advance(c.atMs);
             ASSERT_TRUE(Settle(clock, cam, board, a, "before the change"));
             EXPECT_EQ(a.Count(), before) << "a frame before the exposure was changed";
+            const std::uint64_t changing = clock.now();
             ASSERT_EQ(cam->put_ExpoTime(c.toUs), S_OK);
+            const std::uint64_t changed = clock.now(); // the drivers' pauses move the clock
             const std::uint32_t longer = std::max(c.fromUs, c.toUs) / 1000;
             ASSERT_TRUE(StepUntil(clock, cam, board, a, before + 1, called, kStepMs, 3ull * longer + 1000))
                 << "no frame";
+            // Shortened below the time it has run: the frame comes one short exposure after the change.
+            if (c.toUs / 1000 <= c.atMs) {
+                EXPECT_LE(a.At(before) - changing, 1.05 * c.toUs / 1000 + (changed - changing) + kStepMs)
+                    << "delay after the change";
+            }
             clock.advance(longer + 1); // another whole exposure: a second frame would have come by then
             ASSERT_TRUE(Settle(clock, cam, board, a, "after the frame"));
             EXPECT_EQ(a.Count(), before + 1) << "frames of one trigger";
-            if (!t.hostTrigger()) {
-                EXPECT_EQ(board.framesSent() - sent, 1u) << "frames the board sent";
-                EXPECT_EQ(cam->FramesGivenUp() - givenUp, 0u) << "frames given up";
-            }
+            EXPECT_EQ(board.framesSent() - sent, 1u) << "frames the board sent";
+            EXPECT_EQ(cam->FramesGivenUp() - givenUp, 0u) << "frames given up";
             // No frame on its way: the last one the board sent is the one delivered. Its exposure, as the
             // registers programmed it and from its start to its sending (a whole number of lines; sent at the
             // step it became due in), is one of the two.
@@ -602,6 +616,232 @@ TEST(TriggerMode, AnExposureChangedWhileItRunsKeepsItsFrame) {
             EXPECT_GE(f.exposureStart, called) << "exposed from before the trigger";
         }
     }
+}
+
+// ---- a triggered frame on its way ----
+
+// One line of each way of triggering: the boards' own counters and output switches, and the engine's trigger.
+constexpr std::uint16_t kTransitIds[] = {0x11ea, 0x1249, 0x12b7, 0x12e0, 0x12e4,
+                                         0x115a, 0x10fe, 0x1004, 0xb133, 0xb122};
+constexpr std::uint32_t kTransitUs = 20000;
+
+// The line of `pid` in the table of lines (with its small resolution).
+Line LineOf(std::uint16_t pid) {
+    for (const Line& line : kLines)
+        if (line.pid == pid) return line;
+    ADD_FAILURE() << "no line of " << pid;
+    return {"", pid, 0};
+}
+
+// A triggered frame whose first packet reached the host, its other reads held by the board: the frame is on
+// its way. False (after a failure) when it never got there.
+bool HoldFrameInTransit(plat::VirtualClock& clock, TriggeredCamera& t, VirtualArrivals& a) {
+    sim::SimCamera& board = t.board();
+    const std::uint32_t sent = board.framesSent();
+    board.stallAfter(1);
+    if (t.cam()->trigger(1) != S_OK) {
+        ADD_FAILURE() << "trigger(1)";
+        return false;
+    }
+    clock.advance(kTransitUs / 1000 + 1);
+    const bool inTransit =
+        WaitUntil([&] { return board.framesSent() > sent && t.cam()->device->frameInTransit.load(); });
+    if (!inTransit)
+        ADD_FAILURE() << "the frame never came on its way: " << board.framesSent() - sent << " sent, "
+                      << a.Count() << " delivered";
+    return inTransit;
+}
+
+// A still of pullaxstill on its own thread, at the preview's resolution in 24 bits.
+class StillPull {
+  public:
+    explicit StillPull(BaseImpl* cam) : cam_(cam) {
+        const Resolution& r = cam->model->res[cam->previewIndex.load()];
+        const std::size_t a = std::size_t{(r.width * 3 + 3) & ~3u} * r.height;
+        const std::size_t b = std::size_t{(r.height * 3 + 3) & ~3u} * r.width;
+        sample_.resize(std::max(a, b));
+        thread_ = std::thread([this] {
+            result_ = cam_->pullaxstill(sample_.data(), static_cast<std::int32_t>(sample_.size()), &abort_);
+            done_ = true;
+        });
+    }
+    ~StillPull() { End(); }
+    bool Done() const { return done_.load(); }
+    // Withdraws a still that waits on, and answers its result.
+    HRESULT End() {
+        abort_.set();
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+
+  private:
+    BaseImpl* cam_;
+    std::vector<std::uint8_t> sample_;
+    plat::Event abort_{true, false};
+    std::atomic<bool> done_{false};
+    HRESULT result_ = E_PENDING;
+    std::thread thread_;
+};
+
+// Waits until the still waits for its frame: it has asked the grabber to pause, or awaits its next frame.
+bool StillWaits(BaseImpl* cam, StillPull& still) {
+    return WaitUntil([&] {
+        const std::int32_t s = cam->session.GrabberState();
+        return still.Done() || s == kGrabberPauseRequested || s == kGrabberPaused || cam->StillAwaitsFrame();
+    });
+}
+
+enum class StillStep { BeforeTheTrigger, WhileTheFrameIsOnItsWay };
+
+// A still begun at each step of a triggered frame's read takes that frame, and the frame the board sent is
+// the still's: nothing goes to the preview, nothing is given up. Before the trigger the still waits for one.
+TEST(TriggerMode, AStillBegunAtEachStepOfATriggeredFramesReadTakesThatFrame) {
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+    for (const std::uint16_t pid : kTransitIds)
+        for (const StillStep step : {StillStep::BeforeTheTrigger, StillStep::WhileTheFrameIsOnItsWay}) {
+            SCOPED_TRACE(Hex(pid) + (step == StillStep::BeforeTheTrigger ? " before the trigger"
+                                                                         : " while the frame is on its way"));
+            const Line line = LineOf(pid);
+            VirtualArrivals a(clock);
+            TriggeredCamera t(line, kTransitUs, &VirtualArrivals::Callback, &a, false, true, nullptr, true,
+                              false);
+            ASSERT_TRUE(t.ok());
+            BaseImpl* cam = t.cam();
+            sim::SimCamera& board = t.board();
+            AwaitReads(cam, board);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "before the still"));
+            const std::uint32_t sent = board.framesSent(), givenUp = cam->FramesGivenUp();
+            std::optional<StillPull> still;
+            if (step == StillStep::BeforeTheTrigger) {
+                still.emplace(cam);
+                ASSERT_TRUE(StillWaits(cam, *still));
+                // An exposure and more without a trigger: the still waits on.
+                clock.advance(2 * kTransitUs / 1000);
+                ASSERT_TRUE(Settle(clock, cam, board, a, "before the trigger"));
+                EXPECT_FALSE(still->Done()) << "a still without a trigger";
+                ASSERT_EQ(cam->trigger(1), S_OK);
+                clock.advance(kTransitUs / 1000 + 1);
+            } else {
+                ASSERT_TRUE(HoldFrameInTransit(clock, t, a));
+                still.emplace(cam);
+                ASSERT_TRUE(StillWaits(cam, *still));
+                board.stall(false);
+            }
+            // The still has its frame, or the frame the board sent has gone somewhere else.
+            EXPECT_TRUE(WaitUntil([&] {
+                const std::uint32_t sentSince = board.framesSent() - sent;
+                return still->Done() || (sentSince > 0 && board.idleBefore(clock.now() + 1) &&
+                                         a.Count() + cam->FramesGivenUp() - givenUp == sentSince);
+            }));
+            const HRESULT hr = still->End();
+            EXPECT_EQ(hr, S_OK) << "the still";
+            if (hr == S_OK) a.AddElsewhere();
+            ASSERT_TRUE(Settle(clock, cam, board, a, "after the still"));
+            EXPECT_EQ(board.framesSent() - sent, 1u) << "frames the board sent";
+            EXPECT_EQ(a.Count(), 0u) << "frames to the preview";
+            EXPECT_EQ(cam->FramesGivenUp() - givenUp, 0u) << "frames given up";
+        }
+}
+
+// A second trigger while the first one's frame is on its way waits until the frame is in, then brings its
+// own: both frames reach the application (where the engine triggers, the first one may be flushed by the
+// second trigger, and is then counted as given up), and every frame the board sent is delivered or given
+// up.
+TEST(TriggerMode, ATriggerWhileTheFrameIsOnItsWayQueuesBehindIt) {
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+    for (const std::uint16_t pid : kTransitIds) {
+        SCOPED_TRACE(Hex(pid));
+        const Line line = LineOf(pid);
+        VirtualArrivals a(clock);
+        TriggeredCamera t(line, kTransitUs, &VirtualArrivals::Callback, &a, false, true);
+        ASSERT_TRUE(t.ok());
+        BaseImpl* cam = t.cam();
+        sim::SimCamera& board = t.board();
+        AwaitReads(cam, board);
+        ASSERT_TRUE(Settle(clock, cam, board, a, "before the triggers"));
+        const std::uint32_t givenUp = cam->FramesGivenUp();
+        ASSERT_TRUE(HoldFrameInTransit(clock, t, a));
+        std::atomic<bool> returned{false};
+        HRESULT second = E_PENDING;
+        std::thread again([&] {
+            second = cam->trigger(1);
+            returned = true;
+        });
+        board.stall(false);
+        EXPECT_TRUE(WaitUntil([&] { return returned.load(); })) << "the second trigger never returned";
+        again.join();
+        EXPECT_EQ(second, S_OK);
+        // Where the engine triggers, its flush may have given the first frame up: one frame fewer to come.
+        const std::size_t expected = t.hostTrigger() ? 2 - (cam->FramesGivenUp() - givenUp) : 2;
+        ASSERT_TRUE(StepUntil(clock, cam, board, a, expected, clock.now(), 1, 10 * kTransitUs / 1000))
+            << "frames of two triggers: " << a.Count();
+        clock.advance(2 * kTransitUs / 1000);
+        ASSERT_TRUE(Settle(clock, cam, board, a, "after the frames"));
+        EXPECT_EQ(a.Count(), expected) << "frames of two triggers";
+        EXPECT_GE(a.Count(), 1u);
+    }
+}
+
+// ---- a restart during a triggered exposure ----
+
+enum class Restart { BitDepth, Region, Rotation };
+
+// Changes that restart the stream, each made halfway through a triggered exposure: the trigger is kept on
+// every line (its frame comes, at the new setting), nothing the board sent is lost, and one more trigger
+// brings exactly one more frame.
+TEST(TriggerMode, ARestartDuringATriggeredExposureKeepsTheTrigger) {
+    plat::VirtualClock clock{1000};
+    PausingClock pausing{clock};
+    plat::ScopedClock useClock{pausing};
+    FewestSlots slots;
+    constexpr std::uint32_t kUs = 200000;
+    for (const std::uint16_t pid : kTransitIds)
+        for (const Restart change : {Restart::BitDepth, Restart::Region, Restart::Rotation}) {
+            SCOPED_TRACE(Hex(pid) + (change == Restart::BitDepth ? " bit depth"
+                                     : change == Restart::Region ? " region"
+                                                                 : " rotation"));
+            VirtualArrivals a(clock);
+            TriggeredCamera t(LineOf(pid), kUs, &VirtualArrivals::Callback, &a, false, true);
+            ASSERT_TRUE(t.ok());
+            BaseImpl* cam = t.cam();
+            sim::SimCamera& board = t.board();
+            AwaitReads(cam, board);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "before the trigger"));
+            ASSERT_EQ(cam->trigger(1), S_OK);
+            clock.advance(kUs / 2000);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "before the change"));
+            ASSERT_EQ(a.Count(), 0u) << "a frame before the change";
+            HRESULT hr = S_OK;
+            if (change == Restart::BitDepth) {
+                std::int32_t depth = 0;
+                if (cam->get_Option(VELKOR_OPTION_BITDEPTH, &depth) == E_NOTIMPL) continue; // one depth only
+                hr = cam->put_Option(VELKOR_OPTION_BITDEPTH, depth ? 0 : 1);
+            } else if (change == Restart::Region) {
+                std::int32_t w = 0, h = 0;
+                ASSERT_EQ(cam->get_Resolution(cam->previewIndex, &w, &h), S_OK);
+                hr = cam->put_Roi(0, 0, static_cast<std::uint32_t>(w / 2) & ~15u,
+                                  static_cast<std::uint32_t>(h / 2) & ~15u);
+            } else {
+                hr = cam->put_Option(VELKOR_OPTION_ROTATE, 90);
+            }
+            ASSERT_EQ(hr, S_OK);
+            if (!StepUntil(clock, cam, board, a, 1, clock.now(), 10, 4 * kUs / 1000)) {
+                ADD_FAILURE() << "the trigger's frame never came";
+                continue;
+            }
+            clock.advance(2 * kUs / 1000);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "after the frame"));
+            EXPECT_EQ(a.Count(), 1u) << "frames of the trigger";
+            AwaitReads(cam, board);
+            ASSERT_EQ(cam->trigger(1), S_OK);
+            ASSERT_TRUE(StepUntil(clock, cam, board, a, 2, clock.now(), 10, 4 * kUs / 1000))
+                << "no frame for the next trigger";
+            clock.advance(2 * kUs / 1000);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "after the next frame"));
+            EXPECT_EQ(a.Count(), 2u) << "frames of two triggers";
+        }
 }
 
 } // namespace
