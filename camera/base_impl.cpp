@@ -30,7 +30,6 @@ BaseImpl::~BaseImpl() {
     delete store;
     store = nullptr;
     plat::ForgetLock(&callbackMutex_);
-    plat::ForgetLock(&controlMutex_);
     plat::ForgetLock(&opsMutex_);
 }
 

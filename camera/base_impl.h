@@ -33,6 +33,7 @@
 //   the frame counters and rates: the list and statistics mutexes only.
 #pragma once
 
+#include "camera/control_lock.h"
 #include "camera/front_buffer.h"
 #include "camera/host_trigger.h"
 #include "camera/ops_decls.h"
@@ -398,7 +399,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // ---- engine (engine.cpp) ----
     // Creates a worker thread; false when it could not be made (tests make it fail).
     virtual bool CreateWorker(plat::Thread& thread, std::function<void()> body, bool suspended);
-    HRESULT start_step(bool startCamera, bool roiChanged);
+    HRESULT start_step(bool startCamera, bool roiChanged) REQUIRES(helper->Contexts());
     // After a restart's stop: when the device has gone (already known, or the device says so now) the
     // stream stays ended, and is reported ended unless its grabber reported it already; kDeviceGone then,
     // else S_OK.
@@ -493,25 +494,10 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // Frees a buffer of recordBuffers_ (nothing for another address); the caller holds the list mutex.
     void DropRecordBuffer(void* data);
 
-    std::recursive_mutex controlMutex_; // start, stop and restarts, one at a time
+    plat::RecursiveMutex controlMutex_; // start, stop and restarts, one at a time
+    // The control mutex, for the control lock (camera/control_lock.h).
+    plat::RecursiveMutex& ControlMutex() RETURN_CAPABILITY(controlMutex_) { return controlMutex_; }
     using ContextGuard = PLHlperBase::ContextGuard;
-    // The control mutex and then the contexts' lock, in the one order the camera takes them: a thread that
-    // already holds the contexts' lock lets go of it while it waits for the control mutex. With `take` false
-    // nothing is taken: for the settings that answer on the camera's own threads, where a stream runs and a
-    // stop holding the control mutex may be waiting for the thread to end.
-    class ControlLock {
-      public:
-        explicit ControlLock(BaseImpl& camera, bool take = true)
-            : release_(take ? camera.helper : nullptr),
-              control_(take ? std::unique_lock<std::recursive_mutex>(camera.controlMutex_)
-                            : std::unique_lock<std::recursive_mutex>()),
-              held_(take ? camera.helper : nullptr) {}
-
-      private:
-        PLHlperBase::ContextRelease release_;
-        std::unique_lock<std::recursive_mutex> control_;
-        ContextGuard held_;
-    };
     plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
     plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
     // The grabber's frame reads end on it: set with stopEvent (which it follows), and by a still in trigger
@@ -589,7 +575,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
 template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    const ControlLock g(*this);
+    const ControlLock g(ControlMutex(), helper);
     // A gone device is neither changed nor started again: its stream has ended, or ends here, once.
     if (DeviceGone()) return kDeviceGone;
     // A request of the change that failed is the change's answer.

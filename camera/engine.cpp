@@ -92,7 +92,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
                         plat::WindowHandle win, std::uint32_t message, std::int32_t paused) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     try {
-        const ControlLock g(*this);
+        const ControlLock g(ControlMutex(), helper);
         // Declared after the lock: what the start raised and hands on as the lock goes runs outside it.
         const ControlScope inside(*this);
         if (LogInfo()) LogPrint("%s", "start");
@@ -386,7 +386,7 @@ void BaseImpl::stop_step(bool restarting) {
 
 HRESULT BaseImpl::stop() {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    const ControlLock g(*this);
+    const ControlLock g(ControlMutex(), helper);
     return stopLocked();
 }
 

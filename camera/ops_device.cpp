@@ -42,7 +42,6 @@ constexpr std::uint32_t kPipeMax = 0x2000000;
 // ---- cooling and temperature ----
 
 HRESULT BaseImpl::get_Temperature(std::int16_t* temperature) {
-    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::Temperature)) return E_NOTIMPL;
     if (!temperature) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
@@ -154,7 +153,6 @@ HRESULT BaseImpl::put_Speed(std::uint16_t level) {
 }
 
 HRESULT BaseImpl::get_Speed(std::uint16_t* level) {
-    const ContextGuard held(helper);
     if (get_MaxSpeed() == 0) return E_UNEXPECTED;
     if (!level) return E_POINTER;
     *level = helper ? helper->speedLevel.load() : 0;
@@ -388,7 +386,6 @@ HRESULT BaseImpl::VelkorImplBase_QueryFeature(std::int32_t a, std::int32_t b, st
 }
 
 HRESULT BaseImpl::get_ModelValues(std::int32_t* a, std::int32_t* b, std::int32_t* c) {
-    const ContextGuard held(helper);
     int x = 0, y = 0, z = 0;
     if (helper) helper->PLHlperGetModelValues(&x, &y, &z);
     if (a) *a = x;
@@ -503,7 +500,6 @@ HRESULT BaseImpl::get_PixelSize(std::uint32_t index, float* x, float* y) {
 }
 
 HRESULT BaseImpl::get_FocusMotor(VelkorFocusMotor* record) {
-    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::FocusMotor)) return E_NOTIMPL;
     if (!record) return E_POINTER;
     if (helper) helper->PLHlperGetFocusMotor(record);
@@ -511,7 +507,6 @@ HRESULT BaseImpl::get_FocusMotor(VelkorFocusMotor* record) {
 }
 
 HRESULT BaseImpl::get_RawFormat(std::uint32_t* fourCC, std::uint32_t* bits) {
-    const ContextGuard held(helper);
     if (realSizes && (realSizes[previewIndex].width != resolutions[previewIndex].width ||
                       realSizes[previewIndex].height != resolutions[previewIndex].height))
         return E_NOTIMPL;
@@ -560,26 +555,21 @@ HRESULT BaseImpl::DfcOnce() {
 }
 
 HRESULT BaseImpl::put_FfcStatus(std::int32_t status) {
-    const ContextGuard held(helper);
     return put_Option(27, status);
 }
 HRESULT BaseImpl::put_DfcStatus(std::int32_t status) {
-    const ContextGuard held(helper);
     return put_Option(29, status);
 }
 HRESULT BaseImpl::get_FfcStatus(std::int32_t* status) {
-    const ContextGuard held(helper);
     if (!status) return E_POINTER;
     return get_Option(27, status);
 }
 HRESULT BaseImpl::get_DfcStatus(std::int32_t* status) {
-    const ContextGuard held(helper);
     if (!status) return E_POINTER;
     return get_Option(29, status);
 }
 
 HRESULT BaseImpl::calibrationFile(bool dark, bool import, const plat::wchar16* path) {
-    const ContextGuard held(helper);
     if (!helper || !helper->ActiveContext()) return E_UNEXPECTED;
     if (!path) return E_POINTER;
     if (import && LogInfo()) LogPrint("%s: %s", dark ? "DfcImport" : "FfcImport", plat::toUtf8(path).c_str());
@@ -606,14 +596,12 @@ HRESULT BaseImpl::FfcImport(const plat::wchar16* path) {
 // ---- presets ----
 
 std::int32_t BaseImpl::get_PresetCount() {
-    const ContextGuard held(helper);
     if (!helper) return 0;
     std::lock_guard<std::mutex> g(helper->presetMutex);
     return static_cast<std::int32_t>(helper->presets.size());
 }
 
 HRESULT BaseImpl::get_PresetModelName(plat::wchar16* name) {
-    const ContextGuard held(helper);
     if (!name) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
     plat::wideCopy(
@@ -623,7 +611,6 @@ HRESULT BaseImpl::get_PresetModelName(plat::wchar16* name) {
 }
 
 HRESULT BaseImpl::get_Preset(std::uint32_t index, PresetRecord* record) {
-    const ContextGuard held(helper);
     if (!record) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
     helper->GetRecord(record, index); // under the list's lock
@@ -671,7 +658,6 @@ std::int32_t BaseImpl::OverwritePreset(std::uint32_t index) {
 }
 
 std::int32_t BaseImpl::put_Presets(const PresetRecord* records, std::uint32_t count) {
-    const ContextGuard held(helper);
     if (!helper) return -1;
     if (count && !records) return -1;
     try {
@@ -693,11 +679,10 @@ std::int32_t BaseImpl::put_Presets(const PresetRecord* records, std::uint32_t co
 }
 
 std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
-    const ContextGuard held(helper);
     // A restart from a callback would join the thread that runs it.
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     if (!helper) return -1;
-    const ControlLock c(*this);
+    const ControlLock c(ControlMutex(), helper);
     const std::uint8_t before = helper->pixelFormat.load();
     const int r = helper->LoadPreset(index);
     if (r < 0) return r;

@@ -113,7 +113,6 @@ HRESULT BaseImpl::put_AutoExpoTarget(std::uint16_t target) {
 }
 
 HRESULT BaseImpl::put_ExpoCallback(VelkorExpoCallback fn, void* ctx) {
-    const ContextGuard held(helper);
     setExpoCallback(fn, ctx);
     return S_OK;
 }
@@ -212,7 +211,6 @@ HRESULT BaseImpl::get_AutoExpoMin(std::uint32_t* minTime, std::uint16_t* minGain
 // ---- rectangles: 0 auto exposure, 1 white balance, 2 black balance, 3 all ----
 
 HRESULT BaseImpl::putRect(int which, const RECT* rect) {
-    const ContextGuard held(helper);
     if (!helper) return E_INVALIDARG;
     switch (which) {
     case 0:
@@ -227,7 +225,6 @@ HRESULT BaseImpl::putRect(int which, const RECT* rect) {
 }
 
 HRESULT BaseImpl::getRect(int which, RECT* rect) {
-    const ContextGuard held(helper);
     if (!rect) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -316,7 +313,6 @@ HRESULT BaseImpl::get_VignetEnable(std::int32_t* enable) {
 }
 
 HRESULT BaseImpl::putVignet(bool amount, double value) {
-    const ContextGuard held(helper);
     if (std::isnan(value)) return E_INVALIDARG;
     const bool had = withContext(helper, [&](auto* c) {
         bool on;
@@ -545,7 +541,6 @@ HRESULT BaseImpl::get_BlackBalance(std::uint16_t level[3]) {
 // ---- hue, saturation, brightness (0, 1, 2) ----
 
 HRESULT BaseImpl::putHsb(int which, std::int32_t value) {
-    const ContextGuard held(helper);
     static constexpr std::int32_t lo[3] = {-180, 0, -64}, hi[3] = {180, 255, 64};
     if (isMono(model)) return E_NOTIMPL;
     if (value < lo[which] || value > hi[which]) return E_INVALIDARG;
@@ -618,7 +613,6 @@ HRESULT BaseImpl::get_Gamma(std::int32_t* gamma) {
 }
 
 HRESULT BaseImpl::putToneSetting(bool contrast, std::int32_t value) {
-    const ContextGuard held(helper);
     if (contrast ? (value < -100 || value > 100) : (value < 20 || value > 180)) return E_INVALIDARG;
     if (!active(helper)) return E_FAIL;
     withContext(helper, [&](auto* c) {
@@ -675,7 +669,6 @@ HRESULT BaseImpl::get_Chrome(std::int32_t* mono) {
 }
 
 HRESULT BaseImpl::put_ChromeCallback(VelkorChromeCallback fn, void* ctx) {
-    const ContextGuard held(helper);
     setChromeCallback(fn, ctx);
     return S_OK;
 }
@@ -700,7 +693,6 @@ HRESULT BaseImpl::get_Negative(std::int32_t* on) {
 }
 
 HRESULT BaseImpl::putMirrorBit(std::uint32_t bit, std::int32_t on) {
-    const ContextGuard held(helper);
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
     std::lock_guard<std::mutex> g(ctx->paramMutex);
@@ -709,7 +701,6 @@ HRESULT BaseImpl::putMirrorBit(std::uint32_t bit, std::int32_t on) {
 }
 
 HRESULT BaseImpl::getMirrorBit(std::uint32_t bit, std::int32_t* on) {
-    const ContextGuard held(helper);
     if (!on) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -768,7 +759,6 @@ template <class S> CameraUserTables::Table<S> tableOf(const S* in, std::size_t n
 } // namespace
 
 HRESULT BaseImpl::putUserTables(bool linear, const std::uint8_t* table8, const std::uint16_t* table16) {
-    const ContextGuard held(helper);
     if (!helper) return S_OK;
     std::lock_guard<std::mutex> g(opsMutex_);
     const std::uint32_t bits =
@@ -911,7 +901,6 @@ HRESULT BaseImpl::put_Skip(std::int32_t skip) {
 }
 
 HRESULT BaseImpl::get_Skip(std::int32_t* skip) {
-    const ContextGuard held(helper);
     if (!model || !(model->flags & ModelFlag::BinSkip)) return E_NOTIMPL;
     if (!skip) return E_POINTER;
     *skip = helper ? static_cast<std::int32_t>(helper->skip) : 0;
@@ -988,7 +977,6 @@ HRESULT BaseImpl::LevelRangeAuto() {
 }
 
 HRESULT BaseImpl::GetHistogram(PLHistogramCallback fn, void* ctx) {
-    const ContextGuard held(helper);
     return GetHistogramEx(fn, ctx, histogramOption ? 3 : 1);
 }
 
@@ -1002,7 +990,6 @@ HRESULT BaseImpl::GetHistogramEx(PLHistogramCallback fn, void* ctx, std::int32_t
 // ---- bit depth and pixel format ----
 
 std::uint32_t BaseImpl::get_MaxBitDepth() {
-    const ContextGuard held(helper);
     const std::uint64_t f = model ? model->flags : 0;
     if (f & ModelFlag::Raw10) return 10;
     if (f & (ModelFlag::Raw12 | ModelFlag::Format10)) return 12;
@@ -1012,23 +999,19 @@ std::uint32_t BaseImpl::get_MaxBitDepth() {
 }
 
 HRESULT BaseImpl::get_BitDepth(std::int32_t* depth) {
-    const ContextGuard held(helper);
     if (!depth) return E_POINTER;
     *depth = helper && PixelFormatIs16Bit(helper->pixelFormat.load()) ? 1 : 0;
     return S_OK;
 }
 
 HRESULT BaseImpl::put_BitDepth(std::int32_t depth) {
-    const ContextGuard held(helper);
     return put_Option(VELKOR_OPTION_BITDEPTH, depth != 0 ? 1 : 0);
 }
 
 HRESULT BaseImpl::get_PixelFormat(std::int32_t* format) {
-    const ContextGuard held(helper);
     return get_Option(VELKOR_OPTION_PIXEL_FORMAT, format);
 }
 
 HRESULT BaseImpl::put_PixelFormat(std::int32_t format) {
-    const ContextGuard held(helper);
     return put_Option(VELKOR_OPTION_PIXEL_FORMAT, format);
 }

@@ -37,7 +37,7 @@ HRESULT BaseImpl::put_eSize(std::uint32_t index) {
     // On the camera's own threads a stream runs. The threads are looked at under the control mutex, which a
     // stop holds while it joins them.
     if (OnOwnThread()) return E_UNEXPECTED;
-    const ControlLock c(*this);
+    const ControlLock c(ControlMutex(), helper);
     if (started.load() || grabberThread_.joinable() || fillThread_.joinable() || callbackThread_.joinable())
         return E_UNEXPECTED;
     if (index == previewIndex) return S_OK;
@@ -146,6 +146,8 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
     }
     auto change = [&]() -> HRESULT {
         device->SetPendingRoi(next); // announces the change to the device
+        // In a restart, the control lock's, taken again for the analysis.
+        const ContextGuard held(helper);
         if (helper) {
             helper->PL_SetDfcStatus(-1);
             helper->PL_SetFfcStatus(-1);
@@ -158,7 +160,7 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
     change();
     if (device->triggerMode && started.load() && grabberState.load() != kGrabberStopped) {
         // Not while a start or stop runs: that one applies the region, and the stop event stays its own.
-        std::unique_lock<std::recursive_mutex> control(controlMutex_, std::try_to_lock);
+        std::unique_lock<std::recursive_mutex> control(ControlMutex().native(), std::try_to_lock);
         if (control.owns_lock() && grabberState.load() != kGrabberStopped) {
             auto pending = [&] {
                 std::lock_guard<std::mutex> d(device->deviceMutex);
@@ -171,7 +173,10 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
                    static_cast<std::uint32_t>(Tick() - begin) < kRoiAbortWaitMs)
                 plat::clock().sleep(10);
             if (grabberState.load() != kGrabberStopped) stopEvent.reset();
-            if (helper && model && (model->flags & ModelFlag::Isp)) helper->IspPushRects();
+            if (helper && model && (model->flags & ModelFlag::Isp)) {
+                const ContextGuard held(helper);
+                helper->IspPushRects();
+            }
         }
     }
     return S_OK;
