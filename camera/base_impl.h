@@ -16,7 +16,11 @@
 // - every setting and getter of the image and device operations, put_Option and get_Option, presets,
 //   calibration, the callbacks handed to the helper (put_RawHistogramCallback, put_DemosaicCallback,
 //   GetHistogramEx): the contexts' lock. The property pages and the filter's forwarders reach the same
-//   operations and hold the same lock.
+//   operations and hold the same lock. The analysis checks it: what reads a context or the helper's settings
+//   says REQUIRES(helper->Contexts()), and tools/check-guards.sh checks that it asks for every guard. An
+//   entry point that only forwards to one that takes the lock (put_FfcStatus, GetHistogram, put_BitDepth)
+//   and the readings that reach no context (temperature, speed, skip, model values, focus motor, raw
+//   format, bit depth, the preset list and its names, the callbacks kept by the camera) take none.
 // - trigger: the contexts' lock around the device's trigger sequence (it reads the gain, black level and
 //   exposure time); never the control mutex, so that it gets through during a stop, a restart or a read that
 //   waits for it.

@@ -8,6 +8,7 @@
 #include "platform/thread_annotations.h"
 
 #include <mutex>
+#include <optional>
 
 // Holds the control mutex and the contexts' lock for its scope, and says so to the analysis. A thread that
 // already holds the contexts' lock lets go of it while it waits for the control mutex and holds it as deep
@@ -35,18 +36,10 @@ class SCOPED_CAPABILITY ControlLock {
 // hold nothing: what it orders is guarded by no lock the analysis knows.
 class ControlLockOffOwnThread {
   public:
-    ControlLockOffOwnThread(plat::RecursiveMutex& control, const PLHlperBase* helper,
-                            bool ownThread) NO_THREAD_SAFETY_ANALYSIS
-        : release_(ownThread ? nullptr : helper),
-          control_(ownThread ? std::unique_lock<std::recursive_mutex>()
-                             : std::unique_lock<std::recursive_mutex>(control.native())),
-          held_(ownThread ? nullptr : helper) {}
-    ~ControlLockOffOwnThread() NO_THREAD_SAFETY_ANALYSIS {}
-    ControlLockOffOwnThread(const ControlLockOffOwnThread&) = delete;
-    ControlLockOffOwnThread& operator=(const ControlLockOffOwnThread&) = delete;
+    ControlLockOffOwnThread(plat::RecursiveMutex& control, const PLHlperBase* helper, bool ownThread) {
+        if (!ownThread) lock_.emplace(control, helper);
+    }
 
   private:
-    PLHlperBase::ContextRelease release_;
-    std::unique_lock<std::recursive_mutex> control_;
-    PLHlperBase::ContextGuard held_;
+    std::optional<ControlLock> lock_;
 };

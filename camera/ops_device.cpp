@@ -5,6 +5,7 @@
 #include "camera/base_impl.h"
 #include "camera/engine_internal.h"
 #include "camera/io_lines.h"
+#include "camera/ops_internal.h"
 
 #include "core/catalog/model_info.h"
 #include "core/config/implcfg.h"
@@ -72,7 +73,7 @@ HRESULT BaseImpl::get_Fan(std::uint16_t* level) {
     const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::Fan)) return E_NOTIMPL;
     if (!level) return E_POINTER;
-    *level = helper && helper->HasFlag(ModelFlag::Fan) ? helper->fanLevel : 0;
+    *level = helper && helper->HasFlag(ModelFlag::Fan) ? StoredSetting(helper, helper->fanLevel) : 0;
     return S_OK;
 }
 
@@ -95,7 +96,9 @@ HRESULT BaseImpl::get_TEC(std::int32_t* on) {
     const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::TecOnOff)) return E_NOTIMPL;
     if (!on) return E_POINTER;
-    *on = hasFlag(model, ModelFlag::Tec) && helper ? static_cast<std::int32_t>(helper->tecOn) : 0;
+    *on = hasFlag(model, ModelFlag::Tec) && helper
+              ? static_cast<std::int32_t>(StoredSetting(helper, helper->tecOn))
+              : 0;
     return S_OK;
 }
 
@@ -111,7 +114,6 @@ HRESULT BaseImpl::put_TEC(std::int32_t on) {
 }
 
 HRESULT BaseImpl::get_TECTarget(std::int32_t* target) {
-    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::TecOnOff)) return E_NOTIMPL;
     if (!target) return E_POINTER;
     std::lock_guard<std::mutex> g(opsMutex_);
@@ -213,7 +215,7 @@ HRESULT BaseImpl::get_ModeTime(std::int32_t trigger, std::uint32_t* us) {
     const ContextGuard held(helper);
     if (!us) return E_POINTER;
     if (!hasFlag(model, kTriggerFlags)) return E_NOTIMPL;
-    *us = helper ? (trigger ? helper->triggerModeTime : helper->videoModeTime) : 0;
+    *us = helper ? StoredSetting(helper, trigger ? helper->triggerModeTime : helper->videoModeTime) : 0;
     return S_OK;
 }
 
@@ -399,8 +401,9 @@ HRESULT BaseImpl::get_ModelValues(std::int32_t* a, std::int32_t* b, std::int32_t
 HRESULT BaseImpl::get_SerialNumber(char serial[32]) {
     const ContextGuard held(helper);
     if (!serial) return E_POINTER;
-    if (!helper || !helper->defects || !helper->defects->serialPresent()) return E_FAIL;
-    std::memcpy(serial, helper->defects->serial(), kVelkorSerialBytes);
+    const DefectTables* defects = helper ? StoredSetting(helper, helper->defects).get() : nullptr;
+    if (!defects || !defects->serialPresent()) return E_FAIL;
+    std::memcpy(serial, defects->serial(), kVelkorSerialBytes);
     serial[kVelkorSerialBytes - 1] = '\0';
     return S_OK;
 }

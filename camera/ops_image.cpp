@@ -178,8 +178,8 @@ HRESULT BaseImpl::put_AutoExpoMax(std::uint32_t maxTime, std::uint16_t maxGain) 
 HRESULT BaseImpl::get_AutoExpoMax(std::uint32_t* maxTime, std::uint16_t* maxGain) {
     const ContextGuard held(helper);
     if (helper) {
-        if (maxTime) *maxTime = helper->aeMaxTime;
-        if (maxGain) *maxGain = helper->aeMaxGain;
+        if (maxTime) *maxTime = StoredSetting(helper, helper->aeMaxTime);
+        if (maxGain) *maxGain = StoredSetting(helper, helper->aeMaxGain);
     }
     return S_OK;
 }
@@ -202,8 +202,8 @@ HRESULT BaseImpl::put_AutoExpoMin(std::uint32_t minTime, std::uint16_t minGain) 
 HRESULT BaseImpl::get_AutoExpoMin(std::uint32_t* minTime, std::uint16_t* minGain) {
     const ContextGuard held(helper);
     if (helper) {
-        if (minTime) *minTime = helper->aeMinTime;
-        if (minGain) *minGain = helper->aeMinGain;
+        if (minTime) *minTime = StoredSetting(helper, helper->aeMinTime);
+        if (minGain) *minGain = StoredSetting(helper, helper->aeMinGain);
     }
     return S_OK;
 }
