@@ -18,7 +18,7 @@ BaseImpl::BaseImpl(std::uint32_t frameBytes, const ModelInfo* modelInfo, Implcfg
     : FrontBufferImpl(frameBytes, modelInfo), resolutions(res), model(modelInfo), store(cfg),
       realTime(g_realTimeDefault), backEndCount(g_backEndCount) {
     if (model && (model->flags & kTriggerFlags) == 0) triggerGate = std::make_unique<plat::Event>(false, false);
-    grabberReadEnd_.follow(&stopEvent);
+    session.FollowStop(&stopEvent);
 }
 
 BaseImpl::~BaseImpl() {
@@ -121,18 +121,31 @@ void BaseImpl::FirstUSB() {
 }
 
 HRESULT BaseImpl::close() {
-    // From inside a callback the object would delete the thread that runs it.
-    if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+    // From inside a callback the object would delete the thread that runs it, and from inside a call of its
+    // own it would wait for that call.
+    if (OnOwnThread() || session.InCallHere()) return RPC_E_WRONG_THREAD;
     if (LogInfo()) LogPrint("%s: <--", "close");
-    stop();
-    closed_ = true;
+    // Every call in flight returns first, and none begins from here on.
+    if (!session.Close()) return E_UNEXPECTED;
+    StopClosed();
     delete this;
     if (LogInfo()) LogPrint("%s: -->", "close");
     return S_OK;
 }
 
+void BaseImpl::StopClosed() {
+    {
+        const ControlLock g(session.Control(), helper);
+        stopLocked();
+    }
+    closed_ = true;
+}
+
 void BaseImpl::StopUnlessClosed() {
-    if (!closed_) stop();
+    // The last release without a close: it waits for the calls in flight as close does.
+    if (closed_) return;
+    session.Close();
+    StopClosed();
 }
 
 // ---- events ----

@@ -4,15 +4,18 @@
 // (PLHlperBase); VelkorImpl<Model> joins the two.
 //
 // Life: model factory -> FirstUSB -> (start / stop)* -> close. The object is not reference counted (AddRef
-// and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards.
+// and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards. A call
+// already in flight on another thread as close begins returns first (close waits for it), and one that comes
+// while close runs answers E_UNEXPECTED (the stream session's gate, camera/stream_session.h).
 //
 // Threads and locks. Any interface call may come from any thread at any moment, also from a callback of the
 // camera's own threads and while a stop or restart runs on another thread. The pipeline helper's header gives
 // the contexts' rule and the lock order; here is which lock each entry point holds while it reaches a
 // pipeline context or runs a device sequence:
 // - start, stop, close and every restart (RestartStream: the options of shape, bit depth, pixel format,
-//   binning, rotation, byte order; put_Roi): the control mutex and the contexts' lock (ControlLock);
-//   refused with RPC_E_WRONG_THREAD on the camera's own threads (OnOwnThread).
+//   binning, rotation, byte order; put_Roi, also under the store's "god" switch), and a preset load: the
+//   control mutex and the contexts' lock (ControlLock); refused with RPC_E_WRONG_THREAD on the camera's own
+//   threads and on a thread that holds the control mutex (OnOwnThread; the stream session's rule).
 // - every setting and getter of the image and device operations, put_Option and get_Option, presets,
 //   calibration, the callbacks handed to the helper (put_RawHistogramCallback, put_DemosaicCallback,
 //   GetHistogramEx): the contexts' lock. The property pages and the filter's forwarders reach the same
@@ -42,6 +45,7 @@
 #include "camera/host_trigger.h"
 #include "camera/ops_decls.h"
 #include "camera/render_turn.h"
+#include "camera/stream_session.h"
 #include "camera/trigger_credits.h"
 #include "camera/velkor_defaults.h"
 #include "core/runtime/cpu_policy.h"
@@ -244,20 +248,11 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
     // otherwise have to join from inside themselves. Without a started stream only the change runs.
     template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
-    // Marks the calling thread, which holds the control mutex, as the one inside a start, stop or restart
-    // for its scope (OnOwnThread): a callback that runs there meanwhile cannot stop, start or restart the
-    // camera half way. Scopes nest (a start that fails stops).
-    class ControlScope {
-      public:
-        explicit ControlScope(BaseImpl& camera);
-        ~ControlScope();
-        ControlScope(const ControlScope&) = delete;
-        ControlScope& operator=(const ControlScope&) = delete;
-
-      private:
-        BaseImpl& camera_;
-        std::uint32_t outer_;
-    };
+    // The restart of a control sequence that holds the control mutex and the contexts' lock already
+    // (ControlLock; a preset load): the same steps without the refusal, which would refuse the sequence
+    // itself.
+    template <class Change>
+    HRESULT RestartWithin(Change&& change, bool roiChanged) REQUIRES(session.Control(), helper->Contexts());
     // The device's own trigger sequence: it sends the gain, black level and exposure time the contexts and
     // the helper hold, so it runs under the contexts' lock.
     HRESULT DeviceTrigger(std::uint16_t n) REQUIRES(helper->Contexts());
@@ -268,11 +263,13 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // the device again.
     bool DeviceGone() const;
     // True on thread_grabber, thread_fillbuffer, thread_callback or thread_event of this camera, on a
-    // thread inside pullaximage while it holds the pull mutex, and on the thread inside a start, stop or
-    // restart (whose callbacks run there while it hands on what it raised): a stop waits for each of them, or
-    // would be made inside one half done, so none of them may wait for a stop (the control mutex) or make
-    // one.
-    bool OnOwnThread() const;
+    // thread inside pullaximage while it holds the pull mutex, and on the thread inside a start, stop,
+    // restart or preset load (which holds the control mutex; its callbacks run there while it hands on what
+    // it raised): a stop waits for each of them, or would be made inside one half done, so none of them may
+    // wait for a stop (the control mutex) or make one. The session's rule.
+    bool OnOwnThread() const { return session.OnOwnThread(); }
+    // The stream's sequencing: the control mutex, the calls in flight, the own threads.
+    StreamSession session;
     // Bit 1 returns every full front buffer and every queued image to its pool; bit 0 flushes the device
     // on models with the flush flag and answers its result (S_OK otherwise). Option FLUSH and Flush.
     HRESULT FlushFrames(std::int32_t flags);
@@ -322,8 +319,11 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // The first open, run once by the model factory after it set the device and helper pointers.
     void FirstUSB();
     // For the destructor of a model object, whose parts go before the camera object does: stops the camera
-    // unless close() already stopped it, so that nothing is stopped twice.
+    // unless close() already stopped it, so that nothing is stopped twice; waits for the calls in flight
+    // first, as close does.
     void StopUnlessClosed();
+    // The stop of close and of the last release, once the session is closed to new calls.
+    void StopClosed();
     // Raises one event through the sink (nothing without one).
     void EvtCallback(std::uint32_t code);
     EventSink eventSink() const;
@@ -357,14 +357,12 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::uint8_t> callbackThreadOn{0};
     std::atomic<std::int32_t> ddrDepth{0};
     std::atomic<std::int32_t> realTime;
-    std::atomic<std::int32_t> streamResult{1};
     std::atomic<std::uint32_t> previewIndex{0}; // set while stopped; read by getters on any thread
     // Changed by the still size at any time, also while stills are taken on other threads: each still
     // operation reads it once and keeps to that value.
     std::atomic<std::uint32_t> stillIndex{0};
     plat::WindowHandle window = nullptr;
     std::uint32_t windowMessage = 0;
-    std::atomic<std::uint32_t> fillThreadId{0};
     plat::Event stopEvent{true, false};
     mutable plat::Mutex priorityMutex_;
     std::int32_t threadPriority GUARDED_BY(priorityMutex_) = 1;
@@ -458,6 +456,16 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // size. Width and height swap when the image is turned by 90 or 270 degrees (the bitmap size follows).
     BITMAPINFOHEADER FrameHeader(std::uint32_t w, std::uint32_t h, std::uint8_t fmt,
                                  std::uint32_t fourCC) const;
+    // What the frames of pixel format fmt hold as delivered: raw samples (option RAW) or the output mode's
+    // pixels. Every delivery, pull, header and size answer asks it.
+    DeliveredLayout Layout(std::uint8_t fmt) const;
+    // Whether a pull's sample of `size` bytes takes a frame of `frame` bytes: one of exactly that size (the
+    // size the caller worked out for it), or one that holds the resolution's whole frame (`whole`, either
+    // way round), which a caller gives for whatever frame comes. A frame of another size is refused
+    // unwritten.
+    static bool SampleFits(std::int32_t size, std::uint64_t frame, std::uint64_t whole);
+    // The whole frame of resolution `index` in layout l, the smaller way round (0 for no such resolution).
+    std::uint64_t WholeFrameBytes(const DeliveredLayout& l, std::uint32_t index) const;
     // The FourCC of pixel format fmt seen from (x, y) of the sensor, as the raw-format query reports it.
     std::uint32_t RawFourCC(std::uint8_t fmt, std::int64_t x, std::int64_t y) const;
     HRESULT PopRecord(std::deque<VelkorImageRecord>& queue, VelkorImageRecord* record);
@@ -498,19 +506,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // Frees a buffer of recordBuffers_ (nothing for another address); the caller holds the list mutex.
     void DropRecordBuffer(void* data);
 
-    plat::RecursiveMutex controlMutex_; // start, stop and restarts, one at a time
-    // The control mutex, for the control lock (camera/control_lock.h).
-    plat::RecursiveMutex& ControlMutex() RETURN_CAPABILITY(controlMutex_) { return controlMutex_; }
     using ContextGuard = PLHlperBase::ContextGuard;
-    plat::Thread grabberThread_, fillThread_, callbackThread_, eventThread_;
-    plat::Event interruptCancel_{true, false}; // set by stop_step: ends the interrupt read without the device
-    // The grabber's frame reads end on it: set with stopEvent (which it follows), and by a still in trigger
-    // mode, whose pause cannot wait for a read that waits for a trigger. Reset as the grabber goes on.
-    plat::Event grabberReadEnd_{true, false};
-    std::atomic<bool> stopping_{false};    // set by stop_step: the workers leave because of a stop
-    std::atomic<bool> deviceGone_{false};  // see DeviceGone()
-    std::atomic<bool> endReported_{false}; // the end of this start's stream reached the application
-    bool closed_ = false;                  // close() has stopped the camera; its destruction follows
+    bool closed_ = false; // close() has stopped the camera; its destruction follows
     // running threads the level applies to
     std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
     VelkorDataCallback data_ = nullptr;
@@ -522,12 +519,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void* rawCtx_ = nullptr;
     std::deque<VelkorImageRecord> imageQueue_, stillQueue_, backPool_; // guarded by listMutex
     plat::Event backReturned_{false, true};
-    // Set once the stream has ended on its own (a failed read, the device gone): ends every wait on it, the
-    // delivery thread's for a record and the application's pulls, until the next start.
-    plat::Event streamEnded_{true, false};
     plat::Mutex pullMutex_;
-    // The thread inside pullaximage or pullaxstill that holds pullMutex_ for a frame.
-    std::atomic<std::uint32_t> pullThreadId_{0};
     // Where pullaximage and pullaxstill render a frame whose unturned layout (rows padded to 4 bytes) is
     // larger than the caller's sample, which holds the turned one: grown when a larger one is needed, never
     // per frame.
@@ -536,19 +528,18 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // pullScratch_ (null when it cannot be had).
     std::uint8_t* PullTarget(void* sample, std::int32_t size, std::uint64_t layout) REQUIRES(pullMutex_);
     // A still of pullaxstill at the preview's resolution with a region or software binning comes out as the
-    // preview's frames do: its size before the turn and the output mode's bits (asPreview false otherwise).
+    // preview's frames do: its size before the turn (asPreview false otherwise).
     struct StillGeometry {
         bool asPreview = false;
         std::uint32_t w = 0, h = 0;
-        std::uint64_t bits = 24;
     };
     StillGeometry PreviewStillGeometry(std::uint32_t index);
     // pullaxstill once its sample is checked and the still counted in flight: pause, read, render.
     HRESULT PullStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index,
                       std::uint32_t w, std::uint32_t h, const StillGeometry& g);
     // Renders the still that ReadStillFrame read with its window into the sample as pullaximage renders a
-    // frame: 1 when rendered, 0 when not (`tooSmall` set when the sample cannot hold it).
-    int RenderStillAsPreview(void* sample, std::int32_t size, std::uint64_t bits, bool& tooSmall)
+    // frame: 1 when rendered, 0 when not (`tooSmall` set when the sample does not fit it, SampleFits).
+    int RenderStillAsPreview(void* sample, std::int32_t size, std::uint32_t index, bool& tooSmall)
         REQUIRES(pullMutex_) REQUIRES_SHARED(helper->Contexts());
     // Orders the renders on the pipeline context: the delivery thread's and those of a thread holding
     // pullMutex_ (pullaximage, pullaxstill).
@@ -566,9 +557,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // Every buffer of the pull records and the stills by its address, from MakeRecordBuffer until the engine
     // or the application's freebuffer frees it (guarded by listMutex).
     std::unordered_map<void*, plat::AlignedBuffer> recordBuffers_;
-    std::atomic<std::uint32_t> grabberThreadId_{0}, callbackThreadId_{0}, eventThreadId_{0};
-    // The thread inside a start, stop or restart (ControlScope), 0 outside one.
-    std::atomic<std::uint32_t> controlThreadId_{0};
     std::uint32_t outputBytes_ = 0;
     std::atomic<std::uint32_t> framesOk{0}, framesRetried{0}, errors{0}, sequenceGap{0},
         lastSequence{0xFFFFFFFFu};
@@ -579,13 +567,18 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
 template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    const ControlLock g(ControlMutex(), helper);
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
+    const ControlLock g(session.Control(), helper);
+    return RestartWithin(change, roiChanged);
+}
+
+template <class Change> HRESULT BaseImpl::RestartWithin(Change&& change, bool roiChanged) {
     // A gone device is neither changed nor started again: its stream has ended, or ends here, once.
     if (DeviceGone()) return kDeviceGone;
     // A request of the change that failed is the change's answer.
     const FailedRequestWatch watch;
     if (!started.load()) return watch.Result(change());
-    const ControlScope inside(*this);
     stop_step(true);
     const HRESULT hr = watch.Result(change());
     if (const HRESULT gone = EndStreamIfGone(); FAILED(gone)) return gone;
@@ -606,7 +599,7 @@ template <class Model, class ESize = std::uint32_t> class VelkorImpl : public Ba
     void ProcessFrame(std::uint8_t* raw, std::uint8_t format, std::uint8_t* output, void* output48, RECT* roi,
                       std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes) override
         REQUIRES_SHARED(helper->Contexts()) {
-        if ((format >= 1 && format <= 4) || format == 10)
+        if (PixelFormatIs16Bit(format))
             helper->ProcessFrame16(reinterpret_cast<std::uint16_t*>(raw), output,
                                    static_cast<std::uint16_t*>(output48), roi, binning, still, trailerBytes);
         else

@@ -3,6 +3,7 @@
 // close and every restart hold it (camera/base_impl.h lists which lock each entry point holds).
 #pragma once
 
+#include "camera/stream_session.h"
 #include "pipeline/helper/pl_helper.h"
 #include "platform/locks.h"
 #include "platform/thread_annotations.h"
@@ -16,9 +17,9 @@
 class SCOPED_CAPABILITY ControlLock {
   public:
     // The analysis takes the lock's word (the release and the depth are the holder's alone).
-    ControlLock(plat::RecursiveMutex& control, const PLHlperBase* helper)
+    ControlLock(StreamSession::ControlMutex& control, const PLHlperBase* helper)
         ACQUIRE(control, helper->Contexts()) NO_THREAD_SAFETY_ANALYSIS : release_(helper),
-                                                                         control_(control.native()),
+                                                                         control_(control),
                                                                          held_(helper) {}
     ~ControlLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {}
     ControlLock(const ControlLock&) = delete;
@@ -26,7 +27,7 @@ class SCOPED_CAPABILITY ControlLock {
 
   private:
     PLHlperBase::ContextRelease release_;
-    std::lock_guard<std::recursive_mutex> control_;
+    std::lock_guard<StreamSession::ControlMutex> control_;
     PLHlperBase::ContextGuard held_;
 };
 
@@ -36,7 +37,7 @@ class SCOPED_CAPABILITY ControlLock {
 // hold nothing: what it orders is guarded by no lock the analysis knows.
 class ControlLockOffOwnThread {
   public:
-    ControlLockOffOwnThread(plat::RecursiveMutex& control, const PLHlperBase* helper, bool ownThread) {
+    ControlLockOffOwnThread(StreamSession::ControlMutex& control, const PLHlperBase* helper, bool ownThread) {
         if (!ownThread) lock_.emplace(control, helper);
     }
 

@@ -26,8 +26,8 @@ using engine::Tick;
 std::uint32_t BaseImpl::OutputBufferBytes() const {
     if (!model || previewIndex >= model->previewCount) return 0;
     const std::uint64_t w = model->res[previewIndex].width, h = model->res[previewIndex].height;
-    const std::uint32_t mode = helper ? helper->outputMode.load(std::memory_order_relaxed) : 0;
-    const std::uint64_t bits = engine::OutputModeBits(mode);
+    const auto bits = static_cast<std::uint64_t>(
+        OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0));
     std::uint64_t bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
     if (store && store->raw()) {
         // Raw output holds the packed frame of any pixel format (up to three bytes a pixel).
@@ -58,7 +58,7 @@ void BaseImpl::put_DemosaicCallback(PLDemosaicCallback fn, void* ctx) {
 bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
     // A stream that has ended waits for no record the application may never give back: its frames left are
     // dropped, and its end is reported.
-    while (grabberState.load() != kGrabberStopped && streamResult.load() >= 0) {
+    while (grabberState.load() != kGrabberStopped && session.Result() >= 0) {
         {
             std::lock_guard<std::mutex> l(listMutex);
             if (!backPool_.empty()) {
@@ -68,7 +68,7 @@ bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
                 return true;
             }
         }
-        plat::Event* waits[] = {&backReturned_, &stopEvent, &streamEnded_};
+        plat::Event* waits[] = {&backReturned_, &stopEvent, session.StreamEnded()};
         plat::waitAny(waits, 3, plat::kInfinite);
     }
     return false;
@@ -84,7 +84,7 @@ void BaseImpl::thread_fillbuffer() {
     StillRequest other{};
     for (;;) {
         // Frames grabbed before the stream ended are still delivered, then the end is reported.
-        if (streamResult.load() < 0 && FullCount() == 0) break;
+        if (session.Result() < 0 && FullCount() == 0) break;
         if (!still || stillCount == 0) {
             still = false;
             plat::LockGuard<plat::Mutex> g(stillMutex);
@@ -145,8 +145,7 @@ void BaseImpl::thread_fillbuffer() {
                     if (!callbackBuffer) callbackBuffer.allocateZeroed(outputBytes_);
                     if (!callbackBuffer) {
                         PushFree(slot);
-                        streamResult = -1;
-                        streamEnded_.set();
+                        session.EndWithResult(-1);
                         break;
                     }
                     output = callbackBuffer.data();
@@ -175,7 +174,7 @@ void BaseImpl::thread_fillbuffer() {
         }
         if (grabberState.load() == kGrabberStopped) break;
     }
-    const int result = streamResult.load();
+    const int result = session.Result();
     if (result < 0 && grabberState.load() != kGrabberStopped) ReportStreamEnd(result);
     if (LogInfo()) LogPrint("%s: -->", "thread_fillbuffer");
 }
@@ -330,7 +329,7 @@ void BaseImpl::DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, vo
 
 // Tells every data callback once (null data) and raises the end event of the stream's result.
 void BaseImpl::ReportStreamEnd(int result) {
-    endReported_ = true;
+    session.MarkEndReported();
     const DataCallbacks cb = dataCallbacks();
     if (cb.d) cb.d(nullptr, nullptr, 0, cb.ctx);
     if (cb.d2) cb.d2(nullptr, nullptr, 0, cb.ctx);
@@ -345,23 +344,32 @@ BITMAPINFOHEADER BaseImpl::FrameHeader(std::uint32_t w, std::uint32_t h, std::ui
     header.biPlanes = 1;
     // Made by the delivery thread and by pulls holding their frame (the rule's other holders).
     const PLHlperBase::ContextRole role(helper);
-    // Raw samples leave unturned (a turned mosaic would no longer be the pattern its FourCC names): only the
-    // pipeline's image turns.
-    if (!(store && store->raw()) && helper && helper->IsRotated90()) std::swap(w, h);
+    const DeliveredLayout l = Layout(fmt);
+    if (l.Turns() && helper && helper->IsRotated90()) std::swap(w, h);
     header.biWidth = static_cast<std::int32_t>(w);
     header.biHeight = static_cast<std::int32_t>(h);
-    std::uint64_t bytes;
-    if (store && store->raw()) {
-        header.biBitCount = fmt < kPixelFormatCount ? PixelFormatBits[fmt] : 0;
-        header.biCompression = fourCC;
-        bytes = std::uint64_t{w} * h * (fmt < kPixelFormatCount ? PixelFormatBytes[fmt] : 0);
-    } else {
-        header.biBitCount = static_cast<std::uint16_t>(
-            engine::OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0));
-        bytes = Dib(header.biBitCount, w, h);
-    }
+    header.biBitCount = static_cast<std::uint16_t>(l.bits);
+    if (l.raw) header.biCompression = fourCC;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(l.Bytes(w, h));
     header.biSizeImage = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
     return header;
+}
+
+DeliveredLayout BaseImpl::Layout(std::uint8_t fmt) const {
+    return DeliveredLayoutOf(store && store->raw(),
+                             helper ? helper->outputMode.load(std::memory_order_relaxed) : 0, fmt);
+}
+
+bool BaseImpl::SampleFits(std::int32_t size, std::uint64_t frame, std::uint64_t whole) {
+    if (size < 0) return false;
+    const auto s = static_cast<std::uint64_t>(size);
+    return s == frame || (s > frame && whole > 0 && s >= whole);
+}
+
+std::uint64_t BaseImpl::WholeFrameBytes(const DeliveredLayout& l, std::uint32_t index) const {
+    if (!model || index >= model->previewCount) return 0;
+    const std::int64_t w = model->res[index].width, h = model->res[index].height;
+    return static_cast<std::uint64_t>(std::min(l.Bytes(w, h), l.Turns() ? l.Bytes(h, w) : l.Bytes(w, h)));
 }
 
 std::uint32_t BaseImpl::RawFourCC(std::uint8_t fmt, std::int64_t x, std::int64_t y) const {

@@ -34,20 +34,6 @@ bool BaseImpl::CreateWorker(plat::Thread& thread, std::function<void()> body, bo
     }
 }
 
-bool BaseImpl::OnOwnThread() const {
-    const std::uint32_t me = plat::currentThreadId();
-    return me != 0 &&
-           (me == grabberThreadId_.load() || me == fillThreadId.load() || me == callbackThreadId_.load() ||
-            me == eventThreadId_.load() || me == pullThreadId_.load() || me == controlThreadId_.load());
-}
-
-BaseImpl::ControlScope::ControlScope(BaseImpl& camera)
-    : camera_(camera), outer_(camera.controlThreadId_.exchange(plat::currentThreadId())) {}
-
-BaseImpl::ControlScope::~ControlScope() {
-    camera_.controlThreadId_.store(outer_);
-}
-
 // ---- thread priority ----
 void BaseImpl::ApplyThreadPriority(std::uint32_t threadId, std::int32_t level) {
     if (level < 0 || level > 3) return;
@@ -91,10 +77,12 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
                         VelkorBufferCallback buffer, void* ctx, VelkorEventCallback event, void* eventCtx,
                         plat::WindowHandle win, std::uint32_t message, std::int32_t paused) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
     try {
-        const ControlLock g(ControlMutex(), helper);
-        // Declared after the lock: what the start raised and hands on as the lock goes runs outside it.
-        const ControlScope inside(*this);
+        // What the start raised and hands on as the lock goes runs on this thread while it still holds the
+        // control mutex: inside the start, as far as the refusals go.
+        const ControlLock g(session.Control(), helper);
         if (LogInfo()) LogPrint("%s", "start");
         if (model && (model->flags & ModelFlag::FilterWheel)) return S_FALSE;
         // One start at a time, and only one of two concurrent starts gets through.
@@ -210,9 +198,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
     frameReady.reset();
     if (triggerGate) triggerGate->reset();
     stopEvent.reset();
-    grabberReadEnd_.reset();
-    streamEnded_.reset();
-    interruptCancel_.reset();
+    session.Prepare();
     HRESULT r = S_OK;
     if (startCamera) {
         if (model) cpuPolicy_.take(model->flags);
@@ -231,7 +217,7 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
             if (LogError()) LogPrint("%s: hrusb = 0x%08x", "start_step", static_cast<unsigned>(hrUsb));
             return wasGone ? kDeviceGone : hrUsb;
         }
-        deviceGone_ = false; // opened again
+        session.MarkGone(false); // opened again
         // Every request of the stream's set-up counts: one that failed fails the start (whose caller then
         // stops what was started), however deep in the sequence it was sent and whether its step answers it.
         const FailedRequestWatch watch;
@@ -276,10 +262,8 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         // event of the stream it starts.
         const PLHlperBase::ContextRelease raised(helper);
     }
-    stopping_ = false;
-    endReported_ = false;
+    session.Begin();
     grabberState = kGrabberRunning;
-    streamResult = 1;
     // A worker that cannot be made fails the start; the ones made so far run to their end at once.
     auto fail = [this]() -> HRESULT {
         grabberState = kGrabberStopped;
@@ -287,14 +271,14 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         return E_OUTOFMEMORY;
     };
     if (!CreateWorker(
-            grabberThread_, [this] { thread_grabber(); }, true))
+            session.WorkerThread(StreamSession::Worker::Grabber), [this] { thread_grabber(); }, true))
         return fail();
-    grabberThreadId_ = grabberThread_.id();
+    session.MarkWorker(StreamSession::Worker::Grabber);
     if (DataCallbacksSet() || eventSink().proc) {
         if (!CreateWorker(
-                fillThread_, [this] { thread_fillbuffer(); }, true))
+                session.WorkerThread(StreamSession::Worker::Fill), [this] { thread_fillbuffer(); }, true))
             return fail();
-        fillThreadId = fillThread_.id();
+        session.MarkWorker(StreamSession::Worker::Fill);
     }
     bool callbackThread = false;
     {
@@ -303,9 +287,9 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
     }
     if (callbackThread) {
         if (!CreateWorker(
-                callbackThread_, [this] { thread_callback(); }, true))
+                session.WorkerThread(StreamSession::Worker::Callback), [this] { thread_callback(); }, true))
             return fail();
-        callbackThreadId_ = callbackThread_.id();
+        session.MarkWorker(StreamSession::Worker::Callback);
     }
     if (model && (model->flags & ModelFlag::EventEndpoint)) {
         if ((model->flags & ModelFlag::FocusMotor) && helper) {
@@ -314,13 +298,11 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
             focusPosition = static_cast<std::uint16_t>(motor.position);
         }
         if (!CreateWorker(
-                eventThread_, [this] { thread_event(); }, false))
+                session.WorkerThread(StreamSession::Worker::Event), [this] { thread_event(); }, false))
             return fail();
-        eventThreadId_ = eventThread_.id();
+        session.MarkWorker(StreamSession::Worker::Event);
     }
-    grabberThread_.resume();
-    if (fillThread_.joinable()) fillThread_.resume();
-    if (callbackThread_.joinable()) callbackThread_.resume();
+    session.ResumeWorkers();
     return r;
 }
 
@@ -329,7 +311,7 @@ void BaseImpl::stop_step(bool restarting) {
     // The threads joined here may be waiting for the contexts' lock in a callback.
     const PLHlperBase::ContextRelease unheld(helper);
     if (LogInfo()) LogPrint("%s: <--", "stop_step");
-    stopping_ = true;
+    session.RequestStop();
     grabberState = kGrabberStopped;
     triggerCredits.Replace(0);
     slotFreed.set();
@@ -340,14 +322,9 @@ void BaseImpl::stop_step(bool restarting) {
     stopEvent.set();
     // The interrupt read ends by the device's wake-up request and, should the device not answer (gone, or
     // too old to know the request), by being cancelled here.
-    interruptCancel_.set();
-    if (eventThread_.joinable()) wake_Pipe(1);
-    // A thread made but never resumed (a start that failed half way) is resumed to run to its end.
-    for (plat::Thread* t : {&grabberThread_, &fillThread_, &callbackThread_, &eventThread_})
-        if (t->joinable()) {
-            t->resume();
-            t->join();
-        }
+    session.InterruptReads();
+    if (session.WorkerMade(StreamSession::Worker::Event)) wake_Pipe(1);
+    session.JoinWorkers();
     {
         // A pulled still ends with its stream (its read ends on the stop event): none reads, reports or
         // calls back after this stop.
@@ -355,10 +332,7 @@ void BaseImpl::stop_step(bool restarting) {
         while (stillsInFlight_ > 0)
             stillsDone_.wait(l);
     }
-    fillThreadId = 0;
-    grabberThreadId_ = 0;
-    callbackThreadId_ = 0;
-    eventThreadId_ = 0;
+    session.ForgetWorkers();
     {
         plat::LockGuard<plat::Mutex> p(pullMutex_);
         fini_frontbuffer(restarting);
@@ -386,12 +360,13 @@ void BaseImpl::stop_step(bool restarting) {
 
 HRESULT BaseImpl::stop() {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    const ControlLock g(ControlMutex(), helper);
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
+    const ControlLock g(session.Control(), helper);
     return stopLocked();
 }
 
 HRESULT BaseImpl::stopLocked() {
-    const ControlScope inside(*this);
     if (LogInfo()) LogPrint("%s: <--", "stop");
     // Without a stream (stopped before, or never started) nothing reaches the sink of a stream that ended:
     // the application may have freed its context once that stop returned.
@@ -447,18 +422,17 @@ void BaseImpl::DisconnectEventSink() {
 }
 
 bool BaseImpl::DeviceGone() const {
-    return deviceGone_.load() || (device && device->gone.load());
+    return session.GoneMarked() || (device && device->gone.load());
 }
 
 HRESULT BaseImpl::EndStreamIfGone() {
     if (!DeviceGone() && !(device && device->ProbeGone())) return S_OK;
-    deviceGone_ = true;
+    session.MarkGone(true);
     grabStatus = 3;
-    streamResult = -3;
-    streamEnded_.set();
+    session.EndWithResult(-3);
     // The grabber may have ended on the removal without its end reaching the application (the stop came
     // first): reported here, once.
-    if (!endReported_.load()) ReportStreamEnd(-3);
+    if (!session.EndReported()) ReportStreamEnd(-3);
     return kDeviceGone;
 }
 
@@ -618,8 +592,8 @@ void BaseImpl::thread_grabber() {
                 }
                 if (DeviceGone() && grabberState.load() != kGrabberStopped) {
                     grabStatus = 3;
-                    deviceGone_ = true;
-                    streamResult = -3;
+                    session.MarkGone(true);
+                    session.SetResult(-3);
                     frameReady.set();
                     break;
                 }
@@ -646,7 +620,7 @@ void BaseImpl::thread_grabber() {
         slot->dataRect = {};
         slot->binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
         slot->binningAverage = static_cast<std::uint8_t>(binning >> 7);
-        const int r = ImplPreviewFrame(slot, &grabberReadEnd_);
+        const int r = ImplPreviewFrame(slot, session.GrabberReadEnd());
         if (r == -4) {
             PushFreeQuiet(slot);
             if (credit) triggerCredits.GiveBack(creditRound);
@@ -662,8 +636,8 @@ void BaseImpl::thread_grabber() {
         }
         if (r < 0 && r != -2) {
             PushFreeQuiet(slot);
-            if (r == -3) deviceGone_ = true;
-            streamResult = r;
+            if (r == -3) session.MarkGone(true);
+            session.SetResult(r);
             frameReady.set();
             break;
         }
@@ -693,7 +667,7 @@ void BaseImpl::thread_grabber() {
         PushFull(slot, keepNewest);
     }
     // A stream that ended on its own ends every wait on it.
-    if (streamResult.load() < 0) streamEnded_.set();
+    session.EndIfFailed();
     if (LogInfo()) LogPrint("%s: -->", "thread_grabber");
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/catalog/model_info.h"
+#include "format/pixel_format.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 
@@ -18,15 +19,10 @@ inline std::uint32_t Tick() {
 // First preview entry whose width and height match (a 0 matches anything; both 0 match nothing); -1 for none.
 int FindResolution(const ModelInfo* m, std::int32_t w, std::int32_t h);
 
-// Bits per pixel of output modes 0 to 5 (RGB24, RGB48, RGB32, grey 8, grey 16, RGB64); others read as 0.
-constexpr std::uint32_t kOutputModeBits[6] = {24, 48, 32, 8, 16, 64};
-inline std::uint32_t OutputModeBits(std::uint32_t mode) {
-    return kOutputModeBits[mode < 6 ? mode : 0];
-}
-
-// Bytes of one padded bitmap row, and of a padded bitmap, in 64 bits.
+// Bytes of one padded bitmap row, and of a padded bitmap (the processed frame layout).
 inline std::uint64_t DibRow(std::uint64_t bits, std::uint64_t w) {
-    return (bits * w + 31) / 32 * 4;
+    return static_cast<std::uint64_t>(
+        ProcessedRowBytes(static_cast<std::int64_t>(w), static_cast<int>(bits)));
 }
 inline std::uint64_t Dib(std::uint64_t bits, std::uint64_t w, std::uint64_t h) {
     return DibRow(bits, w) * h;

@@ -14,7 +14,7 @@
 void BaseImpl::EVENT_CALLBACK(std::uint32_t code, void* ctx) {
     auto* self = static_cast<BaseImpl*>(ctx);
     if (LogInfo()) LogPrint("%s: 0x%x", "EVENT_CALLBACK", code);
-    if (self->callbackThreadId_.load() != 0) {
+    if (self->session.callbackThreadId.load() != 0) {
         self->QueueEvent(code);
         return;
     }
@@ -53,7 +53,7 @@ void BaseImpl::thread_callback() {
         // A stream that ended by itself (a failed still) has what it queued delivered before this thread
         // leaves, its end event last; a stop drops the queue.
         const bool running = grabberState.load() != kGrabberStopped;
-        if (!running && stopping_.load()) break;
+        if (!running && session.Stopping()) break;
         plat::UniqueLock<plat::Mutex> g(eventQueueMutex_);
         if (eventQueue_.empty()) {
             g.unlock();
@@ -85,14 +85,14 @@ void BaseImpl::thread_event() {
     while (grabberState.load() != kGrabberStopped) {
         std::memset(message, 0, sizeof message);
         const HRESULT n =
-            device ? device->PipeRead(1, message, sizeof message, &interruptCancel_) : E_UNEXPECTED;
+            device ? device->PipeRead(1, message, sizeof message, session.InterruptCancel()) : E_UNEXPECTED;
         if (n < 0) {
             // A failure that repeats (a device gone) is logged once, not every millisecond.
             if (n != lastFailure && LogError())
                 LogPrint("%s: hr = 0x%08x", "thread_event", static_cast<unsigned>(n));
             lastFailure = n;
             if (n == E_INVALIDARG) break;
-            plat::Event* waits[] = {&interruptCancel_};
+            plat::Event* waits[] = {session.InterruptCancel()};
             plat::waitAny(waits, 1, 1);
             continue;
         }

@@ -684,8 +684,10 @@ std::int32_t BaseImpl::put_Presets(const PresetRecord* records, std::uint32_t co
 std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
     // A restart from a callback would join the thread that runs it.
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
     if (!helper) return -1;
-    const ControlLock c(ControlMutex(), helper);
+    const ControlLock c(session.Control(), helper);
     const std::uint8_t before = helper->pixelFormat.load();
     const int r = helper->LoadPreset(index);
     if (r < 0) return r;
@@ -709,7 +711,7 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
     // preset stored for that format, not from the current one scaled to the other depth.
     const std::uint8_t now = helper->pixelFormat.load();
     if (index == -1) {
-        const HRESULT hr = RestartStream(
+        const HRESULT hr = RestartWithin(
             [&] {
                 factoryReset();
                 if (device) {
@@ -724,7 +726,7 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
         return FAILED(hr) ? static_cast<std::int32_t>(hr) : 0;
     }
     if (now == before) return 0;
-    const HRESULT hr = RestartStream(
+    const HRESULT hr = RestartWithin(
         [&] {
             helper->SetPixelFormat(now, true, true);
             return S_OK;

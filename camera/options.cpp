@@ -50,6 +50,9 @@ std::int32_t calibrationStatus(std::mutex& m, const std::atomic<std::uint8_t>& v
 } // namespace
 
 HRESULT BaseImpl::put_Option(std::uint32_t option, std::int32_t value) {
+    // In flight until it returns: some options take the control mutex, restart or load a preset.
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
     try {
         if (has(model, ModelFlag::FilterWheel)) return putFILTERWHEELOption(option, value);
         // Nothing is changed on a camera whose device has gone.
@@ -61,6 +64,8 @@ HRESULT BaseImpl::put_Option(std::uint32_t option, std::int32_t value) {
 }
 
 HRESULT BaseImpl::get_Option(std::uint32_t option, std::int32_t* value) {
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
     try {
         if (has(model, ModelFlag::FilterWheel)) return getFILTERWHEELOption(option, value);
         return getCameraOption(option, value);
@@ -223,7 +228,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         logOption("NOFRAME_TIMEOUT", value);
         const std::uint8_t on = value != 0;
         // On the camera's own threads a stream runs, and the grabber re-arms from the new setting.
-        const ControlLockOffOwnThread c(ControlMutex(), helper, OnOwnThread());
+        const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         if (noFrameTimeout.exchange(on) == on) return S_FALSE;
         if (started.load())
             noFrameRearm.store(0);
@@ -356,9 +361,8 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
     }
     case VELKOR_OPTION_RGB: {
         logOption("RGB", value);
-        if (value < 0 || value > 5) return E_INVALIDARG;
-        if (!deep && (value == 1 || value == 4 || value == 5)) return E_NOTIMPL;
-        if (!mono && (value == 3 || value == 4)) return E_NOTIMPL;
+        if (!OutputModeValid(value)) return E_INVALIDARG;
+        if (!OutputModeAllowed(value, mono, deep)) return E_NOTIMPL;
         if (!helper) return E_UNEXPECTED;
         if (static_cast<std::uint32_t>(value) == helper->outputMode) return S_FALSE;
         if (started.load()) return E_UNEXPECTED;
@@ -597,7 +601,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         logOption(front ? "FRONTEND_DEQUE_LENGTH" : "BACKEND_DEQUE_LENGTH", value);
         if (value < 2 || value > 1024) return E_INVALIDARG;
         // On the camera's own threads a stream runs: a change is refused as while started anywhere.
-        const ControlLockOffOwnThread c(ControlMutex(), helper, OnOwnThread());
+        const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         const std::int64_t cur = front ? slotCount : static_cast<std::int64_t>(backEndCount);
         if (value == cur) return S_FALSE;
         if (started.load()) return E_UNEXPECTED;
@@ -755,7 +759,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_TRIGGER: {
         if (!device) return put(0);
         // The mode and the sequencer flag change together in a restart, under the control mutex.
-        const ControlLockOffOwnThread c(ControlMutex(), helper, OnOwnThread());
+        const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         const std::uint8_t mode = device->triggerMode.load();
         return put(mode == 2 && device->triggerSequencer.load() ? 3 : mode);
     }
@@ -888,7 +892,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_CALLBACK_THREAD:
         return put(callbackThreadOn);
     case VELKOR_OPTION_FRONTEND_DEQUE_LENGTH: {
-        const ControlLockOffOwnThread c(ControlMutex(), helper, OnOwnThread());
+        const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         return put(slotCount);
     }
     case VELKOR_OPTION_SEQUENCER_ONOFF: {
@@ -944,7 +948,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_DEFECT_PIXEL:
         return put(ctx ? ((block().flags & PL_FLAG_DEFECT) ? 1 : 0) : 1);
     case VELKOR_OPTION_BACKEND_DEQUE_LENGTH: {
-        const ControlLockOffOwnThread c(ControlMutex(), helper, OnOwnThread());
+        const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         return put(static_cast<std::int32_t>(backEndCount));
     }
     case VELKOR_OPTION_LIGHTSOURCE_MAX:

@@ -17,31 +17,12 @@ namespace {
 using engine::Dib;
 using engine::DibRow;
 using engine::PullHolder;
-constexpr const std::uint32_t (&kOutputBits)[6] = engine::kOutputModeBits;
-
-// Whether a request for `bits` can be served from frames in output mode `m`.
-bool bitsSuitMode(std::int32_t bits, std::uint32_t m) {
-    switch (bits) {
-    case 48:
-    case 64:
-        return m == 1 || m == 5;
-    case 24:
-    case 32:
-        return m == 0 || m == 2;
-    case 16:
-        return m == 1 || m == 4 || m == 5;
-    case 8:
-        return m == 0 || m == 2 || m == 3;
-    default:
-        return false;
-    }
-}
 
 // One row of `w` pixels from a frame in mode `m` to `bits` per pixel.
 void convertRow(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, std::uint32_t m,
                 std::int32_t bits, bool mono) {
-    const std::uint32_t srcPixel = kOutputBits[m] / 8;
-    if (static_cast<std::uint32_t>(bits) == kOutputBits[m]) {
+    const std::uint32_t srcPixel = static_cast<std::uint32_t>(OutputModeBits(m)) / 8;
+    if (bits == OutputModeBits(m)) {
         std::memcpy(dst, src, std::size_t{w} * srcPixel);
         return;
     }
@@ -103,8 +84,8 @@ HRESULT BaseImpl::ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buff
                                 std::int32_t pitch, VelkorFrameInfo* info) {
     const bool raw = store && store->raw();
     const std::uint32_t mode = helper ? helper->outputMode.load(std::memory_order_relaxed) : 0;
-    const std::uint32_t m = mode < 6 ? mode : 0;
-    if (!raw && !bitsSuitMode(bits, m)) return E_INVALIDARG; // the record stays queued
+    const std::uint32_t m = OutputModeValid(mode) ? mode : 0;
+    if (!raw && !OutputBitsConvertible(m, bits)) return E_INVALIDARG; // the record stays queued
     VelkorImageRecord r{};
     {
         std::lock_guard<std::mutex> l(listMutex);
@@ -135,7 +116,7 @@ HRESULT BaseImpl::ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buff
         GiveBack(r);
         return S_OK;
     }
-    const std::uint64_t srcRow = DibRow(kOutputBits[m], w);
+    const std::uint64_t srcRow = DibRow(static_cast<std::uint32_t>(OutputModeBits(m)), w);
     const std::uint64_t packed = std::uint64_t{w} * static_cast<std::uint32_t>(bits) / 8;
     std::uint64_t dstRow;
     if (pitch == 0)
@@ -148,7 +129,7 @@ HRESULT BaseImpl::ConvertRecord(std::deque<VelkorImageRecord>& queue, void* buff
     } else
         dstRow = static_cast<std::uint32_t>(pitch);
     const bool mono = model && (model->flags & ModelFlag::Mono);
-    if (static_cast<std::uint32_t>(bits) == kOutputBits[m] && dstRow == srcRow) {
+    if (bits == OutputModeBits(m) && dstRow == srcRow) {
         std::memcpy(dst, src, srcRow * h);
     } else {
         for (std::uint32_t y = 0; y < h; ++y)
@@ -168,7 +149,7 @@ HRESULT BaseImpl::pullimage(void* buffer, std::int32_t bits, std::int32_t pitch,
         const plat::LockGuard<plat::Mutex> p(pullMutex_, std::adopt_lock);
         return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
     }
-    if (pullThreadId_.load() == plat::currentThreadId())
+    if (session.pullThreadId.load() == plat::currentThreadId())
         return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
     const plat::LockGuard<plat::Mutex> p(pullMutex_);
     return ConvertRecord(imageQueue_, buffer, bits, pitch, info);
@@ -248,48 +229,56 @@ std::uint8_t* BaseImpl::PullTarget(void* sample, std::int32_t size, std::uint64_
 
 HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abort, std::int64_t* timestamp) {
     // From a callback of this very pull, whose frame is not finished yet, or of a render on this thread.
-    if (pullThreadId_.load() == plat::currentThreadId() || renderTurn_.HeldHere()) return E_UNEXPECTED;
+    if (session.pullThreadId.load() == plat::currentThreadId() || renderTurn_.HeldHere()) return E_UNEXPECTED;
     // A stream that ended on an error (a grab error, the device gone, a failed still) reports it until the
     // application stops the camera; a stopped one has no frame, whatever ended its last stream.
-    if (streamResult.load() < 0) return started.load() ? E_FAIL : S_FALSE;
+    if (session.Result() < 0) return started.load() ? E_FAIL : S_FALSE;
     if (grabberState.load() == kGrabberStopped) return S_FALSE;
     plat::UniqueLock<plat::Mutex> p(pullMutex_);
     FrontBufferSlot* slot = PopFull();
     if (!slot) {
         p.unlock();
-        plat::Event* waits[4] = {&frameReady, &stopEvent, &streamEnded_, abort};
+        plat::Event* waits[4] = {&frameReady, &stopEvent, session.StreamEnded(), abort};
         plat::waitAny(waits, abort ? 4 : 3, plat::kInfinite);
         return S_FALSE;
     }
     // From here the pipeline may call the application back on this thread, while a stop waits for the pull
     // mutex: the thread counts as one of the camera's own until it lets go of the mutex.
-    const PullHolder holder(pullThreadId_);
-    // The frame is cropped and binned as for the other deliveries; the pipeline takes it as binned.
+    const PullHolder holder(session.pullThreadId);
+    // The frame is cropped and binned as for the other deliveries; the pipeline takes it as binned. Raw
+    // output is the frame's samples as the data callbacks get them.
     RawFrame f{};
-    const bool ready = PrepareRawFrame(*slot, f, false, true);
-    // What the pipeline writes: the output mode's bits, turned by 90 or 270 degrees when the image turns.
-    const std::uint32_t mode = helper ? helper->outputMode.load(std::memory_order_relaxed) : 0;
-    const std::uint64_t bits = engine::OutputModeBits(mode);
+    const bool raw = Layout(0).raw;
+    const bool ready = PrepareRawFrame(*slot, f, raw, true);
+    // What is written: raw samples, or the output mode's pixels turned by 90 or 270 degrees when the image
+    // turns; checked against the frame itself while this pull holds it, so the sample gets that frame or
+    // none.
+    const DeliveredLayout l = Layout(f.format);
+    const auto bits = static_cast<std::uint64_t>(l.bits);
     const PLHlperBase::ContextRole role(helper); // this pull holds its frame
-    const bool turned = helper && helper->IsRotated90();
-    const std::uint64_t need = turned ? Dib(bits, f.h, f.w) : Dib(bits, f.w, f.h);
-    if (!ready || !sample || size < 0 || static_cast<std::uint64_t>(size) < need) {
+    const auto need = static_cast<std::uint64_t>(l.Bytes(f.w, f.h, helper && helper->IsRotated90()));
+    if (!ready || !sample || !SampleFits(size, need, WholeFrameBytes(l, previewIndex.load()))) {
         PushFree(slot);
         return E_FAIL;
     }
-    // The pipeline writes the unturned image before it turns it: with rows padded to 4 bytes that one can be
-    // the larger, and then the frame is rendered aside and the turned image copied into the sample.
-    const std::uint64_t layout = std::max(need, Dib(bits, f.w, f.h));
-    std::uint8_t* target = PullTarget(sample, size, layout);
-    if (!target) {
-        PushFree(slot);
-        return E_OUTOFMEMORY;
+    if (l.raw) {
+        std::memcpy(sample, slot->data, static_cast<std::size_t>(need));
+    } else {
+        // The pipeline writes the unturned image before it turns it: with rows padded to 4 bytes that one can
+        // be the larger, and then the frame is rendered aside and the turned image copied into the sample.
+        const std::uint64_t layout = std::max(need, Dib(bits, f.w, f.h));
+        std::uint8_t* target = PullTarget(sample, size, layout);
+        if (!target) {
+            PushFree(slot);
+            return E_OUTOFMEMORY;
+        }
+        {
+            const RenderTurn::Caller turn(renderTurn_, pullMutex_);
+            ProcessFrame(slot->data, f.format, target, nullptr, f.regionPtr, f.binning, 0,
+                         slot->trailerBytes);
+        }
+        if (target != sample) std::memcpy(sample, target, static_cast<std::size_t>(need));
     }
-    {
-        const RenderTurn::Caller turn(renderTurn_, pullMutex_);
-        ProcessFrame(slot->data, f.format, target, nullptr, f.regionPtr, f.binning, 0, slot->trailerBytes);
-    }
-    if (target != sample) std::memcpy(sample, target, static_cast<std::size_t>(need));
     if (timestamp)
         *timestamp = (slot->flags & FRAME_FLAG_TIMESTAMP) ? static_cast<std::int64_t>(slot->timestamp) : 0;
     PushFree(slot);

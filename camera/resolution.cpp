@@ -1,5 +1,5 @@
 // Preview resolution and region of interest: the resolution index and sizes, the final size after binning
-// and rotation, and the region with its restart (or, with "god", without one).
+// and rotation, and the region with its restart.
 #include "camera/base_impl.h"
 #include "camera/engine_internal.h"
 
@@ -14,9 +14,6 @@
 namespace {
 
 using engine::FindResolution;
-using engine::Tick;
-// How long a region change without a restart waits for the grabber to write the region.
-constexpr std::uint32_t kRoiAbortWaitMs = 1000;
 
 } // namespace
 
@@ -37,8 +34,12 @@ HRESULT BaseImpl::put_eSize(std::uint32_t index) {
     // On the camera's own threads a stream runs. The threads are looked at under the control mutex, which a
     // stop holds while it joins them.
     if (OnOwnThread()) return E_UNEXPECTED;
-    const ControlLock c(ControlMutex(), helper);
-    if (started.load() || grabberThread_.joinable() || fillThread_.joinable() || callbackThread_.joinable())
+    const StreamSession::Call call(session);
+    if (!call) return E_UNEXPECTED;
+    const ControlLock c(session.Control(), helper);
+    if (started.load() || session.WorkerMade(StreamSession::Worker::Grabber) ||
+        session.WorkerMade(StreamSession::Worker::Fill) ||
+        session.WorkerMade(StreamSession::Worker::Callback))
         return E_UNEXPECTED;
     if (index == previewIndex) return S_OK;
     if (device) {
@@ -108,7 +109,7 @@ HRESULT BaseImpl::get_FinalSize(std::int32_t* width, std::int32_t* height) {
         turned = helper && helper->IsRotated90();
     }
     // Raw output is delivered unturned.
-    if (turned && !(store && store->raw())) std::swap(w, h);
+    if (turned && Layout(0).Turns()) std::swap(w, h);
     *width = static_cast<std::int32_t>(w);
     *height = static_cast<std::int32_t>(h);
     return S_OK;
@@ -135,7 +136,7 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
         const auto HH = static_cast<std::int32_t>(H);
         next = flip ? RECT{X, HH - Y - Ht, X + Wd, HH - Y} : RECT{X, Y, X + Wd, Y + Ht};
     }
-    if (!(store && store->god()) && OnOwnThread()) return RPC_E_WRONG_THREAD;
+    if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     if (DeviceGone()) return kDeviceGone;
     {
         std::lock_guard<std::mutex> g(device->deviceMutex);
@@ -146,7 +147,7 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
     }
     auto change = [&]() -> HRESULT {
         device->SetPendingRoi(next); // announces the change to the device
-        // In a restart, the control lock's, taken again for the analysis.
+        // The control lock's, taken again for the analysis.
         const ContextGuard held(helper);
         if (helper) {
             helper->PL_SetDfcStatus(-1);
@@ -154,32 +155,7 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
         }
         return S_OK;
     };
-    if (!(store && store->god())) return RestartStream(change, true);
-    // Without a restart: the grabber's next read writes the region. In trigger mode that read may wait for a
-    // trigger, so it is aborted and the region written before the next triggered frame.
-    change();
-    if (device->triggerMode && started.load() && grabberState.load() != kGrabberStopped) {
-        // Not while a start or stop runs: that one applies the region, and the stop event stays its own.
-        std::unique_lock<std::recursive_mutex> control(ControlMutex().native(), std::try_to_lock);
-        if (control.owns_lock() && grabberState.load() != kGrabberStopped) {
-            auto pending = [&] {
-                std::lock_guard<std::mutex> d(device->deviceMutex);
-                return device->roiPending != 0;
-            };
-            stopEvent.set();
-            // Bounded: a grabber that waits for a software trigger reads nothing until the next one.
-            const std::uint32_t begin = Tick();
-            while (grabberState.load() != kGrabberStopped && pending() &&
-                   static_cast<std::uint32_t>(Tick() - begin) < kRoiAbortWaitMs)
-                plat::clock().sleep(10);
-            if (grabberState.load() != kGrabberStopped) stopEvent.reset();
-            if (helper && model && (model->flags & ModelFlag::Isp)) {
-                const ContextGuard held(helper);
-                helper->IspPushRects();
-            }
-        }
-    }
-    return S_OK;
+    return RestartStream(change, true);
 }
 
 HRESULT BaseImpl::get_Roi(std::uint32_t* x, std::uint32_t* y, std::uint32_t* w, std::uint32_t* h) {

@@ -26,7 +26,7 @@ HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t us
     if (!started.load() || (device && device->triggerMode)) return E_UNEXPECTED;
     // A stream that has ended takes no request: it would never be served.
     if (DeviceGone()) return kDeviceGone;
-    if (streamResult.load() < 0) return E_FAIL;
+    if (session.Result() < 0) return E_FAIL;
     const std::uint32_t i = index == -1 ? stillIndex.load() : static_cast<std::uint32_t>(index);
     if (i != previewIndex) {
         if (!model || model->stillCount == 0) return E_NOTIMPL;
@@ -41,20 +41,20 @@ HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t us
 bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
     if (LogInfo()) LogPrint("%s", "begin_to_still_grabber");
     // A grabber that left on an error pauses no more, though its state still says running.
-    if (streamResult.load() < 0) return false;
+    if (session.Result() < 0) return false;
     std::int32_t expected = kGrabberRunning;
     if (!grabberState.compare_exchange_strong(expected, kGrabberPauseRequested)) return false;
     slotFreed.set();
     if (device && device->triggerMode) {
         // A grabber waiting for a trigger would take the next triggered frame as a preview frame before it
         // pauses: its wait ends now, so that a trigger sent while this still waits brings the still.
-        grabberReadEnd_.set();
+        session.EndGrabberRead();
         if (triggerGate) triggerGate->set();
     }
     while (grabberState.load() == kGrabberPauseRequested) {
-        if ((abort && abort->isSet()) || streamResult.load() < 0) {
+        if ((abort && abort->isSet()) || session.Result() < 0) {
             // Withdrawn, or the stream ended meanwhile; a grabber that paused meanwhile goes on as well.
-            grabberReadEnd_.reset();
+            session.ResumeReads();
             std::int32_t requested = kGrabberPauseRequested;
             if (!grabberState.compare_exchange_strong(requested, kGrabberRunning)) ResumeGrabber();
             return false;
@@ -66,7 +66,7 @@ bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
 
 void BaseImpl::ResumeGrabber() {
     // The grabber reads again: the end of its wait that the pause asked for is taken back first.
-    grabberReadEnd_.reset();
+    session.ResumeReads();
     std::int32_t paused = kGrabberPaused;
     grabberState.compare_exchange_strong(paused, kGrabberRunning);
 }
@@ -87,8 +87,8 @@ std::uint32_t BaseImpl::StillBufferBytes(std::uint32_t index) const {
     if (store && store->raw()) {
         bytes = 8 * w * h;
     } else {
-        const std::uint32_t mode = helper ? helper->outputMode.load(std::memory_order_relaxed) : 0;
-        const std::uint64_t bits = engine::OutputModeBits(mode);
+        const auto bits = static_cast<std::uint64_t>(
+            OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0));
         bytes = std::max(Dib(bits, w, h), Dib(bits, h, w));
     }
     return bytes > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(bytes);
@@ -130,12 +130,12 @@ void BaseImpl::ReturnStillBuffer(void* buffer) {
 // callback thread still takes the event over.
 void BaseImpl::EndStreamOnStillError(int status) {
     if (status == -3) {
-        deviceGone_ = true;
+        session.MarkGone(true);
         grabStatus = 3;
     }
     ReportStreamEnd(status);
     grabberState = kGrabberStopped;
-    streamResult = status;
+    session.SetResult(status);
     stopEvent.set();
 }
 
@@ -231,7 +231,7 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     // From a callback of a pull or a render on this thread, which holds the turn this still would wait for,
     // or of the grabber, which would wait for itself to pause.
     const std::uint32_t me = plat::currentThreadId();
-    if (pullThreadId_.load() == me || grabberThreadId_.load() == me || renderTurn_.HeldHere())
+    if (session.pullThreadId.load() == me || session.grabberThreadId.load() == me || renderTurn_.HeldHere())
         return E_UNEXPECTED;
     // The still size may change meanwhile: the sample is checked for, and the still grabbed at, one index. A
     // model without still resolutions of its own reads frames only at the size it streams (at another its
@@ -240,36 +240,36 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     const std::uint32_t index = model->stillCount == 0 ? previewIndex.load() : stillIndex.load();
     if (index >= model->previewCount) return E_FAIL;
     const std::uint32_t w = model->res[index].width, h = model->res[index].height;
-    // The sample must hold the still at 24 bits as the pipeline writes it (turned by 90 or 270 degrees when
-    // the image turns); checked before the grabber pauses.
+    // At the preview's resolution a region or software binning makes the still what the preview delivers,
+    // at the size get_FinalSize reports: the window the sensor sends for the region is read, then cropped,
+    // binned and rendered as a frame of the stream. The sample is checked before the grabber pauses, and
+    // again against the still itself when it is rendered.
+    const StillGeometry g = PreviewStillGeometry(index);
+    const DeliveredLayout l = Layout(helper->pixelFormat.load());
     bool turned;
     {
         // The turn is read from the pipeline context, which only the contexts' lock keeps alive here.
         const ContextGuard held(helper);
         turned = helper->IsRotated90();
     }
-    // At the preview's resolution a region or software binning makes the still what the preview delivers,
-    // at the size get_FinalSize reports: the window the sensor sends for the region is read, then cropped,
-    // binned and rendered as a frame of the stream.
-    const StillGeometry g = PreviewStillGeometry(index);
-    std::uint64_t need = turned ? Dib(24, h, w) : Dib(24, w, h);
-    if (g.asPreview) need = turned ? Dib(g.bits, g.h, g.w) : Dib(g.bits, g.w, g.h);
-    if (!sample || size < 0 || static_cast<std::uint64_t>(size) < need) return E_FAIL;
+    const auto need =
+        static_cast<std::uint64_t>(l.Bytes(g.asPreview ? g.w : w, g.asPreview ? g.h : h, turned));
+    if (!sample || !SampleFits(size, need, WholeFrameBytes(l, index))) return E_FAIL;
     // A stream that has ended answers at once, as pullaximage does.
-    if (streamResult.load() < 0) return E_FAIL;
+    if (session.Result() < 0) return E_FAIL;
     // From here to its end the still belongs to the running stream: a stop (or a restart's) waits for it.
     {
         plat::LockGuard<plat::Mutex> lock(stillMutex);
-        if (stopping_.load() || !started.load()) return E_FAIL;
+        if (session.Stopping() || !started.load()) return E_FAIL;
         ++stillsInFlight_;
     }
     struct InFlight {
         BaseImpl& camera;
         ~InFlight() {
-            {
-                plat::LockGuard<plat::Mutex> lock(camera.stillMutex);
-                --camera.stillsInFlight_;
-            }
+            // Notified under the lock: a stop that sees no still left may let close free the camera, so
+            // nothing of it is touched once the lock is let go of.
+            plat::LockGuard<plat::Mutex> lock(camera.stillMutex);
+            --camera.stillsInFlight_;
             camera.stillsDone_.notify_all();
         }
     } const inFlight{*this};
@@ -280,7 +280,7 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
                             std::uint32_t w, std::uint32_t h, const StillGeometry& g) {
     // A still wait that the caller's abort ends is not an error: S_FALSE, and the stream goes on.
     if (!begin_to_still_grabber(abort))
-        return abort && abort->isSet() && streamResult.load() >= 0 && !stopping_.load() ? S_FALSE : E_FAIL;
+        return abort && abort->isSet() && session.Result() >= 0 && !session.Stopping() ? S_FALSE : E_FAIL;
     if (previewIndex != index) {
         if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex.load());
         StillCapture(index, 1);
@@ -299,19 +299,25 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
         // not replace the context while it renders. The lock comes last: a render of the delivery thread
         // that the turn waits for may call the application, and the application a setting that takes it.
         const plat::LockGuard<plat::Mutex> p(pullMutex_);
-        const PullHolder holder(pullThreadId_);
+        const PullHolder holder(session.pullThreadId);
         const RenderTurn::Caller turn(renderTurn_, pullMutex_);
         const ContextGuard held(helper);
-        if (g.asPreview)
-            result.status = RenderStillAsPreview(sample, size, g.bits, tooSmall);
-        else
+        if (g.asPreview) {
+            result.status = RenderStillAsPreview(sample, size, index, tooSmall);
+        } else if (const DeliveredLayout l = Layout(result.pixelFormat);
+                   !SampleFits(size, static_cast<std::uint64_t>(l.Bytes(w, h, helper->IsRotated90())),
+                               WholeFrameBytes(l, index))) {
+            tooSmall = true;
+            result.status = 0;
+        } else {
             helper->RenderStillFrame(&result, static_cast<std::uint8_t*>(sample),
-                                     static_cast<std::size_t>(size), nullptr, 0, true, w, h, realW, realH,
-                                     index);
+                                     static_cast<std::size_t>(size), nullptr, 0,
+                                     !Layout(result.pixelFormat).raw, w, h, realW, realH, index);
+        }
     }
     // Ended by a stop or a restart (or the stream's own end): a failure to the caller, and the stop reports
     // the rest; this still ends no stream.
-    const bool streamEnded = stopping_.load() || stopEvent.isSet();
+    const bool streamEnded = session.Stopping() || stopEvent.isSet();
     if (result.status < 0 && result.status != -2 && !streamEnded) {
         // The still failed on a stream that ran: reported like any failed stream, and to the caller as a
         // failure.
@@ -338,25 +344,29 @@ BaseImpl::StillGeometry BaseImpl::PreviewStillGeometry(std::uint32_t index) {
     g.asPreview = true;
     g.w = w / k - (w / k & 1);
     g.h = h / k - (h / k & 1);
-    g.bits = engine::OutputModeBits(helper ? helper->outputMode.load(std::memory_order_relaxed) : 0);
     return g;
 }
 
-int BaseImpl::RenderStillAsPreview(void* sample, std::int32_t size, std::uint64_t bits, bool& tooSmall) {
+int BaseImpl::RenderStillAsPreview(void* sample, std::int32_t size, std::uint32_t index, bool& tooSmall) {
     FrontBufferSlot& slot = helper->StillSlot();
     const std::uint8_t binning = helper->PLHlperGetBinning();
     slot.binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
     slot.binningAverage = static_cast<std::uint8_t>(binning >> 7);
     // Cropped and binned as pullaximage takes a frame of the stream.
     RawFrame f{};
-    if (!PrepareRawFrame(slot, f, false, true)) return 0;
-    const bool turned = helper->IsRotated90();
-    const std::uint64_t need = turned ? Dib(bits, f.h, f.w) : Dib(bits, f.w, f.h);
-    if (size < 0 || static_cast<std::uint64_t>(size) < need) {
+    const DeliveredLayout l = Layout(slot.pixelFormat);
+    if (!PrepareRawFrame(slot, f, l.raw, true)) return 0;
+    const auto need = static_cast<std::uint64_t>(l.Bytes(f.w, f.h, helper->IsRotated90()));
+    if (!SampleFits(size, need, WholeFrameBytes(l, index))) {
         // The region changed since the sample was checked.
         tooSmall = true;
         return 0;
     }
+    if (l.raw) {
+        std::memcpy(sample, slot.data, static_cast<std::size_t>(need));
+        return 1;
+    }
+    const auto bits = static_cast<std::uint64_t>(l.bits);
     std::uint8_t* target = PullTarget(sample, size, std::max(need, Dib(bits, f.w, f.h)));
     if (!target) {
         tooSmall = true;

@@ -290,6 +290,9 @@ HRESULT CPushPinQor::FillBuffer(IMediaSample* sample) {
     std::uint64_t timestamp = 0;
     hr = cam->pullImage(buffer, image, GetInterruptHandle(), &timestamp);
     if (hr != S_OK) return hr;
+    // The output size changed while the frame was pulled: the frame is not of the connected type's shape
+    // (whatever its bytes) and is not delivered.
+    if (ConnectedImageSize() != image) return VFW_E_TYPE_NOT_ACCEPTED;
     sample->SetActualDataLength(static_cast<long>(image));
     REFERENCE_TIME start = 0, stop = 0;
     m_camera->StampPreview(timestamp, &start, &stop);
@@ -318,6 +321,7 @@ HRESULT CStillPinQor::FillBuffer(IMediaSample* sample) {
     if (image == 0) return VFW_E_TYPE_NOT_ACCEPTED;
     if (capacity < 0 || static_cast<std::uint32_t>(capacity) < image) return E_FAIL;
     hr = cam->pullStill(buffer, image, GetInterruptHandle());
+    if (hr == S_OK && ConnectedImageSize() != image) return VFW_E_TYPE_NOT_ACCEPTED;
     if (hr == S_OK) {
         sample->SetActualDataLength(static_cast<long>(image));
         sample->SetSyncPoint(TRUE);

@@ -2,7 +2,6 @@
 
 const std::uint8_t PixelFormatBits[kPixelFormatCount] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12};
 const std::uint8_t PixelFormatBytes[kPixelFormatCount] = {1, 2, 2, 2, 2, 2, 2, 3, 3, 1, 2, 2};
-const std::int32_t OutputModeBits[kOutputModeCount] = {24, 48, 32, 8, 16, 64};
 
 std::int64_t RawFrameBytes(int width, int height, int format) {
     if (format < 0 || format >= kPixelFormatCount || width <= 0 || height <= 0) return 0;
@@ -61,4 +60,17 @@ BayerChannelTable MakeBayerChannelTable(bool colorBGR) {
                 t.entry[p * 4 + col * 2 + row] = ch;
             }
     return t;
+}
+
+DeliveredLayout DeliveredLayoutOf(bool raw, std::int64_t mode, int format) {
+    DeliveredLayout l;
+    l.raw = raw;
+    if (raw) {
+        const bool known = format >= 0 && format < kPixelFormatCount;
+        l.bits = known ? PixelFormatBits[format] : 0;
+        l.rawBytes = known ? PixelFormatBytes[format] : 0;
+    } else {
+        l.bits = OutputModeBits(mode);
+    }
+    return l;
 }

@@ -96,33 +96,62 @@ constexpr int BinnedSize(int size, int factor) {
     return factor <= 1 ? size : (size / factor) & ~1;
 }
 
-// Output modes of a processed frame (camera option RGB).
-constexpr int kOutputModeCount = 6;
-extern const std::int32_t OutputModeBits[kOutputModeCount];
-constexpr int OutputModeSamples(int mode) {
-    return mode == 3 || mode == 4 ? 1 : (mode == 2 || mode == 5 ? 4 : 3);
-}
-constexpr bool OutputModeIs16Bit(int mode) {
-    return mode == 1 || mode == 4 || mode == 5;
-}
+// Output modes of a processed frame (camera option RGB), one row each: the only place that says what a mode
+// holds and where it may be chosen. Every path that sizes, renders, finishes, converts or checks a processed
+// frame asks this table.
+struct OutputModeRow {
+    std::int32_t bits;       // bits per pixel (the bitmap header's bit count)
+    std::uint8_t samples;    // samples per pixel: 3 colour, 4 colour and a fourth, 1 grey
+    std::uint8_t sampleBits; // 8 or 16; also which members finish the frame (mirror, negative, turn)
+    bool grey;               // one grey sample per pixel: monochrome models only
+    bool deep;               // 16-bit samples: models with a high-bit-depth format only
+};
+inline constexpr OutputModeRow kOutputModes[] = {
+    {24, 3, 8, false, false}, // 0 colour, 24-bit
+    {48, 3, 16, false, true}, // 1 colour, 48-bit
+    {32, 4, 8, false, false}, // 2 colour, 32-bit
+    {8, 1, 8, true, false},   // 3 grey, 8-bit
+    {16, 1, 16, true, true},  // 4 grey, 16-bit
+    {64, 4, 16, false, true}, // 5 colour, 64-bit
+};
+constexpr int kOutputModeCount = static_cast<int>(sizeof kOutputModes / sizeof kOutputModes[0]);
 
-// Output modes a model may select: 0 and 2 everywhere, 1 and 5 with a high-bit-depth format, 3 on monochrome
-// models, 4 on monochrome models with a high-bit-depth format.
-constexpr bool OutputModeAllowed(int mode, bool mono, bool highBitDepth) {
-    switch (mode) {
-    case 0:
-    case 2:
-        return true;
-    case 1:
-    case 5:
-        return highBitDepth;
-    case 3:
-        return mono;
-    case 4:
-        return mono && highBitDepth;
-    default:
-        return false;
-    }
+constexpr bool OutputModeValid(std::int64_t mode) {
+    return mode >= 0 && mode < kOutputModeCount;
+}
+// The row of a mode; mode 0's for a value outside the table.
+constexpr const OutputModeRow& OutputModeOf(std::int64_t mode) {
+    return kOutputModes[OutputModeValid(mode) ? mode : 0];
+}
+constexpr std::int32_t OutputModeBits(std::int64_t mode) {
+    return OutputModeOf(mode).bits;
+}
+constexpr int OutputModeSamples(std::int64_t mode) {
+    return OutputModeOf(mode).samples;
+}
+constexpr bool OutputModeIs16Bit(std::int64_t mode) {
+    return OutputModeOf(mode).sampleBits == 16;
+}
+// Whether a model may select the mode: grey modes on monochrome models, 16-bit modes on models with a
+// high-bit-depth format. A 16-bit mode goes with every pixel format of such a model: a format rendered in the
+// 8-bit context fills its 16-bit samples with the 8-bit values (the samples keep the context's bit depth).
+constexpr bool OutputModeAllowed(std::int64_t mode, bool mono, bool highBitDepth) {
+    return OutputModeValid(mode) && (!OutputModeOf(mode).grey || mono) &&
+           (!OutputModeOf(mode).deep || highBitDepth);
+}
+// Whether a frame of `format` in `mode` is rendered with 8-bit samples and then widened to the mode's 16-bit
+// ones.
+constexpr bool OutputModeWidens(std::int64_t mode, int format, std::uint64_t modelFlags) {
+    return OutputModeIs16Bit(mode) && !PixelFormatUsesContext16(format, modelFlags);
+}
+// Whether a frame whose pixels take `bits` can be given as `request` bits by the pulls' conversions: the
+// same sample width (8 or 16 bits), or a grey request from colour pixels of the same width.
+constexpr bool OutputBitsConvertible(std::int64_t mode, std::int32_t request) {
+    for (const OutputModeRow& to : kOutputModes)
+        if (to.bits == request)
+            return to.sampleBits == OutputModeOf(mode).sampleBits && (!OutputModeOf(mode).grey || to.grey) &&
+                   OutputModeValid(mode);
+    return false;
 }
 
 // Row size in bytes of a processed frame: width * bits per pixel rounded up to a multiple of 4 bytes.
@@ -137,3 +166,24 @@ constexpr std::int64_t ProcessedFrameBytes(std::int64_t width, std::int64_t heig
 constexpr int ProcessedRowIndex(int y, int height, bool topDown) {
     return topDown ? y : height - 1 - y;
 }
+
+// What one delivered frame holds: the raw samples of its pixel format (option RAW: packed rows, never turned,
+// since a turned mosaic is no longer the pattern its FourCC names) or the processed pixels of the output mode
+// (rows padded to 4 bytes, turned with the picture).
+struct DeliveredLayout {
+    bool raw = false;
+    std::int32_t bits = 24;    // the bitmap header's bit count: the format's sample depth, or the mode's bits
+    std::int32_t rawBytes = 0; // bytes per raw pixel
+    // Bytes of a w x h frame as it is stored.
+    constexpr std::int64_t Bytes(std::int64_t w, std::int64_t h) const {
+        return raw ? w * h * rawBytes : ProcessedFrameBytes(w, h, bits);
+    }
+    // Whether the frame turns with a picture turned by 90 or 270 degrees.
+    constexpr bool Turns() const { return !raw; }
+    // Bytes of the frame of a w x h image as delivered while the picture is turned by 90 or 270 degrees
+    // (`turned90`) or not.
+    constexpr std::int64_t Bytes(std::int64_t w, std::int64_t h, bool turned90) const {
+        return turned90 && Turns() ? Bytes(h, w) : Bytes(w, h);
+    }
+};
+DeliveredLayout DeliveredLayoutOf(bool raw, std::int64_t mode, int format);

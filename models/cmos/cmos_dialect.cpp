@@ -483,7 +483,7 @@ int CCmosDialect::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32
                                plat::Event* stop) {
     std::uint32_t w = 0, h = 0;
     if (!ReadSize(width, height, roi, &w, &h)) return kGrabFailed;
-    const bool deepFormat = IsDeepPixelFormat(slot.pixelFormat);
+    const bool deepFormat = PixelFormatIs16Bit(slot.pixelFormat);
     const std::uint32_t bytes = w * h * (deepFormat ? 2 : 1);
     slot.image = slot.buffer;
     const int r = ReadFrame(slot, bytes, width * 128, stop);

@@ -149,7 +149,7 @@ int CYarrowSony::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_
                               plat::Event* stop) {
     std::uint32_t w = 0, h = 0;
     if (!ReadSize(width, height, roi, &w, &h)) return kGrabFailed;
-    const bool deepFormat = IsDeepPixelFormat(slot.pixelFormat);
+    const bool deepFormat = PixelFormatIs16Bit(slot.pixelFormat);
     slot.image = slot.buffer;
     const int r = ReadFrame(slot, w * h * (deepFormat ? 2 : 1), spec.packetSize, stop);
     if (r != 1) return r;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "camera/base_impl.h"
+#include "format/pixel_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +24,6 @@ struct FrameSlot {
 
 constexpr std::uint32_t kFrameFlagSequence = 0x1;
 constexpr std::uint32_t kFrameFlagTime = 0x2;
-
-// Pixel formats whose samples take two bytes.
-constexpr bool IsDeepPixelFormat(std::uint8_t format) {
-    return (format >= 1 && format <= 4) || format == 10;
-}
 
 // The 68-byte trailer some boards append to a frame: u32 sequence number 20 bytes before the end of the
 // data, u64 device tick count 12 bytes before it, little-endian.

@@ -206,7 +206,7 @@ void StandalonePipeline::Attach(CSonyModel* device) {
 
 bool StandalonePipeline::Is16BitFormat() const {
     const std::uint64_t flags = info_ ? info_->flags : 0;
-    return (flags & ModelFlag::HighBitDepth) && IsDeepPixelFormat(pixelFormat);
+    return (flags & ModelFlag::HighBitDepth) && PixelFormatIs16Bit(pixelFormat);
 }
 
 void StandalonePipeline::InitPipeLineStep1(std::uint8_t resolution, std::uint32_t, std::uint32_t) {

@@ -231,7 +231,7 @@ int CKelp1::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t hei
         bytes = ImageBytes(width, height, roi);
     }
     if (bytes == 0) return kGrabFailed;
-    if (IsDeepPixelFormat(slot.pixelFormat)) bytes *= 2;
+    if (PixelFormatIs16Bit(slot.pixelFormat)) bytes *= 2;
     const std::uint32_t trailer = TrailerBytes();
     if (layout.v3) slot.trailerLength = trailer; // the older board's footer is not recorded
     bytes += trailer;

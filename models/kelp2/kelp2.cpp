@@ -220,7 +220,7 @@ int CKelp2::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t hei
     std::uint32_t w = 0, h = 0;
     if (!ReadSize(width, height, roi, &w, &h)) return kGrabFailed;
     const std::uint64_t bytes =
-        static_cast<std::uint64_t>(w) * h * (IsDeepPixelFormat(slot.pixelFormat) ? 2 : 1) + kTrailer68;
+        static_cast<std::uint64_t>(w) * h * (PixelFormatIs16Bit(slot.pixelFormat) ? 2 : 1) + kTrailer68;
     slot.trailerLength = kTrailer68;
     slot.image = slot.buffer;
     const int r = UsbGrabFrame(slot.buffer, stop, 0x80000, static_cast<std::uint32_t>(bytes),

@@ -178,7 +178,7 @@ std::uint32_t CSorrel::FrameBytes(std::uint32_t width, std::uint32_t height, con
                                   std::uint8_t format) const {
     std::uint32_t w = 0, h = 0;
     if (!ReadSize(width, height, roi, &w, &h)) return 0;
-    return w * h * (IsDeepPixelFormat(format) ? 2u : 1u) + 4u; // at most 3040 x 2048 x 2 + 4
+    return w * h * (PixelFormatIs16Bit(format) ? 2u : 1u) + 4u; // at most 3040 x 2048 x 2 + 4
 }
 
 int CSorrel::DevGrabFrame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, const RECT* roi,

@@ -62,8 +62,10 @@ template <class Ctx> void allocateFrameBuffers(Ctx* ctx, const PLInitParam& p) {
     const bool wide = sizeof(typename Ctx::Sample) == 2;
     const int spp = ctx->samplesPerPixel;
     bool needed = p.outputWidth != p.frameWidth || p.outputHeight != p.frameHeight;
-    if (wide && ctx->outputMode != 1 && ctx->outputMode != 5) needed = true;
-    if (!ctx->colour && ctx->outputMode == 4) needed = false;
+    // The 16-bit context renders in place only into 16-bit output, and the grey one always does.
+    const OutputModeRow& mode = OutputModeOf(ctx->outputMode);
+    if (wide && mode.sampleBits != 16) needed = true;
+    if (!ctx->colour && mode.grey && mode.sampleBits == 16) needed = false;
     auto rowBytes = [&](std::int64_t width) -> std::int64_t {
         // The 16-bit context keeps 16-bit samples in its working frame whatever the output depth.
         if (wide) return (((width * spp * 16 + 31) >> 4) & ~std::int64_t{1}) * 2;
@@ -75,8 +77,7 @@ template <class Ctx> void allocateFrameBuffers(Ctx* ctx, const PLInitParam& p) {
         ctx->resampleBytes = static_cast<std::size_t>(std::max(a, b));
         // Zero-filled by the frame that first works in it: a stream that never does (raw output) never pays
         // for touching the whole frame.
-        if (ctx->resampleBytes && !ctx->resampleFrame.allocate(ctx->resampleBytes))
-            throw std::bad_alloc();
+        if (ctx->resampleBytes && !ctx->resampleFrame.allocate(ctx->resampleBytes)) throw std::bad_alloc();
     }
     if (ctx->useIpp && ctx->colour) {
         const int W = std::max({p.outputWidth, p.frameWidth, 0});
@@ -134,7 +135,7 @@ template <class Ctx> Ctx* initImpl(const PLInitParam* p) {
         ctx->lowNoiseAvailable = p->lowNoiseAvailable;
         ctx->lowNoiseDefault = p->lowNoiseDefault;
         ctx->cameraLevelRange = p->cameraLevelRange;
-        ctx->outputMode = std::min<std::uint32_t>(p->outputMode, 5);
+        ctx->outputMode = OutputModeValid(p->outputMode) ? p->outputMode : 0;
         ctx->samplesPerPixel =
             static_cast<std::uint8_t>(OutputModeSamples(static_cast<int>(ctx->outputMode)));
         ctx->bayerPattern = p->bayerPattern;

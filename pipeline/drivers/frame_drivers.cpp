@@ -630,12 +630,12 @@ bool renderStill(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint8_
         else
             RescaleOutput(outW, outH, rawW, rawH, output, reinterpret_cast<std::uint8_t*>(working), spp);
     }
-    // An 8-bit context renders 8-bit samples whatever the output bits: its 48-bit output is finished with the
-    // 8-bit members, which touch only the frame it wrote.
-    if (outputBits == 24 || (!kWide<S> && outputBits == 48))
-        FinishOutputByte(ctx, output, outW, outH, spp);
-    else if (outputBits == 48)
+    // Finished as the video frames of the output mode are, whatever its bits: with the members of the samples
+    // rendered (an 8-bit context's samples are widened to a 16-bit mode's once turned).
+    if (kWide<S> && out16)
         FinishOutput16(ctx, reinterpret_cast<std::uint16_t*>(output), outW, outH, spp, ctx->bitDepth);
+    else
+        FinishOutputByte(ctx, output, outW, outH, spp);
     return true;
 }
 

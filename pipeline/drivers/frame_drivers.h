@@ -33,8 +33,9 @@ void PL_ProcessMono8(PLContext8* ctx, std::uint8_t* raw, std::uint8_t* output, v
                      std::uint8_t binning);
 void PL_ProcessMono16(PLContext16* ctx, std::uint16_t* raw, std::uint8_t* output, std::uint16_t* frame16,
                       const RECT* roi, std::uint8_t binning);
-// A still of raw size rawW x rawH rendered at outW x outH; outputBits 24 or 48 select the finish (mirror,
-// negative, rotation) with 8-bit or 16-bit samples, other values none. False when nothing was rendered: a
+// A still of raw size rawW x rawH rendered at outW x outH and finished (mirror, negative, rotation) as the
+// video frames of the context's output mode are; in PL_RenderStill16 outputBits 48 or 64 also ask for 16-bit
+// samples. False when nothing was rendered: a
 // null context, a null raw frame, a size that is not above 0, or a working frame that cannot be had; true
 // otherwise. `unused` is not read.
 bool PL_RenderStill8(PLContext8* ctx, std::uint8_t* raw, std::uint8_t* output, std::uint8_t outputBits,

@@ -377,8 +377,7 @@ PLStillResult* PLHlperBase::RenderStillFrame(PLStillResult* result, std::uint8_t
         std::memcpy(output, slot.data, outFrame);
     } else {
         const PLHelperDrivers& d = HelperDrivers();
-        const int mode = static_cast<int>(std::min<std::uint32_t>(outputMode, kOutputModeCount - 1));
-        const int bits = OutputModeBits[mode];
+        const int bits = OutputModeBits(outputMode);
         if (!output || static_cast<std::uint64_t>(ProcessedFrameBytes(ow, oh, bits)) > outputBytes) {
             result->status = -1;
             return result;

@@ -10,8 +10,7 @@ namespace {
 
 // Bits per output pixel of the context's output mode (24 or 48 finish the still with 8- or 16-bit samples).
 std::uint8_t stillBits(const PLContextBase* ctx) {
-    const auto mode = std::min<std::uint32_t>(ctx->outputMode, kOutputModeCount - 1);
-    return static_cast<std::uint8_t>(OutputModeBits[mode]);
+    return static_cast<std::uint8_t>(OutputModeBits(ctx->outputMode));
 }
 
 } // namespace

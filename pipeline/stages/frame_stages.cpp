@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -334,6 +335,29 @@ void FinishOutputByte(PLContextBase* ctx, std::uint8_t* out, int width, int heig
     const std::uint32_t rot = rotationOf(p.flags);
     if (rot != PL_FLAG_ROTATE180 && rot != 0) allocRotate<std::uint8_t>(ctx, width, height, spp);
     if (rot) rotate(ctx, rot, out, width, height, spp);
+    // A 16-bit output mode of 8-bit samples: the same values in 16-bit samples.
+    if (OutputModeIs16Bit(ctx->outputMode)) {
+        const bool turned = rot == PL_FLAG_ROTATE90 || rot == PL_FLAG_ROTATE270;
+        WidenOutputByte(out, turned ? height : width, turned ? width : height, spp);
+    }
+}
+
+void WidenOutputByte(std::uint8_t* frame, int width, int height, int spp) {
+    if (!frame || width <= 0 || height <= 0 || spp <= 0) return;
+    const std::size_t from = RowBytes8(width, spp);
+    const std::size_t to = RowSamples16(width, spp) * 2;
+    const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(spp);
+    // From the last row's last sample backwards: every 16-bit sample lies at or after the byte it comes from,
+    // so no byte is overwritten before it is read.
+    for (std::size_t y = static_cast<std::size_t>(height); y-- > 0;) {
+        const std::uint8_t* src = frame + y * from;
+        std::uint8_t* dst = frame + y * to;
+        for (std::size_t i = samples; i-- > 0;) {
+            const std::uint16_t v = src[i];
+            std::memcpy(dst + 2 * i, &v, 2);
+        }
+        std::memset(dst + 2 * samples, 0, to - 2 * samples);
+    }
 }
 
 void FinishOutput16(PLContextBase* ctx, std::uint16_t* out, int width, int height, int spp, int bitDepth) {

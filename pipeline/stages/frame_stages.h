@@ -45,9 +45,14 @@ void UsmStageByte(PLContext8* ctx, std::uint8_t* working, int width, int height)
 void UsmStageUshort(PLContext16* ctx, std::uint16_t* working, int width, int height);
 
 // Mirror (MirrorDirection), negative (flag 0x1) and the first rotation flag of 0x08, 0x10, 0x20 of an 8-bit
-// output frame of width x height pixels of spp samples. A null frame is left alone.
+// output frame of width x height pixels of spp samples; with a 16-bit output mode of the context the turned
+// frame is then widened to it (WidenOutputByte), so the buffer must hold the 16-bit frame. A null frame is
+// left alone.
 void FinishOutputByte(PLContextBase* ctx, std::uint8_t* out, int width, int height, int spp);
-// The same with 16-bit samples of the given bit depth.
+// Widens an 8-bit output frame in place to 16-bit samples of the same values, rows padded to 4 bytes; the
+// buffer holds the 16-bit frame.
+void WidenOutputByte(std::uint8_t* frame, int width, int height, int spp);
+// Mirror, negative and rotation of a frame of 16-bit samples of the given bit depth.
 void FinishOutput16(PLContextBase* ctx, std::uint16_t* out, int width, int height, int spp, int bitDepth);
 // The finish of a PLContext16 frame: with a 16-bit output mode only the first output (16-bit samples); with
 // an 8-bit output mode the first output (8-bit samples) and the second (16-bit samples), each when present.

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(BothBackEnds, DeviceEvents,
 class PriorityCamera : public EngineCamera {
   public:
     using EngineCamera::EngineCamera;
-    std::uint32_t GrabberId() const { return grabberThreadId_.load(); }
+    std::uint32_t GrabberId() const { return session.grabberThreadId.load(); }
 };
 
 TEST(CameraThreads, PriorityReachesTheRunningGrabberAndDeliveryThreads) {
@@ -205,7 +205,7 @@ TEST(CameraThreads, PriorityReachesTheRunningGrabberAndDeliveryThreads) {
     EXPECT_EQ(cam.put_Option(VELKOR_OPTION_THREAD_PRIORITY, 2), S_OK);
     ASSERT_EQ(cam.start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
     ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 2; }));
-    const std::uint32_t grabber = cam.GrabberId(), fill = cam.fillThreadId.load();
+    const std::uint32_t grabber = cam.GrabberId(), fill = cam.session.fillThreadId.load();
     // Applied by each thread when it starts...
     EXPECT_EQ(plat::threadPriority(grabber), 2);
     EXPECT_EQ(plat::threadPriority(fill), 2);

@@ -160,7 +160,7 @@ TEST(DirectShowPull, AfterAStopTheEndedStreamIsNoLongerReported) {
         EXPECT_EQ(
             MustReturn("the preview pull after the error", [&] { return PullImage(*cam, image, &abort); }),
             E_FAIL);
-        ASSERT_LT(cam->streamResult.load(), 0);
+        ASSERT_LT(cam->session.Result(), 0);
         cam->stop();
         std::int64_t ts = 0;
         EXPECT_EQ(cam->pullaximage(image.data(), static_cast<std::int32_t>(image.size()), &abort, &ts),

@@ -295,74 +295,36 @@ TEST_F(EngineTest, RoiWhileStreaming) {
     cam->stop();
 }
 
-// Virtual time that moves by the sleeps of any thread; each sleep of the thread that made the clock first
-// runs `onSleep`: what the device does while that thread waits.
-class SteppingClock final : public plat::Clock {
-  public:
-    std::uint32_t tickCount() override { return virt.tickCount(); }
-    std::int64_t perfCounter() override { return virt.perfCounter(); }
-    std::int64_t perfFrequency() override { return virt.perfFrequency(); }
-    bool isVirtual() const override { return true; }
-    void sleep(std::uint32_t ms) override {
-        if (std::this_thread::get_id() == caller_ && onSleep) onSleep();
-        virt.advance(ms);
-    }
-    plat::VirtualClock virt{1000};
-    std::function<void()> onSleep; // set and run on the thread that made the clock only
-
-  private:
-    const std::thread::id caller_ = std::this_thread::get_id();
-};
-
-TEST_F(EngineTest, RegionWithoutRestartUnderGod) {
-    SteppingClock clock; // outlives the camera
+// The store's "god" switch makes no region change of its own: put_Roi restarts the stream as without it, in
+// free run and in trigger mode, under the control mutex and the contexts' lock, and never leaves the stop
+// event set (a still that waits goes on to wait for its frame).
+TEST_F(EngineTest, RegionUnderGodRestartsAsAnyOther) {
     auto cam = make(true);
-    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
-    ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 3; }));
-    const std::uint32_t fill = cam->fillThreadId.load();
-    auto pending = [&] {
-        std::lock_guard<std::mutex> g(cam->dev.deviceMutex);
-        return cam->dev.roiPending != 0;
-    };
-    // Free running: stored for the grabber's next read, no restart and no wait.
-    ASSERT_EQ(cam->put_Roi(8, 8, 32, 16), S_OK);
-    EXPECT_TRUE(pending());
-    EXPECT_EQ(cam->fillThreadId.load(), fill);
-    EXPECT_FALSE(cam->stopEvent.isSet());
-    // Trigger mode: the pending read is aborted and the call waits until the region is written...
-    cam->stop();
-    cam->dev.triggerMode = 1;
-    plat::ScopedClock use(clock);
-    ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0), S_OK);
-    const std::uint32_t triggered = cam->fillThreadId.load();
-    int sleeps = 0, reads = 0, readsWhileAborted = 0;
-    clock.onSleep = [&] { // the device reads the region while the call waits for it
-        ++sleeps;
-        std::lock_guard<std::mutex> g(cam->dev.deviceMutex);
-        if (cam->dev.roiPending == 0) return;
-        ++reads;
-        if (cam->stopEvent.isSet()) ++readsWhileAborted;
-        cam->dev.roiPending = 0;
-    };
-    ASSERT_EQ(cam->put_Roi(16, 8, 32, 16), S_OK);
-    EXPECT_EQ(reads, 1);             // it returned after the read, not before
-    EXPECT_EQ(readsWhileAborted, 1); // the read it waited for was the aborted one
-    EXPECT_EQ(sleeps, 1);            // and at once after it
-    EXPECT_FALSE(cam->stopEvent.isSet());
-    // ... but not forever when nothing reads (a software trigger that never comes): a bound on the clock.
-    clock.onSleep = [&] { ++sleeps; };
-    sleeps = 0;
-    const std::uint64_t begin = clock.virt.now();
-    ASSERT_EQ(cam->put_Roi(24, 8, 32, 16), S_OK);
-    EXPECT_GT(sleeps, 1);
-    EXPECT_GE(clock.virt.now() - begin, 1000u);
-    EXPECT_TRUE(pending());
-    EXPECT_FALSE(cam->stopEvent.isSet());
-    EXPECT_EQ(cam->fillThreadId.load(), triggered);
-    std::uint32_t x = 0;
-    EXPECT_EQ(cam->get_Roi(&x, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(x, 24u);
-    cam->stop();
+    for (const std::uint8_t mode : {std::uint8_t{0}, std::uint8_t{1}}) {
+        SCOPED_TRACE(mode ? "trigger mode" : "free run");
+        cam->dev.triggerMode = mode;
+        ASSERT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0),
+                  S_OK);
+        if (!mode) {
+            ASSERT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= 3; }));
+        }
+        const std::uint32_t fill = cam->session.fillThreadId.load();
+        ASSERT_NE(fill, 0u);
+        const std::uint32_t x = mode ? 16 : 8;
+        ASSERT_EQ(cam->put_Roi(x, 8, 32, 16), S_OK);
+        EXPECT_NE(cam->session.fillThreadId.load(), fill) << "the region change did not restart the stream";
+        EXPECT_NE(cam->session.fillThreadId.load(), 0u);
+        EXPECT_EQ(cam->started.load(), 1);
+        EXPECT_FALSE(cam->stopEvent.isSet());
+        std::uint32_t got = 0;
+        EXPECT_EQ(cam->get_Roi(&got, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(got, x);
+        if (!mode) {
+            const std::size_t before = seen.frames();
+            EXPECT_TRUE(seen.waitFor([&] { return seen.sequences.size() >= before + 3; }));
+        }
+        cam->stop();
+    }
     cam->dev.triggerMode = 0;
 }
 

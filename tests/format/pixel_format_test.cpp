@@ -93,15 +93,47 @@ TEST(PixelFormat, OutputModes) {
     EXPECT_FALSE(OutputModeAllowed(4, true, false));
     EXPECT_TRUE(OutputModeAllowed(4, true, true));
     EXPECT_FALSE(OutputModeAllowed(6, true, true));
-    EXPECT_EQ(ProcessedFrameBytes(5, 3, OutputModeBits[1]), 96);
+    EXPECT_EQ(ProcessedFrameBytes(5, 3, OutputModeBits(1)), 96);
     EXPECT_EQ(ProcessedRowIndex(0, 10, false), 9);
     EXPECT_EQ(ProcessedRowIndex(0, 10, true), 0);
 }
 
+// The bits a pull may ask of frames in each mode (48 and 64 from modes 1 and 5, 24 and 32 from 0 and 2, 16
+// from 1, 4 and 5, 8 from 0, 2 and 3), and what a delivered frame holds: a 16-bit mode of an 8-bit format
+// widens its samples, raw output is packed and never turned.
+TEST(PixelFormat, OutputModeConversionsAndDeliveredLayouts) {
+    const struct {
+        std::int32_t bits;
+        bool from[6];
+    } conversions[] = {
+        {48, {false, true, false, false, false, true}},  {64, {false, true, false, false, false, true}},
+        {24, {true, false, true, false, false, false}},  {32, {true, false, true, false, false, false}},
+        {16, {false, true, false, false, true, true}},   {8, {true, false, true, true, false, false}},
+        {12, {false, false, false, false, false, false}}};
+    for (const auto& c : conversions)
+        for (int m = 0; m < kOutputModeCount; ++m)
+            EXPECT_EQ(OutputBitsConvertible(m, c.bits), c.from[m]) << c.bits << " bits from mode " << m;
+    EXPECT_FALSE(OutputBitsConvertible(6, 24));
+    const std::uint64_t deep = 0x4000;
+    EXPECT_TRUE(OutputModeWidens(1, PIXELFORMAT_RAW8, deep));
+    EXPECT_TRUE(OutputModeWidens(4, PIXELFORMAT_RAW12, 0)); // no 16-bit context without a deep format
+    EXPECT_FALSE(OutputModeWidens(5, PIXELFORMAT_RAW12, deep));
+    EXPECT_FALSE(OutputModeWidens(0, PIXELFORMAT_RAW8, deep));
+    const DeliveredLayout rgb48 = DeliveredLayoutOf(false, 1, PIXELFORMAT_RAW8);
+    EXPECT_EQ(rgb48.bits, 48);
+    EXPECT_EQ(rgb48.Bytes(5, 3), 96);
+    EXPECT_EQ(rgb48.Bytes(3, 5, true), ProcessedFrameBytes(5, 3, 48));
+    const DeliveredLayout raw = DeliveredLayoutOf(true, 1, PIXELFORMAT_RAW12);
+    EXPECT_EQ(raw.bits, 12);
+    EXPECT_EQ(raw.Bytes(5, 3), 30);
+    EXPECT_EQ(raw.Bytes(5, 3, true), 30);
+    EXPECT_FALSE(raw.Turns());
+}
+
 TEST(PixelFormat, RowSizesAndBinning) {
-    EXPECT_EQ(ProcessedRowBytes(1, OutputModeBits[0]), 4);
-    EXPECT_EQ(ProcessedRowBytes(5, OutputModeBits[2]), 20);
-    EXPECT_EQ(ProcessedRowBytes(5, OutputModeBits[1]), 32);
+    EXPECT_EQ(ProcessedRowBytes(1, OutputModeBits(0)), 4);
+    EXPECT_EQ(ProcessedRowBytes(5, OutputModeBits(2)), 20);
+    EXPECT_EQ(ProcessedRowBytes(5, OutputModeBits(1)), 32);
     const Binning b = SplitBinningByte(0x82);
     EXPECT_EQ(b.factor, 2);
     EXPECT_TRUE(b.average);

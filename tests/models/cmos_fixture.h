@@ -43,7 +43,7 @@ class CmosLink final : public PipelineLink, public SkipLink {
     std::uint16_t SpeedLevel() const override { return speed_; }
     void SetSpeedLevel(std::uint16_t s) override { speed_ = s; }
     bool Is16BitFormat() const override {
-        return ((info_ ? info_->flags : 0) & ModelFlag::HighBitDepth) && IsDeepPixelFormat(pixelFormat);
+        return ((info_ ? info_->flags : 0) & ModelFlag::HighBitDepth) && PixelFormatIs16Bit(pixelFormat);
     }
     bool UpdateFw() const override { return false; }
     bool HasContext() const override { return context_; }

@@ -2,16 +2,20 @@
 // an event callback that stops the camera from inside start (the callback runs on the starting thread), a
 // still waiting in its frame read beside a restart or a stop (with and without the caller's abort event), raw
 // device access beside stop and start (requests, and the application's raw pipe read, which waits until the
-// device sends), and a trigger sent while a still waits. One table: each row names the
-// pair and a model; both threads wait for one go signal. A still's side waits until the still has paused the
-// grabber (a settled state of the camera), so that the other side meets it in its read. Under
-// ThreadSanitizer any state the two share without its lock shows as a race; in every build a call that never
-// returns ends the program with its name (the tests' watchdog), and every call must answer what it did.
+// device sends), a trigger sent while a still waits, the application's callbacks on the thread inside a stop
+// or a preset load that call start, stop, close and the restarts, a region change of a camera opened with the
+// "god" switch beside restarts, a close beside a still that waits, beside a start in flight and beside a
+// start that comes while it stops. One table: each row names the pair and a model; both threads wait for one
+// go signal. A still's side waits until the still has paused the grabber (a settled state of the camera), so
+// that the other side meets it in its read. Under ThreadSanitizer any state the two share without its lock
+// shows as a race; in every build a call that never returns ends the program with its name (the tests'
+// watchdog), and every call must answer what it did.
 #include "camera/velkor_options.h"
 #include "platform/usb.h"
 #include "sim/sim_camera.h"
 #include "tests/models/camera_fixture.h"
 #include "tests/models/stream_helpers.h"
+#include "tests/support/settled_wait.h"
 #include "tests/support/start_gate.h"
 #include "tests/support/watchdog.h"
 
@@ -23,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,6 +44,12 @@ enum class Pair {
     RawPipeReadBesideStop,
     RawPipeReadBesideStart,
     TriggerBesideWaitingStill,
+    CallbacksInsideStop,
+    CallbacksInsideFactoryLoad,
+    GodRegionBesideRestart,
+    StillBesideClose,
+    StartInFlightBesideClose,
+    StartBesideClosing,
 };
 
 struct Row {
@@ -70,6 +81,12 @@ const PairModels kPairs[] = {
     {"RawPipeReadWhileStop", Pair::RawPipeReadBesideStop, {0x11ea, 0x1249, 0x12e0, 0xb133}},
     {"RawPipeReadWhileStart", Pair::RawPipeReadBesideStart, {0x11ea, 0x1249, 0x12e0, 0xb133}},
     {"TriggerWhileStillWaits", Pair::TriggerBesideWaitingStill, {0x11ea, 0x106d, 0xb133, 0x1249, 0x12e0}},
+    {"CallbacksInsideStop", Pair::CallbacksInsideStop, {0x11ea, 0x106b, 0x106d, 0x11f6}},
+    {"CallbacksInsideFactoryLoad", Pair::CallbacksInsideFactoryLoad, {0x11ea, 0x106b}},
+    {"GodRegionWhileRestart", Pair::GodRegionBesideRestart, {0x11ea, 0xb133, 0x1249}},
+    {"CloseWhileStillWaits", Pair::StillBesideClose, {0x11ea, 0xb133}},
+    {"CloseWhileStartInFlight", Pair::StartInFlightBesideClose, {0x11ea, 0x1249}},
+    {"StartWhileClosing", Pair::StartBesideClosing, {0x11ea, 0x1249}},
 };
 
 std::vector<Row> Rows() {
@@ -182,8 +199,217 @@ void WaitForStill(BaseImpl* cam, bool paused) {
     }
 }
 
+// The application's exposure callback on the thread inside a control sequence (a stop, a preset load) that
+// the test names: it calls start, stop, the restarts, a preset load and close once, each of which must be
+// refused there (the sequence holds the control mutex, and the camera would stop, restart or free itself
+// half way through it).
+struct InsideCalls {
+    BaseImpl* cam = nullptr;
+    std::atomic<std::thread::id> on{};
+    std::mutex m;
+    int calls = 0;
+    std::vector<std::pair<std::string, HRESULT>> answers;
+
+    static void Expo(void* ctx) {
+        auto* s = static_cast<InsideCalls*>(ctx);
+        if (s->on.load() != std::this_thread::get_id()) return;
+        {
+            std::lock_guard<std::mutex> g(s->m);
+            if (s->calls++ != 0) return;
+        }
+        BaseImpl* c = s->cam;
+        std::int32_t depth = 0;
+        c->get_Option(VELKOR_OPTION_BITDEPTH, &depth);
+        std::vector<std::pair<std::string, HRESULT>> a;
+        a.emplace_back(
+            "start", c->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0));
+        a.emplace_back("stop", c->stop());
+        a.emplace_back("put_Option(BITDEPTH)", c->put_Option(VELKOR_OPTION_BITDEPTH, depth ? 0 : 1));
+        a.emplace_back("put_Roi", c->put_Roi(0, 0, 0, 0));
+        a.emplace_back("LoadPreset(factory)", static_cast<IVelkorPreset&>(*c).LoadPreset(-1));
+        a.emplace_back("put_Option(FACTORY)", c->put_Option(VELKOR_OPTION_FACTORY, 0));
+        a.emplace_back("close", c->close());
+        std::lock_guard<std::mutex> g(s->m);
+        s->answers = std::move(a);
+    }
+    // Runs `sequence` on this thread with the callback armed; then checks that it was called there and
+    // that every call was refused.
+    template <class Sequence> void Around(const char* what, Sequence sequence) {
+        ASSERT_EQ(cam->put_ExpoCallback(&Expo, this), S_OK);
+        on = std::this_thread::get_id();
+        const HRESULT hr = Watched(what, sequence);
+        on = std::thread::id{};
+        EXPECT_EQ(hr, S_OK) << what << ": " << Hex(hr);
+        std::lock_guard<std::mutex> g(m);
+        EXPECT_GT(calls, 0) << "no exposure callback on the thread inside " << what;
+        for (const auto& [name, answer] : answers)
+            EXPECT_EQ(answer, RPC_E_WRONG_THREAD) << name << " inside " << what << ": " << Hex(answer);
+    }
+};
+
+// A still in trigger mode waiting in its read for a trigger that never comes, while the other thread
+// closes the camera: the still ends with its stream (E_FAIL), and nothing of the camera is touched after the
+// close freed it.
+void StillBesideClose(BaseImpl* cam) {
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+    Recorder rec;
+    ASSERT_EQ(rec.Start(cam), S_OK);
+    ASSERT_EQ(cam->trigger(1), S_OK);
+    ASSERT_TRUE(rec.WaitFrames(1)) << "no frame for the first trigger";
+    std::vector<std::uint8_t> sample = StillSample(cam);
+    HRESULT still = S_OK;
+    lvxtest::StartGate go(2);
+    std::thread stilling([&] {
+        go.ArriveAndWait();
+        still = Watched("pullaxstill", [&] {
+            return cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr);
+        });
+    });
+    go.ArriveAndWait();
+    WaitForStill(cam, true);
+    EXPECT_EQ(Watched("close", [&] { return cam->close(); }), S_OK);
+    stilling.join();
+    EXPECT_EQ(still, E_FAIL) << "the still did not end with its stream: " << Hex(still);
+    std::lock_guard<std::mutex> g(rec.m);
+    EXPECT_EQ(rec.ends, 0) << "a stream end was reported";
+}
+
+// Region changes on a streaming camera opened with the "god" switch while the other thread restarts it in
+// rounds (bit-depth switches): the region change restarts the stream as every other one does, under the
+// same locks, so it never reaches a pipeline context that a restart frees.
+void GodRegionBesideRestart(BaseImpl* cam) {
+    Recorder rec;
+    ASSERT_EQ(rec.Start(cam), S_OK);
+    ASSERT_TRUE(rec.WaitFrames(1));
+    const Resolution& res = cam->model->res[cam->previewIndex.load()];
+    const std::uint32_t w = (res.width / 2) & ~1u, h = (res.height / 2) & ~1u;
+    // Alone first: the stream restarts (its delivery thread is a new one).
+    const std::uint32_t delivery = cam->session.fillThreadId.load();
+    ASSERT_EQ(cam->put_Roi(0, 0, w, h), S_OK);
+    EXPECT_NE(cam->session.fillThreadId.load(), delivery) << "the region change did not restart the stream";
+    constexpr int kRounds = 12;
+    std::vector<HRESULT> regions, restarts;
+    std::atomic<bool> restarted{false};
+    lvxtest::StartGate go(2);
+    std::thread regioning([&] {
+        go.ArriveAndWait();
+        for (int i = 0; i < kRounds || !restarted.load(); ++i)
+            regions.push_back(Watched("put_Roi", [&] {
+                return i % 2 ? cam->put_Roi(0, 0, 0, 0) : cam->put_Roi(2 * (i % 4), 0, w, h);
+            }));
+    });
+    go.ArriveAndWait();
+    for (int i = 0; i < kRounds; ++i) {
+        std::int32_t depth = 0;
+        ASSERT_EQ(cam->get_Option(VELKOR_OPTION_BITDEPTH, &depth), S_OK);
+        restarts.push_back(Watched("put_Option(BITDEPTH)",
+                                   [&] { return cam->put_Option(VELKOR_OPTION_BITDEPTH, depth ? 0 : 1); }));
+    }
+    restarted = true;
+    regioning.join();
+    for (const HRESULT hr : regions)
+        EXPECT_EQ(hr, S_OK) << "put_Roi: " << Hex(hr);
+    for (const HRESULT hr : restarts)
+        EXPECT_EQ(hr, S_OK) << "put_Option(BITDEPTH): " << Hex(hr);
+    const int before = rec.Frames();
+    EXPECT_TRUE(rec.WaitFrames(before + 1)) << "the stream brought no frame after the changes";
+    EXPECT_EQ(rec.Stop(cam), S_OK);
+}
+
+// A close and a start on two threads, each meeting the other in flight; nothing of the camera is touched
+// once the close has freed it.
+// - `inFlight`: the start's event callback (on the starting thread, inside the start) lets the close go and
+//   waits until it has begun. The close waits for the start, then stops the stream it started; a call that
+//   a third thread makes meanwhile is refused.
+// - otherwise: the stream runs, and its data callback, once the close's stop has begun (the grabber is
+//   stopped), starts the camera from a third thread and waits for that start: it is refused at once, where
+//   it would otherwise wait for the control mutex of the stop that waits for this callback.
+struct CloseAndStart {
+    BaseImpl* cam = nullptr;
+    bool inFlight = false;
+    std::atomic<bool> armed{true};
+    std::mutex m;
+    std::condition_variable cv;
+    bool closeMayGo = false;
+    HRESULT third = S_OK;
+    const char* thirdName = "";
+
+    static void Data(const void* data, const VelkorFrameInfo*, std::int32_t, void* ctx) {
+        auto* s = static_cast<CloseAndStart*>(ctx);
+        if (!data || s->inFlight || !s->armed.exchange(false)) return;
+        s->LetCloseGo();
+        // The close's stop has begun once the grabber is stopped; it then waits for this thread.
+        EXPECT_TRUE(lvxtest::WaitUntil([s] { return s->cam->grabberState.load() == kGrabberStopped; }))
+            << "the stop did not begin";
+        s->Third("start", [c = s->cam] {
+            return c->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0);
+        });
+    }
+    static void Event(std::uint32_t, void* ctx) {
+        auto* s = static_cast<CloseAndStart*>(ctx);
+        if (!s->inFlight || !s->armed.exchange(false)) return;
+        s->LetCloseGo();
+        EXPECT_TRUE(lvxtest::WaitUntil([s] { return s->cam->session.Closing(); })) << "close did not begin";
+        s->Third("get_Option(BITDEPTH)", [c = s->cam] {
+            std::int32_t v = 0;
+            return c->get_Option(VELKOR_OPTION_BITDEPTH, &v);
+        });
+    }
+    void LetCloseGo() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            closeMayGo = true;
+        }
+        cv.notify_all();
+    }
+    template <class Call> void Third(const char* name, Call call) {
+        thirdName = name;
+        std::thread t([&] { third = Watched(name, call); });
+        t.join();
+    }
+};
+
+void CloseBesideStart(BaseImpl* cam, bool inFlight) {
+    CloseAndStart s;
+    s.cam = cam;
+    s.inFlight = inFlight;
+    HRESULT started = S_OK;
+    std::thread starting;
+    if (inFlight) {
+        starting = std::thread([&] {
+            started = Watched("start", [&] {
+                return cam->start(nullptr, &CloseAndStart::Data, nullptr, nullptr, &s, &CloseAndStart::Event,
+                                  &s, nullptr, 0, 0);
+            });
+        });
+    } else {
+        ASSERT_EQ(
+            cam->start(nullptr, &CloseAndStart::Data, nullptr, nullptr, &s, nullptr, nullptr, nullptr, 0, 0),
+            S_OK);
+    }
+    {
+        std::unique_lock<std::mutex> l(s.m);
+        lvxtest::Watchdog dog(inFlight ? "the event callback inside start" : "a frame");
+        s.cv.wait(l, [&] { return s.closeMayGo; });
+    }
+    const HRESULT closed = Watched("close", [&] { return cam->close(); });
+    if (starting.joinable()) starting.join();
+    EXPECT_EQ(closed, S_OK) << Hex(closed);
+    EXPECT_EQ(started, S_OK) << "start: " << Hex(started);
+    EXPECT_FALSE(s.armed.load()) << "the callback never met the other call";
+    EXPECT_EQ(s.third, E_UNEXPECTED) << s.thirdName << " while close runs: " << Hex(s.third);
+}
+
 class ConcurrentPairs : public CameraTest, public ::testing::WithParamInterface<Row> {
   protected:
+    // Opens the camera of `pid` as OpenModel does, with the store's "god" switch.
+    BaseImpl* OpenGod(std::uint16_t pid) {
+        sim::SimCamera* c = sim::AddModelCamera(host, pid);
+        DeviceEntry entry{};
+        if (!c || !sim::FindEnumerated(*c, &entry)) return nullptr;
+        const plat::wstring16 text = plat::wstring16(entry.id) + LVX_W(";god=1");
+        return OpenInternal(text.c_str());
+    }
     EightProcessors processors_;
 };
 
@@ -397,8 +623,57 @@ TEST_P(ConcurrentPairs, BothEndWell) {
         }
         break;
     }
+    case Pair::CallbacksInsideStop: {
+        // The stop writes the gain, and the exposure callback that raises runs on the stopping thread as the
+        // contexts' lock goes, while the thread still holds the control mutex.
+        InsideCalls inside;
+        inside.cam = cam;
+        Recorder rec;
+        ASSERT_EQ(rec.Start(cam), S_OK);
+        ASSERT_TRUE(rec.WaitFrames(1));
+        inside.Around("stop", [&] { return rec.Stop(cam); });
+        EXPECT_EQ(cam->started.load(), 0) << "a stream runs after stop returned";
+        EXPECT_EQ(cam->session.grabberThreadId.load(), 0u) << "a grabber runs after stop returned";
+        EXPECT_EQ(cam->put_ExpoCallback(nullptr, nullptr), S_OK);
+        break;
     }
-    EXPECT_EQ(cam->close(), S_OK);
+    case Pair::CallbacksInsideFactoryLoad: {
+        // A preset load on a camera stopped after a stream: no restart, but the load raises the exposure
+        // callback on the loading thread as the contexts' lock goes.
+        InsideCalls inside;
+        inside.cam = cam;
+        Recorder rec;
+        ASSERT_EQ(rec.Start(cam), S_OK);
+        ASSERT_TRUE(rec.WaitFrames(1));
+        ASSERT_EQ(rec.Stop(cam), S_OK);
+        inside.Around("put_Option(FACTORY)", [&] { return cam->put_Option(VELKOR_OPTION_FACTORY, 0); });
+        EXPECT_EQ(cam->started.load(), 0) << "a stream runs after the preset load";
+        EXPECT_EQ(cam->put_ExpoCallback(nullptr, nullptr), S_OK);
+        break;
+    }
+    case Pair::GodRegionBesideRestart:
+        EXPECT_EQ(cam->close(), S_OK);
+        cam = OpenGod(GetParam().pid);
+        ASSERT_NE(cam, nullptr);
+        cam->previewIndex = sim::SmallestResolution(*cam->model);
+        GodRegionBesideRestart(cam);
+        break;
+    case Pair::StillBesideClose:
+        StillBesideClose(cam);
+        cam = nullptr; // closed
+        break;
+    case Pair::StartInFlightBesideClose:
+        CloseBesideStart(cam, true);
+        cam = nullptr; // closed
+        break;
+    case Pair::StartBesideClosing:
+        CloseBesideStart(cam, false);
+        cam = nullptr; // closed
+        break;
+    }
+    if (cam) {
+        EXPECT_EQ(cam->close(), S_OK);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConcurrentPairs, ::testing::ValuesIn(Rows()), NameOf);

@@ -497,8 +497,7 @@ TEST(FrameDrivers, StillFinishByOutputBits) {
     EXPECT_TRUE(PL_RenderStill8(ctx.c, r.data(), a.data(), 24, 8, 4, 8, 4, 0));
     r = raw;
     EXPECT_TRUE(PL_RenderStill8(ctx.c, r.data(), b.data(), 32, 8, 4, 8, 4, 0));
-    FlipByte(1, 8, 4, b.data(), 3, false);
-    EXPECT_EQ(a, b); // 32 output bits: nothing mirrored
+    EXPECT_EQ(a, b); // whatever the output bits, finished as the video frames of the context's mode: mirrored
     // 48 output bits from the 8-bit context: its 8-bit frame is mirrored as 8-bit pixels, and nothing beyond
     // it is touched (the buffer holds exactly the frame).
     r = raw;

@@ -1,0 +1,184 @@
+// The stream session: its control mutex, its gate of calls in flight, its workers and their events, and its
+// own-thread test.
+#include "camera/stream_session.h"
+
+// ---- the control mutex ----
+StreamSession::ControlMutex::~ControlMutex() {
+    plat::ForgetLock(&m_);
+}
+
+void StreamSession::ControlMutex::Took() {
+    if (depth_++ == 0) owner_.store(plat::currentThreadId());
+}
+
+void StreamSession::ControlMutex::lock() {
+    if (!m_.try_lock()) {
+        waiting_.fetch_add(1, std::memory_order_relaxed);
+        m_.lock();
+        waiting_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    Took();
+}
+
+bool StreamSession::ControlMutex::try_lock() {
+    if (!m_.try_lock()) return false;
+    Took();
+    return true;
+}
+
+void StreamSession::ControlMutex::unlock() {
+    // The mark goes with the last level: up to then every callback this thread runs is inside the sequence.
+    if (--depth_ == 0) owner_.store(0);
+    m_.unlock();
+}
+
+bool StreamSession::ControlMutex::HeldHere() const {
+    const std::uint32_t me = plat::currentThreadId();
+    return me != 0 && owner_.load() == me;
+}
+
+// ---- calls in flight ----
+thread_local const StreamSession::Call* StreamSession::Call::innermost_ = nullptr;
+
+StreamSession::Call::Call(StreamSession& session) : session_(session), outer_(innermost_) {
+    for (const Call* c = outer_; c; c = c->outer_)
+        if (&c->session_ == &session && c->entered_) {
+            nested_ = true;
+            break;
+        }
+    entered_ = nested_ || session.Enter();
+    innermost_ = this;
+}
+
+StreamSession::Call::~Call() {
+    innermost_ = outer_;
+    if (entered_ && !nested_) session_.Leave();
+}
+
+bool StreamSession::InCallHere() const {
+    for (const Call* c = Call::innermost_; c; c = c->outer_)
+        if (&c->session_ == this && c->entered_) return true;
+    return false;
+}
+
+bool StreamSession::Enter() {
+    const plat::LockGuard<plat::Mutex> g(gateMutex_);
+    if (closing_) return false;
+    ++calls_;
+    return true;
+}
+
+void StreamSession::Leave() {
+    // Notified under the lock: close, which frees the session once it has seen no call left, takes the lock
+    // after this thread has let go of it and touches nothing of it afterwards.
+    const plat::LockGuard<plat::Mutex> g(gateMutex_);
+    if (--calls_ == 0 && closing_) callsDone_.notify_all();
+}
+
+bool StreamSession::Close() {
+    plat::UniqueLock<plat::Mutex> l(gateMutex_);
+    if (closing_) return false;
+    closing_ = true;
+    while (calls_ > 0)
+        callsDone_.wait(l);
+    return true;
+}
+
+bool StreamSession::Closing() const {
+    const plat::LockGuard<plat::Mutex> g(gateMutex_);
+    return closing_;
+}
+
+std::uint32_t StreamSession::CallsInFlight() const {
+    const plat::LockGuard<plat::Mutex> g(gateMutex_);
+    return calls_;
+}
+
+// ---- own threads ----
+bool StreamSession::OnOwnThread() const {
+    const std::uint32_t me = plat::currentThreadId();
+    return me != 0 &&
+           (me == grabberThreadId.load() || me == fillThreadId.load() || me == callbackThreadId.load() ||
+            me == eventThreadId.load() || me == pullThreadId.load() || control_.HeldHere());
+}
+
+void StreamSession::ForgetWorkers() {
+    fillThreadId = 0;
+    grabberThreadId = 0;
+    callbackThreadId = 0;
+    eventThreadId = 0;
+}
+
+// ---- workers ----
+plat::Thread& StreamSession::WorkerThread(Worker w) {
+    switch (w) {
+    case Worker::Grabber:
+        return grabber_;
+    case Worker::Fill:
+        return fill_;
+    case Worker::Callback:
+        return callback_;
+    case Worker::Event:
+        break;
+    }
+    return event_;
+}
+
+bool StreamSession::WorkerMade(Worker w) const {
+    return const_cast<StreamSession*>(this)->WorkerThread(w).joinable();
+}
+
+void StreamSession::MarkWorker(Worker w) {
+    const std::uint32_t id = WorkerThread(w).id();
+    switch (w) {
+    case Worker::Grabber:
+        grabberThreadId = id;
+        break;
+    case Worker::Fill:
+        fillThreadId = id;
+        break;
+    case Worker::Callback:
+        callbackThreadId = id;
+        break;
+    case Worker::Event:
+        eventThreadId = id;
+        break;
+    }
+}
+
+void StreamSession::ResumeWorkers() {
+    grabber_.resume();
+    if (fill_.joinable()) fill_.resume();
+    if (callback_.joinable()) callback_.resume();
+}
+
+void StreamSession::JoinWorkers() {
+    // A thread made but never resumed (a start that failed half way) is resumed to run to its end.
+    for (plat::Thread* t : {&grabber_, &fill_, &callback_, &event_})
+        if (t->joinable()) {
+            t->resume();
+            t->join();
+        }
+}
+
+// ---- transitions ----
+void StreamSession::Prepare() {
+    grabberReadEnd_.reset();
+    streamEnded_.reset();
+    interruptCancel_.reset();
+}
+
+void StreamSession::Begin() {
+    stopping_ = false;
+    endReported_ = false;
+    result_ = 1;
+}
+
+void StreamSession::EndWithResult(int result) {
+    result_ = result;
+    streamEnded_.set();
+}
+
+void StreamSession::EndIfFailed() {
+    if (result_.load() < 0) streamEnded_.set();
+}

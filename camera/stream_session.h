@@ -1,0 +1,183 @@
+// StreamSession: the one owner of an opened camera's stream sequencing. The camera object (BaseImpl) keeps
+// the interface slots and runs each sequence through the session: who may start, stop, restart or close, and
+// who is one of the stream's own threads that none of these may run on.
+//
+// States of the stream and the transitions between them, each with the thread it runs on:
+//
+//   Stopped --begin--> Running
+//       control thread (start; a restart's start_step): Prepare, Begin, the workers made, marked, resumed
+//   Running --pause for a still--> PauseRequested --(the grabber)--> Paused
+//       the still's thread (the delivery thread for snap, the caller of pullaxstill); in trigger mode
+//       EndGrabberRead ends the grabber's read that waits for a trigger
+//   Paused --resume--> Running
+//       the still's thread: ResumeReads, then the grabber state back to running
+//   Running | Paused --end with a result--> Ended
+//       the grabber (a failed read, a gone device: SetResult, then EndIfFailed as it leaves), the delivery
+//       thread (no output buffer), the still's thread (a failed still), the control thread (a restart that
+//       finds the device gone): EndWithResult; every wait on the stream ends, the workers leave
+//   any --request stop--> Stopping --join--> Stopped
+//       control thread (stop, a restart's stop_step, close): RequestStop, InterruptReads (the event thread's
+//       read of the interrupt pipe ends without the device), JoinWorkers, ForgetWorkers
+//   Stopped --close--> Closed
+//       the closing thread, once every call in flight has returned; every later call is refused
+//
+// The grabber's own state (running, pause requested, paused, stopped) and the application's pause are the
+// camera object's atomics (grabberState, pauseState) beside these.
+//
+// The rule, and what checks it:
+// - The control mutex (ControlMutex) orders start, stop, close and every restart. It is recursive: a sequence
+//   that holds it may run a nested one (a preset load's restart, a failed start's stop). The thread that
+//   holds it is inside a control sequence for exactly as long as it holds it, also while the contexts' lock
+//   it lets go of runs the application's callbacks that waited for it: there OnOwnThread() is true, and
+//   start, stop, close and every restart answer RPC_E_WRONG_THREAD.
+// - Each of the application's calls that needs the control mutex (or may wait for a thread a stop joins) is
+//   a Call, counted in flight from its entry to its return. close() refuses new calls, waits until every
+//   call in flight has returned, then stops and frees the camera: a call that came after close began answers
+//   an error and never reaches freed memory. A Call nested in another of the same thread is counted once.
+// - The stream's own threads (grabber, delivery, callback, event, and a thread inside a pull while it holds
+//   the pull mutex) are named here: a stop waits for each of them, so none may stop, start, restart or close.
+#pragma once
+
+#include "platform/locks.h"
+#include "platform/sync.h"
+#include "platform/thread_annotations.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class StreamSession {
+  public:
+    StreamSession() = default;
+    StreamSession(const StreamSession&) = delete;
+    StreamSession& operator=(const StreamSession&) = delete;
+
+    // Start, stop, close and every restart, one at a time. Recursive; the thread that holds it is marked
+    // for as long as it holds it (HeldHere), at every depth.
+    class CAPABILITY("mutex") ControlMutex {
+      public:
+        ControlMutex() = default;
+        ~ControlMutex();
+        ControlMutex(const ControlMutex&) = delete;
+        ControlMutex& operator=(const ControlMutex&) = delete;
+
+        void lock() ACQUIRE();
+        void unlock() RELEASE();
+        bool try_lock() TRY_ACQUIRE(true);
+        // True on the thread that holds it.
+        bool HeldHere() const;
+        // Threads held up in lock() by another thread's hold (tests wait on it).
+        int Waiting() const { return waiting_.load(std::memory_order_relaxed); }
+
+      private:
+        void Took();
+        std::recursive_mutex m_;
+        std::atomic<std::uint32_t> owner_{0};
+        std::uint32_t depth_ = 0; // changed by the holder only
+        std::atomic<int> waiting_{0};
+    };
+    ControlMutex& Control() RETURN_CAPABILITY(control_) { return control_; }
+
+    // One of the application's calls in flight, from its entry to the end of its scope; false (refused) once
+    // close has begun. Nested in a call of the same session on the same thread, it counts as that one.
+    class Call {
+      public:
+        explicit Call(StreamSession& session);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        explicit operator bool() const { return entered_; }
+
+      private:
+        StreamSession& session_;
+        const Call* outer_;
+        bool entered_ = false, nested_ = false;
+        static thread_local const Call* innermost_;
+        friend class StreamSession;
+    };
+    // True when the calling thread is inside a Call of this session.
+    bool InCallHere() const;
+    // Refuses every new call and waits until each one in flight has returned. False (nothing waited for)
+    // when close had begun already.
+    bool Close() EXCLUDES(gateMutex_);
+    bool Closing() const EXCLUDES(gateMutex_);
+    // Calls in flight (tests wait on it).
+    std::uint32_t CallsInFlight() const EXCLUDES(gateMutex_);
+
+    // ---- the workers (control thread) ----
+    enum class Worker { Grabber, Fill, Callback, Event };
+    // The worker's thread object, made by the control thread (start_step) and joined by it (JoinWorkers).
+    plat::Thread& WorkerThread(Worker w);
+    // True while the worker has been made and not yet joined.
+    bool WorkerMade(Worker w) const;
+    // Names the made worker's thread as one of the stream's own (OnOwnThread).
+    void MarkWorker(Worker w);
+    // Lets the made grabber, delivery and callback threads run (the event thread runs as it is made).
+    void ResumeWorkers();
+    // Resumes a worker made but never resumed (a start that failed half way) and joins each one.
+    void JoinWorkers();
+    // The joined workers are named no more (the pull's thread is its own).
+    void ForgetWorkers();
+
+    // ---- transitions of the stream ----
+    // Control thread, before a start opens the device: the events of the stream before are reset.
+    void Prepare();
+    // Control thread, as the workers are about to be made: a new stream that is not stopping, has not
+    // reported its end, and has no result yet.
+    void Begin();
+    // Control thread: the workers leave because of a stop (set before they are woken).
+    void RequestStop() { stopping_ = true; }
+    bool Stopping() const { return stopping_.load(); }
+    // Control thread: the event thread's interrupt read ends without the device.
+    void InterruptReads() { interruptCancel_.set(); }
+    plat::Event* InterruptCancel() { return &interruptCancel_; }
+    // The still's thread: the grabber's frame read ends now (a pause that cannot wait for a read waiting for
+    // a trigger), or reads again (ResumeReads, as the grabber goes on).
+    void EndGrabberRead() { grabberReadEnd_.set(); }
+    void ResumeReads() { grabberReadEnd_.reset(); }
+    // What the grabber's frame reads end on: the stop event (followed) and EndGrabberRead.
+    plat::Event* GrabberReadEnd() { return &grabberReadEnd_; }
+    // Once, by the camera object's constructor: the grabber's reads end on its stop event as well.
+    void FollowStop(plat::Event* stop) { grabberReadEnd_.follow(stop); }
+    // The stream's result: 1 running, below 0 ended on its own (the grabber's read, a still, the delivery
+    // thread, a gone device). Any thread.
+    int Result() const { return result_.load(); }
+    void SetResult(int result) { result_ = result; }
+    // The stream ended on its own with `result` (below 0): every wait on it ends (StreamEnded) until the next
+    // start. EndIfFailed: the grabber's last word, for a result it set as it left.
+    void EndWithResult(int result);
+    void EndIfFailed();
+    plat::Event* StreamEnded() { return &streamEnded_; }
+    // The stream's end reached the application (once per start).
+    void MarkEndReported() { endReported_ = true; }
+    bool EndReported() const { return endReported_.load(); }
+    // The device was found gone (a frame read, a still, the trigger wait, a restart): kept until a start
+    // opens the device again (MarkGone(false)).
+    void MarkGone(bool gone) { deviceGone_ = gone; }
+    bool GoneMarked() const { return deviceGone_.load(); }
+
+    // The stream's own threads: each marks itself for its run (0 for none).
+    std::atomic<std::uint32_t> grabberThreadId{0}, fillThreadId{0}, callbackThreadId{0}, eventThreadId{0};
+    // The thread inside pullaximage or pullaxstill that holds the pull mutex for a frame.
+    std::atomic<std::uint32_t> pullThreadId{0};
+    // True on one of the stream's own threads or on the thread inside a control sequence (which holds the
+    // control mutex): none of them may stop, start, restart or close the camera.
+    bool OnOwnThread() const;
+
+  private:
+    bool Enter() EXCLUDES(gateMutex_);
+    void Leave() EXCLUDES(gateMutex_);
+
+    plat::Thread grabber_, fill_, callback_, event_;
+    plat::Event interruptCancel_{true, false};
+    plat::Event grabberReadEnd_{true, false};
+    plat::Event streamEnded_{true, false};
+    std::atomic<bool> stopping_{false}, deviceGone_{false}, endReported_{false};
+    std::atomic<std::int32_t> result_{1};
+
+    ControlMutex control_;
+    mutable plat::Mutex gateMutex_;
+    plat::CondVar callsDone_;
+    std::uint32_t calls_ GUARDED_BY(gateMutex_) = 0;
+    bool closing_ GUARDED_BY(gateMutex_) = false;
+};
