@@ -152,68 +152,157 @@ void BM_UnsharpMask8C3(benchmark::State& st) {
 }
 BENCHMARK(BM_UnsharpMask8C3)->Unit(benchmark::kMillisecond);
 
+// The flip and rotation rows, at 8 and 16 bits: a frame of kW x kH pixels of spp samples of T, rows padded as
+// the output frames are.
+template <class T> std::size_t FrameStride(int spp) {
+    return RowStrideSamples<T>(std::size_t{kW} * spp) * sizeof(T);
+}
+template <class T> int CvType(int spp) {
+    return sizeof(T) == 1 ? CV_8UC(spp) : CV_16UC(spp);
+}
+// 16-bit frames hold 12-bit samples, as the cameras give them.
+template <class T> constexpr std::uint32_t kSampleMask = sizeof(T) == 1 ? 0xFF : 0x0F;
+
+// A plain copy of the frame's bytes into another buffer (ours: memcpy; the peer: OpenCV's copy of the same
+// matrix), the yardstick of the flips and turns beside it.
+template <class T> void CopyRow(benchmark::State& st) {
+    const int spp = static_cast<int>(st.range(0));
+    const std::size_t stride = FrameStride<T>(spp), bytes = stride * kH;
+    FramePool src(bytes, 1, kSampleMask<T>), srcCv(bytes, 1, kSampleMask<T>);
+    plat::AlignedBuffer dst, dstCv;
+    dst.allocate(bytes);
+    dstCv.allocate(bytes);
+    const auto run = [bytes](std::uint8_t* in, std::uint8_t* out) { std::memcpy(out, in, bytes); };
+    Pair(
+        st, 1, [&] { run(src.next(), dst.data()); },
+        [&] {
+            cv::Mat d = View(dstCv.data(), CvType<T>(spp), stride);
+            View(srcCv.next(), CvType<T>(spp), stride).copyTo(d);
+        },
+        OutputCheck(src, dst.data(), bytes, run));
+}
+void BM_CopyByte(benchmark::State& st) {
+    CopyRow<std::uint8_t>(st);
+}
+void BM_CopyUshort(benchmark::State& st) {
+    CopyRow<std::uint16_t>(st);
+}
+BENCHMARK(BM_CopyByte)->ArgName("spp")->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyUshort)->ArgName("spp")->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+
 // Flips in place on both sides.
-void BM_FlipByte(benchmark::State& st) {
+template <class T> void FlipRow(benchmark::State& st) {
     const auto dir = static_cast<std::uint8_t>(st.range(0));
     const auto spp = static_cast<std::uint8_t>(st.range(1));
-    const std::size_t stride = RowStrideByte(std::size_t{kW} * spp);
-    FramePool frames(stride * kH, 1, 0xFF, true), framesCv(stride * kH, 1, 0xFF, true);
+    const std::size_t stride = FrameStride<T>(spp);
+    FramePool frames(stride * kH, 1, kSampleMask<T>, true), framesCv(stride * kH, 1, kSampleMask<T>, true);
     const int code = dir == 1 ? 1 : (dir == 2 ? 0 : -1);
-    const auto run = [dir, spp](std::uint8_t* f) { FlipByte(dir, kW, kH, f, spp, false); };
+    const auto run = [dir, spp](std::uint8_t* f) {
+        if constexpr (sizeof(T) == 1)
+            FlipByte(dir, kW, kH, f, spp, false);
+        else
+            FlipUshort(dir, kW, kH, reinterpret_cast<std::uint16_t*>(f), spp, false);
+    };
     Pair(
         st, 1, [&] { run(frames.next()); },
         [&] {
-            cv::Mat f = View(framesCv.next(), CV_8UC(spp), stride);
+            cv::Mat f = View(framesCv.next(), CvType<T>(spp), stride);
             cv::flip(f, f, code);
         },
         InPlaceCheck(frames, &framesCv, run));
 }
-BENCHMARK(BM_FlipByte)
-    ->ArgNames({"dir", "spp"})
-    ->Args({1, 3})
-    ->Args({2, 3})
-    ->Args({3, 3})
-    ->Args({1, 1})
-    ->Args({1, 4})
-    ->Unit(benchmark::kMillisecond);
+void BM_FlipByte(benchmark::State& st) {
+    FlipRow<std::uint8_t>(st);
+}
+void BM_FlipUshort(benchmark::State& st) {
+    FlipRow<std::uint16_t>(st);
+}
+void FlipArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"dir", "spp"});
+    for (int spp : {1, 3, 4})
+        for (int dir : {1, 2, 3})
+            b->Args({dir, spp});
+    b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_FlipByte)->Apply(FlipArgs);
+BENCHMARK(BM_FlipUshort)->Apply(FlipArgs);
 
-// Ours turns the frame through its scratch buffer; OpenCV writes a new matrix.
-void BM_Rotate90Byte(benchmark::State& st) {
+// Quarter turns: ours turns the frame through its scratch buffer; OpenCV writes a new matrix.
+template <class T, bool Clockwise> void QuarterTurnRow(benchmark::State& st) {
     const auto spp = static_cast<std::uint8_t>(st.range(0));
-    const std::size_t bytes = RotateScratchBytes(kW, kH, spp, 1);
-    FramePool frames(bytes, 1, 0xFF, true), framesCv(bytes, 1);
+    const std::size_t bytes = RotateScratchBytes(kW, kH, spp, sizeof(T));
+    FramePool frames(bytes, 1, kSampleMask<T>, true), framesCv(bytes, 1, kSampleMask<T>);
     RotateScratch scratch;
-    AllocRotateBufferByte(scratch, kW, kH, kW, kH, spp);
+    if constexpr (sizeof(T) == 1)
+        AllocRotateBufferByte(scratch, kW, kH, kW, kH, spp);
+    else
+        AllocRotateBufferUshort(scratch, kW, kH, kW, kH, spp);
     cv::Mat d;
     // Every call turns a frame as made (the check puts each back).
     const auto run = [&scratch, spp, bytes](std::uint8_t* f) {
-        Rotate90Byte(f, scratch, kW, kH, spp, bytes);
+        if constexpr (sizeof(T) == 1)
+            Clockwise ? Rotate90Byte(f, scratch, kW, kH, spp, bytes)
+                      : Rotate270Byte(f, scratch, kW, kH, spp, bytes);
+        else
+            Clockwise ? Rotate90Ushort(reinterpret_cast<std::uint16_t*>(f), scratch, kW, kH, spp, bytes)
+                      : Rotate270Ushort(reinterpret_cast<std::uint16_t*>(f), scratch, kW, kH, spp, bytes);
     };
     const RowCheck check = InPlaceCheck(frames, nullptr, run);
     Pair(
         st, 1, [&] { run(frames.next()); },
         [&] {
-            cv::rotate(View(framesCv.next(), CV_8UC(spp), RowStrideByte(std::size_t{kW} * spp)), d,
-                       cv::ROTATE_90_CLOCKWISE);
+            cv::rotate(View(framesCv.next(), CvType<T>(spp), FrameStride<T>(spp)), d,
+                       Clockwise ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
         },
         check);
 }
-BENCHMARK(BM_Rotate90Byte)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+void BM_Rotate90Byte(benchmark::State& st) {
+    QuarterTurnRow<std::uint8_t, true>(st);
+}
+void BM_Rotate270Byte(benchmark::State& st) {
+    QuarterTurnRow<std::uint8_t, false>(st);
+}
+void BM_Rotate90Ushort(benchmark::State& st) {
+    QuarterTurnRow<std::uint16_t, true>(st);
+}
+void BM_Rotate270Ushort(benchmark::State& st) {
+    QuarterTurnRow<std::uint16_t, false>(st);
+}
+void SppArgs(benchmark::internal::Benchmark* b) {
+    b->ArgName("spp")->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Rotate90Byte)->Apply(SppArgs);
+BENCHMARK(BM_Rotate270Byte)->Apply(SppArgs);
+BENCHMARK(BM_Rotate90Ushort)->Apply(SppArgs);
+BENCHMARK(BM_Rotate270Ushort)->Apply(SppArgs);
 
 // Half a turn in place on both sides (OpenCV's half turn is its flip around both axes).
-void BM_Rotate180Byte(benchmark::State& st) {
-    const std::size_t stride = RowStrideByte(kW * 3);
-    FramePool frames(stride * kH, 1, 0xFF, true), framesCv(stride * kH, 1, 0xFF, true);
-    const auto run = [](std::uint8_t* f) { Rotate180Byte(f, kW, kH, 3); };
+template <class T> void HalfTurnRow(benchmark::State& st) {
+    const auto spp = static_cast<std::uint8_t>(st.range(0));
+    const std::size_t stride = FrameStride<T>(spp);
+    FramePool frames(stride * kH, 1, kSampleMask<T>, true), framesCv(stride * kH, 1, kSampleMask<T>, true);
+    const auto run = [spp](std::uint8_t* f) {
+        if constexpr (sizeof(T) == 1)
+            Rotate180Byte(f, kW, kH, spp);
+        else
+            Rotate180Ushort(reinterpret_cast<std::uint16_t*>(f), kW, kH, spp);
+    };
     Pair(
         st, 1, [&] { run(frames.next()); },
         [&] {
-            cv::Mat f = View(framesCv.next(), CV_8UC3, stride);
+            cv::Mat f = View(framesCv.next(), CvType<T>(spp), stride);
             cv::rotate(f, f, cv::ROTATE_180);
         },
         InPlaceCheck(frames, &framesCv, run));
 }
-BENCHMARK(BM_Rotate180Byte)->Unit(benchmark::kMillisecond);
+void BM_Rotate180Byte(benchmark::State& st) {
+    HalfTurnRow<std::uint8_t>(st);
+}
+void BM_Rotate180Ushort(benchmark::State& st) {
+    HalfTurnRow<std::uint16_t>(st);
+}
+BENCHMARK(BM_Rotate180Byte)->Apply(SppArgs);
+BENCHMARK(BM_Rotate180Ushort)->Apply(SppArgs);
 
 // Binning in place (ours) beside OpenCV's area resize into a new matrix.
 void BM_Bin2AvgByte(benchmark::State& st) {

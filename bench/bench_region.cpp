@@ -2,10 +2,14 @@
 // cameras of one model stream through the capture engine and the pipeline (with its band workers) to a data
 // callback, taking turns, and each one's frames per second are timed. The region's rate over the whole
 // frame's is the ratio printed; the region should cost no more than its crop.
+//
+// A turned image beside the upright one: two simulated cameras of one model, one of them turned, pulled in
+// turns into samples of exactly their frames (as the DirectShow pin pulls), and each pull's render timed.
 #include "bench/bench_pair.h"
 
 #include "camera/base_impl.h"
 #include "camera/enum/enum_device.h"
+#include "camera/velkor_options.h"
 #include "core/runtime/init_dll.h"
 #include "sim/boards/model_boards.h"
 #include "sim/catalog_walk.h"
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -117,6 +122,98 @@ BENCHMARK(BM_NearWholeRegionBesideWholeFrame)
     ->ArgName("pid")
     ->Arg(0x11ea)
     ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Bytes of an RGB24 image of w x h, rows padded to 4 bytes.
+std::size_t Dib24(std::uint32_t w, std::uint32_t h) {
+    return ((std::size_t{w} * 3 + 3) & ~std::size_t{3}) * h;
+}
+
+// The time of one pull that rendered a frame (a pull that finds no frame waits and is tried again, untimed),
+// in milliseconds; negative when the camera stopped delivering.
+double TimedPull(BaseImpl* cam, std::vector<std::uint8_t>& sample) {
+    for (int tries = 0; tries < 20000; ++tries) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const HRESULT hr =
+            cam->pullaximage(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr, nullptr);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (hr == S_OK) return ms;
+        if (hr != S_FALSE) return -1;
+    }
+    return -1;
+}
+
+// Arguments: the product id of the model, the turn (90, 180 or 270 degrees) and whether both cameras pull a
+// region (the whole frame less 6 columns and 4 rows, so that the upright rows carry padding the turned ones
+// lack: the pull renders such a frame aside when its sample holds only the turned image). Counters: the mean
+// upright and turned pull in milliseconds and their ratio (turned over upright).
+void BM_PullTurnedBesideUpright(benchmark::State& state) {
+    InitDll();
+    sim::SimHost host;
+    sim::ScopedHost useHost(host);
+    const auto pid = static_cast<std::uint16_t>(state.range(0));
+    const auto degrees = static_cast<std::int32_t>(state.range(1));
+    const bool region = state.range(2) != 0;
+    BaseImpl* upright = OpenSimulated(host, pid);
+    BaseImpl* turned = OpenSimulated(host, pid);
+    if (!upright || !turned) {
+        state.SkipWithError("the simulated cameras did not open");
+        return;
+    }
+    std::uint32_t W = turned->model->res[0].width, H = turned->model->res[0].height;
+    bool ok = true;
+    for (BaseImpl* cam : {upright, turned}) {
+        ok = ok && SUCCEEDED(cam->put_eSize(0)) && cam->put_ExpoTime(10000) == S_OK;
+        if (region) ok = ok && cam->put_Roi(2, 2, W - 6, H - 4) == S_OK;
+    }
+    if (region) {
+        std::int32_t w = 0, h = 0;
+        ok = ok && SUCCEEDED(upright->get_FinalSize(&w, &h));
+        W = static_cast<std::uint32_t>(w);
+        H = static_cast<std::uint32_t>(h);
+    }
+    ok = ok && turned->put_Option(VELKOR_OPTION_ROTATE, degrees) >= 0;
+    const bool quarter = degrees == 90 || degrees == 270;
+    std::vector<std::uint8_t> uprightSample(Dib24(W, H)), turnedSample(quarter ? Dib24(H, W) : Dib24(W, H));
+    for (BaseImpl* cam : {upright, turned})
+        ok = ok &&
+             cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0) == S_OK;
+    // The first pulls carry the start's own work.
+    ok = ok && TimedPull(upright, uprightSample) >= 0 && TimedPull(turned, turnedSample) >= 0;
+    if (!ok) state.SkipWithError("the cameras did not stream");
+    double sumUpright = 0, sumTurned = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        if (!ok) break;
+        const double u = TimedPull(upright, uprightSample), t = TimedPull(turned, turnedSample);
+        if (u < 0 || t < 0) {
+            state.SkipWithError("a camera stopped delivering");
+            break;
+        }
+        sumUpright += u;
+        sumTurned += t;
+        ++rounds;
+    }
+    if (rounds > 0) {
+        state.counters["upright_ms"] = sumUpright / rounds;
+        state.counters["turned_ms"] = sumTurned / rounds;
+        state.counters["turned_over_upright"] = sumTurned / sumUpright;
+    }
+    upright->stop();
+    turned->stop();
+    upright->close();
+    turned->close();
+}
+
+BENCHMARK(BM_PullTurnedBesideUpright)
+    ->ArgNames({"pid", "deg", "region"})
+    ->Args({0x12e0, 90, 0})
+    ->Args({0x12e0, 180, 0})
+    ->Args({0x12e0, 270, 0})
+    ->Args({0x12e0, 90, 1})
+    ->Iterations(8)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -65,6 +65,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class CUsb;
@@ -139,16 +140,6 @@ struct EventSink {
     EventSinkProc proc = nullptr;
     void* ctx = nullptr;
 };
-
-// Grabber states (changed atomically).
-enum GrabberState : std::int32_t {
-    kGrabberStopped = 0,
-    kGrabberPauseRequested = 1,
-    kGrabberPaused = 2,
-    kGrabberRunning = 3
-};
-// Pause states: 2 running, 1 paused by the application, 0 resume requested.
-enum PauseState : std::int32_t { kPauseResume = 0, kPausePaused = 1, kPauseRunning = 2 };
 
 // A still request: resolution index, frames, the application's value.
 struct StillRequest {
@@ -246,13 +237,22 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
     // Stops the stream, makes the change and starts it again on the caller's thread (stop_step, change,
     // start_step). Refused with RPC_E_WRONG_THREAD on any of the camera object's own threads, which it would
-    // otherwise have to join from inside themselves. Without a started stream only the change runs.
-    template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged);
+    // otherwise have to join from inside themselves. Without a started stream only the change runs. A change
+    // that failed, or any of whose requests failed, is taken back by `undo` before the stream starts again.
+    template <class Change, class Undo> HRESULT RestartStream(Change&& change, bool roiChanged, Undo&& undo);
+    template <class Change> HRESULT RestartStream(Change&& change, bool roiChanged) {
+        return RestartStream(std::forward<Change>(change), roiChanged, [] {});
+    }
     // The restart of a control sequence that holds the control mutex and the contexts' lock already
     // (ControlLock; a preset load): the same steps without the refusal, which would refuse the sequence
     // itself.
+    template <class Change, class Undo>
+    HRESULT RestartWithin(Change&& change, bool roiChanged, Undo&& undo)
+        REQUIRES(session.Control(), helper->Contexts());
     template <class Change>
-    HRESULT RestartWithin(Change&& change, bool roiChanged) REQUIRES(session.Control(), helper->Contexts());
+    HRESULT RestartWithin(Change&& change, bool roiChanged) REQUIRES(session.Control(), helper->Contexts()) {
+        return RestartWithin(std::forward<Change>(change), roiChanged, [] {});
+    }
     // The device's own trigger sequence: it sends the gain, black level and exposure time the contexts and
     // the helper hold, so it runs under the contexts' lock.
     HRESULT DeviceTrigger(std::uint16_t n) REQUIRES(helper->Contexts());
@@ -275,8 +275,13 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     HRESULT FlushFrames(std::int32_t flags);
     // Option THREAD_PRIORITY: stores the level (0 normal .. 3 time critical) and sets it at once on the
     // grabber and delivery threads that are running. S_FALSE when unchanged, E_INVALIDARG outside 0..3.
-    HRESULT SetThreadPriorityLevel(std::int32_t level);
-    std::int32_t ThreadPriorityLevel() const;
+    HRESULT SetThreadPriorityLevel(std::int32_t level) {
+        const int r = session.SetPriorityLevel(level);
+        return r == StreamSession::kPriorityInvalid ? E_INVALIDARG
+               : r == StreamSession::kPrioritySet   ? S_OK
+                                                    : S_FALSE;
+    }
+    std::int32_t ThreadPriorityLevel() const { return session.PriorityLevel(); }
     // Option DUMP_CFG: writes the store (E_NOTIMPL without one), the EEPROM through the device.
     HRESULT DumpStore();
     // The frame-rate limiter's target (option FRAMERATE): 0 off, up to 63.
@@ -345,8 +350,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     CIo* io = nullptr;
     IFILTERWHEEL* filterWheel = nullptr;
     PLHlperBase* helper = nullptr;
-    std::atomic<std::int32_t> grabberState{kGrabberStopped};
-    std::atomic<std::int32_t> pauseState{kPauseRunning};
     std::atomic<std::int32_t> noFrameRearm{1};
     TriggerCredits triggerCredits;
     std::atomic<std::uint32_t> creditsHeld_{0}; // credits the grabber has taken for a frame not yet full
@@ -364,8 +367,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     plat::WindowHandle window = nullptr;
     std::uint32_t windowMessage = 0;
     plat::Event stopEvent{true, false};
-    mutable plat::Mutex priorityMutex_;
-    std::int32_t threadPriority GUARDED_BY(priorityMutex_) = 1;
     std::uint32_t backEndCount;
     std::unique_ptr<plat::Event> triggerGate;
     std::atomic<std::uint8_t> histogramOption{0};
@@ -417,22 +418,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void thread_event();
     // One message of the interrupt pipe (at least five bytes, zeros past what the device sent).
     void OnInterruptMessage(const std::uint8_t* message);
-    // Sets a thread's priority level: 0 normal, 1 above normal, 2 highest, 3 time critical; any other level
-    // leaves it as it is.
-    static void ApplyThreadPriority(std::uint32_t threadId, std::int32_t level);
-    // Held by the grabber and delivery threads for their whole run: applies the camera's level to the thread
-    // and lets the option reach it while (and only while) it runs.
-    class PriorityScope {
-      public:
-        explicit PriorityScope(BaseImpl& camera);
-        ~PriorityScope();
-        PriorityScope(const PriorityScope&) = delete;
-        PriorityScope& operator=(const PriorityScope&) = delete;
-
-      private:
-        BaseImpl& camera_;
-        std::uint32_t id_;
-    };
     int ImplPreviewFrame(FrontBufferSlot* slot, plat::Event* stop);
     void DeliverFrame(FrontBufferSlot* slot, VelkorImageRecord* record, void* output, void* output48,
                       void* rawCopy, bool still, std::uint64_t user);
@@ -508,8 +493,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
     using ContextGuard = PLHlperBase::ContextGuard;
     bool closed_ = false; // close() has stopped the camera; its destruction follows
-    // running threads the level applies to
-    std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
     VelkorDataCallback data_ = nullptr;
     VelkorDataCallbackV2 dataV2_ = nullptr;
     VelkorDataCallbackV3 dataV3_ = nullptr;
@@ -565,22 +548,23 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     HostTrigger hostTrigger_; // the last trigger carried out here (models without a trigger of their own)
 };
 
-template <class Change> HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged) {
+template <class Change, class Undo>
+HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged, Undo&& undo) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     const StreamSession::Call call(session);
     if (!call) return E_UNEXPECTED;
     const ControlLock g(session.Control(), helper);
-    return RestartWithin(change, roiChanged);
+    return RestartWithin(change, roiChanged, undo);
 }
 
-template <class Change> HRESULT BaseImpl::RestartWithin(Change&& change, bool roiChanged) {
+template <class Change, class Undo>
+HRESULT BaseImpl::RestartWithin(Change&& change, bool roiChanged, Undo&& undo) {
     // A gone device is neither changed nor started again: its stream has ended, or ends here, once.
     if (DeviceGone()) return kDeviceGone;
-    // A request of the change that failed is the change's answer.
-    const FailedRequestWatch watch;
-    if (!started.load()) return watch.Result(change());
+    // A request of the change that failed is the change's answer, and the change is taken back.
+    if (!started.load()) return DoneOrUndone(change, undo);
     stop_step(true);
-    const HRESULT hr = watch.Result(change());
+    const HRESULT hr = DoneOrUndone(change, undo);
     if (const HRESULT gone = EndStreamIfGone(); FAILED(gone)) return gone;
     const HRESULT r = start_step(false, roiChanged);
     return FAILED(r) ? r : hr;

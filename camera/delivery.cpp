@@ -58,7 +58,7 @@ void BaseImpl::put_DemosaicCallback(PLDemosaicCallback fn, void* ctx) {
 bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
     // A stream that has ended waits for no record the application may never give back: its frames left are
     // dropped, and its end is reported.
-    while (grabberState.load() != kGrabberStopped && session.Result() >= 0) {
+    while (session.GrabberState() != kGrabberStopped && session.Result() >= 0) {
         {
             std::lock_guard<std::mutex> l(listMutex);
             if (!backPool_.empty()) {
@@ -76,8 +76,8 @@ bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
 
 void BaseImpl::thread_fillbuffer() {
     if (LogInfo()) LogPrint("%s: <--", "thread_fillbuffer");
-    const PriorityScope priority(*this);
-    if (grabberState.load() == kGrabberStopped) return;
+    const StreamSession::PriorityScope priority(session);
+    if (session.GrabberState() == kGrabberStopped) return;
     std::uint32_t stillCount = 0;
     bool still = false;
     std::uint64_t stillUser = 0;
@@ -109,11 +109,11 @@ void BaseImpl::thread_fillbuffer() {
             }
             still_grabber(other.index, other.count, other.user);
             other = {};
-            if (grabberState.load() == kGrabberStopped) break;
+            if (session.GrabberState() == kGrabberStopped) break;
             continue;
         }
         FrontBufferSlot* slot = nullptr;
-        if (pauseState.load() == kPausePaused) {
+        if (session.ApplicationPaused()) {
             for (FrontBufferSlot* s = PopFull(); s; s = PopFull()) {
                 framesGivenUp.fetch_add(1, std::memory_order_relaxed);
                 PushFree(s);
@@ -172,10 +172,10 @@ void BaseImpl::thread_fillbuffer() {
             plat::Event* waits[] = {&frameReady, &stopEvent};
             plat::waitAny(waits, 2, 1000);
         }
-        if (grabberState.load() == kGrabberStopped) break;
+        if (session.GrabberState() == kGrabberStopped) break;
     }
     const int result = session.Result();
-    if (result < 0 && grabberState.load() != kGrabberStopped) ReportStreamEnd(result);
+    if (result < 0 && session.GrabberState() != kGrabberStopped) ReportStreamEnd(result);
     if (LogInfo()) LogPrint("%s: -->", "thread_fillbuffer");
 }
 

@@ -34,44 +34,6 @@ bool BaseImpl::CreateWorker(plat::Thread& thread, std::function<void()> body, bo
     }
 }
 
-// ---- thread priority ----
-void BaseImpl::ApplyThreadPriority(std::uint32_t threadId, std::int32_t level) {
-    if (level < 0 || level > 3) return;
-    plat::setThreadPriority(threadId, level);
-}
-
-BaseImpl::PriorityScope::PriorityScope(BaseImpl& camera) : camera_(camera), id_(plat::currentThreadId()) {
-    plat::LockGuard<plat::Mutex> g(camera_.priorityMutex_);
-    ApplyThreadPriority(id_, camera_.threadPriority);
-    camera_.priorityThreads_.push_back(id_);
-}
-
-BaseImpl::PriorityScope::~PriorityScope() {
-    plat::LockGuard<plat::Mutex> g(camera_.priorityMutex_);
-    auto& ids = camera_.priorityThreads_;
-    ids.erase(std::remove(ids.begin(), ids.end(), id_), ids.end());
-    // Back to normal as it ends: where the level is only recorded, a later thread with the same id starts
-    // from normal.
-    plat::setThreadPriority(id_, plat::kThreadPriorityNormal);
-}
-
-HRESULT BaseImpl::SetThreadPriorityLevel(std::int32_t level) {
-    if (level < 0 || level > 3) return E_INVALIDARG;
-    // The threads register themselves under this mutex for as long as they run, so every id here names a
-    // running thread; no thread handle is involved that stop could be closing.
-    plat::LockGuard<plat::Mutex> g(priorityMutex_);
-    if (level == threadPriority) return S_FALSE;
-    threadPriority = level;
-    for (const std::uint32_t id : priorityThreads_)
-        ApplyThreadPriority(id, level);
-    return S_OK;
-}
-
-std::int32_t BaseImpl::ThreadPriorityLevel() const {
-    plat::LockGuard<plat::Mutex> g(priorityMutex_);
-    return threadPriority;
-}
-
 // ---- start ----
 HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, VelkorDataCallbackV3 dataV3,
                         VelkorBufferCallback buffer, void* ctx, VelkorEventCallback event, void* eventCtx,
@@ -104,7 +66,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
         }
         lastSequence = 0xFFFFFFFFu;
         framesOk = framesRetried = errors = sequenceGap = 0;
-        pauseState = paused ? kPausePaused : kPauseRunning;
+        session.StartPaused(paused != 0);
         noFrameTimeoutActive = noFrameTimeout;
         noFrameRearm = 1;
         {
@@ -263,10 +225,9 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
         const PLHlperBase::ContextRelease raised(helper);
     }
     session.Begin();
-    grabberState = kGrabberRunning;
     // A worker that cannot be made fails the start; the ones made so far run to their end at once.
     auto fail = [this]() -> HRESULT {
-        grabberState = kGrabberStopped;
+        session.StopGrabber();
         if (LogError()) LogPrint("%s: failed to create a thread", "start_step");
         return E_OUTOFMEMORY;
     };
@@ -312,7 +273,6 @@ void BaseImpl::stop_step(bool restarting) {
     const PLHlperBase::ContextRelease unheld(helper);
     if (LogInfo()) LogPrint("%s: <--", "stop_step");
     session.RequestStop();
-    grabberState = kGrabberStopped;
     triggerCredits.Replace(0);
     slotFreed.set();
     frameReady.set();
@@ -465,7 +425,7 @@ void BaseImpl::DropRecordBuffer(void* data) {
 
 // ---- control ----
 HRESULT BaseImpl::pause(std::int32_t on) {
-    pauseState = on ? kPausePaused : kPauseResume;
+    session.ApplicationPause(on != 0);
     return S_OK;
 }
 
@@ -522,7 +482,11 @@ HRESULT BaseImpl::FlushFrames(std::int32_t flags) {
         }
         backReturned_.set();
     }
-    if ((flags & 1) && device && model && (model->flags & ModelFlag::Flush)) return device->Flush();
+    if ((flags & 1) && device && model && (model->flags & ModelFlag::Flush)) {
+        // The device's flush sequence answers only some of its requests.
+        const FailedRequestWatch watch;
+        return watch.Result(device->Flush());
+    }
     return S_OK;
 }
 
@@ -539,18 +503,16 @@ void BaseImpl::put_NoFrameRateLimit(std::int32_t on) {
 // ---- the grabber ----
 void BaseImpl::thread_grabber() {
     if (LogInfo()) LogPrint("%s: <--", "thread_grabber");
-    const PriorityScope priority(*this);
+    const StreamSession::PriorityScope priority(session);
     const std::uint8_t binning = helper ? helper->PLHlperGetBinning() : 1;
     const bool softTrigger = model && (model->flags & kTriggerFlags) == 0;
     HostTrigger::Gate triggered; // which frames of the last trigger go on
-    while (grabberState.load() != kGrabberStopped) {
-        std::int32_t st = kGrabberPauseRequested;
-        if (grabberState.compare_exchange_strong(st, kGrabberPaused)) {
+    while (session.GrabberState() != kGrabberStopped) {
+        if (session.TakePause()) {
             plat::clock().sleep(100);
             continue;
         }
-        std::int32_t ps = kPauseResume;
-        if (pauseState.compare_exchange_strong(ps, kPauseRunning)) {
+        if (session.TakeApplicationResume()) {
             lastGrabTick = 0;
             noFrameRefTick = 0;
             continue;
@@ -561,7 +523,7 @@ void BaseImpl::thread_grabber() {
             lastGrabTick = 0;
             noFrameRefTick = 0;
         }
-        if (pauseState.load() == kPausePaused || grabberState.load() == kGrabberPaused) {
+        if (session.ApplicationPaused() || session.GrabberState() == kGrabberPaused) {
             plat::Event* waits[] = {&stopEvent};
             plat::waitAny(waits, 1, 100);
             continue;
@@ -590,7 +552,7 @@ void BaseImpl::thread_grabber() {
                     if (plat::waitAny(waits, 2, kTriggerWaitProbeMs) == plat::kWaitTimeout && device)
                         device->ProbeGone();
                 }
-                if (DeviceGone() && grabberState.load() != kGrabberStopped) {
+                if (DeviceGone() && session.GrabberState() != kGrabberStopped) {
                     grabStatus = 3;
                     session.MarkGone(true);
                     session.SetResult(-3);

@@ -52,7 +52,7 @@ void BaseImpl::thread_callback() {
     for (;;) {
         // A stream that ended by itself (a failed still) has what it queued delivered before this thread
         // leaves, its end event last; a stop drops the queue.
-        const bool running = grabberState.load() != kGrabberStopped;
+        const bool running = session.GrabberState() != kGrabberStopped;
         if (!running && session.Stopping()) break;
         plat::UniqueLock<plat::Mutex> g(eventQueueMutex_);
         if (eventQueue_.empty()) {
@@ -82,7 +82,7 @@ void BaseImpl::thread_event() {
     if (LogInfo()) LogPrint("%s: <--", "thread_event");
     std::uint8_t message[256];
     HRESULT lastFailure = S_OK;
-    while (grabberState.load() != kGrabberStopped) {
+    while (session.GrabberState() != kGrabberStopped) {
         std::memset(message, 0, sizeof message);
         const HRESULT n =
             device ? device->PipeRead(1, message, sizeof message, session.InterruptCancel()) : E_UNEXPECTED;

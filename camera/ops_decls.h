@@ -189,7 +189,7 @@ struct CameraUserTables; // the user's linear tables and curves, owned (ops_imag
                          std::uint16_t wIndex, void* data, std::uint32_t length, std::uint32_t* got);        \
     HRESULT versionString(std::uint8_t bRequest, char version[16]);                                          \
     HRESULT putRestartOption(std::uint32_t option, std::int32_t value);                                      \
-    void UpdateDeviceRealtime();                                                                             \
+    HRESULT UpdateDeviceRealtime();                                                                             \
     std::mutex opsMutex_; /* serialises the table setters and the cooler target */                           \
     VelkorGrabErrorCallback grabErrorCallback_ = nullptr;                                                    \
     void* grabErrorCtx_ = nullptr;                                                                           \

@@ -146,11 +146,19 @@ HRESULT BaseImpl::put_Speed(std::uint16_t level) {
     const std::uint32_t maxSpeed = get_MaxSpeed();
     if (maxSpeed == 0 || !helper) return E_UNEXPECTED;
     const auto v = static_cast<std::uint16_t>(std::min<std::uint32_t>(level, maxSpeed));
-    if (store) store->put("FrameRate", v);
-    // The level stays stored and persisted; a device that did not take it (any of the requests failed) is
-    // reported.
-    const FailedRequestWatch watch;
-    const HRESULT hr = watch.Result(helper->PLHlperSetSpeed(v, 0));
+    // The level is persisted before the device is told; a level the device did not take (any of the requests
+    // failed) is reported and put back, in the store too.
+    const std::uint16_t before = helper->speedLevel.load();
+    const HRESULT hr = DoneOrUndone(
+        [&] {
+            const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
+            if (store) store->put("FrameRate", v);
+            return helper->PLHlperSetSpeed(v, 0);
+        },
+        [&] {
+            helper->speedLevel = before;
+            if (store) store->put("FrameRate", before);
+        });
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -172,22 +180,29 @@ std::int32_t BaseImpl::get_NominalFrameRateOf(std::uint32_t index) {
 
 HRESULT BaseImpl::put_RealTime(std::int32_t mode) {
     if (static_cast<std::uint32_t>(mode) > 2) return E_INVALIDARG;
-    realTime.store(mode);
-    UpdateDeviceRealtime();
-    return S_OK;
+    const std::int32_t before = realTime.load();
+    const HRESULT hr = DoneOrUndone(
+        [&] {
+            realTime.store(mode);
+            return UpdateDeviceRealtime();
+        },
+        [&] { realTime.store(before); });
+    return FAILED(hr) ? hr : S_OK;
 }
 
 // The device keeps only its newest frame (real-time mode) when the application asks for it (RealTime 1,
 // DDR_DEPTH 1), and also while auto exposure runs on a free-running stream, so that each exposure step is
 // seen on the next frame instead of behind the device's queue.
-void BaseImpl::UpdateDeviceRealtime() {
-    if (!device || !hasFlag(model, ModelFlag::Flush)) return;
+HRESULT BaseImpl::UpdateDeviceRealtime() {
+    if (!device || !hasFlag(model, ModelFlag::Flush)) return S_OK;
     bool on = realTime.load() == 1 || ddrDepth == 1;
     if (!on && triggerCredits.Left() == 0 && !device->triggerMode) {
         std::int32_t autoExpo = 0;
         on = SUCCEEDED(get_AutoExpoEnable(&autoExpo)) && autoExpo != 0;
     }
-    device->DdrRealtime(on);
+    const HRESULT hr = device->DdrRealtime(on);
+    // A closed device is told the mode by the next start, which sets it again.
+    return FAILED(hr) && !device->isOpen() ? S_OK : hr;
 }
 
 // ---- trigger and video times ----

@@ -83,9 +83,21 @@ HRESULT BaseImpl::get_AutoExpoEnable(std::int32_t* enable) {
 HRESULT BaseImpl::put_AutoExpoEnable(std::int32_t enable) {
     const ContextGuard held(helper);
     if (!helper) return E_UNEXPECTED;
-    const HRESULT hr = helper->PL_SetAutoExpoEnable(enable);
-    if (ddrDepth == 0) UpdateDeviceRealtime();
-    return hr;
+    std::int32_t before = 0;
+    const bool known = SUCCEEDED(get_AutoExpoEnable(&before));
+    // The mode and the device's real-time mode that follows it are one change: the first's write or the
+    // second's failed takes both back.
+    const auto setMode = [&](std::int32_t mode) {
+        const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
+        const HRESULT hr = helper->PL_SetAutoExpoEnable(mode);
+        if (FAILED(hr) || ddrDepth != 0) return hr;
+        const HRESULT realtime = UpdateDeviceRealtime();
+        return FAILED(realtime) ? realtime : hr;
+    };
+    return DoneOrUndone([&] { return setMode(enable); },
+                        [&] {
+                            if (known) setMode(before);
+                        });
 }
 
 HRESULT BaseImpl::get_AutoExpoTarget(std::uint16_t* target) {
@@ -892,8 +904,19 @@ HRESULT BaseImpl::put_Skip(std::int32_t skip) {
     const ContextGuard held(helper);
     if (!model || !(model->flags & ModelFlag::BinSkip)) return E_NOTIMPL;
     if (!helper) return E_UNEXPECTED;
-    const HRESULT hr = helper->PLHlperSetSkip(skip);
-    // The device did not take it: nothing is kept.
+    // The model's readout change stores the flag before its writes: a readout the device did not take is
+    // switched back, and nothing is kept.
+    const auto before = static_cast<std::int32_t>(helper->skip);
+    const HRESULT hr = DoneOrUndone(
+        [&] {
+            const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
+            return helper->PLHlperSetSkip(skip);
+        },
+        [&] {
+            const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
+            helper->PLHlperSetSkip(before);
+            helper->skip = static_cast<std::uint32_t>(before);
+        });
     if (FAILED(hr)) return hr;
     helper->skip = static_cast<std::uint32_t>(skip);
     if (store) store->put("Skip", helper->skip);

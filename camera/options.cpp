@@ -117,15 +117,17 @@ HRESULT BaseImpl::putRestartOption(std::uint32_t option, std::int32_t value) {
     switch (option) {
     case VELKOR_OPTION_BITDEPTH:
     case VELKOR_OPTION_PIXEL_FORMAT: {
-        const auto format = static_cast<std::uint8_t>(value);
-        return RestartStream(
-            [&] {
-                helper->SetPixelFormat(format, false, started.load() != 0);
-                return S_OK;
-            },
-            false);
+        // The pipeline switches before the device is told: a depth the device did not take switches it back.
+        const auto switchTo = [&](std::uint8_t format) {
+            helper->SetPixelFormat(format, false, started.load() != 0);
+            return S_OK;
+        };
+        const std::uint8_t before = helper->pixelFormat.load();
+        return RestartStream([&] { return switchTo(static_cast<std::uint8_t>(value)); }, false,
+                             [&] { switchTo(before); });
     }
-    case VELKOR_OPTION_BINNING:
+    case VELKOR_OPTION_BINNING: {
+        const std::uint8_t before = device ? device->binning.load() : std::uint8_t{1};
         return RestartStream(
             [&] {
                 if (device) device->binning = static_cast<std::uint8_t>(value);
@@ -138,7 +140,11 @@ HRESULT BaseImpl::putRestartOption(std::uint32_t option, std::int32_t value) {
                 }
                 return S_OK;
             },
-            false);
+            false,
+            [&] {
+                if (device) device->binning = before;
+            });
+    }
     case VELKOR_OPTION_ROTATE:
         return RestartStream(
             [&] {
@@ -338,26 +344,29 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         }
         if (!device) return E_UNEXPECTED;
         if (device->triggerMode == mode && (mode != 2 || device->triggerSequencer == seq)) return S_FALSE;
-        return RestartStream(
-            [&] {
-                {
-                    std::lock_guard<std::mutex> g(frameRate.mutex);
-                    frameRate.Reset();
-                }
-                device->triggerMode = mode;
-                device->triggerSequencer = seq;
-                const ContextGuard held(helper); // the control lock's, taken again for the analysis
-                if (anyTrigger && helper && store && store->exists())
-                    helper->PL_SetExpoTime(helper->PLHlperIsTriggerMode() ? helper->triggerModeTime
-                                                                          : helper->videoModeTime);
-                UpdateDeviceRealtime();
-                if (started.load()) {
-                    device->SetTriggerMode();
-                    if (helper) helper->LoadGlobalResetMode();
-                }
-                return S_OK;
-            },
-            false);
+        // The mode is stored before its requests go out (they read it); a mode the device did not take is
+        // put back the same way.
+        const auto setMode = [&](std::uint8_t m, std::uint8_t q) {
+            {
+                std::lock_guard<std::mutex> g(frameRate.mutex);
+                frameRate.Reset();
+            }
+            device->triggerMode = m;
+            device->triggerSequencer = q;
+            const ContextGuard held(helper); // the control lock's, taken again for the analysis
+            if (anyTrigger && helper && store && store->exists())
+                helper->PL_SetExpoTime(helper->PLHlperIsTriggerMode() ? helper->triggerModeTime
+                                                                      : helper->videoModeTime);
+            UpdateDeviceRealtime();
+            if (started.load()) {
+                device->SetTriggerMode();
+                if (helper) helper->LoadGlobalResetMode();
+            }
+            return S_OK;
+        };
+        const std::uint8_t modeBefore = device->triggerMode, seqBefore = device->triggerSequencer;
+        return RestartStream([&] { return setMode(mode, seq); }, false,
+                             [&] { setMode(modeBefore, seqBefore); });
     }
     case VELKOR_OPTION_RGB: {
         logOption("RGB", value);
@@ -507,9 +516,16 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         if (!has(model, 0x1C)) return E_NOTIMPL;
         if (value < -1 || value > 1) return E_INVALIDARG;
         if (value == ddrDepth) return S_FALSE;
-        ddrDepth = value;
-        UpdateDeviceRealtime();
-        return S_OK;
+        {
+            const std::int32_t before = ddrDepth;
+            const HRESULT hr = DoneOrUndone(
+                [&] {
+                    ddrDepth = value;
+                    return UpdateDeviceRealtime();
+                },
+                [&] { ddrDepth = before; });
+            return FAILED(hr) ? hr : S_OK;
+        }
     case VELKOR_OPTION_SHARPENING:
         logOption("SHARPENING", value);
         return helper ? helper->PL_SetUSM(static_cast<std::uint32_t>(value)) : E_UNEXPECTED;
@@ -517,8 +533,10 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         logOption("FACTORY", value);
         if (value != 0) return E_INVALIDARG;
         if (OnOwnThread()) return RPC_E_WRONG_THREAD;
+        // The preset load answers nothing of its own writes: any of its requests that failed is its answer.
+        const FailedRequestWatch watch;
         const std::int32_t r = LoadPreset(-1);
-        return r < 0 ? E_FAIL : S_OK;
+        return watch.Result(r < 0 ? E_FAIL : S_OK);
     }
     case VELKOR_OPTION_DEVICE_RESET:
         if (LogInfo()) LogPrint("%s: DEVICE_RESET", "putCameraOption");

@@ -233,7 +233,7 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
     // A stream that ended on an error (a grab error, the device gone, a failed still) reports it until the
     // application stops the camera; a stopped one has no frame, whatever ended its last stream.
     if (session.Result() < 0) return started.load() ? E_FAIL : S_FALSE;
-    if (grabberState.load() == kGrabberStopped) return S_FALSE;
+    if (session.GrabberState() == kGrabberStopped) return S_FALSE;
     plat::UniqueLock<plat::Mutex> p(pullMutex_);
     FrontBufferSlot* slot = PopFull();
     if (!slot) {

@@ -42,8 +42,7 @@ bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
     if (LogInfo()) LogPrint("%s", "begin_to_still_grabber");
     // A grabber that left on an error pauses no more, though its state still says running.
     if (session.Result() < 0) return false;
-    std::int32_t expected = kGrabberRunning;
-    if (!grabberState.compare_exchange_strong(expected, kGrabberPauseRequested)) return false;
+    if (!session.RequestPause()) return false;
     slotFreed.set();
     if (device && device->triggerMode) {
         // A grabber waiting for a trigger would take the next triggered frame as a preview frame before it
@@ -51,24 +50,21 @@ bool BaseImpl::begin_to_still_grabber(plat::Event* abort) {
         session.EndGrabberRead();
         if (triggerGate) triggerGate->set();
     }
-    while (grabberState.load() == kGrabberPauseRequested) {
+    while (session.GrabberState() == kGrabberPauseRequested) {
         if ((abort && abort->isSet()) || session.Result() < 0) {
             // Withdrawn, or the stream ended meanwhile; a grabber that paused meanwhile goes on as well.
             session.ResumeReads();
-            std::int32_t requested = kGrabberPauseRequested;
-            if (!grabberState.compare_exchange_strong(requested, kGrabberRunning)) ResumeGrabber();
+            if (!session.WithdrawPause()) ResumeGrabber();
             return false;
         }
         plat::clock().sleep(50);
     }
-    return grabberState.load() == kGrabberPaused;
+    return session.GrabberState() == kGrabberPaused;
 }
 
 void BaseImpl::ResumeGrabber() {
     // The grabber reads again: the end of its wait that the pause asked for is taken back first.
-    session.ResumeReads();
-    std::int32_t paused = kGrabberPaused;
-    grabberState.compare_exchange_strong(paused, kGrabberRunning);
+    session.Resume();
 }
 
 void BaseImpl::end_to_still_grabber() {
@@ -134,7 +130,7 @@ void BaseImpl::EndStreamOnStillError(int status) {
         grabStatus = 3;
     }
     ReportStreamEnd(status);
-    grabberState = kGrabberStopped;
+    session.StopGrabber();
     session.SetResult(status);
     stopEvent.set();
 }
@@ -160,7 +156,7 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
     const std::uint64_t packed = std::uint64_t{w} * h * (fmt < kPixelFormatCount ? PixelFormatBytes[fmt] : 0);
     const std::uint32_t providedBytes =
         raw ? static_cast<std::uint32_t>(std::min<std::uint64_t>(packed, bytes)) : bytes;
-    for (std::uint32_t n = 0; n < count && grabberState.load() != kGrabberStopped; ++n) {
+    for (std::uint32_t n = 0; n < count && session.GrabberState() != kGrabberStopped; ++n) {
         void* buffer = nullptr;
         void* rawCopy = nullptr;
         void* out48 = nullptr;

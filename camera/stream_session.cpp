@@ -2,6 +2,10 @@
 // own-thread test.
 #include "camera/stream_session.h"
 
+#include "platform/thread_priority.h"
+
+#include <algorithm>
+
 // ---- the control mutex ----
 StreamSession::ControlMutex::~ControlMutex() {
     plat::ForgetLock(&m_);
@@ -12,11 +16,7 @@ void StreamSession::ControlMutex::Took() {
 }
 
 void StreamSession::ControlMutex::lock() {
-    if (!m_.try_lock()) {
-        waiting_.fetch_add(1, std::memory_order_relaxed);
-        m_.lock();
-        waiting_.fetch_sub(1, std::memory_order_relaxed);
-    }
+    m_.lock();
     Took();
 }
 
@@ -35,6 +35,45 @@ void StreamSession::ControlMutex::unlock() {
 bool StreamSession::ControlMutex::HeldHere() const {
     const std::uint32_t me = plat::currentThreadId();
     return me != 0 && owner_.load() == me;
+}
+
+// ---- thread priority ----
+void StreamSession::ApplyThreadPriority(std::uint32_t threadId, std::int32_t level) {
+    if (level < 0 || level > 3) return;
+    plat::setThreadPriority(threadId, level);
+}
+
+StreamSession::PriorityScope::PriorityScope(StreamSession& session)
+    : session_(session), id_(plat::currentThreadId()) {
+    plat::LockGuard<plat::Mutex> g(session_.priorityMutex_);
+    ApplyThreadPriority(id_, session_.threadPriority_);
+    session_.priorityThreads_.push_back(id_);
+}
+
+StreamSession::PriorityScope::~PriorityScope() {
+    plat::LockGuard<plat::Mutex> g(session_.priorityMutex_);
+    auto& ids = session_.priorityThreads_;
+    ids.erase(std::remove(ids.begin(), ids.end(), id_), ids.end());
+    // Back to normal as it ends: where the level is only recorded, a later thread with the same id starts
+    // from normal.
+    plat::setThreadPriority(id_, plat::kThreadPriorityNormal);
+}
+
+StreamSession::PriorityAnswer StreamSession::SetPriorityLevel(std::int32_t level) {
+    if (level < 0 || level > 3) return kPriorityInvalid;
+    // The threads register themselves under this mutex for as long as they run, so every id here names a
+    // running thread; no thread handle is involved that stop could be closing.
+    plat::LockGuard<plat::Mutex> g(priorityMutex_);
+    if (level == threadPriority_) return kPriorityUnchanged;
+    threadPriority_ = level;
+    for (const std::uint32_t id : priorityThreads_)
+        ApplyThreadPriority(id, level);
+    return kPrioritySet;
+}
+
+std::int32_t StreamSession::PriorityLevel() const {
+    plat::LockGuard<plat::Mutex> g(priorityMutex_);
+    return threadPriority_;
 }
 
 // ---- calls in flight ----
@@ -89,11 +128,6 @@ bool StreamSession::Closing() const {
     return closing_;
 }
 
-std::uint32_t StreamSession::CallsInFlight() const {
-    const plat::LockGuard<plat::Mutex> g(gateMutex_);
-    return calls_;
-}
-
 // ---- own threads ----
 bool StreamSession::OnOwnThread() const {
     const std::uint32_t me = plat::currentThreadId();
@@ -110,40 +144,31 @@ void StreamSession::ForgetWorkers() {
 }
 
 // ---- workers ----
-plat::Thread& StreamSession::WorkerThread(Worker w) {
+StreamSession::WorkerSlot StreamSession::SlotOf(Worker w) {
     switch (w) {
     case Worker::Grabber:
-        return grabber_;
+        return {grabber_, grabberThreadId};
     case Worker::Fill:
-        return fill_;
+        return {fill_, fillThreadId};
     case Worker::Callback:
-        return callback_;
+        return {callback_, callbackThreadId};
     case Worker::Event:
         break;
     }
-    return event_;
+    return {event_, eventThreadId};
+}
+
+plat::Thread& StreamSession::WorkerThread(Worker w) {
+    return SlotOf(w).thread;
 }
 
 bool StreamSession::WorkerMade(Worker w) const {
-    return const_cast<StreamSession*>(this)->WorkerThread(w).joinable();
+    return const_cast<StreamSession*>(this)->SlotOf(w).thread.joinable();
 }
 
 void StreamSession::MarkWorker(Worker w) {
-    const std::uint32_t id = WorkerThread(w).id();
-    switch (w) {
-    case Worker::Grabber:
-        grabberThreadId = id;
-        break;
-    case Worker::Fill:
-        fillThreadId = id;
-        break;
-    case Worker::Callback:
-        callbackThreadId = id;
-        break;
-    case Worker::Event:
-        eventThreadId = id;
-        break;
-    }
+    const WorkerSlot slot = SlotOf(w);
+    slot.id = slot.thread.id();
 }
 
 void StreamSession::ResumeWorkers() {
@@ -171,6 +196,7 @@ void StreamSession::Prepare() {
 void StreamSession::Begin() {
     stopping_ = false;
     endReported_ = false;
+    grabber_state_ = kGrabberRunning;
     result_ = 1;
 }
 

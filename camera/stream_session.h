@@ -21,8 +21,8 @@
 //   Stopped --close--> Closed
 //       the closing thread, once every call in flight has returned; every later call is refused
 //
-// The grabber's own state (running, pause requested, paused, stopped) and the application's pause are the
-// camera object's atomics (grabberState, pauseState) beside these.
+// The application's pause (pause(), or a start paused) is a state of its own beside these: the grabber reads
+// nothing while it holds, and takes a resume back to running itself.
 //
 // The rule, and what checks it:
 // - The control mutex (ControlMutex) orders start, stop, close and every restart. It is recursive: a sequence
@@ -45,6 +45,17 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
+
+// The grabber's states.
+enum GrabberState : std::int32_t {
+    kGrabberStopped = 0,
+    kGrabberPauseRequested = 1,
+    kGrabberPaused = 2,
+    kGrabberRunning = 3
+};
+// The application's pause: 2 running, 1 paused by the application, 0 resume requested.
+enum PauseState : std::int32_t { kPauseResume = 0, kPausePaused = 1, kPauseRunning = 2 };
 
 class StreamSession {
   public:
@@ -66,15 +77,12 @@ class StreamSession {
         bool try_lock() TRY_ACQUIRE(true);
         // True on the thread that holds it.
         bool HeldHere() const;
-        // Threads held up in lock() by another thread's hold (tests wait on it).
-        int Waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
       private:
         void Took();
         std::recursive_mutex m_;
         std::atomic<std::uint32_t> owner_{0};
         std::uint32_t depth_ = 0; // changed by the holder only
-        std::atomic<int> waiting_{0};
     };
     ControlMutex& Control() RETURN_CAPABILITY(control_) { return control_; }
 
@@ -101,8 +109,6 @@ class StreamSession {
     // when close had begun already.
     bool Close() EXCLUDES(gateMutex_);
     bool Closing() const EXCLUDES(gateMutex_);
-    // Calls in flight (tests wait on it).
-    std::uint32_t CallsInFlight() const EXCLUDES(gateMutex_);
 
     // ---- the workers (control thread) ----
     enum class Worker { Grabber, Fill, Callback, Event };
@@ -122,11 +128,37 @@ class StreamSession {
     // ---- transitions of the stream ----
     // Control thread, before a start opens the device: the events of the stream before are reset.
     void Prepare();
-    // Control thread, as the workers are about to be made: a new stream that is not stopping, has not
-    // reported its end, and has no result yet.
+    // Control thread, as the workers are about to be made: a new stream whose grabber runs, that is not
+    // stopping, has not reported its end, and has no result yet.
     void Begin();
-    // Control thread: the workers leave because of a stop (set before they are woken).
-    void RequestStop() { stopping_ = true; }
+    // Control thread: the workers leave because of a stop (set before they are woken); the grabber is
+    // stopped.
+    void RequestStop() {
+        stopping_ = true;
+        grabber_state_ = kGrabberStopped;
+    }
+    // The grabber leaves: a start whose worker could not be made (control thread), a failed still (the
+    // still's thread).
+    void StopGrabber() { grabber_state_ = kGrabberStopped; }
+    // Any thread.
+    std::int32_t GrabberState() const { return grabber_state_.load(); }
+    // The still's thread: asks a running grabber to pause (false when it does not run); withdraws a request
+    // the grabber has not taken yet (false when it paused meanwhile); a paused grabber goes on (Resume, which
+    // takes back the end of a read that EndGrabberRead asked for first).
+    bool RequestPause() { return Swap(grabber_state_, kGrabberRunning, kGrabberPauseRequested); }
+    bool WithdrawPause() { return Swap(grabber_state_, kGrabberPauseRequested, kGrabberRunning); }
+    void Resume() {
+        ResumeReads();
+        Swap(grabber_state_, kGrabberPaused, kGrabberRunning);
+    }
+    // The grabber: takes a pause that was asked for (true when it is paused now).
+    bool TakePause() { return Swap(grabber_state_, kGrabberPauseRequested, kGrabberPaused); }
+    // The application's pause: set by a start (paused or running) and by pause() (paused, or a resume
+    // requested); the grabber takes a resume back to running.
+    void StartPaused(bool paused) { pause_state_ = paused ? kPausePaused : kPauseRunning; }
+    void ApplicationPause(bool on) { pause_state_ = on ? kPausePaused : kPauseResume; }
+    bool TakeApplicationResume() { return Swap(pause_state_, kPauseResume, kPauseRunning); }
+    bool ApplicationPaused() const { return pause_state_.load() == kPausePaused; }
     bool Stopping() const { return stopping_.load(); }
     // Control thread: the event thread's interrupt read ends without the device.
     void InterruptReads() { interruptCancel_.set(); }
@@ -156,6 +188,26 @@ class StreamSession {
     void MarkGone(bool gone) { deviceGone_ = gone; }
     bool GoneMarked() const { return deviceGone_.load(); }
 
+    // ---- the workers' priority (option THREAD_PRIORITY; any thread) ----
+    // Stores the level (0 normal .. 3 time critical) and sets it at once on the grabber and delivery threads
+    // that run.
+    enum PriorityAnswer { kPrioritySet, kPriorityUnchanged, kPriorityInvalid };
+    PriorityAnswer SetPriorityLevel(std::int32_t level) EXCLUDES(priorityMutex_);
+    std::int32_t PriorityLevel() const EXCLUDES(priorityMutex_);
+    // Held by the grabber and delivery threads for their whole run: applies the level to the thread and lets
+    // the option reach it while (and only while) it runs.
+    class PriorityScope {
+      public:
+        explicit PriorityScope(StreamSession& session);
+        ~PriorityScope();
+        PriorityScope(const PriorityScope&) = delete;
+        PriorityScope& operator=(const PriorityScope&) = delete;
+
+      private:
+        StreamSession& session_;
+        std::uint32_t id_;
+    };
+
     // The stream's own threads: each marks itself for its run (0 for none).
     std::atomic<std::uint32_t> grabberThreadId{0}, fillThreadId{0}, callbackThreadId{0}, eventThreadId{0};
     // The thread inside pullaximage or pullaxstill that holds the pull mutex for a frame.
@@ -165,6 +217,17 @@ class StreamSession {
     bool OnOwnThread() const;
 
   private:
+    struct WorkerSlot {
+        plat::Thread& thread;
+        std::atomic<std::uint32_t>& id;
+    };
+    WorkerSlot SlotOf(Worker w);
+    // Sets a thread's priority level: 0 normal, 1 above normal, 2 highest, 3 time critical; any other level
+    // leaves it as it is.
+    static void ApplyThreadPriority(std::uint32_t threadId, std::int32_t level);
+    static bool Swap(std::atomic<std::int32_t>& state, std::int32_t from, std::int32_t to) {
+        return state.compare_exchange_strong(from, to);
+    }
     bool Enter() EXCLUDES(gateMutex_);
     void Leave() EXCLUDES(gateMutex_);
 
@@ -174,6 +237,13 @@ class StreamSession {
     plat::Event streamEnded_{true, false};
     std::atomic<bool> stopping_{false}, deviceGone_{false}, endReported_{false};
     std::atomic<std::int32_t> result_{1};
+    std::atomic<std::int32_t> grabber_state_{kGrabberStopped};
+    std::atomic<std::int32_t> pause_state_{kPauseRunning};
+
+    mutable plat::Mutex priorityMutex_;
+    std::int32_t threadPriority_ GUARDED_BY(priorityMutex_) = 1;
+    // running threads the level applies to
+    std::vector<std::uint32_t> priorityThreads_ GUARDED_BY(priorityMutex_);
 
     ControlMutex control_;
     mutable plat::Mutex gateMutex_;

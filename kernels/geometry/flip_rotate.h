@@ -47,6 +47,13 @@ bool Rotate90Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int
                     std::int32_t height, std::uint8_t spp, std::size_t frameBytes);
 bool Rotate270Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::int32_t width,
                      std::int32_t height, std::uint8_t spp, std::size_t frameBytes);
+// The turn of Rotate90 (clockwise) or Rotate270 from the frame `in` (w x h) into another buffer `out` that
+// holds the turned frame (h wide and w high, rows padded anew); the two must not overlap. False (nothing
+// written) for a null buffer, an empty frame or spp other than 1, 3 or 4.
+bool TurnQuarterByte(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t height,
+                     std::uint8_t spp, bool clockwise);
+bool TurnQuarterUshort(const std::uint16_t* in, std::uint16_t* out, std::int32_t width, std::int32_t height,
+                       std::uint8_t spp, bool clockwise);
 // Rotate by 180 degrees in place: pixel (x, y) exchanged with (w - 1 - x, h - 1 - y); padding untouched.
 void Rotate180Byte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp);
 void Rotate180Ushort(std::uint16_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp);

@@ -3,6 +3,7 @@
 // (log line, the model's write under the sequence lock, sequencer entry 0).
 #pragma once
 
+#include "core/usb/failed_requests.h"
 #include "core/usb/usb_device.h"
 #include "models/common/pipeline_link.h"
 #include "models/common/register_bus.h"
@@ -46,24 +47,24 @@ void LogExpoGain(std::uint16_t gain);
 // (its writes answer nothing of their own), and the sequencer is then left alone.
 template <class Write> HRESULT ExpoTimeSlot(CUsb& d, std::uint32_t us, Write write) {
     LogExpoTime(us);
-    const std::uint32_t failed = CUsb::FailedRequestsOnThread();
+    const FailedRequestWatch watch;
     {
         SequenceGuard g(d.sequenceMutex);
         write();
     }
-    if (CUsb::FailedRequestsOnThread() != failed) return CUsb::LastFailureOnThread();
+    if (watch.Failed()) return watch.Result(S_OK);
     if (d.HasSequencer()) return d.SetSequencerExpoTime(0, us);
     return 0;
 }
 // The gain slot: "%s: %hu" with "PLHlperSetExpoAGain", then as above.
 template <class Write> HRESULT ExpoGainSlot(CUsb& d, std::uint16_t gain, Write write) {
     LogExpoGain(gain);
-    const std::uint32_t failed = CUsb::FailedRequestsOnThread();
+    const FailedRequestWatch watch;
     {
         SequenceGuard g(d.sequenceMutex);
         write();
     }
-    if (CUsb::FailedRequestsOnThread() != failed) return CUsb::LastFailureOnThread();
+    if (watch.Failed()) return watch.Result(S_OK);
     if (d.HasSequencer()) return d.SetSequencerExpoGain(0, gain);
     return 0;
 }

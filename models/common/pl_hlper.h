@@ -13,6 +13,7 @@
 #pragma once
 
 #include "core/config/implcfg.h"
+#include "core/usb/failed_requests.h"
 #include "models/common/helper_defaults.h"
 #include "models/common/skip_link.h"
 #include "models/common/sony_model.h"
@@ -25,6 +26,7 @@
 #include <concepts>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 // Depth of device calls on this thread made through a model helper (the device's own calls back into the
 // pipeline count too). While it is above 0 the device's sequence lock may be held.
@@ -141,8 +143,9 @@ template <class Dev> class PLHlper final : public PLHlperBase {
             slot->roi = frame;
             slot->dataRect = aligned;
         }
-        dev_->bWriteRoi(aligned);
-        return S_OK;
+        // Written on the stream's own thread: a second failure is the frame read's (the stream ends and says
+        // so).
+        return WrittenOnceMore([&] { dev_->bWriteRoi(aligned); });
     }
     void PLHlperSetBitDepth(bool high) override {
         auto s = scope();
@@ -161,14 +164,17 @@ template <class Dev> class PLHlper final : public PLHlperBase {
         return PL_SetLightFrquency(static_cast<std::uint32_t>(mode));
     }
     HRESULT PLHlperSetSpeed(std::uint16_t level, int force) override {
-        auto s = scope();
-        dev_->DevSetSpeed(level, force != 0);
-        return S_OK;
+        return DeviceCall([&] {
+            dev_->DevSetSpeed(level, force != 0);
+            return S_OK;
+        });
     }
     HRESULT PLHlperSetSkip([[maybe_unused]] int flag) override {
         if constexpr (requires(Dev & d) { d.DevSetSkip(0); }) {
-            auto s = scope();
-            dev_->DevSetSkip(flag);
+            return DeviceCall([&] {
+                dev_->DevSetSkip(flag);
+                return S_OK;
+            });
         }
         return S_OK;
     }
@@ -304,10 +310,16 @@ template <class Dev> class PLHlper final : public PLHlperBase {
     }
     HRESULT PLHlperSetGlobalResetMode(int mode) override { return dev_->SetGlobalResetMode(mode); }
 
-    // Runs a call of the camera object into the device (start, stop) as one device call.
+    // Runs a call of the camera object into the device (start, stop) as one device call. A call that answers
+    // an HRESULT answers the failure of any of its requests, also of one that its steps pass over.
     template <class F> auto DeviceCall(F&& f) {
         auto s = scope();
-        return f();
+        if constexpr (std::is_same_v<decltype(f()), HRESULT>) {
+            const FailedRequestWatch watch;
+            return watch.Result(f());
+        } else {
+            return f();
+        }
     }
 
   protected:

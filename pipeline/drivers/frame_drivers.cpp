@@ -56,9 +56,15 @@ S* workingFrameOf(PLContextT<S>* ctx, const PLFrameSizes& sz, std::uint8_t* outp
         return reinterpret_cast<S*>(ctx->resampleFrame.data());
     }
     // Without a resample frame the output buffer holds the frame at its processing size; a 16-bit context
-    // writes it there only with a 16-bit output mode.
+    // writes it there only with a 16-bit output mode. A frame that turns by a quarter is rendered in the
+    // rotation scratch and turned from there into the output.
     if constexpr (kWide<S>) {
         if (!OutputModeIs16Bit(static_cast<int>(ctx->outputMode))) return nullptr;
+        if (equal && output)
+            if (S* turned = QuarterTurnWorkingUshort(ctx, sz.procW, sz.procH, spp)) return turned;
+    } else {
+        if (equal && output)
+            if (S* turned = QuarterTurnWorkingByte(ctx, sz.procW, sz.procH, spp)) return turned;
     }
     return reinterpret_cast<S*>(output);
 }
@@ -328,6 +334,7 @@ void shiftBand(const void* p, int r0, int r1) {
 void finish8(PLContext8* ctx, std::uint8_t* output, std::uint8_t* working, const PLFrameSizes& sz) {
     const int spp = ctx->samplesPerPixel;
     if (!output) return;
+    if (FinishTurnedOutputByte(ctx, working, output, sz.outW, sz.outH, spp)) return;
     if (sz.outW == sz.procW && sz.outH == sz.procH) {
         if (output != working) {
             const std::size_t stride = RowBytes8(sz.outW, spp);
@@ -362,8 +369,12 @@ void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, st
     if (sz.outW == sz.procW && sz.outH == sz.procH) {
         if (!out16) {
             if (output && working) {
+                // A frame that turns by a quarter goes down to 8 bits in the rotation scratch (sized for the
+                // 16-bit frame) and is turned from there into the output.
+                std::uint16_t* scratch = QuarterTurnWorkingUshort(ctx, sz.procW, sz.procH, spp);
+                auto* shifted = scratch ? reinterpret_cast<std::uint8_t*>(scratch) : output;
                 const RowCopyJob job{reinterpret_cast<const std::uint8_t*>(working),
-                                     output,
+                                     shifted,
                                      RowSamples16(sz.procW, spp) * 2,
                                      RowBytes8(sz.procW, spp),
                                      sz.procW,
@@ -371,7 +382,16 @@ void finish16(PLContext16* ctx, std::uint8_t* output, std::uint16_t* working, st
                                      ctx->bitDepth,
                                      ctx->useSimd != 0};
                 PL_RunRowBands(ctx, sz.procH, &shiftBand, &job);
+                if (scratch && FinishTurnedOutputByte(ctx, shifted, output, sz.outW, sz.outH, spp)) {
+                    // The second output is the caller's 16-bit frame when it served as the working frame.
+                    FinishOutput16(ctx, frame16 == working ? frame16 : nullptr, sz.outW, sz.outH, spp,
+                                   ctx->bitDepth);
+                    return;
+                }
             }
+        } else if (FinishTurnedOutput16(ctx, working, reinterpret_cast<std::uint16_t*>(output), sz.outW,
+                                        sz.outH, spp, ctx->bitDepth)) {
+            return;
         } else
             copyFrame(output, working, workingBytes<std::uint16_t>(sz.outW, sz.outH, spp));
     } else {

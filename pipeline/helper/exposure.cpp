@@ -2,6 +2,7 @@
 // setters, the per-frame grab with defect repair and auto exposure, the still grab and the precise frame
 // rate.
 #include "core/runtime/log.h"
+#include "core/usb/failed_requests.h"
 #include "format/pixel_format.h"
 #include "pipeline/defect/defect_repair.h"
 #include "pipeline/helper/helper_drivers.h"
@@ -18,6 +19,12 @@ namespace {
 
 bool rectIsZero(const RECT& r) {
     return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
+}
+
+// A frame read's answer for a write of the stream's own thread (a region, an auto-exposure step) that failed
+// twice: the device has gone, or the read failed. Nobody else hears of it: the stream ends and says so.
+int StreamWriteFailure(HRESULT hr) {
+    return hr == HRESULT_FROM_WIN32(ERROR_GEN_FAILURE) ? kGrabGone : kGrabFailed;
 }
 
 } // namespace
@@ -115,22 +122,39 @@ HRESULT PLHlperBase::PL_SetExpoTime(std::uint32_t us) {
     if (LogInfo()) LogPrint("%s: %u", "PL_SetExpoTime", us);
     HRESULT hr;
     {
-        // The new time and its write are one step against auto exposure's writes.
+        // The new time and its write are one step against auto exposure's writes. A time the sensor did not
+        // take is put back: the getters tell the time in force.
         const std::lock_guard<plat::CountedRecursiveMutex> w(ExposureWriteMutex());
+        std::uint32_t& modeTime = PLHlperIsTriggerMode() ? triggerModeTime : videoModeTime;
+        const std::uint32_t modeBefore = modeTime;
+        std::uint32_t timeBefore, currentBefore;
         {
             std::lock_guard<std::mutex> g(ctx->paramMutex);
-            const std::uint32_t t = std::clamp(us, ctx->expoMin, std::max(ctx->expoMin, ctx->expoMax));
-            ctx->ae.counter = 0;
-            ctx->ae.status = 0;
-            ctx->params.expoTime = t;
-            ctx->expoCurrent = t;
+            timeBefore = ctx->params.expoTime;
+            currentBefore = ctx->expoCurrent;
         }
-        if (PLHlperIsTriggerMode())
-            triggerModeTime = us;
-        else
-            videoModeTime = us;
-        if (LogVerbose()) LogPrint("%s: force = %s", "ExpoProcTime", yesNo(false));
-        hr = ExpoProcTimeLocked(false);
+        hr = DoneOrUndone(
+            [&] {
+                contextMutex_.assertHeld(); // as this function's caller holds it
+                {
+                    std::lock_guard<std::mutex> g(ctx->paramMutex);
+                    const std::uint32_t t =
+                        std::clamp(us, ctx->expoMin, std::max(ctx->expoMin, ctx->expoMax));
+                    ctx->ae.counter = 0;
+                    ctx->ae.status = 0;
+                    ctx->params.expoTime = t;
+                    ctx->expoCurrent = t;
+                }
+                modeTime = us;
+                if (LogVerbose()) LogPrint("%s: force = %s", "ExpoProcTime", yesNo(false));
+                return ExpoProcTimeLocked(false);
+            },
+            [&] {
+                std::lock_guard<std::mutex> g(ctx->paramMutex);
+                ctx->params.expoTime = timeBefore;
+                ctx->expoCurrent = currentBefore;
+                modeTime = modeBefore;
+            });
     }
     NotifyExpoChanged();
     return FAILED(hr) ? hr : S_OK;
@@ -203,7 +227,8 @@ int PLHlperBase::GrabFrame(FrontBufferSlot* slot, std::uint32_t width, std::uint
 
 int PLHlperBase::PL_AutoExposure(FrontBufferSlot* slot, plat::Event* stopEvent) {
     if (!slot) return -1;
-    PLHlperUpdateRoi(slot, stopEvent);
+    // A region the device did not take ends the stream: its frames would come in another window.
+    if (const HRESULT roi = PLHlperUpdateRoi(slot, stopEvent); FAILED(roi)) return StreamWriteFailure(roi);
     RECT rect{};
     RECT* rectPtr = nullptr;
     if (rectIsZero(slot->roi)) {
@@ -281,7 +306,11 @@ int PLHlperBase::PL_AutoExposure(FrontBufferSlot* slot, plat::Event* stopEvent) 
     if (LogVerbose())
         LogPrint("%s: %s, new = %u, %hu, old = %u, %hu", "PL_AutoExposure", call ? "do call" : "do nothing",
                  newTime, newGain, oldTime, oldGain);
-    if (call && ctx->hooks.expoProc) ctx->hooks.expoProc(newGain, ctx->owner);
+    if (call && ctx->hooks.expoProc) {
+        // A failed write is not remembered as applied: the step's second try writes it again.
+        const HRESULT hr = WrittenOnceMore([&] { ctx->hooks.expoProc(newGain, ctx->owner); });
+        if (FAILED(hr)) return StreamWriteFailure(hr);
+    }
     if (stable && ctx->hooks.eventProc) ctx->hooks.eventProc(PL_EVENT_AUTOEXPO, ctx->owner);
     return r;
 }
@@ -312,7 +341,10 @@ bool PLHlperBase::ReadStillFrame(PLStillResult* result, plat::Event* abortEvent,
     RECT rect{};
     RECT* rectPtr = nullptr;
     if (window) {
-        PLHlperUpdateRoi(&slot, abortEvent);
+        if (const HRESULT roi = PLHlperUpdateRoi(&slot, abortEvent); FAILED(roi)) {
+            result->status = StreamWriteFailure(roi);
+            return false;
+        }
         slot.roiValid = rectIsZero(slot.roi) ? 0 : 1;
         if (slot.roiValid && !rectIsZero(slot.dataRect)) {
             rect = slot.dataRect;

@@ -2,6 +2,7 @@
 // where the camera does the work itself, on the model.
 #include "core/config/implcfg.h"
 #include "core/runtime/log.h"
+#include "core/usb/failed_requests.h"
 #include "format/pixel_format.h"
 #include "kernels/binning/software_binning.h"
 #include "pipeline/calib/calibration.h"
@@ -22,13 +23,38 @@ bool zeroRect(const RECT& r) {
     return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
 }
 
-// A device setting is stored before its device write (which may read it) and taken back when the device
-// refuses it: a failed write leaves nothing behind, and the same value tried again reaches the device.
+// A device setting is stored before its device write (which may read it) and taken back when the write, or
+// any request of it, failed: a failed write leaves nothing behind, and the same value tried again reaches the
+// device.
 template <class T, class F> HRESULT storeForWrite(T& field, T value, F&& write) {
-    const T before = std::exchange(field, value);
-    const HRESULT hr = write();
-    if (FAILED(hr)) field = before;
-    return hr;
+    const T before = field;
+    return DoneOrUndone(
+        [&] {
+            field = value;
+            return write();
+        },
+        [&] { field = before; });
+}
+
+// The context's flags under `mask` set to `bits` for a device write that applies them, and put back when the
+// write or any request of it failed.
+template <class F>
+HRESULT changeFlags(PLContextBase* ctx, std::uint32_t mask, std::uint32_t bits, F&& write) {
+    const auto set = [ctx, mask](std::uint32_t b) {
+        std::lock_guard<std::mutex> lock(ctx->paramMutex);
+        ctx->params.flags = (ctx->params.flags & ~mask) | (b & mask);
+    };
+    std::uint32_t before;
+    {
+        std::lock_guard<std::mutex> lock(ctx->paramMutex);
+        before = ctx->params.flags & mask;
+    }
+    return DoneOrUndone(
+        [&] {
+            set(bits);
+            return write();
+        },
+        [&] { set(before); });
 }
 
 } // namespace
@@ -338,19 +364,28 @@ HRESULT PLHlperBase::PL_SetLightFrquency(std::uint32_t mode) {
     PLContextBase* ctx = ActiveContext();
     // Without a context the mode would be kept nowhere.
     if (!ctx) return E_UNEXPECTED;
+    std::uint32_t before;
     bool rewrite = false;
     {
         std::lock_guard<std::mutex> lock(ctx->paramMutex);
-        if (ctx->params.hz != mode) {
-            ctx->params.hz = mode;
-            rewrite = ctx->params.aeMode == 0;
-        }
+        before = ctx->params.hz;
+        if (before == mode) return S_OK;
+        rewrite = ctx->params.aeMode == 0;
     }
-    if (rewrite) {
-        const HRESULT hr = ExpoProcTime(false);
-        if (FAILED(hr)) return hr;
-    }
-    return S_OK;
+    const auto setMode = [ctx](std::uint32_t m) {
+        std::lock_guard<std::mutex> lock(ctx->paramMutex);
+        ctx->params.hz = m;
+    };
+    // The exposure rounded to the new light period: a mode whose exposure the sensor did not take is put
+    // back.
+    const HRESULT hr = DoneOrUndone(
+        [&] {
+            contextMutex_.assertHeld(); // as this function's caller holds it
+            setMode(mode);
+            return rewrite ? ExpoProcTime(false) : S_OK;
+        },
+        [&] { setMode(before); });
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT PLHlperBase::PL_SetLowNoise(bool on) {
@@ -359,27 +394,17 @@ HRESULT PLHlperBase::PL_SetLowNoise(bool on) {
     // The sensor takes the flag from the context: without one there is nothing to apply.
     if (!ctx) return E_UNEXPECTED;
     if (LogInfo()) LogPrint("%s: %d", "PL_SetLowNoise", on ? 1 : 0);
-    {
-        std::lock_guard<std::mutex> lock(ctx->paramMutex);
-        if (on)
-            ctx->params.flags |= PL_FLAG_LOWNOISE;
-        else
-            ctx->params.flags &= ~PL_FLAG_LOWNOISE;
-    }
-    return PLHlperSetLowNoise();
+    return changeFlags(ctx, PL_FLAG_LOWNOISE, on ? PL_FLAG_LOWNOISE : 0u,
+                       [&] { return PLHlperSetLowNoise(); });
 }
 
 HRESULT PLHlperBase::PL_SetCG(std::uint8_t mode) {
     if (!HasFlag(ModelFlag::ConvGain)) return E_NOTIMPL;
     PLContextBase* ctx = ActiveContext();
-    if (ctx && ctx->conversionGainAvailable) {
-        if (LogInfo()) LogPrint("%s: %hhu", "PL_SetCG", mode);
-        std::lock_guard<std::mutex> lock(ctx->paramMutex);
-        ctx->params.flags &= ~(PL_FLAG_CG1 | PL_FLAG_CG2);
-        if (mode & 1) ctx->params.flags |= PL_FLAG_CG1;
-        if (mode & 2) ctx->params.flags |= PL_FLAG_CG2;
-    }
-    return PLHlperSetCG(mode);
+    if (!ctx || !ctx->conversionGainAvailable) return PLHlperSetCG(mode);
+    if (LogInfo()) LogPrint("%s: %hhu", "PL_SetCG", mode);
+    const std::uint32_t bits = ((mode & 1) ? PL_FLAG_CG1 : 0u) | ((mode & 2) ? PL_FLAG_CG2 : 0u);
+    return changeFlags(ctx, PL_FLAG_CG1 | PL_FLAG_CG2, bits, [&] { return PLHlperSetCG(mode); });
 }
 
 std::uint8_t PLHlperBase::PL_GetCG() const {

@@ -326,6 +326,56 @@ void UsmStageUshort(PLContext16* ctx, std::uint16_t* working, int width, int hei
     usmImpl(ctx, working, width, height);
 }
 
+namespace {
+
+template <class S> S* quarterTurnWorking(PLContextBase* ctx, int width, int height, int spp) {
+    if (!ctx || width <= 0 || height <= 0) return nullptr;
+    const std::uint32_t rot = rotationOf(ctx->frameParams.flags);
+    if (rot != PL_FLAG_ROTATE90 && rot != PL_FLAG_ROTATE270) return nullptr;
+    allocRotate<S>(ctx, width, height, spp);
+    const RotateScratch& r = ctx->rotateBuffer;
+    if (!r.buffer ||
+        r.buffer.size() < RotateScratchBytes(width, height, static_cast<std::uint8_t>(spp), sizeof(S)))
+        return nullptr;
+    return reinterpret_cast<S*>(r.buffer.data());
+}
+
+template <class S> bool turnsFromScratch(const PLContextBase* ctx, const S* working) {
+    return ctx && working && ctx->rotateBuffer.buffer &&
+           reinterpret_cast<const std::uint8_t*>(working) == ctx->rotateBuffer.buffer.data();
+}
+
+} // namespace
+
+std::uint8_t* QuarterTurnWorkingByte(PLContextBase* ctx, int width, int height, int spp) {
+    return quarterTurnWorking<std::uint8_t>(ctx, width, height, spp);
+}
+std::uint16_t* QuarterTurnWorkingUshort(PLContextBase* ctx, int width, int height, int spp) {
+    return quarterTurnWorking<std::uint16_t>(ctx, width, height, spp);
+}
+
+bool FinishTurnedOutputByte(PLContextBase* ctx, std::uint8_t* working, std::uint8_t* out, int width,
+                            int height, int spp) {
+    if (!turnsFromScratch(ctx, working) || !out || width <= 0 || height <= 0) return false;
+    const PLParamBlock& p = ctx->frameParams;
+    FlipByte(static_cast<std::uint8_t>(p.mirror & 3), width, height, working, static_cast<std::uint8_t>(spp),
+             ctx->useIpp != 0);
+    if (p.flags & PL_FLAG_NEGATIVE) NegativeByte(working, width, height, spp, ctx->useSimd != 0);
+    return TurnQuarterByte(working, out, width, height, static_cast<std::uint8_t>(spp),
+                           rotationOf(p.flags) == PL_FLAG_ROTATE90);
+}
+
+bool FinishTurnedOutput16(PLContextBase* ctx, std::uint16_t* working, std::uint16_t* out, int width,
+                          int height, int spp, int bitDepth) {
+    if (!turnsFromScratch(ctx, working) || !out || width <= 0 || height <= 0) return false;
+    const PLParamBlock& p = ctx->frameParams;
+    FlipUshort(static_cast<std::uint8_t>(p.mirror & 3), width, height, working,
+               static_cast<std::uint8_t>(spp), ctx->useIpp != 0);
+    if (p.flags & PL_FLAG_NEGATIVE) NegativeUshort(working, width, height, spp, bitDepth, ctx->useSimd != 0);
+    return TurnQuarterUshort(working, out, width, height, static_cast<std::uint8_t>(spp),
+                             rotationOf(p.flags) == PL_FLAG_ROTATE90);
+}
+
 void FinishOutputByte(PLContextBase* ctx, std::uint8_t* out, int width, int height, int spp) {
     if (!ctx || !out || width <= 0 || height <= 0) return;
     const PLParamBlock& p = ctx->frameParams;

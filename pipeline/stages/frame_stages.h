@@ -54,6 +54,20 @@ void FinishOutputByte(PLContextBase* ctx, std::uint8_t* out, int width, int heig
 void WidenOutputByte(std::uint8_t* frame, int width, int height, int spp);
 // Mirror, negative and rotation of a frame of 16-bit samples of the given bit depth.
 void FinishOutput16(PLContextBase* ctx, std::uint16_t* out, int width, int height, int spp, int bitDepth);
+// A frame that turns by a quarter (the first rotation flag is 0x08 or 0x20) and would be rendered in the
+// output is rendered in the context's rotation scratch instead (allocated here, sized for either orientation)
+// and turned from there straight into the output by FinishTurnedOutput*: one pass over the frame instead of
+// the copy into the scratch and the turn back. Null when the frame does not turn by a quarter or no scratch
+// of its size can be had.
+std::uint8_t* QuarterTurnWorkingByte(PLContextBase* ctx, int width, int height, int spp);
+std::uint16_t* QuarterTurnWorkingUshort(PLContextBase* ctx, int width, int height, int spp);
+// Mirror and negative of the working frame of QuarterTurnWorking* in place, then its quarter turn into `out`,
+// which holds the turned frame: the output of FinishOutput* on the same frame. False (nothing done) when
+// `working` is not the context's rotation scratch.
+bool FinishTurnedOutputByte(PLContextBase* ctx, std::uint8_t* working, std::uint8_t* out, int width,
+                            int height, int spp);
+bool FinishTurnedOutput16(PLContextBase* ctx, std::uint16_t* working, std::uint16_t* out, int width,
+                          int height, int spp, int bitDepth);
 // The finish of a PLContext16 frame: with a 16-bit output mode only the first output (16-bit samples); with
 // an 8-bit output mode the first output (8-bit samples) and the second (16-bit samples), each when present.
 void FinishOutputUshort(PLContext16* ctx, void* first, std::uint16_t* second, int width, int height);

@@ -71,7 +71,7 @@ TEST(DirectShowPull, StillSampleOfExactlyTheStillAndTheStillEndedByThePull) {
     plat::Event abort(true, false);
     EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size() - 1), &abort), E_FAIL);
     EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort), S_OK);
-    EXPECT_EQ(cam->grabberState.load(), kGrabberRunning);
+    EXPECT_EQ(cam->session.GrabberState(), kGrabberRunning);
     cam->stop();
     EXPECT_TRUE(log.contains("pullaxstill: StillCapture: 0, true"));
     EXPECT_TRUE(log.contains("pullaxstill: StillCapture: 0, false"));
@@ -95,7 +95,7 @@ TEST(DirectShowPull, StillEndsOnItsAbortEventAndTheStreamGoesOn) {
                                                      &abort);
                          }),
               S_FALSE);
-    EXPECT_EQ(cam->grabberState.load(), kGrabberRunning);
+    EXPECT_EQ(cam->session.GrabberState(), kGrabberRunning);
     abort.reset();
     ASSERT_EQ(cam->trigger(1), S_OK);
     EXPECT_EQ(PullImage(*cam, image, &abort), S_OK);
@@ -105,7 +105,7 @@ TEST(DirectShowPull, StillEndsOnItsAbortEventAndTheStreamGoesOn) {
     ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1), S_OK);
     cam->fake.ScriptReads({-2});
     EXPECT_EQ(cam->pullaxstill(still.data(), static_cast<std::int32_t>(still.size()), &abort), S_FALSE);
-    EXPECT_EQ(cam->grabberState.load(), kGrabberRunning);
+    EXPECT_EQ(cam->session.GrabberState(), kGrabberRunning);
     ASSERT_EQ(cam->pause(0), S_OK);
     EXPECT_EQ(PullImage(*cam, image, &abort), S_OK);
     cam->stop();

@@ -420,7 +420,7 @@ TEST_F(EngineTest, AThreadThatCannotBeMadeFailsTheStart) {
                   E_OUTOFMEMORY)
             << at;
         EXPECT_EQ(cam->started.load(), 0);
-        EXPECT_EQ(cam->grabberState.load(), 0);
+        EXPECT_EQ(cam->session.GrabberState(), 0);
         // Nothing runs: every worker made has ended, no frame was read or arrives, and the next start works.
         const std::size_t n = seen.frames();
         EXPECT_TRUE(cam->WaitWorkersEnded()) << at;
@@ -563,7 +563,7 @@ TEST_F(EngineTest, DirectShowStill) {
     ASSERT_EQ(cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), S_OK);
     EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size() - 1), &abort), E_FAIL);
     EXPECT_EQ(cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), &abort), S_OK);
-    EXPECT_EQ(cam->grabberState.load(), kGrabberRunning);
+    EXPECT_EQ(cam->session.GrabberState(), kGrabberRunning);
     cam->stop();
 }
 
@@ -694,7 +694,7 @@ TEST_F(EngineTest, QueuedEventsOfAStoppedStreamAreDropped) {
     ASSERT_GE(cam->QueuedEvents(), 3u) << b.calls.load();
     std::thread releaser([&] { // once the stop has told the workers to leave
         lvxtest::Watchdog dog("the stop to begin");
-        while (cam->grabberState.load() != 0)
+        while (cam->session.GrabberState() != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         b.release = true;
     });
@@ -882,7 +882,7 @@ TEST_F(EngineTest, RestartsReportAFailedRestart) {
         ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 0), S_OK);
         cam->failCreateAt = 1;
         EXPECT_EQ(c.restart(*cam), E_OUTOFMEMORY);
-        EXPECT_EQ(cam->grabberState.load(), kGrabberStopped);
+        EXPECT_EQ(cam->session.GrabberState(), kGrabberStopped);
         cam->failCreateAt = 0;
         cam->stop();
     }

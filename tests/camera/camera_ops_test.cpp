@@ -340,8 +340,17 @@ TEST(CameraDeviceOps, SettersReportDeviceFailures) {
     plat::ScopedClock useClock{clock};
     auto cam = makeCamera(fakes::CooledModel());
     cam->fake.settingResult = E_FAIL;
-    EXPECT_EQ(cam->put_Speed(500), E_FAIL); // lowered to 3, persisted, and the failure said
-    EXPECT_EQ(cam->store->get("FrameRate", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{10}), 3);
+    std::uint16_t speed = 0;
+    ASSERT_EQ(cam->get_Speed(&speed), S_OK);
+    const std::uint16_t speedBefore = speed;
+    ASSERT_NE(speedBefore, 3);
+    // Lowered to 3 and persisted before the device is told; the device refused it: the failure is said, and
+    // the level in force stays, in the store too.
+    EXPECT_EQ(cam->put_Speed(500), E_FAIL);
+    EXPECT_EQ(cam->store->get("FrameRate", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{10}),
+              speedBefore);
+    EXPECT_EQ(cam->get_Speed(&speed), S_OK);
+    EXPECT_EQ(speed, speedBefore);
     std::int32_t target = 0;
     ASSERT_EQ(cam->get_TECTarget(&target), S_OK);
     const std::int32_t before = target;

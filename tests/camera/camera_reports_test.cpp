@@ -341,7 +341,7 @@ void OnStillFrame(const void* data, const BITMAPINFOHEADER*, std::int32_t still,
     auto* cam = static_cast<StillCamera*>(ctx);
     if (data && !still) cam->videoFrame();
     if (!data || !still) return;
-    const std::int32_t state = cam->grabberState.load();
+    const std::int32_t state = cam->session.GrabberState();
     cam->note(std::string("still, grabber ") + (state == 3 ? "running" : state == 2 ? "paused" : "stopped"));
 }
 

@@ -159,7 +159,7 @@ void OnStreamEvent(std::uint32_t code, void* ctx) {
     auto* s = static_cast<Stream*>(ctx);
     if (code == EVENT_NOPACKET_TIMEOUT && s->holdUntilEnded) {
         s->holding = true;
-        for (int i = 0; i < 20000 && s->camera->grabberState.load() != kGrabberStopped; ++i)
+        for (int i = 0; i < 20000 && s->camera->session.GrabberState() != kGrabberStopped; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::lock_guard<std::mutex> g(s->m);
@@ -255,7 +255,7 @@ TEST(CameraStill, AStillThatWasNotRenderedIsNotDelivered) {
         EXPECT_EQ(cam.pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr),
                   renders ? S_OK : S_FALSE);
         EXPECT_EQ(ScopedStillDriver::calls(), 1);
-        EXPECT_EQ(cam.grabberState.load(), kGrabberRunning);
+        EXPECT_EQ(cam.session.GrabberState(), kGrabberRunning);
         cam.stop();
     }
 }
@@ -296,7 +296,7 @@ TEST(CameraStill, TheDirectShowStillEndsItselfWithoutARegionUpdate) {
         if (aborter.joinable()) lvxtest::Join(aborter, "the aborting thread to end");
         EXPECT_EQ(hr, c.hr);
         EXPECT_EQ(cam.dev.roiAligns.load(), aligns);
-        EXPECT_EQ(cam.grabberState.load(), kGrabberRunning);
+        EXPECT_EQ(cam.session.GrabberState(), kGrabberRunning);
         cam.stop();
         const std::string log = capture.text();
         EXPECT_NE(log.find("pullaxstill: StillCapture: 0, false"), std::string::npos) << log;

@@ -214,9 +214,9 @@ struct Race {
         // The stop has begun once the grabber state is stopped: the stopping thread holds the control mutex
         // from before that until the camera's threads, this one among them, have ended (the DirectShow pull:
         // until this thread has let go of the pull).
-        for (int i = 0; i < 20000 && cam.grabberState.load() != kGrabberStopped; ++i)
+        for (int i = 0; i < 20000 && cam.session.GrabberState() != kGrabberStopped; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (cam.grabberState.load() != kGrabberStopped) return;
+        if (cam.session.GrabberState() != kGrabberStopped) return;
         for (const Check& c : checks) {
             current = c.name.c_str();
             answers.push_back(c.call(cam));

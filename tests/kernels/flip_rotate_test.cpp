@@ -145,15 +145,16 @@ template <class T> std::vector<T> QuarterTurnRule(const Frame<T>& f, bool clockw
 }
 
 // Every element of the buffer against the rule (so nothing is written outside the output pixels), at every
-// vector level, widths 1 to 130, heights up to a few 16-row blocks and on both sides of a 64-row tile, both
-// depths.
+// vector level, widths 1 to 130, heights up to a few 16-row blocks, around a 64-row strip and (every seventh
+// width) a few strips high, both depths.
 template <class T> void QuarterTurnsAgainstTheRule() {
     std::mt19937 rng(53);
     for (const auto& cfg : kt::CpuConfigs()) {
         kt::CpuScope scope(cfg);
         for (int spp : {1, 3, 4})
             for (int w = 1; w <= 130; ++w)
-                for (int h : {1 + 3 * (w % 13), 65 + 2 * (w % 3)}) {
+                for (int h : {1 + 3 * (w % 13), 65 + 2 * (w % 3), w % 7 == 0 ? 253 + w % 9 : 0}) {
+                    if (h == 0) continue;
                     const auto spp8 = static_cast<std::uint8_t>(spp);
                     const std::size_t cap = RotateScratchBytes(w, h, spp8, sizeof(T));
                     RotateScratch scratch;

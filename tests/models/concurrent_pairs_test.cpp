@@ -193,7 +193,7 @@ std::vector<std::uint8_t> StillSample(BaseImpl* cam) {
 void WaitForStill(BaseImpl* cam, bool paused) {
     lvxtest::Watchdog dog("the still to pause the grabber");
     for (;;) {
-        const std::int32_t s = cam->grabberState.load();
+        const std::int32_t s = cam->session.GrabberState();
         if (s == kGrabberPaused || (!paused && s == kGrabberPauseRequested)) return;
         std::this_thread::yield();
     }
@@ -246,33 +246,6 @@ struct InsideCalls {
             EXPECT_EQ(answer, RPC_E_WRONG_THREAD) << name << " inside " << what << ": " << Hex(answer);
     }
 };
-
-// A still in trigger mode waiting in its read for a trigger that never comes, while the other thread
-// closes the camera: the still ends with its stream (E_FAIL), and nothing of the camera is touched after the
-// close freed it.
-void StillBesideClose(BaseImpl* cam) {
-    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
-    Recorder rec;
-    ASSERT_EQ(rec.Start(cam), S_OK);
-    ASSERT_EQ(cam->trigger(1), S_OK);
-    ASSERT_TRUE(rec.WaitFrames(1)) << "no frame for the first trigger";
-    std::vector<std::uint8_t> sample = StillSample(cam);
-    HRESULT still = S_OK;
-    lvxtest::StartGate go(2);
-    std::thread stilling([&] {
-        go.ArriveAndWait();
-        still = Watched("pullaxstill", [&] {
-            return cam->pullaxstill(sample.data(), static_cast<std::int32_t>(sample.size()), nullptr);
-        });
-    });
-    go.ArriveAndWait();
-    WaitForStill(cam, true);
-    EXPECT_EQ(Watched("close", [&] { return cam->close(); }), S_OK);
-    stilling.join();
-    EXPECT_EQ(still, E_FAIL) << "the still did not end with its stream: " << Hex(still);
-    std::lock_guard<std::mutex> g(rec.m);
-    EXPECT_EQ(rec.ends, 0) << "a stream end was reported";
-}
 
 // Region changes on a streaming camera opened with the "god" switch while the other thread restarts it in
 // rounds (bit-depth switches): the region change restarts the stream as every other one does, under the
@@ -339,7 +312,7 @@ struct CloseAndStart {
         if (!data || s->inFlight || !s->armed.exchange(false)) return;
         s->LetCloseGo();
         // The close's stop has begun once the grabber is stopped; it then waits for this thread.
-        EXPECT_TRUE(lvxtest::WaitUntil([s] { return s->cam->grabberState.load() == kGrabberStopped; }))
+        EXPECT_TRUE(lvxtest::WaitUntil([s] { return s->cam->session.GrabberState() == kGrabberStopped; }))
             << "the stop did not begin";
         s->Third("start", [c = s->cam] {
             return c->start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0);
@@ -414,10 +387,12 @@ class ConcurrentPairs : public CameraTest, public ::testing::WithParamInterface<
 };
 
 // A still in trigger mode after one triggered frame: it waits in its read for a trigger that never comes,
-// while the other thread restarts (a bit-depth switch) or stops the stream. The still ends with its stream:
-// E_FAIL, no end of a stream reported, nothing after the stop, and a restarted stream brings the frame of
-// the next trigger.
-void StillBesideEnd(BaseImpl* cam, bool restart, bool withAbort) {
+// while the other thread restarts (a bit-depth switch) or stops the stream, or closes the camera. The still
+// ends with its stream: E_FAIL, no end of a stream reported, nothing after the stop, and a restarted stream
+// brings the frame of the next trigger.
+enum class StillEnd { Restart, Stop, Close };
+void StillBesideEnd(BaseImpl* cam, StillEnd end, bool withAbort) {
+    const bool restart = end == StillEnd::Restart;
     ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
     Recorder rec;
     ASSERT_EQ(rec.Start(cam), S_OK);
@@ -442,8 +417,11 @@ void StillBesideEnd(BaseImpl* cam, bool restart, bool withAbort) {
         EXPECT_EQ(Watched("put_Option(BITDEPTH)",
                           [&] { return cam->put_Option(VELKOR_OPTION_BITDEPTH, depth ? 0 : 1); }),
                   S_OK);
-    } else {
+    } else if (end == StillEnd::Stop) {
         EXPECT_EQ(rec.Stop(cam), S_OK);
+    } else {
+        // Nothing of the camera is touched once the close has freed it.
+        EXPECT_EQ(Watched("close", [&] { return cam->close(); }), S_OK);
     }
     // Ends the still in any case (a still that outlived its stream waits on this alone).
     abort.set();
@@ -529,16 +507,16 @@ TEST_P(ConcurrentPairs, BothEndWell) {
         break;
     }
     case Pair::StillBesideRestart:
-        StillBesideEnd(cam, true, false);
+        StillBesideEnd(cam, StillEnd::Restart, false);
         break;
     case Pair::StillWithAbortBesideRestart:
-        StillBesideEnd(cam, true, true);
+        StillBesideEnd(cam, StillEnd::Restart, true);
         break;
     case Pair::StillBesideStop:
-        StillBesideEnd(cam, false, false);
+        StillBesideEnd(cam, StillEnd::Stop, false);
         break;
     case Pair::StillWithAbortBesideStop:
-        StillBesideEnd(cam, false, true);
+        StillBesideEnd(cam, StillEnd::Stop, true);
         break;
     case Pair::RawAccessBesideStopAndStart: {
         // The EEPROM's user area, the name, the FPGA version and a plain vendor request, each answering its
@@ -623,31 +601,26 @@ TEST_P(ConcurrentPairs, BothEndWell) {
         }
         break;
     }
-    case Pair::CallbacksInsideStop: {
-        // The stop writes the gain, and the exposure callback that raises runs on the stopping thread as the
-        // contexts' lock goes, while the thread still holds the control mutex.
-        InsideCalls inside;
-        inside.cam = cam;
-        Recorder rec;
-        ASSERT_EQ(rec.Start(cam), S_OK);
-        ASSERT_TRUE(rec.WaitFrames(1));
-        inside.Around("stop", [&] { return rec.Stop(cam); });
-        EXPECT_EQ(cam->started.load(), 0) << "a stream runs after stop returned";
-        EXPECT_EQ(cam->session.grabberThreadId.load(), 0u) << "a grabber runs after stop returned";
-        EXPECT_EQ(cam->put_ExpoCallback(nullptr, nullptr), S_OK);
-        break;
-    }
+    case Pair::CallbacksInsideStop:
     case Pair::CallbacksInsideFactoryLoad: {
-        // A preset load on a camera stopped after a stream: no restart, but the load raises the exposure
-        // callback on the loading thread as the contexts' lock goes.
+        // The stop writes the gain, and the exposure callback that raises runs on the stopping thread as the
+        // contexts' lock goes, while the thread still holds the control mutex. A preset load on a camera
+        // stopped after a stream needs no restart, but raises the callback on the loading thread the same
+        // way.
+        const bool stop = GetParam().pair == Pair::CallbacksInsideStop;
         InsideCalls inside;
         inside.cam = cam;
         Recorder rec;
         ASSERT_EQ(rec.Start(cam), S_OK);
         ASSERT_TRUE(rec.WaitFrames(1));
-        ASSERT_EQ(rec.Stop(cam), S_OK);
-        inside.Around("put_Option(FACTORY)", [&] { return cam->put_Option(VELKOR_OPTION_FACTORY, 0); });
-        EXPECT_EQ(cam->started.load(), 0) << "a stream runs after the preset load";
+        if (stop) {
+            inside.Around("stop", [&] { return rec.Stop(cam); });
+        } else {
+            ASSERT_EQ(rec.Stop(cam), S_OK);
+            inside.Around("put_Option(FACTORY)", [&] { return cam->put_Option(VELKOR_OPTION_FACTORY, 0); });
+        }
+        EXPECT_EQ(cam->started.load(), 0) << "a stream runs after the sequence returned";
+        EXPECT_EQ(cam->session.grabberThreadId.load(), 0u) << "a grabber runs after the sequence returned";
         EXPECT_EQ(cam->put_ExpoCallback(nullptr, nullptr), S_OK);
         break;
     }
@@ -659,7 +632,7 @@ TEST_P(ConcurrentPairs, BothEndWell) {
         GodRegionBesideRestart(cam);
         break;
     case Pair::StillBesideClose:
-        StillBesideClose(cam);
+        StillBesideEnd(cam, StillEnd::Close, false);
         cam = nullptr; // closed
         break;
     case Pair::StartInFlightBesideClose:

@@ -74,9 +74,16 @@ struct Seen {
         return static_cast<int>(std::count(events.begin(), events.end(), code));
     }
     // An end event has come (called with `m` held, inside a wait's condition).
-    bool ended() const {
-        return std::any_of(events.begin(), events.end(),
-                           [](std::uint32_t e) { return e == kEventError || e == kEventGone; });
+    bool ended() const { return ends() > 0; }
+    // The end events that have come (called with `m` held).
+    int ends() const {
+        return static_cast<int>(std::count_if(events.begin(), events.end(), [](std::uint32_t e) {
+            return e == kEventError || e == kEventGone;
+        }));
+    }
+    int Ends() {
+        std::lock_guard<std::mutex> g(m);
+        return ends();
     }
     // The application's patience: how long a test waits on the real clock for what must come.
     template <class P> bool WaitFor(P pred) {
@@ -106,11 +113,16 @@ HRESULT StartPulled(BaseImpl* cam, Seen& s) {
 }
 
 // Fails requests the camera gets from one thread: while armed, each request of that thread is counted, and
-// `count` of them from the `first` on fail with `error` (0xFFFFFFFF: all from there).
+// `count` of them from the `first` on fail with `error` (0xFFFFFFFF: all from there). FailOthers fails every
+// request of the other threads (the camera's own) instead.
 class RequestFaults {
   public:
     explicit RequestFaults(sim::SimCamera& c) {
         c.setRequestHook([this](const sim::ControlRecord&, std::vector<std::uint8_t>&, std::uint32_t& err) {
+            if (others_.load() && std::this_thread::get_id() != thread_) {
+                err = kSemTimeout;
+                return true;
+            }
             if (!armed_.load() || std::this_thread::get_id() != thread_) return false;
             const std::uint32_t n = seen_++;
             if (n < first_.load() || n - first_.load() >= count_.load()) return false;
@@ -128,6 +140,11 @@ class RequestFaults {
         armed_ = true;
     }
     void Count() { Arm(0xFFFFFFFFu, 0); }
+    // On the calling thread, while no other arming runs.
+    void FailOthers(bool on) {
+        if (on) thread_ = std::this_thread::get_id();
+        others_ = on;
+    }
     // The requests seen since Arm.
     std::uint32_t Disarm() {
         armed_ = false;
@@ -135,7 +152,7 @@ class RequestFaults {
     }
 
   private:
-    std::atomic<bool> armed_{false};
+    std::atomic<bool> armed_{false}, others_{false};
     std::thread::id thread_;
     std::atomic<std::uint32_t> first_{0}, count_{0}, error_{0}, seen_{0};
 };
@@ -347,6 +364,306 @@ INSTANTIATE_TEST_SUITE_P(NineLines, SetterRequestsFail,
                              return std::string(std::get<0>(i.param).name) + "_" +
                                     kStateNames[static_cast<int>(std::get<1>(i.param))];
                          });
+
+// ---- one request of a change fails: the change is done or not done ----
+
+// A setting as the application sees it: its getter, its setter and a value other than the one it has.
+struct Change {
+    const char* name;
+    HRESULT (*get)(BaseImpl*, std::int32_t*);
+    HRESULT (*put)(BaseImpl*, std::int32_t);
+    std::int32_t (*other)(BaseImpl*, std::int32_t now);
+};
+template <std::uint32_t Option> HRESULT GetOption(BaseImpl* c, std::int32_t* v) {
+    return c->get_Option(Option, v);
+}
+template <std::uint32_t Option> HRESULT PutOption(BaseImpl* c, std::int32_t v) {
+    return c->put_Option(Option, v);
+}
+std::int32_t Flip(BaseImpl*, std::int32_t now) {
+    return now ? 0 : 1;
+}
+const Change kChanges[] = {
+    {"BitDepth", GetOption<VELKOR_OPTION_BITDEPTH>, PutOption<VELKOR_OPTION_BITDEPTH>, Flip},
+    {"Trigger", GetOption<VELKOR_OPTION_TRIGGER>, PutOption<VELKOR_OPTION_TRIGGER>, Flip},
+    {"HZ", [](BaseImpl* c, std::int32_t* v) { return c->get_HZ(v); },
+     [](BaseImpl* c, std::int32_t v) { return c->put_HZ(v); }, Flip},
+    {"CG", GetOption<VELKOR_OPTION_CG>, PutOption<VELKOR_OPTION_CG>, Flip},
+    {"Tec", GetOption<VELKOR_OPTION_TEC>, PutOption<VELKOR_OPTION_TEC>, Flip},
+    {"Fan", GetOption<VELKOR_OPTION_FAN>, PutOption<VELKOR_OPTION_FAN>, Flip},
+    {"LowNoise", GetOption<VELKOR_OPTION_LOW_NOISE>, PutOption<VELKOR_OPTION_LOW_NOISE>, Flip},
+    {"Heat", GetOption<VELKOR_OPTION_HEAT>, PutOption<VELKOR_OPTION_HEAT>, Flip},
+    {"BlackLevel", GetOption<VELKOR_OPTION_BLACKLEVEL>, PutOption<VELKOR_OPTION_BLACKLEVEL>,
+     [](BaseImpl*, std::int32_t now) { return now > 0 ? now - 1 : now + 1; }},
+    {"Skip", [](BaseImpl* c, std::int32_t* v) { return c->get_Skip(v); },
+     [](BaseImpl* c, std::int32_t v) { return c->put_Skip(v); }, Flip},
+    {"ExpoTime",
+     [](BaseImpl* c, std::int32_t* v) {
+         std::uint32_t us = 0;
+         const HRESULT hr = c->get_ExpoTime(&us);
+         *v = static_cast<std::int32_t>(us);
+         return hr;
+     },
+     [](BaseImpl* c, std::int32_t v) { return c->put_ExpoTime(static_cast<std::uint32_t>(v)); },
+     [](BaseImpl* c, std::int32_t now) {
+         const auto a = static_cast<std::int32_t>(ExpoWithin(c, 3000));
+         return now == a ? static_cast<std::int32_t>(ExpoWithin(c, 9000)) : a;
+     }},
+    {"Speed",
+     [](BaseImpl* c, std::int32_t* v) {
+         std::uint16_t s = 0;
+         if (c->get_MaxSpeed() == 0) return E_NOTIMPL;
+         const HRESULT hr = c->get_Speed(&s);
+         *v = s;
+         return hr;
+     },
+     [](BaseImpl* c, std::int32_t v) { return c->put_Speed(static_cast<std::uint16_t>(v)); }, Flip},
+};
+
+enum class ChangeState { Opened, Streaming };
+
+// The positions 0 to n - 1, or, for a long sequence (a bit depth rebuilds the pipeline), 24 of them spread
+// evenly over it, the first and the last among them.
+std::vector<std::uint32_t> Spread(std::uint32_t n) {
+    constexpr std::uint32_t kMost = 24;
+    std::vector<std::uint32_t> k;
+    for (std::uint32_t i = 0; i < std::min(n, kMost); ++i)
+        k.push_back(n <= kMost ? i : static_cast<std::uint32_t>(std::uint64_t{i} * (n - 1) / (kMost - 1)));
+    return k;
+}
+
+// A camera of one line, opened or streaming (started until its first frame), whose requests fail at will.
+class LineStateTest : public VirtualLineTest,
+                      public ::testing::WithParamInterface<std::tuple<Line, ChangeState>> {
+  protected:
+    void SetUp() override {
+        cam = OpenSmallest(std::get<0>(GetParam()).pid, &sc);
+        ASSERT_NE(cam, nullptr);
+        faults.emplace(*sc);
+    }
+    bool Streaming() const { return std::get<1>(GetParam()) == ChangeState::Streaming; }
+    void StartStream() {
+        ASSERT_EQ(StartWith(cam, s), S_OK);
+        ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
+    }
+
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = nullptr;
+    std::optional<RequestFaults> faults;
+    Seen s;
+};
+std::string LineStateName(const ::testing::TestParamInfo<std::tuple<Line, ChangeState>>& i) {
+    return std::string(std::get<0>(i.param).name) +
+           (std::get<1>(i.param) == ChangeState::Opened ? "_Opened" : "_Streaming");
+}
+const auto kLineStates = ::testing::Combine(::testing::ValuesIn(kLines),
+                                            ::testing::Values(ChangeState::Opened, ChangeState::Streaming));
+
+class FailedChange : public LineStateTest {};
+
+// The k-th request of each change fails, for every k: a change that answered a failure left the getter at the
+// old value, and the same change tried again is sent again and taken; a change that answered success is what
+// the getter tells.
+TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
+    const bool streaming = Streaming();
+    // Exposure about 15.1 ms, set by hand: a change of the light frequency moves it.
+    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
+    ASSERT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 15100)), S_OK);
+    if (streaming) StartStream();
+    int tried = 0;
+    std::vector<std::string> kept, unsent, silent;
+    // After a change of a streaming camera: it is stopped (and started again here), or a frame comes, or the
+    // stream ends and says so once (and is started again).
+    const auto delivers = [&](const std::string& where) {
+        if (!streaming) return;
+        if (!cam->started.load()) {
+            EXPECT_EQ(cam->stop(), S_OK);
+            StartStream();
+            return;
+        }
+        const int frames = s.Frames(), ends = s.Ends();
+        const bool came = s.WaitAdvancing(clock, [&] { return s.frames > frames || s.ends() > ends; });
+        if (!came) silent.push_back(where);
+        if (s.Ends() > ends + 1) ADD_FAILURE() << where << ": the end was told more than once";
+        if (!came || s.Ends() > ends) {
+            EXPECT_EQ(cam->stop(), S_OK);
+            StartStream();
+        }
+    };
+    for (const Change& change : kChanges) {
+        SCOPED_TRACE(change.name);
+        std::int32_t before = 0;
+        if (change.get(cam, &before) != S_OK) continue;
+        const std::int32_t after = change.other(cam, before);
+        faults->Count();
+        HRESULT hr = change.put(cam, after);
+        const std::uint32_t requests = faults->Disarm();
+        if (hr == E_NOTIMPL || hr == E_INVALIDARG || requests == 0) {
+            // Nothing to fail here: the setting goes back as it was.
+            if (SUCCEEDED(hr)) {
+                EXPECT_TRUE(SUCCEEDED(change.put(cam, before)));
+            }
+            continue;
+        }
+        ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+        ++tried;
+        const auto back = [&] {
+            if (streaming && !cam->started.load()) StartStream();
+            ASSERT_TRUE(SUCCEEDED(change.put(cam, before)));
+            std::int32_t now = -1;
+            ASSERT_EQ(change.get(cam, &now), S_OK);
+            ASSERT_EQ(now, before);
+        };
+        back();
+        for (const std::uint32_t k : Spread(requests)) {
+            SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(requests));
+            faults->Arm(k, 1);
+            hr = change.put(cam, after);
+            faults->Disarm();
+            std::int32_t now = -1;
+            ASSERT_EQ(change.get(cam, &now), S_OK);
+            const std::string where = std::string(change.name) + "@" + std::to_string(k);
+            delivers(where);
+            if (FAILED(hr)) {
+                EXPECT_EQ(hr, kLost);
+                if (now != before) kept.push_back(where);
+                faults->Count();
+                hr = change.put(cam, after);
+                const std::uint32_t sent = faults->Disarm();
+                EXPECT_TRUE(SUCCEEDED(hr)) << where;
+                if (sent == 0) unsent.push_back(where);
+                ASSERT_EQ(change.get(cam, &now), S_OK);
+                EXPECT_EQ(now, after) << where;
+            } else {
+                EXPECT_EQ(now, after) << where << ": answered success";
+            }
+            back();
+        }
+    }
+    const auto list = [](const std::vector<std::string>& v) {
+        std::string out;
+        for (const std::string& e : v)
+            out += (out.empty() ? "" : " ") + e;
+        return out;
+    };
+    EXPECT_EQ(list(kept), "") << "failed changes whose getter told the new value";
+    EXPECT_EQ(list(unsent), "") << "retries of a failed change that sent nothing";
+    EXPECT_EQ(list(silent), "") << "changes after which the stream went silent";
+    if (streaming) {
+        EXPECT_EQ(cam->stop(), S_OK);
+    }
+    EXPECT_EQ(cam->close(), S_OK);
+    if (tried == 0) GTEST_SKIP() << "no change of this model sends a request here";
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, FailedChange, kLineStates, LineStateName);
+
+// ---- one request of a call fails: the call answers it ----
+
+// A call that sends requests, made again and again from the same state: `ready` brings the camera there (its
+// requests are not failed), `call` is what is tried.
+struct Call {
+    const char* name;
+    HRESULT (*ready)(BaseImpl*, plat::VirtualClock&);
+    HRESULT (*call)(BaseImpl*);
+};
+HRESULT Nothing(BaseImpl*, plat::VirtualClock&) {
+    return S_OK;
+}
+const Call kCalls[] = {
+    {"Factory", Nothing, [](BaseImpl* c) { return c->put_Option(VELKOR_OPTION_FACTORY, 0); }},
+    {"AutoExpoEnable", [](BaseImpl* c, plat::VirtualClock&) { return c->put_AutoExpoEnable(0); },
+     [](BaseImpl* c) { return c->put_AutoExpoEnable(1); }},
+    {"RealTime", [](BaseImpl* c, plat::VirtualClock&) { return c->put_RealTime(0); },
+     [](BaseImpl* c) { return c->put_RealTime(1); }},
+    {"DdrDepth", [](BaseImpl* c, plat::VirtualClock&) { return c->put_Option(VELKOR_OPTION_DDR_DEPTH, 0); },
+     [](BaseImpl* c) { return c->put_Option(VELKOR_OPTION_DDR_DEPTH, 1); }},
+    {"BlackLevelSensor",
+     [](BaseImpl* c, plat::VirtualClock&) { return c->put_Option(VELKOR_OPTION_BLACKLEVEL_SENSOR, 0); },
+     [](BaseImpl* c) { return c->put_Option(VELKOR_OPTION_BLACKLEVEL_SENSOR, 1); }},
+    {"Flush", Nothing, [](BaseImpl* c) { return c->put_Option(VELKOR_OPTION_FLUSH, 1); }},
+    // A reading more than a second old: no earlier one stands in for it.
+    {"Temperature",
+     [](BaseImpl*, plat::VirtualClock& clock) {
+         clock.advance(1200);
+         return S_OK;
+     },
+     [](BaseImpl* c) {
+         std::int16_t t = 0;
+         return c->get_Temperature(&t);
+     }},
+};
+
+class FailedCall : public LineStateTest {};
+
+TEST_P(FailedCall, EveryFailedRequestIsAnswered) {
+    const bool streaming = Streaming();
+    if (streaming) StartStream();
+    int tried = 0;
+    std::vector<std::string> unanswered;
+    for (const Call& call : kCalls) {
+        SCOPED_TRACE(call.name);
+        if (FAILED(call.ready(cam, clock))) continue;
+        faults->Count();
+        HRESULT hr = call.call(cam);
+        const std::uint32_t requests = faults->Disarm();
+        if (hr == E_NOTIMPL || requests == 0) continue;
+        ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+        ++tried;
+        for (std::uint32_t k = 0; k < requests; ++k) {
+            if (streaming && !cam->started.load()) StartStream();
+            ASSERT_TRUE(SUCCEEDED(call.ready(cam, clock)));
+            faults->Arm(k, 1);
+            hr = call.call(cam);
+            faults->Disarm();
+            if (SUCCEEDED(hr)) {
+                unanswered.push_back(std::string(call.name) + "@" + std::to_string(k));
+            } else {
+                EXPECT_EQ(hr, kLost) << call.name << "@" << k;
+            }
+        }
+    }
+    std::string list;
+    for (const std::string& e : unanswered)
+        list += (list.empty() ? "" : " ") + e;
+    EXPECT_EQ(list, "") << "calls that answered success over a failed request";
+    if (streaming) {
+        EXPECT_EQ(cam->stop(), S_OK);
+    }
+    EXPECT_EQ(cam->close(), S_OK);
+    if (tried == 0) GTEST_SKIP() << "no call of this model sends a request here";
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, FailedCall, kLineStates, LineStateName);
+
+// ---- auto exposure's writes fail on the camera's own thread ----
+
+class FailedAutoExposure : public VirtualLineTest, public ::testing::WithParamInterface<Line> {};
+
+// Every request the camera's own threads send fails while auto exposure runs: its step that could not be
+// written ends the stream, which says so once; it never streams on unseen with an exposure the sensor lacks.
+TEST_P(FailedAutoExposure, TheStreamEndsOnce) {
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    RequestFaults faults(*sc);
+    Seen s;
+    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
+    ASSERT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
+    ASSERT_EQ(StartWith(cam, s), S_OK);
+    ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
+    faults.FailOthers(true);
+    ASSERT_EQ(cam->put_AutoExpoEnable(1), S_OK);
+    const bool ended = s.WaitAdvancing(clock, [&] { return s.ends() > 0; });
+    faults.FailOthers(false);
+    EXPECT_TRUE(ended) << s.Frames() << " frames, no end";
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(s.Count(kEventError), 1);
+    EXPECT_EQ(s.Count(kEventGone), 0);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, FailedAutoExposure, ::testing::ValuesIn(kLines), LineName);
 
 // ---- no event after stop() ----
 

@@ -517,6 +517,92 @@ TEST(FrameDrivers, StillFinishByOutputBits) {
     EXPECT_GE(ctx->rotateBuffer.buffer.size(), still.size());
 }
 
+// A frame turned by a quarter is rendered aside and turned into the output, which holds only the turned
+// frame: nothing is written past it (the unturned frame, with its rows padded, can be larger), and its pixels
+// are the unturned frame's (mirrored and negated) turned by the kernel's rule. Sizes where the unturned frame
+// is the larger.
+TEST(FrameDrivers, QuarterTurnWritesOnlyTheTurnedFrame) {
+    struct Case {
+        const char* name;
+        bool colour, wide, wideOut;
+        std::uint32_t mode;
+        int w, h;
+    };
+    const Case cases[] = {{"colour 8-bit RGB24", true, false, false, 0, 6, 4},
+                          {"mono 8-bit grey", false, false, false, 3, 5, 4},
+                          {"colour 16-bit RGB24", true, true, false, 0, 6, 4},
+                          {"mono 16-bit grey", false, true, true, 4, 5, 4},
+                          {"colour 16-bit RGB48", true, true, true, 1, 6, 4}};
+    std::mt19937 rng(17);
+    for (const Case& c : cases)
+        for (std::uint32_t rot : {PL_FLAG_ROTATE90, PL_FLAG_ROTATE270}) {
+            SCOPED_TRACE(std::string(c.name) + (rot == PL_FLAG_ROTATE90 ? " 90" : " 270"));
+            PLInitParam p = pltest::colourInit(c.w, c.h);
+            p.colour = c.colour ? 1 : 0;
+            p.bayerPattern = c.colour ? 1 : 4;
+            p.outputMode = c.mode;
+            const std::size_t sample = c.wideOut ? 2 : 1;
+            std::vector<std::uint16_t> raw(static_cast<std::size_t>(c.w) * c.h);
+            for (auto& v : raw)
+                v = static_cast<std::uint16_t>(rng() & (c.wide ? 0xFFF : 0xFF));
+            // Renders the frame with the flags `flags` into `out`.
+            const auto render = [&](std::uint32_t flags, std::vector<std::uint8_t>& out) {
+                const auto setUp = [&](PLContextBase* ctx) {
+                    ctx->params.mirror = 1;
+                    ctx->params.flags |= PL_FLAG_NEGATIVE | flags;
+                };
+                if (c.wide) {
+                    Owned<PLContext16> ctx(p);
+                    setUp(ctx.c);
+                    auto r = raw;
+                    if (c.colour)
+                        PL_ProcessRaw16(ctx.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
+                    else
+                        PL_ProcessMono16(ctx.c, r.data(), out.data(), nullptr, nullptr, 1);
+                    return ctx->samplesPerPixel;
+                }
+                Owned<PLContext8> ctx(p);
+                setUp(ctx.c);
+                std::vector<std::uint8_t> r(raw.begin(), raw.end());
+                if (c.colour)
+                    PL_ProcessRaw8(ctx.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
+                else
+                    PL_ProcessMono8(ctx.c, r.data(), out.data(), nullptr, nullptr, 1);
+                return ctx->samplesPerPixel;
+            };
+            const auto spp = static_cast<std::uint8_t>(c.mode == 0 || c.mode == 1 ? 3 : 1);
+            const std::size_t turnedBytes = (c.wideOut ? RowSamples16(c.h, spp) * 2 : RowBytes8(c.h, spp)) *
+                                            static_cast<std::size_t>(c.w);
+            const std::size_t plainBytes = (c.wideOut ? RowSamples16(c.w, spp) * 2 : RowBytes8(c.w, spp)) *
+                                           static_cast<std::size_t>(c.h);
+            // The unturned render, turned in place by the kernel (its buffer holds either orientation).
+            std::vector<std::uint8_t> want(std::max(plainBytes, turnedBytes), 0);
+            ASSERT_EQ(render(0, want), spp);
+            RotateScratch scratch;
+            const bool cw = rot == PL_FLAG_ROTATE90;
+            if (c.wideOut) {
+                ASSERT_TRUE(AllocRotateBufferUshort(scratch, c.w, c.h, c.w, c.h, spp));
+                auto* f = reinterpret_cast<std::uint16_t*>(want.data());
+                ASSERT_TRUE(cw ? Rotate90Ushort(f, scratch, c.w, c.h, spp, want.size())
+                               : Rotate270Ushort(f, scratch, c.w, c.h, spp, want.size()));
+            } else {
+                ASSERT_TRUE(AllocRotateBufferByte(scratch, c.w, c.h, c.w, c.h, spp));
+                ASSERT_TRUE(cw ? Rotate90Byte(want.data(), scratch, c.w, c.h, spp, want.size())
+                               : Rotate270Byte(want.data(), scratch, c.w, c.h, spp, want.size()));
+            }
+            // The turned render into a buffer of the turned frame's size, guard bytes after it.
+            constexpr std::size_t kGuard = 64;
+            std::vector<std::uint8_t> got(turnedBytes + kGuard, 0xA5);
+            render(rot, got);
+            for (std::size_t i = turnedBytes; i < got.size(); ++i)
+                ASSERT_EQ(got[i], 0xA5) << "written " << i - turnedBytes << " bytes past the turned frame";
+            const std::size_t stride = turnedBytes / static_cast<std::size_t>(c.w), used = c.h * spp * sample;
+            for (int y = 0; y < c.w; ++y)
+                for (std::size_t b = 0; b < used; ++b)
+                    ASSERT_EQ(got[y * stride + b], want[y * stride + b]) << "row " << y << " byte " << b;
+        }
+}
+
 struct Reported {
     std::intptr_t temperature = 0;
     std::uint32_t tint = 0;

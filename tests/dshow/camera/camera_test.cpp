@@ -824,7 +824,7 @@ TEST_F(StillCameras, StillWaitEndsWithThePauseAndTheStreamGoesOn) {
     ASSERT_TRUE(SUCCEEDED(run("Run after the Pause")));
     ASSERT_EQ(provider.last->trigger(5), S_OK);
     EXPECT_TRUE(g.grabbed.waitFor(1, 10000));
-    EXPECT_EQ(provider.last->grabberState.load(), kGrabberRunning);
+    EXPECT_EQ(provider.last->session.GrabberState(), kGrabberRunning);
     g.control->Stop();
     EXPECT_EQ(g.abortCode(), S_OK);
 }
