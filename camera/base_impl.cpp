@@ -135,7 +135,7 @@ HRESULT BaseImpl::close() {
 
 void BaseImpl::StopClosed() {
     {
-        const ControlLock g(*this);
+        const ControlLock g(session.Control(), helper);
         stopLocked();
     }
     closed_ = true;

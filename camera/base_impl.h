@@ -19,7 +19,11 @@
 // - every setting and getter of the image and device operations, put_Option and get_Option, presets,
 //   calibration, the callbacks handed to the helper (put_RawHistogramCallback, put_DemosaicCallback,
 //   GetHistogramEx): the contexts' lock. The property pages and the filter's forwarders reach the same
-//   operations and hold the same lock.
+//   operations and hold the same lock. The analysis checks it: what reads a context or the helper's settings
+//   says REQUIRES(helper->Contexts()), and tools/check-guards.sh checks that it asks for every guard. An
+//   entry point that only forwards to one that takes the lock (put_FfcStatus, GetHistogram, put_BitDepth)
+//   and the readings that reach no context (temperature, speed, skip, model values, focus motor, raw
+//   format, bit depth, the preset list and its names, the callbacks kept by the camera) take none.
 // - trigger: the contexts' lock around the device's trigger sequence (it reads the gain, black level and
 //   exposure time); never the control mutex, so that it gets through during a stop, a restart or a read that
 //   waits for it.
@@ -36,6 +40,7 @@
 //   the frame counters and rates: the list and statistics mutexes only.
 #pragma once
 
+#include "camera/control_lock.h"
 #include "camera/front_buffer.h"
 #include "camera/host_trigger.h"
 #include "camera/ops_decls.h"
@@ -241,8 +246,11 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // The restart of a control sequence that holds the control mutex and the contexts' lock already
     // (ControlLock; a preset load): the same steps without the refusal, which would refuse the sequence
     // itself.
-    template <class Change, class Undo> HRESULT RestartWithin(Change&& change, bool roiChanged, Undo&& undo);
-    template <class Change> HRESULT RestartWithin(Change&& change, bool roiChanged) {
+    template <class Change, class Undo>
+    HRESULT RestartWithin(Change&& change, bool roiChanged, Undo&& undo)
+        REQUIRES(session.Control(), helper->Contexts());
+    template <class Change>
+    HRESULT RestartWithin(Change&& change, bool roiChanged) REQUIRES(session.Control(), helper->Contexts()) {
         return RestartWithin(std::forward<Change>(change), roiChanged, [] {});
     }
     // The device's own trigger sequence: it sends the gain, black level and exposure time the contexts and
@@ -394,7 +402,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // ---- engine (engine.cpp) ----
     // Creates a worker thread; false when it could not be made (tests make it fail).
     virtual bool CreateWorker(plat::Thread& thread, std::function<void()> body, bool suspended);
-    HRESULT start_step(bool startCamera, bool roiChanged);
+    HRESULT start_step(bool startCamera, bool roiChanged) REQUIRES(helper->Contexts());
     // After a restart's stop: when the device has gone (already known, or the device says so now) the
     // stream stays ended, and is reported ended unless its grabber reported it already; kDeviceGone then,
     // else S_OK.
@@ -484,23 +492,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void DropRecordBuffer(void* data);
 
     using ContextGuard = PLHlperBase::ContextGuard;
-    // The control mutex and then the contexts' lock, in the one order the camera takes them: a thread that
-    // already holds the contexts' lock lets go of it while it waits for the control mutex. With `take` false
-    // nothing is taken: for the settings that answer on the camera's own threads, where a stream runs and a
-    // stop holding the control mutex may be waiting for the thread to end.
-    class ControlLock {
-      public:
-        explicit ControlLock(BaseImpl& camera, bool take = true)
-            : release_(take ? camera.helper : nullptr),
-              control_(take ? std::unique_lock<StreamSession::ControlMutex>(camera.session.Control())
-                            : std::unique_lock<StreamSession::ControlMutex>()),
-              held_(take ? camera.helper : nullptr) {}
-
-      private:
-        PLHlperBase::ContextRelease release_;
-        std::unique_lock<StreamSession::ControlMutex> control_;
-        ContextGuard held_;
-    };
     bool closed_ = false; // close() has stopped the camera; its destruction follows
     VelkorDataCallback data_ = nullptr;
     VelkorDataCallbackV2 dataV2_ = nullptr;
@@ -590,7 +581,7 @@ HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged, Undo&& undo) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     const StreamSession::Call call(session);
     if (!call) return E_UNEXPECTED;
-    const ControlLock g(*this);
+    const ControlLock g(session.Control(), helper);
     return RestartWithin(change, roiChanged, undo);
 }
 

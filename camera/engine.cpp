@@ -44,7 +44,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
     try {
         // What the start raised and hands on as the lock goes runs on this thread while it still holds the
         // control mutex: inside the start, as far as the refusals go.
-        const ControlLock g(*this);
+        const ControlLock g(session.Control(), helper);
         if (LogInfo()) LogPrint("%s", "start");
         if (model && (model->flags & ModelFlag::FilterWheel)) return S_FALSE;
         // One start at a time, and only one of two concurrent starts gets through.
@@ -323,7 +323,7 @@ HRESULT BaseImpl::stop() {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     const StreamSession::Call call(session);
     if (!call) return E_UNEXPECTED;
-    const ControlLock g(*this);
+    const ControlLock g(session.Control(), helper);
     return stopLocked();
 }
 

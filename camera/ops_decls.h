@@ -175,15 +175,16 @@ struct CameraUserTables; // the user's linear tables and curves, owned (ops_imag
     HRESULT getFILTERWHEELOption(std::uint32_t option, std::int32_t* value);                                 \
                                                                                                              \
   private:                                                                                                   \
-    HRESULT putRect(int which, const RECT* rect);                                                            \
-    HRESULT getRect(int which, RECT* rect);                                                                  \
-    HRESULT putHsb(int which, std::int32_t value);                                                           \
-    HRESULT putToneSetting(bool contrast, std::int32_t value);                                               \
-    HRESULT putMirrorBit(std::uint32_t bit, std::int32_t on);                                                \
-    HRESULT getMirrorBit(std::uint32_t bit, std::int32_t* on);                                               \
-    HRESULT putVignet(bool amount, double value);                                                            \
-    HRESULT putUserTables(bool linear, const std::uint8_t* table8, const std::uint16_t* table16);            \
-    HRESULT calibrationFile(bool dark, bool import, const plat::wchar16* path);                              \
+    HRESULT putRect(int which, const RECT* rect) REQUIRES(helper->Contexts());                               \
+    HRESULT getRect(int which, RECT* rect) REQUIRES(helper->Contexts());                                     \
+    HRESULT putHsb(int which, std::int32_t value) REQUIRES(helper->Contexts());                              \
+    HRESULT putToneSetting(bool contrast, std::int32_t value) REQUIRES(helper->Contexts());                  \
+    HRESULT putMirrorBit(std::uint32_t bit, std::int32_t on) REQUIRES(helper->Contexts());                   \
+    HRESULT getMirrorBit(std::uint32_t bit, std::int32_t* on) REQUIRES(helper->Contexts());                  \
+    HRESULT putVignet(bool amount, double value) REQUIRES(helper->Contexts());                               \
+    HRESULT putUserTables(bool linear, const std::uint8_t* table8, const std::uint16_t* table16)             \
+        REQUIRES(helper->Contexts());                                                                        \
+    HRESULT calibrationFile(bool dark, bool import, const plat::wchar16* path) REQUIRES(helper->Contexts()); \
     HRESULT plainRequest(std::uint8_t bRequest, std::uint8_t direction, std::uint16_t wValue,                \
                          std::uint16_t wIndex, void* data, std::uint32_t length, std::uint32_t* got);        \
     HRESULT versionString(std::uint8_t bRequest, char version[16]);                                          \

@@ -5,6 +5,7 @@
 #include "camera/base_impl.h"
 #include "camera/engine_internal.h"
 #include "camera/io_lines.h"
+#include "camera/ops_internal.h"
 
 #include "core/catalog/model_info.h"
 #include "core/config/implcfg.h"
@@ -42,7 +43,6 @@ constexpr std::uint32_t kPipeMax = 0x2000000;
 // ---- cooling and temperature ----
 
 HRESULT BaseImpl::get_Temperature(std::int16_t* temperature) {
-    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::Temperature)) return E_NOTIMPL;
     if (!temperature) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
@@ -73,7 +73,7 @@ HRESULT BaseImpl::get_Fan(std::uint16_t* level) {
     const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::Fan)) return E_NOTIMPL;
     if (!level) return E_POINTER;
-    *level = helper && helper->HasFlag(ModelFlag::Fan) ? helper->fanLevel : 0;
+    *level = helper && helper->HasFlag(ModelFlag::Fan) ? StoredSetting(helper, helper->fanLevel) : 0;
     return S_OK;
 }
 
@@ -96,7 +96,9 @@ HRESULT BaseImpl::get_TEC(std::int32_t* on) {
     const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::TecOnOff)) return E_NOTIMPL;
     if (!on) return E_POINTER;
-    *on = hasFlag(model, ModelFlag::Tec) && helper ? static_cast<std::int32_t>(helper->tecOn) : 0;
+    *on = hasFlag(model, ModelFlag::Tec) && helper
+              ? static_cast<std::int32_t>(StoredSetting(helper, helper->tecOn))
+              : 0;
     return S_OK;
 }
 
@@ -112,7 +114,6 @@ HRESULT BaseImpl::put_TEC(std::int32_t on) {
 }
 
 HRESULT BaseImpl::get_TECTarget(std::int32_t* target) {
-    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::TecOnOff)) return E_NOTIMPL;
     if (!target) return E_POINTER;
     std::lock_guard<std::mutex> g(opsMutex_);
@@ -150,6 +151,7 @@ HRESULT BaseImpl::put_Speed(std::uint16_t level) {
     const std::uint16_t before = helper->speedLevel.load();
     const HRESULT hr = DoneOrUndone(
         [&] {
+            const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
             if (store) store->put("FrameRate", v);
             return helper->PLHlperSetSpeed(v, 0);
         },
@@ -161,7 +163,6 @@ HRESULT BaseImpl::put_Speed(std::uint16_t level) {
 }
 
 HRESULT BaseImpl::get_Speed(std::uint16_t* level) {
-    const ContextGuard held(helper);
     if (get_MaxSpeed() == 0) return E_UNEXPECTED;
     if (!level) return E_POINTER;
     *level = helper ? helper->speedLevel.load() : 0;
@@ -229,7 +230,7 @@ HRESULT BaseImpl::get_ModeTime(std::int32_t trigger, std::uint32_t* us) {
     const ContextGuard held(helper);
     if (!us) return E_POINTER;
     if (!hasFlag(model, kTriggerFlags)) return E_NOTIMPL;
-    *us = helper ? (trigger ? helper->triggerModeTime : helper->videoModeTime) : 0;
+    *us = helper ? StoredSetting(helper, trigger ? helper->triggerModeTime : helper->videoModeTime) : 0;
     return S_OK;
 }
 
@@ -402,7 +403,6 @@ HRESULT BaseImpl::VelkorImplBase_QueryFeature(std::int32_t a, std::int32_t b, st
 }
 
 HRESULT BaseImpl::get_ModelValues(std::int32_t* a, std::int32_t* b, std::int32_t* c) {
-    const ContextGuard held(helper);
     int x = 0, y = 0, z = 0;
     if (helper) helper->PLHlperGetModelValues(&x, &y, &z);
     if (a) *a = x;
@@ -416,8 +416,9 @@ HRESULT BaseImpl::get_ModelValues(std::int32_t* a, std::int32_t* b, std::int32_t
 HRESULT BaseImpl::get_SerialNumber(char serial[32]) {
     const ContextGuard held(helper);
     if (!serial) return E_POINTER;
-    if (!helper || !helper->defects || !helper->defects->serialPresent()) return E_FAIL;
-    std::memcpy(serial, helper->defects->serial(), kVelkorSerialBytes);
+    const DefectTables* defects = helper ? StoredSetting(helper, helper->defects).get() : nullptr;
+    if (!defects || !defects->serialPresent()) return E_FAIL;
+    std::memcpy(serial, defects->serial(), kVelkorSerialBytes);
     serial[kVelkorSerialBytes - 1] = '\0';
     return S_OK;
 }
@@ -517,7 +518,6 @@ HRESULT BaseImpl::get_PixelSize(std::uint32_t index, float* x, float* y) {
 }
 
 HRESULT BaseImpl::get_FocusMotor(VelkorFocusMotor* record) {
-    const ContextGuard held(helper);
     if (!hasFlag(model, ModelFlag::FocusMotor)) return E_NOTIMPL;
     if (!record) return E_POINTER;
     if (helper) helper->PLHlperGetFocusMotor(record);
@@ -525,7 +525,6 @@ HRESULT BaseImpl::get_FocusMotor(VelkorFocusMotor* record) {
 }
 
 HRESULT BaseImpl::get_RawFormat(std::uint32_t* fourCC, std::uint32_t* bits) {
-    const ContextGuard held(helper);
     if (realSizes && (realSizes[previewIndex].width != resolutions[previewIndex].width ||
                       realSizes[previewIndex].height != resolutions[previewIndex].height))
         return E_NOTIMPL;
@@ -574,26 +573,21 @@ HRESULT BaseImpl::DfcOnce() {
 }
 
 HRESULT BaseImpl::put_FfcStatus(std::int32_t status) {
-    const ContextGuard held(helper);
     return put_Option(27, status);
 }
 HRESULT BaseImpl::put_DfcStatus(std::int32_t status) {
-    const ContextGuard held(helper);
     return put_Option(29, status);
 }
 HRESULT BaseImpl::get_FfcStatus(std::int32_t* status) {
-    const ContextGuard held(helper);
     if (!status) return E_POINTER;
     return get_Option(27, status);
 }
 HRESULT BaseImpl::get_DfcStatus(std::int32_t* status) {
-    const ContextGuard held(helper);
     if (!status) return E_POINTER;
     return get_Option(29, status);
 }
 
 HRESULT BaseImpl::calibrationFile(bool dark, bool import, const plat::wchar16* path) {
-    const ContextGuard held(helper);
     if (!helper || !helper->ActiveContext()) return E_UNEXPECTED;
     if (!path) return E_POINTER;
     if (import && LogInfo()) LogPrint("%s: %s", dark ? "DfcImport" : "FfcImport", plat::toUtf8(path).c_str());
@@ -620,14 +614,12 @@ HRESULT BaseImpl::FfcImport(const plat::wchar16* path) {
 // ---- presets ----
 
 std::int32_t BaseImpl::get_PresetCount() {
-    const ContextGuard held(helper);
     if (!helper) return 0;
     std::lock_guard<std::mutex> g(helper->presetMutex);
     return static_cast<std::int32_t>(helper->presets.size());
 }
 
 HRESULT BaseImpl::get_PresetModelName(plat::wchar16* name) {
-    const ContextGuard held(helper);
     if (!name) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
     plat::wideCopy(
@@ -637,7 +629,6 @@ HRESULT BaseImpl::get_PresetModelName(plat::wchar16* name) {
 }
 
 HRESULT BaseImpl::get_Preset(std::uint32_t index, PresetRecord* record) {
-    const ContextGuard held(helper);
     if (!record) return E_POINTER;
     if (!helper) return E_UNEXPECTED;
     helper->GetRecord(record, index); // under the list's lock
@@ -685,7 +676,6 @@ std::int32_t BaseImpl::OverwritePreset(std::uint32_t index) {
 }
 
 std::int32_t BaseImpl::put_Presets(const PresetRecord* records, std::uint32_t count) {
-    const ContextGuard held(helper);
     if (!helper) return -1;
     if (count && !records) return -1;
     try {
@@ -711,9 +701,8 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     const StreamSession::Call call(session);
     if (!call) return E_UNEXPECTED;
-    const ContextGuard held(helper);
     if (!helper) return -1;
-    const ControlLock c(*this);
+    const ControlLock c(session.Control(), helper);
     const std::uint8_t before = helper->pixelFormat.load();
     const int r = helper->LoadPreset(index);
     if (r < 0) return r;

@@ -88,6 +88,7 @@ HRESULT BaseImpl::put_AutoExpoEnable(std::int32_t enable) {
     // The mode and the device's real-time mode that follows it are one change: the first's write or the
     // second's failed takes both back.
     const auto setMode = [&](std::int32_t mode) {
+        const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
         const HRESULT hr = helper->PL_SetAutoExpoEnable(mode);
         if (FAILED(hr) || ddrDepth != 0) return hr;
         const HRESULT realtime = UpdateDeviceRealtime();
@@ -124,7 +125,6 @@ HRESULT BaseImpl::put_AutoExpoTarget(std::uint16_t target) {
 }
 
 HRESULT BaseImpl::put_ExpoCallback(VelkorExpoCallback fn, void* ctx) {
-    const ContextGuard held(helper);
     setExpoCallback(fn, ctx);
     return S_OK;
 }
@@ -190,8 +190,8 @@ HRESULT BaseImpl::put_AutoExpoMax(std::uint32_t maxTime, std::uint16_t maxGain) 
 HRESULT BaseImpl::get_AutoExpoMax(std::uint32_t* maxTime, std::uint16_t* maxGain) {
     const ContextGuard held(helper);
     if (helper) {
-        if (maxTime) *maxTime = helper->aeMaxTime;
-        if (maxGain) *maxGain = helper->aeMaxGain;
+        if (maxTime) *maxTime = StoredSetting(helper, helper->aeMaxTime);
+        if (maxGain) *maxGain = StoredSetting(helper, helper->aeMaxGain);
     }
     return S_OK;
 }
@@ -214,8 +214,8 @@ HRESULT BaseImpl::put_AutoExpoMin(std::uint32_t minTime, std::uint16_t minGain) 
 HRESULT BaseImpl::get_AutoExpoMin(std::uint32_t* minTime, std::uint16_t* minGain) {
     const ContextGuard held(helper);
     if (helper) {
-        if (minTime) *minTime = helper->aeMinTime;
-        if (minGain) *minGain = helper->aeMinGain;
+        if (minTime) *minTime = StoredSetting(helper, helper->aeMinTime);
+        if (minGain) *minGain = StoredSetting(helper, helper->aeMinGain);
     }
     return S_OK;
 }
@@ -223,7 +223,6 @@ HRESULT BaseImpl::get_AutoExpoMin(std::uint32_t* minTime, std::uint16_t* minGain
 // ---- rectangles: 0 auto exposure, 1 white balance, 2 black balance, 3 all ----
 
 HRESULT BaseImpl::putRect(int which, const RECT* rect) {
-    const ContextGuard held(helper);
     if (!helper) return E_INVALIDARG;
     switch (which) {
     case 0:
@@ -238,7 +237,6 @@ HRESULT BaseImpl::putRect(int which, const RECT* rect) {
 }
 
 HRESULT BaseImpl::getRect(int which, RECT* rect) {
-    const ContextGuard held(helper);
     if (!rect) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -327,7 +325,6 @@ HRESULT BaseImpl::get_VignetEnable(std::int32_t* enable) {
 }
 
 HRESULT BaseImpl::putVignet(bool amount, double value) {
-    const ContextGuard held(helper);
     if (std::isnan(value)) return E_INVALIDARG;
     const bool had = withContext(helper, [&](auto* c) {
         bool on;
@@ -556,7 +553,6 @@ HRESULT BaseImpl::get_BlackBalance(std::uint16_t level[3]) {
 // ---- hue, saturation, brightness (0, 1, 2) ----
 
 HRESULT BaseImpl::putHsb(int which, std::int32_t value) {
-    const ContextGuard held(helper);
     static constexpr std::int32_t lo[3] = {-180, 0, -64}, hi[3] = {180, 255, 64};
     if (isMono(model)) return E_NOTIMPL;
     if (value < lo[which] || value > hi[which]) return E_INVALIDARG;
@@ -629,7 +625,6 @@ HRESULT BaseImpl::get_Gamma(std::int32_t* gamma) {
 }
 
 HRESULT BaseImpl::putToneSetting(bool contrast, std::int32_t value) {
-    const ContextGuard held(helper);
     if (contrast ? (value < -100 || value > 100) : (value < 20 || value > 180)) return E_INVALIDARG;
     if (!active(helper)) return E_FAIL;
     withContext(helper, [&](auto* c) {
@@ -686,7 +681,6 @@ HRESULT BaseImpl::get_Chrome(std::int32_t* mono) {
 }
 
 HRESULT BaseImpl::put_ChromeCallback(VelkorChromeCallback fn, void* ctx) {
-    const ContextGuard held(helper);
     setChromeCallback(fn, ctx);
     return S_OK;
 }
@@ -711,7 +705,6 @@ HRESULT BaseImpl::get_Negative(std::int32_t* on) {
 }
 
 HRESULT BaseImpl::putMirrorBit(std::uint32_t bit, std::int32_t on) {
-    const ContextGuard held(helper);
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
     std::lock_guard<std::mutex> g(ctx->paramMutex);
@@ -720,7 +713,6 @@ HRESULT BaseImpl::putMirrorBit(std::uint32_t bit, std::int32_t on) {
 }
 
 HRESULT BaseImpl::getMirrorBit(std::uint32_t bit, std::int32_t* on) {
-    const ContextGuard held(helper);
     if (!on) return E_POINTER;
     PLContextBase* ctx = active(helper);
     if (!ctx) return E_UNEXPECTED;
@@ -779,7 +771,6 @@ template <class S> CameraUserTables::Table<S> tableOf(const S* in, std::size_t n
 } // namespace
 
 HRESULT BaseImpl::putUserTables(bool linear, const std::uint8_t* table8, const std::uint16_t* table16) {
-    const ContextGuard held(helper);
     if (!helper) return S_OK;
     std::lock_guard<std::mutex> g(opsMutex_);
     const std::uint32_t bits =
@@ -916,11 +907,16 @@ HRESULT BaseImpl::put_Skip(std::int32_t skip) {
     // The model's readout change stores the flag before its writes: a readout the device did not take is
     // switched back, and nothing is kept.
     const auto before = static_cast<std::int32_t>(helper->skip);
-    const HRESULT hr = DoneOrUndone([&] { return helper->PLHlperSetSkip(skip); },
-                                    [&] {
-                                        helper->PLHlperSetSkip(before);
-                                        helper->skip = static_cast<std::uint32_t>(before);
-                                    });
+    const HRESULT hr = DoneOrUndone(
+        [&] {
+            const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
+            return helper->PLHlperSetSkip(skip);
+        },
+        [&] {
+            const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
+            helper->PLHlperSetSkip(before);
+            helper->skip = static_cast<std::uint32_t>(before);
+        });
     if (FAILED(hr)) return hr;
     helper->skip = static_cast<std::uint32_t>(skip);
     if (store) store->put("Skip", helper->skip);
@@ -928,7 +924,6 @@ HRESULT BaseImpl::put_Skip(std::int32_t skip) {
 }
 
 HRESULT BaseImpl::get_Skip(std::int32_t* skip) {
-    const ContextGuard held(helper);
     if (!model || !(model->flags & ModelFlag::BinSkip)) return E_NOTIMPL;
     if (!skip) return E_POINTER;
     *skip = helper ? static_cast<std::int32_t>(helper->skip) : 0;
@@ -1005,7 +1000,6 @@ HRESULT BaseImpl::LevelRangeAuto() {
 }
 
 HRESULT BaseImpl::GetHistogram(PLHistogramCallback fn, void* ctx) {
-    const ContextGuard held(helper);
     return GetHistogramEx(fn, ctx, histogramOption ? 3 : 1);
 }
 
@@ -1019,7 +1013,6 @@ HRESULT BaseImpl::GetHistogramEx(PLHistogramCallback fn, void* ctx, std::int32_t
 // ---- bit depth and pixel format ----
 
 std::uint32_t BaseImpl::get_MaxBitDepth() {
-    const ContextGuard held(helper);
     const std::uint64_t f = model ? model->flags : 0;
     if (f & ModelFlag::Raw10) return 10;
     if (f & (ModelFlag::Raw12 | ModelFlag::Format10)) return 12;
@@ -1029,23 +1022,19 @@ std::uint32_t BaseImpl::get_MaxBitDepth() {
 }
 
 HRESULT BaseImpl::get_BitDepth(std::int32_t* depth) {
-    const ContextGuard held(helper);
     if (!depth) return E_POINTER;
     *depth = helper && PixelFormatIs16Bit(helper->pixelFormat.load()) ? 1 : 0;
     return S_OK;
 }
 
 HRESULT BaseImpl::put_BitDepth(std::int32_t depth) {
-    const ContextGuard held(helper);
     return put_Option(VELKOR_OPTION_BITDEPTH, depth != 0 ? 1 : 0);
 }
 
 HRESULT BaseImpl::get_PixelFormat(std::int32_t* format) {
-    const ContextGuard held(helper);
     return get_Option(VELKOR_OPTION_PIXEL_FORMAT, format);
 }
 
 HRESULT BaseImpl::put_PixelFormat(std::int32_t format) {
-    const ContextGuard held(helper);
     return put_Option(VELKOR_OPTION_PIXEL_FORMAT, format);
 }

@@ -131,6 +131,9 @@ HRESULT BaseImpl::putRestartOption(std::uint32_t option, std::int32_t value) {
         return RestartStream(
             [&] {
                 if (device) device->binning = static_cast<std::uint8_t>(value);
+                // The control lock holds the contexts' lock already; the analysis sees no lock a lambda's
+                // caller holds.
+                const ContextGuard held(helper);
                 if (helper) {
                     helper->PL_SetFfcStatus(-1);
                     helper->PL_SetDfcStatus(-1);
@@ -143,13 +146,17 @@ HRESULT BaseImpl::putRestartOption(std::uint32_t option, std::int32_t value) {
             });
     }
     case VELKOR_OPTION_ROTATE:
-        return RestartStream([&] { return helper->PL_SetRotate(value); }, false);
+        return RestartStream(
+            [&] {
+                const ContextGuard held(helper); // the control lock's, taken again for the analysis
+                return helper->PL_SetRotate(value);
+            },
+            false);
     case VELKOR_OPTION_BYTEORDER:
         return RestartStream(
             [&] {
                 helper->colorBGR.store(value ? 1 : 0);
-                // The control lock holds the contexts in place, but the rule asks for their lock too.
-                const ContextGuard held(helper);
+                const ContextGuard held(helper); // the control lock's, taken again for the analysis
                 if (helper->ctx8)
                     PL_SetByteOrder(helper->ctx8, value ? 1 : 0);
                 else if (helper->ctx16)
@@ -227,7 +234,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         logOption("NOFRAME_TIMEOUT", value);
         const std::uint8_t on = value != 0;
         // On the camera's own threads a stream runs, and the grabber re-arms from the new setting.
-        const ControlLock c(*this, !OnOwnThread());
+        const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         if (noFrameTimeout.exchange(on) == on) return S_FALSE;
         if (started.load())
             noFrameRearm.store(0);
@@ -346,6 +353,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
             }
             device->triggerMode = m;
             device->triggerSequencer = q;
+            const ContextGuard held(helper); // the control lock's, taken again for the analysis
             if (anyTrigger && helper && store && store->exists())
                 helper->PL_SetExpoTime(helper->PLHlperIsTriggerMode() ? helper->triggerModeTime
                                                                       : helper->videoModeTime);
@@ -611,7 +619,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         logOption(front ? "FRONTEND_DEQUE_LENGTH" : "BACKEND_DEQUE_LENGTH", value);
         if (value < 2 || value > 1024) return E_INVALIDARG;
         // On the camera's own threads a stream runs: a change is refused as while started anywhere.
-        const ControlLock c(*this, !OnOwnThread());
+        const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         const std::int64_t cur = front ? slotCount : static_cast<std::int64_t>(backEndCount);
         if (value == cur) return S_FALSE;
         if (started.load()) return E_UNEXPECTED;
@@ -769,7 +777,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_TRIGGER: {
         if (!device) return put(0);
         // The mode and the sequencer flag change together in a restart, under the control mutex.
-        const ControlLock c(*this, !OnOwnThread());
+        const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         const std::uint8_t mode = device->triggerMode.load();
         return put(mode == 2 && device->triggerSequencer.load() ? 3 : mode);
     }
@@ -902,7 +910,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_CALLBACK_THREAD:
         return put(callbackThreadOn);
     case VELKOR_OPTION_FRONTEND_DEQUE_LENGTH: {
-        const ControlLock c(*this, !OnOwnThread());
+        const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         return put(slotCount);
     }
     case VELKOR_OPTION_SEQUENCER_ONOFF: {
@@ -958,7 +966,7 @@ HRESULT BaseImpl::getCameraOption(std::uint32_t option, std::int32_t* value) {
     case VELKOR_OPTION_DEFECT_PIXEL:
         return put(ctx ? ((block().flags & PL_FLAG_DEFECT) ? 1 : 0) : 1);
     case VELKOR_OPTION_BACKEND_DEQUE_LENGTH: {
-        const ControlLock c(*this, !OnOwnThread());
+        const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         return put(static_cast<std::int32_t>(backEndCount));
     }
     case VELKOR_OPTION_LIGHTSOURCE_MAX:

@@ -36,7 +36,7 @@ HRESULT BaseImpl::put_eSize(std::uint32_t index) {
     if (OnOwnThread()) return E_UNEXPECTED;
     const StreamSession::Call call(session);
     if (!call) return E_UNEXPECTED;
-    const ControlLock c(*this);
+    const ControlLock c(session.Control(), helper);
     if (started.load() || session.WorkerMade(StreamSession::Worker::Grabber) ||
         session.WorkerMade(StreamSession::Worker::Fill) ||
         session.WorkerMade(StreamSession::Worker::Callback))
@@ -147,6 +147,8 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
     }
     auto change = [&]() -> HRESULT {
         device->SetPendingRoi(next); // announces the change to the device
+        // The control lock's, taken again for the analysis.
+        const ContextGuard held(helper);
         if (helper) {
             helper->PL_SetDfcStatus(-1);
             helper->PL_SetFfcStatus(-1);

@@ -3,7 +3,8 @@
 # generated) with -Wthread-safety -Werror, so that a field read or written without the lock that guards it, a
 # function called without the lock it requires, or a lock left held fails the run; -Wthread-safety-beta adds
 # the order of locks declared with ACQUIRED_BEFORE / ACQUIRED_AFTER. The locks and the attributes
-# are in platform/thread_annotations.h and platform/locks.h; g++ and mingw see none of them.
+# are in platform/thread_annotations.h and platform/locks.h; g++ and mingw see none of them. The compile
+# flags, precompiled headers and the check of a source are tools/thread-safety-common.sh's.
 # The include paths and defines are those of the linux build, read from the compile_commands.json of a build
 # folder configured (not built) for the check: build/thread-safety.
 set -uo pipefail
@@ -31,55 +32,11 @@ while :; do
 done
 cd "$top"
 jobs=${LUMIVEX_JOBS:-$(nproc)}
-clang=${LUMIVEX_CLANGXX:-clang++}
 started=$SECONDS
-command -v "$clang" >/dev/null || { echo "check-thread-safety: $clang not found (tools/setup.sh installs clang)"; exit 1; }
-
-# The flags of the linux build, from a configure only: the build's own compiler (g++) so that the source list
-# and the defines are exactly the build's; each source with its own includes (no precompiled header, which
-# would be g++'s) and by itself (no unity batches).
-dir="$top/build/thread-safety"
-mkdir -p "$dir"
-if ! cmake -S "$top" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-     -DCMAKE_C_COMPILER=gcc -DLUMIVEX_BENCH=ON -DLUMIVEX_TEST_PCH=OFF -DLUMIVEX_UNITY=OFF \
-     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-     >"$dir/configure.log" 2>&1; then
-  tail -20 "$dir/configure.log"; echo "check-thread-safety: configuring build/thread-safety failed"; exit 1
-fi
-
-# One line per source (the first command of a source compiled by two targets): the source, a tab, then the
-# include paths, defines and language standard of its command, shell-quoted. The JSON escapes are undone
-# (\\ then \"), and the command's own shell quoting by word splitting through eval.
+. "$top/tools/thread-safety-common.sh"
+ts_configure || { echo "check-thread-safety: no compile flags"; exit 1; }
+dir=$ts_dir
 list="$dir/sources.txt"
-: >"$list"
-while IFS= read -r line; do
-  case "$line" in
-    *'"command": "'*)
-      cmd=${line#*\"command\": \"}
-      cmd=${cmd%,}
-      cmd=${cmd%\"}
-      cmd=${cmd//\\\\/$'\x01'}
-      cmd=${cmd//\\\"/\"}
-      cmd=${cmd//$'\x01'/\\} ;;
-    *'"file": "'*)
-      file=${line#*\"file\": \"}
-      file=${file%,}
-      file=${file%\"}
-      case "$file" in *.cpp | *.cc | *.cxx) ;; *) continue ;; esac
-      eval "words=($cmd)"
-      flags=()
-      for ((i = 0; i < ${#words[@]}; ++i)); do
-        w=${words[i]}
-        case "$w" in
-          -D* | -I* | -std=*) flags+=("$w") ;;
-          -isystem | -include) flags+=("$w" "${words[i + 1]}"); i=$((i + 1)) ;;
-          -isystem* | -include*) flags+=("$w") ;;
-        esac
-      done
-      printf '%s\t%s\n' "$file" "$(printf '%q ' "${flags[@]}")" >>"$list" ;;
-  esac
-done <"$dir/compile_commands.json"
-sort -u -t$'\t' -k1,1 "$list" -o "$list"
 
 # Only the sources that reach platform/thread_annotations.h through their includes (or the ones named): the
 # standard library is not annotated, so a source that includes no annotated header cannot warn. The reach is
@@ -111,10 +68,7 @@ if [ $# -eq 0 ]; then
   mv "$list.reached" "$list"
 else
   # Only the named sources, reached or not.
-  wanted=()
-  for f in "$@"; do wanted+=("$(cd "$(dirname "$f")" && pwd)/$(basename "$f")"); done
-  grep -F -f <(printf '%s\t\n' "${wanted[@]}") "$list" >"$list.some" || true
-  mv "$list.some" "$list"
+  ts_only "$list" "$@"
 fi
 if [ -n "$built" ]; then
   # The sources whose compile command there carries the analysis as an error; a unity batch stands for the
@@ -134,48 +88,19 @@ if [ -n "$built" ]; then
 fi
 count=$(wc -l <"$list")
 
-# One precompiled header of the standard library (and GoogleTest for the test programs) for each set of flags
-# that more than a few sources share: it halves the time of a source.
-std_headers=(algorithm array atomic charconv chrono climits clocale cmath concepts condition_variable cerrno
-             csignal cstdarg cstddef cstdint cstdio cstdlib cstring ctime cwchar deque exception filesystem
-             fstream functional future initializer_list iterator limits locale map memory mutex new numeric
-             optional random set span sstream stdexcept string string_view system_error thread tuple type_traits
-             unordered_map unordered_set utility vector)
-pch="$dir/pch"
-rm -rf "$pch"
-mkdir -p "$pch"
-cut -f2 "$list" | sort | uniq -c | awk '{ n = $1; sub(/^ *[0-9]+ /, ""); if (n >= 4) print }' >"$pch/sets"
-make_pch() {
-  local flags=$1 name
-  name=$(printf '%s' "$flags" | md5sum | cut -c1-12)
-  {
-    printf '#include <%s>\n' "${STD_HEADERS[@]}"
-    case "$flags" in *-DGTEST_HAS_PTHREAD*) echo '#include <gtest/gtest.h>' ;; esac
-  } >"$PCH/$name.h"
-  eval "\"\$CLANG\" -x c++-header $flags \"\$PCH/\$name.h\" -o \"\$PCH/\$name.pch\"" >"$PCH/$name.log" 2>&1 ||
-    rm -f "$PCH/$name.pch"
-}
-export -f make_pch
-export PCH="$pch" CLANG="$clang" STD_HEADERS_LIST="${std_headers[*]}"
-tr '\n' '\0' <"$pch/sets" |
-  xargs -0 -r -P "$jobs" -n 1 bash -c 'read -r -a STD_HEADERS <<<"$STD_HEADERS_LIST"; make_pch "$1"' _
-
-# Each source's diagnostics go to a log of its own; a source with any output (every warning is an error here)
-# fails. Every other warning is off: this pass checks the locks, the two builds check the rest.
+# A precompiled header for each set of flags that more than a few sources share; each source's diagnostics go
+# to a log of its own, and a source with any output (every warning is an error here) fails. Every other
+# warning is off: this pass checks the locks, the two builds check the rest.
+ts_make_pchs "$list" 4 "$jobs"
 logs="$dir/logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 check_one() {
-  local file=${1%%$'\t'*} flags=${1#*$'\t'} log name
-  name=$(printf '%s' "$flags" | md5sum | cut -c1-12)
-  [ ! -f "$PCH/$name.pch" ] || flags+=" -include-pch $(printf '%q' "$PCH/$name.pch")"
-  log="$LOGS/$(printf '%s' "${file#"$TOP"/}" | tr '/' '%').log"
-  eval "\"\$CLANG\" -fsyntax-only -Wno-everything -Wthread-safety -Wthread-safety-beta -Werror $flags \"\$file\"" >"$log" 2>&1 ||
-    echo "clang++ failed on $file" >>"$log"
-  if [ -s "$log" ]; then echo "${file#"$TOP"/}" >>"$LOGS/failed"; else rm -f "$log"; fi
+  local file=${1%%$'\t'*}
+  ts_check_one "$1" "$LOGS/$(printf '%s' "${file#"$TOP"/}" | tr '/' '%').log" || echo "${file#"$TOP"/}" >>"$LOGS/failed"
 }
 export -f check_one
-export LOGS="$logs" TOP="$top" CLANG="$clang"
+export LOGS="$logs" TOP="$top"
 tr '\n' '\0' <"$list" | xargs -0 -r -P "$jobs" -n 1 bash -c 'check_one "$1"' _
 
 if [ -s "$logs/failed" ]; then

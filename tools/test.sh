@@ -2,10 +2,10 @@
 # Runs every test of both builds: installs what is missing, checks that no include climbs a layer, builds the
 # native tests under AddressSanitizer and UBSan with clang (linux-asan), whose every compile also runs Clang's
 # lock analysis and which builds the fuzz targets beside the tests, checks the lock rules of the sources that
-# build does not compile, builds the test programs labelled `tsan` under ThreadSanitizer, runs the native
-# tests and those programs while the win64 module and tests build beside them at the lowest priority, runs
-# the win64 tests under Wine, runs the fuzz targets briefly on the seed corpus the tests write, and prints
-# each runner's summary.
+# build does not compile and that the analysis asks for each contexts' lock of camera/ (tools/check-guards.sh),
+# builds the test programs labelled `tsan` under ThreadSanitizer, runs the native tests and those programs
+# while the win64 module and tests build beside them at the lowest priority, runs the win64 tests under Wine,
+# runs the fuzz targets briefly on the seed corpus the tests write, and prints each runner's summary.
 # LUMIVEX_JOBS sets the build and test parallelism (default: every processor); LUMIVEX_FUZZ_SECONDS the time
 # of each fuzz run (default 20).
 set -uo pipefail
@@ -59,6 +59,10 @@ if [ -f build/linux-asan/compile_commands.json ]; then
 else
   run env LUMIVEX_JOBS="$jobs" "$top/tools/check-thread-safety.sh"
 fi
+
+# Each contexts' lock the camera object takes is one the analysis asks for: its removal fails the analysis.
+step "thread safety: the guard sweep of camera/"
+run env LUMIVEX_JOBS="$jobs" "$top/tools/check-guards.sh"
 
 step "linux-tsan: build the programs labelled tsan"
 tsan_built=0

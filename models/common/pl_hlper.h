@@ -160,7 +160,9 @@ template <class Dev> class PLHlper final : public PLHlperBase {
     void PLHlperGetRoi(RECT* out) override {
         if (out) *out = Requested();
     }
-    HRESULT PLHlperSetHZ(int mode) override { return PL_SetLightFrquency(static_cast<std::uint32_t>(mode)); }
+    HRESULT PLHlperSetHZ(int mode) override REQUIRES_SHARED(Contexts()) {
+        return PL_SetLightFrquency(static_cast<std::uint32_t>(mode));
+    }
     HRESULT PLHlperSetSpeed(std::uint16_t level, int force) override {
         return DeviceCall([&] {
             dev_->DevSetSpeed(level, force != 0);
@@ -355,7 +357,10 @@ template <class Dev> class PLHlper final : public PLHlperBase {
             std::lock_guard<std::mutex> g(c->paramMutex);
             return c->params.gain;
         }
-        std::uint8_t ContextCG() const override { return Active() ? h_.PL_GetCG() : 0; }
+        std::uint8_t ContextCG() const override {
+            const PLHlperBase::ContextRole role(&h_);
+            return h_.ActiveContext() ? h_.PL_GetCG() : 0;
+        }
         bool ContextLowNoise() const override {
             PLContextBase* c = Active();
             if (!c) return false;
@@ -375,6 +380,7 @@ template <class Dev> class PLHlper final : public PLHlperBase {
         }
         void ExpoProcTime(bool force) override {
             DeviceCallScope inner;
+            const PLHlperBase::ContextRole role(&h_);
             h_.PLHlperBase::ExpoProcTime(force);
         }
         void ExpoProcAGain(std::uint16_t gain, bool force) override {
@@ -383,6 +389,7 @@ template <class Dev> class PLHlper final : public PLHlperBase {
         }
         void ApplyBlackLevel() override {
             DeviceCallScope inner;
+            const PLHlperBase::ContextRole role(&h_);
             h_.PLHlperBase::ApplyBlackLevel();
         }
 

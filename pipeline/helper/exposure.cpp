@@ -34,7 +34,7 @@ plat::CountedRecursiveMutex& PLHlperBase::ExposureWriteMutex() {
 }
 
 std::uint32_t PLHlperBase::DeriveExpoTime() {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     std::uint32_t t;
     {
         // The rounding reads the light mode and the limits, which setters change under this lock.
@@ -67,7 +67,7 @@ HRESULT PLHlperBase::WriteExpoGain(std::uint16_t g, bool force, const char* name
 }
 
 HRESULT PLHlperBase::ExpoProcTimeLocked(bool force) {
-    if (!CurrentContext()) return S_OK;
+    if (!ActiveContext()) return S_OK;
     const std::uint32_t t = DeriveExpoTime();
     if (LogVerbose()) LogPrint("%s: %u, force = %s", "ExpoProcTime", t, yesNo(force));
     return WriteExpoTime(t, force, "ExpoProcTime", "");
@@ -101,7 +101,7 @@ void PLHlperBase::ExpoProcBoth(std::uint16_t gain) {
         // The time and the gain are taken from the context under the lock: a setter that changed them since
         // the auto-exposure step wrote its own values, which stay.
         const std::lock_guard<plat::CountedRecursiveMutex> w(ExposureWriteMutex());
-        if (PLContextBase* ctx = CurrentContext()) {
+        if (PLContextBase* ctx = ActiveContext()) {
             const std::uint32_t t = DeriveExpoTime();
             {
                 std::lock_guard<std::mutex> g(ctx->paramMutex);
@@ -117,7 +117,7 @@ void PLHlperBase::ExpoProcBoth(std::uint16_t gain) {
 
 HRESULT PLHlperBase::PL_SetExpoTime(std::uint32_t us) {
     if (us < expoRange[0] || us > expoRange[1]) return E_INVALIDARG;
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return E_FAIL;
     if (LogInfo()) LogPrint("%s: %u", "PL_SetExpoTime", us);
     HRESULT hr;
@@ -135,6 +135,7 @@ HRESULT PLHlperBase::PL_SetExpoTime(std::uint32_t us) {
         }
         hr = DoneOrUndone(
             [&] {
+                contextMutex_.assertHeld(); // as this function's caller holds it
                 {
                     std::lock_guard<std::mutex> g(ctx->paramMutex);
                     const std::uint32_t t =
@@ -161,7 +162,7 @@ HRESULT PLHlperBase::PL_SetExpoTime(std::uint32_t us) {
 
 HRESULT PLHlperBase::PL_SetExpoAGain(std::uint16_t percent) {
     if (percent < gainRange[0] || percent > gainRange[1]) return E_INVALIDARG;
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return E_FAIL;
     if (LogInfo()) LogPrint("%s: %hu", "PL_SetExpoAGain", percent);
     HRESULT hr;
@@ -183,7 +184,7 @@ HRESULT PLHlperBase::PL_SetExpoAGain(std::uint16_t percent) {
 }
 
 HRESULT PLHlperBase::PL_SetAutoExpoEnable(int mode) {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return E_UNEXPECTED;
     if (LogInfo()) LogPrint("%s: %d", "PL_SetAutoExpoEnable", mode);
     {
@@ -207,7 +208,7 @@ void PLHlperBase::PL_SetAutoExpoMax(std::uint32_t maxTime, std::uint16_t maxGain
     if (g == 0 || g < gainRange[0]) g = 500;
     if (g >= gainRange[1]) g = gainRange[1];
     aeMaxGain = g;
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return;
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
     const std::uint32_t ct = std::min(t, ctx->expoMax);

@@ -47,9 +47,9 @@ struct PLHlperBase::Callbacks {
 
 // Runs f on the active context with its type: the 8-bit one when it exists, else the 16-bit one.
 template <class F> void PLHlperBase::WithContext(F&& f) const {
-    if (PLContext8* c = Context8())
+    if (PLContext8* c = ctx8)
         f(c);
-    else if (PLContext16* d = Context16())
+    else if (PLContext16* d = ctx16)
         f(d);
 }
 

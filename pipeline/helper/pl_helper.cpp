@@ -150,13 +150,9 @@ void PLHlperBase::DestroyContexts() {
     ctx16 = nullptr;
 }
 
-PLContextBase* PLHlperBase::CurrentContext() const {
+PLContextBase* PLHlperBase::ActiveContext() const {
     if (ctx8) return ctx8;
     return ctx16;
-}
-
-PLContextBase* PLHlperBase::ActiveContext() const {
-    return CurrentContext();
 }
 
 // The analysis takes the guard's own word: a null helper holds nothing, and the depth is the holder's alone.
@@ -281,17 +277,17 @@ void PLHlperBase::SetHistogramCallback() {
         cb = callbacks_->hist;
         mode = histogramMode;
     }
-    PL_SetHistogramCallback(CurrentContext(), cb.fn, cb.ctx, mode);
+    PL_SetHistogramCallback(ActiveContext(), cb.fn, cb.ctx, mode);
 }
 
 void PLHlperBase::SetRawHistogramCallback(PLRawHistogramCallback cb, void* ctx) {
     callbacks_->Set(callbacks_->rawHist, cb, ctx);
-    PL_SetRawHistogramCallback(CurrentContext(), cb, ctx);
+    PL_SetRawHistogramCallback(ActiveContext(), cb, ctx);
 }
 
 void PLHlperBase::SetDemosaicCallback(PLDemosaicCallback cb, void* ctx) {
     callbacks_->Set(callbacks_->demosaic, cb, ctx);
-    PL_SetDemosaicCallback(CurrentContext(), cb, ctx);
+    PL_SetDemosaicCallback(ActiveContext(), cb, ctx);
 }
 
 void PLHlperBase::ChromeChanged() {
@@ -316,7 +312,12 @@ void PLHlperBase::EventProc(std::uint32_t event, void* owner) {
 }
 
 void PLHlperBase::ExpoProc(std::uint16_t gain, void* owner) {
-    if (auto* h = static_cast<PLHlperBase*>(owner)) h->ExpoProcBoth(gain);
+    auto* h = static_cast<PLHlperBase*>(owner);
+    if (!h) return;
+    // The context calls it from an operation on itself, whose caller holds the rule: a setting under the
+    // contexts' lock, or auto exposure on the grabber.
+    const ContextRole caller(h);
+    h->ExpoProcBoth(gain);
 }
 
 void PLHlperBase::AwbOnceProc(const void* result, std::uint32_t value, void* owner) {
@@ -470,7 +471,7 @@ void PLHlperBase::PLInit(const PLParamBlock* savedBlock) {
 }
 
 void PLHlperBase::FillSavedBlock(PLParamBlock* block) {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     *block = PLParamBlock{};
     if (!ctx) return;
     const bool tempTint = PL_WbTempTint(ctx);
@@ -493,7 +494,7 @@ void PLHlperBase::InitPipeLineStep1(std::uint8_t resolution, std::uint32_t width
     frameWidth = outputWidth = width;
     frameHeight = outputHeight = height;
     resolutionIndex = resolution;
-    const bool had = CurrentContext() != nullptr;
+    const bool had = ActiveContext() != nullptr;
     if (had) {
         FillSavedBlock(&block);
         SaveBlackBalance(pixelFormat);
@@ -516,7 +517,7 @@ void PLHlperBase::InitPipeLineStep1(std::uint8_t resolution, std::uint32_t width
 }
 
 void PLHlperBase::PersistPrecise() {
-    if (store) store->putPrecise(precise, resolutionIndex, Context16() != nullptr);
+    if (store) store->putPrecise(precise, resolutionIndex, ctx16 != nullptr);
 }
 
 void PLHlperBase::InitPipeLineStep2() {
@@ -545,7 +546,7 @@ void PLHlperBase::InitPipeLineStep2() {
     } else {
         UsmIntoNewContext();
     }
-    if (PLContextBase* ctx = CurrentContext()) {
+    if (PLContextBase* ctx = ActiveContext()) {
         ctx->switches.cpuCount = ProcessorCount();
         if (LogInfo()) LogPrint("%s", "PL_Start");
         WithContext([&](auto* c) { PL_Start(c, multithreading != 0); });
@@ -558,7 +559,7 @@ void PLHlperBase::InitPipeLineStep2() {
     }
     IspInit();
     ExpoProcTime(true);
-    if (PLContextBase* ctx = CurrentContext()) {
+    if (PLContextBase* ctx = ActiveContext()) {
         std::uint16_t gain;
         {
             std::lock_guard<std::mutex> g(ctx->paramMutex);
@@ -576,7 +577,7 @@ void PLHlperBase::InitPipeLineStep2() {
     SetHeat(static_cast<std::int16_t>(heatLevel));
     SetLightSource(lightSource);
     std::uint8_t cg = conversionGainDefault;
-    if (PLContextBase* ctx = CurrentContext()) {
+    if (PLContextBase* ctx = ActiveContext()) {
         cg = 0;
         if (ctx->conversionGainAvailable) {
             std::lock_guard<std::mutex> g(ctx->paramMutex);
@@ -698,7 +699,7 @@ void PLHlperBase::SwitchPipeline(std::uint8_t format, bool presetLoad, bool star
     InitPipeLineStep2();
     SetHistogramCallback();
     if (carryBlink)
-        if (PLContextBase* ctx = CurrentContext()) ctx->aeRectBlink.store(blink);
+        if (PLContextBase* ctx = ActiveContext()) ctx->aeRectBlink.store(blink);
 }
 
 void PLHlperBase::SetPixelFormat(std::uint8_t format, bool presetLoad, bool started) {
@@ -768,7 +769,7 @@ void PLHlperBase::FiniPLHlper() {
         if (HasFlag(ModelFlag::BlackLevel)) store->put("BlackLevel", blackLevel);
     }
     if (HasFlag(ModelFlag::Precise)) precise = 0;
-    PL_SaveSettings(CurrentContext());
+    PL_SaveSettings(ActiveContext());
     SaveBlackBalance(pixelFormat);
 }
 
@@ -840,7 +841,7 @@ void PLHlperBase::LoadConfig() {
     PLInit(nullptr);
     LoadUsm();
     if (!PLHlperHasUSM()) UsmIntoNewContext();
-    if (plhelper::StoreActive(store) && CurrentContext()) {
+    if (plhelper::StoreActive(store) && ActiveContext()) {
         std::uint16_t bb[3];
         LoadBlackBalance(bb, pixelFormat);
         PL_SetBlackBalance(bb);
@@ -980,7 +981,7 @@ void PLHlperBase::IspInit() {
             table[i] = static_cast<std::uint16_t>(i);
         PLHlperIspSetGamma(table.data());
     }
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx || !ctx->cameraIsp) return;
     double m[9];
     {

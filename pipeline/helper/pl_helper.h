@@ -19,7 +19,9 @@
 //   under the camera's pull mutex (the stop empties that list under the same mutex first). Any other thread
 //   holds the contexts' lock while it reads a context (ActiveContext, ctx8, ctx16) or the helper's settings
 //   that the same operations write (blackLevel and the other plain fields a setting changes), and while it
-//   runs a device sequence that reads them (the model's trigger, gain and black-level sequences).
+//   runs a device sequence that reads them (the model's trigger, gain and black-level sequences). Every
+//   operation here that reads a context or those settings says so (REQUIRES_SHARED(Contexts()), or REQUIRES
+//   where it writes them), so that the analysis checks each caller for the lock or the role.
 // - Lock order: the camera's control mutex, its pull mutex, the contexts' lock, the device's sequence lock
 //   (which is also the exposure-write lock of the models that give it), then the leaf locks (a context's
 //   parameter and histogram mutexes, the camera's list and callback mutexes). A thread that holds the
@@ -136,29 +138,29 @@ class PLHlperBase : public Preset {
     ~PLHlperBase() override;              // 0
     virtual HRESULT PLHlperOpenUSB() = 0; // 1
     virtual int PLHlperGrabFrame(FrontBufferSlot* slot, std::uint32_t width, std::uint32_t height,
-                                 RECT* dataRect, plat::Event* stopEvent, std::uint8_t preview) = 0; // 2
-    virtual bool PLHlperIsCalc2630() = 0;                                                           // 3
-    virtual HRESULT PLHlperUpdateRoi(FrontBufferSlot* slot, plat::Event* stopEvent) = 0;            // 4
-    virtual void PLHlperSetBitDepth(bool high) = 0;                                                 // 5
-    virtual bool PLHlperIsTriggerMode() = 0;                                                        // 6
-    virtual void PLHlperGetSensorRoi(RECT* out) = 0;                                                // 7
-    virtual void PLHlperGetRoi(RECT* out) = 0;                                                      // 8
-    virtual HRESULT PLHlperSetHZ(int mode) = 0;                                                     // 9
-    virtual HRESULT PLHlperSetSpeed(std::uint16_t level, int force) = 0;                            // 10
-    virtual HRESULT PLHlperSetSkip(int skip) = 0;                                                   // 11
-    virtual HRESULT PLHlperSetBlackLevel(std::uint16_t value) = 0;                                  // 12
-    virtual HRESULT PLHlperSetCG(std::uint8_t mode) = 0;                                            // 13
-    virtual HRESULT PLHlperSetLowNoise() = 0;                                                       // 14
-    virtual HRESULT PLHlperSetExpoTime(std::uint32_t us) = 0;                                       // 15
-    virtual HRESULT PLHlperSetExpoAGain(std::uint16_t percent) = 0;                                 // 16
-    virtual HRESULT PLHlperSetFan(std::uint16_t level) = 0;                                         // 17
-    virtual HRESULT PLHlperSetTEC(int on) = 0;                                                      // 18
-    virtual HRESULT PLHlperGetTemperature(std::int16_t* out) = 0;                                   // 19
-    virtual HRESULT PLHlperSetTECTarget(std::int32_t target) = 0;                                   // 20
-    virtual HRESULT PLHlperIspSetMatrix(const double matrix[9]) = 0;                                // 21
-    virtual HRESULT PLHlperIspSetWB(const std::int32_t gains[3]) = 0;                               // 22
-    virtual HRESULT PLHlperIspSetBB(const std::int32_t levels[3]) = 0;                              // 23
-    virtual HRESULT PLHlperIspSetGamma(const std::uint16_t* table) = 0;                             // 24
+                                 RECT* dataRect, plat::Event* stopEvent, std::uint8_t preview) = 0;     // 2
+    virtual bool PLHlperIsCalc2630() = 0;                                                               // 3
+    virtual HRESULT PLHlperUpdateRoi(FrontBufferSlot* slot, plat::Event* stopEvent) = 0;                // 4
+    virtual void PLHlperSetBitDepth(bool high) = 0;                                                     // 5
+    virtual bool PLHlperIsTriggerMode() = 0;                                                            // 6
+    virtual void PLHlperGetSensorRoi(RECT* out) = 0;                                                    // 7
+    virtual void PLHlperGetRoi(RECT* out) = 0;                                                          // 8
+    virtual HRESULT PLHlperSetHZ(int mode) = 0;                                                         // 9
+    virtual HRESULT PLHlperSetSpeed(std::uint16_t level, int force) REQUIRES_SHARED(contextMutex_) = 0; // 10
+    virtual HRESULT PLHlperSetSkip(int skip) REQUIRES_SHARED(contextMutex_) = 0;                        // 11
+    virtual HRESULT PLHlperSetBlackLevel(std::uint16_t value) = 0;                                      // 12
+    virtual HRESULT PLHlperSetCG(std::uint8_t mode) = 0;                                                // 13
+    virtual HRESULT PLHlperSetLowNoise() = 0;                                                           // 14
+    virtual HRESULT PLHlperSetExpoTime(std::uint32_t us) = 0;                                           // 15
+    virtual HRESULT PLHlperSetExpoAGain(std::uint16_t percent) = 0;                                     // 16
+    virtual HRESULT PLHlperSetFan(std::uint16_t level) = 0;                                             // 17
+    virtual HRESULT PLHlperSetTEC(int on) = 0;                                                          // 18
+    virtual HRESULT PLHlperGetTemperature(std::int16_t* out) = 0;                                       // 19
+    virtual HRESULT PLHlperSetTECTarget(std::int32_t target) REQUIRES_SHARED(contextMutex_) = 0;        // 20
+    virtual HRESULT PLHlperIspSetMatrix(const double matrix[9]) = 0;                                    // 21
+    virtual HRESULT PLHlperIspSetWB(const std::int32_t gains[3]) = 0;                                   // 22
+    virtual HRESULT PLHlperIspSetBB(const std::int32_t levels[3]) = 0;                                  // 23
+    virtual HRESULT PLHlperIspSetGamma(const std::uint16_t* table) = 0;                                 // 24
     virtual HRESULT PLHlperIspSetAWBRect(std::uint16_t x, std::uint16_t width, std::uint16_t y,
                                          std::uint16_t height) = 0; // 25
     virtual HRESULT PLHlperIspSetAERect(std::uint16_t x, std::uint16_t width, std::uint16_t y,
@@ -276,8 +278,8 @@ class PLHlperBase : public Preset {
     bool Is16BitFormat() const;
     std::uint8_t DefaultPixelFormat() const;
     std::uint8_t MaxBitDepth() const;
-    void IspInit();
-    void IspPushRects();
+    void IspInit() REQUIRES_SHARED(contextMutex_);
+    void IspPushRects() REQUIRES_SHARED(contextMutex_);
     void SelectDefectTable();
 
     // ---- callbacks and the event sink (camera object) ----
@@ -289,24 +291,25 @@ class PLHlperBase : public Preset {
     void SetFfcCallback(PLCalibrationCallback cb, void* ctx);
     void SetDfcCallback(PLCalibrationCallback cb, void* ctx);
     // Stores the histogram callback and mode (1 once, 3 continuous) and hands them to the active context.
-    void SetHistogramCallback(PLHistogramCallback cb, void* ctx, std::uint32_t mode);
+    void SetHistogramCallback(PLHistogramCallback cb, void* ctx, std::uint32_t mode)
+        REQUIRES_SHARED(contextMutex_);
     // Hands the stored histogram callback to the active context again.
-    void SetHistogramCallback();
-    void SetRawHistogramCallback(PLRawHistogramCallback cb, void* ctx);
-    void SetDemosaicCallback(PLDemosaicCallback cb, void* ctx);
+    void SetHistogramCallback() REQUIRES_SHARED(contextMutex_);
+    void SetRawHistogramCallback(PLRawHistogramCallback cb, void* ctx) REQUIRES_SHARED(contextMutex_);
+    void SetDemosaicCallback(PLDemosaicCallback cb, void* ctx) REQUIRES_SHARED(contextMutex_);
     void SetEventSink(PLEventSinkProc proc, void* ctx);
     // Raises the chrome-changed callback (the camera object's chrome setter).
     void ChromeChanged();
 
     // ---- exposure control ----
     // Each answers the sensor write's result (S_OK when nothing had to be written).
-    HRESULT ExpoProcTime(bool force);
+    HRESULT ExpoProcTime(bool force) REQUIRES_SHARED(contextMutex_);
     HRESULT ExpoProcAGain(std::uint16_t gain, bool force);
-    void ExpoProcBoth(std::uint16_t gain);
-    HRESULT PL_SetExpoTime(std::uint32_t us);
-    HRESULT PL_SetExpoAGain(std::uint16_t percent);
-    HRESULT PL_SetAutoExpoEnable(int mode);
-    void PL_SetAutoExpoMax(std::uint32_t maxTime, std::uint16_t maxGain);
+    void ExpoProcBoth(std::uint16_t gain) REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetExpoTime(std::uint32_t us) REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetExpoAGain(std::uint16_t percent) REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetAutoExpoEnable(int mode) REQUIRES_SHARED(contextMutex_);
+    void PL_SetAutoExpoMax(std::uint32_t maxTime, std::uint16_t maxGain) REQUIRES_SHARED(contextMutex_);
     // The grabber's exposure step: reads the context as the stream's thread.
     int PL_AutoExposure(FrontBufferSlot* slot, plat::Event* stopEvent) REQUIRES_SHARED(contextMutex_);
     int GrabFrame(FrontBufferSlot* slot, std::uint32_t width, std::uint32_t height, RECT* rect,
@@ -336,74 +339,75 @@ class PLHlperBase : public Preset {
         REQUIRES_SHARED(contextMutex_);
     std::uint32_t FixPrecise(std::uint32_t value);
     // Answers the forced exposure write's result.
-    HRESULT SetPrecise(std::uint32_t value);
+    HRESULT SetPrecise(std::uint32_t value) REQUIRES_SHARED(contextMutex_);
     // Stores the precise value under "Precise<A for the 16-bit context, else B><resolution index>".
-    void PersistPrecise();
+    void PersistPrecise() REQUIRES_SHARED(contextMutex_);
 
     // ---- presets ----
-    PresetRecord* FillPreset(PresetRecord* record);
+    PresetRecord* FillPreset(PresetRecord* record) REQUIRES_SHARED(contextMutex_);
     void ClampPreset(PresetRecord* record);
-    int LoadPreset(int index);
+    int LoadPreset(int index) REQUIRES(contextMutex_);
     void LoadBlackBalance(std::uint16_t out[3], std::uint8_t format);
     void StoreBlackBalance(const std::uint16_t in[3], std::uint8_t format);
-    void SaveBlackBalance(std::uint8_t format);
+    void SaveBlackBalance(std::uint8_t format) REQUIRES_SHARED(contextMutex_);
 
     // ---- settings operations ----
-    HRESULT PL_SetWhiteBalanceGain(const std::int32_t gain[3]);
-    void ApplyWBGain();
-    HRESULT PL_SetBlackBalance(const std::uint16_t level[3]);
-    void ApplyColorMatrix();
-    HRESULT PL_SetAERect(const RECT* rect);
-    HRESULT PL_SetAWBRect(const RECT* rect);
-    HRESULT PL_SetABBRect(const RECT* rect);
-    HRESULT PL_SetAllRects(const RECT* rect);
-    void IspPushAERect();
-    void IspPushAWBRect();
-    void IspPushABBRect();
-    HRESULT PL_SetLevelRange(const std::uint8_t low[4], const std::uint8_t high[4]);
+    HRESULT PL_SetWhiteBalanceGain(const std::int32_t gain[3]) REQUIRES_SHARED(contextMutex_);
+    void ApplyWBGain() REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetBlackBalance(const std::uint16_t level[3]) REQUIRES_SHARED(contextMutex_);
+    void ApplyColorMatrix() REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetAERect(const RECT* rect) REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetAWBRect(const RECT* rect) REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetABBRect(const RECT* rect) REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetAllRects(const RECT* rect) REQUIRES_SHARED(contextMutex_);
+    void IspPushAERect() REQUIRES_SHARED(contextMutex_);
+    void IspPushAWBRect() REQUIRES_SHARED(contextMutex_);
+    void IspPushABBRect() REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetLevelRange(const std::uint8_t low[4], const std::uint8_t high[4])
+        REQUIRES_SHARED(contextMutex_);
     HRESULT SetLevelRangeV2(std::uint16_t mode, const RECT* rect, const std::uint16_t low[4],
-                            const std::uint16_t high[4]);
-    void LevelRangeAuto();
+                            const std::uint16_t high[4]) REQUIRES_SHARED(contextMutex_);
+    void LevelRangeAuto() REQUIRES_SHARED(contextMutex_);
     static void CalcLevelRangeAuto(const float hist[4][256], std::uint8_t low[4], std::uint8_t high[4]);
     void SaveLevelRange(const std::uint8_t low[4], const std::uint8_t high[4]);
-    HRESULT PL_SetLightFrquency(std::uint32_t mode);
-    HRESULT PL_SetLowNoise(bool on);
-    HRESULT PL_SetCG(std::uint8_t mode);
-    std::uint8_t PL_GetCG() const;
-    int PL_GetCurve() const;
-    HRESULT PL_SetRotate(int degrees);
+    HRESULT PL_SetLightFrquency(std::uint32_t mode) REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetLowNoise(bool on) REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetCG(std::uint8_t mode) REQUIRES_SHARED(contextMutex_);
+    std::uint8_t PL_GetCG() const REQUIRES_SHARED(contextMutex_);
+    int PL_GetCurve() const REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetRotate(int degrees) REQUIRES_SHARED(contextMutex_);
     bool IsRotated90() const REQUIRES_SHARED(contextMutex_);
-    HRESULT PL_SetUSM(std::uint32_t value);
+    HRESULT PL_SetUSM(std::uint32_t value) REQUIRES_SHARED(contextMutex_);
     // The context software sharpening works on: the 8-bit one, or the 16-bit one on a high-bit-depth model.
     PLContextBase* UsmContext() const REQUIRES_SHARED(contextMutex_);
     // Software sharpening: the helper's strength, radius and threshold into that context.
-    void HandUsmToContext();
+    void HandUsmToContext() REQUIRES_SHARED(contextMutex_);
     // Software sharpening on a context just made: the helper takes the amount its block brought (carried
     // over from the last context, or "USM" of the store, as presets and the settings file keep it) and hands
     // it the radius and threshold it keeps.
-    void UsmIntoNewContext();
+    void UsmIntoNewContext() REQUIRES_SHARED(contextMutex_);
     // The helper's strength, radius and threshold from "UsmStrength", "UsmRadius" and "UsmThreshold" when
     // the store is active, within their ranges.
     void LoadUsm();
     // "UsmStrength", "UsmRadius" and "UsmThreshold" from the helper's values.
     void SaveUsm();
     HRESULT SetDenoise(std::uint8_t level);
-    HRESULT PL_SetVignetEnable(bool on);
-    HRESULT PL_FfcOnce();
-    HRESULT PL_DfcOnce();
-    HRESULT PL_SetFfcStatus(std::int32_t status);
-    HRESULT PL_SetDfcStatus(std::int32_t status);
+    HRESULT PL_SetVignetEnable(bool on) REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_FfcOnce() REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_DfcOnce() REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetFfcStatus(std::int32_t status) REQUIRES_SHARED(contextMutex_);
+    HRESULT PL_SetDfcStatus(std::int32_t status) REQUIRES_SHARED(contextMutex_);
     // Export or import of the active context's dark-field (`dark`) or flat-field data for the frames the
     // drivers get now: the region of interest or the whole output, binned by the camera's binning factor.
     // Exported data must be of that geometry; imported data takes it.
-    HRESULT CalibrationFile(bool dark, bool import, const plat::wchar16* path);
-    HRESULT GetBlackLevel(std::uint32_t* out);
-    HRESULT SetBlackLevel(std::uint32_t value);
-    HRESULT ApplyBlackLevel();
-    HRESULT SetFan(std::uint16_t level);
-    HRESULT SetTEC(int on);
-    HRESULT SetHeat(std::int16_t level);
-    HRESULT SetLightSource(std::uint16_t index);
+    HRESULT CalibrationFile(bool dark, bool import, const plat::wchar16* path) REQUIRES_SHARED(contextMutex_);
+    HRESULT GetBlackLevel(std::uint32_t* out) REQUIRES_SHARED(contextMutex_);
+    HRESULT SetBlackLevel(std::uint32_t value) REQUIRES(contextMutex_);
+    HRESULT ApplyBlackLevel() REQUIRES_SHARED(contextMutex_);
+    HRESULT SetFan(std::uint16_t level) REQUIRES(contextMutex_);
+    HRESULT SetTEC(int on) REQUIRES(contextMutex_);
+    HRESULT SetHeat(std::int16_t level) REQUIRES(contextMutex_);
+    HRESULT SetLightSource(std::uint16_t index) REQUIRES(contextMutex_);
     void LoadGlobalResetMode();
     // The camera object's temperature read: on models with a regulated cooler it holds the device-busy mark
     // (E_PENDING when the mark cannot be had within PL_DEVICE_BUSY_WAIT_MS).
@@ -514,32 +518,21 @@ class PLHlperBase : public Preset {
     virtual plat::CountedRecursiveMutex& ExposureWriteMutex();
 
   private:
-    // The contexts for the helper's own setting and persisting operations, which run for a caller that holds
-    // the rule already (the camera's entry points under a ContextGuard, the model's sequences under its
-    // role, the control path while no stream runs); the operations the stream's threads run (frames, auto
-    // exposure, stills) and the accessors the camera and the models reach require the capability instead.
-    PLContextBase* CurrentContext() const NO_THREAD_SAFETY_ANALYSIS;
-    PLContextBase* OwnUsmContext() const NO_THREAD_SAFETY_ANALYSIS;
-    PLContext8* Context8() const NO_THREAD_SAFETY_ANALYSIS { return ctx8; }
-    PLContext16* Context16() const NO_THREAD_SAFETY_ANALYSIS { return ctx16; }
-    // The stored black level, for the setting operations that read and write it for their caller.
-    std::uint16_t& BlackLevelField() NO_THREAD_SAFETY_ANALYSIS { return blackLevel; }
-    std::uint16_t BlackLevelField() const NO_THREAD_SAFETY_ANALYSIS { return blackLevel; }
     struct Callbacks;
-    template <class F> void WithContext(F&& f) const;
-    void FillSavedBlock(PLParamBlock* block);
-    HRESULT SetRect(int which, const RECT* rect);
-    void IspPushRect(int which);
+    template <class F> void WithContext(F&& f) const REQUIRES_SHARED(contextMutex_);
+    void FillSavedBlock(PLParamBlock* block) REQUIRES_SHARED(contextMutex_);
+    HRESULT SetRect(int which, const RECT* rect) REQUIRES_SHARED(contextMutex_);
+    void IspPushRect(int which) REQUIRES_SHARED(contextMutex_);
     void NotifyExpoChanged();
     // The stored black level in the units of the current pixel format.
-    std::uint16_t BlackLevelOfFormat() const;
-    std::uint32_t DeriveExpoTime();
+    std::uint16_t BlackLevelOfFormat() const REQUIRES_SHARED(contextMutex_);
+    std::uint32_t DeriveExpoTime() REQUIRES_SHARED(contextMutex_);
     std::uint16_t ClampGain(std::uint16_t gain) const;
     // With the exposure-write lock held: a value to the sensor when it differs from the last written or when
     // forced, logged as "<name>: <what>real = <value>"; a failed write is forgotten.
     HRESULT WriteExpoTime(std::uint32_t t, bool force, const char* name, const char* what);
     HRESULT WriteExpoGain(std::uint16_t g, bool force, const char* name, const char* what);
-    HRESULT ExpoProcTimeLocked(bool force);
+    HRESULT ExpoProcTimeLocked(bool force) REQUIRES_SHARED(contextMutex_);
     void DestroyContexts();
     void ApplyCameraLevelRange(PLContextBase* ctx, const std::uint8_t* bytes, const RECT* roi,
                                std::size_t bytesPerSample, std::uint32_t trailerBytes);

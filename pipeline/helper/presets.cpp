@@ -134,7 +134,7 @@ void PLHlperBase::StoreBlackBalance(const std::uint16_t in[3], std::uint8_t form
 }
 
 void PLHlperBase::SaveBlackBalance(std::uint8_t format) {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return;
     std::uint16_t bb[3];
     {
@@ -151,7 +151,7 @@ PresetRecord* PLHlperBase::FillPreset(PresetRecord* rec) {
     if (!rec) return rec;
     std::memset(rec, 0, sizeof *rec);
     PLParamBlock block{};
-    if (CurrentContext()) {
+    if (ActiveContext()) {
         FillSavedBlock(&block);
         PL_BlockToPreset(*rec, block);
     }
@@ -164,7 +164,7 @@ PresetRecord* PLHlperBase::FillPreset(PresetRecord* rec) {
     rec->tecTarget = std::clamp(tecTarget, -300, 300);
     rec->triggerModeTime = triggerModeTime;
     rec->videoModeTime = videoModeTime;
-    if (HasFlag(ModelFlag::BlackLevel)) rec->blackLevel = BlackLevelField();
+    if (HasFlag(ModelFlag::BlackLevel)) rec->blackLevel = blackLevel;
     block.flags = (block.flags & ~PL_FLAG_PRESET_FORMAT_MASK) |
                   (std::uint32_t{pixelFormat.load()} << PL_FLAG_PRESET_FORMAT_SHIFT);
     PL_BlockToPreset(*rec, block);
@@ -277,7 +277,7 @@ void PLHlperBase::ClampPreset(PresetRecord* rec) {
 }
 
 int PLHlperBase::LoadPreset(int index) {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return -1;
     PresetRecord rec{};
     if (index == -1) {

@@ -63,7 +63,7 @@ HRESULT changeFlags(PLContextBase* ctx, std::uint32_t mask, std::uint32_t bits, 
 
 HRESULT PLHlperBase::PL_SetWhiteBalanceGain(const std::int32_t gain[3]) {
     if (plhelper::StoreTempTint(store)) return E_NOTIMPL;
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return E_FAIL;
     if (!gain) return E_POINTER;
     if (LogInfo()) LogPrint("%s: %d, %d, %d", "PL_SetWhiteBalanceGain", gain[0], gain[1], gain[2]);
@@ -86,7 +86,7 @@ HRESULT PLHlperBase::PL_SetWhiteBalanceGain(const std::int32_t gain[3]) {
 }
 
 void PLHlperBase::ApplyWBGain() {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (userWbGain[0] <= 0 || !ctx) return;
     {
         std::lock_guard<std::mutex> lock(ctx->paramMutex);
@@ -97,7 +97,7 @@ void PLHlperBase::ApplyWBGain() {
 }
 
 HRESULT PLHlperBase::PL_SetBlackBalance(const std::uint16_t level[3]) {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return E_FAIL;
     if (!level) return E_POINTER;
     if (LogInfo()) LogPrint("%s: %d, %d, %d", "PL_SetBlackBalance", level[0], level[1], level[2]);
@@ -110,7 +110,7 @@ HRESULT PLHlperBase::PL_SetBlackBalance(const std::uint16_t level[3]) {
 }
 
 void PLHlperBase::ApplyColorMatrix() {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!(userMatrix[0] > 0.0) || !ctx) return;
     double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     if (userMatrixOn) plhelper::NormaliseMatrixRows(userMatrix, m);
@@ -125,7 +125,7 @@ void PLHlperBase::ApplyColorMatrix() {
 // ---- rectangles ----
 
 HRESULT PLHlperBase::SetRect(int which, const RECT* rect) {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx || !rect) return E_INVALIDARG;
     const std::int64_t W = ctx->frameWidth, H = ctx->frameHeight;
     if (!(rect->left >= 0 && rect->left < rect->right && rect->right < W && rect->top >= 0 &&
@@ -168,7 +168,7 @@ HRESULT PLHlperBase::PL_SetAllRects(const RECT* rect) {
 
 void PLHlperBase::IspPushRect(int which) {
     if (which == RECT_ABB && !PLHlperIspHasBB()) return;
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     std::int64_t W = frameWidth, H = frameHeight;
     std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     if (ctx) {
@@ -215,7 +215,7 @@ void PLHlperBase::IspPushABBRect() {
 // ---- level range ----
 
 HRESULT PLHlperBase::PL_SetLevelRange(const std::uint8_t low[4], const std::uint8_t high[4]) {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return E_UNEXPECTED;
     if (!low || !high) return E_POINTER;
     {
@@ -246,7 +246,7 @@ HRESULT PLHlperBase::SetLevelRangeV2(std::uint16_t mode, const RECT* rect, const
         }
         if (mode == 1) {
             // The search reads the context's histograms: without one there is nothing to search.
-            if (!CurrentContext()) return E_UNEXPECTED;
+            if (!ActiveContext()) return E_UNEXPECTED;
             LevelRangeAuto();
             return S_OK;
         }
@@ -328,7 +328,7 @@ void PLHlperBase::CalcLevelRangeAuto(const float hist[4][256], std::uint8_t low[
 }
 
 void PLHlperBase::LevelRangeAuto() {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx || HasFlag(ModelFlag::LevelRange)) return;
     float hist[4][256];
     PL_CopyDisplayHistogram(ctx, hist);
@@ -361,7 +361,7 @@ void PLHlperBase::SaveLevelRange(const std::uint8_t low[4], const std::uint8_t h
 HRESULT PLHlperBase::PL_SetLightFrquency(std::uint32_t mode) {
     if (mode >= 3) return E_INVALIDARG;
     if (LogInfo()) LogPrint("%s: %u", "PL_SetLightFrquency", mode);
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     // Without a context the mode would be kept nowhere.
     if (!ctx) return E_UNEXPECTED;
     std::uint32_t before;
@@ -380,6 +380,7 @@ HRESULT PLHlperBase::PL_SetLightFrquency(std::uint32_t mode) {
     // back.
     const HRESULT hr = DoneOrUndone(
         [&] {
+            contextMutex_.assertHeld(); // as this function's caller holds it
             setMode(mode);
             return rewrite ? ExpoProcTime(false) : S_OK;
         },
@@ -389,7 +390,7 @@ HRESULT PLHlperBase::PL_SetLightFrquency(std::uint32_t mode) {
 
 HRESULT PLHlperBase::PL_SetLowNoise(bool on) {
     if (!HasFlag(ModelFlag::LowNoise)) return E_NOTIMPL;
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     // The sensor takes the flag from the context: without one there is nothing to apply.
     if (!ctx) return E_UNEXPECTED;
     if (LogInfo()) LogPrint("%s: %d", "PL_SetLowNoise", on ? 1 : 0);
@@ -399,7 +400,7 @@ HRESULT PLHlperBase::PL_SetLowNoise(bool on) {
 
 HRESULT PLHlperBase::PL_SetCG(std::uint8_t mode) {
     if (!HasFlag(ModelFlag::ConvGain)) return E_NOTIMPL;
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx || !ctx->conversionGainAvailable) return PLHlperSetCG(mode);
     if (LogInfo()) LogPrint("%s: %hhu", "PL_SetCG", mode);
     const std::uint32_t bits = ((mode & 1) ? PL_FLAG_CG1 : 0u) | ((mode & 2) ? PL_FLAG_CG2 : 0u);
@@ -407,7 +408,7 @@ HRESULT PLHlperBase::PL_SetCG(std::uint8_t mode) {
 }
 
 std::uint8_t PLHlperBase::PL_GetCG() const {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return conversionGainDefault;
     if (!ctx->conversionGainAvailable) return 0;
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
@@ -416,9 +417,9 @@ std::uint8_t PLHlperBase::PL_GetCG() const {
 }
 
 int PLHlperBase::PL_GetCurve() const {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx || !ctx->toneMappingAvailable) return 0;
-    if (ctx == Context16() && !HasFlag(ModelFlag::HighBitDepth)) return 0;
+    if (ctx == ctx16 && !HasFlag(ModelFlag::HighBitDepth)) return 0;
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
     if (ctx->params.flags & PL_FLAG_TONEMAP1) return 1;
     if (ctx->params.flags & PL_FLAG_TONEMAP2) return 2;
@@ -426,7 +427,7 @@ int PLHlperBase::PL_GetCurve() const {
 }
 
 HRESULT PLHlperBase::PL_SetRotate(int degrees) {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return E_UNEXPECTED;
     if (LogInfo()) LogPrint("%s: %d", "PL_SetRotate", degrees);
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
@@ -440,7 +441,7 @@ HRESULT PLHlperBase::PL_SetRotate(int degrees) {
 }
 
 bool PLHlperBase::IsRotated90() const {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     if (!ctx) return false;
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
     const std::uint32_t f = ctx->params.flags;
@@ -448,16 +449,12 @@ bool PLHlperBase::IsRotated90() const {
 }
 
 PLContextBase* PLHlperBase::UsmContext() const {
-    return OwnUsmContext();
-}
-
-PLContextBase* PLHlperBase::OwnUsmContext() const {
     if (ctx8) return ctx8;
     return HasFlag(ModelFlag::HighBitDepth) ? static_cast<PLContextBase*>(ctx16) : nullptr;
 }
 
 void PLHlperBase::HandUsmToContext() {
-    PLContextBase* ctx = OwnUsmContext();
+    PLContextBase* ctx = UsmContext();
     if (!ctx) return;
     std::lock_guard<std::mutex> lock(ctx->paramMutex);
     ctx->params.flags =
@@ -467,7 +464,7 @@ void PLHlperBase::HandUsmToContext() {
 }
 
 void PLHlperBase::UsmIntoNewContext() {
-    PLContextBase* ctx = OwnUsmContext();
+    PLContextBase* ctx = UsmContext();
     if (!ctx) return;
     {
         std::lock_guard<std::mutex> lock(ctx->paramMutex);
@@ -516,7 +513,7 @@ HRESULT PLHlperBase::PL_SetUSM(std::uint32_t value) {
     }
     // Software sharpening: the helper keeps the three values as for a camera that sharpens itself, hands
     // them to the context (and to every context a later start makes) and persists them under the same keys.
-    if (!OwnUsmContext()) return E_UNEXPECTED;
+    if (!UsmContext()) return E_UNEXPECTED;
     if (LogInfo()) LogPrint("%s: 0x%08x", "PL_SetUSM", value);
     if (strength > 500) return E_INVALIDARG;
     if (radius == 0) radius = 2;
@@ -537,7 +534,7 @@ HRESULT PLHlperBase::SetDenoise(std::uint8_t level) {
 }
 
 HRESULT PLHlperBase::PL_SetVignetEnable(bool on) {
-    if (!CurrentContext()) return E_UNEXPECTED;
+    if (!ActiveContext()) return E_UNEXPECTED;
     WithContext([&](auto* c) {
         {
             std::lock_guard<std::mutex> lock(c->paramMutex);
@@ -551,24 +548,24 @@ HRESULT PLHlperBase::PL_SetVignetEnable(bool on) {
 // ---- flat field and dark field ----
 
 HRESULT PLHlperBase::PL_FfcOnce() {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     return ctx ? ::PL_FfcOnce(ctx) : E_UNEXPECTED;
 }
 HRESULT PLHlperBase::PL_DfcOnce() {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     return ctx ? ::PL_DfcOnce(ctx) : E_UNEXPECTED;
 }
 HRESULT PLHlperBase::PL_SetFfcStatus(std::int32_t status) {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     return ctx ? ::PL_SetFfcStatus(ctx, status) : E_UNEXPECTED;
 }
 HRESULT PLHlperBase::PL_SetDfcStatus(std::int32_t status) {
-    PLContextBase* ctx = CurrentContext();
+    PLContextBase* ctx = ActiveContext();
     return ctx ? ::PL_SetDfcStatus(ctx, status) : E_UNEXPECTED;
 }
 
 HRESULT PLHlperBase::CalibrationFile(bool dark, bool import, const plat::wchar16* path) {
-    if (!CurrentContext()) return E_UNEXPECTED;
+    if (!ActiveContext()) return E_UNEXPECTED;
     if (!path) return E_POINTER;
     // The frame as the drivers get it: the region of interest (upside down when the camera's rows are, as
     // the capture engine hands it over) or the whole output, then binned.
@@ -592,13 +589,13 @@ HRESULT PLHlperBase::CalibrationFile(bool dark, bool import, const plat::wchar16
     const int iw = static_cast<int>(std::clamp<std::int64_t>(w, 0, 1 << 20));
     const int ih = static_cast<int>(std::clamp<std::int64_t>(h, 0, 1 << 20));
     const RECT* r = hasRoi ? &region : nullptr;
-    if (PLContext8* c = Context8()) {
+    if (PLContext8* c = ctx8) {
         if (dark)
             return import ? PL_DfcImport(c, path, iw, ih, r, binning)
                           : PL_DfcExport(c, path, iw, ih, r, binning);
         return import ? PL_FfcImport(c, path, iw, ih, r, binning) : PL_FfcExport(c, path, iw, ih, r, binning);
     }
-    PLContext16* c = Context16();
+    PLContext16* c = ctx16;
     if (dark)
         return import ? PL_DfcImport(c, path, iw, ih, r, binning) : PL_DfcExport(c, path, iw, ih, r, binning);
     return import ? PL_FfcImport(c, path, iw, ih, r, binning) : PL_FfcExport(c, path, iw, ih, r, binning);
@@ -608,8 +605,8 @@ HRESULT PLHlperBase::CalibrationFile(bool dark, bool import, const plat::wchar16
 
 std::uint16_t PLHlperBase::BlackLevelOfFormat() const {
     // An 8-bit format of a model with deep formats takes the level in 8-bit units.
-    if (!HasFlag(ModelFlag::HighBitDepth) || PixelFormatIs16Bit(pixelFormat)) return BlackLevelField();
-    return static_cast<std::uint16_t>(BlackLevelField() >> plhelper::BlackLevelUnitOf(modelFlags).shift);
+    if (!HasFlag(ModelFlag::HighBitDepth) || PixelFormatIs16Bit(pixelFormat)) return blackLevel;
+    return static_cast<std::uint16_t>(blackLevel >> plhelper::BlackLevelUnitOf(modelFlags).shift);
 }
 
 HRESULT PLHlperBase::GetBlackLevel(std::uint32_t* out) {
@@ -622,8 +619,10 @@ HRESULT PLHlperBase::GetBlackLevel(std::uint32_t* out) {
 HRESULT PLHlperBase::SetBlackLevel(std::uint32_t value) {
     if (!HasFlag(ModelFlag::BlackLevel)) return E_NOTIMPL;
     if (value > plhelper::BlackLevelUnitOf(modelFlags).bound) return E_INVALIDARG;
-    return storeForWrite(BlackLevelField(), static_cast<std::uint16_t>(value),
-                         [&] { return ApplyBlackLevel(); });
+    return storeForWrite(blackLevel, static_cast<std::uint16_t>(value), [&] {
+        contextMutex_.assertHeld(); // as this function's caller holds it
+        return ApplyBlackLevel();
+    });
 }
 
 HRESULT PLHlperBase::ApplyBlackLevel() {
@@ -634,6 +633,7 @@ HRESULT PLHlperBase::SetFan(std::uint16_t level) {
     if (!HasFlag(ModelFlag::Fan)) return E_NOTIMPL;
     if (!model || level > model->maxFan) return E_INVALIDARG;
     return storeForWrite(fanLevel, level, [&] {
+        contextMutex_.assertHeld(); // as this function's caller holds it (the analysis sees no lambda's caller)
         // The fan stops only once the cooler is off: a cooler that stays on (busy device, refused switch)
         // keeps its fan, and the switch's failure is the answer.
         if (level == 0 && HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) {
@@ -652,6 +652,7 @@ HRESULT PLHlperBase::SetFan(std::uint16_t level) {
 HRESULT PLHlperBase::SetTEC(int on) {
     if (!HasAllFlags(ModelFlag::TecOnOff | ModelFlag::Tec)) return E_NOTIMPL;
     return storeForWrite(tecOn, on ? 1u : 0u, [&] {
+        contextMutex_.assertHeld(); // as this function's caller holds it
         if (on && fanLevel == 0 && model && model->maxFan)
             SetFan(static_cast<std::uint16_t>(std::min<std::uint32_t>(model->maxFan, 0xFFFF)));
         BeforeDeviceBusyTake();

@@ -370,7 +370,7 @@ TEST(CameraThreads, DeviceRealTimeModeFollowsTheSettings) {
         EngineCamera cam(fakes::MemoryStore(flushModel), flushModel);
         cam.dev.triggerMode = c.triggerMode;
         cam.ddrDepth = c.ddrDepth;
-        cam.fake.PL_SetAutoExpoEnable(c.autoExpo);
+        lvxtest::Held(cam.fake, &PLHlperBase::PL_SetAutoExpoEnable, c.autoExpo);
         ASSERT_EQ(cam.put_RealTime(c.realTime), S_OK);
         ASSERT_FALSE(cam.dev.RealtimeWrites().empty());
         EXPECT_EQ(cam.dev.RealtimeWrites().back(), c.on);

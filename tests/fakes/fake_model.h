@@ -113,8 +113,8 @@ class FakeModel final : public PLHlperBase {
     bool PLHlperIsTriggerMode() override;
     void PLHlperGetSensorRoi(RECT* out) override;
     void PLHlperGetRoi(RECT* out) override;
-    HRESULT PLHlperSetHZ(int mode) override;
-    HRESULT PLHlperSetSpeed(std::uint16_t level, int force) override;
+    HRESULT PLHlperSetHZ(int mode) override REQUIRES_SHARED(Contexts());
+    HRESULT PLHlperSetSpeed(std::uint16_t level, int force) override REQUIRES_SHARED(Contexts());
     HRESULT PLHlperSetSkip(int skip) override;
     HRESULT PLHlperSetBlackLevel(std::uint16_t value) override;
     HRESULT PLHlperSetCG(std::uint8_t mode) override;

@@ -3,6 +3,7 @@
 // after the pipeline; the helper's model slots reaching the device.
 #include "tests/models/camera_fixture.h"
 #include "tests/models/model_fixture.h"
+#include "tests/support/held_context.h"
 
 #include "core/config/implcfg.h"
 #include "tests/core/config_fixtures.h"
@@ -125,10 +126,10 @@ TEST_F(CameraTest, ExposureAndGainReachTheDevice) {
     // write (2000 % at resolution 2: 26 dB - 9 dB in steps of 0.09375 dB, + 256), then the exposure write:
     // 20 ms at line length 600 (speed 3, USB 3) is 1800 lines, past the frame of 1540 lines, so the shutter
     // sits at 10 and the frame grows to 1810 lines.
-    EXPECT_EQ(cam->helper->PL_SetExpoAGain(2000), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam->helper, &PLHlperBase::PL_SetExpoAGain, 2000), S_OK);
     const auto g = trace.take();
     EXPECT_TRUE(Unbroken(g, {mtest::S(0x0052, 437), mtest::S(0x0054, 256)})) << mtest::Describe(g);
-    EXPECT_EQ(cam->helper->PL_SetExpoTime(20000), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam->helper, &PLHlperBase::PL_SetExpoTime, 20000), S_OK);
     const auto t = trace.take();
     EXPECT_TRUE(
         Unbroken(t, {mtest::S(0x0056, 0), mtest::S(0x0057, 10), mtest::W(0x4000, 0), mtest::W(0x4100, 1810)}))
@@ -180,7 +181,7 @@ TEST_F(CameraTest, HelperAnswersOnADeviceThatDidNotOpen) {
     EXPECT_EQ(cam->device->hrusb, failed);
     EXPECT_EQ(h.PLHlperSetFan(1), S_FALSE);
     EXPECT_EQ(h.PLHlperSetTEC(1), S_FALSE);
-    EXPECT_EQ(h.PLHlperSetTECTarget(-100), S_FALSE);
+    EXPECT_EQ(lvxtest::Held(h, &PLHlperBase::PLHlperSetTECTarget, -100), S_FALSE);
     EXPECT_EQ(h.PLHlperSetBlackLevel(3), S_FALSE);
     EXPECT_EQ(h.PLHlperSetDenoise(3), S_FALSE);
     EXPECT_EQ(h.PLHlperIspSetWB(nullptr), S_OK);

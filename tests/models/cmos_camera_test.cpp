@@ -3,6 +3,7 @@
 // helper's answers on these uncooled boards.
 #include "tests/models/camera_fixture.h"
 #include "tests/models/cmos_fixture.h"
+#include "tests/support/held_context.h"
 
 #include "core/config/implcfg.h"
 
@@ -48,7 +49,7 @@ void StreamLine(CameraTest& t, std::span<const LineCase> cases) {
         PLHlperBase& h = *cam->helper;
         EXPECT_EQ(h.PLHlperSetFan(1), E_NOTIMPL);
         EXPECT_EQ(h.PLHlperSetTEC(1), E_NOTIMPL);
-        EXPECT_EQ(h.PLHlperSetTECTarget(-50), E_NOTIMPL);
+        EXPECT_EQ(lvxtest::Held(h, &PLHlperBase::PLHlperSetTECTarget, -50), E_NOTIMPL);
         EXPECT_EQ(h.PLHlperGetCoolingPowerMax(), 0);
         int a = 0, b = 0, c = 0;
         h.PLHlperGetModelValues(&a, &b, &c);

@@ -5,6 +5,7 @@
 #include "tests/models/camera_fixture.h"
 #include "tests/models/model_fixture.h"
 #include "tests/models/sorrel_fixture.h"
+#include "tests/support/held_context.h"
 
 #include "camera/velkor_options.h"
 #include "core/usb/vendor_request.h"
@@ -292,7 +293,7 @@ TEST_F(SorrelCameraTest, SorrelConversionGainAndTemperatureByModel) {
         SCOPED_TRACE(std::to_string(c.pid));
         BaseImpl* cam = OpenTraced(c.pid);
         ASSERT_NE(cam, nullptr);
-        const std::int32_t other = cam->helper->PL_GetCG() ? 0 : 1;
+        const std::int32_t other = lvxtest::Held(cam->helper, &PLHlperBase::PL_GetCG) ? 0 : 1;
         const HRESULT cg = cam->put_Option(VELKOR_OPTION_CG, other);
         if (c.cg) {
             EXPECT_EQ(cg, S_OK);

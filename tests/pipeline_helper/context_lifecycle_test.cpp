@@ -108,11 +108,11 @@ TEST(HelperContext, ResolutionChangeKeepsEverySetting) {
     cam.OpenAndStart();
     setHue(*cam, 40, 200);
     const RECT ae{8, 8, 40, 32}, wb{16, 4, 48, 20}, bb{0, 0, 32, 24};
-    ASSERT_EQ(cam->PL_SetAERect(&ae), S_OK);
-    ASSERT_EQ(cam->PL_SetAWBRect(&wb), S_OK);
-    ASSERT_EQ(cam->PL_SetABBRect(&bb), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAERect, &ae), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAWBRect, &wb), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetABBRect, &bb), S_OK);
     const std::uint16_t levels[3] = {5, 6, 7};
-    ASSERT_EQ(cam->PL_SetBlackBalance(levels), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetBlackBalance, levels), S_OK);
 
     cam.Start(1); // 32 x 24
     PLContextBase* ctx = lvxtest::HeldActiveContext(&*cam);
@@ -138,7 +138,7 @@ TEST(HelperContext, DepthSwitchShiftsTheBlackBalanceAndCarriesTheBlink) {
     Camera cam(fakes::ColourTwoFormatModel());
     cam.OpenAndStart();
     const std::uint16_t levels[3] = {2, 3, 4};
-    cam->PL_SetBlackBalance(levels);
+    lvxtest::Held(cam, &PLHlperBase::PL_SetBlackBalance, levels);
     setHue(*cam, -30, 128);
     lvxtest::HeldCtx8(cam)->aeRectBlink.store(1);
 
@@ -189,7 +189,7 @@ TEST(HelperContext, SwitchBetweenTwoEightBitFormatsKeepsTheSettingsInForce) {
     cam.OpenAndStart();
     // Settings made on the context and not yet persisted.
     setHue(*cam, 55, 90);
-    ASSERT_EQ(cam->PL_SetRotate(180), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetRotate, 180), S_OK);
     cam->SetPixelFormat(6, false, true);
     ASSERT_NE(lvxtest::HeldCtx8(cam), nullptr);
     EXPECT_EQ(cam->pixelFormat.load(), 6);
@@ -222,10 +222,10 @@ TEST(HelperContext, StopSwitchesCoolingOffAndPersistsEverything) {
     fakes::FakeOptions o = fakes::CooledOptions();
     Camera cam(fakes::CooledModel(), o);
     cam.OpenAndStart();
-    ASSERT_EQ(cam->SetFan(2), S_OK);
-    ASSERT_EQ(cam->SetHeat(3), S_OK);
-    ASSERT_EQ(cam->SetLightSource(2), S_OK);
-    ASSERT_EQ(cam->SetBlackLevel(100), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetFan, 2), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetHeat, 3), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLightSource, 2), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetBlackLevel, 100), S_OK);
     setHue(*cam, 12, 128);
     cam->binning = 0x83;
     cam->speedLevel = 1;

@@ -34,7 +34,7 @@ PLAutoExposureState aeState(PLContextBase* ctx) {
 }
 
 void enableAe(FakeModel& m) {
-    ASSERT_EQ(m.PL_SetAutoExpoEnable(1), S_OK);
+    ASSERT_EQ(lvxtest::Held(m, &PLHlperBase::PL_SetAutoExpoEnable, 1), S_OK);
 }
 
 int grab(FakeModel& m) {
@@ -50,16 +50,16 @@ int grab(FakeModel& m) {
 TEST(HelperExposure, SettersCheckTheModelRangeAtBothEnds) {
     Camera cam(fakes::ColourTwoFormatModel());
     // Without a context.
-    EXPECT_EQ(cam->PL_SetExpoTime(10000), E_FAIL);
-    EXPECT_EQ(cam->PL_SetExpoAGain(100), E_FAIL);
-    EXPECT_EQ(cam->PL_SetAutoExpoEnable(1), E_UNEXPECTED);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 10000), E_FAIL);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoAGain, 100), E_FAIL);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAutoExpoEnable, 1), E_UNEXPECTED);
     cam.OpenAndStart();
     struct Row {
         std::uint32_t time;
         HRESULT want;
     } times[] = {{149, E_INVALIDARG}, {150, S_OK}, {3600000000u, S_OK}, {3600000001u, E_INVALIDARG}};
     for (const Row& r : times) {
-        EXPECT_EQ(cam->PL_SetExpoTime(r.time), r.want) << r.time;
+        EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, r.time), r.want) << r.time;
         if (r.want == S_OK) {
             EXPECT_EQ(cam->sensorTime.load(), r.time);
         }
@@ -69,7 +69,7 @@ TEST(HelperExposure, SettersCheckTheModelRangeAtBothEnds) {
         HRESULT want;
     } gains[] = {{99, E_INVALIDARG}, {100, S_OK}, {2000, S_OK}, {2001, E_INVALIDARG}};
     for (const GainRow& r : gains) {
-        EXPECT_EQ(cam->PL_SetExpoAGain(r.gain), r.want) << r.gain;
+        EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoAGain, r.gain), r.want) << r.gain;
         if (r.want == S_OK) {
             EXPECT_EQ(cam->sensorGain.load(), r.gain);
         }
@@ -77,7 +77,7 @@ TEST(HelperExposure, SettersCheckTheModelRangeAtBothEnds) {
     // A long exposure is kept as the video-mode time; in trigger mode as the trigger-mode time.
     EXPECT_EQ(cam->videoModeTime, 3600000000u);
     cam->triggerMode = true;
-    EXPECT_EQ(cam->PL_SetExpoTime(2000000), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 2000000), S_OK);
     EXPECT_EQ(cam->triggerModeTime, 2000000u);
     EXPECT_EQ(cam->videoModeTime, 3600000000u);
 }
@@ -88,15 +88,15 @@ TEST(HelperExposure, AValueIsWrittenOnceButReportedEveryTime) {
     ExpoCounter counter;
     cam->SetExpoChangedCallback(ExpoCounter::Proc, &counter);
     cam->ClearCalls();
-    EXPECT_EQ(cam->PL_SetExpoTime(33333), S_OK);
-    EXPECT_EQ(cam->PL_SetExpoTime(33333), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 33333), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 33333), S_OK);
     EXPECT_EQ(cam->Count("SetExpoTime"), 1u);
     EXPECT_EQ(counter.calls, 2);
-    EXPECT_EQ(cam->PL_SetExpoAGain(300), S_OK);
-    EXPECT_EQ(cam->PL_SetExpoAGain(300), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoAGain, 300), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoAGain, 300), S_OK);
     EXPECT_EQ(cam->Count("SetExpoAGain"), 1u);
     // Forced writes always reach the sensor.
-    cam->ExpoProcTime(true);
+    lvxtest::Held(cam, &PLHlperBase::ExpoProcTime, true);
     cam->ExpoProcAGain(300, true);
     EXPECT_EQ(cam->Count("SetExpoTime"), 2u);
     EXPECT_EQ(cam->Count("SetExpoAGain"), 2u);
@@ -109,12 +109,12 @@ TEST(HelperExposure, AFailedWriteIsReportedAndWrittenAgainNextTime) {
     Camera cam(fakes::ColourTwoFormatModel());
     cam.OpenAndStart();
     cam->writeResult = E_FAIL;
-    EXPECT_EQ(cam->PL_SetExpoTime(40000), E_FAIL);
-    EXPECT_EQ(cam->PL_SetExpoAGain(400), E_FAIL);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 40000), E_FAIL);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoAGain, 400), E_FAIL);
     cam->writeResult = S_OK;
     cam->ClearCalls();
-    EXPECT_EQ(cam->PL_SetExpoTime(40000), S_OK);
-    EXPECT_EQ(cam->PL_SetExpoAGain(400), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 40000), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoAGain, 400), S_OK);
     EXPECT_EQ(cam->Last("SetExpoTime"), "SetExpoTime 40000");
     EXPECT_EQ(cam->Last("SetExpoAGain"), "SetExpoAGain 400");
 }
@@ -134,8 +134,8 @@ TEST(HelperExposure, AutoExposureAndSetterWritesAreSerialised) {
         PLContextBase* ctx = lvxtest::HeldActiveContext(&*cam);
         auto run = [&](Side s) {
             if (s == Side::SetTime) {
-                EXPECT_EQ(cam->PL_SetExpoTime(30000), S_OK);
-                EXPECT_EQ(cam->PL_SetExpoAGain(300), S_OK);
+                EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 30000), S_OK);
+                EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoAGain, 300), S_OK);
                 return;
             }
             // An auto-exposure step's result, as PL_AutoExposure hands it on.
@@ -175,9 +175,9 @@ TEST(HelperExposure, TheRoundedTimeStaysInsideTheModelRange) {
     HelperDrivers().roundExpoTimeToHZ = [](const PLContextBase*, std::uint32_t t) {
         return t > 1000000 ? 0xFFFFFFFFu : 1u; // a rounding that leaves the range either way
     };
-    EXPECT_EQ(cam->PL_SetExpoTime(3600000000u), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 3600000000u), S_OK);
     EXPECT_EQ(cam->sensorTime.load(), 3600000000u);
-    EXPECT_EQ(cam->PL_SetExpoTime(200), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 200), S_OK);
     EXPECT_EQ(cam->sensorTime.load(), 150u);
 }
 
@@ -196,7 +196,7 @@ TEST(HelperExposure, AutoExposureLimitsTable) {
         {200000, 800, 200000, 800},
     };
     for (const Row& r : rows) {
-        cam->PL_SetAutoExpoMax(r.time, r.gain);
+        lvxtest::Held(cam, &PLHlperBase::PL_SetAutoExpoMax, r.time, r.gain);
         EXPECT_EQ(cam->aeMaxTime, r.wantTime);
         EXPECT_EQ(cam->aeMaxGain, r.wantGain);
         PLContextBase* ctx = lvxtest::HeldActiveContext(&*cam);
@@ -230,7 +230,7 @@ TEST(HelperExposure, AutoExposureWritesWhatChangedAndRestartsTheCounter) {
     // A user setting between frames is not reported again as an auto-exposure change.
     ScopedDrivers::Ae().targetTime = 0;
     ScopedDrivers::Ae().targetGain = 0;
-    EXPECT_EQ(cam->PL_SetExpoTime(50000), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 50000), S_OK);
     EXPECT_EQ(grab(*cam), 1);
     EXPECT_EQ(cam->Count("SetExpoTime"), 2u);
 }
@@ -242,7 +242,7 @@ TEST(HelperExposure, AStableOneShotRunRaisesItsEventOnce) {
     std::vector<std::uint32_t> events;
     cam->SetEventSink(
         [](std::uint32_t e, void* c) { static_cast<std::vector<std::uint32_t>*>(c)->push_back(e); }, &events);
-    ASSERT_EQ(cam->PL_SetAutoExpoEnable(2), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAutoExpoEnable, 2), S_OK);
     ScopedDrivers::Ae().stableOnce = true;
     grab(*cam);
     grab(*cam);
@@ -370,7 +370,7 @@ TEST(HelperExposure, StillGrabResults) {
     EXPECT_EQ(r.pixelFormat, 0);
 
     // Unprocessed: the raw frame is copied.
-    cam->PL_SetExpoTime(20000);
+    lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 20000);
     lvxtest::StreamGrabStillFrame(cam, &r, out.data(), out.size(), nullptr, 0, false, nullptr, 64, 48, 64, 48,
                                   0);
     EXPECT_EQ(r.status, 1);
@@ -454,7 +454,7 @@ TEST(HelperExposure, PreciseValueTable) {
     Camera cam(fakes::CooledModel(), o);
     cam.OpenAndStart();
     cam->ClearCalls();
-    cam->SetPrecise(1000);
+    lvxtest::Held(cam, &PLHlperBase::SetPrecise, 1000);
     EXPECT_EQ(cam->precise, 100u);
     EXPECT_EQ(cam->Count("SetExpoTime"), 1u); // the time is written again, forced
 }
@@ -463,8 +463,8 @@ TEST(HelperExposure, AutoExposureDrivesTheSensorToTheTarget) {
     Camera cam(fakes::ColourTwoFormatModel());
     cam->scene = 40.0; // 40 at 10 ms and 100 %
     cam.OpenAndStart();
-    ASSERT_EQ(cam->PL_SetExpoTime(10000), S_OK);
-    ASSERT_EQ(cam->PL_SetExpoAGain(100), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 10000), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoAGain, 100), S_OK);
     enableAe(*cam);
     std::vector<std::uint8_t> buffer(64 * 48 * 2 + PL_FRAME_TRAILER_SLACK);
     FrontBufferSlot slot;
@@ -489,7 +489,7 @@ TEST(HelperExposure, AutoExposureDrivesTheSensorToTheTarget) {
 TEST(HelperExposure, TimesAreRoundedToTheLightPeriod) {
     Camera cam(fakes::ColourTwoFormatModel());
     cam.OpenAndStart();
-    ASSERT_EQ(cam->PL_SetAutoExpoEnable(0), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAutoExpoEnable, 0), S_OK);
     struct Row {
         std::uint32_t mode, time, want;
     } rows[] = {
@@ -500,14 +500,14 @@ TEST(HelperExposure, TimesAreRoundedToTheLightPeriod) {
         {1, 3600000000u, 3600000000u},
     };
     for (const Row& r : rows) {
-        ASSERT_EQ(cam->PL_SetLightFrquency(r.mode), S_OK);
-        ASSERT_EQ(cam->PL_SetExpoTime(r.time), S_OK);
+        ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetLightFrquency, r.mode), S_OK);
+        ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, r.time), S_OK);
         EXPECT_NEAR(double(cam->sensorTime.load()), double(r.want), 1.0) << r.mode << " " << r.time;
     }
     // A change of the light mode rewrites the time while auto exposure is off.
-    ASSERT_EQ(cam->PL_SetLightFrquency(1), S_OK);
-    ASSERT_EQ(cam->PL_SetExpoTime(26000), S_OK);
-    ASSERT_EQ(cam->PL_SetLightFrquency(2), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetLightFrquency, 1), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 26000), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetLightFrquency, 2), S_OK);
     EXPECT_EQ(cam->sensorTime.load(), 26000u);
-    EXPECT_EQ(cam->PL_SetLightFrquency(3), E_INVALIDARG);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetLightFrquency, 3), E_INVALIDARG);
 }

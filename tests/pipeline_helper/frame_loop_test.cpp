@@ -36,10 +36,10 @@ TEST(HelperFrameLoop, FramesAndSettingsOnTwoThreads) {
         [](void* c) {
             auto* s = static_cast<Shared*>(c);
             s->expoChanged.fetch_add(1);
-            s->cam->PL_SetRotate(0);
+            lvxtest::Held(s->cam, &PLHlperBase::PL_SetRotate, 0);
         },
         &shared);
-    ASSERT_EQ(cam->PL_SetAutoExpoEnable(1), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAutoExpoEnable, 1), S_OK);
 
     constexpr int kFrames = 120;
     std::atomic<bool> done{false};
@@ -61,17 +61,20 @@ TEST(HelperFrameLoop, FramesAndSettingsOnTwoThreads) {
         const std::uint8_t lo[4] = {5, 5, 5, 5}, hi[4] = {250, 250, 250, 250};
         const RECT r{8, 8, 40, 32};
         for (int i = 0; !done; ++i) {
-            cam->PL_SetExpoTime(10000 + 1000 * static_cast<std::uint32_t>(i % 20));
-            cam->PL_SetExpoAGain(static_cast<std::uint16_t>(100 + i % 50));
-            cam->PL_SetAutoExpoEnable(i % 3 == 0 ? 0 : 1);
-            cam->PL_SetAutoExpoMax(200000 + static_cast<std::uint32_t>(i), 600);
-            cam->PL_SetRotate(i % 2 ? 180 : 0);
-            cam->PL_SetLevelRange(lo, hi);
-            cam->PL_SetAERect(&r);
-            cam->PL_SetUSM(static_cast<std::uint32_t>(i % 100));
-            cam->PL_SetLightFrquency(static_cast<std::uint32_t>(i % 3));
-            cam->SetHistogramCallback([](const float*, const float*, const float*, const float*, void*) {},
-                                      nullptr, 3);
+            lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime,
+                          10000 + 1000 * static_cast<std::uint32_t>(i % 20));
+            lvxtest::Held(cam, &PLHlperBase::PL_SetExpoAGain, static_cast<std::uint16_t>(100 + i % 50));
+            lvxtest::Held(cam, &PLHlperBase::PL_SetAutoExpoEnable, i % 3 == 0 ? 0 : 1);
+            lvxtest::Held(cam, &PLHlperBase::PL_SetAutoExpoMax, 200000 + static_cast<std::uint32_t>(i), 600);
+            lvxtest::Held(cam, &PLHlperBase::PL_SetRotate, i % 2 ? 180 : 0);
+            lvxtest::Held(cam, &PLHlperBase::PL_SetLevelRange, lo, hi);
+            lvxtest::Held(cam, &PLHlperBase::PL_SetAERect, &r);
+            lvxtest::Held(cam, &PLHlperBase::PL_SetUSM, static_cast<std::uint32_t>(i % 100));
+            lvxtest::Held(cam, &PLHlperBase::PL_SetLightFrquency, static_cast<std::uint32_t>(i % 3));
+            using SetHistogram = void (PLHlperBase::*)(PLHistogramCallback, void*, std::uint32_t);
+            lvxtest::Held(
+                cam, static_cast<SetHistogram>(&PLHlperBase::SetHistogramCallback),
+                [](const float*, const float*, const float*, const float*, void*) {}, nullptr, 3);
             cam->SetAwbOnceCallback(
                 [](const void*, std::uint32_t, void* c) { static_cast<Shared*>(c)->onceCalled.fetch_add(1); },
                 &shared);

@@ -126,7 +126,7 @@ TEST(HelperPresets, ListRoundTripThroughTheStore) {
     Camera cam(fakes::CooledModel());
     cam.OpenAndStart();
     PresetRecord r;
-    cam->FillPreset(&r);
+    lvxtest::Held(cam, &PLHlperBase::FillPreset, &r);
     const plat::wchar16 name[] = LVX_W("night");
     std::copy(std::begin(name), std::end(name), r.name);
     cam->presets.push_back(r);
@@ -322,7 +322,7 @@ TEST(HelperPresets, BlackLevelLimits) {
     Camera deep(fakes::ColourTwoFormatModel());
     deep.OpenAndStart();
     deep->ClearCalls();
-    ASSERT_EQ(deep->LoadPreset(-1), 0);
+    ASSERT_EQ(lvxtest::Held(deep, &PLHlperBase::LoadPreset, -1), 0);
     EXPECT_EQ(lvxtest::HeldBlackLevel(deep), 48);
     EXPECT_EQ(deep->Last("SetBlackLevel"), "SetBlackLevel 3"); // an 8-bit format gets it shifted back
     EXPECT_EQ(deep->Last("SetBinning"), "SetBinning 1");
@@ -334,29 +334,29 @@ TEST(HelperPresets, BlackLevelLimits) {
 TEST(HelperPresets, BlackLevelOfAFormatTenModelSurvivesAReopen) {
     Camera cam(fakes::Native12Model());
     cam.OpenAndStart();
-    EXPECT_EQ(cam->SetBlackLevel(497), E_INVALIDARG);
-    ASSERT_EQ(cam->SetBlackLevel(496), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetBlackLevel, 497), E_INVALIDARG);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetBlackLevel, 496), S_OK);
     cam->FiniPLHlper();
     auto again = cam.Reopen();
     again->LoadConfig();
     EXPECT_EQ(lvxtest::HeldBlackLevel(again), 496);
     // Its factory black level of 3 in 8-bit units is 48 in 12-bit ones, as on a raw 12-bit model.
-    ASSERT_EQ(cam->LoadPreset(-1), 0);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::LoadPreset, -1), 0);
     EXPECT_EQ(lvxtest::HeldBlackLevel(cam), 48);
     std::uint32_t v = 0;
-    EXPECT_EQ(cam->GetBlackLevel(&v), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::GetBlackLevel, &v), S_OK);
     EXPECT_EQ(v, 48u); // format 10 is the model's only format: no shift
 }
 
 TEST(HelperPresets, LoadPresetResults) {
     Camera cam(fakes::ColourTwoFormatModel());
-    EXPECT_EQ(cam->LoadPreset(-1), -1); // no context
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::LoadPreset, -1), -1); // no context
     cam.OpenAndStart();
-    EXPECT_EQ(cam->LoadPreset(0), -1); // no such record
-    EXPECT_EQ(cam->LoadPreset(-2), -1);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::LoadPreset, 0), -1); // no such record
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::LoadPreset, -2), -1);
     cam->presets.push_back(PresetRecord{}); // a record without a name is no preset
-    EXPECT_EQ(cam->LoadPreset(0), -1);
-    EXPECT_EQ(cam->LoadPreset(-1), 0);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::LoadPreset, 0), -1);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::LoadPreset, -1), 0);
     const PLParamBlock b = paramsOf(lvxtest::HeldActiveContext(&*cam));
     EXPECT_EQ(b.aeTarget, 120);
     EXPECT_EQ(b.saturation, 128);
@@ -369,9 +369,9 @@ TEST(HelperPresets, SoftwareSharpeningTravelsWithThePreset) {
     Camera cam(fakes::ColourTwoFormatModel());
     cam.OpenAndStart();
     ASSERT_FALSE(cam->PLHlperHasUSM());
-    ASSERT_EQ(cam->PL_SetUSM(300u | (5u << 16) | (100u << 24)), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetUSM, 300u | (5u << 16) | (100u << 24)), S_OK);
     PresetRecord saved;
-    cam->FillPreset(&saved);
+    lvxtest::Held(cam, &PLHlperBase::FillPreset, &saved);
     EXPECT_EQ(PL_UsmAmount(PL_BlockFromPreset(saved)), 300u);
     EXPECT_EQ(saved.usmRadius, 5);
     EXPECT_EQ(saved.usmThreshold, 100);
@@ -384,9 +384,9 @@ TEST(HelperPresets, SoftwareSharpeningTravelsWithThePreset) {
             PL_UsmAmount(paramsOf(c)), c->usmRadius.load(), c->usmThreshold.load(),
             cam->usmStrength,          cam->usmRadius,      cam->usmThreshold};
     };
-    ASSERT_EQ(cam->LoadPreset(-1), 0);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::LoadPreset, -1), 0);
     EXPECT_EQ(sharpening(), (std::vector<std::uint32_t>{0, 2, 0, 0, 2, 0}));
-    ASSERT_EQ(cam->LoadPreset(0), 0);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::LoadPreset, 0), 0);
     EXPECT_EQ(sharpening(), (std::vector<std::uint32_t>{300, 5, 100, 300, 5, 100}));
 }
 
@@ -399,22 +399,22 @@ TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
     cam.OpenAndStart();
     const std::int32_t hsb[3] = {30, 160, 5};
     PL_SetHSB(lvxtest::HeldCtx8(cam), hsb);
-    ASSERT_EQ(cam->PL_SetRotate(90), S_OK);
-    ASSERT_EQ(cam->PL_SetAutoExpoEnable(0), S_OK);
-    ASSERT_EQ(cam->PL_SetExpoTime(123456), S_OK);
-    ASSERT_EQ(cam->PL_SetExpoAGain(321), S_OK);
-    ASSERT_EQ(cam->SetFan(1), S_OK);
-    ASSERT_EQ(cam->SetHeat(2), S_OK);
-    ASSERT_EQ(cam->SetLightSource(3), S_OK);
-    ASSERT_EQ(cam->SetBlackLevel(700), S_OK);
-    ASSERT_EQ(cam->PL_SetCG(1), S_OK);
-    ASSERT_EQ(cam->PL_SetUSM(100u | (3u << 16) | (5u << 24)), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetRotate, 90), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAutoExpoEnable, 0), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoTime, 123456), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetExpoAGain, 321), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetFan, 1), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetHeat, 2), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLightSource, 3), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetBlackLevel, 700), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetCG, 1), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetUSM, 100u | (3u << 16) | (5u << 24)), S_OK);
     ASSERT_EQ(cam->SetDenoise(30), S_OK);
-    cam->PL_SetAutoExpoMax(200000, 800);
+    lvxtest::Held(cam, &PLHlperBase::PL_SetAutoExpoMax, 200000, 800);
     cam->binning = 0x82;
     cam->globalResetMode = 1;
     PresetRecord saved;
-    cam->FillPreset(&saved);
+    lvxtest::Held(cam, &PLHlperBase::FillPreset, &saved);
     EXPECT_EQ(saved.binning, 0x82);
     EXPECT_EQ(saved.heat, 2);
     EXPECT_EQ(saved.lightSource, 3);
@@ -427,12 +427,12 @@ TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
     cam->presets.push_back(saved);
 
     // Everything changed, then the preset brings it back.
-    ASSERT_EQ(cam->LoadPreset(-1), 0);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::LoadPreset, -1), 0);
     EXPECT_NE(paramsOf(lvxtest::HeldCtx8(cam)).hue, 30);
     EXPECT_EQ(cam->Last("SetUSM"), "SetUSM 0 2 0"); // the factory preset's own sharpening
     EXPECT_EQ(cam->denoise, 0);
     cam->ClearCalls();
-    ASSERT_EQ(cam->LoadPreset(0), 0);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::LoadPreset, 0), 0);
     const PLParamBlock b = paramsOf(lvxtest::HeldCtx8(cam));
     EXPECT_EQ(b.hue, 30);
     EXPECT_EQ(b.saturation, 160);
@@ -444,7 +444,7 @@ TEST(HelperPresets, FillAndLoadRestoreTheStateInOrder) {
     EXPECT_EQ(cam->heatLevel, 2);
     EXPECT_EQ(cam->lightSource, 3);
     EXPECT_EQ(lvxtest::HeldBlackLevel(cam), 700);
-    EXPECT_EQ(cam->PL_GetCG(), 1);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_GetCG), 1);
     EXPECT_EQ(cam->aeMaxTime, 200000u);
     EXPECT_EQ(cam->aeMaxGain, 800);
     EXPECT_EQ(cam->binning, 0x82);
@@ -475,8 +475,8 @@ TEST(HelperPresets, BlackBalancePerFormat) {
     Camera mono(fakes::MonoLevelRangeModel(), o);
     mono.OpenAndStart();
     const std::uint16_t levels[3] = {7, 8, 9};
-    mono->PL_SetBlackBalance(levels);
-    mono->SaveBlackBalance(0);
+    lvxtest::Held(mono, &PLHlperBase::PL_SetBlackBalance, levels);
+    lvxtest::Held(mono, &PLHlperBase::SaveBlackBalance, 0);
     EXPECT_EQ(mono.store->get("BBG0", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{255}), 8);
     EXPECT_EQ(mono.store->get("BBR0", std::uint16_t{99}, std::uint16_t{0}, std::uint16_t{255}), 99);
     std::uint16_t out[3];
@@ -503,9 +503,9 @@ TEST(HelperPresets, WritesSeedCorpus) {
     Camera cam(fakes::CooledModel());
     cam.OpenAndStart();
     PresetList list(2);
-    cam->FillPreset(&list[0]);
-    cam->LoadPreset(-1);
-    cam->FillPreset(&list[1]);
+    lvxtest::Held(cam, &PLHlperBase::FillPreset, &list[0]);
+    lvxtest::Held(cam, &PLHlperBase::LoadPreset, -1);
+    lvxtest::Held(cam, &PLHlperBase::FillPreset, &list[1]);
     list[0].name[0] = list[1].name[0] = LVX_W('p');
     const auto bytes = container(list, cam->presetKey);
     const std::filesystem::path out = std::filesystem::path(dir) / "fuzz_preset_apply";

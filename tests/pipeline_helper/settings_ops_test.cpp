@@ -60,9 +60,11 @@ TEST(HelperSettings, ResultCodesAndClamps) {
         std::function<bool()> effect;
     };
     const std::vector<Row> rows = {
-        {"white balance gains in temperature mode", [&] { return c.colour->PL_SetWhiteBalanceGain(wb); },
-         E_NOTIMPL, nullptr},
-        {"white balance gains", [&] { return c.rgb->PL_SetWhiteBalanceGain(wb); }, S_OK,
+        {"white balance gains in temperature mode",
+         [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetWhiteBalanceGain, wb); }, E_NOTIMPL,
+         nullptr},
+        {"white balance gains",
+         [&] { return lvxtest::Held(c.rgb, &PLHlperBase::PL_SetWhiteBalanceGain, wb); }, S_OK,
          [&] {
              PLContextBase* x = lvxtest::HeldActiveContext(&*c.rgb);
              return x->wbGain[0] == 255 && x->wbGain[1] == 1 && x->wbGain[2] == 128 &&
@@ -72,56 +74,69 @@ TEST(HelperSettings, ResultCodesAndClamps) {
         {"black balance without context",
          [&] {
              const std::uint16_t l[3] = {1, 2, 3};
-             return c.closed->PL_SetBlackBalance(l);
+             return lvxtest::Held(c.closed, &PLHlperBase::PL_SetBlackBalance, l);
          },
          E_FAIL, nullptr},
         {"black balance above the samples",
          [&] {
              const std::uint16_t l[3] = {40000, 300, 3};
-             return c.colour->PL_SetBlackBalance(l);
+             return lvxtest::Held(c.colour, &PLHlperBase::PL_SetBlackBalance, l);
          },
          S_OK,
          [&] {
              const PLParamBlock b = paramsOf(lvxtest::HeldActiveContext(&*c.colour));
              return b.blackBalance[0] == 255 && b.blackBalance[1] == 255 && b.blackBalance[2] == 3;
          }},
-        {"level range without context", [&] { return c.closed->PL_SetLevelRange(lo, hi); }, E_UNEXPECTED,
+        {"level range without context",
+         [&] { return lvxtest::Held(c.closed, &PLHlperBase::PL_SetLevelRange, lo, hi); }, E_UNEXPECTED,
          nullptr},
-        {"level range, low not below high", [&] { return c.colour->PL_SetLevelRange(lo, hi); }, S_OK,
+        {"level range, low not below high",
+         [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetLevelRange, lo, hi); }, S_OK,
          [&] {
              const PLParamBlock b = paramsOf(lvxtest::HeldActiveContext(&*c.colour));
              return b.levelLow[0] == 10 && b.levelHigh[0] == 100 && b.levelLow[1] == 0 &&
                     b.levelHigh[1] == 255 && b.levelLow[3] == 0;
          }},
-        {"light frequency 3", [&] { return c.colour->PL_SetLightFrquency(3); }, E_INVALIDARG, nullptr},
-        {"light frequency without context", [&] { return c.closed->PL_SetLightFrquency(1); }, E_UNEXPECTED,
+        {"light frequency 3", [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetLightFrquency, 3); },
+         E_INVALIDARG, nullptr},
+        {"light frequency without context",
+         [&] { return lvxtest::Held(c.closed, &PLHlperBase::PL_SetLightFrquency, 1); }, E_UNEXPECTED,
          nullptr},
-        {"light frequency", [&] { return c.colour->PL_SetLightFrquency(1); }, S_OK,
-         [&] { return paramsOf(lvxtest::HeldActiveContext(&*c.colour)).hz == 1; }},
-        {"low noise without context", [&] { return c.closedCooled->PL_SetLowNoise(true); }, E_UNEXPECTED,
+        {"light frequency", [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetLightFrquency, 1); },
+         S_OK, [&] { return paramsOf(lvxtest::HeldActiveContext(&*c.colour)).hz == 1; }},
+        {"low noise without context",
+         [&] { return lvxtest::Held(c.closedCooled, &PLHlperBase::PL_SetLowNoise, true); }, E_UNEXPECTED,
          [&] { return c.closedCooled->Count("SetLowNoise") == 0; }}, // nothing reaches the sensor
-        {"low noise on a model without it", [&] { return c.colour->PL_SetLowNoise(true); }, E_NOTIMPL,
-         nullptr},
-        {"low noise", [&] { return c.cooled->PL_SetLowNoise(true); }, S_OK,
+        {"low noise on a model without it",
+         [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetLowNoise, true); }, E_NOTIMPL, nullptr},
+        {"low noise", [&] { return lvxtest::Held(c.cooled, &PLHlperBase::PL_SetLowNoise, true); }, S_OK,
          [&] {
              return (paramsOf(lvxtest::HeldActiveContext(&*c.cooled)).flags & PL_FLAG_LOWNOISE) &&
                     c.cooled->Count("SetLowNoise") > 0;
          }},
-        {"conversion gain on a model without it", [&] { return c.colour->PL_SetCG(1); }, E_NOTIMPL, nullptr},
-        {"conversion gain 2", [&] { return c.cooled->PL_SetCG(2); }, S_OK,
-         [&] { return c.cooled->PL_GetCG() == 2 && c.cooled->Last("SetCG") == "SetCG 2"; }},
-        {"rotation without context", [&] { return c.closed->PL_SetRotate(90); }, E_UNEXPECTED, nullptr},
-        {"rotation 90", [&] { return c.colour->PL_SetRotate(90); }, S_OK,
+        {"conversion gain on a model without it",
+         [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetCG, 1); }, E_NOTIMPL, nullptr},
+        {"conversion gain 2", [&] { return lvxtest::Held(c.cooled, &PLHlperBase::PL_SetCG, 2); }, S_OK,
+         [&] {
+             return lvxtest::Held(c.cooled, &PLHlperBase::PL_GetCG) == 2 &&
+                    c.cooled->Last("SetCG") == "SetCG 2";
+         }},
+        {"rotation without context", [&] { return lvxtest::Held(c.closed, &PLHlperBase::PL_SetRotate, 90); },
+         E_UNEXPECTED, nullptr},
+        {"rotation 90", [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetRotate, 90); }, S_OK,
          [&] { return lvxtest::HeldRotated90(&*c.colour); }},
-        {"rotation 90 again", [&] { return c.colour->PL_SetRotate(90); }, S_FALSE, nullptr},
-        {"rotation 45 clears", [&] { return c.colour->PL_SetRotate(45); }, S_OK,
+        {"rotation 90 again", [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetRotate, 90); },
+         S_FALSE, nullptr},
+        {"rotation 45 clears", [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetRotate, 45); }, S_OK,
          [&] {
              return (paramsOf(lvxtest::HeldActiveContext(&*c.colour)).flags & PL_FLAG_ROTATE_MASK) == 0 &&
                     !lvxtest::HeldRotated90(&*c.colour);
          }},
-        {"rotation 270", [&] { return c.colour->PL_SetRotate(270); }, S_OK,
+        {"rotation 270", [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetRotate, 270); }, S_OK,
          [&] { return lvxtest::HeldRotated90(&*c.colour); }},
-        {"software sharpening", [&] { return c.colour->PL_SetUSM(100 | (3u << 16) | (7u << 24)); }, S_OK,
+        {"software sharpening",
+         [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetUSM, 100 | (3u << 16) | (7u << 24)); },
+         S_OK,
          [&] {
              // The context sharpens with the three values; the helper keeps them and the store too, as for
              // a camera that sharpens itself.
@@ -135,69 +150,88 @@ TEST(HelperSettings, ResultCodesAndClamps) {
                     c.colour.store->get("UsmThreshold", std::uint8_t{0}, std::uint8_t{0},
                                         std::uint8_t{255}) == 7;
          }},
-        {"software sharpening, radius 0", [&] { return c.colour->PL_SetUSM(50); }, S_OK,
+        {"software sharpening, radius 0",
+         [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetUSM, 50); }, S_OK,
          [&] { return lvxtest::HeldActiveContext(&*c.colour)->usmRadius == 2; }},
-        {"sharpening 501", [&] { return c.colour->PL_SetUSM(501); }, E_INVALIDARG, nullptr},
-        {"sharpening radius 11", [&] { return c.colour->PL_SetUSM(100 | (11u << 16)); }, E_INVALIDARG,
+        {"sharpening 501", [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetUSM, 501); },
+         E_INVALIDARG, nullptr},
+        {"sharpening radius 11",
+         [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetUSM, 100 | (11u << 16)); }, E_INVALIDARG,
          nullptr},
-        {"software sharpening without context", [&] { return c.closed->PL_SetUSM(100); }, E_UNEXPECTED,
-         nullptr},
-        {"camera sharpening", [&] { return c.usm->PL_SetUSM(300 | (4u << 16)); }, S_OK,
+        {"software sharpening without context",
+         [&] { return lvxtest::Held(c.closed, &PLHlperBase::PL_SetUSM, 100); }, E_UNEXPECTED, nullptr},
+        {"camera sharpening", [&] { return lvxtest::Held(c.usm, &PLHlperBase::PL_SetUSM, 300 | (4u << 16)); },
+         S_OK,
          [&] {
              return c.usm->Last("SetUSM") == "SetUSM 300 4 0" &&
                     c.usm.store->get("UsmStrength", std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{500}) ==
                         300;
          }},
-        {"camera sharpening unchanged", [&] { return c.usm->PL_SetUSM(300 | (4u << 16)); }, S_FALSE, nullptr},
+        {"camera sharpening unchanged",
+         [&] { return lvxtest::Held(c.usm, &PLHlperBase::PL_SetUSM, 300 | (4u << 16)); }, S_FALSE, nullptr},
         {"denoise", [&] { return c.plain->SetDenoise(30); }, S_OK,
          [&] { return c.plain->Last("SetDenoise") == "SetDenoise 30"; }},
         {"denoise unchanged", [&] { return c.plain->SetDenoise(30); }, S_FALSE, nullptr},
-        {"vignetting without context", [&] { return c.closed->PL_SetVignetEnable(true); }, E_UNEXPECTED,
+        {"vignetting without context",
+         [&] { return lvxtest::Held(c.closed, &PLHlperBase::PL_SetVignetEnable, true); }, E_UNEXPECTED,
          nullptr},
-        {"vignetting", [&] { return c.colour->PL_SetVignetEnable(true); }, S_OK,
+        {"vignetting", [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetVignetEnable, true); }, S_OK,
          [&] { return paramsOf(lvxtest::HeldActiveContext(&*c.colour)).vignetOn == 1; }},
-        {"black level on a model without it", [&] { return c.noLevel->SetBlackLevel(0); }, E_NOTIMPL,
-         nullptr},
+        {"black level on a model without it",
+         [&] { return lvxtest::Held(c.noLevel, &PLHlperBase::SetBlackLevel, 0); }, E_NOTIMPL, nullptr},
         {"black level read on a model without it",
          [&] {
              std::uint32_t v;
-             return c.noLevel->GetBlackLevel(&v);
+             return lvxtest::Held(c.noLevel, &PLHlperBase::GetBlackLevel, &v);
          },
          E_NOTIMPL, nullptr},
-        {"black level 32 on an 8-bit model", [&] { return c.plain->SetBlackLevel(32); }, E_INVALIDARG,
-         nullptr},
-        {"black level 496 on a 12-bit model", [&] { return c.colour->SetBlackLevel(496); }, S_OK,
+        {"black level 32 on an 8-bit model",
+         [&] { return lvxtest::Held(c.plain, &PLHlperBase::SetBlackLevel, 32); }, E_INVALIDARG, nullptr},
+        {"black level 496 on a 12-bit model",
+         [&] { return lvxtest::Held(c.colour, &PLHlperBase::SetBlackLevel, 496); }, S_OK,
          [&] {
              std::uint32_t v = 0;
-             c.colour->GetBlackLevel(&v);
+             lvxtest::Held(c.colour, &PLHlperBase::GetBlackLevel, &v);
              return v == 31 && c.colour->Last("SetBlackLevel") == "SetBlackLevel 31";
          }},
-        {"black level 497 on a 12-bit model", [&] { return c.colour->SetBlackLevel(497); }, E_INVALIDARG,
-         nullptr},
-        {"fan on a model without one", [&] { return c.plain->SetFan(1); }, E_NOTIMPL, nullptr},
-        {"fan above the maximum", [&] { return c.cooled->SetFan(3); }, E_INVALIDARG, nullptr},
-        {"fan 0 switches the cooler off", [&] { return c.cooled->SetFan(0); }, S_OK,
-         [&] { return c.cooled->tecOn == 0 && c.cooled->Last("SetTEC") == "SetTEC 0"; }},
-        {"cooler on with the fan off", [&] { return c.cooled->SetTEC(1); }, S_OK,
+        {"black level 497 on a 12-bit model",
+         [&] { return lvxtest::Held(c.colour, &PLHlperBase::SetBlackLevel, 497); }, E_INVALIDARG, nullptr},
+        {"fan on a model without one", [&] { return lvxtest::Held(c.plain, &PLHlperBase::SetFan, 1); },
+         E_NOTIMPL, nullptr},
+        {"fan above the maximum", [&] { return lvxtest::Held(c.cooled, &PLHlperBase::SetFan, 3); },
+         E_INVALIDARG, nullptr},
+        {"fan 0 switches the cooler off", [&] { return lvxtest::Held(c.cooled, &PLHlperBase::SetFan, 0); },
+         S_OK, [&] { return c.cooled->tecOn == 0 && c.cooled->Last("SetTEC") == "SetTEC 0"; }},
+        {"cooler on with the fan off", [&] { return lvxtest::Held(c.cooled, &PLHlperBase::SetTEC, 1); }, S_OK,
          [&] {
              return c.cooled->fanLevel == 2 && c.cooled->Last("SetFan") == "SetFan 2" &&
                     c.cooled->Last("SetTEC") == "SetTEC 1";
          }},
-        {"cooler on a model without one", [&] { return c.plain->SetTEC(1); }, E_NOTIMPL, nullptr},
-        {"heater -1", [&] { return c.cooled->SetHeat(-1); }, E_INVALIDARG, nullptr},
-        {"heater 5", [&] { return c.cooled->SetHeat(5); }, E_INVALIDARG, nullptr},
-        {"heater 4", [&] { return c.cooled->SetHeat(4); }, S_OK, [&] { return c.cooled->heatLevel == 4; }},
-        {"light source 4", [&] { return c.cooled->SetLightSource(4); }, E_INVALIDARG, nullptr},
-        {"light source on a model without one", [&] { return c.plain->SetLightSource(0); }, E_NOTIMPL,
+        {"cooler on a model without one", [&] { return lvxtest::Held(c.plain, &PLHlperBase::SetTEC, 1); },
+         E_NOTIMPL, nullptr},
+        {"heater -1", [&] { return lvxtest::Held(c.cooled, &PLHlperBase::SetHeat, -1); }, E_INVALIDARG,
          nullptr},
-        {"flat field without context", [&] { return c.closed->PL_FfcOnce(); }, E_UNEXPECTED, nullptr},
-        {"dark-field status without context", [&] { return c.closed->PL_SetDfcStatus(0); }, E_UNEXPECTED,
+        {"heater 5", [&] { return lvxtest::Held(c.cooled, &PLHlperBase::SetHeat, 5); }, E_INVALIDARG,
          nullptr},
+        {"heater 4", [&] { return lvxtest::Held(c.cooled, &PLHlperBase::SetHeat, 4); }, S_OK,
+         [&] { return c.cooled->heatLevel == 4; }},
+        {"light source 4", [&] { return lvxtest::Held(c.cooled, &PLHlperBase::SetLightSource, 4); },
+         E_INVALIDARG, nullptr},
+        {"light source on a model without one",
+         [&] { return lvxtest::Held(c.plain, &PLHlperBase::SetLightSource, 0); }, E_NOTIMPL, nullptr},
+        {"flat field without context", [&] { return lvxtest::Held(c.closed, &PLHlperBase::PL_FfcOnce); },
+         E_UNEXPECTED, nullptr},
+        {"dark-field status without context",
+         [&] { return lvxtest::Held(c.closed, &PLHlperBase::PL_SetDfcStatus, 0); }, E_UNEXPECTED, nullptr},
         {"flat-field frames 0",
-         [&] { return c.colour->PL_SetFfcStatus(static_cast<std::int32_t>(0xFF000000u)); }, E_INVALIDARG,
-         nullptr},
-        {"flat-field discard without data", [&] { return c.colour->PL_SetFfcStatus(-1); }, S_FALSE, nullptr},
-        {"flat field once", [&] { return c.colour->PL_FfcOnce(); }, S_OK, nullptr},
+         [&] {
+             return lvxtest::Held(c.colour, &PLHlperBase::PL_SetFfcStatus,
+                                  static_cast<std::int32_t>(0xFF000000u));
+         },
+         E_INVALIDARG, nullptr},
+        {"flat-field discard without data",
+         [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_SetFfcStatus, -1); }, S_FALSE, nullptr},
+        {"flat field once", [&] { return lvxtest::Held(c.colour, &PLHlperBase::PL_FfcOnce); }, S_OK, nullptr},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.call(), r.want) << r.what;
@@ -205,8 +239,8 @@ TEST(HelperSettings, ResultCodesAndClamps) {
             EXPECT_TRUE(r.effect()) << r.what;
         }
     }
-    EXPECT_EQ(c.closed->PL_GetCG(), c.closed->conversionGainDefault);
-    EXPECT_EQ(c.closed->PL_GetCurve(), 0);
+    EXPECT_EQ(lvxtest::Held(c.closed, &PLHlperBase::PL_GetCG), c.closed->conversionGainDefault);
+    EXPECT_EQ(lvxtest::Held(c.closed, &PLHlperBase::PL_GetCurve), 0);
     EXPECT_FALSE(lvxtest::HeldRotated90(&*c.closed));
 }
 
@@ -214,16 +248,16 @@ TEST(HelperSettings, RectanglesAreCheckedScaledAndPushedToTheIsp) {
     fakes::FakeOptions o;
     o.ispHasBB = true;
     Camera cam(fakes::IspModel(), o);
-    EXPECT_EQ(cam->PL_SetAERect(nullptr), E_INVALIDARG);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAERect, nullptr), E_INVALIDARG);
     const RECT r{8, 8, 40, 32};
-    EXPECT_EQ(cam->PL_SetAERect(&r), E_INVALIDARG); // no context yet
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAERect, &r), E_INVALIDARG); // no context yet
     cam.OpenAndStart();
     const RECT edge{8, 8, 64, 32};
-    EXPECT_EQ(cam->PL_SetAERect(&edge), E_INVALIDARG);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAERect, &edge), E_INVALIDARG);
     const RECT negative{-1, 8, 40, 32};
-    EXPECT_EQ(cam->PL_SetAWBRect(&negative), E_INVALIDARG);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAWBRect, &negative), E_INVALIDARG);
     cam->ClearCalls();
-    EXPECT_EQ(cam->PL_SetABBRect(&r), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetABBRect, &r), S_OK);
     EXPECT_EQ(cam->Calls(), std::vector<std::string>{"IspSetABBRect 8 32 16 24"});
     // Against a sensor region of interest, whose rows are counted from the bottom (48 rows): the rectangle
     // goes as (x from the region's left, width, its distance from the region's flipped bottom, height), and
@@ -244,16 +278,16 @@ TEST(HelperSettings, RectanglesAreCheckedScaledAndPushedToTheIsp) {
     for (const Push& p : pushes) {
         cam->sensorRoi = p.sensorRoi;
         cam->ClearCalls();
-        EXPECT_EQ(cam->PL_SetAERect(p.rect), S_OK);
+        EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAERect, p.rect), S_OK);
         EXPECT_EQ(cam->Calls(), p.calls) << p.sensorRoi.top << " " << p.rect->top;
     }
     cam->sensorRoi = {16, 8, 64, 40};
     cam->ClearCalls();
-    EXPECT_EQ(cam->PL_SetAllRects(&r), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAllRects, &r), S_OK);
     EXPECT_TRUE(cam->Calls().empty());
     cam->sensorRoi = {};
     cam->ClearCalls();
-    EXPECT_EQ(cam->PL_SetAllRects(&r), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetAllRects, &r), S_OK);
     EXPECT_EQ(cam->Calls().size(), 3u);
 
     // On a camera without ISP the rectangle is scaled to the output size.
@@ -262,7 +296,7 @@ TEST(HelperSettings, RectanglesAreCheckedScaledAndPushedToTheIsp) {
     PLContextBase* ctx = lvxtest::HeldActiveContext(&*plain);
     ctx->outputWidth = 32;
     ctx->outputHeight = 24;
-    EXPECT_EQ(plain->PL_SetAWBRect(&r), S_OK);
+    EXPECT_EQ(lvxtest::Held(plain, &PLHlperBase::PL_SetAWBRect, &r), S_OK);
     EXPECT_EQ(ctx->wbRectPx.left, 4);
     EXPECT_EQ(ctx->wbRectPx.bottom, 16);
     EXPECT_TRUE(plain->Calls().empty() || plain->Count("IspSetAWBRect") == 0);
@@ -273,33 +307,35 @@ TEST(HelperSettings, LevelRangeModes) {
     {
         Camera cam(fakes::Plain8BitModel());
         cam.OpenAndStart();
-        EXPECT_EQ(cam->SetLevelRangeV2(0, nullptr, low, nullptr), E_POINTER);
-        EXPECT_EQ(cam->SetLevelRangeV2(0, nullptr, low, high), S_OK);
+        EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 0, nullptr, low, nullptr), E_POINTER);
+        EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 0, nullptr, low, high), S_OK);
         EXPECT_EQ(paramsOf(lvxtest::HeldActiveContext(&*cam)).levelLow[3], 40);
-        EXPECT_EQ(cam->SetLevelRangeV2(1, nullptr, nullptr, nullptr), S_OK);
-        EXPECT_EQ(cam->SetLevelRangeV2(2, nullptr, nullptr, nullptr), E_INVALIDARG);
+        EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 1, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 2, nullptr, nullptr, nullptr),
+                  E_INVALIDARG);
     }
     fakes::FakeOptions o;
     o.colourCode = 4;
     Camera cam(fakes::MonoLevelRangeModel(), o);
     cam.OpenAndStart();
     const RECT whole{0, 0, 64, 48}, tooWide{0, 0, 65, 48};
-    EXPECT_EQ(cam->SetLevelRangeV2(0xFFFF, &tooWide, nullptr, nullptr), E_INVALIDARG);
-    EXPECT_EQ(cam->SetLevelRangeV2(0xFFFF, &whole, nullptr, nullptr), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 0xFFFF, &tooWide, nullptr, nullptr),
+              E_INVALIDARG);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 0xFFFF, &whole, nullptr, nullptr), S_OK);
     EXPECT_EQ(cam->Last("SetLevelRange"), "SetLevelRange 65535 1 0 0");
-    EXPECT_EQ(cam->SetLevelRangeV2(2, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 2, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(cam.store->get("LevelRange", 0, 0, 0xFFFF), 2);
-    EXPECT_EQ(cam->SetLevelRangeV2(0xFFFE, nullptr, nullptr, high), E_POINTER);
-    EXPECT_EQ(cam->SetLevelRangeV2(0xFFFE, nullptr, low, high), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 0xFFFE, nullptr, nullptr, high), E_POINTER);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 0xFFFE, nullptr, low, high), S_OK);
     EXPECT_EQ(cam->Last("SetLevelRange"), "SetLevelRange 0 0 0 255");
-    EXPECT_EQ(cam->SetLevelRangeV2(0, nullptr, low, high), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 0, nullptr, low, high), S_OK);
     EXPECT_EQ(cam->Last("SetLevelRange"), "SetLevelRange 0 0 10 200");
     EXPECT_EQ(cam.store->get("LevelRangeLow", 0u, 0u, 0xFFFFFFFFu), 0x281E140Au);
-    EXPECT_EQ(cam->SetLevelRangeV2(7, nullptr, low, high), E_INVALIDARG);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 7, nullptr, low, high), E_INVALIDARG);
 
     // Automatic once: the range the camera reports on its second frame is kept as a manual one.
     ScopedDrivers drivers;
-    EXPECT_EQ(cam->SetLevelRangeV2(1, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetLevelRangeV2, 1, nullptr, nullptr, nullptr), S_OK);
     cam.store->put("LevelRange", std::uint16_t{5});
     std::vector<std::uint8_t> raw(64 * 48 + PL_FRAME_TRAILER_SLACK, 0), out(64 * 48 * 4);
     raw[64 * 48 + 2112] = 30;
@@ -327,7 +363,7 @@ TEST(HelperSettings, AFailedDeviceWriteLeavesNothingBehind) {
     Camera mono(fakes::MonoLevelRangeModel(), monoOptions);
     cooled.OpenAndStart();
     mono.OpenAndStart();
-    ASSERT_EQ(cooled->SetTEC(0), S_OK);
+    ASSERT_EQ(lvxtest::Held(cooled, &PLHlperBase::SetTEC, 0), S_OK);
     const std::uint16_t low[4] = {10, 20, 30, 40}, high[4] = {200, 210, 220, 230};
     Implcfg& cs = *cooled.store;
     Implcfg& ms = *mono.store;
@@ -351,31 +387,35 @@ TEST(HelperSettings, AFailedDeviceWriteLeavesNothingBehind) {
          },
          [&] { return cooled->denoise == 30 && cs.get("Denoise", 99, 0, 100) == 30; }},
         {"camera sharpening", cooled.model.get(),
-         [&] { return cooled->PL_SetUSM(100u | (3u << 16) | (5u << 24)); },
+         [&] { return lvxtest::Held(cooled, &PLHlperBase::PL_SetUSM, 100u | (3u << 16) | (5u << 24)); },
          [&] {
              return std::to_string(cooled->usmStrength) + " " + std::to_string(cooled->usmRadius) + " " +
                     std::to_string(cooled->usmThreshold) + " " +
                     std::to_string(cs.get("UsmStrength", 999, 0, 999));
          },
          [&] { return cooled->usmStrength == 100 && cs.get("UsmStrength", 999, 0, 999) == 100; }},
-        {"cooler", cooled.model.get(), [&] { return cooled->SetTEC(1); },
+        {"cooler", cooled.model.get(), [&] { return lvxtest::Held(cooled, &PLHlperBase::SetTEC, 1); },
          [&] { return std::to_string(cooled->tecOn); }, [&] { return cooled->tecOn == 1; }},
-        {"fan", cooled.model.get(), [&] { return cooled->SetFan(1); },
+        {"fan", cooled.model.get(), [&] { return lvxtest::Held(cooled, &PLHlperBase::SetFan, 1); },
          [&] { return std::to_string(cooled->fanLevel); }, [&] { return cooled->fanLevel == 1; }},
-        {"heater", cooled.model.get(), [&] { return cooled->SetHeat(2); },
+        {"heater", cooled.model.get(), [&] { return lvxtest::Held(cooled, &PLHlperBase::SetHeat, 2); },
          [&] { return std::to_string(cooled->heatLevel); }, [&] { return cooled->heatLevel == 2; }},
-        {"light source", cooled.model.get(), [&] { return cooled->SetLightSource(2); },
+        {"light source", cooled.model.get(),
+         [&] { return lvxtest::Held(cooled, &PLHlperBase::SetLightSource, 2); },
          [&] { return std::to_string(cooled->lightSource); }, [&] { return cooled->lightSource == 2; }},
-        {"black level", cooled.model.get(), [&] { return cooled->SetBlackLevel(100); },
+        {"black level", cooled.model.get(),
+         [&] { return lvxtest::Held(cooled, &PLHlperBase::SetBlackLevel, 100); },
          [&] { return std::to_string(lvxtest::HeldBlackLevel(cooled)); },
          [&] { return lvxtest::HeldBlackLevel(cooled) == 100; }},
         {"level range once", mono.model.get(),
-         [&] { return mono->SetLevelRangeV2(1, nullptr, nullptr, nullptr); }, levelState,
-         [&] { return mono->levelRangeMode.load() == 1; }},
+         [&] { return lvxtest::Held(mono, &PLHlperBase::SetLevelRangeV2, 1, nullptr, nullptr, nullptr); },
+         levelState, [&] { return mono->levelRangeMode.load() == 1; }},
         {"level range continuous", mono.model.get(),
-         [&] { return mono->SetLevelRangeV2(2, nullptr, nullptr, nullptr); }, levelState,
+         [&] { return lvxtest::Held(mono, &PLHlperBase::SetLevelRangeV2, 2, nullptr, nullptr, nullptr); },
+         levelState,
          [&] { return mono->levelRangeMode.load() == 2 && ms.get("LevelRange", 99u, 0u, 0xFFFFu) == 2; }},
-        {"level range manual", mono.model.get(), [&] { return mono->SetLevelRangeV2(0, nullptr, low, high); },
+        {"level range manual", mono.model.get(),
+         [&] { return lvxtest::Held(mono, &PLHlperBase::SetLevelRangeV2, 0, nullptr, low, high); },
          levelState,
          [&] {
              return mono->levelRangeMode.load() == 0 &&
@@ -383,8 +423,8 @@ TEST(HelperSettings, AFailedDeviceWriteLeavesNothingBehind) {
                     ms.get("LevelRangeLow", 0u, 0u, 0xFFFFFFFFu) == 0x281E140Au;
          }},
         {"level range manual, camera off", mono.model.get(),
-         [&] { return mono->SetLevelRangeV2(0xFFFE, nullptr, low, high); }, levelState,
-         [&] { return mono->levelRangeMode.load() == 0xFFFE; }},
+         [&] { return lvxtest::Held(mono, &PLHlperBase::SetLevelRangeV2, 0xFFFE, nullptr, low, high); },
+         levelState, [&] { return mono->levelRangeMode.load() == 0xFFFE; }},
     };
     for (const Row& r : rows) {
         const std::string before = r.state();
@@ -401,14 +441,15 @@ TEST(HelperSettings, AFailedDeviceWriteLeavesNothingBehind) {
         plat::VirtualClock clock;
         plat::ScopedClock useClock(clock);
         cooled->deviceBusy = true;
-        EXPECT_EQ(cooled->SetTEC(0), E_PENDING);
+        EXPECT_EQ(lvxtest::Held(cooled, &PLHlperBase::SetTEC, 0), E_PENDING);
         EXPECT_EQ(cooled->tecOn, 1u);
         cooled->deviceBusy = false;
     }
     // The automatic level range of a camera without its own needs a context, as the manual one does.
     Camera closed(fakes::ThreeFormatModel());
-    EXPECT_EQ(closed->SetLevelRangeV2(1, nullptr, nullptr, nullptr), E_UNEXPECTED);
-    EXPECT_EQ(closed->SetLevelRangeV2(0, nullptr, low, high), E_UNEXPECTED);
+    EXPECT_EQ(lvxtest::Held(closed, &PLHlperBase::SetLevelRangeV2, 1, nullptr, nullptr, nullptr),
+              E_UNEXPECTED);
+    EXPECT_EQ(lvxtest::Held(closed, &PLHlperBase::SetLevelRangeV2, 0, nullptr, low, high), E_UNEXPECTED);
 }
 
 TEST(HelperSettings, AutomaticLevelRangeSearch) {
@@ -436,7 +477,7 @@ TEST(HelperSettings, ColourMatrixRowsAreNormalisedUnlessTheirSumIsZero) {
     cam.OpenAndStart();
     const double m[9] = {2, 0, 0, 1, -1, 0, 0, 0.5, 0.5};
     std::copy(m, m + 9, cam->userMatrix);
-    cam->ApplyColorMatrix();
+    lvxtest::Held(cam, &PLHlperBase::ApplyColorMatrix);
     PLContextBase* ctx = lvxtest::HeldActiveContext(&*cam);
     EXPECT_DOUBLE_EQ(ctx->colorMatrix[0], 1.0);
     EXPECT_DOUBLE_EQ(ctx->colorMatrix[3], 1.0);
@@ -448,7 +489,7 @@ TEST(HelperSettings, ColourMatrixRowsAreNormalisedUnlessTheirSumIsZero) {
     EXPECT_DOUBLE_EQ(lvxtest::HeldActiveContext(&*cam)->colorMatrix[4], -1.0);
     EXPECT_DOUBLE_EQ(lvxtest::HeldActiveContext(&*cam)->colorMatrix[0], 1.0);
     cam->userMatrixOn = 0;
-    cam->ApplyColorMatrix();
+    lvxtest::Held(cam, &PLHlperBase::ApplyColorMatrix);
     EXPECT_EQ(lvxtest::HeldActiveContext(&*cam)->colorMatrixActive, 0);
 }
 
@@ -458,7 +499,7 @@ TEST(HelperSettings, CoolerSwitchingAndTemperatureReadsNeverOverlap) {
     cam->deviceDelayMs = 1;
     std::thread switcher([&] {
         for (int i = 0; i < 20; ++i)
-            EXPECT_EQ(cam->SetTEC(i & 1), S_OK);
+            EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetTEC, i & 1), S_OK);
     });
     std::thread reader([&] {
         for (int i = 0; i < 20; ++i) {
@@ -477,8 +518,8 @@ TEST(HelperSettings, CoolerSwitchingAndTemperatureReadsNeverOverlap) {
 TEST(HelperSettings, StopSwitchesTheFanAndTheCoolerOffUnderTheBusyMark) {
     Camera cam(fakes::CooledModel(), fakes::CooledOptions());
     cam.OpenAndStart();
-    ASSERT_EQ(cam->SetFan(2), S_OK);
-    ASSERT_EQ(cam->SetTEC(1), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetFan, 2), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetTEC, 1), S_OK);
     cam->deviceDelayMs = 1;
     std::atomic<bool> stopped{false};
     std::thread reader([&] {
@@ -526,8 +567,8 @@ namespace {
 // The cooled camera started, with its fan at level 2 and its cooler on, and the calls so far forgotten.
 void StartWithFanAndCooler(Camera& cam) {
     cam.OpenAndStart();
-    ASSERT_EQ(cam->SetFan(2), S_OK);
-    ASSERT_EQ(cam->SetTEC(1), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetFan, 2), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::SetTEC, 1), S_OK);
     cam->ClearCalls();
 }
 
@@ -614,7 +655,7 @@ TEST(HelperSettings, TheFanWaitsForTheBusyMarkAfterTheCoolerSwitch) {
             released = true;
             cam->deviceBusy = false;
         };
-        EXPECT_EQ(cam->SetFan(0), c.answer);
+        EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetFan, 0), c.answer);
         clock.onSleep = nullptr;
         cam->onDeviceBusyTake = nullptr;
         EXPECT_EQ(takes, 2);
@@ -637,7 +678,7 @@ TEST(HelperSettings, TheBusyWaitIsBounded) {
     cam->deviceBusy = true; // held elsewhere and never given back
     std::int16_t t = 0;
     EXPECT_EQ(cam->ReadTemperature(&t), E_PENDING);
-    EXPECT_EQ(cam->SetTEC(0), E_PENDING);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::SetTEC, 0), E_PENDING);
     EXPECT_GE(clock.now(), PL_DEVICE_BUSY_WAIT_MS);
     EXPECT_TRUE(cam->deviceBusy.load()); // not ours to clear
     EXPECT_EQ(cam->ReadTemperature(nullptr), E_POINTER);
@@ -661,19 +702,20 @@ TEST(HelperSettings, CalibrationFilesFollowTheFramesGeometry) {
     };
     const RECT roi{8, 4, 40, 20}, moved{10, 4, 42, 20};
     cam->sensorRoi = roi;
-    ASSERT_EQ(cam->PL_DfcOnce(), S_OK);
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_DfcOnce), S_OK);
     frame(roi, 5);
     ASSERT_TRUE(lvxtest::HeldActiveContext(&*cam)->dfcValid.load());
-    EXPECT_EQ(cam->CalibrationFile(true, false, path.c_str()), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::CalibrationFile, true, false, path.c_str()), S_OK);
     cam->sensorRoi = moved; // the same size elsewhere: not the data's frames
-    EXPECT_EQ(cam->CalibrationFile(true, false, path.c_str()), E_UNEXPECTED);
-    EXPECT_EQ(cam->CalibrationFile(true, true, path.c_str()), S_FALSE); // replaces the data, at `moved`
-    ASSERT_EQ(cam->PL_SetDfcStatus(1), S_OK);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::CalibrationFile, true, false, path.c_str()), E_UNEXPECTED);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::CalibrationFile, true, true, path.c_str()),
+              S_FALSE); // replaces the data, at `moved`
+    ASSERT_EQ(lvxtest::Held(cam, &PLHlperBase::PL_SetDfcStatus, 1), S_OK);
     EXPECT_EQ(frame(moved, 20), 15);
     EXPECT_EQ(frame(roi, 20), 20);
     cam->binning = 2;
-    EXPECT_EQ(cam->CalibrationFile(true, false, path.c_str()), E_UNEXPECTED);
-    EXPECT_EQ(cam->CalibrationFile(false, false, nullptr), E_POINTER);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::CalibrationFile, true, false, path.c_str()), E_UNEXPECTED);
+    EXPECT_EQ(lvxtest::Held(cam, &PLHlperBase::CalibrationFile, false, false, nullptr), E_POINTER);
     std::error_code ec;
     std::filesystem::remove(file, ec);
 }
@@ -700,12 +742,12 @@ TEST(HelperSettings, TheFanStaysOnWhileTheCoolerCannotBeSwitchedOff) {
         SCOPED_TRACE(c.what);
         Camera cooled(fakes::CooledModel(), fakes::CooledOptions());
         cooled.OpenAndStart();
-        ASSERT_EQ(cooled->SetFan(2), S_OK);
-        ASSERT_EQ(cooled->SetTEC(1), S_OK);
+        ASSERT_EQ(lvxtest::Held(cooled, &PLHlperBase::SetFan, 2), S_OK);
+        ASSERT_EQ(lvxtest::Held(cooled, &PLHlperBase::SetTEC, 1), S_OK);
         cooled->ClearCalls();
         cooled->deviceBusy = c.busy;
         cooled->deviceResult = c.device;
-        EXPECT_EQ(cooled->SetFan(0), c.want);
+        EXPECT_EQ(lvxtest::Held(cooled, &PLHlperBase::SetFan, 0), c.want);
         EXPECT_EQ(cooled->fanLevel, 2u);
         EXPECT_EQ(cooled->tecOn, 1u);
         EXPECT_EQ(cooled->Last("SetFan"), "");
@@ -715,7 +757,7 @@ TEST(HelperSettings, TheFanStaysOnWhileTheCoolerCannotBeSwitchedOff) {
         // The same switch again reaches the device: the cooler first, then the fan, each under the mark
         // (fan level 0 switches the cooler too).
         cooled->ClearCalls();
-        EXPECT_EQ(cooled->SetFan(0), S_OK);
+        EXPECT_EQ(lvxtest::Held(cooled, &PLHlperBase::SetFan, 0), S_OK);
         EXPECT_EQ(cooled->fanLevel, 0u);
         EXPECT_EQ(cooled->tecOn, 0u);
         EXPECT_EQ(cooled->Calls(), (std::vector<std::string>{"SetTEC 0", "SetFan 0"}));
@@ -726,10 +768,10 @@ TEST(HelperSettings, TheFanStaysOnWhileTheCoolerCannotBeSwitchedOff) {
     // they were.
     Camera cooled(fakes::CooledModel(), fakes::CooledOptions());
     cooled.OpenAndStart();
-    ASSERT_EQ(cooled->SetFan(1), S_OK);
-    ASSERT_EQ(cooled->SetTEC(1), S_OK);
+    ASSERT_EQ(lvxtest::Held(cooled, &PLHlperBase::SetFan, 1), S_OK);
+    ASSERT_EQ(lvxtest::Held(cooled, &PLHlperBase::SetTEC, 1), S_OK);
     cooled->deviceBusy = true;
-    EXPECT_EQ(cooled->SetFan(0), E_PENDING);
+    EXPECT_EQ(lvxtest::Held(cooled, &PLHlperBase::SetFan, 0), E_PENDING);
     cooled->deviceBusy = false;
     cooled->FiniPLHlper();
     EXPECT_EQ(cooled.store->get("Fan", 9, 0, 9), 1);
@@ -739,9 +781,9 @@ TEST(HelperSettings, TheFanStaysOnWhileTheCoolerCannotBeSwitchedOff) {
     fanOnly.flags &= ~ModelFlag::Tec;
     Camera fan(fanOnly, fakes::CooledOptions());
     fan.OpenAndStart();
-    ASSERT_EQ(fan->SetFan(2), S_OK);
+    ASSERT_EQ(lvxtest::Held(fan, &PLHlperBase::SetFan, 2), S_OK);
     fan->ClearCalls();
-    EXPECT_EQ(fan->SetFan(0), S_OK);
+    EXPECT_EQ(lvxtest::Held(fan, &PLHlperBase::SetFan, 0), S_OK);
     EXPECT_EQ(fan->fanLevel, 0u);
     EXPECT_EQ(fan->Calls(), std::vector<std::string>{"SetFan 0"});
 }

@@ -49,6 +49,20 @@ template <class H> std::uint16_t HeldBlackLevel(H&& h) {
     return helper->blackLevel;
 }
 
+// A helper operation called as the camera's entry points call it: under the contexts' lock, which lets go
+// (and runs what the operation raised) as it returns. `op` is the operation (&PLHlperBase::PL_SetExpoTime).
+template <class H, class R, class... P, class... A> R Held(H&& h, R (PLHlperBase::*op)(P...), A&&... a) {
+    PLHlperBase* helper = HelperOf(std::forward<H>(h));
+    const PLHlperBase::ContextGuard held(helper);
+    return (helper->*op)(std::forward<A>(a)...);
+}
+template <class H, class R, class... P, class... A>
+R Held(H&& h, R (PLHlperBase::*op)(P...) const, A&&... a) {
+    const PLHlperBase* helper = HelperOf(std::forward<H>(h));
+    const PLHlperBase::ContextGuard held(helper);
+    return (helper->*op)(std::forward<A>(a)...);
+}
+
 template <class H> int StreamAutoExposure(H&& h, FrontBufferSlot* slot, plat::Event* stop) {
     PLHlperBase* helper = HelperOf(std::forward<H>(h));
     const PLHlperBase::ContextRole stream(helper);
