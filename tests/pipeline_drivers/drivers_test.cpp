@@ -604,8 +604,9 @@ TEST(FrameDrivers, QuarterTurnWritesOnlyTheTurnedFrame) {
             // The fourth sample of a four-sample pixel is never written by the render, so it is not compared.
             for (int y = 0; y < c.w; ++y)
                 for (std::size_t b = 0; b < used; ++b)
-                    if (spp != 4 || b / sample % 4 != 3)
+                    if (spp != 4 || b / sample % 4 != 3) {
                         ASSERT_EQ(got[y * stride + b], want[y * stride + b]) << "row " << y << " byte " << b;
+                    }
         }
 }
 
