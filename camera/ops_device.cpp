@@ -149,17 +149,15 @@ HRESULT BaseImpl::put_Speed(std::uint16_t level) {
     // The level is persisted before the device is told; a level the device did not take (any of the requests
     // failed) is reported and put back, in the store too.
     const std::uint16_t before = helper->speedLevel.load();
-    const HRESULT hr = DoneOrUndone(
-        [&] {
-            const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
-            if (store) store->put("FrameRate", v);
-            return helper->PLHlperSetSpeed(v, 0);
-        },
-        [&] {
-            helper->speedLevel = before;
-            if (store) store->put("FrameRate", before);
-        });
-    return FAILED(hr) ? hr : S_OK;
+    const FailedRequestWatch watch; // written out here, so that the analysis sees the guard above
+    if (store) store->put("FrameRate", v);
+    const HRESULT hr = watch.Result(helper->PLHlperSetSpeed(v, 0));
+    if (FAILED(hr)) {
+        helper->speedLevel = before;
+        if (store) store->put("FrameRate", before);
+        return hr;
+    }
+    return S_OK;
 }
 
 HRESULT BaseImpl::get_Speed(std::uint16_t* level) {
@@ -707,7 +705,7 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
     const int r = helper->LoadPreset(index);
     if (r < 0) return r;
     auto factoryReset = [&] {
-        const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
+        helper->Contexts().assertHeld(); // as the caller holds it (the analysis sees no lambda's caller)
         ddrDepth = 0;
         if (PLContextBase* ctx = helper->ActiveContext()) {
             if (LogInfo()) LogPrint("%s: %d", "PL_SetDfcStatus", -1);

@@ -87,17 +87,16 @@ HRESULT BaseImpl::put_AutoExpoEnable(std::int32_t enable) {
     const bool known = SUCCEEDED(get_AutoExpoEnable(&before));
     // The mode and the device's real-time mode that follows it are one change: the first's write or the
     // second's failed takes both back.
-    const auto setMode = [&](std::int32_t mode) {
-        const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
+    const auto setMode = [&](std::int32_t mode) REQUIRES(helper->Contexts()) {
         const HRESULT hr = helper->PL_SetAutoExpoEnable(mode);
         if (FAILED(hr) || ddrDepth != 0) return hr;
         const HRESULT realtime = UpdateDeviceRealtime();
         return FAILED(realtime) ? realtime : hr;
     };
-    return DoneOrUndone([&] { return setMode(enable); },
-                        [&] {
-                            if (known) setMode(before);
-                        });
+    const FailedRequestWatch watch; // written out here, so that the analysis sees the guard above
+    const HRESULT hr = watch.Result(setMode(enable));
+    if (FAILED(hr) && known) setMode(before);
+    return hr;
 }
 
 HRESULT BaseImpl::get_AutoExpoTarget(std::uint16_t* target) {
@@ -907,17 +906,13 @@ HRESULT BaseImpl::put_Skip(std::int32_t skip) {
     // The model's readout change stores the flag before its writes: a readout the device did not take is
     // switched back, and nothing is kept.
     const auto before = static_cast<std::int32_t>(helper->skip);
-    const HRESULT hr = DoneOrUndone(
-        [&] {
-            const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
-            return helper->PLHlperSetSkip(skip);
-        },
-        [&] {
-            const ContextGuard again(helper); // the caller's, taken again for the analysis (recursive)
-            helper->PLHlperSetSkip(before);
-            helper->skip = static_cast<std::uint32_t>(before);
-        });
-    if (FAILED(hr)) return hr;
+    const FailedRequestWatch watch; // written out here, so that the analysis sees the guard above
+    const HRESULT hr = watch.Result(helper->PLHlperSetSkip(skip));
+    if (FAILED(hr)) {
+        helper->PLHlperSetSkip(before);
+        helper->skip = static_cast<std::uint32_t>(before);
+        return hr;
+    }
     helper->skip = static_cast<std::uint32_t>(skip);
     if (store) store->put("Skip", helper->skip);
     return S_OK;

@@ -354,42 +354,63 @@ std::uint16_t* QuarterTurnWorkingUshort(PLContextBase* ctx, int width, int heigh
     return quarterTurnWorking<std::uint16_t>(ctx, width, height, spp);
 }
 
+namespace {
+
+// The finish of a frame of S samples: mirror and negative of `frame` in place, then its rotation. A frame in
+// the context's rotation scratch (`out` another buffer) is turned by its quarter into `out`; any other frame
+// is `out` itself, rotated in place. 8-bit samples of a 16-bit output mode are then widened to it in `out`,
+// at the turned size. False when the frame in the scratch could not be turned (nothing written to `out`).
+template <class S>
+bool finishFrame(PLContextBase* ctx, S* frame, S* out, int width, int height, int spp, int bitDepth) {
+    const PLParamBlock& p = ctx->frameParams;
+    const auto n = static_cast<std::uint8_t>(spp);
+    const std::uint32_t rot = rotationOf(p.flags);
+    const bool quarter = rot == PL_FLAG_ROTATE90 || rot == PL_FLAG_ROTATE270;
+    if (frame != out && !quarter) return false;
+    if constexpr (sizeof(S) == 1) {
+        FlipByte(static_cast<std::uint8_t>(p.mirror & 3), width, height, frame, n, ctx->useIpp != 0);
+        if (p.flags & PL_FLAG_NEGATIVE) NegativeByte(frame, width, height, spp, ctx->useSimd != 0);
+    } else {
+        FlipUshort(static_cast<std::uint8_t>(p.mirror & 3), width, height, frame, n, ctx->useIpp != 0);
+        if (p.flags & PL_FLAG_NEGATIVE)
+            NegativeUshort(frame, width, height, spp, bitDepth, ctx->useSimd != 0);
+    }
+    if (frame != out) {
+        bool turned;
+        if constexpr (sizeof(S) == 1)
+            turned = TurnQuarterByte(frame, out, width, height, n, rot == PL_FLAG_ROTATE90);
+        else
+            turned = TurnQuarterUshort(frame, out, width, height, n, rot == PL_FLAG_ROTATE90);
+        if (!turned) return false;
+    } else if (rot) {
+        if (quarter) allocRotate<S>(ctx, width, height, spp);
+        rotate(ctx, rot, out, width, height, spp);
+    }
+    // A 16-bit output mode of 8-bit samples: the same values in 16-bit samples.
+    if constexpr (sizeof(S) == 1) {
+        if (OutputModeIs16Bit(ctx->outputMode))
+            WidenOutputByte(out, quarter ? height : width, quarter ? width : height, spp);
+    }
+    return true;
+}
+
+} // namespace
+
 bool FinishTurnedOutputByte(PLContextBase* ctx, std::uint8_t* working, std::uint8_t* out, int width,
                             int height, int spp) {
-    if (!turnsFromScratch(ctx, working) || !out || width <= 0 || height <= 0) return false;
-    const PLParamBlock& p = ctx->frameParams;
-    FlipByte(static_cast<std::uint8_t>(p.mirror & 3), width, height, working, static_cast<std::uint8_t>(spp),
-             ctx->useIpp != 0);
-    if (p.flags & PL_FLAG_NEGATIVE) NegativeByte(working, width, height, spp, ctx->useSimd != 0);
-    return TurnQuarterByte(working, out, width, height, static_cast<std::uint8_t>(spp),
-                           rotationOf(p.flags) == PL_FLAG_ROTATE90);
+    if (!turnsFromScratch(ctx, working) || !out || working == out || width <= 0 || height <= 0) return false;
+    return finishFrame(ctx, working, out, width, height, spp, 8);
 }
 
 bool FinishTurnedOutput16(PLContextBase* ctx, std::uint16_t* working, std::uint16_t* out, int width,
                           int height, int spp, int bitDepth) {
-    if (!turnsFromScratch(ctx, working) || !out || width <= 0 || height <= 0) return false;
-    const PLParamBlock& p = ctx->frameParams;
-    FlipUshort(static_cast<std::uint8_t>(p.mirror & 3), width, height, working,
-               static_cast<std::uint8_t>(spp), ctx->useIpp != 0);
-    if (p.flags & PL_FLAG_NEGATIVE) NegativeUshort(working, width, height, spp, bitDepth, ctx->useSimd != 0);
-    return TurnQuarterUshort(working, out, width, height, static_cast<std::uint8_t>(spp),
-                             rotationOf(p.flags) == PL_FLAG_ROTATE90);
+    if (!turnsFromScratch(ctx, working) || !out || working == out || width <= 0 || height <= 0) return false;
+    return finishFrame(ctx, working, out, width, height, spp, bitDepth);
 }
 
 void FinishOutputByte(PLContextBase* ctx, std::uint8_t* out, int width, int height, int spp) {
     if (!ctx || !out || width <= 0 || height <= 0) return;
-    const PLParamBlock& p = ctx->frameParams;
-    FlipByte(static_cast<std::uint8_t>(p.mirror & 3), width, height, out, static_cast<std::uint8_t>(spp),
-             ctx->useIpp != 0);
-    if (p.flags & PL_FLAG_NEGATIVE) NegativeByte(out, width, height, spp, ctx->useSimd != 0);
-    const std::uint32_t rot = rotationOf(p.flags);
-    if (rot != PL_FLAG_ROTATE180 && rot != 0) allocRotate<std::uint8_t>(ctx, width, height, spp);
-    if (rot) rotate(ctx, rot, out, width, height, spp);
-    // A 16-bit output mode of 8-bit samples: the same values in 16-bit samples.
-    if (OutputModeIs16Bit(ctx->outputMode)) {
-        const bool turned = rot == PL_FLAG_ROTATE90 || rot == PL_FLAG_ROTATE270;
-        WidenOutputByte(out, turned ? height : width, turned ? width : height, spp);
-    }
+    finishFrame(ctx, out, out, width, height, spp, 8);
 }
 
 void WidenOutputByte(std::uint8_t* frame, int width, int height, int spp) {
@@ -412,13 +433,7 @@ void WidenOutputByte(std::uint8_t* frame, int width, int height, int spp) {
 
 void FinishOutput16(PLContextBase* ctx, std::uint16_t* out, int width, int height, int spp, int bitDepth) {
     if (!ctx || !out || width <= 0 || height <= 0) return;
-    const PLParamBlock& p = ctx->frameParams;
-    FlipUshort(static_cast<std::uint8_t>(p.mirror & 3), width, height, out, static_cast<std::uint8_t>(spp),
-               ctx->useIpp != 0);
-    if (p.flags & PL_FLAG_NEGATIVE) NegativeUshort(out, width, height, spp, bitDepth, ctx->useSimd != 0);
-    const std::uint32_t rot = rotationOf(p.flags);
-    if (rot != PL_FLAG_ROTATE180 && rot != 0) allocRotate<std::uint16_t>(ctx, width, height, spp);
-    if (rot) rotate(ctx, rot, out, width, height, spp);
+    finishFrame(ctx, out, out, width, height, spp, bitDepth);
 }
 
 void FinishOutputUshort(PLContext16* ctx, void* first, std::uint16_t* second, int width, int height) {

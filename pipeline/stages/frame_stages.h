@@ -62,8 +62,8 @@ void FinishOutput16(PLContextBase* ctx, std::uint16_t* out, int width, int heigh
 std::uint8_t* QuarterTurnWorkingByte(PLContextBase* ctx, int width, int height, int spp);
 std::uint16_t* QuarterTurnWorkingUshort(PLContextBase* ctx, int width, int height, int spp);
 // Mirror and negative of the working frame of QuarterTurnWorking* in place, then its quarter turn into `out`,
-// which holds the turned frame: the output of FinishOutput* on the same frame. False (nothing done) when
-// `working` is not the context's rotation scratch.
+// which holds the turned frame (widened as FinishOutputByte widens): the output of FinishOutput* on the same
+// frame, by the same finish. False (nothing done) when `working` is not the context's rotation scratch.
 bool FinishTurnedOutputByte(PLContextBase* ctx, std::uint8_t* working, std::uint8_t* out, int width,
                             int height, int spp);
 bool FinishTurnedOutput16(PLContextBase* ctx, std::uint16_t* working, std::uint16_t* out, int width,

@@ -2,6 +2,7 @@
 // colour mix and a coloured illuminant, rendered into a mosaic (or a colour or grey frame) by the test, comes
 // out of every driver as the scene after white balance and the colour matrix; one band against the band
 // workers; the per-frame rules. (The order of the stages: stage_order_test.cpp.)
+#include "format/pixel_format.h"
 #include "kernels/demosaic/demosaic.h"
 #include "kernels/geometry/flip_rotate.h"
 #include "kernels/usm/unsharp_mask.h"
@@ -519,8 +520,8 @@ TEST(FrameDrivers, StillFinishByOutputBits) {
 
 // A frame turned by a quarter is rendered aside and turned into the output, which holds only the turned
 // frame: nothing is written past it (the unturned frame, with its rows padded, can be larger), and its pixels
-// are the unturned frame's (mirrored and negated) turned by the kernel's rule. Sizes where the unturned frame
-// is the larger.
+// are the unturned frame's (mirrored, negated, and widened where a 16-bit mode holds 8-bit samples) turned by
+// the kernel's rule. Sizes where the unturned frame is the larger.
 TEST(FrameDrivers, QuarterTurnWritesOnlyTheTurnedFrame) {
     struct Case {
         const char* name;
@@ -530,6 +531,9 @@ TEST(FrameDrivers, QuarterTurnWritesOnlyTheTurnedFrame) {
     };
     const Case cases[] = {{"colour 8-bit RGB24", true, false, false, 0, 6, 4},
                           {"mono 8-bit grey", false, false, false, 3, 5, 4},
+                          {"colour 8-bit RGB48", true, false, true, 1, 6, 4},
+                          {"colour 8-bit RGB64", true, false, true, 5, 6, 4},
+                          {"mono 8-bit grey 16", false, false, true, 4, 5, 4},
                           {"colour 16-bit RGB24", true, true, false, 0, 6, 4},
                           {"mono 16-bit grey", false, true, true, 4, 5, 4},
                           {"colour 16-bit RGB48", true, true, true, 1, 6, 4}};
@@ -570,7 +574,7 @@ TEST(FrameDrivers, QuarterTurnWritesOnlyTheTurnedFrame) {
                     PL_ProcessMono8(ctx.c, r.data(), out.data(), nullptr, nullptr, 1);
                 return ctx->samplesPerPixel;
             };
-            const auto spp = static_cast<std::uint8_t>(c.mode == 0 || c.mode == 1 ? 3 : 1);
+            const auto spp = static_cast<std::uint8_t>(OutputModeSamples(c.mode));
             const std::size_t turnedBytes = (c.wideOut ? RowSamples16(c.h, spp) * 2 : RowBytes8(c.h, spp)) *
                                             static_cast<std::size_t>(c.w);
             const std::size_t plainBytes = (c.wideOut ? RowSamples16(c.w, spp) * 2 : RowBytes8(c.w, spp)) *
@@ -597,9 +601,11 @@ TEST(FrameDrivers, QuarterTurnWritesOnlyTheTurnedFrame) {
             for (std::size_t i = turnedBytes; i < got.size(); ++i)
                 ASSERT_EQ(got[i], 0xA5) << "written " << i - turnedBytes << " bytes past the turned frame";
             const std::size_t stride = turnedBytes / static_cast<std::size_t>(c.w), used = c.h * spp * sample;
+            // The fourth sample of a four-sample pixel is never written by the render, so it is not compared.
             for (int y = 0; y < c.w; ++y)
                 for (std::size_t b = 0; b < used; ++b)
-                    ASSERT_EQ(got[y * stride + b], want[y * stride + b]) << "row " << y << " byte " << b;
+                    if (spp != 4 || b / sample % 4 != 3)
+                        ASSERT_EQ(got[y * stride + b], want[y * stride + b]) << "row " << y << " byte " << b;
         }
 }
 

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PresetRecord clamped = list[i];
         cam.ClampPreset(&clamped);
         check(clamped.name[127] == 0);
-        if (cam.LoadPreset(static_cast<int>(i)) != 0) continue;
+        if (lvxtest::Held(cam, &PLHlperBase::LoadPreset, static_cast<int>(i)) != 0) continue;
         PLContextBase* ctx = lvxtest::HeldActiveContext(&cam);
         check(ctx != nullptr);
         PLParamBlock b;
