@@ -490,15 +490,18 @@ void BaseImpl::KeepTrigger(std::uint32_t owed) {
     if (LogInfo()) LogPrint("%s: %hx", "KeepTrigger", n);
     if (model && (model->flags & kTriggerFlags)) {
         // The grabber's first read writes a region the restart left pending, which stops the device's count:
-        // the trigger goes out after it (bounded, as a stream that ends reads nothing).
-        auto pending = [&] {
-            std::lock_guard<std::mutex> d(device->deviceMutex);
-            return device->roiPending != 0;
-        };
-        const std::uint32_t begin = Tick();
-        while (pending() && session.GrabberState() != kGrabberStopped && session.Result() >= 0 &&
-               static_cast<std::uint32_t>(Tick() - begin) < kTriggerWaitProbeMs)
-            plat::clock().sleep(1);
+        // the trigger goes out once that write has ended. A grabber that reads nothing (paused, stopped, or
+        // its stream ended) writes nothing: the trigger goes out then; the wait looks again at the pause
+        // now and then.
+        for (;;) {
+            device->roiWritten.reset();
+            if (!device->RoiUnwritten() || session.GrabberState() != kGrabberRunning ||
+                session.ApplicationPaused() || session.Result() < 0)
+                break;
+            plat::Event* waits[] = {&device->roiWritten, &stopEvent, session.StreamEnded()};
+            const std::uint32_t w = plat::waitAny(waits, 3, kTriggerWaitProbeMs);
+            if (w != plat::kWaitObject0 && w != plat::kWaitTimeout) break;
+        }
     }
     trigger(n);
 }

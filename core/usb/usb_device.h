@@ -293,10 +293,18 @@ class CUsb {
         HandleInUse& operator=(const HandleInUse&) = delete;
     };
 
-    // Pending region of interest, guarded by the device mutex.
+    // Pending region of interest, guarded by the device mutex. A region taken from pendingRoi stays unwritten
+    // (roiWriting) until its write has gone out; roiWritten is set as each such write ends.
     std::mutex deviceMutex;
     std::uint8_t roiPending = 0;
+    bool roiWriting = false;
     RECT pendingRoi{}, requestedRoi{}, appliedRoi{};
+    plat::Event roiWritten{true, false};
+    // True while a region waits for its write or is being written.
+    bool RoiUnwritten() {
+        std::lock_guard<std::mutex> g(deviceMutex);
+        return roiPending != 0 || roiWriting;
+    }
 
   protected:
     // One read slot: packet buffer, completion event (inside the OVERLAPPED stand-in) and busy flag. Slots

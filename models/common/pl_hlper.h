@@ -129,9 +129,20 @@ template <class Dev> class PLHlper final : public PLHlperBase {
                 return S_OK;
             }
             dev_->roiPending = 0;
+            dev_->roiWriting = true;
             dev_->requestedRoi = dev_->pendingRoi;
             frame = dev_->requestedRoi;
         }
+        struct WriteEnd {
+            Dev* dev;
+            ~WriteEnd() {
+                {
+                    std::lock_guard<std::mutex> g(dev->deviceMutex);
+                    dev->roiWriting = false;
+                }
+                dev->roiWritten.set();
+            }
+        } const writeEnd{dev_};
         auto s = scope();
         RECT aligned{};
         dev_->AlignRoi(&aligned, &frame);
