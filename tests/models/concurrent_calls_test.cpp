@@ -168,7 +168,8 @@ constexpr int kRounds = 4;
 
 // Trigger sequences on one thread (one frame, then the end of the triggered stream: each sends the exposure
 // time, and the end the gain and black level, the pipeline context and the helper hold) while a second thread
-// changes `change` kRounds times.
+// changes `change` kRounds times. On the real clock: a trigger waits for a frame on its way, whose last
+// packets come only as time passes.
 template <class Change> void TriggersBeside(BaseImpl* cam, Change change) {
     ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
     Delivered d;
@@ -197,7 +198,7 @@ template <class Change> void TriggersBeside(BaseImpl* cam, Change change) {
     EXPECT_EQ(cam->close(), S_OK);
 }
 
-using TriggerBesideBitDepth = ConcurrentCallsOnVirtualTime;
+using TriggerBesideBitDepth = ConcurrentCalls;
 TEST_P(TriggerBesideBitDepth, SequencesNeverReadAFreedContext) {
     BaseImpl* cam = OpenSmall();
     ASSERT_NE(cam, nullptr);
@@ -210,7 +211,7 @@ TEST_P(TriggerBesideBitDepth, SequencesNeverReadAFreedContext) {
 }
 INSTANTIATE_TEST_SUITE_P(Lines, TriggerBesideBitDepth, ::testing::ValuesIn(kDeviceTrigger), NameOf);
 
-using TriggerBesideBlackLevel = ConcurrentCallsOnVirtualTime;
+using TriggerBesideBlackLevel = ConcurrentCalls;
 TEST_P(TriggerBesideBlackLevel, SequencesReadTheLevelSet) {
     BaseImpl* cam = OpenSmall();
     ASSERT_NE(cam, nullptr);
