@@ -770,6 +770,13 @@ TEST(TriggerMode, ATriggerWhileTheFrameIsOnItsWayQueuesBehindIt) {
             returned = true;
         });
         board.stall(false);
+        // The rest of the first frame comes as the board's time passes: the clock moves on until the trigger
+        // that waits for it returns.
+        for (const std::uint64_t from = clock.now();
+             !returned.load() && clock.now() < from + 10 * kTransitUs / 1000;) {
+            clock.advance(1);
+            std::this_thread::yield();
+        }
         EXPECT_TRUE(WaitUntil([&] { return returned.load(); })) << "the second trigger never returned";
         again.join();
         EXPECT_EQ(second, S_OK);
