@@ -548,12 +548,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::int32_t> grabStatus{0};
     std::atomic<std::uint32_t> lastGrabTick{0}, noFrameRefTick{0};
     HostTrigger hostTrigger_; // the last trigger carried out here (models without a trigger of their own)
-    // A still in trigger mode takes the grabber's next frame: while it awaits one, the grabber hands the
-    // frame it has read over (the one being read, or the first after the next trigger) instead of queueing it
-    // for the preview. One still at a time; guarded by listMutex.
-    bool stillAwaits_ = false;
-    FrontBufferSlot* stillFrame_ = nullptr;   // the frame handed over, the still's until it frees it
-    plat::Event stillFrameCame_{true, false}; // set as a frame is handed over
     // Frames the last trigger still owes (0 outside trigger mode; TriggerCredits::kEndless for a trigger
     // without end): counted down by the grabber as it reads them.
     std::uint32_t TriggerFramesOwed() const;
@@ -562,18 +556,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     void KeepTrigger(std::uint32_t owed);
     // Waits while a frame is on its way (the stream's end ends the wait).
     void AwaitFrameInTransit();
-    // The grabber's side: true when `slot` went to the still that awaits it.
-    bool HandToStill(FrontBufferSlot* slot);
-    // pullaxstill in trigger mode at the preview's resolution: the still is the grabber's next frame,
-    // rendered as pullaximage renders one.
+    // pullaxstill in trigger mode at the preview's resolution: the still is the grabber's next frame (the
+    // session's hand-over), rendered as pullaximage renders one.
     HRESULT PullTriggeredStill(void* sample, std::int32_t size, plat::Event* abort, std::uint32_t index);
-
-  public:
-    // True while a still awaits the grabber's next frame (trigger mode).
-    bool StillAwaitsFrame() {
-        std::lock_guard<std::mutex> l(listMutex);
-        return stillAwaits_;
-    }
 };
 
 template <class Change, class Undo>

@@ -695,7 +695,7 @@ void BaseImpl::thread_grabber() {
             frameRate.AddGrabbed(Tick());
         }
         // A still that awaits a frame takes it; else it goes to the preview.
-        if (!HandToStill(slot)) PushFull(slot, keepNewest);
+        if (!session.HandToStill(slot)) PushFull(slot, keepNewest);
     }
     // A stream that ended on its own ends every wait on it.
     session.EndIfFailed();

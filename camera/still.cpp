@@ -333,34 +333,11 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
     return streamEnded ? E_FAIL : S_FALSE;
 }
 
-bool BaseImpl::HandToStill(FrontBufferSlot* slot) {
-    std::lock_guard<std::mutex> l(listMutex);
-    if (!stillAwaits_ || stillFrame_) return false;
-    stillFrame_ = slot;
-    stillFrameCame_.set();
-    return true;
-}
-
 HRESULT BaseImpl::PullTriggeredStill(void* sample, std::int32_t size, plat::Event* abort,
                                      std::uint32_t index) {
-    {
-        std::lock_guard<std::mutex> l(listMutex);
-        if (stillAwaits_) return E_FAIL; // another still awaits the frame
-        stillAwaits_ = true;
-        stillFrame_ = nullptr;
-        stillFrameCame_.reset();
-    }
+    if (!session.AwaitStillFrame()) return E_FAIL; // another still awaits the frame
     if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex.load());
-    plat::Event* waits[] = {&stillFrameCame_, &stopEvent, session.StreamEnded(), abort};
-    plat::waitAny(waits, abort ? 4 : 3, plat::kInfinite);
-    FrontBufferSlot* slot;
-    {
-        // A frame handed over as the wait ended on something else is still the still's.
-        std::lock_guard<std::mutex> l(listMutex);
-        stillAwaits_ = false;
-        slot = stillFrame_;
-        stillFrame_ = nullptr;
-    }
+    FrontBufferSlot* slot = session.TakeStillFrame(&stopEvent, abort);
     if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "pullaxstill", previewIndex.load());
     if (!slot) {
         // Withdrawn by the caller on a stream that goes on, or ended with the stream.

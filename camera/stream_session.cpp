@@ -208,3 +208,36 @@ void StreamSession::EndWithResult(int result) {
 void StreamSession::EndIfFailed() {
     if (result_.load() < 0) streamEnded_.set();
 }
+
+// ---- a still's hand-over in trigger mode ----
+bool StreamSession::AwaitStillFrame() {
+    plat::LockGuard<plat::Mutex> g(handOverMutex_);
+    if (stillAwaits_) return false;
+    stillAwaits_ = true;
+    stillFrame_ = nullptr;
+    stillFrameCame_.reset();
+    return true;
+}
+
+bool StreamSession::HandToStill(FrontBufferSlot* slot) {
+    plat::LockGuard<plat::Mutex> g(handOverMutex_);
+    if (!stillAwaits_ || stillFrame_) return false;
+    stillFrame_ = slot;
+    stillFrameCame_.set();
+    return true;
+}
+
+FrontBufferSlot* StreamSession::TakeStillFrame(plat::Event* stop, plat::Event* abort) {
+    plat::Event* waits[] = {&stillFrameCame_, stop, &streamEnded_, abort};
+    plat::waitAny(waits, abort ? 4 : 3, plat::kInfinite);
+    plat::LockGuard<plat::Mutex> g(handOverMutex_);
+    stillAwaits_ = false;
+    FrontBufferSlot* slot = stillFrame_;
+    stillFrame_ = nullptr;
+    return slot;
+}
+
+bool StreamSession::StillAwaitsFrame() const {
+    plat::LockGuard<plat::Mutex> g(handOverMutex_);
+    return stillAwaits_;
+}

@@ -11,6 +11,12 @@
 //       EndGrabberRead ends the grabber's read that waits for a trigger
 //   Paused --resume--> Running
 //       the still's thread: ResumeReads, then the grabber state back to running
+//   Running --a still awaits the next frame--> StillAwaits --hand over--> Running
+//       in trigger mode, at the preview's resolution, the grabber never pauses: the still's thread
+//       (pullaxstill) awaits the grabber's next frame (AwaitStillFrame, one still at a time); the grabber
+//       hands the frame it read over (HandToStill: the one being read, or the first after the next trigger)
+//       instead of queueing it for the preview; the still takes it (TakeStillFrame), or leaves without one on
+//       a stop, the stream's end or its caller's abort, and a frame that comes after goes to the preview
 //   Running | Paused --end with a result--> Ended
 //       the grabber (a failed read, a gone device: SetResult, then EndIfFailed as it leaves), the delivery
 //       thread (no output buffer), the still's thread (a failed still), the control thread (a restart that
@@ -46,6 +52,8 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+struct FrontBufferSlot;
 
 // The grabber's states.
 enum GrabberState : std::int32_t {
@@ -188,6 +196,18 @@ class StreamSession {
     void MarkGone(bool gone) { deviceGone_ = gone; }
     bool GoneMarked() const { return deviceGone_.load(); }
 
+    // ---- a still's hand-over in trigger mode ----
+    // The still's thread: the grabber's next frame goes to this still (false: another still awaits one).
+    bool AwaitStillFrame() EXCLUDES(handOverMutex_);
+    // The grabber: true when `slot` went to the still that awaits it (the still's until it frees it).
+    bool HandToStill(FrontBufferSlot* slot) EXCLUDES(handOverMutex_);
+    // The still's thread: waits until a frame is handed over, `stop` is set, the stream ends or `abort` (may
+    // be null) is set, and ends the await. The frame handed over, also as the wait ended on something else;
+    // null for none.
+    FrontBufferSlot* TakeStillFrame(plat::Event* stop, plat::Event* abort) EXCLUDES(handOverMutex_);
+    // True while a still awaits the grabber's next frame. Any thread.
+    bool StillAwaitsFrame() const EXCLUDES(handOverMutex_);
+
     // ---- the workers' priority (option THREAD_PRIORITY; any thread) ----
     // Stores the level (0 normal .. 3 time critical) and sets it at once on the grabber and delivery threads
     // that run.
@@ -239,6 +259,11 @@ class StreamSession {
     std::atomic<std::int32_t> result_{1};
     std::atomic<std::int32_t> grabber_state_{kGrabberStopped};
     std::atomic<std::int32_t> pause_state_{kPauseRunning};
+
+    mutable plat::Mutex handOverMutex_;
+    bool stillAwaits_ GUARDED_BY(handOverMutex_) = false;
+    FrontBufferSlot* stillFrame_ GUARDED_BY(handOverMutex_) = nullptr; // handed over, not yet taken
+    plat::Event stillFrameCame_{true, false};                          // set as a frame is handed over
 
     mutable plat::Mutex priorityMutex_;
     std::int32_t threadPriority_ GUARDED_BY(priorityMutex_) = 1;

@@ -194,7 +194,8 @@ void WaitForStill(BaseImpl* cam, bool paused) {
     lvxtest::Watchdog dog("the still to pause the grabber");
     for (;;) {
         const std::int32_t s = cam->session.GrabberState();
-        if (s == kGrabberPaused || (!paused && s == kGrabberPauseRequested) || cam->StillAwaitsFrame())
+        if (s == kGrabberPaused || (!paused && s == kGrabberPauseRequested) ||
+            cam->session.StillAwaitsFrame())
             return;
         std::this_thread::yield();
     }

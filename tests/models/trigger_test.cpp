@@ -687,7 +687,8 @@ class StillPull {
 bool StillWaits(BaseImpl* cam, StillPull& still) {
     return WaitUntil([&] {
         const std::int32_t s = cam->session.GrabberState();
-        return still.Done() || s == kGrabberPauseRequested || s == kGrabberPaused || cam->StillAwaitsFrame();
+        return still.Done() || s == kGrabberPauseRequested || s == kGrabberPaused ||
+               cam->session.StillAwaitsFrame();
     });
 }
 
