@@ -47,7 +47,9 @@ TEST(StreamSessionHandOver, TheWaitEndsOnTheStopTheStreamsEndOrTheAbort) {
             plat::Event stop(true, false), abort(true, false);
             FrontBufferSlot a{};
             ASSERT_TRUE(s.AwaitStillFrame());
-            if (handed) ASSERT_TRUE(s.HandToStill(&a));
+            if (handed) {
+                ASSERT_TRUE(s.HandToStill(&a));
+            }
             std::thread ender([&] {
                 if (end == End::Stop) stop.set();
                 if (end == End::StreamEnd) s.EndWithResult(-3);
