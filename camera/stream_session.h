@@ -7,8 +7,8 @@
 //   Stopped --begin--> Running
 //       control thread (start; a restart's start_step): Prepare, Begin, the workers made, marked, resumed
 //   Running --pause for a still--> PauseRequested --(the grabber)--> Paused
-//       the still's thread (the delivery thread for snap, the caller of pullaxstill); in trigger mode
-//       EndGrabberRead ends the grabber's read that waits for a trigger
+//       the still's thread (the delivery thread for snap, the caller of pullaxstill); in trigger mode (a
+//       still at another resolution) EndGrabberRead ends the grabber's read that waits for a trigger
 //   Paused --resume--> Running
 //       the still's thread: ResumeReads, then the grabber state back to running
 //   Running --a still awaits the next frame--> StillAwaits --hand over--> Running
