@@ -91,7 +91,9 @@ void TurnInto(const T* in, T* out, std::size_t w, std::size_t h, std::uint8_t sp
         auto* out8 = reinterpret_cast<std::uint8_t*>(out);
         const std::size_t is = inStride * sizeof(T), os = outStride * sizeof(T);
         const int bytes = static_cast<int>(pixelBytes);
-        if (UseAvx2())
+        if (UseAvx512())
+            geometry_detail::TurnBlocksAvx512(bytes, Clockwise90, in8, out8, w, h, is, os);
+        else if (UseAvx2())
             geometry_detail::TurnBlocksAvx2(bytes, Clockwise90, in8, out8, w, h, is, os);
         else
             geometry_detail::TurnBlocksSsse3(bytes, Clockwise90, in8, out8, w, h, is, os);
