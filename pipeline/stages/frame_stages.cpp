@@ -376,9 +376,12 @@ template <class S> S* quarterTurnWorking(PLContextBase* ctx, int width, int heig
     return reinterpret_cast<S*>(r.buffer.data());
 }
 
-template <class S> bool turnsFromScratch(const PLContextBase* ctx, const S* working) {
-    return ctx && working && ctx->rotateBuffer.buffer &&
-           reinterpret_cast<const std::uint8_t*>(working) == ctx->rotateBuffer.buffer.data();
+// A working frame of the pipeline's own: the rotation scratch or the resample frame.
+template <class S> bool turnsFromOwnFrame(const PLContextBase* ctx, const S* working) {
+    const auto* w = reinterpret_cast<const std::uint8_t*>(working);
+    return ctx && working &&
+           ((ctx->rotateBuffer.buffer && w == ctx->rotateBuffer.buffer.data()) ||
+            (ctx->resampleFrame && w == ctx->resampleFrame.data()));
 }
 
 } // namespace
@@ -388,6 +391,15 @@ std::uint8_t* QuarterTurnWorkingByte(PLContextBase* ctx, int width, int height, 
 }
 std::uint16_t* QuarterTurnWorkingUshort(PLContextBase* ctx, int width, int height, int spp) {
     return quarterTurnWorking<std::uint16_t>(ctx, width, height, spp);
+}
+
+bool TurnsByQuarter(const PLContextBase* ctx) {
+    const std::uint32_t rot = ctx ? rotationOf(ctx->frameParams.flags) : 0;
+    return rot == PL_FLAG_ROTATE90 || rot == PL_FLAG_ROTATE270;
+}
+
+bool TurnsFromOwnFrame(const PLContextBase* ctx, const void* working) {
+    return turnsFromOwnFrame(ctx, static_cast<const std::uint8_t*>(working));
 }
 
 namespace {
@@ -429,13 +441,13 @@ bool finishFrame(PLContextBase* ctx, S* frame, S* out, int width, int height, in
 
 bool FinishTurnedOutputByte(PLContextBase* ctx, std::uint8_t* working, std::uint8_t* out, int width,
                             int height, int spp) {
-    if (!turnsFromScratch(ctx, working) || !out || working == out || width <= 0 || height <= 0) return false;
+    if (!turnsFromOwnFrame(ctx, working) || !out || working == out || width <= 0 || height <= 0) return false;
     return finishFrame(ctx, working, out, width, height, spp, 8);
 }
 
 bool FinishTurnedOutput16(PLContextBase* ctx, std::uint16_t* working, std::uint16_t* out, int width,
                           int height, int spp, int bitDepth) {
-    if (!turnsFromScratch(ctx, working) || !out || working == out || width <= 0 || height <= 0) return false;
+    if (!turnsFromOwnFrame(ctx, working) || !out || working == out || width <= 0 || height <= 0) return false;
     return finishFrame(ctx, working, out, width, height, spp, bitDepth);
 }
 
