@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "kernels/simd/unpack.h"
 
@@ -144,6 +145,21 @@ template <int Bytes> inline __m512i LoadBlockRowQuad(const std::uint8_t* p) {
 // Bytes a row load of four blocks reads past the blocks' own pixels.
 template <int Bytes> constexpr std::size_t kQuadLoadOverrun = 64 - 4 * kBlockPixels<Bytes>* Bytes;
 
+// 128-bit lane L of a 256- or 512-bit vector.
+template <std::size_t L, class V> __attribute__((always_inline)) inline __m128i LaneOf(V v) {
+    if constexpr (sizeof(V) == 32) {
+        if constexpr (L == 0)
+            return _mm256_castsi256_si128(v);
+        else
+            return _mm256_extracti128_si256(v, 1);
+    } else {
+        if constexpr (L == 0)
+            return _mm512_castsi512_si128(v);
+        else
+            return _mm512_extracti32x4_epi32(v, L);
+    }
+}
+
 template <int Bytes, bool Clockwise90> struct Turn {
     static constexpr std::size_t kB = kBlockPixels<Bytes>;
     const std::uint8_t* in;
@@ -174,38 +190,30 @@ template <int Bytes, bool Clockwise90> struct Turn {
                                  wideStore);
     }
 
-    // Two blocks side by side (columns x0 .. x0 + 2 kB), loads and stores wide.
-    __attribute__((always_inline)) void BlockPair(const std::uint8_t* const* r, std::size_t k0,
-                                                  std::size_t x0) const {
-        __m256i v[kB];
+    // Blocks side by side, one in each 128-bit lane of V (two of __m256i, four of __m512i: columns x0 ..
+    // x0 + lanes kB), loads and stores wide.
+    template <class V, std::size_t... Lane>
+    __attribute__((always_inline)) void Blocks(const std::uint8_t* const* r, std::size_t k0, std::size_t x0,
+                                               std::index_sequence<Lane...>) const {
+        V v[kB];
 #pragma GCC unroll 16
-        for (std::size_t i = 0; i < kB; ++i)
-            v[i] = LoadBlockRowPair<Bytes>(r[i] + Bytes * x0);
+        for (std::size_t i = 0; i < kB; ++i) {
+            if constexpr (sizeof(V) == 32)
+                v[i] = LoadBlockRowPair<Bytes>(r[i] + Bytes * x0);
+            else
+                v[i] = LoadBlockRowQuad<Bytes>(r[i] + Bytes * x0);
+        }
         Transpose<static_cast<int>(kB)>(v);
 #pragma GCC unroll 16
         for (std::size_t j = 0; j < kB; ++j) {
             const std::size_t x = x0 + BitReverse<kB>(static_cast<int>(j));
-            StoreBlockRow<Bytes>(OutRow(x) + k0 * Bytes, _mm256_castsi256_si128(v[j]), true);
-            StoreBlockRow<Bytes>(OutRow(x + kB) + k0 * Bytes, _mm256_extracti128_si256(v[j], 1), true);
+            (StoreBlockRow<Bytes>(OutRow(x + Lane * kB) + k0 * Bytes, LaneOf<Lane>(v[j]), true), ...);
         }
     }
-
-    // Four blocks side by side (columns x0 .. x0 + 4 kB), loads and stores wide.
-    __attribute__((always_inline)) void BlockQuad(const std::uint8_t* const* r, std::size_t k0,
-                                                  std::size_t x0) const {
-        __m512i v[kB];
-#pragma GCC unroll 16
-        for (std::size_t i = 0; i < kB; ++i)
-            v[i] = LoadBlockRowQuad<Bytes>(r[i] + Bytes * x0);
-        Transpose<static_cast<int>(kB)>(v);
-#pragma GCC unroll 16
-        for (std::size_t j = 0; j < kB; ++j) {
-            const std::size_t x = x0 + BitReverse<kB>(static_cast<int>(j));
-            StoreBlockRow<Bytes>(OutRow(x) + k0 * Bytes, _mm512_castsi512_si128(v[j]), true);
-            StoreBlockRow<Bytes>(OutRow(x + kB) + k0 * Bytes, _mm512_extracti32x4_epi32(v[j], 1), true);
-            StoreBlockRow<Bytes>(OutRow(x + 2 * kB) + k0 * Bytes, _mm512_extracti32x4_epi32(v[j], 2), true);
-            StoreBlockRow<Bytes>(OutRow(x + 3 * kB) + k0 * Bytes, _mm512_extracti32x4_epi32(v[j], 3), true);
-        }
+    template <class V>
+    __attribute__((always_inline)) void Blocks(const std::uint8_t* const* r, std::size_t k0,
+                                               std::size_t x0) const {
+        Blocks<V>(r, k0, x0, std::make_index_sequence<sizeof(V) / 16>{});
     }
 
     // Pixels of 6 or 8 bytes on the 256-bit level: blocks of 4 x 4 pixels, one row of 4 pixels (widened to 8
@@ -301,7 +309,7 @@ template <int Bytes, bool Clockwise90> struct Turn {
                             for (; x0 + 4 * kB <= xBlocks &&
                                    (x0 + 4 * kB) * Bytes + kQuadLoadOverrun<Bytes> <= w * Bytes;
                                  x0 += 4 * kB)
-                                BlockQuad(r, k0, x0);
+                                Blocks<__m512i>(r, k0, x0);
                     }
                     if constexpr (Wide) {
                         if (wideStore)
@@ -309,7 +317,7 @@ template <int Bytes, bool Clockwise90> struct Turn {
                             for (; x0 + 2 * kB <= xBlocks &&
                                    (x0 + 2 * kB) * Bytes + kOverrun<Bytes> <= w * Bytes;
                                  x0 += 2 * kB)
-                                BlockPair(r, k0, x0);
+                                Blocks<__m256i>(r, k0, x0);
                     }
                     for (; x0 < xBlocks; x0 += kB)
                         Block(r, k0, x0,
