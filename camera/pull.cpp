@@ -270,16 +270,20 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
         // aside and the turned image copied into the sample.
         const std::uint64_t layout = std::max(need, Dib(bits, f.w, f.h));
         const auto holds = static_cast<std::uint64_t>(size);
-        auto* out = static_cast<std::uint8_t*>(sample);
-        bool refused = false;
-        {
+        // Without a pipeline helper nothing limits the render: a sample short of the unturned image gets it
+        // aside.
+        bool aside = holds < layout && !helper;
+        if (!aside) {
             const RenderTurn::Caller turn(renderTurn_, pullMutex_);
-            helper->LimitOutput(holds < layout ? static_cast<std::size_t>(holds) : 0);
-            ProcessFrame(slot->data, f.format, out, nullptr, f.regionPtr, f.binning, 0, slot->trailerBytes);
-            refused = helper->OutputRefused();
-            helper->LimitOutput(0);
+            if (helper) helper->LimitOutput(holds < layout ? static_cast<std::size_t>(holds) : 0);
+            ProcessFrame(slot->data, f.format, static_cast<std::uint8_t*>(sample), nullptr, f.regionPtr,
+                         f.binning, 0, slot->trailerBytes);
+            if (helper) {
+                aside = helper->OutputRefused();
+                helper->LimitOutput(0);
+            }
         }
-        if (refused) {
+        if (aside) {
             std::uint8_t* target = PullTarget(sample, size, layout);
             if (!target) {
                 PushFree(slot);
