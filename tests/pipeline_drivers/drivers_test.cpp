@@ -677,7 +677,9 @@ TEST(FrameDrivers, OutputLimitTakesOnlyTheFramesThatFitIt) {
             std::size_t written = 0;
             for (std::size_t i = 0; i < out.size(); ++i)
                 if (out[i] != 0xA5) written = i + 1;
-            if (fits) EXPECT_GT(written, limit / 2);
+            if (fits) {
+                EXPECT_GT(written, limit / 2);
+            }
             EXPECT_LE(written, fits ? limit : 0);
         }
 }
