@@ -276,6 +276,48 @@ BENCHMARK(BM_Rotate270Byte)->Apply(SppArgs);
 BENCHMARK(BM_Rotate90Ushort)->Apply(SppArgs);
 BENCHMARK(BM_Rotate270Ushort)->Apply(SppArgs);
 
+// Quarter turns into another buffer, as the pipeline turns a frame from its scratch into the output (the rows
+// above turn in place: a copy into the scratch, then this turn back); OpenCV writes a new matrix.
+template <class T> void TurnIntoRow(benchmark::State& st) {
+    const bool clockwise = st.range(0) == 90;
+    const auto spp = static_cast<std::uint8_t>(st.range(1));
+    const std::size_t outBytes = RotateScratchBytes(kW, kH, spp, sizeof(T));
+    FramePool frames(FrameStride<T>(spp) * kH, 1, kSampleMask<T>),
+        framesCv(frames.bytes(), 1, kSampleMask<T>);
+    plat::AlignedBuffer out;
+    out.allocate(outBytes);
+    cv::Mat d;
+    const auto run = [spp, clockwise](std::uint8_t* in, std::uint8_t* to) {
+        if constexpr (sizeof(T) == 1)
+            TurnQuarterByte(in, to, kW, kH, spp, clockwise);
+        else
+            TurnQuarterUshort(reinterpret_cast<const std::uint16_t*>(in),
+                              reinterpret_cast<std::uint16_t*>(to), kW, kH, spp, clockwise);
+    };
+    Pair(
+        st, 1, [&] { run(frames.next(), out.data()); },
+        [&] {
+            cv::rotate(View(framesCv.next(), CvType<T>(spp), FrameStride<T>(spp)), d,
+                       clockwise ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+        },
+        OutputCheck(frames, out.data(), outBytes, run));
+}
+void BM_TurnIntoByte(benchmark::State& st) {
+    TurnIntoRow<std::uint8_t>(st);
+}
+void BM_TurnIntoUshort(benchmark::State& st) {
+    TurnIntoRow<std::uint16_t>(st);
+}
+void TurnIntoArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"deg", "spp"});
+    for (int deg : {90, 270})
+        for (int spp : {1, 3, 4})
+            b->Args({deg, spp});
+    b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_TurnIntoByte)->Apply(TurnIntoArgs);
+BENCHMARK(BM_TurnIntoUshort)->Apply(TurnIntoArgs);
+
 // Half a turn in place on both sides (OpenCV's half turn is its flip around both axes).
 template <class T> void HalfTurnRow(benchmark::State& st) {
     const auto spp = static_cast<std::uint8_t>(st.range(0));

@@ -264,20 +264,38 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
     if (l.raw) {
         std::memcpy(sample, slot->data, static_cast<std::size_t>(need));
     } else {
-        // The pipeline writes the unturned image before it turns it: with rows padded to 4 bytes that one can
-        // be the larger, and then the frame is rendered aside and the turned image copied into the sample.
+        // A frame turned by a quarter goes straight from the pipeline's own frame into the sample. Where the
+        // pipeline would write the unturned image first (with rows padded to 4 bytes that one can be the
+        // larger) into a sample that holds the turned one only, it writes nothing; the frame is then rendered
+        // aside and the turned image copied into the sample.
         const std::uint64_t layout = std::max(need, Dib(bits, f.w, f.h));
-        std::uint8_t* target = PullTarget(sample, size, layout);
-        if (!target) {
-            PushFree(slot);
-            return E_OUTOFMEMORY;
-        }
-        {
+        const auto holds = static_cast<std::uint64_t>(size);
+        // Without a pipeline helper nothing limits the render: a sample short of the unturned image gets it
+        // aside.
+        bool aside = holds < layout && !helper;
+        if (!aside) {
             const RenderTurn::Caller turn(renderTurn_, pullMutex_);
-            ProcessFrame(slot->data, f.format, target, nullptr, f.regionPtr, f.binning, 0,
-                         slot->trailerBytes);
+            if (helper) helper->LimitOutput(holds < layout ? static_cast<std::size_t>(holds) : 0);
+            ProcessFrame(slot->data, f.format, static_cast<std::uint8_t*>(sample), nullptr, f.regionPtr,
+                         f.binning, 0, slot->trailerBytes);
+            if (helper) {
+                aside = helper->OutputRefused();
+                helper->LimitOutput(0);
+            }
         }
-        if (target != sample) std::memcpy(sample, target, static_cast<std::size_t>(need));
+        if (aside) {
+            std::uint8_t* target = PullTarget(sample, size, layout);
+            if (!target) {
+                PushFree(slot);
+                return E_OUTOFMEMORY;
+            }
+            {
+                const RenderTurn::Caller turn(renderTurn_, pullMutex_);
+                ProcessFrame(slot->data, f.format, target, nullptr, f.regionPtr, f.binning, 0,
+                             slot->trailerBytes);
+            }
+            if (target != sample) std::memcpy(sample, target, static_cast<std::size_t>(need));
+        }
     }
     if (timestamp)
         *timestamp = (slot->flags & FRAME_FLAG_TIMESTAMP) ? static_cast<std::int64_t>(slot->timestamp) : 0;

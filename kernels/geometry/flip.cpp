@@ -70,14 +70,21 @@ void Flip(std::uint8_t direction, std::int32_t width, std::int32_t height, T* fr
     if (direction & kMirrorTopBottom) FlipVertical<T>(width, height, frame, spp);
 }
 
-template <class T> void Rotate180(T* frame, std::int32_t width, std::int32_t height, std::uint8_t spp) {
+template <class T>
+void Rotate180(T* frame, std::int32_t width, std::int32_t height, std::uint8_t spp, std::int32_t pairBegin,
+               std::int32_t pairEnd) {
     if (!Valid(frame, width, height, spp)) return;
     const std::size_t stride = StrideBytes<T>(width, spp), ps = spp * sizeof(T),
                       w = static_cast<std::size_t>(width);
     auto* base = reinterpret_cast<std::uint8_t*>(frame);
-    for (std::int32_t i = 0; i < height / 2; ++i)
-        SwapReversed(base + i * stride, base + (height - 1 - i) * stride, w, ps);
-    if (height & 1) ReverseRow(base + (height / 2) * stride, w, ps);
+    const std::int32_t first = pairBegin > 0 ? pairBegin : 0;
+    const std::int32_t end = pairEnd < (height + 1) / 2 ? pairEnd : (height + 1) / 2;
+    for (std::int32_t i = first; i < end; ++i) {
+        if (i == height - 1 - i)
+            ReverseRow(base + i * stride, w, ps);
+        else
+            SwapReversed(base + i * stride, base + (height - 1 - i) * stride, w, ps);
+    }
 }
 
 } // namespace
@@ -97,8 +104,16 @@ void FlipVerticalUshort(std::int32_t width, std::int32_t height, std::uint16_t* 
     FlipVertical<std::uint16_t>(width, height, frame, spp);
 }
 void Rotate180Byte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp) {
-    Rotate180<std::uint8_t>(frame, width, height, spp);
+    Rotate180<std::uint8_t>(frame, width, height, spp, 0, height);
 }
 void Rotate180Ushort(std::uint16_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp) {
-    Rotate180<std::uint16_t>(frame, width, height, spp);
+    Rotate180<std::uint16_t>(frame, width, height, spp, 0, height);
+}
+void Rotate180PairsByte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp,
+                        std::int32_t pairBegin, std::int32_t pairEnd) {
+    Rotate180<std::uint8_t>(frame, width, height, spp, pairBegin, pairEnd);
+}
+void Rotate180PairsUshort(std::uint16_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp,
+                          std::int32_t pairBegin, std::int32_t pairEnd) {
+    Rotate180<std::uint16_t>(frame, width, height, spp, pairBegin, pairEnd);
 }

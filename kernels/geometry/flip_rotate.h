@@ -54,6 +54,20 @@ bool TurnQuarterByte(const std::uint8_t* in, std::uint8_t* out, std::int32_t wid
                      std::uint8_t spp, bool clockwise);
 bool TurnQuarterUshort(const std::uint16_t* in, std::uint16_t* out, std::int32_t width, std::int32_t height,
                        std::uint8_t spp, bool clockwise);
+// Output rows rowBegin .. rowEnd - 1 of that turn alone (0 <= rowBegin < rowEnd <= width; false, nothing
+// written, otherwise): the same bytes, so that parts of the turned frame can be written side by side.
+bool TurnQuarterRowsByte(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t height,
+                         std::uint8_t spp, bool clockwise, std::int32_t rowBegin, std::int32_t rowEnd);
+bool TurnQuarterRowsUshort(const std::uint16_t* in, std::uint16_t* out, std::int32_t width,
+                           std::int32_t height, std::uint8_t spp, bool clockwise, std::int32_t rowBegin,
+                           std::int32_t rowEnd);
 // Rotate by 180 degrees in place: pixel (x, y) exchanged with (w - 1 - x, h - 1 - y); padding untouched.
 void Rotate180Byte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp);
 void Rotate180Ushort(std::uint16_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp);
+// Rows pairBegin .. pairEnd - 1 of that turn's pairs alone: pair i is rows i and h - 1 - i exchanged, each
+// reversed (the middle row of an odd height, its own pair, reversed in place); pairs 0 .. (h + 1) / 2 - 1.
+// Different pair ranges touch different rows.
+void Rotate180PairsByte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp,
+                        std::int32_t pairBegin, std::int32_t pairEnd);
+void Rotate180PairsUshort(std::uint16_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp,
+                          std::int32_t pairBegin, std::int32_t pairEnd);

@@ -74,18 +74,26 @@ void Scatter3(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::siz
     }
 }
 
-// The turn from `in` into `out` (different buffers), rows padded anew.
+// The turn from `in` into `out` (different buffers), rows padded anew: output rows r0 .. r1 - 1, which come
+// from the input columns w - r1 .. w - r0 - 1 when clockwise, else r0 .. r1 - 1 (a frame of those columns
+// alone, with the whole frame's strides, turns into exactly those rows).
 template <class T, bool Clockwise90>
-void TurnInto(const T* in, T* out, std::size_t w, std::size_t h, std::uint8_t spp) {
+void TurnInto(const T* in, T* out, std::size_t w, std::size_t h, std::uint8_t spp, std::size_t r0,
+              std::size_t r1) {
     const std::size_t inStride = StrideBytes(w, spp, sizeof(T)) / sizeof(T);
     const std::size_t outStride = StrideBytes(h, spp, sizeof(T)) / sizeof(T);
     const std::size_t pixelBytes = spp * sizeof(T);
+    in += (Clockwise90 ? w - r1 : r0) * spp;
+    out += r0 * outStride;
+    w = r1 - r0;
     if (UseSsse3() && geometry_detail::TurnBlocksFit(pixelBytes)) {
         const auto* in8 = reinterpret_cast<const std::uint8_t*>(in);
         auto* out8 = reinterpret_cast<std::uint8_t*>(out);
         const std::size_t is = inStride * sizeof(T), os = outStride * sizeof(T);
         const int bytes = static_cast<int>(pixelBytes);
-        if (UseAvx2())
+        if (UseAvx512())
+            geometry_detail::TurnBlocksAvx512(bytes, Clockwise90, in8, out8, w, h, is, os);
+        else if (UseAvx2())
             geometry_detail::TurnBlocksAvx2(bytes, Clockwise90, in8, out8, w, h, is, os);
         else
             geometry_detail::TurnBlocksSsse3(bytes, Clockwise90, in8, out8, w, h, is, os);
@@ -121,19 +129,21 @@ bool Rotate(T* frame, const RotateScratch& scratch, std::int32_t width, std::int
     // Refuse a frame that does not fit the scratch or whose rotated size does not fit the frame buffer.
     if (inBytes > scratch.buffer.size() || inBytes > frameBytes || outBytes > frameBytes) return false;
     std::memcpy(scratch.buffer.data(), frame, inBytes);
-    TurnInto<T, Clockwise90>(scratch.buffer.as<const T>(), frame, w, h, spp);
+    TurnInto<T, Clockwise90>(scratch.buffer.as<const T>(), frame, w, h, spp, 0, w);
     return true;
 }
 
 template <class T>
 bool TurnQuarter(const T* in, T* out, std::int32_t width, std::int32_t height, std::uint8_t spp,
-                 bool clockwise) {
-    if (!TurnFits(in, width, height, spp) || !out) return false;
+                 bool clockwise, std::int32_t rowBegin, std::int32_t rowEnd) {
+    if (!TurnFits(in, width, height, spp) || !out || rowBegin < 0 || rowBegin >= rowEnd || rowEnd > width)
+        return false;
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const auto r0 = static_cast<std::size_t>(rowBegin), r1 = static_cast<std::size_t>(rowEnd);
     if (clockwise)
-        TurnInto<T, true>(in, out, w, h, spp);
+        TurnInto<T, true>(in, out, w, h, spp, r0, r1);
     else
-        TurnInto<T, false>(in, out, w, h, spp);
+        TurnInto<T, false>(in, out, w, h, spp, r0, r1);
     return true;
 }
 
@@ -174,9 +184,18 @@ bool Rotate270Ushort(std::uint16_t* frame, const RotateScratch& scratch, std::in
 }
 bool TurnQuarterByte(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t height,
                      std::uint8_t spp, bool clockwise) {
-    return TurnQuarter(in, out, width, height, spp, clockwise);
+    return TurnQuarter(in, out, width, height, spp, clockwise, 0, width);
 }
 bool TurnQuarterUshort(const std::uint16_t* in, std::uint16_t* out, std::int32_t width, std::int32_t height,
                        std::uint8_t spp, bool clockwise) {
-    return TurnQuarter(in, out, width, height, spp, clockwise);
+    return TurnQuarter(in, out, width, height, spp, clockwise, 0, width);
+}
+bool TurnQuarterRowsByte(const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t height,
+                         std::uint8_t spp, bool clockwise, std::int32_t rowBegin, std::int32_t rowEnd) {
+    return TurnQuarter(in, out, width, height, spp, clockwise, rowBegin, rowEnd);
+}
+bool TurnQuarterRowsUshort(const std::uint16_t* in, std::uint16_t* out, std::int32_t width,
+                           std::int32_t height, std::uint8_t spp, bool clockwise, std::int32_t rowBegin,
+                           std::int32_t rowEnd) {
+    return TurnQuarter(in, out, width, height, spp, clockwise, rowBegin, rowEnd);
 }

@@ -15,5 +15,7 @@ void TurnBlocksSsse3(int bytes, bool clockwise, const std::uint8_t* in, std::uin
                      std::size_t h, std::size_t inStride, std::size_t outStride);
 void TurnBlocksAvx2(int bytes, bool clockwise, const std::uint8_t* in, std::uint8_t* out, std::size_t w,
                     std::size_t h, std::size_t inStride, std::size_t outStride);
+void TurnBlocksAvx512(int bytes, bool clockwise, const std::uint8_t* in, std::uint8_t* out, std::size_t w,
+                      std::size_t h, std::size_t inStride, std::size_t outStride);
 
 } // namespace geometry_detail

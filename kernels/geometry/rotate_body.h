@@ -1,6 +1,7 @@
 // The quarter turn by blocks for one vector level: included, inside its target region, by each file that
-// builds it for its level (rotate_ssse3.cpp for 128 bits, rotate_avx2.cpp for 256), so every definition here
-// has internal linkage and each file keeps its own instructions. It gives the pixel rule's bytes.
+// builds it for its level (rotate_ssse3.cpp for 128 bits, rotate_avx2.cpp for 256, rotate_avx512.cpp for
+// 512), so every definition here has internal linkage and each file keeps its own instructions. It gives the
+// pixel rule's bytes at every level.
 #pragma once
 
 #include <immintrin.h>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "kernels/simd/unpack.h"
 
@@ -18,8 +20,9 @@ namespace {
 // pixels, 4 x 4 or 2 x 2), turned by a transpose; 3-byte pixels in blocks of 4 x 4, widened to 4 bytes on the
 // way in and narrowed on the way out, and 6-byte pixels in blocks of 2 x 2, widened to 8 bytes. The 256-bit
 // body turns two blocks side by side at once, one in each 128-bit lane. Leftover rows and columns move pixel
-// by pixel. Input rows are walked in the order of the output columns they become (downward for 90, upward for
-// 270), so a store that reaches past its block writes only output pixels of a later block or leftover row.
+// by pixel. The 512-bit body turns four blocks side by side, one in each 128-bit lane. Input rows are walked
+// in the order of the output columns they become (downward for 90, upward for 270), so a store that reaches
+// past its block writes only output pixels of a later block or leftover row.
 template <int Bytes> constexpr int kWideBytes = Bytes == 3 ? 4 : (Bytes == 6 ? 8 : Bytes);
 template <int Bytes> constexpr std::size_t kBlockPixels = 16 / kWideBytes<Bytes>;
 // The bytes a block row's load or store may touch past its own pixels (3- and 6-byte pixels only).
@@ -73,6 +76,18 @@ template <int Bytes> inline void StoreBlockRow(std::uint8_t* p, __m128i v, bool 
     }
 }
 
+// The interleaves of simd_detail::Unpack, and their 512-bit forms (used by the 512-bit body only).
+template <int Unit, bool High, class V> __attribute__((always_inline)) inline V Interleave(V a, V b) {
+    if constexpr (sizeof(V) == 64) {
+        if constexpr (Unit == 1) return High ? _mm512_unpackhi_epi8(a, b) : _mm512_unpacklo_epi8(a, b);
+        if constexpr (Unit == 2) return High ? _mm512_unpackhi_epi16(a, b) : _mm512_unpacklo_epi16(a, b);
+        if constexpr (Unit == 4) return High ? _mm512_unpackhi_epi32(a, b) : _mm512_unpacklo_epi32(a, b);
+        if constexpr (Unit == 8) return High ? _mm512_unpackhi_epi64(a, b) : _mm512_unpacklo_epi64(a, b);
+    } else {
+        return simd_detail::Unpack<Unit, High>(a, b);
+    }
+}
+
 // Transpose of N x N elements of 16 / N bytes, row i in v[i] (in each 128-bit lane): each round interleaves
 // the rows 2i and 2i + 1 into v[i] (low halves) and v[i + N / 2] (high halves) with twice the unit of the
 // round before. Afterwards v[j] holds column BitReverse(j).
@@ -81,8 +96,8 @@ template <int N, int Unit = 16 / N, class V> __attribute__((always_inline)) inli
         V t[N];
 #pragma GCC unroll 16
         for (int i = 0; i < N / 2; ++i) {
-            t[i] = simd_detail::Unpack<Unit, false>(v[2 * i], v[2 * i + 1]);
-            t[i + N / 2] = simd_detail::Unpack<Unit, true>(v[2 * i], v[2 * i + 1]);
+            t[i] = Interleave<Unit, false>(v[2 * i], v[2 * i + 1]);
+            t[i + N / 2] = Interleave<Unit, true>(v[2 * i], v[2 * i + 1]);
         }
 #pragma GCC unroll 16
         for (int i = 0; i < N; ++i)
@@ -110,6 +125,38 @@ template <int Bytes> inline __m256i LoadBlockRowPair(const std::uint8_t* p) {
         const __m128i w = Widen<Bytes>(_mm256_castsi256_si128(v));
         const __m128i x = Widen<Bytes>(_mm256_extracti128_si256(v, 1));
         return _mm256_set_m128i(x, w);
+    }
+}
+
+// The 512-bit body: rows of four blocks side by side, block i in lane i. Pixels of 3 or 6 bytes: each lane
+// gets its block's 12 bytes (and 4 more) by a permute of 32-bit words, then widened in the lane.
+template <int Bytes> inline __m512i LoadBlockRowQuad(const std::uint8_t* p) {
+    const __m512i v = _mm512_loadu_si512(p);
+    if constexpr (kOverrun<Bytes> == 0) {
+        return v;
+    } else {
+        const __m512i spread =
+            _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12), v);
+        const __m128i m = Bytes == 3 ? _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)
+                                     : _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+        return _mm512_shuffle_epi8(spread, _mm512_broadcast_i32x4(m));
+    }
+}
+// Bytes a row load of four blocks reads past the blocks' own pixels.
+template <int Bytes> constexpr std::size_t kQuadLoadOverrun = 64 - 4 * kBlockPixels<Bytes>* Bytes;
+
+// 128-bit lane L of a 256- or 512-bit vector.
+template <std::size_t L, class V> __attribute__((always_inline)) inline __m128i LaneOf(V v) {
+    if constexpr (sizeof(V) == 32) {
+        if constexpr (L == 0)
+            return _mm256_castsi256_si128(v);
+        else
+            return _mm256_extracti128_si256(v, 1);
+    } else {
+        if constexpr (L == 0)
+            return _mm512_castsi512_si128(v);
+        else
+            return _mm512_extracti32x4_epi32(v, L);
     }
 }
 
@@ -143,20 +190,30 @@ template <int Bytes, bool Clockwise90> struct Turn {
                                  wideStore);
     }
 
-    // Two blocks side by side (columns x0 .. x0 + 2 kB), loads and stores wide.
-    __attribute__((always_inline)) void BlockPair(const std::uint8_t* const* r, std::size_t k0,
-                                                  std::size_t x0) const {
-        __m256i v[kB];
+    // Blocks side by side, one in each 128-bit lane of V (two of __m256i, four of __m512i: columns x0 ..
+    // x0 + lanes kB), loads and stores wide.
+    template <class V, std::size_t... Lane>
+    __attribute__((always_inline)) void Blocks(const std::uint8_t* const* r, std::size_t k0, std::size_t x0,
+                                               std::index_sequence<Lane...>) const {
+        V v[kB];
 #pragma GCC unroll 16
-        for (std::size_t i = 0; i < kB; ++i)
-            v[i] = LoadBlockRowPair<Bytes>(r[i] + Bytes * x0);
+        for (std::size_t i = 0; i < kB; ++i) {
+            if constexpr (sizeof(V) == 32)
+                v[i] = LoadBlockRowPair<Bytes>(r[i] + Bytes * x0);
+            else
+                v[i] = LoadBlockRowQuad<Bytes>(r[i] + Bytes * x0);
+        }
         Transpose<static_cast<int>(kB)>(v);
 #pragma GCC unroll 16
         for (std::size_t j = 0; j < kB; ++j) {
             const std::size_t x = x0 + BitReverse<kB>(static_cast<int>(j));
-            StoreBlockRow<Bytes>(OutRow(x) + k0 * Bytes, _mm256_castsi256_si128(v[j]), true);
-            StoreBlockRow<Bytes>(OutRow(x + kB) + k0 * Bytes, _mm256_extracti128_si256(v[j], 1), true);
+            (StoreBlockRow<Bytes>(OutRow(x + Lane * kB) + k0 * Bytes, LaneOf<Lane>(v[j]), true), ...);
         }
+    }
+    template <class V>
+    __attribute__((always_inline)) void Blocks(const std::uint8_t* const* r, std::size_t k0,
+                                               std::size_t x0) const {
+        Blocks<V>(r, k0, x0, std::make_index_sequence<sizeof(V) / 16>{});
     }
 
     // Pixels of 6 or 8 bytes on the 256-bit level: blocks of 4 x 4 pixels, one row of 4 pixels (widened to 8
@@ -221,13 +278,15 @@ template <int Bytes, bool Clockwise90> struct Turn {
     // Strips of kStrip input rows (output columns), each in tiles of about 256 bytes of its input rows: each
     // output row's part of a tile is a run of whole cache lines, and a tile's input and output stay in the
     // nearest cache while it is turned.
-    template <bool Wide> __attribute__((always_inline)) inline void Run() const {
+    template <int Level> __attribute__((always_inline)) inline void Run() const {
+        constexpr bool Wide = Level >= 256;
         if constexpr (Wide && (Bytes == 6 || Bytes == 8)) {
             RunQuads();
             return;
         }
         constexpr std::size_t kStrip = 64;
-        constexpr std::size_t kTile = 2 * kB * ((256 + 2 * kB * Bytes - 1) / (2 * kB * Bytes));
+        constexpr std::size_t kGroup = Level == 512 ? 4 * kB : 2 * kB; // pixels of the widest step
+        constexpr std::size_t kTile = kGroup * ((256 + kGroup * Bytes - 1) / (kGroup * Bytes));
         for (std::size_t tk = 0; tk < h; tk += kStrip) {
             const std::size_t kEnd = tk + kStrip < h ? tk + kStrip : h;
             const std::size_t kBlocks = tk + (kEnd - tk) / kB * kB;
@@ -243,13 +302,22 @@ template <int Bytes, bool Clockwise90> struct Turn {
                     const bool wideStore =
                         kOverrun<Bytes> == 0 || (k0 + kB) * Bytes + kOverrun<Bytes> <= h * Bytes;
                     std::size_t x0 = tx;
+                    if constexpr (Level == 512) {
+                        if (wideStore)
+                            // The loads of four blocks read up to kQuadLoadOverrun bytes past them, inside
+                            // the input row.
+                            for (; x0 + 4 * kB <= xBlocks &&
+                                   (x0 + 4 * kB) * Bytes + kQuadLoadOverrun<Bytes> <= w * Bytes;
+                                 x0 += 4 * kB)
+                                Blocks<__m512i>(r, k0, x0);
+                    }
                     if constexpr (Wide) {
                         if (wideStore)
                             // The loads of a pair read up to kOverrun bytes past it, inside the input row.
                             for (; x0 + 2 * kB <= xBlocks &&
                                    (x0 + 2 * kB) * Bytes + kOverrun<Bytes> <= w * Bytes;
                                  x0 += 2 * kB)
-                                BlockPair(r, k0, x0);
+                                Blocks<__m256i>(r, k0, x0);
                     }
                     for (; x0 < xBlocks; x0 += kB)
                         Block(r, k0, x0,
@@ -263,15 +331,15 @@ template <int Bytes, bool Clockwise90> struct Turn {
     }
 };
 
-// The turn of a frame of `bytes`-byte pixels, 256-bit pairs of blocks when Wide.
-template <bool Wide>
+// The turn of a frame of `bytes`-byte pixels with the vectors of Level bits (128, 256 or 512).
+template <int Level>
 void TurnBlocksOf(int bytes, bool clockwise, const std::uint8_t* in, std::uint8_t* out, std::size_t w,
                   std::size_t h, std::size_t inStride, std::size_t outStride) {
     const auto run = [&]<int Bytes>() {
         if (clockwise)
-            Turn<Bytes, true>{in, out, w, h, inStride, outStride}.template Run<Wide>();
+            Turn<Bytes, true>{in, out, w, h, inStride, outStride}.template Run<Level>();
         else
-            Turn<Bytes, false>{in, out, w, h, inStride, outStride}.template Run<Wide>();
+            Turn<Bytes, false>{in, out, w, h, inStride, outStride}.template Run<Level>();
     };
     switch (bytes) {
     case 1:

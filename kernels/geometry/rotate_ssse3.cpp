@@ -11,7 +11,7 @@ namespace geometry_detail {
 
 void TurnBlocksSsse3(int bytes, bool clockwise, const std::uint8_t* in, std::uint8_t* out, std::size_t w,
                      std::size_t h, std::size_t inStride, std::size_t outStride) {
-    TurnBlocksOf<false>(bytes, clockwise, in, out, w, h, inStride, outStride);
+    TurnBlocksOf<128>(bytes, clockwise, in, out, w, h, inStride, outStride);
 }
 
 } // namespace geometry_detail

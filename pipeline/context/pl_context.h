@@ -241,6 +241,11 @@ struct PLContextBase {
     // 10. Current frame (written by the frame driver).
     const RECT* frameRoi = nullptr;
     std::uint32_t frameBinning = 1;
+    // The bytes the output of the video render in progress holds when its caller sized it for the frame as
+    // delivered only (PLHlperBase::LimitOutput); 0 when it holds the frame in either orientation. A render
+    // whose frame would need more of the output writes nothing there and sets outputRefused.
+    std::size_t outputLimit = 0;
+    bool outputRefused = false;
     // Set by the sharpening setter while frames run, read by the unsharp-mask stage.
     std::atomic<std::uint32_t> usmRadius{2};
     std::atomic<std::uint32_t> usmThreshold{0};

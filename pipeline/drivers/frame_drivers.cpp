@@ -69,6 +69,40 @@ S* workingFrameOf(PLContextT<S>* ctx, const PLFrameSizes& sz, std::uint8_t* outp
     return reinterpret_cast<S*>(output);
 }
 
+// Whether the frame turns by a quarter straight from a working frame of the pipeline's own into the output,
+// which then gets the turned frame only (finish8, finish16): sizes equal, and for a 16-bit context with an
+// 8-bit output mode the rotation scratch to go down to 8 bits in.
+template <class S>
+bool turnsStraightIntoOutput(PLContextT<S>* ctx, const PLFrameSizes& sz, const S* working, int spp) {
+    if (!TurnsByQuarter(ctx) || sz.outW != sz.procW || sz.outH != sz.procH) return false;
+    if constexpr (kWide<S>) {
+        if (!OutputModeIs16Bit(static_cast<int>(ctx->outputMode)))
+            return QuarterTurnWorkingUshort(ctx, sz.procW, sz.procH, spp) != nullptr;
+    }
+    return TurnsFromOwnFrame(ctx, working);
+}
+
+// Whether the output holds what this frame writes there: with a limit (PLContextBase::outputLimit), the
+// turned frame alone when it turns straight into the output, else the frame in either orientation of the
+// output size. False sets outputRefused; the driver then writes nothing.
+template <class S>
+bool outputHolds(PLContextT<S>* ctx, const PLFrameSizes& sz, const S* working, std::uint8_t* output) {
+    if (ctx->outputLimit == 0 || !output) return true;
+    const int spp = ctx->samplesPerPixel;
+    const bool out16 = OutputModeIs16Bit(static_cast<int>(ctx->outputMode));
+    const auto bytes = [&](int w, int h) {
+        return (out16 ? RowSamples16(w, spp) * 2 : RowBytes8(w, spp)) * static_cast<std::size_t>(h);
+    };
+    std::size_t need = bytes(sz.outW, sz.outH);
+    if (TurnsByQuarter(ctx)) {
+        const std::size_t turned = bytes(sz.outH, sz.outW);
+        need = turnsStraightIntoOutput(ctx, sz, working, spp) ? turned : std::max(need, turned);
+    }
+    if (need <= ctx->outputLimit) return true;
+    ctx->outputRefused = true;
+    return false;
+}
+
 template <class S> void applyUserLinear(const PLContextT<S>* ctx, S* raw, std::size_t samples) {
     if (!ctx->frameUserLinear || !(ctx->frameParams.processFlags & PL_PROCESS_LINEAR)) return;
     // The user's table has an entry for every value of the bit depth; a sample above it (a misbehaving
@@ -334,7 +368,9 @@ void shiftBand(const void* p, int r0, int r1) {
 void finish8(PLContext8* ctx, std::uint8_t* output, std::uint8_t* working, const PLFrameSizes& sz) {
     const int spp = ctx->samplesPerPixel;
     if (!output) return;
-    if (FinishTurnedOutputByte(ctx, working, output, sz.outW, sz.outH, spp)) return;
+    if (sz.outW == sz.procW && sz.outH == sz.procH &&
+        FinishTurnedOutputByte(ctx, working, output, sz.outW, sz.outH, spp))
+        return;
     if (sz.outW == sz.procW && sz.outH == sz.procH) {
         if (output != working) {
             const std::size_t stride = RowBytes8(sz.outW, spp);
@@ -456,11 +492,11 @@ void processRaw(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16_
     if (!ctx || !raw) return;
     FrameJob<S> job;
     if (!startFrame(ctx, roi, binning, &job.sz)) return;
-    ctx->histogramWanted = PL_TakeHistogramRequest(ctx) ? 1 : 0;
     job.roi = roi;
     job.binning = std::max<std::uint8_t>(binning, 1);
     job.working = workingFrameOf<S>(ctx, job.sz, output, frame16);
-    if (!job.working) return;
+    if (!job.working || !outputHolds(ctx, job.sz, job.working, output)) return;
+    ctx->histogramWanted = PL_TakeHistogramRequest(ctx) ? 1 : 0;
     job.pattern = roi ? static_cast<std::uint32_t>(
                             BayerPatternAtOffset(static_cast<int>(ctx->bayerPattern), roi->left, roi->top))
                       : ctx->bayerPattern;
@@ -480,7 +516,7 @@ void processMono(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16
     PLFrameSizes sz;
     if (!startFrame(ctx, roi, binning, &sz)) return;
     S* working = workingFrameOf<S>(ctx, sz, output, frame16);
-    if (!working) return;
+    if (!working || !outputHolds(ctx, sz, working, output)) return;
     const int w = sz.procW, h = sz.procH, spp = ctx->samplesPerPixel;
     const PLTableSet<S>& t = ctx->frame.tables;
     const PLParamBlock& p = ctx->frameParams;

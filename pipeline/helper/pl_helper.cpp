@@ -7,6 +7,7 @@
 #include "core/runtime/module_globals.h"
 #include "format/pixel_format.h"
 #include "kernels/color/format_convert.h"
+#include "kernels/geometry/flip_rotate.h"
 #include "pipeline/bands/band_workers.h"
 #include "pipeline/context/preset_block.h"
 #include "pipeline/context/settings_store.h"
@@ -910,6 +911,17 @@ void PLHlperBase::ProcessFrame8(std::uint8_t* raw, std::uint8_t* output, void* u
             PLFrameSizes sizes;
             if (!output || !PL_FrameSizes(ctx, roi, binning, &sizes)) return;
             const std::int32_t cw = sizes.procW, ch = sizes.procH;
+            // The frame is converted, resampled and turned in the output: with a limit the output must hold
+            // it at either size in either orientation.
+            if (ctx->outputLimit) {
+                const auto spp = static_cast<std::uint8_t>(std::max<int>(ctx->samplesPerPixel, 3));
+                const std::size_t sample = OutputModeIs16Bit(static_cast<int>(ctx->outputMode)) ? 2 : 1;
+                if (std::max(RotateScratchBytes(cw, ch, spp, sample),
+                             RotateScratchBytes(sizes.outW, sizes.outH, spp, sample)) > ctx->outputLimit) {
+                    ctx->outputRefused = true;
+                    return;
+                }
+            }
             if (format == PIXELFORMAT_VUYY)
                 VuyyToRgb24(raw, output, cw, ch, colorBGR != 0);
             else
@@ -922,6 +934,18 @@ void PLHlperBase::ProcessFrame8(std::uint8_t* raw, std::uint8_t* output, void* u
     }
     ApplyCameraLevelRange(ctx, raw, roi, 1, trailerBytes);
     if (d.processMono8) d.processMono8(ctx, raw, output, unused, roi, binning);
+}
+
+void PLHlperBase::LimitOutput(std::size_t bytes) {
+    for (PLContextBase* ctx : {static_cast<PLContextBase*>(ctx8), static_cast<PLContextBase*>(ctx16)}) {
+        if (!ctx) continue;
+        ctx->outputLimit = bytes;
+        ctx->outputRefused = false;
+    }
+}
+
+bool PLHlperBase::OutputRefused() const {
+    return (ctx8 && ctx8->outputRefused) || (ctx16 && ctx16->outputRefused);
 }
 
 void PLHlperBase::ProcessFrame16(std::uint16_t* raw, std::uint8_t* output, std::uint16_t* frame16, RECT* roi,

@@ -272,6 +272,12 @@ class PLHlperBase : public Preset {
     void ProcessFrame16(std::uint16_t* raw, std::uint8_t* output, std::uint16_t* frame16, RECT* roi,
                         std::uint8_t binning, std::uint8_t still, std::uint32_t trailerBytes)
         REQUIRES_SHARED(contextMutex_);
+    // The bytes the output of the video renders that follow holds when its caller sized it for the frame as
+    // delivered only, 0 when it holds the frame in either orientation (also the start of every context). A
+    // render whose frame would need more of the output writes nothing there, and OutputRefused answers true
+    // until the next LimitOutput.
+    void LimitOutput(std::size_t bytes) REQUIRES_SHARED(contextMutex_);
+    bool OutputRefused() const REQUIRES_SHARED(contextMutex_);
     // Formats 9 and 10: the frame becomes a Bayer mosaic in place (the model's PreprocessRaw).
     void ConvertRawMosaic(std::uint8_t* frame, int width, int height, std::uint8_t format);
     void ReadEEPROM();

@@ -270,15 +270,51 @@ template <class S> void allocRotate(PLContextBase* ctx, int w, int h, int spp) {
         AllocRotateBufferUshort(ctx->rotateBuffer, w, h, W, H, static_cast<std::uint8_t>(spp));
 }
 
+// A turn cut into row bands for the band workers: a quarter turn from `in` into `out` by output rows, or
+// the 180 degree turn of `out` in place by pairs of rows.
+template <class S> struct TurnJob {
+    const S* in;
+    S* out;
+    int w, h;
+    std::uint8_t spp;
+    bool clockwise;
+    std::atomic<bool> failed{false};
+};
+
+template <class S> void quarterTurnBand(const void* p, int r0, int r1) {
+    auto& j = *static_cast<TurnJob<S>*>(const_cast<void*>(p));
+    bool ok;
+    if constexpr (sizeof(S) == 1)
+        ok = TurnQuarterRowsByte(j.in, j.out, j.w, j.h, j.spp, j.clockwise, r0, r1);
+    else
+        ok = TurnQuarterRowsUshort(j.in, j.out, j.w, j.h, j.spp, j.clockwise, r0, r1);
+    if (!ok) j.failed.store(true);
+}
+
+template <class S> void halfTurnBand(const void* p, int r0, int r1) {
+    const auto& j = *static_cast<const TurnJob<S>*>(p);
+    if constexpr (sizeof(S) == 1)
+        Rotate180PairsByte(j.out, j.w, j.h, j.spp, r0, r1);
+    else
+        Rotate180PairsUshort(j.out, j.w, j.h, j.spp, r0, r1);
+}
+
+// The quarter turn of the w x h frame `in` into `out` on the band workers; false when nothing could be
+// turned (the kernel refuses the frame).
+template <class S>
+bool turnQuarterInBands(PLContextBase* ctx, const S* in, S* out, int w, int h, int spp, bool clockwise) {
+    TurnJob<S> job{in, out, w, h, static_cast<std::uint8_t>(spp), clockwise};
+    PL_RunRowBands(ctx, w, &quarterTurnBand<S>, &job);
+    return !job.failed.load();
+}
+
 template <class S> void rotate(PLContextBase* ctx, std::uint32_t rot, S* out, int w, int h, int spp) {
     const auto n = static_cast<std::uint8_t>(spp);
     // The frame held the w x h image and is sized by its owner for the rotated one.
     const std::size_t frameBytes = RotateScratchBytes(w, h, n, sizeof(S));
     if (rot == PL_FLAG_ROTATE180) {
-        if constexpr (sizeof(S) == 1)
-            Rotate180Byte(out, w, h, n);
-        else
-            Rotate180Ushort(out, w, h, n);
+        TurnJob<S> job{nullptr, out, w, h, n, false};
+        PL_RunRowBands(ctx, (h + 1) / 2, &halfTurnBand<S>, &job);
         return;
     }
     if constexpr (sizeof(S) == 1) {
@@ -340,9 +376,12 @@ template <class S> S* quarterTurnWorking(PLContextBase* ctx, int width, int heig
     return reinterpret_cast<S*>(r.buffer.data());
 }
 
-template <class S> bool turnsFromScratch(const PLContextBase* ctx, const S* working) {
-    return ctx && working && ctx->rotateBuffer.buffer &&
-           reinterpret_cast<const std::uint8_t*>(working) == ctx->rotateBuffer.buffer.data();
+// A working frame of the pipeline's own: the rotation scratch or the resample frame.
+template <class S> bool turnsFromOwnFrame(const PLContextBase* ctx, const S* working) {
+    const auto* w = reinterpret_cast<const std::uint8_t*>(working);
+    return ctx && working &&
+           ((ctx->rotateBuffer.buffer && w == ctx->rotateBuffer.buffer.data()) ||
+            (ctx->resampleFrame && w == ctx->resampleFrame.data()));
 }
 
 } // namespace
@@ -352,6 +391,15 @@ std::uint8_t* QuarterTurnWorkingByte(PLContextBase* ctx, int width, int height, 
 }
 std::uint16_t* QuarterTurnWorkingUshort(PLContextBase* ctx, int width, int height, int spp) {
     return quarterTurnWorking<std::uint16_t>(ctx, width, height, spp);
+}
+
+bool TurnsByQuarter(const PLContextBase* ctx) {
+    const std::uint32_t rot = ctx ? rotationOf(ctx->frameParams.flags) : 0;
+    return rot == PL_FLAG_ROTATE90 || rot == PL_FLAG_ROTATE270;
+}
+
+bool TurnsFromOwnFrame(const PLContextBase* ctx, const void* working) {
+    return turnsFromOwnFrame(ctx, static_cast<const std::uint8_t*>(working));
 }
 
 namespace {
@@ -376,12 +424,7 @@ bool finishFrame(PLContextBase* ctx, S* frame, S* out, int width, int height, in
             NegativeUshort(frame, width, height, spp, bitDepth, ctx->useSimd != 0);
     }
     if (frame != out) {
-        bool turned;
-        if constexpr (sizeof(S) == 1)
-            turned = TurnQuarterByte(frame, out, width, height, n, rot == PL_FLAG_ROTATE90);
-        else
-            turned = TurnQuarterUshort(frame, out, width, height, n, rot == PL_FLAG_ROTATE90);
-        if (!turned) return false;
+        if (!turnQuarterInBands(ctx, frame, out, width, height, spp, rot == PL_FLAG_ROTATE90)) return false;
     } else if (rot) {
         if (quarter) allocRotate<S>(ctx, width, height, spp);
         rotate(ctx, rot, out, width, height, spp);
@@ -398,13 +441,13 @@ bool finishFrame(PLContextBase* ctx, S* frame, S* out, int width, int height, in
 
 bool FinishTurnedOutputByte(PLContextBase* ctx, std::uint8_t* working, std::uint8_t* out, int width,
                             int height, int spp) {
-    if (!turnsFromScratch(ctx, working) || !out || working == out || width <= 0 || height <= 0) return false;
+    if (!turnsFromOwnFrame(ctx, working) || !out || working == out || width <= 0 || height <= 0) return false;
     return finishFrame(ctx, working, out, width, height, spp, 8);
 }
 
 bool FinishTurnedOutput16(PLContextBase* ctx, std::uint16_t* working, std::uint16_t* out, int width,
                           int height, int spp, int bitDepth) {
-    if (!turnsFromScratch(ctx, working) || !out || working == out || width <= 0 || height <= 0) return false;
+    if (!turnsFromOwnFrame(ctx, working) || !out || working == out || width <= 0 || height <= 0) return false;
     return finishFrame(ctx, working, out, width, height, spp, bitDepth);
 }
 

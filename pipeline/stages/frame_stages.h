@@ -61,9 +61,16 @@ void FinishOutput16(PLContextBase* ctx, std::uint16_t* out, int width, int heigh
 // of its size can be had.
 std::uint8_t* QuarterTurnWorkingByte(PLContextBase* ctx, int width, int height, int spp);
 std::uint16_t* QuarterTurnWorkingUshort(PLContextBase* ctx, int width, int height, int spp);
-// Mirror and negative of the working frame of QuarterTurnWorking* in place, then its quarter turn into `out`,
-// which holds the turned frame (widened as FinishOutputByte widens): the output of FinishOutput* on the same
-// frame, by the same finish. False (nothing done) when `working` is not the context's rotation scratch.
+// Whether the frame's rotation (the first rotation flag of its settings) is a quarter turn.
+bool TurnsByQuarter(const PLContextBase* ctx);
+// Whether `working` is a frame of the pipeline's own that FinishTurnedOutput* turns from: the rotation
+// scratch or the resample frame.
+bool TurnsFromOwnFrame(const PLContextBase* ctx, const void* working);
+// Mirror and negative of a working frame of the pipeline's own (TurnsFromOwnFrame: the frame of
+// QuarterTurnWorking*, or the resample frame at the output's size) in place, then its quarter turn into
+// `out`, which holds the turned frame (widened as FinishOutputByte widens): the output of FinishOutput* on
+// the same frame, by the same finish. False (nothing done) when `working` is not such a frame or the frame
+// does not turn by a quarter.
 bool FinishTurnedOutputByte(PLContextBase* ctx, std::uint8_t* working, std::uint8_t* out, int width,
                             int height, int spp);
 bool FinishTurnedOutput16(PLContextBase* ctx, std::uint16_t* working, std::uint16_t* out, int width,

@@ -61,6 +61,28 @@ TEST(DirectShowPull, ImageSampleOfExactlyTheFrameAsThePipelineTurnsIt) {
     }
 }
 
+// A model whose second resolution is 30 x 17: its RGB24 image is larger upright (1564 bytes, rows padded)
+// than turned (1560). A turned pull into a sample of exactly the turned image renders straight into it:
+// nothing is rendered aside.
+TEST(DirectShowPull, TurnedImageRendersStraightIntoASampleOfTheTurnedFrame) {
+    static const ModelInfo model = WithStills(fakes::Plain8BitModel(), 30, 17);
+    for (const std::int32_t rotate : {90, 270}) {
+        SCOPED_TRACE(rotate);
+        EngineCamera cam(fakes::MemoryStore(model), model);
+        ASSERT_EQ(cam.put_eSize(1), S_OK);
+        ASSERT_GE(cam.put_Option(VELKOR_OPTION_ROTATE, rotate), 0);
+        ASSERT_EQ(cam.start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0),
+                  S_OK);
+        ASSERT_GT(Dib24(30, 17), Dib24(17, 30));
+        std::vector<std::uint8_t> exact(Dib24(17, 30));
+        plat::Event abort(true, false);
+        EXPECT_EQ(PullImage(cam, exact, &abort), S_OK);
+        EXPECT_EQ(PullImage(cam, exact, &abort), S_OK);
+        EXPECT_EQ(cam.PullScratchBytes(), 0u);
+        cam.stop();
+    }
+}
+
 TEST(DirectShowPull, StillSampleOfExactlyTheStillAndTheStillEndedByThePull) {
     cfgtest::LogCapture log;
     auto cam = MakeStillCamera();

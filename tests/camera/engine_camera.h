@@ -102,6 +102,11 @@ class EngineCamera : public VelkorImpl<fakes::FakeModel> {
         return S_OK;
     }
     void StopCamera() override {}
+    // Bytes of the buffer the pull renders a frame aside in (0 while no pull needed one).
+    std::size_t PullScratchBytes() {
+        const plat::LockGuard<plat::Mutex> l(pullMutex_);
+        return pullScratch_.size();
+    }
     // Queues a frame record as delivery would (pull tests).
     void Queue(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& bytes) {
         VelkorImageRecord r{};

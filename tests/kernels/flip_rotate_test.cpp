@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <utility>
 #include <vector>
@@ -181,6 +182,67 @@ template <class T> void QuarterTurnsAgainstTheRule() {
 TEST(Rotation, QuarterTurnsAtEveryVectorLevel) {
     QuarterTurnsAgainstTheRule<std::uint8_t>();
     QuarterTurnsAgainstTheRule<std::uint16_t>();
+}
+
+// Parts of a turn written one at a time (as the band workers write them side by side): any cut of the output
+// rows of a quarter turn, and of the row pairs of the 180 degree turn, gives the whole turn's bytes, and a
+// part writes nothing outside its own rows.
+template <class T> void TurnsInPartsAgainstTheWhole() {
+    std::mt19937 rng(59);
+    for (const auto& cfg : kt::CpuConfigs()) {
+        kt::CpuScope scope(cfg);
+        for (auto [w, h] : {std::pair{37, 70}, std::pair{130, 33}, std::pair{97, 253}, std::pair{5, 3}})
+            for (int spp : {1, 3, 4}) {
+                const auto spp8 = static_cast<std::uint8_t>(spp);
+                const auto f = Random<T>(w, h, spp, rng);
+                const Frame<T> blank{h, w, spp, std::vector<T>(Frame<T>{h, w, spp, {}}.stride() * w, T{7})};
+                for (bool clockwise : {true, false}) {
+                    auto whole = blank;
+                    if constexpr (sizeof(T) == 1)
+                        ASSERT_TRUE(TurnQuarterByte(f.data.data(), whole.data.data(), w, h, spp8, clockwise));
+                    else
+                        ASSERT_TRUE(
+                            TurnQuarterUshort(f.data.data(), whole.data.data(), w, h, spp8, clockwise));
+                    auto parts = blank;
+                    for (int r0 = 0, r1; r0 < w; r0 = r1) {
+                        r1 = std::min(w, r0 + 1 + (r0 * 7 + 3) % 29);
+                        const auto before = parts.data;
+                        if constexpr (sizeof(T) == 1)
+                            ASSERT_TRUE(TurnQuarterRowsByte(f.data.data(), parts.data.data(), w, h, spp8,
+                                                            clockwise, r0, r1));
+                        else
+                            ASSERT_TRUE(TurnQuarterRowsUshort(f.data.data(), parts.data.data(), w, h, spp8,
+                                                              clockwise, r0, r1));
+                        const std::size_t s = parts.stride();
+                        for (std::size_t i = 0; i < parts.data.size(); ++i)
+                            if (i / s < std::size_t(r0) || i / s >= std::size_t(r1))
+                                ASSERT_EQ(parts.data[i], before[i])
+                                    << cfg.name << " rows " << r0 << ".." << r1;
+                    }
+                    ASSERT_EQ(parts.data, whole.data)
+                        << cfg.name << " " << w << "x" << h << " spp " << spp << (clockwise ? " 90" : " 270");
+                }
+                auto half = f;
+                if constexpr (sizeof(T) == 1)
+                    Rotate180Byte(half.data.data(), w, h, spp8);
+                else
+                    Rotate180Ushort(half.data.data(), w, h, spp8);
+                auto pairs = f;
+                for (int p0 = 0, p1; p0 < (h + 1) / 2; p0 = p1) {
+                    p1 = p0 + 1 + p0 % 5;
+                    if constexpr (sizeof(T) == 1)
+                        Rotate180PairsByte(pairs.data.data(), w, h, spp8, p0, p1);
+                    else
+                        Rotate180PairsUshort(pairs.data.data(), w, h, spp8, p0, p1);
+                }
+                ASSERT_EQ(pairs.data, half.data) << cfg.name << " " << w << "x" << h << " spp " << spp;
+            }
+    }
+}
+
+TEST(Rotation, TurnsInPartsGiveTheWholeTurn) {
+    TurnsInPartsAgainstTheWhole<std::uint8_t>();
+    TurnsInPartsAgainstTheWhole<std::uint16_t>();
 }
 
 TEST(Rotation, ThreeByTwoExample) {

@@ -610,6 +610,120 @@ TEST(FrameDrivers, QuarterTurnWritesOnlyTheTurnedFrame) {
         }
 }
 
+// The turns run on the band workers (the quarter turn by output rows, the half turn by row pairs): a frame
+// large enough for every band to take part comes out as the driver's thread alone makes it, at 8 and 16 bits.
+TEST(FrameDrivers, TurnsOnTheBandWorkersGiveTheFrameOfOneThread) {
+    std::mt19937 rng(23);
+    for (bool wide : {false, true})
+        for (std::uint32_t rot : {PL_FLAG_ROTATE90, PL_FLAG_ROTATE180, PL_FLAG_ROTATE270}) {
+            SCOPED_TRACE(std::string(wide ? "16-bit RGB48" : "8-bit RGB24") + " rotation flag " +
+                         std::to_string(rot));
+            constexpr int kW = 70, kH = 131;
+            PLInitParam p = pltest::colourInit(kW, kH);
+            p.outputMode = wide ? 1 : 0;
+            std::vector<std::uint16_t> raw(std::size_t{kW} * kH);
+            for (auto& v : raw)
+                v = static_cast<std::uint16_t>(rng() & (wide ? 0xFFF : 0xFF));
+            const std::size_t bytes = RotateScratchBytes(kW, kH, 3, wide ? 2 : 1);
+            const auto render = [&](std::uint32_t workers) {
+                std::vector<std::uint8_t> out(bytes, 0xA5);
+                const auto run = [&](auto* ctx) {
+                    EXPECT_EQ(PL_StartWorkers(ctx, workers), workers);
+                    ctx->params.flags |= rot;
+                };
+                if (wide) {
+                    Owned<PLContext16> ctx(p);
+                    run(ctx.c);
+                    auto r = raw;
+                    PL_ProcessRaw16(ctx.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
+                } else {
+                    Owned<PLContext8> ctx(p);
+                    run(ctx.c);
+                    std::vector<std::uint8_t> r(raw.begin(), raw.end());
+                    PL_ProcessRaw8(ctx.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
+                }
+                return out;
+            };
+            const auto alone = render(0);
+            EXPECT_NE(alone, std::vector<std::uint8_t>(bytes, 0xA5));
+            EXPECT_EQ(render(3), alone);
+        }
+}
+
+// An output limit (a sample sized for the frame as delivered only): a frame turned by a quarter straight from
+// the pipeline's own frame is rendered into it and nothing past it is written; a frame that would be written
+// there at its unturned size first (not turned, turned by 180 degrees, or resampled from another size) and
+// that needs more than the limit leaves the output untouched and is reported refused. Sizes where the
+// unturned frame is the larger.
+TEST(FrameDrivers, OutputLimitTakesOnlyTheFramesThatFitIt) {
+    struct Case {
+        const char* name;
+        bool colour, wide;
+        std::uint32_t mode;
+        int frameW, frameH; // the frame before the resample to 6 x 4
+    };
+    const Case cases[] = {{"colour 8-bit RGB24", true, false, 0, 6, 4},
+                          {"mono 8-bit grey", false, false, 3, 5, 4},
+                          {"colour 16-bit RGB24", true, true, 0, 6, 4},
+                          {"mono 16-bit grey 16", false, true, 4, 5, 4},
+                          {"colour 8-bit RGB24 resampled", true, false, 0, 12, 8}};
+    for (const Case& c : cases)
+        for (std::uint32_t rot : {0u, PL_FLAG_ROTATE90, PL_FLAG_ROTATE180, PL_FLAG_ROTATE270}) {
+            SCOPED_TRACE(std::string(c.name) + " rotation flag " + std::to_string(rot));
+            const int w = c.frameW == 12 ? 6 : c.frameW, h = 4;
+            PLInitParam p = pltest::colourInit(c.frameW, c.frameH);
+            p.outputWidth = w;
+            p.outputHeight = h;
+            p.colour = c.colour ? 1 : 0;
+            p.bayerPattern = c.colour ? 1 : 4;
+            p.outputMode = c.mode;
+            const auto spp = OutputModeSamples(c.mode);
+            const bool out16 = OutputModeIs16Bit(c.mode);
+            const auto bytes = [&](int bw, int bh) {
+                return (out16 ? RowSamples16(bw, spp) * 2 : RowBytes8(bw, spp)) *
+                       static_cast<std::size_t>(bh);
+            };
+            const std::size_t limit = bytes(h, w);
+            ASSERT_LT(limit, bytes(w, h));
+            const bool fits = (rot == PL_FLAG_ROTATE90 || rot == PL_FLAG_ROTATE270) && c.frameW == w;
+            std::vector<std::uint8_t> out(limit + 64, 0xA5);
+            std::vector<std::uint16_t> raw(static_cast<std::size_t>(c.frameW) * c.frameH, 40);
+            bool refused;
+            const auto render = [&](PLContextBase* ctx, auto process) {
+                ctx->params.flags |= rot;
+                ctx->outputLimit = limit;
+                process();
+                refused = ctx->outputRefused;
+            };
+            if (c.wide) {
+                Owned<PLContext16> ctx(p);
+                render(ctx.c, [&] {
+                    if (c.colour)
+                        PL_ProcessRaw16(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1, 0);
+                    else
+                        PL_ProcessMono16(ctx.c, raw.data(), out.data(), nullptr, nullptr, 1);
+                });
+            } else {
+                Owned<PLContext8> ctx(p);
+                std::vector<std::uint8_t> r(raw.begin(), raw.end());
+                render(ctx.c, [&] {
+                    if (c.colour)
+                        PL_ProcessRaw8(ctx.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
+                    else
+                        PL_ProcessMono8(ctx.c, r.data(), out.data(), nullptr, nullptr, 1);
+                });
+            }
+            EXPECT_EQ(refused, !fits);
+            std::size_t written = 0;
+            for (std::size_t i = 0; i < out.size(); ++i)
+                if (out[i] != 0xA5) written = i + 1;
+            if (fits) {
+                EXPECT_GT(written, limit / 2);
+            }
+            EXPECT_LE(written, fits ? limit : 0);
+        }
+}
+
 struct Reported {
     std::intptr_t temperature = 0;
     std::uint32_t tint = 0;
