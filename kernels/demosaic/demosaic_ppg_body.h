@@ -1,8 +1,9 @@
-// The vector row bodies of the PPG kernel for one lane set L (kernels/simd/lanes128.h, lanes256.h, with the
-// hue transit's mulDivNearf32 and sign32 added by each file that builds them): included, inside its target
-// region and after its lane set, by each file that builds them for its level (demosaic_ppg_sse41.cpp for 128
-// bits, demosaic_ppg_simd.cpp for 256), so every definition here has internal linkage and each file keeps its
-// own instructions.
+// The vector row bodies of the PPG kernel for one lane set L (kernels/simd/lanes128.h, lanes256.h,
+// lanes512.h, with the hue transit's mulDivNearf32 and sign32 added by each file that builds them): included,
+// inside its target region and after its lane set, by each file that builds them for its level
+// (demosaic_ppg_sse41.cpp for 128 bits, demosaic_ppg_simd.cpp for 256, demosaic_ppg_avx512.cpp for 512), so
+// every definition here has internal linkage and each file keeps its own instructions. Conditions are what
+// the lane set's comparisons give (vectors, or mask registers at 512 bits).
 //
 // A block is kN16 columns from an even column c0; the sites of one parity (kN32 of them) are worked in 32-bit
 // lanes: Even of kN16 samples from c0 + parity + d gives, in each lane, the sample at c + d of those sites.
