@@ -22,16 +22,18 @@ namespace lvx::demosaic {
 namespace {
 
 // The lane set with the hue transit's own operations: a * b / d through single precision, rounded to the
-// nearest integer (halves up; a, b and d not negative), and a with the sign of b (zero where b is zero).
+// nearest integer (halves up; a, b and d not negative); in place of sign32, its uses under masks: a negated
+// where b is negative (a being zero wherever b is), and where a and b are both positive or both negative.
 struct PpgLanes512 : simd_detail::Lanes512 {
     static V mulDivNearf32(V a, V b, V d) {
         const auto q =
             _mm512_div_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(a), _mm512_cvtepi32_ps(b)), _mm512_cvtepi32_ps(d));
         return _mm512_cvttps_epi32(_mm512_add_ps(q, _mm512_set1_ps(0.5f)));
     }
-    static V sign32(V a, V b) {
-        const V flipped = _mm512_mask_sub_epi32(a, _mm512_movepi32_mask(b), zero(), a);
-        return _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(b, b), flipped);
+    static V withSign32(V a, V b) { return _mm512_mask_sub_epi32(a, _mm512_movepi32_mask(b), zero(), a); }
+    static M sameSign32(V a, V b) {
+        return static_cast<M>(_mm512_mask_cmpgt_epi32_mask(_mm512_cmpgt_epi32_mask(a, zero()), b, zero()) |
+                              _mm512_mask_cmplt_epi32_mask(_mm512_cmplt_epi32_mask(a, zero()), b, zero()));
     }
 };
 
