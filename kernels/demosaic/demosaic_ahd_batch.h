@@ -1,8 +1,8 @@
 // The 128-bit pieces of the AHD kernel's median batch that more than one level uses: the planes of a run of
-// interleaved pixels, and the copies into and out of the skewed rows of a batch of four or eight rows
-// (AhdMedianSweep) by transposes of 32-bit lanes. Included, inside its target region, by each file that
-// builds them (demosaic_ahd_sse41.cpp, demosaic_ahd_simd.cpp), so every definition here has internal linkage
-// and each file keeps its own instructions (the 256-bit level's are VEX-encoded).
+// interleaved pixels, and the copies into and out of the skewed rows of a batch of four, eight or sixteen
+// rows (AhdMedianSweep) by transposes of 32-bit lanes. Included, inside its target region, by each file that
+// builds them (demosaic_ahd_sse41.cpp, demosaic_ahd_simd.cpp, demosaic_ahd_avx512.cpp), so every definition
+// here has internal linkage and each file keeps its own instructions (the wider levels' are VEX-encoded).
 #pragma once
 
 #include "kernels/demosaic/demosaic_simd_store.h"
@@ -65,12 +65,12 @@ inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
     d = _mm_unpackhi_epi64(ab1, cd1);
 }
 
-// The median batch of kLanes rows (AhdMedianSweep, lanes 4 or 8): lane m of step t is column t - 2 m of row
-// m. A block of kBatchPixels steps from t takes kBatchPixels columns of each row from column t - 2 m, one
+// The median batch of kLanes rows (AhdMedianSweep, lanes 4, 8 or 16): lane m of step t is column t - 2 m of
+// row m. A block of kBatchPixels steps from t takes kBatchPixels columns of each row from column t - 2 m, one
 // plane a sample; a 32-bit lane of a plane holds the samples of 4 / sizeof(T) consecutive columns, so one
 // transpose of each four rows' planes puts those columns' steps into four of the batch's lanes, where shifts
-// and masks take them apart. Eight lanes are two such groups side by side, each a 128-bit half of an entry's
-// lanes: no gathers.
+// and masks take them apart. Eight or sixteen lanes are two or four such groups side by side, each a 128-bit
+// quarter or half of an entry's lanes: no gathers.
 template <typename T, int kLanes> struct MedianBatch {
     static_assert(kLanes % 4 == 0, "lanes in groups of four");
     static constexpr int kN = kLanes, kGroups = kLanes / 4, kPer = 4 / static_cast<int>(sizeof(T)),

@@ -146,6 +146,7 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
 
 // The vector bodies of the level the processor and the SIMD permission allow (none for the plain code).
 template <typename T> PpgVectorBodies<T> PpgVector() {
+    if (UseAvx512()) return PpgBodiesAvx512<T>();
     if (UseAvx2()) return PpgBodiesAvx2<T>();
     if (UseSse41()) return PpgBodiesSse41<T>();
     return {};

@@ -1,8 +1,9 @@
-// The vector row bodies of the PPG kernel for one lane set L (kernels/simd/lanes128.h, lanes256.h, with the
-// hue transit's mulDivNearf32 and sign32 added by each file that builds them): included, inside its target
-// region and after its lane set, by each file that builds them for its level (demosaic_ppg_sse41.cpp for 128
-// bits, demosaic_ppg_simd.cpp for 256), so every definition here has internal linkage and each file keeps its
-// own instructions.
+// The vector row bodies of the PPG kernel for one lane set L (kernels/simd/lanes128.h, lanes256.h,
+// lanes512.h, with the hue transit's mulDivNearf32 and sign32 (or withSign32 and sameSign32) added by each
+// file that builds them): included, inside its target region and after its lane set, by each file that builds
+// them for its level (demosaic_ppg_sse41.cpp for 128 bits, demosaic_ppg_simd.cpp for 256,
+// demosaic_ppg_avx512.cpp for 512), so every definition here has internal linkage and each file keeps its own
+// instructions. Conditions are what the lane set's comparisons give (vectors, or mask registers at 512 bits).
 //
 // A block is kN16 columns from an even column c0; the sites of one parity (kN32 of them) are worked in 32-bit
 // lanes: Even of kN16 samples from c0 + parity + d gives, in each lane, the sample at c + d of those sites.
@@ -28,8 +29,23 @@ template <class L> struct PpgBody {
                            : L::or_(L::and_(block, L::set32(0xFFFF)), L::slli32(v, 16));
     }
     static V Clamp(V v, V maxval) { return L::min32(L::max32(v, L::zero()), maxval); }
+    // v with the sign of s, where v is zero wherever s is: the lane set's own form of it if it has one (at
+    // 512 bits a negation under a mask), else sign32.
+    static V WithSign(V v, V s) {
+        if constexpr (requires { L::withSign32(v, s); })
+            return L::withSign32(v, s);
+        else
+            return L::sign32(v, s);
+    }
+    // Where b and e are both positive or both negative.
+    static auto SameSign(V b, V e) {
+        if constexpr (requires { L::sameSign32(b, e); })
+            return L::sameSign32(b, e);
+        else
+            return L::gt32(L::sign32(b, e), L::zero());
+    }
     // a / 4 truncated toward zero.
-    static V Div4(V a) { return L::sign32(L::srli32(L::abs32(a), 2), a); }
+    static V Div4(V a) { return WithSign(L::srli32(L::abs32(a), 2), a); }
     static V AbsDiff(V a, V b) { return L::abs32(L::sub32(a, b)); }
     // The truncated quotient a * b / d of lanes with a, b below 2^16 and 0 <= b < d < 2^17. Rounded to the
     // nearest integer in single precision (within 2^-7 of the quotient before rounding) it is the quotient
@@ -44,10 +60,10 @@ template <class L> struct PpgBody {
         // g1 < g2 < g3 or g1 > g2 > g3: b and e of one sign, neither zero (b with the sign of e positive).
         // There b / (g3 - g1) = |b| / (|b| + |e|), so the transit is a * |b| / (|b| + |e|) with the sign of
         // a = x3 - x1; other lanes divide by at least 1 and more than |b|, which keeps every step in range.
-        const auto mono = L::gt32(L::sign32(b, e), L::zero());
+        const auto mono = SameSign(b, e);
         const V a = L::sub32(x3, x1), ub = L::abs32(b);
         const V ud = L::add32(ub, L::max32(L::abs32(e), L::set32(1)));
-        const V transit = L::add32(x1, L::sign32(MulDiv(L::abs32(a), ub, ud), a));
+        const V transit = L::add32(x1, WithSign(MulDiv(L::abs32(a), ub, ud), a));
         const V mean = L::add32(L::srai32(L::add32(x1, x3), 1), Div4(L::sub32(b, e)));
         return L::blend32(mono, mean, transit);
     }

@@ -26,8 +26,10 @@ template <typename T> struct PpgVectorBodies {
     // write.
     int (*pixels)(const T* const planes[3], T* out, int spp, int from, int to) = nullptr;
 };
-// The bodies of the 128-bit (SSE4.1) and 256-bit (AVX2) levels; called only at their level.
+// The bodies of the 128-bit (SSE4.1), 256-bit (AVX2) and 512-bit (AVX-512) levels; called only at their
+// level.
 template <typename T> PpgVectorBodies<T> PpgBodiesSse41();
 template <typename T> PpgVectorBodies<T> PpgBodiesAvx2();
+template <typename T> PpgVectorBodies<T> PpgBodiesAvx512();
 
 } // namespace lvx::demosaic

@@ -10,11 +10,13 @@
 namespace lvx::demosaic {
 
 VngRowFn8 VngPickRow(std::uint8_t) {
+    if (UseAvx512()) return VngRowAvx512_8;
     if (UseAvx2()) return VngRowAvx2_8;
     if (UseSse41() && UseSsse3()) return VngRowSse8;
     return nullptr;
 }
 VngRowFn16 VngPickRow(std::uint16_t) {
+    if (UseAvx512()) return VngRowAvx512_16;
     if (UseAvx2()) return VngRowAvx2_16;
     if (UseSse41() && UseSsse3()) return VngRowSse16;
     return nullptr;

@@ -1,7 +1,7 @@
 // The vector body of the VNG interior for one vector width: included, inside its target region, by each file
-// that builds it for its level (demosaic_vng_sse41.cpp for 128 bits, demosaic_vng_avx2.cpp for 256), so every
-// definition here has internal linkage and each file keeps its own instructions. It gives VngRowScalar's
-// samples.
+// that builds it for its level (demosaic_vng_sse41.cpp for 128 bits, demosaic_vng_avx2.cpp for 256,
+// demosaic_vng_avx512.cpp for 512), so every definition here has internal linkage and each file keeps its own
+// instructions. It gives VngRowScalar's samples.
 //
 // Green and red/blue sites alternate along a row, so even and odd columns are worked apart: each half of a
 // row has one kind of site, and only its own variant of the diagonal gradients and estimates is formed. The
@@ -9,7 +9,8 @@
 // buffer, from which every 5 x 5 neighbourhood is read with plain loads; the halves are interleaved again for
 // the store.
 //
-// The bodies are templates over a lane set W (kernels/simd/lanes128.h, lanes256.h).
+// The bodies are templates over a lane set W (kernels/simd/lanes128.h, lanes256.h, and lanes512.h with the
+// operations demosaic_vng_avx512.cpp adds).
 #pragma once
 
 #include "kernels/demosaic/demosaic_simd_store.h"

@@ -32,6 +32,10 @@ int VngRowAvx2_8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, 
                  const VngRowSites& s, int maxval);
 int VngRowAvx2_16(const std::uint16_t* const rows[5], std::uint16_t* out, int spp, int c0, int c1,
                   const VngRowSites& s, int maxval);
+int VngRowAvx512_8(const std::uint8_t* const rows[5], std::uint8_t* out, int spp, int c0, int c1,
+                   const VngRowSites& s, int maxval);
+int VngRowAvx512_16(const std::uint16_t* const rows[5], std::uint16_t* out, int spp, int c0, int c1,
+                    const VngRowSites& s, int maxval);
 VngRowFn8 VngPickRow(std::uint8_t);
 VngRowFn16 VngPickRow(std::uint16_t);
 

@@ -18,6 +18,8 @@ struct Lanes512 {
     // The rounding of the current mode for the double forms that take one (they are never fused).
     static constexpr int kRound = _MM_FROUND_CUR_DIRECTION;
 
+    static V loadu(const void* p) { return _mm512_loadu_si512(p); }
+    static void storeu(void* p, V v) { _mm512_storeu_si512(p, v); }
     static V zero() { return _mm512_setzero_si512(); }
     static V and_(V a, V b) { return _mm512_and_si512(a, b); }
     static V or_(V a, V b) { return _mm512_or_si512(a, b); }
