@@ -569,7 +569,7 @@ void BaseImpl::thread_grabber() {
     const std::uint8_t binning = helper ? helper->PLHlperGetBinning() : 1;
     const bool softTrigger = model && (model->flags & kTriggerFlags) == 0;
     HostTrigger::Gate triggered; // which frames of the last trigger go on
-    // A frame this thread read whole stays on its way until its model has answered it.
+    // A frame this thread read whole stays on its way until this thread has handed it on.
     struct TransitHolder {
         CUsb* device;
         explicit TransitHolder(CUsb* d) : device(d) {
@@ -602,6 +602,15 @@ void BaseImpl::thread_grabber() {
             plat::waitAny(waits, 1, 100);
             continue;
         }
+        // A frame read whole stays on its way until this turn of the loop has judged it and handed it on (to
+        // the still, the preview or the frames given up), and its credit has gone: a trigger that waited for
+        // it goes out then, and its flush and its exposure restart see the frame where it went.
+        struct FrameAnswered {
+            CUsb* device;
+            ~FrameAnswered() {
+                if (device) device->EndTransit();
+            }
+        } const answered{device};
         bool credit = false;
         std::uint32_t creditRound = 0;
         // A credit the grabber holds is still a frame awaited until the frame is full or the credit goes
@@ -657,8 +666,6 @@ void BaseImpl::thread_grabber() {
         slot->binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
         slot->binningAverage = static_cast<std::uint8_t>(binning >> 7);
         const int r = ImplPreviewFrame(slot, session.GrabberReadEnd());
-        // The model has answered the frame: a trigger that waited for it goes out.
-        if (device) device->EndTransit();
         if (r == -4) {
             PushFreeQuiet(slot);
             if (credit) triggerCredits.GiveBack(creditRound);
