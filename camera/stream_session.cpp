@@ -85,9 +85,10 @@ StreamSession::Call::Call(StreamSession& session) : session_(session), outer_(in
             nested_ = true;
             break;
         }
-    // The stream's own threads are joined by the stop that every close makes before it frees anything.
-    if (!nested_ && session.OnOwnThread()) nested_ = true;
     entered_ = nested_ || session.Enter();
+    // Once close has begun, the stream's own threads still get through: the stop that every close makes
+    // before it frees anything joins them (and the closing thread runs that stop under the control mutex).
+    if (!entered_ && session.OnOwnThread()) entered_ = nested_ = true;
     innermost_ = this;
 }
 

@@ -36,8 +36,9 @@
 //   stream, which ends every wait a call in flight may be in (a pull waiting for a frame, a still, a raw
 //   read of the interrupt pipe), then waits until every call in flight has returned (AwaitCalls), and only
 //   then frees the camera: a call that came after close began answers an error and never reaches freed
-//   memory. A Call nested in another of the same thread counts as that one; a call on one of the stream's
-//   own threads (below) is let through uncounted, since the stop joins that thread before anything is freed.
+//   memory. A Call nested in another of the same thread counts as that one; once close has begun, a call on
+//   one of the stream's own threads (below) is let through uncounted, since the stop joins that thread (or
+//   is the one that runs it) before anything is freed.
 // - The transitions of the control thread say REQUIRES(control_): the compiler checks that they run under
 //   the control mutex.
 // - The stream's own threads (grabber, delivery, callback, event, and a thread inside a pull while it holds
@@ -93,8 +94,8 @@ class StreamSession {
     ControlMutex& Control() RETURN_CAPABILITY(control_) { return control_; }
 
     // One of the application's calls in flight, from its entry to the end of its scope; false (refused) once
-    // close has begun. Nested in a call of the same session on the same thread, it counts as that one; on one
-    // of the stream's own threads (OnOwnThread) it is let through uncounted.
+    // close has begun. Nested in a call of the same session on the same thread, it counts as that one; once
+    // close has begun, on one of the stream's own threads (OnOwnThread) it is let through uncounted.
     class Call {
       public:
         explicit Call(StreamSession& session);
