@@ -324,9 +324,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
     // The first open, run once by the model factory after it set the device and helper pointers.
     void FirstUSB();
-    // For the destructor of a model object, whose parts go before the camera object does: stops the camera
-    // unless close() already stopped it, so that nothing is stopped twice; waits for the calls in flight
-    // first, as close does.
+    // For the destructor of a model object, whose parts go before the camera object does: unless close()
+    // already stopped it (nothing is stopped twice), refuses new calls, stops the camera and waits for the
+    // calls in flight, as close does.
     void StopUnlessClosed();
     // The stop of close and of the last release, once the session is closed to new calls: stops the stream
     // and waits until every call in flight has returned.

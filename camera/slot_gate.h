@@ -12,7 +12,7 @@
 
 #include "camera/base_impl.h"
 
-
+// clang-format off
 #define LVX_GATED_SLOT(iface, kind, result, type, name, params, args)                                       \
     LVX_GATED_##kind(iface, result, type, name, params, args)
 #define LVX_GATED_Fwd(iface, result, type, name, params, args)                                              \
@@ -31,3 +31,4 @@ template <class Camera> class SlotGate : public Camera {
     LVX_SLOTS_IVelkorPreset(LVX_GATED_SLOT) LVX_SLOTS_IVelkorInternalInternal(LVX_GATED_SLOT)
     LVX_SLOTS_IVelkorVersion(LVX_GATED_SLOT) LVX_SLOTS_IVelkorST4(LVX_GATED_SLOT)
 };
+// clang-format on

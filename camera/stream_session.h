@@ -144,8 +144,8 @@ class StreamSession {
     // Control thread: the stream is stopped (a stop, a start that failed).
     void MarkStopped() REQUIRES(control_) { started_ = false; }
     // The stop event: set by every stop (SignalStop, control thread) and by a still that ends the stream on
-    // an error (the still's thread); reset as a start prepares (Prepare). Every wait on the stream follows it,
-    // and so do the grabber's frame reads (GrabberReadEnd).
+    // an error (the still's thread); reset as a start prepares (Prepare). Every wait on the stream follows
+    // it, and so do the grabber's frame reads (GrabberReadEnd).
     void SignalStop() { stopEvent_.set(); }
     plat::Event* StopEvent() { return &stopEvent_; }
     bool StopSignalled() const { return stopEvent_.isSet(); }

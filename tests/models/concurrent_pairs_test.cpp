@@ -4,12 +4,13 @@
 // device access beside stop and start (requests, and the application's raw pipe read, which waits until the
 // device sends), a trigger sent while a still waits, the application's callbacks on the thread inside a stop
 // or a preset load that call start, stop, close and the restarts, a region change of a camera opened with the
-// "god" switch beside restarts, a close beside a still that waits, beside a start in flight and beside a
-// start that comes while it stops. One table: each row names the pair and a model; both threads wait for one
-// go signal. A still's side waits until the still has paused the grabber (a settled state of the camera), so
-// that the other side meets it in its read. Under ThreadSanitizer any state the two share without its lock
-// shows as a race; in every build a call that never returns ends the program with its name (the tests'
-// watchdog), and every call must answer what it did.
+// "god" switch beside restarts, a close beside a still that waits, beside a start in flight, beside a
+// start that comes while it stops, and beside calls of every other kind (a setter, a getter, a pull waiting
+// for a frame, a pulled still, an EEPROM read). One table: each row names the pair and a model; both threads
+// wait for one go signal. A still's side waits until the still has paused the grabber (a settled state of the
+// camera), so that the other side meets it in its read. Under ThreadSanitizer any state the two share without
+// its lock shows as a race; in every build a call that never returns ends the program with its name (the
+// tests' watchdog), and every call must answer what it did.
 #include "camera/velkor_options.h"
 #include "platform/usb.h"
 #include "sim/sim_camera.h"
