@@ -18,7 +18,6 @@ BaseImpl::BaseImpl(std::uint32_t frameBytes, const ModelInfo* modelInfo, Implcfg
     : FrontBufferImpl(frameBytes, modelInfo), resolutions(res), model(modelInfo), store(cfg),
       realTime(g_realTimeDefault), backEndCount(g_backEndCount) {
     if (model && (model->flags & kTriggerFlags) == 0) triggerGate = std::make_unique<plat::Event>(false, false);
-    session.FollowStop(&stopEvent);
 }
 
 BaseImpl::~BaseImpl() {
@@ -125,8 +124,8 @@ HRESULT BaseImpl::close() {
     // own it would wait for that call.
     if (OnOwnThread() || session.InCallHere()) return RPC_E_WRONG_THREAD;
     if (LogInfo()) LogPrint("%s: <--", "close");
-    // Every call in flight returns first, and none begins from here on.
-    if (!session.Close()) return E_UNEXPECTED;
+    // No call begins from here on, and every call in flight returns before anything goes.
+    if (!session.BeginClose()) return E_UNEXPECTED;
     StopClosed();
     delete this;
     if (LogInfo()) LogPrint("%s: -->", "close");
@@ -135,16 +134,20 @@ HRESULT BaseImpl::close() {
 
 void BaseImpl::StopClosed() {
     {
+        // After a start or restart in flight (it holds the control mutex); none starts the stream again. The
+        // stop ends every wait on the stream, so that the calls in flight that wait for a frame, a still or
+        // the device return.
         const ControlLock g(session.Control(), helper);
         stopLocked();
     }
+    session.AwaitCalls();
     closed_ = true;
 }
 
 void BaseImpl::StopUnlessClosed() {
-    // The last release without a close: it waits for the calls in flight as close does.
+    // The last release without a close: it refuses and waits for the calls in flight as close does.
     if (closed_) return;
-    session.Close();
+    session.BeginClose();
     StopClosed();
 }
 

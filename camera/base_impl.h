@@ -4,9 +4,10 @@
 // (PLHlperBase); VelkorImpl<Model> joins the two.
 //
 // Life: model factory -> FirstUSB -> (start / stop)* -> close. The object is not reference counted (AddRef
-// and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards. A call
-// already in flight on another thread as close begins returns first (close waits for it), and one that comes
-// while close runs answers E_UNEXPECTED (the stream session's gate, camera/stream_session.h).
+// and Release answer 2); its single owner calls close once and uses none of its interfaces afterwards. Every
+// slot enters the stream session's gate first (camera/slot_gate.h, camera/stream_session.h): a call already
+// in flight on another thread as close begins returns before anything is freed (close stops the stream,
+// which ends the call's waits, then waits for it), and one that comes while close runs answers E_UNEXPECTED.
 //
 // Threads and locks. Any interface call may come from any thread at any moment, also from a callback of the
 // camera's own threads and while a stop or restart runs on another thread. The pipeline helper's header gives
@@ -323,12 +324,16 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 
     // The first open, run once by the model factory after it set the device and helper pointers.
     void FirstUSB();
-    // For the destructor of a model object, whose parts go before the camera object does: stops the camera
-    // unless close() already stopped it, so that nothing is stopped twice; waits for the calls in flight
-    // first, as close does.
+    // For the destructor of a model object, whose parts go before the camera object does: unless close()
+    // already stopped it (nothing is stopped twice), refuses new calls, stops the camera and waits for the
+    // calls in flight, as close does.
     void StopUnlessClosed();
-    // The stop of close and of the last release, once the session is closed to new calls.
+    // The stop of close and of the last release, once the session is closed to new calls: stops the stream
+    // and waits until every call in flight has returned.
     void StopClosed();
+    // The entry of every interface slot (camera/slot_gate.h): the call counted in flight, or refused (false)
+    // once close has begun.
+    StreamSession::Call EnterSlot() { return StreamSession::Call(session); }
     // Raises one event through the sink (nothing without one).
     void EvtCallback(std::uint32_t code);
     EventSink eventSink() const;
@@ -354,7 +359,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     TriggerCredits triggerCredits;
     std::atomic<std::uint32_t> creditsHeld_{0}; // credits the grabber has taken for a frame not yet full
     std::atomic<std::uint32_t> triggerWaits{0}; // waits for a trigger the grabber has begun (with no credit)
-    std::atomic<std::uint8_t> started{0};
     std::uint8_t noFrameTimeoutActive = 0;
     std::atomic<std::uint8_t> noFrameTimeout{0}; // set from any thread, read by the grabber when it re-arms
     std::atomic<std::uint8_t> callbackThreadOn{0};
@@ -366,7 +370,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::uint32_t> stillIndex{0};
     plat::WindowHandle window = nullptr;
     std::uint32_t windowMessage = 0;
-    plat::Event stopEvent{true, false};
     std::uint32_t backEndCount;
     std::unique_ptr<plat::Event> triggerGate;
     std::atomic<std::uint8_t> histogramOption{0};
@@ -402,7 +405,7 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // ---- engine (engine.cpp) ----
     // Creates a worker thread; false when it could not be made (tests make it fail).
     virtual bool CreateWorker(plat::Thread& thread, std::function<void()> body, bool suspended);
-    HRESULT start_step(bool startCamera, bool roiChanged) REQUIRES(helper->Contexts());
+    HRESULT start_step(bool startCamera, bool roiChanged) REQUIRES(session.Control(), helper->Contexts());
     // After a restart's stop: when the device has gone (already known, or the device says so now) the
     // stream stays ended, and is reported ended unless its grabber reported it already; kDeviceGone then,
     // else S_OK.
@@ -410,8 +413,8 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // The stream's event sink, event callback and window let go of, here and in the helper and the device.
     void DisconnectEventSink();
     // Stops the workers and empties the frame slots; a restart (`restarting`) keeps their buffers.
-    void stop_step(bool restarting = false);
-    HRESULT stopLocked();
+    void stop_step(bool restarting = false) REQUIRES(session.Control());
+    HRESULT stopLocked() REQUIRES(session.Control());
     void thread_grabber();
     void thread_fillbuffer();
     void thread_callback();
@@ -564,8 +567,6 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
 template <class Change, class Undo>
 HRESULT BaseImpl::RestartStream(Change&& change, bool roiChanged, Undo&& undo) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    const StreamSession::Call call(session);
-    if (!call) return E_UNEXPECTED;
     const ControlLock g(session.Control(), helper);
     return RestartWithin(change, roiChanged, undo);
 }
@@ -575,7 +576,7 @@ HRESULT BaseImpl::RestartWithin(Change&& change, bool roiChanged, Undo&& undo) {
     // A gone device is neither changed nor started again: its stream has ended, or ends here, once.
     if (DeviceGone()) return kDeviceGone;
     // A request of the change that failed is the change's answer, and the change is taken back.
-    if (!started.load()) return DoneOrUndone(change, undo);
+    if (!session.Started()) return DoneOrUndone(change, undo);
     // A frame on its way is let in first, and what a trigger still owes is asked for again once the stream
     // runs: a restart during a triggered exposure keeps the trigger's frames.
     AwaitFrameInTransit();

@@ -68,7 +68,7 @@ bool BaseImpl::TakeBackRecord(VelkorImageRecord& out) {
                 return true;
             }
         }
-        plat::Event* waits[] = {&backReturned_, &stopEvent, session.StreamEnded()};
+        plat::Event* waits[] = {&backReturned_, session.StopEvent(), session.StreamEnded()};
         plat::waitAny(waits, 3, plat::kInfinite);
     }
     return false;
@@ -169,7 +169,7 @@ void BaseImpl::thread_fillbuffer() {
                 still = false;
                 stillCount = 0;
             }
-            plat::Event* waits[] = {&frameReady, &stopEvent};
+            plat::Event* waits[] = {&frameReady, session.StopEvent()};
             plat::waitAny(waits, 2, 1000);
         }
         if (session.GrabberState() == kGrabberStopped) break;

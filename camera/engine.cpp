@@ -41,24 +41,21 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
                         VelkorBufferCallback buffer, void* ctx, VelkorEventCallback event, void* eventCtx,
                         plat::WindowHandle win, std::uint32_t message, std::int32_t paused) {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    const StreamSession::Call call(session);
-    if (!call) return E_UNEXPECTED;
     try {
         // What the start raised and hands on as the lock goes runs on this thread while it still holds the
         // control mutex: inside the start, as far as the refusals go.
         const ControlLock g(session.Control(), helper);
         if (LogInfo()) LogPrint("%s", "start");
         if (model && (model->flags & ModelFlag::FilterWheel)) return S_FALSE;
-        // One start at a time, and only one of two concurrent starts gets through.
-        std::uint8_t expected = 0;
-        if (!started.compare_exchange_strong(expected, 1)) {
-            if (LogInfo()) LogPrint("%s: already started, E_UNEXPECTED", "start");
+        // One start at a time, only one of two concurrent starts gets through, and none once close began.
+        if (!session.ClaimStart()) {
+            if (LogInfo()) LogPrint("%s: already started or closing, E_UNEXPECTED", "start");
             return E_UNEXPECTED;
         }
         const HRESULT hrUsb = device ? device->hrusb : E_UNEXPECTED;
         if (hrUsb < 0 && hrUsb != E_UNEXPECTED) {
             if (LogError()) LogPrint("%s: hrUsb = 0x%08x", "start", static_cast<unsigned>(hrUsb));
-            started.store(0);
+            session.MarkStopped();
             return DeviceGone() ? kDeviceGone : hrUsb;
         }
         {
@@ -129,7 +126,7 @@ HRESULT BaseImpl::start(VelkorDataCallback data, VelkorDataCallbackV2 dataV2, Ve
         }
         HRESULT r = start_step(true, false);
         // S_OK only for a stream that runs: nothing may have stopped it meanwhile.
-        if (SUCCEEDED(r) && !started.load()) r = E_UNEXPECTED;
+        if (SUCCEEDED(r) && !session.Started()) r = E_UNEXPECTED;
         if (FAILED(r)) {
             stopLocked();
             if (LogError()) LogPrint("%s: failed, hr = 0x%08x", "start", static_cast<unsigned>(r));
@@ -162,7 +159,6 @@ HRESULT BaseImpl::start_step(bool startCamera, bool roiChanged) {
     slotFreed.set();
     frameReady.reset();
     if (triggerGate) triggerGate->reset();
-    stopEvent.reset();
     session.Prepare();
     HRESULT r = S_OK;
     if (startCamera) {
@@ -282,7 +278,7 @@ void BaseImpl::stop_step(bool restarting) {
     if (triggerGate) triggerGate->set();
     backReturned_.set();
     eventQueueEvent_.set();
-    stopEvent.set();
+    session.SignalStop();
     // The interrupt read ends by the device's wake-up request and, should the device not answer (gone, or
     // too old to know the request), by being cancelled here.
     session.InterruptReads();
@@ -323,8 +319,6 @@ void BaseImpl::stop_step(bool restarting) {
 
 HRESULT BaseImpl::stop() {
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    const StreamSession::Call call(session);
-    if (!call) return E_UNEXPECTED;
     const ControlLock g(session.Control(), helper);
     return stopLocked();
 }
@@ -333,7 +327,7 @@ HRESULT BaseImpl::stopLocked() {
     if (LogInfo()) LogPrint("%s: <--", "stop");
     // Without a stream (stopped before, or never started) nothing reaches the sink of a stream that ended:
     // the application may have freed its context once that stop returned.
-    if (!started.load()) DisconnectEventSink();
+    if (!session.Started()) DisconnectEventSink();
     if (model && (model->flags & ModelFlag::FilterWheel)) {
         if (device) device->CloseUSB();
         DisconnectEventSink();
@@ -360,7 +354,7 @@ HRESULT BaseImpl::stopLocked() {
         stillRequests.clear();
         stillPending = 0;
     }
-    started = 0;
+    session.MarkStopped();
     // The workers have ended: nothing of this stream reaches its sink from here on, neither from a call made
     // after this stop nor after a start that failed.
     DisconnectEventSink();
@@ -443,7 +437,7 @@ HRESULT BaseImpl::trigger(std::uint16_t n) {
     // replaces the context under that lock) waits for it. The lock is not held across a frame read: a trigger
     // gets through while the grabber waits for a triggered frame.
     const ContextGuard held(helper);
-    if (!started.load() || !device || !device->triggerMode) return E_UNEXPECTED;
+    if (!session.Started() || !device || !device->triggerMode) return E_UNEXPECTED;
     if (DeviceGone() || device->ProbeGone()) {
         if (triggerGate) triggerGate->set(); // the waiting grabber ends the stream
         return kDeviceGone;
@@ -479,7 +473,7 @@ void BaseImpl::AwaitFrameInTransit() {
     // no further until a trigger: waiting on for it would hold that very trigger back.
     std::uint32_t seen = device->packetCount.load();
     while (device->frameInTransit.load()) {
-        plat::Event* waits[] = {&device->transitEnded, &stopEvent, session.StreamEnded()};
+        plat::Event* waits[] = {&device->transitEnded, session.StopEvent(), session.StreamEnded()};
         const std::uint32_t w = plat::waitAny(waits, 3, kTransitStallMs);
         if (w == plat::kWaitTimeout) {
             const std::uint32_t now = device->packetCount.load();
@@ -511,7 +505,7 @@ void BaseImpl::KeepTrigger(std::uint32_t owed) {
             if (!device->RoiUnwritten() || session.GrabberState() != kGrabberRunning ||
                 session.ApplicationPaused() || session.Result() < 0)
                 break;
-            plat::Event* waits[] = {&device->roiWritten, &stopEvent, session.StreamEnded()};
+            plat::Event* waits[] = {&device->roiWritten, session.StopEvent(), session.StreamEnded()};
             const std::uint32_t w = plat::waitAny(waits, 3, kTriggerWaitProbeMs);
             if (w != plat::kWaitObject0 && w != plat::kWaitTimeout) break;
         }
@@ -598,7 +592,7 @@ void BaseImpl::thread_grabber() {
             noFrameRefTick = 0;
         }
         if (session.ApplicationPaused() || session.GrabberState() == kGrabberPaused) {
-            plat::Event* waits[] = {&stopEvent};
+            plat::Event* waits[] = {session.StopEvent()};
             plat::waitAny(waits, 1, 100);
             continue;
         }
@@ -631,7 +625,7 @@ void BaseImpl::thread_grabber() {
                 // is still there.
                 if (triggerGate) {
                     triggerWaits.fetch_add(1, std::memory_order_relaxed);
-                    plat::Event* waits[] = {triggerGate.get(), &stopEvent};
+                    plat::Event* waits[] = {triggerGate.get(), session.StopEvent()};
                     if (plat::waitAny(waits, 2, kTriggerWaitProbeMs) == plat::kWaitTimeout && device)
                         device->ProbeGone();
                 }
@@ -649,7 +643,7 @@ void BaseImpl::thread_grabber() {
         FrontBufferSlot* slot = PopFree();
         if (!slot) {
             if (credit) triggerCredits.GiveBack(creditRound);
-            plat::Event* waits[] = {&slotFreed, &stopEvent};
+            plat::Event* waits[] = {&slotFreed, session.StopEvent()};
             plat::waitAny(waits, 2, plat::kInfinite);
             continue;
         }

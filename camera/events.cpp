@@ -58,7 +58,7 @@ void BaseImpl::thread_callback() {
         if (eventQueue_.empty()) {
             g.unlock();
             if (!running) break;
-            plat::Event* waits[] = {&eventQueueEvent_, &stopEvent};
+            plat::Event* waits[] = {&eventQueueEvent_, session.StopEvent()};
             plat::waitAny(waits, 2, plat::kInfinite);
             continue;
         }

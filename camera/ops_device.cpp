@@ -82,7 +82,7 @@ HRESULT BaseImpl::put_Fan(std::int32_t level) {
     if (!hasFlag(model, ModelFlag::Fan)) return E_NOTIMPL;
     if (!helper) return E_UNEXPECTED;
     const auto v = static_cast<std::uint16_t>(level);
-    if (started.load() && v == helper->fanLevel) return S_FALSE;
+    if (session.Started() && v == helper->fanLevel) return S_FALSE;
     const FailedRequestWatch watch;
     return watch.Result(helper->SetFan(v));
 }
@@ -108,7 +108,7 @@ HRESULT BaseImpl::put_TEC(std::int32_t on) {
     if (!helper) return E_UNEXPECTED;
     std::int32_t now = 0;
     get_TEC(&now);
-    if (started.load() && (on != 0 ? 1 : 0) == now) return S_FALSE;
+    if (session.Started() && (on != 0 ? 1 : 0) == now) return S_FALSE;
     const FailedRequestWatch watch;
     return watch.Result(helper->SetTEC(on));
 }
@@ -126,7 +126,7 @@ HRESULT BaseImpl::put_TECTarget(std::int32_t target) {
     if (!hasFlag(model, ModelFlag::TecOnOff)) return E_NOTIMPL;
     if (!helper) return E_UNEXPECTED;
     std::lock_guard<std::mutex> g(opsMutex_);
-    if (started.load() && target == helper->tecTarget) return S_FALSE;
+    if (session.Started() && target == helper->tecTarget) return S_FALSE;
     if (!hasAll(model, kRegulated)) return E_NOTIMPL;
     if (target < -300 || target > 300) return E_INVALIDARG;
     // The target is kept only when the device took it.
@@ -560,13 +560,13 @@ HRESULT BaseImpl::DisableGrabErrorTolerance(std::int32_t code) {
 
 HRESULT BaseImpl::FfcOnce() {
     const ContextGuard held(helper);
-    if (!started.load()) return E_UNEXPECTED;
+    if (!session.Started()) return E_UNEXPECTED;
     return helper ? helper->PL_FfcOnce() : E_UNEXPECTED;
 }
 
 HRESULT BaseImpl::DfcOnce() {
     const ContextGuard held(helper);
-    if (!started.load()) return E_UNEXPECTED;
+    if (!session.Started()) return E_UNEXPECTED;
     return helper ? helper->PL_DfcOnce() : E_UNEXPECTED;
 }
 
@@ -697,8 +697,6 @@ std::int32_t BaseImpl::put_Presets(const PresetRecord* records, std::uint32_t co
 std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
     // A restart from a callback would join the thread that runs it.
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
-    const StreamSession::Call call(session);
-    if (!call) return E_UNEXPECTED;
     if (!helper) return -1;
     const ControlLock c(session.Control(), helper);
     const std::uint8_t before = helper->pixelFormat.load();
@@ -716,7 +714,7 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
         }
         if (eventSink().proc) EvtCallback(EVENT_FACTORY);
     };
-    if (!started.load()) {
+    if (!session.Started()) {
         if (index == -1) factoryReset();
         return 0;
     }

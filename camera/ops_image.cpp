@@ -479,7 +479,7 @@ void blackBalanceAdapter(const void* levels, void* ctx) {
 HRESULT BaseImpl::AwbOnce(VelkorTempTintCallback fn, void* ctx) {
     const ContextGuard held(helper);
     if (isMono(model)) return E_NOTIMPL;
-    if (!started.load()) return E_UNEXPECTED;
+    if (!session.Started()) return E_UNEXPECTED;
     setTempTintCallback(fn, ctx);
     if (!tempTintMode(store)) return E_NOTIMPL;
     PLContextBase* c = active(helper);
@@ -492,7 +492,7 @@ HRESULT BaseImpl::AwbOnce(VelkorTempTintCallback fn, void* ctx) {
 
 HRESULT BaseImpl::AwbInit(VelkorWhiteBalanceGainCallback fn, void* ctx) {
     const ContextGuard held(helper);
-    if (!started.load()) return E_UNEXPECTED;
+    if (!session.Started()) return E_UNEXPECTED;
     setWbGainCallback(fn, ctx);
     if (tempTintMode(store)) return E_NOTIMPL;
     PLContextBase* c = active(helper);
@@ -505,7 +505,7 @@ HRESULT BaseImpl::AwbInit(VelkorWhiteBalanceGainCallback fn, void* ctx) {
 
 HRESULT BaseImpl::AbbOnce(VelkorBlackBalanceCallback fn, void* ctx) {
     const ContextGuard held(helper);
-    if (!started.load()) return E_UNEXPECTED;
+    if (!session.Started()) return E_UNEXPECTED;
     PLContextBase* c = active(helper);
     if (!c) return E_UNEXPECTED;
     setBlackBalanceCallback(fn, ctx);
@@ -988,7 +988,7 @@ HRESULT BaseImpl::get_LevelRangeV2(std::uint16_t* mode, RECT* rect, std::uint16_
 
 HRESULT BaseImpl::LevelRangeAuto() {
     const ContextGuard held(helper);
-    if (!started.load()) return E_UNEXPECTED;
+    if (!session.Started()) return E_UNEXPECTED;
     if (LogInfo()) LogPrint("%s", "LevelRangeAuto");
     if (helper) helper->LevelRangeAuto();
     return S_OK;
@@ -1000,7 +1000,7 @@ HRESULT BaseImpl::GetHistogram(PLHistogramCallback fn, void* ctx) {
 
 HRESULT BaseImpl::GetHistogramEx(PLHistogramCallback fn, void* ctx, std::int32_t mode) {
     const ContextGuard held(helper);
-    if (!started.load()) return E_UNEXPECTED;
+    if (!session.Started()) return E_UNEXPECTED;
     if (helper) helper->SetHistogramCallback(fn, ctx, static_cast<std::uint32_t>(mode));
     return S_OK;
 }

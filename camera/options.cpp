@@ -50,9 +50,6 @@ std::int32_t calibrationStatus(std::mutex& m, const std::atomic<std::uint8_t>& v
 } // namespace
 
 HRESULT BaseImpl::put_Option(std::uint32_t option, std::int32_t value) {
-    // In flight until it returns: some options take the control mutex, restart or load a preset.
-    const StreamSession::Call call(session);
-    if (!call) return E_UNEXPECTED;
     try {
         if (has(model, ModelFlag::FilterWheel)) return putFILTERWHEELOption(option, value);
         // Nothing is changed on a camera whose device has gone.
@@ -64,8 +61,6 @@ HRESULT BaseImpl::put_Option(std::uint32_t option, std::int32_t value) {
 }
 
 HRESULT BaseImpl::get_Option(std::uint32_t option, std::int32_t* value) {
-    const StreamSession::Call call(session);
-    if (!call) return E_UNEXPECTED;
     try {
         if (has(model, ModelFlag::FilterWheel)) return getFILTERWHEELOption(option, value);
         return getCameraOption(option, value);
@@ -119,7 +114,7 @@ HRESULT BaseImpl::putRestartOption(std::uint32_t option, std::int32_t value) {
     case VELKOR_OPTION_PIXEL_FORMAT: {
         // The pipeline switches before the device is told: a depth the device did not take switches it back.
         const auto switchTo = [&](std::uint8_t format) {
-            helper->SetPixelFormat(format, false, started.load() != 0);
+            helper->SetPixelFormat(format, false, session.Started());
             return S_OK;
         };
         const std::uint8_t before = helper->pixelFormat.load();
@@ -236,7 +231,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         // On the camera's own threads a stream runs, and the grabber re-arms from the new setting.
         const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         if (noFrameTimeout.exchange(on) == on) return S_FALSE;
-        if (started.load())
+        if (session.Started())
             noFrameRearm.store(0);
         else
             noFrameTimeoutActive = on;
@@ -247,7 +242,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         if (!store) return E_UNEXPECTED;
         const std::uint8_t on = value != 0;
         if (on == store->raw()) return S_FALSE;
-        if (started.load()) {
+        if (session.Started()) {
             if (LogInfo()) LogPrint("%s: RAW, failed by started", "putCameraOption");
             return E_UNEXPECTED;
         }
@@ -358,7 +353,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
                 helper->PL_SetExpoTime(helper->PLHlperIsTriggerMode() ? helper->triggerModeTime
                                                                       : helper->videoModeTime);
             UpdateDeviceRealtime();
-            if (started.load()) {
+            if (session.Started()) {
                 device->SetTriggerMode();
                 if (helper) helper->LoadGlobalResetMode();
             }
@@ -374,7 +369,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         if (!OutputModeAllowed(value, mono, deep)) return E_NOTIMPL;
         if (!helper) return E_UNEXPECTED;
         if (static_cast<std::uint32_t>(value) == helper->outputMode) return S_FALSE;
-        if (started.load()) return E_UNEXPECTED;
+        if (session.Started()) return E_UNEXPECTED;
         helper->outputMode = static_cast<std::uint32_t>(value);
         return S_OK;
     }
@@ -462,7 +457,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         const std::uint8_t v = value != 0;
         const std::uint8_t cur = mt ? helper->multithreading : helper->upsideDown.load();
         if (v == cur) return S_FALSE;
-        if (started.load()) return E_UNEXPECTED;
+        if (session.Started()) return E_UNEXPECTED;
         if (mt)
             helper->multithreading = v;
         else
@@ -609,7 +604,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         logOption("CALLBACK_THREAD", value);
         const std::uint8_t on = value != 0;
         if (on == callbackThreadOn) return S_FALSE;
-        if (started.load()) return E_UNEXPECTED;
+        if (session.Started()) return E_UNEXPECTED;
         callbackThreadOn = on;
         return S_OK;
     }
@@ -622,7 +617,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         const ControlLockOffOwnThread c(session.Control(), helper, OnOwnThread());
         const std::int64_t cur = front ? slotCount : static_cast<std::int64_t>(backEndCount);
         if (value == cur) return S_FALSE;
-        if (started.load()) return E_UNEXPECTED;
+        if (session.Started()) return E_UNEXPECTED;
         if (front)
             slotCount = value;
         else
@@ -653,7 +648,7 @@ HRESULT BaseImpl::putCameraOption(std::uint32_t option, std::int32_t value) {
         if (!helper) return E_UNEXPECTED;
         const std::int32_t top = heat ? helper->PLHlperGetHeatMax() : helper->PLHlperGetLightSourceMax();
         if (value < 0 || value > top) return E_INVALIDARG;
-        if (started.load() && value == (heat ? helper->heatLevel : helper->lightSource)) return S_FALSE;
+        if (session.Started() && value == (heat ? helper->heatLevel : helper->lightSource)) return S_FALSE;
         return heat ? helper->SetHeat(static_cast<std::int16_t>(value))
                     : helper->SetLightSource(static_cast<std::uint16_t>(value));
     }

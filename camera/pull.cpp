@@ -232,13 +232,13 @@ HRESULT BaseImpl::pullaximage(void* sample, std::int32_t size, plat::Event* abor
     if (session.pullThreadId.load() == plat::currentThreadId() || renderTurn_.HeldHere()) return E_UNEXPECTED;
     // A stream that ended on an error (a grab error, the device gone, a failed still) reports it until the
     // application stops the camera; a stopped one has no frame, whatever ended its last stream.
-    if (session.Result() < 0) return started.load() ? E_FAIL : S_FALSE;
+    if (session.Result() < 0) return session.Started() ? E_FAIL : S_FALSE;
     if (session.GrabberState() == kGrabberStopped) return S_FALSE;
     plat::UniqueLock<plat::Mutex> p(pullMutex_);
     FrontBufferSlot* slot = PopFull();
     if (!slot) {
         p.unlock();
-        plat::Event* waits[4] = {&frameReady, &stopEvent, session.StreamEnded(), abort};
+        plat::Event* waits[4] = {&frameReady, session.StopEvent(), session.StreamEnded(), abort};
         plat::waitAny(waits, abort ? 4 : 3, plat::kInfinite);
         return S_FALSE;
     }

@@ -34,10 +34,8 @@ HRESULT BaseImpl::put_eSize(std::uint32_t index) {
     // On the camera's own threads a stream runs. The threads are looked at under the control mutex, which a
     // stop holds while it joins them.
     if (OnOwnThread()) return E_UNEXPECTED;
-    const StreamSession::Call call(session);
-    if (!call) return E_UNEXPECTED;
     const ControlLock c(session.Control(), helper);
-    if (started.load() || session.WorkerMade(StreamSession::Worker::Grabber) ||
+    if (session.Started() || session.WorkerMade(StreamSession::Worker::Grabber) ||
         session.WorkerMade(StreamSession::Worker::Fill) ||
         session.WorkerMade(StreamSession::Worker::Callback))
         return E_UNEXPECTED;

@@ -23,7 +23,7 @@ using engine::PullHolder;
 
 HRESULT BaseImpl::snap(std::int32_t index, std::uint32_t count, std::uint64_t user) {
     if (count == 0) return E_INVALIDARG;
-    if (!started.load() || (device && device->triggerMode)) return E_UNEXPECTED;
+    if (!session.Started() || (device && device->triggerMode)) return E_UNEXPECTED;
     // A stream that has ended takes no request: it would never be served.
     if (DeviceGone()) return kDeviceGone;
     if (session.Result() < 0) return E_FAIL;
@@ -132,7 +132,7 @@ void BaseImpl::EndStreamOnStillError(int status) {
     ReportStreamEnd(status);
     session.StopGrabber();
     session.SetResult(status);
-    stopEvent.set();
+    session.SignalStop();
 }
 
 void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint64_t user) {
@@ -168,7 +168,7 @@ void BaseImpl::still_grabber(std::uint32_t index, std::uint32_t count, std::uint
             buffer = TakeStillBuffer(bytes);
         if (!buffer) continue;
         PLStillResult result;
-        if (helper->ReadStillFrame(&result, &stopEvent, w, h)) {
+        if (helper->ReadStillFrame(&result, session.StopEvent(), w, h)) {
             // This is the delivery thread: the render takes its turn as a frame's does.
             const RenderTurn::Delivery turn(renderTurn_);
             const PLHlperBase::ContextRole stream(helper);
@@ -256,7 +256,7 @@ HRESULT BaseImpl::pullaxstill(void* sample, std::int32_t size, plat::Event* abor
     // From here to its end the still belongs to the running stream: a stop (or a restart's) waits for it.
     {
         plat::LockGuard<plat::Mutex> lock(stillMutex);
-        if (session.Stopping() || !started.load()) return E_FAIL;
+        if (session.Stopping() || !session.Started()) return E_FAIL;
         ++stillsInFlight_;
     }
     struct InFlight {
@@ -289,7 +289,7 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
     const std::uint32_t realH = realSizes ? realSizes[index].height : h;
     // The read ends with the stream (its stop event) whatever the caller passed, and on the caller's abort.
     plat::Event readEnd(true, false);
-    readEnd.follow(&stopEvent, abort);
+    readEnd.follow(session.StopEvent(), abort);
     PLStillResult result;
     bool tooSmall = false;
     if (helper->ReadStillFrame(&result, &readEnd, w, h, g.asPreview)) {
@@ -317,7 +317,7 @@ HRESULT BaseImpl::PullStill(void* sample, std::int32_t size, plat::Event* abort,
     }
     // Ended by a stop or a restart (or the stream's own end): a failure to the caller, and the stop reports
     // the rest; this still ends no stream.
-    const bool streamEnded = session.Stopping() || stopEvent.isSet();
+    const bool streamEnded = session.Stopping() || session.StopSignalled();
     if (result.status < 0 && result.status != -2 && !streamEnded) {
         // The still failed on a stream that ran: reported like any failed stream, and to the caller as a
         // failure.
@@ -337,11 +337,11 @@ HRESULT BaseImpl::PullTriggeredStill(void* sample, std::int32_t size, plat::Even
                                      std::uint32_t index) {
     if (!session.AwaitStillFrame()) return E_FAIL; // another still awaits the frame
     if (LogInfo()) LogPrint("%s: StillCapture: %u, true", "pullaxstill", previewIndex.load());
-    FrontBufferSlot* slot = session.TakeStillFrame(&stopEvent, abort);
+    FrontBufferSlot* slot = session.TakeStillFrame(session.StopEvent(), abort);
     if (LogInfo()) LogPrint("%s: StillCapture: %u, false", "pullaxstill", previewIndex.load());
     if (!slot) {
         // Withdrawn by the caller on a stream that goes on, or ended with the stream.
-        const bool ended = session.Stopping() || stopEvent.isSet() || session.Result() < 0;
+        const bool ended = session.Stopping() || session.StopSignalled() || session.Result() < 0;
         return abort && abort->isSet() && !ended ? S_FALSE : E_FAIL;
     }
     bool tooSmall = false;

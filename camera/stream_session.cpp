@@ -86,6 +86,9 @@ StreamSession::Call::Call(StreamSession& session) : session_(session), outer_(in
             break;
         }
     entered_ = nested_ || session.Enter();
+    // Once close has begun, the stream's own threads still get through: the stop that every close makes
+    // before it frees anything joins them (and the closing thread runs that stop under the control mutex).
+    if (!entered_ && session.OnOwnThread()) entered_ = nested_ = true;
     innermost_ = this;
 }
 
@@ -114,13 +117,23 @@ void StreamSession::Leave() {
     if (--calls_ == 0 && closing_) callsDone_.notify_all();
 }
 
-bool StreamSession::Close() {
-    plat::UniqueLock<plat::Mutex> l(gateMutex_);
+bool StreamSession::BeginClose() {
+    const plat::LockGuard<plat::Mutex> g(gateMutex_);
     if (closing_) return false;
     closing_ = true;
+    return true;
+}
+
+void StreamSession::AwaitCalls() {
+    plat::UniqueLock<plat::Mutex> l(gateMutex_);
     while (calls_ > 0)
         callsDone_.wait(l);
-    return true;
+}
+
+bool StreamSession::ClaimStart() {
+    if (Closing()) return false;
+    bool expected = false;
+    return started_.compare_exchange_strong(expected, true);
 }
 
 bool StreamSession::Closing() const {
@@ -188,6 +201,7 @@ void StreamSession::JoinWorkers() {
 
 // ---- transitions ----
 void StreamSession::Prepare() {
+    stopEvent_.reset();
     grabberReadEnd_.reset();
     streamEnded_.reset();
     interruptCancel_.reset();

@@ -24,8 +24,9 @@
 //   any --request stop--> Stopping --join--> Stopped
 //       control thread (stop, a restart's stop_step, close): RequestStop, InterruptReads (the event thread's
 //       read of the interrupt pipe ends without the device), JoinWorkers, ForgetWorkers
-//   Stopped --close--> Closed
-//       the closing thread, once every call in flight has returned; every later call is refused
+//   any --close--> Closed
+//       the closing thread: BeginClose (every later call is refused), the stop above (every wait ends, no
+//       start claims the stream again), AwaitCalls (every call in flight has returned), then the camera goes
 //
 // The application's pause (pause(), or a start paused) is a state of its own beside these: the grabber reads
 // nothing while it holds, and takes a resume back to running itself.
@@ -36,10 +37,16 @@
 //   holds it is inside a control sequence for exactly as long as it holds it, also while the contexts' lock
 //   it lets go of runs the application's callbacks that waited for it: there OnOwnThread() is true, and
 //   start, stop, close and every restart answer RPC_E_WRONG_THREAD.
-// - Each of the application's calls that needs the control mutex (or may wait for a thread a stop joins) is
-//   a Call, counted in flight from its entry to its return. close() refuses new calls, waits until every
-//   call in flight has returned, then stops and frees the camera: a call that came after close began answers
-//   an error and never reaches freed memory. A Call nested in another of the same thread is counted once.
+// - Every call of the application enters one gate, the camera object's slot entry (camera/slot_gate.h): a
+//   Call, counted in flight from its entry to its return. close() refuses new calls (BeginClose), stops the
+//   stream, which ends every wait a call in flight may be in (a pull waiting for a frame, a still, a raw
+//   read of the interrupt pipe), then waits until every call in flight has returned (AwaitCalls), and only
+//   then frees the camera: a call that came after close began answers an error and never reaches freed
+//   memory. A Call nested in another of the same thread counts as that one; once close has begun, a call on
+//   one of the stream's own threads (below) is let through uncounted, since the stop joins that thread (or
+//   is the one that runs it) before anything is freed.
+// - The transitions of the control thread say REQUIRES(control_): the compiler checks that they run under
+//   the control mutex.
 // - The stream's own threads (grabber, delivery, callback, event, and a thread inside a pull while it holds
 //   the pull mutex) are named here: a stop waits for each of them, so none may stop, start, restart or close.
 #pragma once
@@ -67,7 +74,7 @@ enum PauseState : std::int32_t { kPauseResume = 0, kPausePaused = 1, kPauseRunni
 
 class StreamSession {
   public:
-    StreamSession() = default;
+    StreamSession() { grabberReadEnd_.follow(&stopEvent_); }
     StreamSession(const StreamSession&) = delete;
     StreamSession& operator=(const StreamSession&) = delete;
 
@@ -95,7 +102,8 @@ class StreamSession {
     ControlMutex& Control() RETURN_CAPABILITY(control_) { return control_; }
 
     // One of the application's calls in flight, from its entry to the end of its scope; false (refused) once
-    // close has begun. Nested in a call of the same session on the same thread, it counts as that one.
+    // close has begun. Nested in a call of the same session on the same thread, it counts as that one; once
+    // close has begun, on one of the stream's own threads (OnOwnThread) it is let through uncounted.
     class Call {
       public:
         explicit Call(StreamSession& session);
@@ -113,35 +121,50 @@ class StreamSession {
     };
     // True when the calling thread is inside a Call of this session.
     bool InCallHere() const;
-    // Refuses every new call and waits until each one in flight has returned. False (nothing waited for)
-    // when close had begun already.
-    bool Close() EXCLUDES(gateMutex_);
+    // Refuses every new call from here on; false when close had begun already.
+    bool BeginClose() EXCLUDES(gateMutex_);
     bool Closing() const EXCLUDES(gateMutex_);
+    // Once close has begun and has ended every wait of the stream (its stop): waits until each call in
+    // flight has returned.
+    void AwaitCalls() EXCLUDES(gateMutex_);
 
     // ---- the workers (control thread) ----
     enum class Worker { Grabber, Fill, Callback, Event };
     // The worker's thread object, made by the control thread (start_step) and joined by it (JoinWorkers).
-    plat::Thread& WorkerThread(Worker w);
+    plat::Thread& WorkerThread(Worker w) REQUIRES(control_);
     // True while the worker has been made and not yet joined.
     bool WorkerMade(Worker w) const;
     // Names the made worker's thread as one of the stream's own (OnOwnThread).
-    void MarkWorker(Worker w);
+    void MarkWorker(Worker w) REQUIRES(control_);
     // Lets the made grabber, delivery and callback threads run (the event thread runs as it is made).
-    void ResumeWorkers();
+    void ResumeWorkers() REQUIRES(control_);
     // Resumes a worker made but never resumed (a start that failed half way) and joins each one.
-    void JoinWorkers();
+    void JoinWorkers() REQUIRES(control_);
     // The joined workers are named no more (the pull's thread is its own).
-    void ForgetWorkers();
+    void ForgetWorkers() REQUIRES(control_);
 
     // ---- transitions of the stream ----
+    // Whether a stream runs: a start claimed it and no stop has ended it. Any thread.
+    bool Started() const { return started_.load(); }
+    // Control thread, as a start begins: claims the stream; false when it runs already (one of two
+    // concurrent starts gets it) or close has begun (no stream starts on a camera that closes).
+    bool ClaimStart() REQUIRES(control_) EXCLUDES(gateMutex_);
+    // Control thread: the stream is stopped (a stop, a start that failed).
+    void MarkStopped() REQUIRES(control_) { started_ = false; }
+    // The stop event: set by every stop (SignalStop, control thread) and by a still that ends the stream on
+    // an error (the still's thread); reset as a start prepares (Prepare). Every wait on the stream follows
+    // it, and so do the grabber's frame reads (GrabberReadEnd).
+    void SignalStop() { stopEvent_.set(); }
+    plat::Event* StopEvent() { return &stopEvent_; }
+    bool StopSignalled() const { return stopEvent_.isSet(); }
     // Control thread, before a start opens the device: the events of the stream before are reset.
-    void Prepare();
+    void Prepare() REQUIRES(control_);
     // Control thread, as the workers are about to be made: a new stream whose grabber runs, that is not
     // stopping, has not reported its end, and has no result yet.
-    void Begin();
+    void Begin() REQUIRES(control_);
     // Control thread: the workers leave because of a stop (set before they are woken); the grabber is
     // stopped.
-    void RequestStop() {
+    void RequestStop() REQUIRES(control_) {
         stopping_ = true;
         grabber_state_ = kGrabberStopped;
     }
@@ -169,7 +192,7 @@ class StreamSession {
     bool ApplicationPaused() const { return pause_state_.load() == kPausePaused; }
     bool Stopping() const { return stopping_.load(); }
     // Control thread: the event thread's interrupt read ends without the device.
-    void InterruptReads() { interruptCancel_.set(); }
+    void InterruptReads() REQUIRES(control_) { interruptCancel_.set(); }
     plat::Event* InterruptCancel() { return &interruptCancel_; }
     // The still's thread: the grabber's frame read ends now (a pause that cannot wait for a read waiting for
     // a trigger), or reads again (ResumeReads, as the grabber goes on).
@@ -177,8 +200,6 @@ class StreamSession {
     void ResumeReads() { grabberReadEnd_.reset(); }
     // What the grabber's frame reads end on: the stop event (followed) and EndGrabberRead.
     plat::Event* GrabberReadEnd() { return &grabberReadEnd_; }
-    // Once, by the camera object's constructor: the grabber's reads end on its stop event as well.
-    void FollowStop(plat::Event* stop) { grabberReadEnd_.follow(stop); }
     // The stream's result: 1 running, below 0 ended on its own (the grabber's read, a still, the delivery
     // thread, a gone device). Any thread.
     int Result() const { return result_.load(); }
@@ -252,10 +273,11 @@ class StreamSession {
     void Leave() EXCLUDES(gateMutex_);
 
     plat::Thread grabber_, fill_, callback_, event_;
+    plat::Event stopEvent_{true, false};
     plat::Event interruptCancel_{true, false};
     plat::Event grabberReadEnd_{true, false};
     plat::Event streamEnded_{true, false};
-    std::atomic<bool> stopping_{false}, deviceGone_{false}, endReported_{false};
+    std::atomic<bool> started_{false}, stopping_{false}, deviceGone_{false}, endReported_{false};
     std::atomic<std::int32_t> result_{1};
     std::atomic<std::int32_t> grabber_state_{kGrabberStopped};
     std::atomic<std::int32_t> pause_state_{kPauseRunning};

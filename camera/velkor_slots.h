@@ -10,6 +10,8 @@
 //                the vignetting settings); forwarders compute it themselves instead of forwarding it
 //          Split the same name and parameters also exist in another base of the camera object with another
 //                meaning; the camera object routes it to its own function Impl_<interface>_<name>
+//          End   the slot that ends the object (close): an ordinary operation, but never counted among the
+//                calls in flight, since it waits for them (camera/slot_gate.h)
 //   result H an HRESULT, V a value, C a value or a negative result code, N nothing
 //
 // Sizes of the buffers an application hands in are part of each operation's contract; they are given here
@@ -169,7 +171,7 @@
 #define LVX_SLOTS_VelkorImplBase(X) \
     X(VelkorImplBase, Fwd, H, HRESULT, start, (VelkorDataCallback data, VelkorDataCallbackV2 dataV2, VelkorDataCallbackV3 dataV3, VelkorBufferCallback buffer, void* ctx, VelkorEventCallback event, void* eventCtx, plat::WindowHandle window, std::uint32_t message, std::int32_t paused), (data, dataV2, dataV3, buffer, ctx, event, eventCtx, window, message, paused)) \
     X(VelkorImplBase, Fwd, H, HRESULT, stop, (), ()) \
-    X(VelkorImplBase, Fwd, H, HRESULT, close, (), ()) \
+    X(VelkorImplBase, End, H, HRESULT, close, (), ()) \
     X(VelkorImplBase, Fwd, H, HRESULT, snap, (std::int32_t index, std::uint32_t count, std::uint64_t user), (index, count, user)) \
     X(VelkorImplBase, Fwd, H, HRESULT, trigger, (std::uint16_t count), (count)) \
     X(VelkorImplBase, Fwd, H, HRESULT, pause, (std::int32_t on), (on)) \
@@ -315,6 +317,7 @@
         return velkorTarget_->name args;                                                                     \
     }
 #define LVX_FORWARD_Split LVX_FORWARD_Fwd
+#define LVX_FORWARD_End LVX_FORWARD_Fwd
 #define LVX_FORWARD_Rule(iface, result, type, name, params, args)                                           \
     type name params override { return velkor_rule::name(this, LVX_UNPAREN args); }
 

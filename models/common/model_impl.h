@@ -10,6 +10,7 @@
 #pragma once
 
 #include "camera/base_impl.h"
+#include "camera/slot_gate.h"
 #include "core/config/implcfg.h"
 #include "core/runtime/log.h"
 #include "models/common/pl_hlper.h"
@@ -117,11 +118,12 @@ BaseImpl* CreateModelCamera(const plat::wchar16* id, Implcfg* store, const Model
     return camera;
 }
 
-// The camera object of one model: its device class and its constants.
-template <class Dev, const ModelSpec& Spec> class ModelCamera final : public ModelImpl<Dev> {
+// The camera object of one model: its device class and its constants; the application reaches it through the
+// slots' gate.
+template <class Dev, const ModelSpec& Spec> class ModelCamera final : public SlotGate<ModelImpl<Dev>> {
   public:
     ModelCamera(const plat::wchar16* id, Implcfg* store, const ModelInfo* info)
-        : ModelImpl<Dev>(Spec, id, store, info) {}
+        : SlotGate<ModelImpl<Dev>>(Spec, id, store, info) {}
     static BaseImpl* Create(const plat::wchar16* id, Implcfg* store, const ModelInfo* info) {
         return CreateModelCamera<ModelCamera>(id, store, info);
     }

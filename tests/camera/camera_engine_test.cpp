@@ -314,8 +314,8 @@ TEST_F(EngineTest, RegionUnderGodRestartsAsAnyOther) {
         ASSERT_EQ(cam->put_Roi(x, 8, 32, 16), S_OK);
         EXPECT_NE(cam->session.fillThreadId.load(), fill) << "the region change did not restart the stream";
         EXPECT_NE(cam->session.fillThreadId.load(), 0u);
-        EXPECT_EQ(cam->started.load(), 1);
-        EXPECT_FALSE(cam->stopEvent.isSet());
+        EXPECT_TRUE(cam->session.Started());
+        EXPECT_FALSE(cam->session.StopSignalled());
         std::uint32_t got = 0;
         EXPECT_EQ(cam->get_Roi(&got, nullptr, nullptr, nullptr), S_OK);
         EXPECT_EQ(got, x);
@@ -419,7 +419,7 @@ TEST_F(EngineTest, AThreadThatCannotBeMadeFailsTheStart) {
         EXPECT_EQ(cam->start(nullptr, OnFrameV2, nullptr, nullptr, &seen, nullptr, nullptr, nullptr, 0, 0),
                   E_OUTOFMEMORY)
             << at;
-        EXPECT_EQ(cam->started.load(), 0);
+        EXPECT_FALSE(cam->session.Started());
         EXPECT_EQ(cam->session.GrabberState(), 0);
         // Nothing runs: every worker made has ended, no frame was read or arrives, and the next start works.
         const std::size_t n = seen.frames();

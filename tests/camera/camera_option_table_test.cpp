@@ -517,7 +517,7 @@ TEST(CameraOptionTable, RestartsOnARunningStreamKeepFramesComingInTheNewShape) {
         const int workers = cam.workersStarted.load();
         ASSERT_EQ(cam.put_Option(c.code, c.value), S_OK);
         EXPECT_EQ(cam.workersStarted.load() > workers, c.restarts);
-        EXPECT_EQ(cam.started.load(), 1);
+        EXPECT_TRUE(cam.session.Started());
         // Frames of the new shape keep coming.
         std::unique_lock<std::mutex> l(shape.m);
         const int before = shape.frames;

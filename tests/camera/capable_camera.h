@@ -52,7 +52,7 @@ class CapableCamera : public EngineCamera {
         device = &capable;
     }
     ~CapableCamera() override {
-        if (started.load()) stop(); // a test that failed half way leaves no thread behind
+        if (session.Started()) stop(); // a test that failed half way leaves no thread behind
     }
 
     using BaseImpl::ImplPreviewFrame;

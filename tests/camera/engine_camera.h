@@ -94,7 +94,7 @@ class EngineCamera : public VelkorImpl<fakes::FakeModel> {
     // would use the fake model and device after they are gone and keep the camera's end waiting: stopped
     // here, as close() does.
     ~EngineCamera() override {
-        if (started.load()) stop();
+        if (session.Started()) stop();
     }
     HRESULT StartCamera(std::uint32_t index) override {
         fake.InitPipeLineStep1(static_cast<std::uint8_t>(index), model->res[index].width,

@@ -4,12 +4,13 @@
 // device access beside stop and start (requests, and the application's raw pipe read, which waits until the
 // device sends), a trigger sent while a still waits, the application's callbacks on the thread inside a stop
 // or a preset load that call start, stop, close and the restarts, a region change of a camera opened with the
-// "god" switch beside restarts, a close beside a still that waits, beside a start in flight and beside a
-// start that comes while it stops. One table: each row names the pair and a model; both threads wait for one
-// go signal. A still's side waits until the still has paused the grabber (a settled state of the camera), so
-// that the other side meets it in its read. Under ThreadSanitizer any state the two share without its lock
-// shows as a race; in every build a call that never returns ends the program with its name (the tests'
-// watchdog), and every call must answer what it did.
+// "god" switch beside restarts, a close beside a still that waits, beside a start in flight, beside a
+// start that comes while it stops, and beside calls of every other kind (a setter, a getter, a pull waiting
+// for a frame, a pulled still, an EEPROM read). One table: each row names the pair and a model; both threads
+// wait for one go signal. A still's side waits until the still has paused the grabber (a settled state of the
+// camera), so that the other side meets it in its read. Under ThreadSanitizer any state the two share without
+// its lock shows as a race; in every build a call that never returns ends the program with its name (the
+// tests' watchdog), and every call must answer what it did.
 #include "camera/velkor_options.h"
 #include "platform/usb.h"
 #include "sim/sim_camera.h"
@@ -50,6 +51,11 @@ enum class Pair {
     StillBesideClose,
     StartInFlightBesideClose,
     StartBesideClosing,
+    CloseBesideSetter,
+    CloseBesideGetter,
+    CloseBesidePullImage,
+    CloseBesidePullStill,
+    CloseBesideEepromRead,
 };
 
 struct Row {
@@ -87,6 +93,11 @@ const PairModels kPairs[] = {
     {"CloseWhileStillWaits", Pair::StillBesideClose, {0x11ea, 0xb133}},
     {"CloseWhileStartInFlight", Pair::StartInFlightBesideClose, {0x11ea, 0x1249}},
     {"StartWhileClosing", Pair::StartBesideClosing, {0x11ea, 0x1249}},
+    {"CloseWhileSetter", Pair::CloseBesideSetter, {0x11ea, 0xb133}},
+    {"CloseWhileGetter", Pair::CloseBesideGetter, {0x11ea, 0xb133}},
+    {"CloseWhilePullWaits", Pair::CloseBesidePullImage, {0x11ea, 0xb133}},
+    {"CloseWhileStillPulls", Pair::CloseBesidePullStill, {0x11ea, 0xb133}},
+    {"CloseWhileEepromReads", Pair::CloseBesideEepromRead, {0x11ea, 0xb133}},
 };
 
 std::vector<Row> Rows() {
@@ -179,13 +190,17 @@ struct Recorder {
     }
 };
 
-// The bytes of a bottom-up 24-bit still of the camera's still resolution, either way round.
-std::vector<std::uint8_t> StillSample(BaseImpl* cam) {
-    const Resolution& r =
-        cam->model->res[cam->model->stillCount == 0 ? cam->previewIndex.load() : cam->stillIndex.load()];
+// The bytes of a bottom-up 24-bit frame of resolution `index`, either way round.
+std::vector<std::uint8_t> FrameSample(BaseImpl* cam, std::uint32_t index) {
+    const Resolution& r = cam->model->res[index];
     const std::size_t a = std::size_t{(r.width * 3 + 3) & ~3u} * r.height;
     const std::size_t b = std::size_t{(r.height * 3 + 3) & ~3u} * r.width;
     return std::vector<std::uint8_t>(std::max(a, b));
+}
+
+// The same for a still of the camera's still resolution.
+std::vector<std::uint8_t> StillSample(BaseImpl* cam) {
+    return FrameSample(cam, cam->model->stillCount == 0 ? cam->previewIndex.load() : cam->stillIndex.load());
 }
 
 // Waits until the still has asked the grabber to pause (`paused` false) or the grabber has paused for it and
@@ -375,6 +390,108 @@ void CloseBesideStart(BaseImpl* cam, bool inFlight) {
     EXPECT_EQ(s.third, E_UNEXPECTED) << s.thirdName << " while close runs: " << Hex(s.third);
 }
 
+// A close at the same moment as calls of one kind on another thread, which calls on until it has made one
+// call after the close began: each call answers its own result, the one after the close began E_UNEXPECTED,
+// and the close frees nothing a call in flight still uses. In trigger mode the data callback of the one
+// triggered frame holds the close in its stop (which joins the thread that runs it) until the calls have
+// ended, so that none of them comes after the camera is freed; the pulls wait in that stream for a frame or a
+// still that no trigger brings, and the close's stop ends their wait.
+enum class CallKind { Setter, Getter, PullImage, PullStill, EepromRead };
+
+struct HeldClose {
+    std::mutex m;
+    std::condition_variable cv;
+    bool parked = false, released = false;
+    std::atomic<bool> armed{true};
+
+    static void Data(const void* data, const VelkorFrameInfo*, std::int32_t, void* ctx) {
+        auto* s = static_cast<HeldClose*>(ctx);
+        if (!data || !s->armed.exchange(false)) return;
+        std::unique_lock<std::mutex> l(s->m);
+        s->parked = true;
+        s->cv.notify_all();
+        lvxtest::Watchdog dog("the calls beside close to end");
+        s->cv.wait(l, [s] { return s->released; });
+    }
+    void WaitParked() {
+        std::unique_lock<std::mutex> l(m);
+        lvxtest::Watchdog dog("the triggered frame in the data callback");
+        cv.wait(l, [this] { return parked; });
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            released = true;
+        }
+        cv.notify_all();
+    }
+};
+
+void CloseBesideCalls(BaseImpl* cam, CallKind kind) {
+    ASSERT_EQ(cam->put_Option(VELKOR_OPTION_TRIGGER, 1), S_OK);
+    std::uint32_t lo = 0, hi = 0, def = 0;
+    ASSERT_EQ(cam->get_ExpoTimeRange(&lo, &hi, &def), S_OK);
+    const std::uint32_t other = def != lo ? lo : hi;
+    std::vector<std::uint8_t> sample =
+        kind == CallKind::PullStill ? StillSample(cam) : FrameSample(cam, cam->previewIndex.load());
+    HeldClose held;
+    ASSERT_EQ(cam->start(nullptr, &HeldClose::Data, nullptr, nullptr, &held, nullptr, nullptr, nullptr, 0, 0),
+              S_OK);
+    ASSERT_EQ(cam->trigger(1), S_OK);
+    held.WaitParked();
+    const auto size = static_cast<std::int32_t>(sample.size());
+    std::uint32_t n = 0;
+    const char* const names[] = {"put_ExpoTime", "get_ExpoTime", "pullaximage", "pullaxstill", "read_EEPROM"};
+    const char* name = names[static_cast<int>(kind)];
+    auto call = [&]() -> HRESULT {
+        std::uint32_t us = 0;
+        std::uint8_t eeprom[16];
+        switch (kind) {
+        case CallKind::Setter:
+            return cam->put_ExpoTime(n++ % 2 ? other : def);
+        case CallKind::Getter:
+            return cam->get_ExpoTime(&us);
+        case CallKind::PullImage:
+            return cam->pullaximage(sample.data(), size, nullptr, nullptr);
+        case CallKind::PullStill:
+            return cam->pullaxstill(sample.data(), size, nullptr);
+        case CallKind::EepromRead:
+            break;
+        }
+        return cam->read_EEPROM(0, eeprom, sizeof eeprom);
+    };
+    // What a call answers before the close began, or in flight as it stops the stream: its own result (a
+    // pull ended by the stop: S_FALSE for a frame, E_FAIL for a still), or E_UNEXPECTED.
+    auto fits = [kind](HRESULT hr) {
+        return SUCCEEDED(hr) || hr == E_UNEXPECTED || (kind == CallKind::PullStill && hr == E_FAIL) ||
+               (kind == CallKind::EepromRead && hr == E_NOTIMPL);
+    };
+    std::vector<HRESULT> odd;
+    HRESULT after = S_OK;
+    lvxtest::StartGate go(2);
+    std::thread calling([&] {
+        go.ArriveAndWait();
+        for (;;) {
+            // The close holds in its stop until this thread lets it go: the camera is there to ask.
+            const bool closing = cam->session.Closing();
+            const HRESULT hr = Watched(name, call);
+            if (closing) {
+                after = hr;
+                break;
+            }
+            if (!fits(hr)) odd.push_back(hr);
+        }
+        held.Release();
+    });
+    go.ArriveAndWait();
+    const HRESULT closed = Watched("close", [&] { return cam->close(); });
+    calling.join();
+    EXPECT_EQ(closed, S_OK) << Hex(closed);
+    EXPECT_EQ(after, E_UNEXPECTED) << name << " after close began: " << Hex(after);
+    for (const HRESULT hr : odd)
+        EXPECT_TRUE(fits(hr)) << name << ": " << Hex(hr);
+}
+
 class ConcurrentPairs : public CameraTest, public ::testing::WithParamInterface<Row> {
   protected:
     // Opens the camera of `pid` as OpenModel does, with the store's "god" switch.
@@ -499,7 +616,7 @@ TEST_P(ConcurrentPairs, BothEndWell) {
         EXPECT_EQ(started, S_OK);
         EXPECT_GT(stops, 0) << "no event reached the callback inside start";
         EXPECT_EQ(rec.callbackStop, RPC_E_WRONG_THREAD) << Hex(rec.callbackStop);
-        EXPECT_EQ(cam->started.load(), 1);
+        EXPECT_TRUE(cam->session.Started());
         EXPECT_TRUE(rec.WaitFrames(2)) << "no frame from the stream start answered for";
         EXPECT_EQ(rec.Stop(cam), S_OK);
         Recorder again;
@@ -621,7 +738,7 @@ TEST_P(ConcurrentPairs, BothEndWell) {
             ASSERT_EQ(rec.Stop(cam), S_OK);
             inside.Around("put_Option(FACTORY)", [&] { return cam->put_Option(VELKOR_OPTION_FACTORY, 0); });
         }
-        EXPECT_EQ(cam->started.load(), 0) << "a stream runs after the sequence returned";
+        EXPECT_FALSE(cam->session.Started()) << "a stream runs after the sequence returned";
         EXPECT_EQ(cam->session.grabberThreadId.load(), 0u) << "a grabber runs after the sequence returned";
         EXPECT_EQ(cam->put_ExpoCallback(nullptr, nullptr), S_OK);
         break;
@@ -643,6 +760,15 @@ TEST_P(ConcurrentPairs, BothEndWell) {
         break;
     case Pair::StartBesideClosing:
         CloseBesideStart(cam, false);
+        cam = nullptr; // closed
+        break;
+    case Pair::CloseBesideSetter:
+    case Pair::CloseBesideGetter:
+    case Pair::CloseBesidePullImage:
+    case Pair::CloseBesidePullStill:
+    case Pair::CloseBesideEepromRead:
+        CloseBesideCalls(cam, static_cast<CallKind>(static_cast<int>(GetParam().pair) -
+                                                    static_cast<int>(Pair::CloseBesideSetter)));
         cam = nullptr; // closed
         break;
     }

@@ -215,7 +215,7 @@ TEST_P(StartRequestFails, TheStartAnswersTheFailureOrTheStreamDelivers) {
         if (FAILED(hr)) {
             ++failed;
             EXPECT_EQ(hr, kLost);
-            EXPECT_EQ(cam->started.load(), 0) << "a failed start left the stream started";
+            EXPECT_FALSE(cam->session.Started()) << "a failed start left the stream started";
             // What the start raised before it failed has come; nothing comes after it returned.
             const std::size_t atReturn = s.EventCount();
             EXPECT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
@@ -476,7 +476,7 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
     // stream ends and says so once (and is started again).
     const auto delivers = [&](const std::string& where) {
         if (!streaming) return;
-        if (!cam->started.load()) {
+        if (!cam->session.Started()) {
             EXPECT_EQ(cam->stop(), S_OK);
             StartStream();
             return;
@@ -508,7 +508,7 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
         ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
         ++tried;
         const auto back = [&] {
-            if (streaming && !cam->started.load()) StartStream();
+            if (streaming && !cam->session.Started()) StartStream();
             ASSERT_TRUE(SUCCEEDED(change.put(cam, before)));
             std::int32_t now = -1;
             ASSERT_EQ(change.get(cam, &now), S_OK);
@@ -611,7 +611,7 @@ TEST_P(FailedCall, EveryFailedRequestIsAnswered) {
         ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
         ++tried;
         for (std::uint32_t k = 0; k < requests; ++k) {
-            if (streaming && !cam->started.load()) StartStream();
+            if (streaming && !cam->session.Started()) StartStream();
             ASSERT_TRUE(SUCCEEDED(call.ready(cam, clock)));
             faults->Arm(k, 1);
             hr = call.call(cam);
