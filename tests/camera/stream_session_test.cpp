@@ -3,6 +3,7 @@
 // the frame, the stop, the stream's end or its caller's abort, keeping a frame handed over as it ended.
 #include "camera/stream_session.h"
 #include "pipeline/helper/front_buffer_slot.h"
+#include "platform/locks.h"
 #include "platform/sync.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,10 @@ namespace {
 
 TEST(StreamSessionHandOver, OneStillAtATimeTakesTheNextFrame) {
     StreamSession s;
-    s.Begin();
+    {
+        const plat::LockGuard<StreamSession::ControlMutex> control(s.Control());
+        s.Begin();
+    }
     FrontBufferSlot a{}, b{};
     plat::Event stop(true, false);
     EXPECT_FALSE(s.HandToStill(&a)) << "no still awaits: the frame goes to the preview";
@@ -42,8 +46,11 @@ TEST(StreamSessionHandOver, TheWaitEndsOnTheStopTheStreamsEndOrTheAbort) {
         for (bool handed : {false, true}) {
             SCOPED_TRACE(std::string(names[static_cast<int>(end)]) + (handed ? ", a frame handed over" : ""));
             StreamSession s;
-            s.Prepare();
-            s.Begin();
+            {
+                const plat::LockGuard<StreamSession::ControlMutex> control(s.Control());
+                s.Prepare();
+                s.Begin();
+            }
             plat::Event stop(true, false), abort(true, false);
             FrontBufferSlot a{};
             ASSERT_TRUE(s.AwaitStillFrame());
