@@ -17,3 +17,9 @@ void TurnBlocksAvx512(int bytes, bool clockwise, const std::uint8_t* in, std::ui
 } // namespace geometry_detail
 
 #include "kernels/simd/avx512_region_end.h"
+
+// GCC for Win64 checks the body's 256-bit helpers once more as the file ends, outside the region, and takes
+// them for calls across targets; they are all inlined into the 512-bit function above.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif

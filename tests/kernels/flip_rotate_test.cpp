@@ -207,17 +207,19 @@ template <class T> void TurnsInPartsAgainstTheWhole() {
                     for (int r0 = 0, r1; r0 < w; r0 = r1) {
                         r1 = std::min(w, r0 + 1 + (r0 * 7 + 3) % 29);
                         const auto before = parts.data;
-                        if constexpr (sizeof(T) == 1)
+                        if constexpr (sizeof(T) == 1) {
                             ASSERT_TRUE(TurnQuarterRowsByte(f.data.data(), parts.data.data(), w, h, spp8,
                                                             clockwise, r0, r1));
-                        else
+                        } else {
                             ASSERT_TRUE(TurnQuarterRowsUshort(f.data.data(), parts.data.data(), w, h, spp8,
                                                               clockwise, r0, r1));
+                        }
                         const std::size_t s = parts.stride();
                         for (std::size_t i = 0; i < parts.data.size(); ++i)
-                            if (i / s < std::size_t(r0) || i / s >= std::size_t(r1))
+                            if (i / s < std::size_t(r0) || i / s >= std::size_t(r1)) {
                                 ASSERT_EQ(parts.data[i], before[i])
                                     << cfg.name << " rows " << r0 << ".." << r1;
+                            }
                     }
                     ASSERT_EQ(parts.data, whole.data)
                         << cfg.name << " " << w << "x" << h << " spp " << spp << (clockwise ? " 90" : " 270");
