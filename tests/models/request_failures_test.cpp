@@ -123,7 +123,8 @@ class RequestFaults {
                 err = kSemTimeout;
                 return true;
             }
-            if (!armed_.load() || (!everyThread_.load() && std::this_thread::get_id() != thread_)) return false;
+            if (!armed_.load() || (!everyThread_.load() && std::this_thread::get_id() != thread_))
+                return false;
             const std::uint32_t n = seen_++;
             if (n < first_.load() || n - first_.load() >= count_.load()) return false;
             err = error_.load();
@@ -141,7 +142,8 @@ class RequestFaults {
         armed_ = true;
     }
     void Count() { Arm(0xFFFFFFFFu, 0); }
-    // As Arm, counting the requests of every thread (the caller's and the camera's own) in the order they come.
+    // As Arm, counting the requests of every thread (the caller's and the camera's own) in the order they
+    // come.
     void ArmEveryThread(std::uint32_t first, std::uint32_t count) {
         Arm(first, count);
         everyThread_ = true;
@@ -578,29 +580,38 @@ HRESULT GetRegion(BaseImpl* c, std::int32_t* v) {
 HRESULT PutRegion(BaseImpl* c, std::int32_t v) {
     return v ? c->put_Roi(16, 16, 64, 64) : c->put_Roi(0, 0, 0, 0);
 }
-// The changes that restart a stream; the region is written by the grabber's next read.
-const Change kRestarts[] = {
-    {"BitDepth", GetOption<VELKOR_OPTION_BITDEPTH>, PutOption<VELKOR_OPTION_BITDEPTH>, Flip},
-    {"Trigger", GetOption<VELKOR_OPTION_TRIGGER>, PutOption<VELKOR_OPTION_TRIGGER>, Flip},
-    {"Binning", GetOption<VELKOR_OPTION_BINNING>, PutOption<VELKOR_OPTION_BINNING>,
-     [](BaseImpl*, std::int32_t now) { return now == 1 ? 2 : 1; }},
-    {"Region", GetRegion, PutRegion, Flip},
+// The changes that restart a stream, and how many requests fail in a row: the region is written by the
+// grabber's next read, which tries a write once more, so that one failure and a failure of both tries (the
+// write's last request and the second try's first) are each tried at every position.
+struct Restart {
+    Change change;
+    std::uint32_t mostInARow;
+};
+const Restart kRestarts[] = {
+    {{"BitDepth", GetOption<VELKOR_OPTION_BITDEPTH>, PutOption<VELKOR_OPTION_BITDEPTH>, Flip}, 1},
+    {{"Trigger", GetOption<VELKOR_OPTION_TRIGGER>, PutOption<VELKOR_OPTION_TRIGGER>, Flip}, 1},
+    {{"Binning", GetOption<VELKOR_OPTION_BINNING>, PutOption<VELKOR_OPTION_BINNING>,
+      [](BaseImpl*, std::int32_t now) { return now == 1 ? 2 : 1; }},
+     1},
+    {{"Region", GetRegion, PutRegion, Flip}, 2},
 };
 
 // The k-th request of each restart failed (of every thread, up to the first frame after it), for `most`
-// positions spread from first to last: the restart answers the failure with the old value in force, or
-// success with the new one, and then the stream delivers a frame or ends and says so exactly once; a camera
-// marked started is never silent. `settle` waits for a condition on `s` (under its lock).
+// positions spread from first to last: the restart answers the failure with the old value in force, and then
+// the stream delivers a frame or ends and says so exactly once, or it answers success with the new value and
+// a frame comes; a camera marked started is never silent. `settle` waits for a condition on `s` (under its
+// lock).
 struct RestartFindings {
     int tried = 0, positions = 0, failed = 0;
-    std::vector<std::string> kept, silent, twice;
+    std::vector<std::string> kept, silent, twice, endedAfterSuccess;
 };
 void FailEachRestartRequest(BaseImpl* cam, RequestFaults& faults, Seen& s,
                             const std::function<bool(const std::function<bool()>&)>& settle,
                             std::uint32_t most, RestartFindings& out) {
     const auto startStream = [&] {
+        const int frames = s.Frames();
         ASSERT_EQ(StartWith(cam, s), S_OK);
-        ASSERT_TRUE(settle([&] { return s.frames > 0; }));
+        ASSERT_TRUE(settle([&] { return s.frames > frames; }));
     };
     // The requests counted up to now; counting ends at the latest before a trigger is asked for.
     std::uint32_t counted = 0;
@@ -613,9 +624,8 @@ void FailEachRestartRequest(BaseImpl* cam, RequestFaults& faults, Seen& s,
         if (counting) counted = faults.Disarm();
         counting = false;
     };
-    // A frame of the stream as it is now (in trigger mode: of a trigger), or its end.
-    const auto next = [&] {
-        const int frames = s.Frames(), ends = s.Ends();
+    // A frame after the `frames` seen (in trigger mode: of a trigger), or an end after the `ends`.
+    const auto next = [&](int frames, int ends) {
         std::int32_t triggered = 0;
         if (cam->started.load() && cam->get_Option(VELKOR_OPTION_TRIGGER, &triggered) == S_OK && triggered) {
             disarm();
@@ -623,14 +633,16 @@ void FailEachRestartRequest(BaseImpl* cam, RequestFaults& faults, Seen& s,
         }
         return settle([&] { return s.frames > frames || s.ends() > ends; });
     };
-    for (const Change& change : kRestarts) {
+    for (const Restart& restart : kRestarts) {
+        const Change& change = restart.change;
         SCOPED_TRACE(change.name);
         std::int32_t before = 0;
         if (change.get(cam, &before) != S_OK) continue;
         const std::int32_t after = change.other(cam, before);
         arm(0xFFFFFFFFu, 0);
+        int frames = s.Frames(), ends = s.Ends();
         HRESULT hr = change.put(cam, after);
-        if (SUCCEEDED(hr)) next();
+        if (SUCCEEDED(hr)) next(frames, ends);
         disarm();
         const std::uint32_t requests = counted;
         if (hr == E_NOTIMPL || hr == E_INVALIDARG || requests == 0) {
@@ -641,8 +653,9 @@ void FailEachRestartRequest(BaseImpl* cam, RequestFaults& faults, Seen& s,
         }
         ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
         ++out.tried;
+        frames = s.Frames();
         ASSERT_TRUE(SUCCEEDED(change.put(cam, before)));
-        ASSERT_TRUE(next());
+        ASSERT_TRUE(next(frames, ends));
         std::vector<std::uint32_t> positions = Spread(requests);
         if (positions.size() > most) {
             std::vector<std::uint32_t> fewer;
@@ -650,33 +663,39 @@ void FailEachRestartRequest(BaseImpl* cam, RequestFaults& faults, Seen& s,
                 fewer.push_back(positions[i * (positions.size() - 1) / std::max<std::uint32_t>(most - 1, 1)]);
             positions = fewer;
         }
-        for (const std::uint32_t k : positions) {
-            SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(requests));
-            const std::string where = std::string(change.name) + "@" + std::to_string(k);
-            const int ends = s.Ends();
-            arm(k, 1);
-            hr = change.put(cam, after);
-            const bool came = next();
-            disarm();
-            ++out.positions;
-            out.failed += FAILED(hr) ? 1 : 0;
-            std::int32_t now = -1;
-            ASSERT_EQ(change.get(cam, &now), S_OK);
-            if (FAILED(hr)) {
-                EXPECT_EQ(hr, kLost) << where;
-                if (now != before) out.kept.push_back(where);
-            } else {
-                EXPECT_EQ(now, after) << where << ": answered success";
+        for (std::uint32_t inARow = 1; inARow <= restart.mostInARow; ++inARow)
+            for (const std::uint32_t k : positions) {
+                SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(requests));
+                const std::string where = std::string(change.name) + "@" + std::to_string(k) +
+                                          (inARow > 1 ? "x" + std::to_string(inARow) : "");
+                frames = s.Frames();
+                ends = s.Ends();
+                arm(k, inARow);
+                hr = change.put(cam, after);
+                const bool came = next(frames, ends);
+                disarm();
+                ++out.positions;
+                out.failed += FAILED(hr) ? 1 : 0;
+                std::int32_t now = -1;
+                ASSERT_EQ(change.get(cam, &now), S_OK);
+                if (FAILED(hr)) {
+                    EXPECT_EQ(hr, kLost) << where;
+                    if (now != before) out.kept.push_back(where);
+                } else {
+                    EXPECT_EQ(now, after) << where << ": answered success";
+                    if (s.Ends() > ends) out.endedAfterSuccess.push_back(where);
+                }
+                if (cam->started.load() && !came) out.silent.push_back(where);
+                if (s.Ends() > ends + 1) out.twice.push_back(where);
+                if (!cam->started.load() || s.Ends() > ends) {
+                    EXPECT_EQ(cam->stop(), S_OK);
+                    startStream();
+                }
+                frames = s.Frames();
+                ends = s.Ends();
+                ASSERT_TRUE(SUCCEEDED(change.put(cam, before))) << where;
+                ASSERT_TRUE(next(frames, ends)) << where;
             }
-            if (cam->started.load() && !came) out.silent.push_back(where);
-            if (s.Ends() > ends + 1) out.twice.push_back(where);
-            if (!cam->started.load() || s.Ends() > ends) {
-                EXPECT_EQ(cam->stop(), S_OK);
-                startStream();
-            }
-            ASSERT_TRUE(SUCCEEDED(change.put(cam, before))) << where;
-            ASSERT_TRUE(next()) << where;
-        }
     }
 }
 
@@ -699,6 +718,7 @@ TEST_P(FailedRestart, TheStreamDeliversOrEndsOnce) {
     EXPECT_EQ(List(found.kept), "") << "failed restarts whose getter told the new value";
     EXPECT_EQ(List(found.silent), "") << "restarts after which the started camera went silent";
     EXPECT_EQ(List(found.twice), "") << "restarts whose stream told its end more than once";
+    EXPECT_EQ(List(found.endedAfterSuccess), "") << "restarts that answered success and ended the stream";
     RecordProperty("restarts", found.tried);
     RecordProperty("positions", found.positions);
     RecordProperty("answered_failure", found.failed);
@@ -729,6 +749,7 @@ TEST_F(FailedRestartRealClock, TheStreamDeliversOrEndsOnce) {
     EXPECT_EQ(List(found.kept), "");
     EXPECT_EQ(List(found.silent), "");
     EXPECT_EQ(List(found.twice), "");
+    EXPECT_EQ(List(found.endedAfterSuccess), "");
     EXPECT_EQ(cam->stop(), S_OK);
     EXPECT_EQ(cam->close(), S_OK);
 }
@@ -797,9 +818,10 @@ std::string Settings(BaseImpl* c) {
     c->get_HZ(&hz);
     c->get_Option(VELKOR_OPTION_BLACKLEVEL, &black);
     c->get_Option(VELKOR_OPTION_BITDEPTH, &depth);
-    return "expo " + std::to_string(expo) + " gain " + std::to_string(gain) + " speed " + std::to_string(speed) +
-           " contrast " + std::to_string(contrast) + " gamma " + std::to_string(gamma) + " hz " +
-           std::to_string(hz) + " black " + std::to_string(black) + " depth " + std::to_string(depth);
+    return "expo " + std::to_string(expo) + " gain " + std::to_string(gain) + " speed " +
+           std::to_string(speed) + " contrast " + std::to_string(contrast) + " gamma " +
+           std::to_string(gamma) + " hz " + std::to_string(hz) + " black " + std::to_string(black) +
+           " depth " + std::to_string(depth);
 }
 // Settings other than the factory's, set by hand.
 HRESULT NotFactory(BaseImpl* c, plat::VirtualClock&) {
@@ -866,7 +888,8 @@ TEST_P(FailedCall, EveryFailedRequestIsAnswered) {
                 EXPECT_EQ(hr, kLost) << where;
                 if (call.settings && call.settings(cam) != had) {
                     changed.push_back(where);
-                    if (changed.size() == 1) ADD_FAILURE() << where << ": " << had << " became " << call.settings(cam);
+                    if (changed.size() == 1)
+                        ADD_FAILURE() << where << ": " << had << " became " << call.settings(cam);
                 }
             }
         }
