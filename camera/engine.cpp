@@ -502,6 +502,8 @@ HRESULT BaseImpl::AwaitRoiWrite() {
     // A grabber that reads nothing (paused, stopped, its stream ended, or waiting for a trigger of the
     // engine's own) writes nothing: nothing is awaited then. The wait looks again at the pause now and then.
     const bool awaitsTrigger = model && (model->flags & kTriggerFlags) == 0 && device->triggerMode;
+    // The grabber may wait for a slot the delivery frees under the contexts' lock.
+    const PLHlperBase::ContextRelease unheld(helper);
     for (;;) {
         device->roiWritten.reset();
         if (!device->RoiUnwritten()) return device->RoiWriteResult();

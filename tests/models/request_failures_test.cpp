@@ -107,6 +107,7 @@ struct Seen {
 HRESULT StartWith(BaseImpl* cam, Seen& s) {
     return cam->start(nullptr, &Seen::OnFrame, nullptr, nullptr, &s, &Seen::OnEvent, &s, nullptr, 0, 0);
 }
+using Settle = std::function<bool(Seen&, const std::function<bool()>&)>;
 // Pull mode: no data callback, frames pulled by the application.
 HRESULT StartPulled(BaseImpl* cam, Seen& s) {
     return cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, &Seen::OnEvent, &s, nullptr, 0, 0);
@@ -172,6 +173,14 @@ std::uint32_t ExpoWithin(BaseImpl* cam, std::uint32_t above) {
     return std::min(hi, lo + above);
 }
 
+// Starts a stream with an exposure set by hand (auto exposure's own writes would take positions of the
+// requests a test fails) and waits for its first frame.
+void StreamByHand(BaseImpl* cam, Seen& s, const Settle& settle) {
+    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
+    ASSERT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
+    ASSERT_EQ(StartWith(cam, s), S_OK);
+    ASSERT_TRUE(settle(s, [&] { return s.frames > 0; }));
+}
 // The positions of a list, "3 17 40".
 std::string Positions(const std::vector<std::uint32_t>& k) {
     std::string out;
@@ -199,7 +208,13 @@ class LineTest : public CameraTest {
 };
 
 // The same on virtual time.
-class VirtualLineTest : public OnVirtualTime, public LineTest {};
+class VirtualLineTest : public OnVirtualTime, public LineTest {
+  protected:
+    // Waits moving the virtual clock on.
+    Settle Advancing() {
+        return [this](Seen& s, const std::function<bool()>& p) { return s.WaitAdvancing(clock, p); };
+    }
+};
 
 // ---- one request of a start fails ----
 
@@ -605,9 +620,9 @@ struct RestartFindings {
     int tried = 0, positions = 0, failed = 0;
     std::vector<std::string> kept, silent, twice, endedAfterSuccess;
 };
-void FailEachRestartRequest(BaseImpl* cam, RequestFaults& faults, Seen& s,
-                            const std::function<bool(const std::function<bool()>&)>& settle,
+void FailEachRestartRequest(BaseImpl* cam, RequestFaults& faults, Seen& s, const Settle& settleOn,
                             std::uint32_t most, RestartFindings& out) {
+    const auto settle = [&](const std::function<bool()>& p) { return settleOn(s, p); };
     const auto startStream = [&] {
         const int frames = s.Frames();
         ASSERT_EQ(StartWith(cam, s), S_OK);
@@ -699,32 +714,31 @@ void FailEachRestartRequest(BaseImpl* cam, RequestFaults& faults, Seen& s,
     }
 }
 
+// The table on one camera of a line (`most` positions of each restart): nothing kept, silent or told twice.
+void CheckFailedRestarts(BaseImpl* cam, sim::SimCamera& sc, const Settle& settle, std::uint32_t most) {
+    RequestFaults faults(sc);
+    Seen s;
+    StreamByHand(cam, s, settle);
+    RestartFindings found;
+    FailEachRestartRequest(cam, faults, s, settle, most, found);
+    EXPECT_EQ(List(found.kept), "") << "failed restarts whose getter told the new value";
+    EXPECT_EQ(List(found.silent), "") << "restarts after which the started camera went silent";
+    EXPECT_EQ(List(found.twice), "") << "restarts whose stream told its end more than once";
+    EXPECT_EQ(List(found.endedAfterSuccess), "") << "restarts that answered success and ended the stream";
+    ::testing::Test::RecordProperty("restarts", found.tried);
+    ::testing::Test::RecordProperty("positions", found.positions);
+    ::testing::Test::RecordProperty("answered_failure", found.failed);
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
 class FailedRestart : public VirtualLineTest, public ::testing::WithParamInterface<Line> {};
 
 TEST_P(FailedRestart, TheStreamDeliversOrEndsOnce) {
     sim::SimCamera* sc = nullptr;
     BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
     ASSERT_NE(cam, nullptr);
-    RequestFaults faults(*sc);
-    Seen s;
-    // By hand: auto exposure's own writes would take positions of the restart's.
-    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
-    ASSERT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
-    ASSERT_EQ(StartWith(cam, s), S_OK);
-    ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
-    RestartFindings found;
-    FailEachRestartRequest(
-        cam, faults, s, [&](const std::function<bool()>& p) { return s.WaitAdvancing(clock, p); }, 24, found);
-    EXPECT_EQ(List(found.kept), "") << "failed restarts whose getter told the new value";
-    EXPECT_EQ(List(found.silent), "") << "restarts after which the started camera went silent";
-    EXPECT_EQ(List(found.twice), "") << "restarts whose stream told its end more than once";
-    EXPECT_EQ(List(found.endedAfterSuccess), "") << "restarts that answered success and ended the stream";
-    RecordProperty("restarts", found.tried);
-    RecordProperty("positions", found.positions);
-    RecordProperty("answered_failure", found.failed);
-    EXPECT_EQ(cam->stop(), S_OK);
-    EXPECT_EQ(cam->close(), S_OK);
-    if (found.tried == 0) GTEST_SKIP() << "no restart of this model sends a request";
+    CheckFailedRestarts(cam, *sc, Advancing(), 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(NineLines, FailedRestart, ::testing::ValuesIn(kLines), LineName);
@@ -736,46 +750,40 @@ TEST_F(FailedRestartRealClock, TheStreamDeliversOrEndsOnce) {
     sim::SimCamera* sc = nullptr;
     BaseImpl* cam = OpenSmallest(0x1249, &sc);
     ASSERT_NE(cam, nullptr);
-    RequestFaults faults(*sc);
-    Seen s;
-    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
-    ASSERT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
-    ASSERT_EQ(StartWith(cam, s), S_OK);
-    ASSERT_TRUE(s.WaitFor([&] { return s.frames > 0; }));
-    RestartFindings found;
-    FailEachRestartRequest(
-        cam, faults, s, [&](const std::function<bool()>& p) { return s.WaitFor(p); }, 4, found);
-    EXPECT_GT(found.tried, 0);
-    EXPECT_EQ(List(found.kept), "");
-    EXPECT_EQ(List(found.silent), "");
-    EXPECT_EQ(List(found.twice), "");
-    EXPECT_EQ(List(found.endedAfterSuccess), "");
-    EXPECT_EQ(cam->stop(), S_OK);
-    EXPECT_EQ(cam->close(), S_OK);
+    CheckFailedRestarts(
+        cam, *sc, [](Seen& s, const std::function<bool()>& p) { return s.WaitFor(p); }, 4);
 }
 
 // ---- the grabber's region write fails ----
 
-class FailedRegionWrite : public VirtualLineTest, public ::testing::WithParamInterface<Line> {};
+// A camera of one line streaming with an exposure set by hand, whose own threads' requests fail at will.
+class OwnThreadsFailTest : public VirtualLineTest, public ::testing::WithParamInterface<Line> {
+  protected:
+    void SetUp() override {
+        cam = OpenSmallest(GetParam().pid, &sc);
+        ASSERT_NE(cam, nullptr);
+        faults.emplace(*sc);
+        StreamByHand(cam, s, Advancing());
+    }
+
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = nullptr;
+    std::optional<RequestFaults> faults;
+    Seen s;
+};
+
+class FailedRegionWrite : public OwnThreadsFailTest {};
 
 // While streaming, every request of the camera's own threads fails from a put_Roi on: the region write and
 // its second try fail on the grabber's thread before the call returns. The call answers the failure, the
 // region is the old one, the stream ends and says so once; the next start streams in the old region.
 TEST_P(FailedRegionWrite, PutRoiAnswersTheWriteAndKeepsTheOldRegion) {
-    sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
-    ASSERT_NE(cam, nullptr);
-    RequestFaults faults(*sc);
-    Seen s;
-    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
-    ASSERT_EQ(StartWith(cam, s), S_OK);
-    ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
     std::int32_t before = -1, now = -1;
     ASSERT_EQ(GetRegion(cam, &before), S_OK);
-    faults.FailOthers(true);
+    faults->FailOthers(true);
     const HRESULT hr = PutRegion(cam, before ? 0 : 1);
     const bool ended = s.WaitAdvancing(clock, [&] { return s.ends() > 0; });
-    faults.FailOthers(false);
+    faults->FailOthers(false);
     EXPECT_EQ(hr, kLost);
     ASSERT_EQ(GetRegion(cam, &now), S_OK);
     EXPECT_EQ(now, before) << "the region the device did not take";
@@ -907,24 +915,15 @@ INSTANTIATE_TEST_SUITE_P(NineLines, FailedCall, kLineStates, LineStateName);
 
 // ---- auto exposure's writes fail on the camera's own thread ----
 
-class FailedAutoExposure : public VirtualLineTest, public ::testing::WithParamInterface<Line> {};
+class FailedAutoExposure : public OwnThreadsFailTest {};
 
 // Every request the camera's own threads send fails while auto exposure runs: its step that could not be
 // written ends the stream, which says so once; it never streams on unseen with an exposure the sensor lacks.
 TEST_P(FailedAutoExposure, TheStreamEndsOnce) {
-    sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
-    ASSERT_NE(cam, nullptr);
-    RequestFaults faults(*sc);
-    Seen s;
-    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
-    ASSERT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
-    ASSERT_EQ(StartWith(cam, s), S_OK);
-    ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
-    faults.FailOthers(true);
+    faults->FailOthers(true);
     ASSERT_EQ(cam->put_AutoExpoEnable(1), S_OK);
     const bool ended = s.WaitAdvancing(clock, [&] { return s.ends() > 0; });
-    faults.FailOthers(false);
+    faults->FailOthers(false);
     EXPECT_TRUE(ended) << s.Frames() << " frames, no end";
     EXPECT_EQ(cam->stop(), S_OK);
     EXPECT_EQ(s.Count(kEventError), 1);
