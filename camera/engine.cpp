@@ -22,6 +22,8 @@ using engine::Tick;
 
 // A grabber waiting for a host trigger asks the device this often whether it is still there.
 constexpr std::uint32_t kTriggerWaitProbeMs = 500;
+// Packets of a frame on its way come without a gap this long; a frame without one for this long has stopped.
+constexpr std::uint32_t kTransitStallMs = 1000;
 
 } // namespace
 
@@ -476,9 +478,20 @@ void BaseImpl::AwaitFrameInTransit() {
     if (!device) return;
     // The grabber may need the contexts' lock to finish the frame.
     const PLHlperBase::ContextRelease unheld(helper);
+    // A frame is on its way while its packets come. One whose packets have stopped (the device's count was
+    // stopped in the middle of it, as by the end of a triggered stream sent just as the frame began) comes
+    // no further until a trigger: waiting on for it would hold that very trigger back.
+    std::uint32_t seen = device->packetCount.load();
     while (device->frameInTransit.load()) {
         plat::Event* waits[] = {&device->transitEnded, &stopEvent, session.StreamEnded()};
-        if (plat::waitAny(waits, 3, plat::kInfinite) != plat::kWaitObject0) break;
+        const std::uint32_t w = plat::waitAny(waits, 3, kTransitStallMs);
+        if (w == plat::kWaitTimeout) {
+            const std::uint32_t now = device->packetCount.load();
+            if (now == seen) break;
+            seen = now;
+            continue;
+        }
+        if (w != plat::kWaitObject0) break;
     }
 }
 

@@ -791,6 +791,44 @@ TEST(TriggerMode, ATriggerWhileTheFrameIsOnItsWayQueuesBehindIt) {
     }
 }
 
+// A frame whose packets stop coming in the middle (the board's count stopped there, as the end of a triggered
+// stream sent just as the frame began stops it) is no longer on its way: a trigger and a restart after it go
+// out once the board has sent nothing for a while, and never wait for the rest of that frame.
+TEST(TriggerMode, AFrameWhosePacketsStoppedHoldsNoCall) {
+    plat::VirtualClock clock{1000};
+    plat::ScopedClock useClock{clock};
+    for (const std::uint16_t pid : kTransitIds)
+        for (const bool restart : {false, true}) {
+            SCOPED_TRACE(Hex(pid) + (restart ? " a restart" : " a trigger"));
+            VirtualArrivals a(clock);
+            TriggeredCamera t(LineOf(pid), kTransitUs, &VirtualArrivals::Callback, &a, false, true);
+            ASSERT_TRUE(t.ok());
+            BaseImpl* cam = t.cam();
+            sim::SimCamera& board = t.board();
+            AwaitReads(cam, board);
+            ASSERT_TRUE(Settle(clock, cam, board, a, "before the trigger"));
+            ASSERT_TRUE(HoldFrameInTransit(clock, t, a));
+            board.setStreaming(false);
+            board.stall(false);
+            std::atomic<bool> returned{false};
+            HRESULT hr = E_PENDING;
+            std::thread next([&] {
+                hr = restart ? cam->put_Option(VELKOR_OPTION_ROTATE, 90) : cam->trigger(1);
+                returned = true;
+            });
+            // The board's time passes while the call waits: the frame's gap grows until the call gives it up.
+            for (const std::uint64_t from = clock.now(); !returned.load() && clock.now() < from + 5000;) {
+                clock.advance(10);
+                std::this_thread::yield();
+            }
+            const bool done = WaitUntil([&] { return returned.load(); });
+            EXPECT_TRUE(done) << "the call waited on for a frame whose packets stopped";
+            if (!done) cam->stop(); // the stream's end ends its wait
+            next.join();
+            EXPECT_EQ(hr, S_OK);
+        }
+}
+
 // ---- a restart during a triggered exposure ----
 
 enum class Restart { BitDepth, Region, Rotation };
