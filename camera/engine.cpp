@@ -513,15 +513,18 @@ void BaseImpl::KeepTrigger(std::uint32_t owed) {
 
 HRESULT BaseImpl::AwaitRoiWrite() {
     // A grabber that reads nothing (paused, stopped, its stream ended, or waiting for a trigger of the
-    // engine's own) writes nothing: nothing is awaited then. The wait looks again at the pause now and then.
+    // engine's own) writes nothing: nothing is awaited then, nor once a read has ended without taking the
+    // region (a link that writes regions another way). The wait looks again at the pause now and then.
     const bool awaitsTrigger = model && (model->flags & kTriggerFlags) == 0 && device->triggerMode;
+    const auto reads = [this] { return framesOk.load() + framesRetried.load() + errors.load(); };
+    const std::uint32_t readsBefore = reads();
     // The grabber may wait for a slot the delivery frees under the contexts' lock.
     const PLHlperBase::ContextRelease unheld(helper);
     for (;;) {
         device->roiWritten.reset();
         if (!device->RoiUnwritten()) return device->RoiWriteResult();
         if (awaitsTrigger || session.GrabberState() != kGrabberRunning || session.ApplicationPaused() ||
-            session.Result() < 0)
+            session.Result() < 0 || reads() != readsBefore)
             return S_OK;
         plat::Event* waits[] = {&device->roiWritten, &stopEvent, session.StreamEnded()};
         const std::uint32_t w = plat::waitAny(waits, 3, kTriggerWaitProbeMs);
@@ -667,8 +670,12 @@ void BaseImpl::thread_grabber() {
         slot->binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
         slot->binningAverage = static_cast<std::uint8_t>(binning >> 7);
         const int r = ImplPreviewFrame(slot, session.GrabberReadEnd());
-        // The model has answered the frame: a trigger that waited for it goes out.
-        if (device) device->EndTransit();
+        // The model has answered the frame: a trigger that waited for it goes out, and a wait for a region
+        // write looks again (this read wrote the region, or never will).
+        if (device) {
+            device->EndTransit();
+            device->roiWritten.set();
+        }
         if (r == -4) {
             PushFreeQuiet(slot);
             if (credit) triggerCredits.GiveBack(creditRound);

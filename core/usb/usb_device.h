@@ -294,8 +294,8 @@ class CUsb {
     };
 
     // Pending region of interest, guarded by the device mutex. A region taken from pendingRoi stays unwritten
-    // (roiWriting) until its write has gone out; roiWritten is set as each such write ends, and roiWriteResult
-    // holds what the write answered.
+    // (roiWriting) until its write has gone out; roiWritten is set as each such write ends (and as each frame
+    // read of the stream ends), and roiWriteResult holds what the last write answered.
     std::mutex deviceMutex;
     std::uint8_t roiPending = 0;
     bool roiWriting = false;

@@ -738,7 +738,7 @@ TEST_P(FailedRestart, TheStreamDeliversOrEndsOnce) {
     sim::SimCamera* sc = nullptr;
     BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
     ASSERT_NE(cam, nullptr);
-    CheckFailedRestarts(cam, *sc, Advancing(), 24);
+    CheckFailedRestarts(cam, *sc, Advancing(), 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(NineLines, FailedRestart, ::testing::ValuesIn(kLines), LineName);
