@@ -142,7 +142,8 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
     {
         std::lock_guard<std::mutex> g(device->deviceMutex);
         old = device->pendingRoi;
-        if (old.left == next.left && old.top == next.top && old.right == next.right && old.bottom == next.bottom)
+        if (old.left == next.left && old.top == next.top && old.right == next.right &&
+            old.bottom == next.bottom)
             return S_OK;
     }
     auto change = [&]() -> HRESULT {
@@ -156,8 +157,8 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
         return S_OK;
     };
     // The region goes back when its announcement failed, or its write on the grabber's first read; that write
-    // is made before the call returns (but for a trigger it still awaits) and answers the call. A stream whose
-    // region write failed has ended and said so; the next start writes the old region again.
+    // is made before the call returns (but for a trigger it still awaits) and answers the call. A stream
+    // whose region write failed has ended and said so; the next start writes the old region again.
     const auto putBack = [&] { device->SetPendingRoi(old); };
     const StreamSession::Call call(session);
     if (!call) return E_UNEXPECTED;
