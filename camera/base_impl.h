@@ -410,6 +410,9 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     // stream stays ended, and is reported ended unless its grabber reported it already; kDeviceGone then,
     // else S_OK.
     HRESULT EndStreamIfGone();
+    // Ends a stream the camera cannot go on with (`result` as the grabber's: -3 for a gone device, else an
+    // error): every wait on it ends, and the application hears of it once.
+    void EndStream(int result);
     // The stream's event sink, event callback and window let go of, here and in the helper and the device.
     void DisconnectEventSink();
     // Stops the workers and empties the frame slots; a restart (`restarting`) keeps their buffers.
@@ -557,6 +560,10 @@ class BaseImpl : public VelkorImplSlots<BaseImpl>,
     std::atomic<std::uint32_t> deviceTriggerOwed_{0}; // of a device's own trigger
     // Asks the device (or the engine) again for `owed` frames after a restart, in trigger mode.
     void KeepTrigger(std::uint32_t owed);
+    // Waits while a region is pending or being written and the grabber can write it: the write's answer (the
+    // last region write's, should the grabber have been quicker), S_OK when there is nothing the grabber
+    // writes now.
+    HRESULT AwaitRoiWrite();
     // Waits while a frame is on its way (the stream's end ends the wait).
     void AwaitFrameInTransit();
     // pullaxstill in trigger mode at the preview's resolution: the still is the grabber's next frame (the
@@ -585,8 +592,13 @@ HRESULT BaseImpl::RestartWithin(Change&& change, bool roiChanged, Undo&& undo) {
     const HRESULT hr = DoneOrUndone(change, undo);
     if (const HRESULT gone = EndStreamIfGone(); FAILED(gone)) return gone;
     const HRESULT r = start_step(false, roiChanged);
-    if (SUCCEEDED(r)) KeepTrigger(owed);
-    return FAILED(r) ? r : hr;
+    if (FAILED(r)) {
+        // The stream cannot go on (its threads were not all made): it ends, and says so, never silent.
+        EndStream(-1);
+        return r;
+    }
+    KeepTrigger(owed);
+    return hr;
 }
 
 // Joins a model class to the camera object. Model is the model class (its CUsb-family part and its

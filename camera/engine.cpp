@@ -385,12 +385,16 @@ bool BaseImpl::DeviceGone() const {
 HRESULT BaseImpl::EndStreamIfGone() {
     if (!DeviceGone() && !(device && device->ProbeGone())) return S_OK;
     session.MarkGone(true);
-    grabStatus = 3;
-    session.EndWithResult(-3);
-    // The grabber may have ended on the removal without its end reaching the application (the stop came
-    // first): reported here, once.
-    if (!session.EndReported()) ReportStreamEnd(-3);
+    EndStream(-3);
     return kDeviceGone;
+}
+
+void BaseImpl::EndStream(int result) {
+    grabStatus = result == -3 ? 3 : 2;
+    session.EndWithResult(result);
+    // The grabber may have ended without its end reaching the application (the stop came first): reported
+    // here, once.
+    if (!session.EndReported()) ReportStreamEnd(result);
 }
 
 void BaseImpl::FreeRecordBuffers() {
@@ -495,22 +499,31 @@ void BaseImpl::KeepTrigger(std::uint32_t owed) {
     if (owed == 0 || !device || !device->triggerMode) return;
     const auto n = static_cast<std::uint16_t>(owed >= 0xFFFF ? 0xFFFF : owed);
     if (LogInfo()) LogPrint("%s: %hx", "KeepTrigger", n);
-    if (model && (model->flags & kTriggerFlags)) {
-        // The grabber's first read writes a region the restart left pending, which stops the device's count:
-        // the trigger goes out once that write has ended. A grabber that reads nothing (paused, stopped, or
-        // its stream ended) writes nothing: the trigger goes out then; the wait looks again at the pause
-        // now and then.
-        for (;;) {
-            device->roiWritten.reset();
-            if (!device->RoiUnwritten() || session.GrabberState() != kGrabberRunning ||
-                session.ApplicationPaused() || session.Result() < 0)
-                break;
-            plat::Event* waits[] = {&device->roiWritten, session.StopEvent(), session.StreamEnded()};
-            const std::uint32_t w = plat::waitAny(waits, 3, kTriggerWaitProbeMs);
-            if (w != plat::kWaitObject0 && w != plat::kWaitTimeout) break;
-        }
-    }
+    // The grabber's first read writes a region the restart left pending, which stops the device's count: the
+    // trigger goes out once that write has ended.
+    if (model && (model->flags & kTriggerFlags)) AwaitRoiWrite();
     trigger(n);
+}
+
+HRESULT BaseImpl::AwaitRoiWrite() {
+    // A grabber that reads nothing (paused, stopped, its stream ended, or waiting for a trigger of the
+    // engine's own) writes nothing: nothing is awaited then, nor once a read has ended without taking the
+    // region (a link that writes regions another way). The wait looks again at the pause now and then.
+    const bool awaitsTrigger = model && (model->flags & kTriggerFlags) == 0 && device->triggerMode;
+    const auto reads = [this] { return framesOk.load() + framesRetried.load() + errors.load(); };
+    const std::uint32_t readsBefore = reads();
+    // The grabber may wait for a slot the delivery frees under the contexts' lock.
+    const PLHlperBase::ContextRelease unheld(helper);
+    for (;;) {
+        device->roiWritten.reset();
+        if (!device->RoiUnwritten()) return device->RoiWriteResult();
+        if (awaitsTrigger || session.GrabberState() != kGrabberRunning || session.ApplicationPaused() ||
+            session.Result() < 0 || reads() != readsBefore)
+            return S_OK;
+        plat::Event* waits[] = {&device->roiWritten, session.StopEvent(), session.StreamEnded()};
+        const std::uint32_t w = plat::waitAny(waits, 3, kTriggerWaitProbeMs);
+        if (w != plat::kWaitObject0 && w != plat::kWaitTimeout) return S_OK;
+    }
 }
 
 HRESULT BaseImpl::DeviceTrigger(std::uint16_t n) {
@@ -660,6 +673,8 @@ void BaseImpl::thread_grabber() {
         slot->binningFactor = static_cast<std::uint8_t>(binning & 0x7F ? binning & 0x7F : 1);
         slot->binningAverage = static_cast<std::uint8_t>(binning >> 7);
         const int r = ImplPreviewFrame(slot, session.GrabberReadEnd());
+        // A wait for a region write looks again: this read wrote the region, or never will.
+        if (device) device->roiWritten.set();
         if (r == -4) {
             PushFreeQuiet(slot);
             if (credit) triggerCredits.GiveBack(creditRound);

@@ -700,8 +700,32 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
     if (!helper) return -1;
     const ControlLock c(session.Control(), helper);
     const std::uint8_t before = helper->pixelFormat.load();
+    // A load is done or not done: when any of its requests failed, the settings in force before it (taken as
+    // a record) are put back, and the load answers the failure.
+    PresetRecord had{};
+    if (helper->ActiveContext()) {
+        helper->FillPreset(&had);
+        had.name[0] = u'-';
+    }
+    const std::int32_t ddrBefore = ddrDepth;
+    auto takeBack = [&] {
+        helper->Contexts().assertHeld(); // as the caller holds it (the analysis sees no lambda's caller)
+        helper->LoadPresetRecord(had);
+        ddrDepth = ddrBefore;
+    };
+    const FailedRequestWatch watch;
     const int r = helper->LoadPreset(index);
     if (r < 0) return r;
+    if (watch.Failed()) {
+        takeBack();
+        return watch.Result(E_FAIL);
+    }
+    // A restart that failed takes the load back, its pixel format with it.
+    auto takeBackAll = [&] {
+        helper->Contexts().assertHeld();
+        takeBack();
+        helper->SetPixelFormat(before, true, true);
+    };
     auto factoryReset = [&] {
         helper->Contexts().assertHeld(); // as the caller holds it (the analysis sees no lambda's caller)
         ddrDepth = 0;
@@ -730,10 +754,12 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
                     device->roiPending = 1;
                 }
                 helper->SetPixelFormat(now, true, true);
+                // Sent within the restart (with the threads stopped), so that its failure takes the load back
+                // too.
+                UpdateDeviceRealtime();
                 return S_OK;
             },
-            true);
-        UpdateDeviceRealtime();
+            true, takeBackAll);
         return FAILED(hr) ? static_cast<std::int32_t>(hr) : 0;
     }
     if (now == before) return 0;
@@ -742,7 +768,7 @@ std::int32_t BaseImpl::LoadPreset(std::int32_t index) {
             helper->SetPixelFormat(now, true, true);
             return S_OK;
         },
-        false);
+        false, takeBackAll);
     return FAILED(hr) ? static_cast<std::int32_t>(hr) : 0;
 }
 

@@ -136,11 +136,12 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
     }
     if (OnOwnThread()) return RPC_E_WRONG_THREAD;
     if (DeviceGone()) return kDeviceGone;
+    RECT old;
     {
         std::lock_guard<std::mutex> g(device->deviceMutex);
-        const RECT& cur = device->pendingRoi;
-        if (cur.left == next.left && cur.top == next.top && cur.right == next.right &&
-            cur.bottom == next.bottom)
+        old = device->pendingRoi;
+        if (old.left == next.left && old.top == next.top && old.right == next.right &&
+            old.bottom == next.bottom)
             return S_OK;
     }
     auto change = [&]() -> HRESULT {
@@ -153,7 +154,19 @@ HRESULT BaseImpl::put_Roi(std::uint32_t x, std::uint32_t y, std::uint32_t w, std
         }
         return S_OK;
     };
-    return RestartStream(change, true);
+    // The region goes back when its announcement failed, or its write on the grabber's first read; that write
+    // is made before the call returns (but for a trigger it still awaits) and answers the call. A stream
+    // whose region write failed has ended and said so; the next start writes the old region again.
+    const auto putBack = [&] { device->SetPendingRoi(old); };
+    const ControlLock g(session.Control(), helper);
+    const HRESULT hr = RestartWithin(change, true, putBack);
+    if (FAILED(hr) || !session.Started()) return hr;
+    const HRESULT written = AwaitRoiWrite();
+    if (FAILED(written)) {
+        putBack();
+        return written;
+    }
+    return hr;
 }
 
 HRESULT BaseImpl::get_Roi(std::uint32_t* x, std::uint32_t* y, std::uint32_t* w, std::uint32_t* h) {

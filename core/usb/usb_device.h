@@ -294,16 +294,23 @@ class CUsb {
     };
 
     // Pending region of interest, guarded by the device mutex. A region taken from pendingRoi stays unwritten
-    // (roiWriting) until its write has gone out; roiWritten is set as each such write ends.
+    // (roiWriting) until its write has gone out; roiWritten is set as each such write ends (and as each frame
+    // read of the stream ends), and roiWriteResult holds what the last write answered.
     std::mutex deviceMutex;
     std::uint8_t roiPending = 0;
     bool roiWriting = false;
+    HRESULT roiWriteResult = S_OK;
     RECT pendingRoi{}, requestedRoi{}, appliedRoi{};
     plat::Event roiWritten{true, false};
     // True while a region waits for its write or is being written.
     bool RoiUnwritten() {
         std::lock_guard<std::mutex> g(deviceMutex);
         return roiPending != 0 || roiWriting;
+    }
+    // What the last region write answered.
+    HRESULT RoiWriteResult() {
+        std::lock_guard<std::mutex> g(deviceMutex);
+        return roiWriteResult;
     }
 
   protected:

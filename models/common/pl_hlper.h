@@ -135,14 +135,16 @@ template <class Dev> class PLHlper final : public PLHlperBase {
         }
         struct WriteEnd {
             Dev* dev;
+            HRESULT result = E_UNEXPECTED; // until the write has answered
             ~WriteEnd() {
                 {
                     std::lock_guard<std::mutex> g(dev->deviceMutex);
                     dev->roiWriting = false;
+                    dev->roiWriteResult = result;
                 }
                 dev->roiWritten.set();
             }
-        } const writeEnd{dev_};
+        } writeEnd{dev_};
         auto s = scope();
         RECT aligned{};
         dev_->AlignRoi(&aligned, &frame);
@@ -155,8 +157,9 @@ template <class Dev> class PLHlper final : public PLHlperBase {
             slot->dataRect = aligned;
         }
         // Written on the stream's own thread: a second failure is the frame read's (the stream ends and says
-        // so).
-        return WrittenOnceMore([&] { dev_->bWriteRoi(aligned); });
+        // so), and the answer of a put_Roi that waits for this write.
+        writeEnd.result = WrittenOnceMore([&] { dev_->bWriteRoi(aligned); });
+        return writeEnd.result;
     }
     void PLHlperSetBitDepth(bool high) override {
         auto s = scope();

@@ -353,6 +353,9 @@ class PLHlperBase : public Preset {
     PresetRecord* FillPreset(PresetRecord* record) REQUIRES_SHARED(contextMutex_);
     void ClampPreset(PresetRecord* record);
     int LoadPreset(int index) REQUIRES(contextMutex_);
+    // Puts a record's settings in force (a preset, or the settings FillPreset took before a load that
+    // failed).
+    int LoadPresetRecord(PresetRecord rec) REQUIRES(contextMutex_);
     void LoadBlackBalance(std::uint16_t out[3], std::uint8_t format);
     void StoreBlackBalance(const std::uint16_t in[3], std::uint8_t format);
     void SaveBlackBalance(std::uint8_t format) REQUIRES_SHARED(contextMutex_);

@@ -305,7 +305,12 @@ int PLHlperBase::LoadPreset(int index) {
         if (index < 0) return -1;
         GetRecord(&rec, static_cast<std::uint32_t>(index));
     }
-    if (rec.name[0] == 0) return -1;
+    return LoadPresetRecord(rec);
+}
+
+int PLHlperBase::LoadPresetRecord(PresetRecord rec) {
+    PLContextBase* ctx = ActiveContext();
+    if (!ctx || rec.name[0] == 0) return -1;
 
     ClampPreset(&rec);
     PLParamBlock block = PL_BlockFromPreset(rec);

@@ -868,7 +868,8 @@ TEST_F(EngineTest, PresetAcrossTheBitDepthBoundaryKeepsItsBlackBalance) {
 }
 
 // The option and the preset loads that restart the stream report a restart that failed (here: its thread
-// cannot be made) instead of success.
+// cannot be made) instead of success, and the stream that cannot go on ends and says so once: never a camera
+// left started and silent.
 TEST_F(EngineTest, RestartsReportAFailedRestart) {
     struct Case {
         const char* what;
@@ -888,10 +889,14 @@ TEST_F(EngineTest, RestartsReportAFailedRestart) {
         ASSERT_EQ(cam->SavePreset(LVX_W("deep")), 0);
         ASSERT_EQ(cam->put_Option(VELKOR_OPTION_PIXEL_FORMAT, 0), S_OK);
         cam->failCreateAt = 1;
+        const int endsBefore = seen.nullFrames;
         EXPECT_EQ(c.restart(*cam), E_OUTOFMEMORY);
         EXPECT_EQ(cam->session.GrabberState(), kGrabberStopped);
+        EXPECT_LT(cam->session.Result(), 0) << "the stream was left started and silent";
+        EXPECT_TRUE(cam->session.StreamEnded()->wait(0));
         cam->failCreateAt = 0;
         cam->stop();
+        EXPECT_EQ(seen.nullFrames, endsBefore + 1) << "the end told other than once";
     }
 }
 

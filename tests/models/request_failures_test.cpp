@@ -107,6 +107,7 @@ struct Seen {
 HRESULT StartWith(BaseImpl* cam, Seen& s) {
     return cam->start(nullptr, &Seen::OnFrame, nullptr, nullptr, &s, &Seen::OnEvent, &s, nullptr, 0, 0);
 }
+using Settle = std::function<bool(Seen&, const std::function<bool()>&)>;
 // Pull mode: no data callback, frames pulled by the application.
 HRESULT StartPulled(BaseImpl* cam, Seen& s) {
     return cam->start(nullptr, nullptr, nullptr, nullptr, nullptr, &Seen::OnEvent, &s, nullptr, 0, 0);
@@ -123,7 +124,8 @@ class RequestFaults {
                 err = kSemTimeout;
                 return true;
             }
-            if (!armed_.load() || std::this_thread::get_id() != thread_) return false;
+            if (!armed_.load() || (!everyThread_.load() && std::this_thread::get_id() != thread_))
+                return false;
             const std::uint32_t n = seen_++;
             if (n < first_.load() || n - first_.load() >= count_.load()) return false;
             err = error_.load();
@@ -132,6 +134,7 @@ class RequestFaults {
     }
     // On the calling thread.
     void Arm(std::uint32_t first, std::uint32_t count, std::uint32_t error = kSemTimeout) {
+        everyThread_ = false;
         thread_ = std::this_thread::get_id();
         first_ = first;
         count_ = count;
@@ -140,6 +143,12 @@ class RequestFaults {
         armed_ = true;
     }
     void Count() { Arm(0xFFFFFFFFu, 0); }
+    // As Arm, counting the requests of every thread (the caller's and the camera's own) in the order they
+    // come.
+    void ArmEveryThread(std::uint32_t first, std::uint32_t count) {
+        Arm(first, count);
+        everyThread_ = true;
+    }
     // On the calling thread, while no other arming runs.
     void FailOthers(bool on) {
         if (on) thread_ = std::this_thread::get_id();
@@ -152,7 +161,7 @@ class RequestFaults {
     }
 
   private:
-    std::atomic<bool> armed_{false}, others_{false};
+    std::atomic<bool> armed_{false}, others_{false}, everyThread_{false};
     std::thread::id thread_;
     std::atomic<std::uint32_t> first_{0}, count_{0}, error_{0}, seen_{0};
 };
@@ -164,11 +173,27 @@ std::uint32_t ExpoWithin(BaseImpl* cam, std::uint32_t above) {
     return std::min(hi, lo + above);
 }
 
+// Starts a stream with an exposure set by hand (auto exposure's own writes would take positions of the
+// requests a test fails) and waits for its first frame.
+void StreamByHand(BaseImpl* cam, Seen& s, const Settle& settle) {
+    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
+    ASSERT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
+    ASSERT_EQ(StartWith(cam, s), S_OK);
+    ASSERT_TRUE(settle(s, [&] { return s.frames > 0; }));
+}
 // The positions of a list, "3 17 40".
 std::string Positions(const std::vector<std::uint32_t>& k) {
     std::string out;
     for (const std::uint32_t n : k)
         out += (out.empty() ? "" : " ") + std::to_string(n);
+    return out;
+}
+
+// The entries of a list, "BitDepth@3 Trigger@0".
+std::string List(const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& e : v)
+        out += (out.empty() ? "" : " ") + e;
     return out;
 }
 
@@ -183,7 +208,13 @@ class LineTest : public CameraTest {
 };
 
 // The same on virtual time.
-class VirtualLineTest : public OnVirtualTime, public LineTest {};
+class VirtualLineTest : public OnVirtualTime, public LineTest {
+  protected:
+    // Waits moving the virtual clock on.
+    Settle Advancing() {
+        return [this](Seen& s, const std::function<bool()>& p) { return s.WaitAdvancing(clock, p); };
+    }
+};
 
 // ---- one request of a start fails ----
 
@@ -540,15 +571,9 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
             back();
         }
     }
-    const auto list = [](const std::vector<std::string>& v) {
-        std::string out;
-        for (const std::string& e : v)
-            out += (out.empty() ? "" : " ") + e;
-        return out;
-    };
-    EXPECT_EQ(list(kept), "") << "failed changes whose getter told the new value";
-    EXPECT_EQ(list(unsent), "") << "retries of a failed change that sent nothing";
-    EXPECT_EQ(list(silent), "") << "changes after which the stream went silent";
+    EXPECT_EQ(List(kept), "") << "failed changes whose getter told the new value";
+    EXPECT_EQ(List(unsent), "") << "retries of a failed change that sent nothing";
+    EXPECT_EQ(List(silent), "") << "changes after which the stream went silent";
     if (streaming) {
         EXPECT_EQ(cam->stop(), S_OK);
     }
@@ -558,20 +583,267 @@ TEST_P(FailedChange, AFailedChangeLeavesTheOldValueAndTheRetrySends) {
 
 INSTANTIATE_TEST_SUITE_P(NineLines, FailedChange, kLineStates, LineStateName);
 
+// ---- one request of a restart fails: the camera streams or says it has ended ----
+
+// A region of 64 x 64 at (16, 16) (1), or none (0).
+HRESULT GetRegion(BaseImpl* c, std::int32_t* v) {
+    std::uint32_t x = 0, y = 0, w = 0, h = 0;
+    const HRESULT hr = c->get_Roi(&x, &y, &w, &h);
+    *v = x == 16 && y == 16 && w == 64 && h == 64 ? 1 : 0;
+    return hr;
+}
+HRESULT PutRegion(BaseImpl* c, std::int32_t v) {
+    return v ? c->put_Roi(16, 16, 64, 64) : c->put_Roi(0, 0, 0, 0);
+}
+// The changes that restart a stream, and how many requests fail in a row: the region is written by the
+// grabber's next read, which tries a write once more, so that one failure and a failure of both tries (the
+// write's last request and the second try's first) are each tried at every position.
+struct Restart {
+    Change change;
+    std::uint32_t mostInARow;
+};
+const Restart kRestarts[] = {
+    {{"BitDepth", GetOption<VELKOR_OPTION_BITDEPTH>, PutOption<VELKOR_OPTION_BITDEPTH>, Flip}, 1},
+    {{"Trigger", GetOption<VELKOR_OPTION_TRIGGER>, PutOption<VELKOR_OPTION_TRIGGER>, Flip}, 1},
+    {{"Binning", GetOption<VELKOR_OPTION_BINNING>, PutOption<VELKOR_OPTION_BINNING>,
+      [](BaseImpl*, std::int32_t now) { return now == 1 ? 2 : 1; }},
+     1},
+    {{"Region", GetRegion, PutRegion, Flip}, 2},
+};
+
+// The k-th request of each restart failed (of every thread, up to the first frame after it), for `most`
+// positions spread from first to last: the restart answers the failure with the old value in force, and then
+// the stream delivers a frame or ends and says so exactly once, or it answers success with the new value and
+// a frame comes; a camera marked started is never silent. `settle` waits for a condition on `s` (under its
+// lock).
+struct RestartFindings {
+    int tried = 0, positions = 0, failed = 0;
+    std::vector<std::string> kept, silent, twice, endedAfterSuccess;
+};
+void FailEachRestartRequest(BaseImpl* cam, RequestFaults& faults, Seen& s, const Settle& settleOn,
+                            std::uint32_t most, RestartFindings& out) {
+    const auto settle = [&](const std::function<bool()>& p) { return settleOn(s, p); };
+    const auto startStream = [&] {
+        const int frames = s.Frames();
+        ASSERT_EQ(StartWith(cam, s), S_OK);
+        ASSERT_TRUE(settle([&] { return s.frames > frames; }));
+    };
+    // The requests counted up to now; counting ends at the latest before a trigger is asked for.
+    std::uint32_t counted = 0;
+    bool counting = false;
+    const auto arm = [&](std::uint32_t first, std::uint32_t count) {
+        faults.ArmEveryThread(first, count);
+        counting = true;
+    };
+    const auto disarm = [&] {
+        if (counting) counted = faults.Disarm();
+        counting = false;
+    };
+    // A frame after the `frames` seen (in trigger mode: of a trigger), or an end after the `ends`.
+    const auto next = [&](int frames, int ends) {
+        std::int32_t triggered = 0;
+        if (cam->session.Started() && cam->get_Option(VELKOR_OPTION_TRIGGER, &triggered) == S_OK && triggered) {
+            disarm();
+            cam->trigger(1);
+        }
+        return settle([&] { return s.frames > frames || s.ends() > ends; });
+    };
+    for (const Restart& restart : kRestarts) {
+        const Change& change = restart.change;
+        SCOPED_TRACE(change.name);
+        std::int32_t before = 0;
+        if (change.get(cam, &before) != S_OK) continue;
+        const std::int32_t after = change.other(cam, before);
+        arm(0xFFFFFFFFu, 0);
+        int frames = s.Frames(), ends = s.Ends();
+        HRESULT hr = change.put(cam, after);
+        if (SUCCEEDED(hr)) next(frames, ends);
+        disarm();
+        const std::uint32_t requests = counted;
+        if (hr == E_NOTIMPL || hr == E_INVALIDARG || requests == 0) {
+            if (SUCCEEDED(hr)) {
+                EXPECT_TRUE(SUCCEEDED(change.put(cam, before)));
+            }
+            continue;
+        }
+        ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+        ++out.tried;
+        frames = s.Frames();
+        ASSERT_TRUE(SUCCEEDED(change.put(cam, before)));
+        ASSERT_TRUE(next(frames, ends));
+        std::vector<std::uint32_t> positions = Spread(requests);
+        if (positions.size() > most) {
+            std::vector<std::uint32_t> fewer;
+            for (std::uint32_t i = 0; i < most; ++i)
+                fewer.push_back(positions[i * (positions.size() - 1) / std::max<std::uint32_t>(most - 1, 1)]);
+            positions = fewer;
+        }
+        for (std::uint32_t inARow = 1; inARow <= restart.mostInARow; ++inARow)
+            for (const std::uint32_t k : positions) {
+                SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(requests));
+                const std::string where = std::string(change.name) + "@" + std::to_string(k) +
+                                          (inARow > 1 ? "x" + std::to_string(inARow) : "");
+                frames = s.Frames();
+                ends = s.Ends();
+                arm(k, inARow);
+                hr = change.put(cam, after);
+                const bool came = next(frames, ends);
+                disarm();
+                ++out.positions;
+                out.failed += FAILED(hr) ? 1 : 0;
+                std::int32_t now = -1;
+                ASSERT_EQ(change.get(cam, &now), S_OK);
+                if (FAILED(hr)) {
+                    EXPECT_EQ(hr, kLost) << where;
+                    if (now != before) out.kept.push_back(where);
+                } else {
+                    EXPECT_EQ(now, after) << where << ": answered success";
+                    if (s.Ends() > ends) out.endedAfterSuccess.push_back(where);
+                }
+                if (cam->session.Started() && !came) out.silent.push_back(where);
+                if (s.Ends() > ends + 1) out.twice.push_back(where);
+                if (!cam->session.Started() || s.Ends() > ends) {
+                    EXPECT_EQ(cam->stop(), S_OK);
+                    startStream();
+                }
+                frames = s.Frames();
+                ends = s.Ends();
+                ASSERT_TRUE(SUCCEEDED(change.put(cam, before))) << where;
+                ASSERT_TRUE(next(frames, ends)) << where;
+            }
+    }
+}
+
+// The table on one camera of a line (`most` positions of each restart): nothing kept, silent or told twice.
+void CheckFailedRestarts(BaseImpl* cam, sim::SimCamera& sc, const Settle& settle, std::uint32_t most) {
+    RequestFaults faults(sc);
+    Seen s;
+    StreamByHand(cam, s, settle);
+    RestartFindings found;
+    FailEachRestartRequest(cam, faults, s, settle, most, found);
+    EXPECT_EQ(List(found.kept), "") << "failed restarts whose getter told the new value";
+    EXPECT_EQ(List(found.silent), "") << "restarts after which the started camera went silent";
+    EXPECT_EQ(List(found.twice), "") << "restarts whose stream told its end more than once";
+    EXPECT_EQ(List(found.endedAfterSuccess), "") << "restarts that answered success and ended the stream";
+    ::testing::Test::RecordProperty("restarts", found.tried);
+    ::testing::Test::RecordProperty("positions", found.positions);
+    ::testing::Test::RecordProperty("answered_failure", found.failed);
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+class FailedRestart : public VirtualLineTest, public ::testing::WithParamInterface<Line> {};
+
+TEST_P(FailedRestart, TheStreamDeliversOrEndsOnce) {
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
+    ASSERT_NE(cam, nullptr);
+    CheckFailedRestarts(cam, *sc, Advancing(), 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, FailedRestart, ::testing::ValuesIn(kLines), LineName);
+
+// The same on the real clock, one line, four positions of each restart.
+class FailedRestartRealClock : public LineTest {};
+
+TEST_F(FailedRestartRealClock, TheStreamDeliversOrEndsOnce) {
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = OpenSmallest(0x1249, &sc);
+    ASSERT_NE(cam, nullptr);
+    CheckFailedRestarts(
+        cam, *sc, [](Seen& s, const std::function<bool()>& p) { return s.WaitFor(p); }, 4);
+}
+
+// ---- the grabber's region write fails ----
+
+// A camera of one line streaming with an exposure set by hand, whose own threads' requests fail at will.
+class OwnThreadsFailTest : public VirtualLineTest, public ::testing::WithParamInterface<Line> {
+  protected:
+    void SetUp() override {
+        cam = OpenSmallest(GetParam().pid, &sc);
+        ASSERT_NE(cam, nullptr);
+        faults.emplace(*sc);
+        StreamByHand(cam, s, Advancing());
+    }
+
+    sim::SimCamera* sc = nullptr;
+    BaseImpl* cam = nullptr;
+    std::optional<RequestFaults> faults;
+    Seen s;
+};
+
+class FailedRegionWrite : public OwnThreadsFailTest {};
+
+// While streaming, every request of the camera's own threads fails from a put_Roi on: the region write and
+// its second try fail on the grabber's thread before the call returns. The call answers the failure, the
+// region is the old one, the stream ends and says so once; the next start streams in the old region.
+TEST_P(FailedRegionWrite, PutRoiAnswersTheWriteAndKeepsTheOldRegion) {
+    std::int32_t before = -1, now = -1;
+    ASSERT_EQ(GetRegion(cam, &before), S_OK);
+    faults->FailOthers(true);
+    const HRESULT hr = PutRegion(cam, before ? 0 : 1);
+    const bool ended = s.WaitAdvancing(clock, [&] { return s.ends() > 0; });
+    faults->FailOthers(false);
+    EXPECT_EQ(hr, kLost);
+    ASSERT_EQ(GetRegion(cam, &now), S_OK);
+    EXPECT_EQ(now, before) << "the region the device did not take";
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(s.Count(kEventError), 1);
+    Seen again;
+    ASSERT_EQ(StartWith(cam, again), S_OK);
+    EXPECT_TRUE(again.WaitAdvancing(clock, [&] { return again.frames > 0; }));
+    EXPECT_EQ(cam->stop(), S_OK);
+    EXPECT_EQ(cam->close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(NineLines, FailedRegionWrite, ::testing::ValuesIn(kLines), LineName);
+
 // ---- one request of a call fails: the call answers it ----
 
 // A call that sends requests, made again and again from the same state: `ready` brings the camera there (its
 // requests are not failed), `call` is what is tried.
+// `settings` (where given) tells what a failed call must have left as it was.
 struct Call {
     const char* name;
     HRESULT (*ready)(BaseImpl*, plat::VirtualClock&);
     HRESULT (*call)(BaseImpl*);
+    std::string (*settings)(BaseImpl*) = nullptr;
 };
 HRESULT Nothing(BaseImpl*, plat::VirtualClock&) {
     return S_OK;
 }
+// Settings of the device and of the image, as the getters tell them.
+std::string Settings(BaseImpl* c) {
+    std::uint32_t expo = 0;
+    std::uint16_t gain = 0, speed = 0;
+    std::int32_t contrast = 0, gamma = 0, hz = 0, black = -1, depth = -1;
+    c->get_ExpoTime(&expo);
+    c->get_ExpoAGain(&gain);
+    c->get_Speed(&speed);
+    c->get_Contrast(&contrast);
+    c->get_Gamma(&gamma);
+    c->get_HZ(&hz);
+    c->get_Option(VELKOR_OPTION_BLACKLEVEL, &black);
+    c->get_Option(VELKOR_OPTION_BITDEPTH, &depth);
+    return "expo " + std::to_string(expo) + " gain " + std::to_string(gain) + " speed " +
+           std::to_string(speed) + " contrast " + std::to_string(contrast) + " gamma " +
+           std::to_string(gamma) + " hz " + std::to_string(hz) + " black " + std::to_string(black) +
+           " depth " + std::to_string(depth);
+}
+// Settings other than the factory's, set by hand.
+HRESULT NotFactory(BaseImpl* c, plat::VirtualClock&) {
+    std::uint16_t lo = 0, hi = 0, def = 0;
+    c->get_ExpoAGainRange(&lo, &hi, &def);
+    HRESULT hr = c->put_AutoExpoEnable(0);
+    if (SUCCEEDED(hr)) hr = c->put_ExpoTime(ExpoWithin(c, 9000));
+    if (SUCCEEDED(hr)) hr = c->put_ExpoAGain(static_cast<std::uint16_t>(std::min<int>(hi, lo + 50)));
+    if (SUCCEEDED(hr)) hr = c->put_Contrast(20);
+    if (SUCCEEDED(hr)) hr = c->put_Gamma(130);
+    return hr;
+}
 const Call kCalls[] = {
-    {"Factory", Nothing, [](BaseImpl* c) { return c->put_Option(VELKOR_OPTION_FACTORY, 0); }},
+    {"Factory", NotFactory, [](BaseImpl* c) { return c->put_Option(VELKOR_OPTION_FACTORY, 0); }, Settings},
     {"AutoExpoEnable", [](BaseImpl* c, plat::VirtualClock&) { return c->put_AutoExpoEnable(0); },
      [](BaseImpl* c) { return c->put_AutoExpoEnable(1); }},
     {"RealTime", [](BaseImpl* c, plat::VirtualClock&) { return c->put_RealTime(0); },
@@ -600,7 +872,7 @@ TEST_P(FailedCall, EveryFailedRequestIsAnswered) {
     const bool streaming = Streaming();
     if (streaming) StartStream();
     int tried = 0;
-    std::vector<std::string> unanswered;
+    std::vector<std::string> unanswered, changed;
     for (const Call& call : kCalls) {
         SCOPED_TRACE(call.name);
         if (FAILED(call.ready(cam, clock))) continue;
@@ -613,20 +885,25 @@ TEST_P(FailedCall, EveryFailedRequestIsAnswered) {
         for (std::uint32_t k = 0; k < requests; ++k) {
             if (streaming && !cam->session.Started()) StartStream();
             ASSERT_TRUE(SUCCEEDED(call.ready(cam, clock)));
+            const std::string had = call.settings ? call.settings(cam) : "";
             faults->Arm(k, 1);
             hr = call.call(cam);
             faults->Disarm();
+            const std::string where = std::string(call.name) + "@" + std::to_string(k);
             if (SUCCEEDED(hr)) {
-                unanswered.push_back(std::string(call.name) + "@" + std::to_string(k));
+                unanswered.push_back(where);
             } else {
-                EXPECT_EQ(hr, kLost) << call.name << "@" << k;
+                EXPECT_EQ(hr, kLost) << where;
+                if (call.settings && call.settings(cam) != had) {
+                    changed.push_back(where);
+                    if (changed.size() == 1)
+                        ADD_FAILURE() << where << ": " << had << " became " << call.settings(cam);
+                }
             }
         }
     }
-    std::string list;
-    for (const std::string& e : unanswered)
-        list += (list.empty() ? "" : " ") + e;
-    EXPECT_EQ(list, "") << "calls that answered success over a failed request";
+    EXPECT_EQ(List(unanswered), "") << "calls that answered success over a failed request";
+    EXPECT_EQ(List(changed), "") << "failed calls that left settings changed";
     if (streaming) {
         EXPECT_EQ(cam->stop(), S_OK);
     }
@@ -638,24 +915,15 @@ INSTANTIATE_TEST_SUITE_P(NineLines, FailedCall, kLineStates, LineStateName);
 
 // ---- auto exposure's writes fail on the camera's own thread ----
 
-class FailedAutoExposure : public VirtualLineTest, public ::testing::WithParamInterface<Line> {};
+class FailedAutoExposure : public OwnThreadsFailTest {};
 
 // Every request the camera's own threads send fails while auto exposure runs: its step that could not be
 // written ends the stream, which says so once; it never streams on unseen with an exposure the sensor lacks.
 TEST_P(FailedAutoExposure, TheStreamEndsOnce) {
-    sim::SimCamera* sc = nullptr;
-    BaseImpl* cam = OpenSmallest(GetParam().pid, &sc);
-    ASSERT_NE(cam, nullptr);
-    RequestFaults faults(*sc);
-    Seen s;
-    ASSERT_EQ(cam->put_AutoExpoEnable(0), S_OK);
-    ASSERT_EQ(cam->put_ExpoTime(ExpoWithin(cam, 3000)), S_OK);
-    ASSERT_EQ(StartWith(cam, s), S_OK);
-    ASSERT_TRUE(s.WaitAdvancing(clock, [&] { return s.frames > 0; }));
-    faults.FailOthers(true);
+    faults->FailOthers(true);
     ASSERT_EQ(cam->put_AutoExpoEnable(1), S_OK);
     const bool ended = s.WaitAdvancing(clock, [&] { return s.ends() > 0; });
-    faults.FailOthers(false);
+    faults->FailOthers(false);
     EXPECT_TRUE(ended) << s.Frames() << " frames, no end";
     EXPECT_EQ(cam->stop(), S_OK);
     EXPECT_EQ(s.Count(kEventError), 1);
