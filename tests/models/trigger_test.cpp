@@ -818,13 +818,20 @@ TEST(TriggerMode, AFrameWhosePacketsStoppedHoldsNoCall) {
                 returned = true;
             });
             // The board's time passes while the call waits: the frame's gap grows until the call gives it up.
-            for (const std::uint64_t from = clock.now(); !returned.load() && clock.now() < from + 5000;) {
-                clock.advance(10);
-                std::this_thread::yield();
-            }
-            const bool done = WaitUntil([&] { return returned.load(); });
+            const auto movedOnUntilReturned = [&] {
+                return WaitUntil([&] {
+                    if (returned.load()) return true;
+                    clock.advance(10);
+                    return false;
+                });
+            };
+            const bool done = movedOnUntilReturned();
             EXPECT_TRUE(done) << "the call waited on for a frame whose packets stopped";
-            if (!done) cam->stop(); // the stream's end ends its wait
+            if (!done) {
+                // The board sends the rest of the frame: a call that waited for it returns.
+                board.setStreaming(true);
+                movedOnUntilReturned();
+            }
             next.join();
             EXPECT_EQ(hr, S_OK);
         }
