@@ -61,6 +61,15 @@ bool TurnQuarterRowsByte(const std::uint8_t* in, std::uint8_t* out, std::int32_t
 bool TurnQuarterRowsUshort(const std::uint16_t* in, std::uint16_t* out, std::int32_t width,
                            std::int32_t height, std::uint8_t spp, bool clockwise, std::int32_t rowBegin,
                            std::int32_t rowEnd);
+// Input rows rowBegin .. rowEnd - 1 of that turn alone (0 <= rowBegin < rowEnd <= height; false, nothing
+// written, otherwise), read from `rows` (input row rowBegin, the whole frame's row stride): the same bytes
+// in the output columns those rows become, so that rows turned apart give the turned frame.
+bool TurnQuarterInputRowsByte(const std::uint8_t* rows, std::uint8_t* out, std::int32_t width,
+                              std::int32_t height, std::uint8_t spp, bool clockwise, std::int32_t rowBegin,
+                              std::int32_t rowEnd);
+bool TurnQuarterInputRowsUshort(const std::uint16_t* rows, std::uint16_t* out, std::int32_t width,
+                                std::int32_t height, std::uint8_t spp, bool clockwise, std::int32_t rowBegin,
+                                std::int32_t rowEnd);
 // Rotate by 180 degrees in place: pixel (x, y) exchanged with (w - 1 - x, h - 1 - y); padding untouched.
 void Rotate180Byte(std::uint8_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp);
 void Rotate180Ushort(std::uint16_t* frame, std::int32_t width, std::int32_t height, std::uint8_t spp);

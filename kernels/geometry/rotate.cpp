@@ -74,18 +74,11 @@ void Scatter3(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::siz
     }
 }
 
-// The turn from `in` into `out` (different buffers), rows padded anew: output rows r0 .. r1 - 1, which come
-// from the input columns w - r1 .. w - r0 - 1 when clockwise, else r0 .. r1 - 1 (a frame of those columns
-// alone, with the whole frame's strides, turns into exactly those rows).
+// The turn of a part of a frame (w x h pixels at `in`, its output at `out`), with the whole frame's strides.
 template <class T, bool Clockwise90>
-void TurnInto(const T* in, T* out, std::size_t w, std::size_t h, std::uint8_t spp, std::size_t r0,
-              std::size_t r1) {
-    const std::size_t inStride = StrideBytes(w, spp, sizeof(T)) / sizeof(T);
-    const std::size_t outStride = StrideBytes(h, spp, sizeof(T)) / sizeof(T);
+void TurnPart(const T* in, T* out, std::size_t w, std::size_t h, std::uint8_t spp, std::size_t inStride,
+              std::size_t outStride) {
     const std::size_t pixelBytes = spp * sizeof(T);
-    in += (Clockwise90 ? w - r1 : r0) * spp;
-    out += r0 * outStride;
-    w = r1 - r0;
     if (UseSsse3() && geometry_detail::TurnBlocksFit(pixelBytes)) {
         const auto* in8 = reinterpret_cast<const std::uint8_t*>(in);
         auto* out8 = reinterpret_cast<std::uint8_t*>(out);
@@ -113,6 +106,19 @@ void TurnInto(const T* in, T* out, std::size_t w, std::size_t h, std::uint8_t sp
         Scatter<T, 4, Clockwise90>(in, out, w, h, inStride, outStride);
         break;
     }
+}
+
+// The turn from `in` into `out` (different buffers), rows padded anew: output rows r0 .. r1 - 1, which come
+// from the input columns w - r1 .. w - r0 - 1 when clockwise, else r0 .. r1 - 1 (a frame of those columns
+// alone, with the whole frame's strides, turns into exactly those rows).
+template <class T, bool Clockwise90>
+void TurnInto(const T* in, T* out, std::size_t w, std::size_t h, std::uint8_t spp, std::size_t r0,
+              std::size_t r1) {
+    const std::size_t inStride = StrideBytes(w, spp, sizeof(T)) / sizeof(T);
+    const std::size_t outStride = StrideBytes(h, spp, sizeof(T)) / sizeof(T);
+    in += (Clockwise90 ? w - r1 : r0) * spp;
+    out += r0 * outStride;
+    TurnPart<T, Clockwise90>(in, out, r1 - r0, h, spp, inStride, outStride);
 }
 
 bool TurnFits(const void* frame, std::int32_t width, std::int32_t height, std::uint8_t spp) {
@@ -144,6 +150,25 @@ bool TurnQuarter(const T* in, T* out, std::int32_t width, std::int32_t height, s
         TurnInto<T, true>(in, out, w, h, spp, r0, r1);
     else
         TurnInto<T, false>(in, out, w, h, spp, r0, r1);
+    return true;
+}
+
+// Input rows rowBegin .. rowEnd - 1 (at `rows`) into their output columns: rowBegin .. rowEnd - 1 when
+// clockwise, else height - rowEnd .. height - rowBegin - 1. A frame of those rows alone, with the whole
+// frame's strides, turns into exactly those columns.
+template <class T>
+bool TurnInputRows(const T* rows, T* out, std::int32_t width, std::int32_t height, std::uint8_t spp,
+                   bool clockwise, std::int32_t rowBegin, std::int32_t rowEnd) {
+    if (!TurnFits(rows, width, height, spp) || !out || rowBegin < 0 || rowBegin >= rowEnd || rowEnd > height)
+        return false;
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t inStride = StrideBytes(w, spp, sizeof(T)) / sizeof(T);
+    const std::size_t outStride = StrideBytes(h, spp, sizeof(T)) / sizeof(T);
+    const auto r0 = static_cast<std::size_t>(rowBegin), r1 = static_cast<std::size_t>(rowEnd);
+    if (clockwise)
+        TurnPart<T, true>(rows, out + r0 * spp, w, r1 - r0, spp, inStride, outStride);
+    else
+        TurnPart<T, false>(rows, out + (h - r1) * spp, w, r1 - r0, spp, inStride, outStride);
     return true;
 }
 
@@ -198,4 +223,14 @@ bool TurnQuarterRowsUshort(const std::uint16_t* in, std::uint16_t* out, std::int
                            std::int32_t height, std::uint8_t spp, bool clockwise, std::int32_t rowBegin,
                            std::int32_t rowEnd) {
     return TurnQuarter(in, out, width, height, spp, clockwise, rowBegin, rowEnd);
+}
+bool TurnQuarterInputRowsByte(const std::uint8_t* rows, std::uint8_t* out, std::int32_t width,
+                              std::int32_t height, std::uint8_t spp, bool clockwise, std::int32_t rowBegin,
+                              std::int32_t rowEnd) {
+    return TurnInputRows(rows, out, width, height, spp, clockwise, rowBegin, rowEnd);
+}
+bool TurnQuarterInputRowsUshort(const std::uint16_t* rows, std::uint16_t* out, std::int32_t width,
+                                std::int32_t height, std::uint8_t spp, bool clockwise, std::int32_t rowBegin,
+                                std::int32_t rowEnd) {
+    return TurnInputRows(rows, out, width, height, spp, clockwise, rowBegin, rowEnd);
 }

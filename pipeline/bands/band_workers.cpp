@@ -6,6 +6,8 @@
 #include "pipeline/util/numeric.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -16,26 +18,19 @@ template <class S> std::size_t strideBytes(int width, int spp) {
         return RowSamples16(width, spp) * 2;
 }
 
-// The per-band stages, in order, on band `band` of the current frame.
+// The per-band stages, in order, on `rows` rows of the current frame at `start`, the first of them frame row
+// `firstRow`; the histogram of the rows (when wanted) into `counts`.
 template <class Ctx>
-void runBandStages(PLContextBase* base, std::uint32_t band) REQUIRES_SHARED(base->bandJob) {
+void bandStagesOn(Ctx* ctx, typename Ctx::Sample* start, int rows, int width, std::uint32_t firstRow,
+                  bool mono, PLHistCounts* counts) {
     using S = typename Ctx::Sample;
-    Ctx* ctx = static_cast<Ctx*>(base);
-    S* start = reinterpret_cast<S*>(base->bandStart[band]);
-    const int rows = static_cast<int>(base->bandRows[band]);
-    const int width = base->bandWidth;
-    if (!start || rows <= 0 || width <= 0) {
-        if (ctx->histogramWanted) std::fill_n(&ctx->bandCounts[band].c[0][0], 4 * 256, 0u);
-        return;
-    }
     const PLTableSet<S>& t = ctx->frame.tables;
     const PLParamBlock& p = ctx->frameParams;
     const int spp = ctx->samplesPerPixel;
     const bool bgr = ctx->frameColorBGR != 0;
-    const bool mono = base->bandMono != 0;
 
     if (!ctx->frameRoi && p.vignetOn && t.vignet) {
-        const PLVignetPlace place{static_cast<std::int32_t>(base->bandFirstRow[band]),
+        const PLVignetPlace place{static_cast<std::int32_t>(firstRow),
                                   static_cast<std::int32_t>(std::max<std::uint32_t>(ctx->frameBinning, 1))};
         if constexpr (sizeof(S) == 1)
             VignetByte(*t.vignet, start, width, rows, place, ctx->bitDepth, spp, bgr);
@@ -55,11 +50,26 @@ void runBandStages(PLContextBase* base, std::uint32_t band) REQUIRES_SHARED(base
             a.luma[k] = ctx->luma[k].data();
         ColorStage<S>(a, *t.color, *t.tone, width, rows, start);
     }
-    if (ctx->histogramWanted)
-        PL_HistogramAccumulate(ctx, mono, start, width, rows, false, &ctx->bandCounts[band]);
+    if (ctx->histogramWanted) PL_HistogramAccumulate(ctx, mono, start, width, rows, false, counts);
     if (t.level && !t.level->identity) LevelStage<S>(mono, *t.level, width, rows, start, spp);
     if (ctx->frame.toneCurve)
         ToneCurveStage<S>(ctx->frame.toneCurve, ctx->frame.toneCurveEntries, width, rows, start, spp);
+}
+
+// The per-band stages on band `band` of the current frame.
+template <class Ctx>
+void runBandStages(PLContextBase* base, std::uint32_t band) REQUIRES_SHARED(base->bandJob) {
+    using S = typename Ctx::Sample;
+    Ctx* ctx = static_cast<Ctx*>(base);
+    S* start = reinterpret_cast<S*>(base->bandStart[band]);
+    const int rows = static_cast<int>(base->bandRows[band]);
+    const int width = base->bandWidth;
+    if (!start || rows <= 0 || width <= 0) {
+        if (ctx->histogramWanted) std::fill_n(&ctx->bandCounts[band].c[0][0], 4 * 256, 0u);
+        return;
+    }
+    bandStagesOn(ctx, start, rows, width, base->bandFirstRow[band], base->bandMono != 0,
+                 &ctx->bandCounts[band]);
 }
 
 template <class Ctx> void startImpl(Ctx* ctx, bool multithreading) {
@@ -232,4 +242,157 @@ void PL_ProcessBands(PLContext8* ctx, std::uint8_t* frame, int width, int height
 }
 void PL_ProcessBands(PLContext16* ctx, std::uint16_t* frame, int width, int height) {
     processImpl(ctx, frame, width, height);
+}
+
+namespace {
+
+// Rows a band renders and turns at a time: about two megabytes of the widest frames, still in the cache when
+// they are turned, and the rows of one strip of the turn's blocks (each output row gets whole cache lines).
+constexpr int kTurnChunkRows = 64;
+
+template <class S> std::size_t chunkBytesOf(int width, int spp) {
+    const std::size_t bytes = strideBytes<S>(width, spp) * kTurnChunkRows +
+                              (sizeof(S) == 2 ? RowBytes8(width, spp) * kTurnChunkRows : 0);
+    constexpr std::size_t a = plat::AlignedBuffer::kAlignment;
+    return (bytes + a - 1) / a * a;
+}
+
+template <class Ctx> struct TurnedBandJob {
+    using S = typename Ctx::Sample;
+    Ctx* ctx;
+    const PLTurnedRender<S>* frame;
+    std::size_t chunkBytes; // of each band's buffer in ctx->turnChunks
+    int bandRows;           // rows of each band but the last, as PL_RunRowBands cuts them
+    int lastBand;
+    bool toBytes;        // 16-bit samples to an 8-bit output
+    bool flipRows;       // each row mirrored left to right before the turn
+    std::uint32_t turn;  // the turn after the mirror: 90, 180 or 270 degrees (its flag)
+    bool swapRows;       // by 180 degrees: frame row y into output row height - 1 - y
+    bool negative, mono; // the negative; the frame's monochrome output
+};
+
+// Mirror, negative and turn of `rows` rows of T samples (the first of them frame row `first`) into the
+// output.
+template <class T, class Ctx> void turnRowsOut(const TurnedBandJob<Ctx>& j, T* buf, int first, int rows) {
+    Ctx* ctx = j.ctx;
+    const int w = j.frame->width, h = j.frame->height, spp = ctx->samplesPerPixel;
+    const auto n = static_cast<std::uint8_t>(spp);
+    if constexpr (sizeof(T) == 1) {
+        if (j.flipRows) FlipByte(kMirrorLeftRight, w, rows, buf, n, ctx->useIpp != 0);
+        if (j.negative) NegativeByte(buf, w, rows, spp, ctx->useSimd != 0);
+    } else {
+        if (j.flipRows) FlipUshort(kMirrorLeftRight, w, rows, buf, n, ctx->useIpp != 0);
+        if (j.negative) NegativeUshort(buf, w, rows, spp, ctx->bitDepth, ctx->useSimd != 0);
+    }
+    T* out = reinterpret_cast<T*>(j.frame->output);
+    if (j.turn == PL_FLAG_ROTATE180) {
+        const std::size_t stride = strideBytes<T>(w, spp) / sizeof(T);
+        const std::size_t pixels = static_cast<std::size_t>(w) * n;
+        for (int i = 0; i < rows; ++i) {
+            const int y = first + i;
+            std::memcpy(out + stride * static_cast<std::size_t>(j.swapRows ? h - 1 - y : y),
+                        buf + stride * static_cast<std::size_t>(i), pixels * sizeof(T));
+        }
+        return;
+    }
+    const bool clockwise = j.turn == PL_FLAG_ROTATE90;
+    if constexpr (sizeof(T) == 1)
+        TurnQuarterInputRowsByte(buf, out, w, h, n, clockwise, first, first + rows);
+    else
+        TurnQuarterInputRowsUshort(buf, out, w, h, n, clockwise, first, first + rows);
+}
+
+// Frame rows r0 .. r1 - 1 of one band, a chunk of rows at a time: demosaic, band stages, then out.
+template <class Ctx> void turnedBand(const void* p, int r0, int r1) {
+    using S = typename Ctx::Sample;
+    const auto& j = *static_cast<const TurnedBandJob<Ctx>*>(p);
+    Ctx* ctx = j.ctx;
+    const PLTurnedRender<S>& f = *j.frame;
+    const int band = j.bandRows > 0 ? std::min(r0 / j.bandRows, j.lastBand) : 0;
+    std::uint8_t* chunk = ctx->turnChunks.data() + j.chunkBytes * static_cast<std::size_t>(band);
+    const int spp = ctx->samplesPerPixel;
+    const std::size_t stride = strideBytes<S>(f.width, spp);
+    PLHistCounts& counts = ctx->bandCounts[static_cast<std::size_t>(band)];
+    if (ctx->histogramWanted) std::fill_n(&counts.c[0][0], 4 * 256, 0u);
+    auto* rows = reinterpret_cast<S*>(chunk);
+    for (int m = r0; m < r1; m += kTurnChunkRows) {
+        const int count = std::min(kTurnChunkRows, r1 - m);
+        // The demosaic writes frame rows m .. m + count - 1 of a frame whose row m lies at the chunk's start
+        // (its raw rows are those rows, or the rows mirrored top to bottom for a bottom-up frame).
+        auto* frame = reinterpret_cast<S*>(reinterpret_cast<std::uintptr_t>(chunk) - stride * std::size_t(m));
+        const int raw0 = ctx->topDown ? m : f.height - m - count;
+        f.demosaicRows(f.pattern, f.table, f.width, f.height, f.raw, frame, ctx->bitDepth,
+                       static_cast<std::uint8_t>(spp), ctx->topDown != 0, raw0, raw0 + count);
+        PLHistCounts part;
+        bandStagesOn(ctx, rows, count, f.width, static_cast<std::uint32_t>(m), j.mono, &part);
+        if (ctx->histogramWanted)
+            for (int c = 0; c < 4; ++c)
+                for (int v = 0; v < 256; ++v)
+                    counts.c[c][v] += part.c[c][v];
+        if constexpr (sizeof(S) == 2) {
+            if (j.toBytes) {
+                std::uint8_t* bytes = chunk + stride * kTurnChunkRows;
+                ShiftToByte(rows, bytes, f.width, count, spp, ctx->bitDepth, ctx->useSimd != 0);
+                turnRowsOut(j, bytes, m, count);
+                continue;
+            }
+        }
+        turnRowsOut(j, rows, m, count);
+    }
+}
+
+template <class Ctx> bool reserveTurned(Ctx* ctx, int width) {
+    using S = typename Ctx::Sample;
+    if (!ctx || width <= 0) return false;
+    const std::size_t bytes = chunkBytesOf<S>(width, ctx->samplesPerPixel) * (ctx->workerCount + 1);
+    return ctx->turnChunks.size() >= bytes || ctx->turnChunks.allocateZeroed(bytes);
+}
+
+template <class Ctx> bool renderTurned(Ctx* ctx, const PLTurnedRender<typename Ctx::Sample>& f) {
+    using S = typename Ctx::Sample;
+    if (!ctx || !f.demosaicRows || !f.raw || !f.output || f.width <= 0 || f.height <= 0) return false;
+    const PLParamBlock& p = ctx->frameParams;
+    const std::uint32_t rot = PL_RotationOf(p.flags);
+    if (!rot || !reserveTurned(ctx, f.width)) return false;
+    const bool lr = (p.mirror & kMirrorLeftRight) != 0, tb = (p.mirror & kMirrorTopBottom) != 0;
+    TurnedBandJob<Ctx> job{};
+    job.ctx = ctx;
+    job.frame = &f;
+    job.chunkBytes = chunkBytesOf<S>(f.width, ctx->samplesPerPixel);
+    job.lastBand = static_cast<int>(ctx->workerCount);
+    job.bandRows = f.height / (job.lastBand + 1);
+    job.toBytes = sizeof(S) == 2 && !OutputModeIs16Bit(static_cast<int>(ctx->outputMode));
+    job.negative = (p.flags & PL_FLAG_NEGATIVE) != 0;
+    job.mono = p.chrome != 0;
+    if (rot == PL_FLAG_ROTATE180) {
+        // The half turn is both mirrors: a mirror asked for as well undoes its own.
+        job.turn = rot;
+        job.flipRows = !lr;
+        job.swapRows = !tb;
+    } else {
+        // A mirror top to bottom before a quarter turn is the other quarter turn after a mirror left to
+        // right.
+        job.turn = tb ? (rot == PL_FLAG_ROTATE90 ? PL_FLAG_ROTATE270 : PL_FLAG_ROTATE90) : rot;
+        job.flipRows = lr != tb;
+    }
+    const std::uint32_t bands = PL_RunRowBands(ctx, f.height, &turnedBand<Ctx>, &job);
+    if (ctx->histogramWanted)
+        PL_HistogramMerge(ctx, ctx->bandCounts.get(), static_cast<int>(bands),
+                          std::int64_t{f.width} * f.height, job.mono);
+    return true;
+}
+
+} // namespace
+
+bool PL_ReserveTurnedBands(PLContext8* ctx, int width) {
+    return reserveTurned(ctx, width);
+}
+bool PL_ReserveTurnedBands(PLContext16* ctx, int width) {
+    return reserveTurned(ctx, width);
+}
+bool PL_RenderTurnedBands(PLContext8* ctx, const PLTurnedRender<std::uint8_t>& frame) {
+    return renderTurned(ctx, frame);
+}
+bool PL_RenderTurnedBands(PLContext16* ctx, const PLTurnedRender<std::uint16_t>& frame) {
+    return renderTurned(ctx, frame);
 }

@@ -15,6 +15,13 @@ constexpr std::uint32_t PL_FLAG_ROTATE90 = 0x8;
 constexpr std::uint32_t PL_FLAG_ROTATE180 = 0x10;
 constexpr std::uint32_t PL_FLAG_ROTATE270 = 0x20;
 constexpr std::uint32_t PL_FLAG_ROTATE_MASK = 0x38;
+// Which rotation a flags word asks for: the first of 0x08, 0x10, 0x20 (0 for none).
+constexpr std::uint32_t PL_RotationOf(std::uint32_t flags) {
+    if (flags & PL_FLAG_ROTATE90) return PL_FLAG_ROTATE90;
+    if (flags & PL_FLAG_ROTATE180) return PL_FLAG_ROTATE180;
+    if (flags & PL_FLAG_ROTATE270) return PL_FLAG_ROTATE270;
+    return 0;
+}
 constexpr std::uint32_t PL_FLAG_CG1 = 0x40;
 constexpr std::uint32_t PL_FLAG_CG2 = 0x200;
 constexpr std::uint32_t PL_FLAG_TONEMAP1 = 0x80;

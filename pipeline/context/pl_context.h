@@ -325,6 +325,8 @@ struct PLContextBase {
     // the scratch of the 90 and 270 degree rotations and the unsharp-mask buffers.
     RotateScratch rotateBuffer;
     UsmWorkspace usm;
+    // Rows of each band of a frame rendered and turned by its bands (PL_RenderTurnedBands), a few at a time.
+    plat::AlignedBuffer turnChunks;
 
     // What a frame works with, snapshotted by PL_BeginFrame (frame thread and its bands only).
     PLParamBlock frameParams{};

@@ -83,10 +83,10 @@ bool turnsStraightIntoOutput(PLContextT<S>* ctx, const PLFrameSizes& sz, const S
 }
 
 // Whether the output holds what this frame writes there: with a limit (PLContextBase::outputLimit), the
-// turned frame alone when it turns straight into the output, else the frame in either orientation of the
-// output size. False sets outputRefused; the driver then writes nothing.
+// turned frame alone when it turns straight into the output (`straight`), else the frame in either
+// orientation of the output size. False sets outputRefused; the driver then writes nothing.
 template <class S>
-bool outputHolds(PLContextT<S>* ctx, const PLFrameSizes& sz, const S* working, std::uint8_t* output) {
+bool outputHolds(PLContextT<S>* ctx, const PLFrameSizes& sz, bool straight, std::uint8_t* output) {
     if (ctx->outputLimit == 0 || !output) return true;
     const int spp = ctx->samplesPerPixel;
     const bool out16 = OutputModeIs16Bit(static_cast<int>(ctx->outputMode));
@@ -96,7 +96,7 @@ bool outputHolds(PLContextT<S>* ctx, const PLFrameSizes& sz, const S* working, s
     std::size_t need = bytes(sz.outW, sz.outH);
     if (TurnsByQuarter(ctx)) {
         const std::size_t turned = bytes(sz.outH, sz.outW);
-        need = turnsStraightIntoOutput(ctx, sz, working, spp) ? turned : std::max(need, turned);
+        need = straight ? turned : std::max(need, turned);
     }
     if (need <= ctx->outputLimit) return true;
     ctx->outputRefused = true;
@@ -252,19 +252,10 @@ template <class Ctx> void ahdMedian(Ctx* ctx, const DemosaicJob<SampleOf<Ctx>>& 
     }
 }
 
-// The demosaic on the band workers when the frame's method is an own kernel (no callback, no IPP stand-in)
-// and every band has rows enough (a region's frame is cut to the region and demosaiced at the region's own
-// Bayer phase, as a whole frame is); false when it does not apply. PPG's and AHD's
-// bands find the rows they need of their neighbours again from the raw rows. AHD's median pass reads the
-// refined row above, a chain from the top of the frame to the bottom: it runs once the bands are done, as a
-// wavefront over the same threads.
-template <class Ctx>
-bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working, std::uint32_t pattern,
-                     std::uint8_t method, int w, int h) {
+// The own kernel of the frame's demosaic method that works on any range of rows (no IPP stand-in); null for
+// a method that has none.
+template <class Ctx> DemosaicRowsFn<SampleOf<Ctx>> ownDemosaicRows(const Ctx* ctx, std::uint8_t method) {
     using S = SampleOf<Ctx>;
-    if (ctx->frameDemosaicCallback || ctx->workerCount == 0 || !raw || !working || pattern > 3) return false;
-    if (w < 4 || h / static_cast<int>(ctx->workerCount + 1) < PL_MIN_BAND_ROWS) return false;
-    if (ctx->samplesPerPixel != 3 && ctx->samplesPerPixel != 4) return false;
     if (method > PL_DEMOSAIC_IPP_BILINEAR) method = PL_DEMOSAIC_BILINEAR;
     DemosaicRowsFn<S> rows = nullptr;
     if (method == PL_DEMOSAIC_BILINEAR || (method == PL_DEMOSAIC_IPP_BILINEAR && !ctx->useIpp)) {
@@ -288,6 +279,23 @@ bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working,
         else
             rows = DemosaicAhdRowsByte;
     }
+    return rows;
+}
+
+// The demosaic on the band workers when the frame's method is an own kernel (no callback, no IPP stand-in)
+// and every band has rows enough (a region's frame is cut to the region and demosaiced at the region's own
+// Bayer phase, as a whole frame is); false when it does not apply. PPG's and AHD's
+// bands find the rows they need of their neighbours again from the raw rows. AHD's median pass reads the
+// refined row above, a chain from the top of the frame to the bottom: it runs once the bands are done, as a
+// wavefront over the same threads.
+template <class Ctx>
+bool demosaicInBands(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working, std::uint32_t pattern,
+                     std::uint8_t method, int w, int h) {
+    using S = SampleOf<Ctx>;
+    if (ctx->frameDemosaicCallback || ctx->workerCount == 0 || !raw || !working || pattern > 3) return false;
+    if (w < 4 || h / static_cast<int>(ctx->workerCount + 1) < PL_MIN_BAND_ROWS) return false;
+    if (ctx->samplesPerPixel != 3 && ctx->samplesPerPixel != 4) return false;
+    const DemosaicRowsFn<S> rows = ownDemosaicRows(ctx, method);
     if (!rows) return false;
     const DemosaicJob<S> job{rows,
                              static_cast<int>(pattern),
@@ -312,6 +320,34 @@ void demosaic(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working, std::u
         DemosaicFrameUshort(ctx, pattern, ctx->frameChannelTable, method, w, h, raw, working);
     else
         DemosaicFrameByte(ctx, pattern, ctx->frameChannelTable, method, w, h, raw, working);
+}
+
+// The own row kernel of the frame's demosaic when the frame renders and turns in its bands
+// (PL_RenderTurnedBands): a colour frame that turns (by 90, 180 or 270 degrees) straight into an output at
+// the processing size, in the output's own depth (no second 16-bit frame), with every stage after the
+// demosaic a stage of the bands. Null when it does not apply.
+template <class Ctx>
+DemosaicRowsFn<SampleOf<Ctx>> turnedInBands(Ctx* ctx, const PLFrameSizes& sz, const std::uint8_t* output,
+                                            const std::uint16_t* frame16, std::uint32_t pattern,
+                                            std::uint8_t method) {
+    using S = SampleOf<Ctx>;
+    if (!output || sz.outW != sz.procW || sz.outH != sz.procH || ctx->resampleFrame) return nullptr;
+    if (!PL_RotationOf(ctx->frameParams.flags) || sz.procW < 4 || sz.procH < 4) return nullptr;
+    if constexpr (kWide<S>) {
+        if (frame16) return nullptr;
+    } else if (OutputModeIs16Bit(static_cast<int>(ctx->outputMode))) {
+        return nullptr;
+    }
+    if (ctx->frameDemosaicCallback || pattern > 3) return nullptr;
+    if (ctx->samplesPerPixel != 3 && ctx->samplesPerPixel != 4) return nullptr;
+    // Stages of the whole frame after the bands: the unsharp mask, the raw histogram, the blink.
+    if (UsmFactor(PL_UsmAmount(ctx->frameParams)) != 0 || ctx->frameRawHistCallback ||
+        ctx->aeRectBlink.load())
+        return nullptr;
+    // AHD's median pass needs the frame's refined rows from the top down.
+    if (method == PL_DEMOSAIC_AHD) return nullptr;
+    const DemosaicRowsFn<S> rows = ownDemosaicRows(ctx, method);
+    return rows && PL_ReserveTurnedBands(ctx, sz.procW) ? rows : nullptr;
 }
 
 template <class Ctx> void usm(Ctx* ctx, SampleOf<Ctx>* working, int w, int h) {
@@ -494,14 +530,35 @@ void processRaw(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16_
     if (!startFrame(ctx, roi, binning, &job.sz)) return;
     job.roi = roi;
     job.binning = std::max<std::uint8_t>(binning, 1);
-    job.working = workingFrameOf<S>(ctx, job.sz, output, frame16);
-    if (!job.working || !outputHolds(ctx, job.sz, job.working, output)) return;
-    ctx->histogramWanted = PL_TakeHistogramRequest(ctx) ? 1 : 0;
     job.pattern = roi ? static_cast<std::uint32_t>(
                             BayerPatternAtOffset(static_cast<int>(ctx->bayerPattern), roi->left, roi->top))
                       : ctx->bayerPattern;
-    rawFrontStages(ctx, raw, job);
     const std::uint8_t method = still ? ctx->frameParams.demosaicStill : ctx->frameParams.demosaicVideo;
+    const DemosaicRowsFn<S> turnedRows = turnedInBands(ctx, job.sz, output, frame16, job.pattern, method);
+    bool straight = turnedRows && TurnsByQuarter(ctx);
+    if (!turnedRows) {
+        job.working = workingFrameOf<S>(ctx, job.sz, output, frame16);
+        if (!job.working) return;
+        straight = turnsStraightIntoOutput(ctx, job.sz, job.working, ctx->samplesPerPixel);
+    }
+    if (!outputHolds(ctx, job.sz, straight, output)) return;
+    ctx->histogramWanted = PL_TakeHistogramRequest(ctx) ? 1 : 0;
+    rawFrontStages(ctx, raw, job);
+    if (turnedRows) {
+        const PLTurnedRender<S> frame{turnedRows,
+                                      static_cast<int>(job.pattern),
+                                      ctx->frameChannelTable.entry,
+                                      raw,
+                                      job.sz.procW,
+                                      job.sz.procH,
+                                      output};
+        PL_RenderTurnedBands(ctx, frame);
+        if (ctx->histogramWanted) {
+            ctx->histogramWanted = 0;
+            PL_CallHistogramCallback(ctx);
+        }
+        return;
+    }
     demosaic(ctx, raw, job.working, job.pattern, method, job.sz.procW, job.sz.procH);
     PL_ProcessBands(ctx, job.working, job.sz.procW, job.sz.procH);
     afterBands(ctx, job.working, job.sz, ctx->frameParams.chrome != 0); // the bands' mono
@@ -516,7 +573,9 @@ void processMono(Ctx* ctx, SampleOf<Ctx>* raw, std::uint8_t* output, std::uint16
     PLFrameSizes sz;
     if (!startFrame(ctx, roi, binning, &sz)) return;
     S* working = workingFrameOf<S>(ctx, sz, output, frame16);
-    if (!working || !outputHolds(ctx, sz, working, output)) return;
+    if (!working ||
+        !outputHolds(ctx, sz, turnsStraightIntoOutput(ctx, sz, working, ctx->samplesPerPixel), output))
+        return;
     const int w = sz.procW, h = sz.procH, spp = ctx->samplesPerPixel;
     const PLTableSet<S>& t = ctx->frame.tables;
     const PLParamBlock& p = ctx->frameParams;

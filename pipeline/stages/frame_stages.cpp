@@ -249,14 +249,6 @@ template <class S> void usmImpl(PLContextT<S>* ctx, S* working, int w, int h) {
                        threshold, ctx->useIpp != 0, ctx->useSimd != 0);
 }
 
-// Which rotation the flags word asks for: the first of 0x08, 0x10, 0x20.
-std::uint32_t rotationOf(std::uint32_t flags) {
-    if (flags & PL_FLAG_ROTATE90) return PL_FLAG_ROTATE90;
-    if (flags & PL_FLAG_ROTATE180) return PL_FLAG_ROTATE180;
-    if (flags & PL_FLAG_ROTATE270) return PL_FLAG_ROTATE270;
-    return 0;
-}
-
 template <class S> void allocRotate(PLContextBase* ctx, int w, int h, int spp) {
     int W, H;
     largestFrame(ctx, w, h, &W, &H);
@@ -366,7 +358,7 @@ namespace {
 
 template <class S> S* quarterTurnWorking(PLContextBase* ctx, int width, int height, int spp) {
     if (!ctx || width <= 0 || height <= 0) return nullptr;
-    const std::uint32_t rot = rotationOf(ctx->frameParams.flags);
+    const std::uint32_t rot = PL_RotationOf(ctx->frameParams.flags);
     if (rot != PL_FLAG_ROTATE90 && rot != PL_FLAG_ROTATE270) return nullptr;
     allocRotate<S>(ctx, width, height, spp);
     const RotateScratch& r = ctx->rotateBuffer;
@@ -394,7 +386,7 @@ std::uint16_t* QuarterTurnWorkingUshort(PLContextBase* ctx, int width, int heigh
 }
 
 bool TurnsByQuarter(const PLContextBase* ctx) {
-    const std::uint32_t rot = ctx ? rotationOf(ctx->frameParams.flags) : 0;
+    const std::uint32_t rot = ctx ? PL_RotationOf(ctx->frameParams.flags) : 0;
     return rot == PL_FLAG_ROTATE90 || rot == PL_FLAG_ROTATE270;
 }
 
@@ -412,7 +404,7 @@ template <class S>
 bool finishFrame(PLContextBase* ctx, S* frame, S* out, int width, int height, int spp, int bitDepth) {
     const PLParamBlock& p = ctx->frameParams;
     const auto n = static_cast<std::uint8_t>(spp);
-    const std::uint32_t rot = rotationOf(p.flags);
+    const std::uint32_t rot = PL_RotationOf(p.flags);
     const bool quarter = rot == PL_FLAG_ROTATE90 || rot == PL_FLAG_ROTATE270;
     if (frame != out && !quarter) return false;
     if constexpr (sizeof(S) == 1) {
@@ -488,7 +480,7 @@ void FinishOutputUshort(PLContext16* ctx, void* first, std::uint16_t* second, in
         return;
     }
     // One scratch, sized for the 16-bit frame, serves both rotations.
-    if (rotationOf(ctx->frameParams.flags) & (PL_FLAG_ROTATE90 | PL_FLAG_ROTATE270))
+    if (PL_RotationOf(ctx->frameParams.flags) & (PL_FLAG_ROTATE90 | PL_FLAG_ROTATE270))
         allocRotate<std::uint16_t>(ctx, width, height, spp);
     FinishOutputByte(ctx, static_cast<std::uint8_t*>(first), width, height, spp);
     FinishOutput16(ctx, second, width, height, spp, ctx->bitDepth);

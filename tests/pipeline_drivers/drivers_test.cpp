@@ -650,6 +650,112 @@ TEST(FrameDrivers, TurnsOnTheBandWorkersGiveTheFrameOfOneThread) {
         }
 }
 
+// A frame turned in its bands (each band's rows rendered, mirrored, inverted and turned into the output a few
+// rows at a time) gives the bytes of the upright render finished by the whole-frame kernels: every turn, each
+// mirror, with and without the negative, 8- and 16-bit outputs of 8- and 16-bit contexts, frames stored top
+// down and bottom up, bands of uneven heights (no workers, one, three) and sizes that are no multiple of the
+// turn's blocks nor of the rows a band works on at a time.
+TEST(FrameDrivers, FramesTurnedInTheirBandsGiveTheWholeFrameTurned) {
+    struct Size {
+        int w, h;
+    };
+    std::mt19937 rng(41);
+    for (bool wide : {false, true})
+        for (std::uint32_t mode : {0u, 1u, 2u, 5u})
+            for (const Size sz : {Size{70, 131}, Size{46, 301}})
+                for (std::uint8_t topDown : {0, 1}) {
+                    const auto spp = static_cast<std::uint8_t>(OutputModeSamples(mode));
+                    const bool out16 = OutputModeIs16Bit(mode);
+                    const int w = sz.w, h = sz.h;
+                    PLInitParam p = pltest::colourInit(w, h);
+                    p.outputMode = mode;
+                    p.topDown = topDown;
+                    std::vector<std::uint16_t> raw(static_cast<std::size_t>(w) * h);
+                    for (auto& v : raw)
+                        v = static_cast<std::uint16_t>(rng() & (wide ? 0xFFF : 0xFF));
+                    const auto bytesOf = [&](int bw, int bh) {
+                        return (out16 ? RowSamples16(bw, spp) * 2 : RowBytes8(bw, spp)) *
+                               static_cast<std::size_t>(bh);
+                    };
+                    const std::size_t bytes = std::max(bytesOf(w, h), bytesOf(h, w));
+                    Owned<PLContext8> ctx8(p);
+                    Owned<PLContext16> ctx16(p);
+                    PLContextBase* base = wide ? static_cast<PLContextBase*>(ctx16.c) : ctx8.c;
+                    const int bitDepth = wide ? ctx16->bitDepth : 8;
+                    const auto render = [&](std::uint32_t flags, std::uint8_t mirror) {
+                        std::vector<std::uint8_t> out(bytes, 0xA5);
+                        base->params.flags =
+                            (base->params.flags & ~(PL_FLAG_ROTATE_MASK | PL_FLAG_NEGATIVE)) | flags;
+                        base->params.mirror = mirror;
+                        if (wide) {
+                            auto r = raw;
+                            PL_ProcessRaw16(ctx16.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
+                        } else {
+                            std::vector<std::uint8_t> r(raw.begin(), raw.end());
+                            PL_ProcessRaw8(ctx8.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
+                        }
+                        return out;
+                    };
+                    const std::vector<std::uint8_t> upright = render(0, 0);
+                    const std::size_t sample = out16 ? 2 : 1;
+                    for (std::uint32_t workers : {0u, 1u, 3u}) {
+                        PL_StopWorkers(base);
+                        ASSERT_EQ(PL_StartWorkers(base, workers), workers);
+                        for (std::uint32_t rot : {PL_FLAG_ROTATE90, PL_FLAG_ROTATE180, PL_FLAG_ROTATE270})
+                            for (std::uint8_t mirror = 0; mirror < 4; ++mirror) {
+                                const bool negative = (mirror + rot / PL_FLAG_ROTATE90 + workers) % 2 != 0;
+                                SCOPED_TRACE(std::string(wide ? "16-bit" : "8-bit") + " context, mode " +
+                                             std::to_string(mode) + ", " + std::to_string(w) + " x " +
+                                             std::to_string(h) + (topDown ? " top down" : " bottom up") +
+                                             ", " + std::to_string(workers) + " workers, rotation flag " +
+                                             std::to_string(rot) + ", mirror " + std::to_string(mirror) +
+                                             (negative ? ", negative" : ""));
+                                // The upright frame finished by the whole-frame kernels: mirror, negative,
+                                // then the turn (a quarter turn into a buffer of the turned frame).
+                                std::vector<std::uint8_t> want = upright;
+                                const bool quarter = rot != PL_FLAG_ROTATE180;
+                                std::vector<std::uint8_t> turned(bytes, 0xA5);
+                                if (out16) {
+                                    auto* f = reinterpret_cast<std::uint16_t*>(want.data());
+                                    FlipUshort(mirror, w, h, f, spp, false);
+                                    if (negative) NegativeUshort(f, w, h, spp, bitDepth, false);
+                                    if (quarter)
+                                        ASSERT_TRUE(TurnQuarterUshort(
+                                            f, reinterpret_cast<std::uint16_t*>(turned.data()), w, h, spp,
+                                            rot == PL_FLAG_ROTATE90));
+                                    else
+                                        Rotate180Ushort(f, w, h, spp);
+                                } else {
+                                    FlipByte(mirror, w, h, want.data(), spp, false);
+                                    if (negative) NegativeByte(want.data(), w, h, spp, false);
+                                    if (quarter)
+                                        ASSERT_TRUE(TurnQuarterByte(want.data(), turned.data(), w, h, spp,
+                                                                    rot == PL_FLAG_ROTATE90));
+                                    else
+                                        Rotate180Byte(want.data(), w, h, spp);
+                                }
+                                if (quarter) want = turned;
+                                const int rows = quarter ? w : h;
+                                const std::size_t stride = bytesOf(quarter ? h : w, rows) / rows;
+                                const std::size_t used =
+                                    static_cast<std::size_t>(quarter ? h : w) * spp * sample;
+                                const std::vector<std::uint8_t> got =
+                                    render(rot | (negative ? PL_FLAG_NEGATIVE : 0u), mirror);
+                                // The fourth sample of a four-sample pixel is never rendered; the widening of
+                                // an 8-bit context's frame to a 16-bit mode fills the rows' padding (the
+                                // kernels leave it).
+                                for (std::size_t i = 0; i < got.size(); ++i) {
+                                    const bool pixel = i < stride * rows && i % stride < used;
+                                    if (pixel && spp == 4 && i % stride / sample % 4 == 3) continue;
+                                    if (!pixel && !wide && out16 && i < stride * rows) continue;
+                                    ASSERT_EQ(got[i], want[i])
+                                        << "row " << i / stride << " byte " << i % stride;
+                                }
+                            }
+                    }
+                }
+}
+
 // An output limit (a sample sized for the frame as delivered only): a frame turned by a quarter straight from
 // the pipeline's own frame is rendered into it and nothing past it is written; a frame that would be written
 // there at its unturned size first (not turned, turned by 180 degrees, or resampled from another size) and
