@@ -266,8 +266,7 @@ template <class Ctx> struct TurnedBandJob {
     int lastBand;
     bool toBytes;        // 16-bit samples to an 8-bit output
     bool flipRows;       // each row mirrored left to right before the turn
-    std::uint32_t turn;  // the turn after the mirror: 90, 180 or 270 degrees (its flag)
-    bool swapRows;       // by 180 degrees: frame row y into output row height - 1 - y
+    bool clockwise;      // the quarter turn after the mirror: 90 degrees, else 270
     bool negative, mono; // the negative; the frame's monochrome output
 };
 
@@ -285,21 +284,10 @@ template <class T, class Ctx> void turnRowsOut(const TurnedBandJob<Ctx>& j, T* b
         if (j.negative) NegativeUshort(buf, w, rows, spp, ctx->bitDepth, ctx->useSimd != 0);
     }
     T* out = reinterpret_cast<T*>(j.frame->output);
-    if (j.turn == PL_FLAG_ROTATE180) {
-        const std::size_t stride = strideBytes<T>(w, spp) / sizeof(T);
-        const std::size_t pixels = static_cast<std::size_t>(w) * n;
-        for (int i = 0; i < rows; ++i) {
-            const int y = first + i;
-            std::memcpy(out + stride * static_cast<std::size_t>(j.swapRows ? h - 1 - y : y),
-                        buf + stride * static_cast<std::size_t>(i), pixels * sizeof(T));
-        }
-        return;
-    }
-    const bool clockwise = j.turn == PL_FLAG_ROTATE90;
     if constexpr (sizeof(T) == 1)
-        TurnQuarterInputRowsByte(buf, out, w, h, n, clockwise, first, first + rows);
+        TurnQuarterInputRowsByte(buf, out, w, h, n, j.clockwise, first, first + rows);
     else
-        TurnQuarterInputRowsUshort(buf, out, w, h, n, clockwise, first, first + rows);
+        TurnQuarterInputRowsUshort(buf, out, w, h, n, j.clockwise, first, first + rows);
 }
 
 // Frame rows r0 .. r1 - 1 of one band, a chunk of rows at a time: demosaic, band stages, then out.
@@ -353,7 +341,7 @@ template <class Ctx> bool renderTurned(Ctx* ctx, const PLTurnedRender<typename C
     if (!ctx || !f.demosaicRows || !f.raw || !f.output || f.width <= 0 || f.height <= 0) return false;
     const PLParamBlock& p = ctx->frameParams;
     const std::uint32_t rot = PL_RotationOf(p.flags);
-    if (!rot || !reserveTurned(ctx, f.width)) return false;
+    if ((rot != PL_FLAG_ROTATE90 && rot != PL_FLAG_ROTATE270) || !reserveTurned(ctx, f.width)) return false;
     const bool lr = (p.mirror & kMirrorLeftRight) != 0, tb = (p.mirror & kMirrorTopBottom) != 0;
     TurnedBandJob<Ctx> job{};
     job.ctx = ctx;
@@ -364,17 +352,9 @@ template <class Ctx> bool renderTurned(Ctx* ctx, const PLTurnedRender<typename C
     job.toBytes = sizeof(S) == 2 && !OutputModeIs16Bit(static_cast<int>(ctx->outputMode));
     job.negative = (p.flags & PL_FLAG_NEGATIVE) != 0;
     job.mono = p.chrome != 0;
-    if (rot == PL_FLAG_ROTATE180) {
-        // The half turn is both mirrors: a mirror asked for as well undoes its own.
-        job.turn = rot;
-        job.flipRows = !lr;
-        job.swapRows = !tb;
-    } else {
-        // A mirror top to bottom before a quarter turn is the other quarter turn after a mirror left to
-        // right.
-        job.turn = tb ? (rot == PL_FLAG_ROTATE90 ? PL_FLAG_ROTATE270 : PL_FLAG_ROTATE90) : rot;
-        job.flipRows = lr != tb;
-    }
+    // A mirror top to bottom before a quarter turn is the other quarter turn after a mirror left to right.
+    job.clockwise = (rot == PL_FLAG_ROTATE90) != tb;
+    job.flipRows = lr != tb;
     const std::uint32_t bands = PL_RunRowBands(ctx, f.height, &turnedBand<Ctx>, &job);
     if (ctx->histogramWanted)
         PL_HistogramMerge(ctx, ctx->bandCounts.get(), static_cast<int>(bands),
