@@ -223,6 +223,32 @@ template <class T> void TurnsInPartsAgainstTheWhole() {
                     }
                     ASSERT_EQ(parts.data, whole.data)
                         << cfg.name << " " << w << "x" << h << " spp " << spp << (clockwise ? " 90" : " 270");
+                    // Input rows turned apart (each range read from its own first row) fill their output
+                    // columns alone.
+                    auto columns = blank;
+                    for (int r0 = 0, r1; r0 < h; r0 = r1) {
+                        r1 = std::min(h, r0 + 1 + (r0 * 5 + 2) % 23);
+                        const auto before = columns.data;
+                        const T* rows = f.data.data() + f.stride() * static_cast<std::size_t>(r0);
+                        if constexpr (sizeof(T) == 1) {
+                            ASSERT_TRUE(TurnQuarterInputRowsByte(rows, columns.data.data(), w, h, spp8,
+                                                                 clockwise, r0, r1));
+                        } else {
+                            ASSERT_TRUE(TurnQuarterInputRowsUshort(rows, columns.data.data(), w, h, spp8,
+                                                                   clockwise, r0, r1));
+                        }
+                        const int c0 = clockwise ? r0 : h - r1, c1 = clockwise ? r1 : h - r0;
+                        const std::size_t s = columns.stride();
+                        for (std::size_t i = 0; i < columns.data.size(); ++i) {
+                            const auto c = static_cast<int>(i % s / static_cast<std::size_t>(spp));
+                            if (c < c0 || c >= c1) {
+                                ASSERT_EQ(columns.data[i], before[i])
+                                    << cfg.name << " input rows " << r0 << ".." << r1;
+                            }
+                        }
+                    }
+                    ASSERT_EQ(columns.data, whole.data)
+                        << cfg.name << " " << w << "x" << h << " spp " << spp << (clockwise ? " 90" : " 270");
                 }
                 auto half = f;
                 if constexpr (sizeof(T) == 1)

@@ -610,44 +610,46 @@ TEST(FrameDrivers, QuarterTurnWritesOnlyTheTurnedFrame) {
         }
 }
 
-// The turns run on the band workers (the quarter turn by output rows, the half turn by row pairs): a frame
-// large enough for every band to take part comes out as the driver's thread alone makes it, at 8 and 16 bits.
+// The turns run on the band workers (a quarter turn by each band's rows as they are rendered, or by output
+// rows after a stage of the whole frame, here the unsharp mask; the half turn by row pairs): a frame large
+// enough for every band to take part comes out as the driver's thread alone makes it, at 8 and 16 bits.
 TEST(FrameDrivers, TurnsOnTheBandWorkersGiveTheFrameOfOneThread) {
     std::mt19937 rng(23);
     for (bool wide : {false, true})
-        for (std::uint32_t rot : {PL_FLAG_ROTATE90, PL_FLAG_ROTATE180, PL_FLAG_ROTATE270}) {
-            SCOPED_TRACE(std::string(wide ? "16-bit RGB48" : "8-bit RGB24") + " rotation flag " +
-                         std::to_string(rot));
-            constexpr int kW = 70, kH = 131;
-            PLInitParam p = pltest::colourInit(kW, kH);
-            p.outputMode = wide ? 1 : 0;
-            std::vector<std::uint16_t> raw(std::size_t{kW} * kH);
-            for (auto& v : raw)
-                v = static_cast<std::uint16_t>(rng() & (wide ? 0xFFF : 0xFF));
-            const std::size_t bytes = RotateScratchBytes(kW, kH, 3, wide ? 2 : 1);
-            const auto render = [&](std::uint32_t workers) {
-                std::vector<std::uint8_t> out(bytes, 0xA5);
-                const auto run = [&](auto* ctx) {
-                    EXPECT_EQ(PL_StartWorkers(ctx, workers), workers);
-                    ctx->params.flags |= rot;
+        for (std::uint32_t usm : {0u, 60u})
+            for (std::uint32_t rot : {PL_FLAG_ROTATE90, PL_FLAG_ROTATE180, PL_FLAG_ROTATE270}) {
+                SCOPED_TRACE(std::string(wide ? "16-bit RGB48" : "8-bit RGB24") + " rotation flag " +
+                             std::to_string(rot) + " unsharp mask " + std::to_string(usm));
+                constexpr int kW = 70, kH = 131;
+                PLInitParam p = pltest::colourInit(kW, kH);
+                p.outputMode = wide ? 1 : 0;
+                std::vector<std::uint16_t> raw(std::size_t{kW} * kH);
+                for (auto& v : raw)
+                    v = static_cast<std::uint16_t>(rng() & (wide ? 0xFFF : 0xFF));
+                const std::size_t bytes = RotateScratchBytes(kW, kH, 3, wide ? 2 : 1);
+                const auto render = [&](std::uint32_t workers) {
+                    std::vector<std::uint8_t> out(bytes, 0xA5);
+                    const auto run = [&](auto* ctx) {
+                        EXPECT_EQ(PL_StartWorkers(ctx, workers), workers);
+                        ctx->params.flags |= rot | usm << PL_FLAG_USM_SHIFT;
+                    };
+                    if (wide) {
+                        Owned<PLContext16> ctx(p);
+                        run(ctx.c);
+                        auto r = raw;
+                        PL_ProcessRaw16(ctx.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
+                    } else {
+                        Owned<PLContext8> ctx(p);
+                        run(ctx.c);
+                        std::vector<std::uint8_t> r(raw.begin(), raw.end());
+                        PL_ProcessRaw8(ctx.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
+                    }
+                    return out;
                 };
-                if (wide) {
-                    Owned<PLContext16> ctx(p);
-                    run(ctx.c);
-                    auto r = raw;
-                    PL_ProcessRaw16(ctx.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
-                } else {
-                    Owned<PLContext8> ctx(p);
-                    run(ctx.c);
-                    std::vector<std::uint8_t> r(raw.begin(), raw.end());
-                    PL_ProcessRaw8(ctx.c, r.data(), out.data(), nullptr, nullptr, 1, 0);
-                }
-                return out;
-            };
-            const auto alone = render(0);
-            EXPECT_NE(alone, std::vector<std::uint8_t>(bytes, 0xA5));
-            EXPECT_EQ(render(3), alone);
-        }
+                const auto alone = render(0);
+                EXPECT_NE(alone, std::vector<std::uint8_t>(bytes, 0xA5));
+                EXPECT_EQ(render(3), alone);
+            }
 }
 
 // A frame turned in its bands (each band's rows rendered, mirrored, inverted and turned into the output a few
