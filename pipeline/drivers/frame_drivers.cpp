@@ -332,7 +332,7 @@ DemosaicRowsFn<SampleOf<Ctx>> turnedInBands(Ctx* ctx, const PLFrameSizes& sz, co
                                             const std::uint16_t* frame16, std::uint32_t pattern,
                                             std::uint8_t method) {
     using S = SampleOf<Ctx>;
-    if (!output || sz.outW != sz.procW || sz.outH != sz.procH || ctx->resampleFrame) return nullptr;
+    if (!output || sz.outW != sz.procW || sz.outH != sz.procH) return nullptr;
     if (!TurnsByQuarter(ctx) || sz.procW < 4 || sz.procH < 4) return nullptr;
     if constexpr (kWide<S>) {
         if (frame16) return nullptr;
