@@ -54,11 +54,11 @@ void FinishOutputByte(PLContextBase* ctx, std::uint8_t* out, int width, int heig
 void WidenOutputByte(std::uint8_t* frame, int width, int height, int spp);
 // Mirror, negative and rotation of a frame of 16-bit samples of the given bit depth.
 void FinishOutput16(PLContextBase* ctx, std::uint16_t* out, int width, int height, int spp, int bitDepth);
-// A frame that turns by a quarter (the first rotation flag is 0x08 or 0x20) and would be rendered in the
-// output is rendered in the context's rotation scratch instead (allocated here, sized for either orientation)
-// and turned from there straight into the output by FinishTurnedOutput*: one pass over the frame instead of
-// the copy into the scratch and the turn back. Null when the frame does not turn by a quarter or no scratch
-// of its size can be had.
+// A frame that turns by a quarter (the first rotation flag is 0x08 or 0x20), does not render and turn in its
+// bands (PL_RenderTurnedBands) and would be rendered in the output is rendered in the context's rotation
+// scratch instead (allocated here, sized for either orientation) and turned from there straight into the
+// output by FinishTurnedOutput*: one pass over the frame instead of the copy into the scratch and the turn
+// back. Null when the frame does not turn by a quarter or no scratch of its size can be had.
 std::uint8_t* QuarterTurnWorkingByte(PLContextBase* ctx, int width, int height, int spp);
 std::uint16_t* QuarterTurnWorkingUshort(PLContextBase* ctx, int width, int height, int spp);
 // Whether the frame's rotation (the first rotation flag of its settings) is a quarter turn.
