@@ -321,7 +321,6 @@ template <class L> struct AhdBody {
             up[k][1] = L::shiftUp32(L::zero(), above[k][1]);
             left[k] = L::zero();
         }
-        V column = L::sub32(one, skew);
         // Per lane, (row + j) kAhdTieRow + (t - 2 j) kAhdTieColumn at step t, whose top bit is the tie bit of
         // its pixel (AhdMedianTie).
         alignas(64) std::int32_t start[16] = {};
@@ -330,10 +329,9 @@ template <class L> struct AhdBody {
                                                  static_cast<std::uint32_t>(1 - 2 * j) * kAhdTieColumn);
         V place = L::load32(start);
         const V along = L::set32(static_cast<std::int32_t>(kAhdTieColumn));
-        const int last = width - 3 + 2 * (kN - 1);
-        for (int t = 1; t <= last; ++t) {
-            const auto inside = L::mand(L::gt32(column, one), L::gt32(end, column));
-            column = L::add32(column, one);
+        // Step t; kEdge where a lane may lie outside the interior (its column t - 2 j below 2 or above
+        // width - 3), which the steps 2 kN .. width - 3 leave out.
+        const auto step = [&](int t, auto edge) __attribute__((always_inline)) {
             const V tie = L::srli32(place, 31), tieOne = L::add32(tie, one);
             place = L::add32(place, along);
             const V green = L::load32(skewed[2] + t * S);
@@ -362,12 +360,27 @@ template <class L> struct AhdBody {
             const V s2 = refined[0], s0 = refined[1];
             const V sum = L::add32(L::add32(share[0], share[1]), L::slli32(L::add32(s0, s2), 1));
             const V g = Clamp(L::srai32(L::add32(sum, tieOne), 2), top);
-            left[0] = L::blend32(inside, L::load32(skewed[0] + t * S), L::sub32(s2, g));
-            left[1] = L::blend32(inside, L::load32(skewed[1] + t * S), L::sub32(s0, g));
+            if constexpr (decltype(edge)::value) {
+                const V column = L::sub32(L::set32(t), skew);
+                const auto inside = L::mand(L::gt32(column, one), L::gt32(end, column));
+                left[0] = L::blend32(inside, L::load32(skewed[0] + t * S), L::sub32(s2, g));
+                left[1] = L::blend32(inside, L::load32(skewed[1] + t * S), L::sub32(s0, g));
+            } else {
+                left[0] = L::sub32(s2, g);
+                left[1] = L::sub32(s0, g);
+            }
             L::store32(skewed[0] + t * S, s2);
             L::store32(skewed[1] + t * S, s0);
             L::store32(skewed[2] + t * S, g);
-        }
+        };
+        const int last = width - 3 + 2 * (kN - 1);
+        int t = 1;
+        for (; t <= last && t < 2 * kN; ++t)
+            step(t, std::true_type{});
+        for (; t <= width - 3; ++t)
+            step(t, std::false_type{});
+        for (; t <= last; ++t)
+            step(t, std::true_type{});
     }
 
     static int MedianStats(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]) {
