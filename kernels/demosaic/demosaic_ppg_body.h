@@ -1,6 +1,6 @@
 // The vector row bodies of the PPG kernel for one lane set L (kernels/simd/lanes128.h, lanes256.h,
 // lanes512.h, with the hue transit's mulDivNearf32 and sign32 (or withSign32 and sameSign32), and where it
-// pays quotientTruncf32, added by each file that builds them): included, inside its target region and after
+// pays quotientTruncf64, added by each file that builds them): included, inside its target region and after
 // its lane set, by each file that builds them for its level (demosaic_ppg_sse41.cpp for 128 bits,
 // demosaic_ppg_simd.cpp for 256, demosaic_ppg_avx512.cpp for 512), so every definition here has internal
 // linkage and each file keeps its own instructions. Conditions are what the lane set's comparisons give
@@ -78,15 +78,13 @@ template <class L> struct PpgBody {
         // quotient a * b / (b + e) truncated toward zero, below |a| in magnitude.
         const auto mono = SameSign(b, e);
         const V mean = L::add32(L::srai32(L::add32(x1, x3), 1), Div4(L::sub32(b, e)));
-        // Where |a * (b + e)| is below 2^24 in every lane (other lanes dividing by 1), the lane set may give
-        // the quotient straight from single precision (quotientTruncf32): a * b is exact there, and 1 / |b +
-        // e| more than half a unit in the last place of any float up to |a|, so that a quotient short of the
-        // next integer in magnitude stays short of it when rounded, and truncation gives it.
-        if constexpr (requires(V q) { L::quotientTruncf32(a, b, e, q); }) {
-            V q;
-            if (L::quotientTruncf32(a, b, L::blend32(mono, L::set32(1), L::add32(b, e)), q))
-                return L::blend32(mono, mean, L::add32(x1, q));
-        }
+        // Where the lane set divides in double precision (quotientTruncf64), the quotient is exact there: the
+        // product is, and the rounded quotient (within 2^-36 of it) stays short of the next integer in
+        // magnitude, which is at least 1 / |b + e| away; other lanes divide by 1.
+        if constexpr (requires { L::quotientTruncf64(a, b, e); })
+            return L::blend32(
+                mono, mean,
+                L::add32(x1, L::quotientTruncf64(a, b, L::blend32(mono, L::set32(1), L::add32(b, e)))));
         // Else b / (b + e) = |b| / (|b| + |e|), so the transit is a * |b| / (|b| + |e|) with the sign of a;
         // other lanes divide by at least 1 and more than |b|, which keeps every step in range.
         const V ub = L::abs32(b);

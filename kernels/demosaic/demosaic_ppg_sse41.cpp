@@ -18,20 +18,19 @@ namespace lvx::demosaic {
 namespace {
 
 // The lane set with the hue transit's own operations: a * b / d through single precision, rounded to the
-// nearest integer (halves up; a, b and d not negative); the same truncated toward zero (a, b and d of any
-// sign, d not zero), answered only where |a * d| is below 2^24 in every lane (false otherwise, q left as it
-// was); and a with the sign of b (zero where b is zero).
+// nearest integer (halves up; a, b and d not negative); the same through double precision, truncated toward
+// zero (a, b and d of any sign below 2^17 in magnitude, d not zero); and a with the sign of b (zero where b
+// is zero).
 struct PpgLanes128 : simd_detail::Lanes128 {
     static V mulDivNearf32(V a, V b, V d) {
         const auto q = _mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(a), _mm_cvtepi32_ps(b)), _mm_cvtepi32_ps(d));
         return _mm_cvttps_epi32(_mm_add_ps(q, _mm_set1_ps(0.5f)));
     }
-    static bool quotientTruncf32(V a, V b, V d, V& q) {
-        const __m128 af = _mm_cvtepi32_ps(a), df = _mm_cvtepi32_ps(d);
-        const __m128 ad = _mm_and_ps(_mm_mul_ps(af, df), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
-        if (_mm_movemask_ps(_mm_cmpge_ps(ad, _mm_set1_ps(16777216.0f))) != 0) return false;
-        q = _mm_cvttps_epi32(_mm_div_ps(_mm_mul_ps(af, _mm_cvtepi32_ps(b)), df));
-        return true;
+    static V quotientTruncf64(V a, V b, V d) {
+        const auto lo = [](V v) { return _mm_cvtepi32_pd(v); };
+        const auto hi = [](V v) { return _mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v)); };
+        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_div_pd(_mm_mul_pd(lo(a), lo(b)), lo(d))),
+                                  _mm_cvttpd_epi32(_mm_div_pd(_mm_mul_pd(hi(a), hi(b)), hi(d))));
     }
     static V sign32(V a, V b) { return _mm_sign_epi32(a, b); }
 };

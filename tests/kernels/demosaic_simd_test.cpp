@@ -166,9 +166,8 @@ TEST(DemosaicSimd, Vng16OneLargeSampleAnywhere) {
 // PPG's hue transit x1 + (x3 - x1) * (g2 - g1) / (g3 - g1) where single precision alone is one off: each row
 // of the table a quotient (x3 - x1) * b / d with b = g2 - g1, d = g3 - g1, put four ways (greens rising or
 // falling, x rising or falling) at the green sites of a frame whose rows repeat every two, where the green
-// found at each red or blue site is the green above and below it. Just below 2^24 for |x3 - x1| * d the
-// vector bodies may take the quotient from single precision; above, and at the top of the 16-bit range,
-// they must not.
+// found at each red or blue site is the green above and below it: just below 2^24 for |x3 - x1| * d, where
+// single precision is exact, just above, and at the top of the 16-bit range.
 TEST(DemosaicSimd, PpgHueTransitsWhereSinglePrecisionIsOneOff) {
     struct Transit {
         int a, b, d; // (x3 - x1) * b / d: a * d, then the quotient's remainder
