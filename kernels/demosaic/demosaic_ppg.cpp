@@ -165,7 +165,7 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
         int done = 2;
         if (vec.colour) {
             done = vec.colour(rowSet(r), G(r - 1).p, G(r).p, G(r + 1).p, A.p, B.p, w, gp, maxval,
-                              diagonals(r), diagonals(r - 1), diagonals(r - 2));
+                              diagonals(r), diagonals(r - 1), diagonals(r - 2), o, static_cast<int>(sp), own);
             diagonalSites(r, 0, 1, true);
             diagonalSites(r, done, w - 1, true);
         }
@@ -173,7 +173,8 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
         if (!packed) continue;
         const Line<T> g = G(r);
         const T* const planes[3] = {own == 0 ? A.p : B.p, g.p, own == 0 ? B.p : A.p};
-        for (int c = vec.pixels ? vec.pixels(planes, o, static_cast<int>(sp), 2, w - 3) : 2; c <= w - 3;
+        const int from = vec.colourPixels ? done : 2; // the colour body's columns are written
+        for (int c = vec.pixels ? vec.pixels(planes, o, static_cast<int>(sp), from, w - 3) : from; c <= w - 3;
              ++c) {
             T* px = o + c * sp;
             px[own] = A[c];

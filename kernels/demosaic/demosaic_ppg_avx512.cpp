@@ -41,7 +41,7 @@ struct PpgLanes512 : simd_detail::Lanes512 {
 
 template <typename T> PpgVectorBodies<T> PpgBodiesAvx512() {
     return {&PpgBody<PpgLanes512>::GreenRow<T>, &PpgBody<PpgLanes512>::ColourRow<T>,
-            &PpgBody<PpgLanes512>::Pixels<T>};
+            &PpgBody<PpgLanes512>::Pixels<T>, PpgBody<PpgLanes512>::kColourPixels<T>};
 }
 template PpgVectorBodies<std::uint8_t> PpgBodiesAvx512<std::uint8_t>();
 template PpgVectorBodies<std::uint16_t> PpgBodiesAvx512<std::uint16_t>();

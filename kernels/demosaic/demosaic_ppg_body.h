@@ -99,12 +99,36 @@ template <class L> struct PpgBody {
     template <typename T> static int GreenRow(const PpgRowSet<T>& s, T* g, int width, int gp, int maxval) {
         return gp == 0 ? GreenRowOf<0>(s, g, width, maxval) : GreenRowOf<1>(s, g, width, maxval);
     }
+    // Whether the colour body writes the output pixels itself: with 16-bit samples, whose block of kN16
+    // columns is a vector of each plane.
+    template <typename T> static constexpr bool kColourPixels = sizeof(T) == 2;
+    // Where the colour body puts a block's two other colours (A and B, each a block of kN16 columns).
+    template <typename T> struct Output {
+        T* A;
+        T* B;
+        T* out;
+        int spp;
+        int own;
+        void Put(int c0, V a, V b, const T* g) const {
+            if constexpr (kColourPixels<T>) {
+                const V green = L::load16(g + c0);
+                if (own == 0)
+                    simd::StorePixels(out + c0 * spp, spp, a, green, b);
+                else
+                    simd::StorePixels(out + c0 * spp, spp, b, green, a);
+            } else {
+                L::store16(A + c0, a);
+                L::store16(B + c0, b);
+            }
+        }
+    };
     template <typename T>
     static int ColourRow(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width,
                          int gp, int maxval, const PpgDiagonals& d0, const PpgDiagonals& d1,
-                         const PpgDiagonals& d2) {
-        return gp == 0 ? ColourRowOf<0>(s, gU, g, gD, A, B, width, maxval, d0, d1, d2)
-                       : ColourRowOf<1>(s, gU, g, gD, A, B, width, maxval, d0, d1, d2);
+                         const PpgDiagonals& d2, T* out, int spp, int own) {
+        const Output<T> o{A, B, out, spp, own};
+        return gp == 0 ? ColourRowOf<0>(s, gU, g, gD, o, width, maxval, d0, d1, d2)
+                       : ColourRowOf<1>(s, gU, g, gD, o, width, maxval, d0, d1, d2);
     }
 
     // The rows with the green sites' column parity gp fixed, so that the blocks' loads at equal columns are
@@ -138,12 +162,12 @@ template <class L> struct PpgBody {
     }
 
     template <int gp, typename T>
-    static int ColourRowOf(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width,
-                           int maxval, const PpgDiagonals& d0, const PpgDiagonals& d1,
+    static int ColourRowOf(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, const Output<T>& o,
+                           int width, int maxval, const PpgDiagonals& d0, const PpgDiagonals& d1,
                            const PpgDiagonals& d2) {
         const V mx = L::set32(maxval);
         constexpr int q = 1 - gp;
-        // The rows in locals: the stores into A, B and d0 could otherwise be taken to change them.
+        // The rows in locals: the stores into the output and d0 could otherwise be taken to change them.
         const T *const m1 = s.m1, *const z = s.z, *const p1 = s.p1, *const p2 = s.p2;
         std::int32_t *const ne = d0.ne, *const nw = d0.nw, *const gne = d0.gne, *const gnw = d0.gnw;
         const std::int32_t *const ne1 = d1.ne, *const nw1 = d1.nw, *const gne1 = d1.gne, *const gnw1 = d1.gnw,
@@ -156,12 +180,13 @@ template <class L> struct PpgBody {
             const V own = Even(z + c0 + q);
             const V rowTransit =
                 HueTransit(Even(g + b - 1), P, Even(g + b + 1), Even(z + b - 1), Even(z + b + 1));
+            V blockA;
             if constexpr (kPacks) {
                 const V alongRow = L::min32(rowTransit, mx);
-                L::store16(A + c0, gp == 0 ? PackMerge(alongRow, own) : PackMerge(own, alongRow));
+                blockA = gp == 0 ? PackMerge(alongRow, own) : PackMerge(own, alongRow);
             } else {
                 const V alongRow = Clamp(rowTransit, mx);
-                L::store16(A + c0, gp == 0 ? Merge(alongRow, own) : Merge(own, alongRow));
+                blockA = gp == 0 ? Merge(alongRow, own) : Merge(own, alongRow);
             }
             const V alongCol = HueTransit(Even(gU + b), P, Even(gD + b), Even(m1 + b), Even(p1 + b));
             // The other sites: the third colour along the flatter diagonal.
@@ -192,12 +217,15 @@ template <class L> struct PpgBody {
             const V third = HueTransit(L::blend32(nw, gNE, gNW), gc, L::blend32(nw, gSW, gSE),
                                        L::blend32(nw, m1r, m1l), L::blend32(nw, p1l, p1r));
             if constexpr (kPacks)
-                L::store16(B + c0,
-                           L::minu16(gp == 0 ? PackMerge(alongCol, third) : PackMerge(third, alongCol),
-                                     L::set16(maxval)));
+                o.Put(c0, blockA,
+                      L::minu16(gp == 0 ? PackMerge(alongCol, third) : PackMerge(third, alongCol),
+                                L::set16(maxval)),
+                      g);
             else
-                L::store16(B + c0, gp == 0 ? Merge(Clamp(alongCol, mx), Clamp(third, mx))
-                                           : Merge(Clamp(third, mx), Clamp(alongCol, mx)));
+                o.Put(c0, blockA,
+                      gp == 0 ? Merge(Clamp(alongCol, mx), Clamp(third, mx))
+                              : Merge(Clamp(third, mx), Clamp(alongCol, mx)),
+                      g);
         }
         return c0;
     }

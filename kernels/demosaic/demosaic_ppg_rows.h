@@ -38,14 +38,17 @@ inline int PpgDiagonalSitesPerRow(int width) {
 template <typename T> struct PpgVectorBodies {
     int (*green)(const PpgRowSet<T>& s, T* g, int width, int gp, int maxval) = nullptr;
     // The colour body also writes the diagonal differences of row r (d0) at the sites it works, and reads
-    // those of rows r - 1 (d1) and r - 2 (d2) at sites up to one beyond them.
+    // those of rows r - 1 (d1) and r - 2 (d2) at sites up to one beyond them. With colourPixels it writes
+    // the pixels of its columns into the output row `out` (spp samples a pixel, A's colour the sample `own`)
+    // in place of A and B.
     int (*colour)(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width, int gp,
-                  int maxval, const PpgDiagonals& d0, const PpgDiagonals& d1,
-                  const PpgDiagonals& d2) = nullptr;
+                  int maxval, const PpgDiagonals& d0, const PpgDiagonals& d1, const PpgDiagonals& d2, T* out,
+                  int spp, int own) = nullptr;
     // Rows of samples 0, 1 and 2 into the pixels of an output row (spp samples a pixel, 3 or 4; the fourth is
     // left alone), columns from .. to, as many as its vectors take; answers the first column it did not
     // write.
     int (*pixels)(const T* const planes[3], T* out, int spp, int from, int to) = nullptr;
+    bool colourPixels = false;
 };
 // The bodies of the 128-bit (SSE4.1), 256-bit (AVX2) and 512-bit (AVX-512) levels; called only at their
 // level.
