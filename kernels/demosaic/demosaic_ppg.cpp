@@ -151,7 +151,7 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
     if (first > last) return;
     greens(first - 1);
     greens(first);
-    if (vec.colour) {
+    if (vec.colourDiagonals) {
         diagonalSites(first - 2, 0, w - 1, false);
         diagonalSites(first - 1, 0, w - 1, true);
     }
@@ -166,8 +166,10 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
         if (vec.colour) {
             done = vec.colour(rowSet(r), G(r - 1).p, G(r).p, G(r + 1).p, A.p, B.p, w, gp, maxval,
                               diagonals(r), diagonals(r - 1), diagonals(r - 2), o, static_cast<int>(sp), own);
-            diagonalSites(r, 0, 1, true);
-            diagonalSites(r, done, w - 1, true);
+            if (vec.colourDiagonals) {
+                diagonalSites(r, 0, 1, true);
+                diagonalSites(r, done, w - 1, true);
+            }
         }
         PpgColourRow(rowSet(r), G(r - 1), G(r), G(r + 1), A, B, done, w - 3, gp, maxval);
         if (!packed) continue;

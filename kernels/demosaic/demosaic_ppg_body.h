@@ -99,6 +99,9 @@ template <class L> struct PpgBody {
     template <typename T> static int GreenRow(const PpgRowSet<T>& s, T* g, int width, int gp, int maxval) {
         return gp == 0 ? GreenRowOf<0>(s, g, width, maxval) : GreenRowOf<1>(s, g, width, maxval);
     }
+    // Whether the colour body keeps the diagonal differences of each row for the two rows below
+    // (PpgDiagonals): at 512 bits the loads of the kept rows cost more than finding them again.
+    static constexpr bool kKeepsDiagonals = L::kBytes < 64;
     // Whether the colour body writes the output pixels itself: with 16-bit samples, whose block of kN16
     // columns is a vector of each plane.
     template <typename T> static constexpr bool kColourPixels = sizeof(T) == 2;
@@ -168,7 +171,7 @@ template <class L> struct PpgBody {
         const V mx = L::set32(maxval);
         constexpr int q = 1 - gp;
         // The rows in locals: the stores into the output and d0 could otherwise be taken to change them.
-        const T *const m1 = s.m1, *const z = s.z, *const p1 = s.p1, *const p2 = s.p2;
+        const T *const m2 = s.m2, *const m1 = s.m1, *const z = s.z, *const p1 = s.p1, *const p2 = s.p2;
         std::int32_t *const ne = d0.ne, *const nw = d0.nw, *const gne = d0.gne, *const gnw = d0.gnw;
         const std::int32_t *const ne1 = d1.ne, *const nw1 = d1.nw, *const gne1 = d1.gne, *const gnw1 = d1.gnw,
                                   *const ne2 = d2.ne, *const nw2 = d2.nw;
@@ -197,22 +200,32 @@ template <class L> struct PpgBody {
                     gSW = Even(gD + b - 1);
             const V m1r = Even(m1 + b + 1), m1l = Even(m1 + b - 1), p1r = Even(p1 + b + 1),
                     p1l = Even(p1 + b - 1);
-            // This row's diagonal differences (sites k from c0 / 2), then the sums with the two rows above:
-            // columns c + 1 and c - 1 of row r - 1 are its sites k + q and k + q - 1, c + 2 and c - 2 of row
-            // r - 2 its sites k + 1 and k - 1.
-            const int k = c0 / 2;
-            const V dne = AbsDiff(Even(p2 + b - 2), P), dnw = AbsDiff(Even(p2 + b + 2), P);
-            const V dgne = AbsDiff(gc, gSW), dgnw = AbsDiff(gc, gSE);
-            L::storeu(ne + k, dne);
-            L::storeu(nw + k, dnw);
-            L::storeu(gne + k, dgne);
-            L::storeu(gnw + k, dgnw);
-            const V nesw = L::add32(
-                L::add32(L::add32(dne, L::loadu(ne2 + k + 1)), L::add32(L::loadu(ne1 + k + q), dgne)),
-                L::loadu(gne1 + k + q));
-            const V nwse = L::add32(
-                L::add32(L::add32(dnw, L::loadu(nw2 + k - 1)), L::add32(L::loadu(nw1 + k + q - 1), dgnw)),
-                L::loadu(gnw1 + k + q - 1));
+            V nesw, nwse;
+            if constexpr (kKeepsDiagonals) {
+                // This row's diagonal differences (sites k from c0 / 2), then the sums with the two rows
+                // above: columns c + 1 and c - 1 of row r - 1 are its sites k + q and k + q - 1, columns
+                // c + 2 and c - 2 of row r - 2 its sites k + 1 and k - 1.
+                const int k = c0 / 2;
+                const V dne = AbsDiff(Even(p2 + b - 2), P), dnw = AbsDiff(Even(p2 + b + 2), P);
+                const V dgne = AbsDiff(gc, gSW), dgnw = AbsDiff(gc, gSE);
+                L::storeu(ne + k, dne);
+                L::storeu(nw + k, dnw);
+                L::storeu(gne + k, dgne);
+                L::storeu(gnw + k, dgnw);
+                nesw = L::add32(
+                    L::add32(L::add32(dne, L::loadu(ne2 + k + 1)), L::add32(L::loadu(ne1 + k + q), dgne)),
+                    L::loadu(gne1 + k + q));
+                nwse = L::add32(
+                    L::add32(L::add32(dnw, L::loadu(nw2 + k - 1)), L::add32(L::loadu(nw1 + k + q - 1), dgnw)),
+                    L::loadu(gnw1 + k + q - 1));
+            } else {
+                nesw = L::add32(L::add32(L::add32(AbsDiff(Even(p2 + b - 2), P), AbsDiff(Even(m2 + b + 2), P)),
+                                         L::add32(AbsDiff(m1r, p1l), AbsDiff(gc, gSW))),
+                                AbsDiff(gNE, gc));
+                nwse = L::add32(L::add32(L::add32(AbsDiff(Even(p2 + b + 2), P), AbsDiff(Even(m2 + b - 2), P)),
+                                         L::add32(AbsDiff(m1l, p1r), AbsDiff(gc, gSE))),
+                                AbsDiff(gNW, gc));
+            }
             const auto nw = L::gt32(nesw, nwse);
             const V third = HueTransit(L::blend32(nw, gNE, gNW), gc, L::blend32(nw, gSW, gSE),
                                        L::blend32(nw, m1r, m1l), L::blend32(nw, p1l, p1r));

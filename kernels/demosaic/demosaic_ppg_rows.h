@@ -37,10 +37,10 @@ inline int PpgDiagonalSitesPerRow(int width) {
 // answer the first column they did not write. Null for the plain code.
 template <typename T> struct PpgVectorBodies {
     int (*green)(const PpgRowSet<T>& s, T* g, int width, int gp, int maxval) = nullptr;
-    // The colour body also writes the diagonal differences of row r (d0) at the sites it works, and reads
-    // those of rows r - 1 (d1) and r - 2 (d2) at sites up to one beyond them. With colourPixels it writes
-    // the pixels of its columns into the output row `out` (spp samples a pixel, A's colour the sample `own`)
-    // in place of A and B.
+    // With colourDiagonals the colour body also writes the diagonal differences of row r (d0) at the sites it
+    // works, and reads those of rows r - 1 (d1) and r - 2 (d2) at sites up to one beyond them. With
+    // colourPixels it writes the pixels of its columns into the output row `out` (spp samples a pixel, A's
+    // colour the sample `own`) in place of A and B.
     int (*colour)(const PpgRowSet<T>& s, const T* gU, const T* g, const T* gD, T* A, T* B, int width, int gp,
                   int maxval, const PpgDiagonals& d0, const PpgDiagonals& d1, const PpgDiagonals& d2, T* out,
                   int spp, int own) = nullptr;
@@ -49,6 +49,9 @@ template <typename T> struct PpgVectorBodies {
     // write.
     int (*pixels)(const T* const planes[3], T* out, int spp, int from, int to) = nullptr;
     bool colourPixels = false;
+    // Whether the colour body takes the diagonal differences of the rows above from d1 and d2 (and leaves its
+    // own in d0); else it finds every one itself.
+    bool colourDiagonals = false;
 };
 // The bodies of the 128-bit (SSE4.1), 256-bit (AVX2) and 512-bit (AVX-512) levels; called only at their
 // level.

@@ -39,7 +39,8 @@ struct PpgLanes128 : simd_detail::Lanes128 {
 
 template <typename T> PpgVectorBodies<T> PpgBodiesSse41() {
     return {&PpgBody<PpgLanes128>::GreenRow<T>, &PpgBody<PpgLanes128>::ColourRow<T>,
-            &PpgBody<PpgLanes128>::Pixels<T>, PpgBody<PpgLanes128>::kColourPixels<T>};
+            &PpgBody<PpgLanes128>::Pixels<T>, PpgBody<PpgLanes128>::kColourPixels<T>,
+            PpgBody<PpgLanes128>::kKeepsDiagonals};
 }
 template PpgVectorBodies<std::uint8_t> PpgBodiesSse41<std::uint8_t>();
 template PpgVectorBodies<std::uint16_t> PpgBodiesSse41<std::uint16_t>();
