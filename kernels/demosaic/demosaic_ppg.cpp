@@ -78,17 +78,34 @@ void PpgColourRow(const PpgRowSet<T>& s, Line<T> gU, Line<T> g, Line<T> gD, Line
     }
 }
 
+// The diagonal differences (PpgDiagonals) of row r at its other sites in columns from .. to: those along the
+// raw rows r and r + 2 (z, p2), and with `greens` those along the greens of rows r and r + 1 (g, gD).
+template <typename T>
+void PpgDiagonalSites(const T* z, const T* p2, const T* g, const T* gD, const PpgDiagonals& d, int q, int w,
+                      int from, int to, bool greens) {
+    for (int c = from + ((from ^ q) & 1); c <= to; c += 2) {
+        const int k = c / 2;
+        d.ne[k] = c >= 2 ? std::abs(z[c] - p2[c - 2]) : 0;
+        d.nw[k] = c + 2 <= w - 1 ? std::abs(z[c] - p2[c + 2]) : 0;
+        if (!greens) continue;
+        d.gne[k] = c >= 1 ? std::abs(g[c] - gD[c - 1]) : 0;
+        d.gnw[k] = c + 1 <= w - 1 ? std::abs(g[c] - gD[c + 1]) : 0;
+    }
+}
+
 // The three passes row by row: green of row r + 1, then the other colours of row r, which read only the
 // greens of rows r - 1 .. r + 1 and the raw rows. With row buffers (buf, 5 w samples) the greens and the two
 // other colours of a row are kept packed (G in a ring of three rows, A the row's own non-green colour, B the
 // other one), worked by the vector bodies vec where it has them, and written to the output once per row; the
 // greens of the border ring are then the border rule's, found from the raw rows, so that the output is read
-// nowhere and bands of rows (rowBegin..rowEnd-1) may run apart. Without buffers the plain passes write the
-// output's channels directly, over the whole frame. Either way the result is that of three passes over the
-// whole frame.
+// nowhere and bands of rows (rowBegin..rowEnd-1) may run apart. The vector colour body takes the diagonal
+// differences of a row and of the two above it from diag (PpgDiagonalBuffers), those of the rows above the
+// first found before it. Without buffers the plain passes write the output's channels directly, over the
+// whole frame. Either way the result is that of three passes over the whole frame.
 template <typename T>
 void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView<T>& raw,
-             const OutView<T>& out, int maxval, T* buf, PpgVectorBodies<T> vec, int rowBegin, int rowEnd) {
+             const OutView<T>& out, int maxval, T* buf, std::int32_t* diag, PpgVectorBodies<T> vec,
+             int rowBegin, int rowEnd) {
     const std::ptrdiff_t sp = out.spp;
     const bool packed = buf != nullptr;
     auto G = [&](int r) {
@@ -117,10 +134,27 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
         const int done = vec.green ? vec.green(rowSet(r), G(r).p, w, gp, maxval) : 2;
         PpgGreenRow(rowSet(r), G(r), done, w - 3, gp, maxval);
     };
+    // The diagonal differences of row r: along the raw rows in a ring of three rows, along the greens in a
+    // ring of two.
+    const std::ptrdiff_t sites = PpgDiagonalSitesPerRow(w);
+    auto diagonals = [&](int r) {
+        std::int32_t* const p = diag + 2 * sites * (r % 3);
+        std::int32_t* const pg = diag + 2 * sites * (3 + r % 2);
+        return PpgDiagonals{p, p + sites, pg, pg + sites};
+    };
+    auto diagonalSites = [&](int r, int from, int to, bool withGreens) {
+        const int q = ChannelAt(table, pattern, r, 0) == 1 ? 1 : 0;
+        PpgDiagonalSites(raw.row(r), raw.row(r + 2), G(r).p, G(r + 1).p, diagonals(r), q, w, from, to,
+                         withGreens);
+    };
     const int first = std::max(2, rowBegin), last = std::min(h - 3, rowEnd - 1);
     if (first > last) return;
     greens(first - 1);
     greens(first);
+    if (vec.colourDiagonals) {
+        diagonalSites(first - 2, 0, w - 1, false);
+        diagonalSites(first - 1, 0, w - 1, true);
+    }
     for (int r = first; r <= last; ++r) {
         greens(r + 1);
         const int gp = ChannelAt(table, pattern, r, 0) == 1 ? 0 : 1;
@@ -128,13 +162,21 @@ void PpgRows(int pattern, const std::uint8_t* table, int w, int h, const RawView
         T* o = out.row(r);
         const Line<T> A = packed ? Line<T>{buf + 3 * std::ptrdiff_t{w}, 1} : Line<T>{o + own, sp};
         const Line<T> B = packed ? Line<T>{buf + 4 * std::ptrdiff_t{w}, 1} : Line<T>{o + 2 - own, sp};
-        const int done =
-            vec.colour ? vec.colour(rowSet(r), G(r - 1).p, G(r).p, G(r + 1).p, A.p, B.p, w, gp, maxval) : 2;
+        int done = 2;
+        if (vec.colour) {
+            done = vec.colour(rowSet(r), G(r - 1).p, G(r).p, G(r + 1).p, A.p, B.p, w, gp, maxval,
+                              diagonals(r), diagonals(r - 1), diagonals(r - 2), o, static_cast<int>(sp), own);
+            if (vec.colourDiagonals) {
+                diagonalSites(r, 0, 1, true);
+                diagonalSites(r, done, w - 1, true);
+            }
+        }
         PpgColourRow(rowSet(r), G(r - 1), G(r), G(r + 1), A, B, done, w - 3, gp, maxval);
         if (!packed) continue;
         const Line<T> g = G(r);
         const T* const planes[3] = {own == 0 ? A.p : B.p, g.p, own == 0 ? B.p : A.p};
-        for (int c = vec.pixels ? vec.pixels(planes, o, static_cast<int>(sp), 2, w - 3) : 2; c <= w - 3;
+        const int from = vec.colourPixels ? done : 2; // the colour body's columns are written
+        for (int c = vec.pixels ? vec.pixels(planes, o, static_cast<int>(sp), from, w - 3) : from; c <= w - 3;
              ++c) {
             T* px = o + c * sp;
             px[own] = A[c];
@@ -157,6 +199,12 @@ struct PpgRowsTag;
 template <typename T> T* PpgRowBuffers(int w) {
     return ThreadBuffer<T, PpgRowsTag>(5 * static_cast<std::size_t>(w));
 }
+// The diagonal differences of five rows (PpgRows) of the calling thread.
+struct PpgDiagonalsTag;
+std::int32_t* PpgDiagonalBuffers(int w) {
+    return ThreadBuffer<std::int32_t, PpgDiagonalsTag>(10 *
+                                                       static_cast<std::size_t>(PpgDiagonalSitesPerRow(w)));
+}
 
 template <typename T>
 void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData, T* outData, int bits,
@@ -171,7 +219,9 @@ void Ppg(int pattern, const std::uint8_t* table, int w, int h, const T* rawData,
     // had.
     const PpgVectorBodies<T> vec = PpgVector<T>();
     T* const buf = vec.green ? PpgRowBuffers<T>(w) : nullptr;
-    PpgRows(pattern, table, w, h, raw, out, maxval, buf, buf ? vec : PpgVectorBodies<T>{}, 0, h);
+    std::int32_t* const diag = buf ? PpgDiagonalBuffers(w) : nullptr;
+    PpgRows(pattern, table, w, h, raw, out, maxval, diag ? buf : nullptr, diag,
+            diag ? vec : PpgVectorBodies<T>{}, 0, h);
 }
 
 // Raw rows rowBegin..rowEnd-1 on row buffers of the calling thread (KernelBand), the greens of the rows just
@@ -182,7 +232,11 @@ void PpgBand(int pattern, const std::uint8_t* table, int w, int h, const T* rawD
              int spp, bool topDown, int rowBegin, int rowEnd) {
     KernelBand(pattern, table, w, h, rawData, outData, bits, spp, topDown, rowBegin, rowEnd, PpgRowBuffers<T>,
                [&](const RawView<T>& raw, const OutView<T>& out, int maxval, T* buf) {
-                   PpgRows(pattern, table, w, h, raw, out, maxval, buf, PpgVector<T>(), rowBegin, rowEnd);
+                   // Without the diagonal buffers the packed rows take the plain code.
+                   const PpgVectorBodies<T> vec = PpgVector<T>();
+                   std::int32_t* const diag = vec.colour ? PpgDiagonalBuffers(w) : nullptr;
+                   PpgRows(pattern, table, w, h, raw, out, maxval, buf, diag,
+                           diag ? vec : PpgVectorBodies<T>{}, rowBegin, rowEnd);
                });
 }
 

@@ -41,7 +41,8 @@ struct PpgLanes512 : simd_detail::Lanes512 {
 
 template <typename T> PpgVectorBodies<T> PpgBodiesAvx512() {
     return {&PpgBody<PpgLanes512>::GreenRow<T>, &PpgBody<PpgLanes512>::ColourRow<T>,
-            &PpgBody<PpgLanes512>::Pixels<T>};
+            &PpgBody<PpgLanes512>::Pixels<T>, PpgBody<PpgLanes512>::kColourPixels<T>,
+            PpgBody<PpgLanes512>::kKeepsDiagonals};
 }
 template PpgVectorBodies<std::uint8_t> PpgBodiesAvx512<std::uint8_t>();
 template PpgVectorBodies<std::uint16_t> PpgBodiesAvx512<std::uint16_t>();

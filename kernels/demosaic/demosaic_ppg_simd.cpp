@@ -32,7 +32,8 @@ struct PpgLanes256 : simd_detail::Lanes256 {
 
 template <typename T> PpgVectorBodies<T> PpgBodiesAvx2() {
     return {&PpgBody<PpgLanes256>::GreenRow<T>, &PpgBody<PpgLanes256>::ColourRow<T>,
-            &PpgBody<PpgLanes256>::Pixels<T>};
+            &PpgBody<PpgLanes256>::Pixels<T>, PpgBody<PpgLanes256>::kColourPixels<T>,
+            PpgBody<PpgLanes256>::kKeepsDiagonals};
 }
 template PpgVectorBodies<std::uint8_t> PpgBodiesAvx2<std::uint8_t>();
 template PpgVectorBodies<std::uint16_t> PpgBodiesAvx2<std::uint16_t>();

@@ -71,6 +71,24 @@ struct Samples {
     bool constant = false;
 };
 
+// One frame at every level against the plain code, in every pattern, byte order, sample count and row order.
+template <typename T>
+void CompareFrame(Kernel<T> kernel, const std::vector<Level>& levels, const char* name, int w, int h,
+                  const std::vector<T>& raw, int bits) {
+    for (int pattern = 0; pattern < 4; ++pattern)
+        for (bool bgr : {true, false})
+            for (int spp : {3, 4})
+                for (bool topDown : {true, false}) {
+                    const auto want =
+                        RunAt<T>(levels[0], kernel, pattern, bgr, w, h, raw, bits, spp, topDown);
+                    for (std::size_t i = 1; i < levels.size(); ++i)
+                        ASSERT_EQ(RunAt<T>(levels[i], kernel, pattern, bgr, w, h, raw, bits, spp, topDown),
+                                  want)
+                            << name << " " << levels[i].name << " " << w << "x" << h << " pattern " << pattern
+                            << " spp " << spp;
+                }
+}
+
 template <typename T>
 void Compare(Kernel<T> kernel, const Samples& d, std::initializer_list<int> heights = {5, 6, 9}) {
     const std::vector<Level> levels = Levels();
@@ -89,19 +107,8 @@ void Compare(Kernel<T> kernel, const Samples& d, std::initializer_list<int> heig
             std::vector<T> raw(static_cast<std::size_t>(w) * h);
             for (T& v : raw)
                 v = draw();
-            for (int pattern = 0; pattern < 4; ++pattern)
-                for (bool bgr : {true, false})
-                    for (int spp : {3, 4})
-                        for (bool topDown : {true, false}) {
-                            const auto want =
-                                RunAt<T>(levels[0], kernel, pattern, bgr, w, h, raw, d.bits, spp, topDown);
-                            for (std::size_t i = 1; i < levels.size(); ++i)
-                                ASSERT_EQ(RunAt<T>(levels[i], kernel, pattern, bgr, w, h, raw, d.bits, spp,
-                                                   topDown),
-                                          want)
-                                    << d.name << " " << levels[i].name << " " << w << "x" << h << " pattern "
-                                    << pattern << " spp " << spp;
-                        }
+            CompareFrame(kernel, levels, d.name, w, h, raw, d.bits);
+            if (::testing::Test::HasFatalFailure()) return;
         }
 }
 
@@ -154,6 +161,46 @@ TEST(DemosaicSimd, Vng16OneLargeSampleAnywhere) {
                       want)
                 << levels[i].name << " row " << at / w << " column " << at % w;
     }
+}
+
+// PPG's hue transit x1 + (x3 - x1) * (g2 - g1) / (g3 - g1) where single precision alone is one off: each row
+// of the table a quotient (x3 - x1) * b / d with b = g2 - g1, d = g3 - g1, put four ways (greens rising or
+// falling, x rising or falling) at the green sites of a frame whose rows repeat every two, where the green
+// found at each red or blue site is the green above and below it: just below 2^24 for |x3 - x1| * d, where
+// single precision is exact, just above, and at the top of the 16-bit range.
+TEST(DemosaicSimd, PpgHueTransitsWhereSinglePrecisionIsOneOff) {
+    struct Transit {
+        int a, b, d; // (x3 - x1) * b / d: a * d, then the quotient's remainder
+    };
+    const Transit kTransits[] = {
+        {22764, 222, 737},     // 16777068, remainder d - 1
+        {2571, 1893, 6524},    // 16773204, remainder d - 1
+        {2511, 6689, 6740},    // 16924140: single precision gives 2492 for 2491
+        {2049, 8191, 8195},    // 16791555, the least above 2^24 found to be one off: 2048 for 2047
+        {65338, 45138, 57388}, // 3749617144: 51391 for 51390
+        {64696, 56101, 64441}, // 4169074936: 56323 for 56322
+    };
+    // Per transit four columns from an even one, c: the other colour at c and c + 2 (x1, x3) in even rows and
+    // the greens there (g1, g3) in odd rows; the green site c + 1 of even rows holds g2.
+    constexpr int kMid = 30000;
+    const int w = 8 + 4 * 4 * static_cast<int>(std::size(kTransits)), h = 8;
+    std::vector<std::uint16_t> rows(2 * static_cast<std::size_t>(w), kMid);
+    int c = 4;
+    for (const Transit& t : kTransits)
+        for (int way = 0; way < 4; ++way, c += 4) {
+            const bool greensFall = way & 1, xFalls = way & 2;
+            const int g1 = greensFall ? 65535 - (65535 - t.d) / 2 : (65535 - t.d) / 2;
+            const int x1 = xFalls ? 65535 : 0;
+            rows[c] = static_cast<std::uint16_t>(x1);
+            rows[c + 2] = static_cast<std::uint16_t>(xFalls ? x1 - t.a : x1 + t.a);
+            rows[c + 1] = static_cast<std::uint16_t>(greensFall ? g1 - t.b : g1 + t.b);
+            rows[w + c] = static_cast<std::uint16_t>(g1);
+            rows[w + c + 2] = static_cast<std::uint16_t>(greensFall ? g1 - t.d : g1 + t.d);
+        }
+    std::vector<std::uint16_t> raw(static_cast<std::size_t>(w) * h);
+    for (int r = 0; r < h; ++r)
+        std::copy_n(rows.begin() + (r % 2) * w, w, raw.begin() + static_cast<std::ptrdiff_t>(r) * w);
+    CompareFrame<std::uint16_t>(DemosaicPpgUshort, Levels(), "hue transits", w, h, raw, 16);
 }
 
 // The bilinear, VNG and PPG kernels cut into row bands (as the band workers cut a frame) against the
