@@ -136,9 +136,151 @@ __attribute__((target("avx2"))) std::size_t SwapReversedAvx2(std::uint8_t* a, st
     return x;
 }
 
+// 256-bit reversal of 48 bytes of pixels of 3 or 6 bytes at p, as 12-byte groups (4 or 2 pixels): each
+// lane takes its group by a permute of 32-bit words and turns its pixels round with a byte shuffle, and a
+// second permute packs the groups; first 32 bytes in `low`, the last 16 in `high`.
+template <int PS>
+__attribute__((target("avx2"), always_inline)) inline void Reverse48(const std::uint8_t* p, __m256i& low,
+                                                                     __m128i& high) {
+    const __m256i m = PS == 3 ? _mm256_setr_epi8(9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1, -1, -1, -1, 9, 10,
+                                                 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1, -1, -1, -1)
+                              : _mm256_setr_epi8(6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1, 6, 7,
+                                                 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1);
+    // Bytes 0..31 (groups 0 and 1) and 16..47 (groups 2 and 3).
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    // Lanes: groups 3 and 2, then groups 1 and 0, each turned round at the start of its lane.
+    const __m256i t0 =
+        _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v1, _mm256_setr_epi32(5, 6, 7, 7, 2, 3, 4, 4)), m);
+    const __m256i t1 =
+        _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v0, _mm256_setr_epi32(3, 4, 5, 5, 0, 1, 2, 2)), m);
+    const __m256i a = _mm256_permutevar8x32_epi32(t0, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 6, 6));
+    const __m256i b = _mm256_permutevar8x32_epi32(t1, _mm256_setr_epi32(2, 4, 5, 6, 6, 6, 0, 1));
+    low = _mm256_blend_epi32(a, b, 0xC0);
+    high = _mm256_castsi256_si128(b);
+}
+
+template <int PS>
+__attribute__((target("avx2"))) std::size_t SwapReversed48Avx2(std::uint8_t* a, std::uint8_t* b,
+                                                               std::size_t count, bool sameRow) {
+    constexpr std::size_t per = 48 / PS;
+    std::size_t x = 0;
+    while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
+        std::uint8_t* pa = a + x * PS;
+        std::uint8_t* pb = b + (count - x - per) * PS;
+        PrefetchAhead(pa);
+        PrefetchAhead<true>(pb);
+        __m256i la, lb;
+        __m128i ha, hb;
+        Reverse48<PS>(pa, la, ha);
+        Reverse48<PS>(pb, lb, hb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pa), lb);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pa + 32), hb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pb), la);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pb + 32), ha);
+        x += per;
+    }
+    return x;
+}
+
+} // namespace
+} // namespace geometry_detail
+
+#include "kernels/simd/avx512_region_begin.h"
+
+namespace geometry_detail {
+namespace {
+
+// 512-bit reversal: 64 bytes of pixels of 1, 2, 4 or 8 bytes by one permute (bytes: a shuffle in each lane
+// and the lanes in reverse order), or 48 bytes of pixels of 3 or 6 bytes as four 12-byte groups, one a lane,
+// each turned round by a byte shuffle between two permutes of 32-bit words (loaded and stored by a mask).
+template <int PS> constexpr std::size_t kReverseBytes = PS == 3 || PS == 6 ? 48 : 64;
+template <int PS> inline __m512i Load512(const std::uint8_t* p) {
+    if constexpr (kReverseBytes<PS> == 48)
+        return _mm512_maskz_loadu_epi8((__mmask64{1} << 48) - 1, p);
+    else
+        return _mm512_loadu_si512(p);
+}
+template <int PS> inline void Store512(std::uint8_t* p, __m512i v) {
+    if constexpr (kReverseBytes<PS> == 48)
+        _mm512_mask_storeu_epi8(p, (__mmask64{1} << 48) - 1, v);
+    else
+        _mm512_storeu_si512(p, v);
+}
+template <int PS> inline __m512i Reverse512(__m512i v) {
+    if constexpr (PS == 1) {
+        const __m512i m =
+            _mm512_broadcast_i32x4(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+        return _mm512_shuffle_i64x2(_mm512_shuffle_epi8(v, m), _mm512_shuffle_epi8(v, m), 0x1B);
+    } else if constexpr (PS == 2) {
+        return _mm512_permutexvar_epi16(_mm512_set_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                         16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                                         29, 30, 31),
+                                        v);
+    } else if constexpr (PS == 4) {
+        return _mm512_permutexvar_epi32(
+            _mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), v);
+    } else if constexpr (PS == 8) {
+        return _mm512_permutexvar_epi64(_mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), v);
+    } else {
+        const __m128i m = PS == 3 ? _mm_setr_epi8(9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1, -1, -1, -1)
+                                  : _mm_setr_epi8(6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1);
+        const __m512i spread =
+            _mm512_permutexvar_epi32(_mm512_setr_epi32(9, 10, 11, 11, 6, 7, 8, 8, 3, 4, 5, 5, 0, 1, 2, 2), v);
+        return _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0),
+                                        _mm512_shuffle_epi8(spread, _mm512_broadcast_i32x4(m)));
+    }
+}
+
+template <int PS>
+std::size_t SwapReversedAvx512(std::uint8_t* a, std::uint8_t* b, std::size_t count, bool sameRow) {
+    constexpr std::size_t per = kReverseBytes<PS> / PS;
+    std::size_t x = 0;
+    while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
+        std::uint8_t* pa = a + x * PS;
+        std::uint8_t* pb = b + (count - x - per) * PS;
+        PrefetchAhead(pa);
+        PrefetchAhead<true>(pb);
+        const __m512i va = Load512<PS>(pa), vb = Load512<PS>(pb);
+        Store512<PS>(pa, Reverse512<PS>(vb));
+        Store512<PS>(pb, Reverse512<PS>(va));
+        x += per;
+    }
+    return x;
+}
+
+std::size_t SwapReversedOf512(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t ps,
+                              bool sameRow) {
+    switch (ps) {
+    case 1:
+        return SwapReversedAvx512<1>(a, b, count, sameRow);
+    case 2:
+        return SwapReversedAvx512<2>(a, b, count, sameRow);
+    case 3:
+        return SwapReversedAvx512<3>(a, b, count, sameRow);
+    case 4:
+        return SwapReversedAvx512<4>(a, b, count, sameRow);
+    case 6:
+        return SwapReversedAvx512<6>(a, b, count, sameRow);
+    case 8:
+        return SwapReversedAvx512<8>(a, b, count, sameRow);
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+} // namespace geometry_detail
+
+#include "kernels/simd/avx512_region_end.h"
+
+namespace geometry_detail {
+namespace {
+
 // The widest body for this pixel size; the number of pixels it handled.
 std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t ps,
                                bool sameRow) {
+    if (UseAvx512()) return SwapReversedOf512(a, b, count, ps, sameRow);
     if (UseAvx2()) {
         switch (ps) {
         case 1:
@@ -149,6 +291,10 @@ std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t cou
             return SwapReversedAvx2<4>(a, b, count, sameRow);
         case 8:
             return SwapReversedAvx2<8>(a, b, count, sameRow);
+        case 3:
+            return SwapReversed48Avx2<3>(a, b, count, sameRow);
+        case 6:
+            return SwapReversed48Avx2<6>(a, b, count, sameRow);
         default:
             break;
         }

@@ -13,6 +13,10 @@
 
 #include "kernels/simd/unpack.h"
 
+#ifndef LVX_STRIP_BYTES
+#define LVX_STRIP_BYTES 256
+#endif
+
 namespace geometry_detail {
 namespace {
 
@@ -28,6 +32,18 @@ template <int Bytes> constexpr std::size_t kBlockPixels = 16 / kWideBytes<Bytes>
 // The bytes a block row's load or store may touch past its own pixels (3- and 6-byte pixels only).
 template <int Bytes> constexpr std::size_t kOverrun = 16 - kBlockPixels<Bytes>* Bytes;
 
+template <int Bytes> inline __m128i WidenMask() {
+    if constexpr (Bytes == 3)
+        return _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    else
+        return _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+}
+template <int Bytes> inline __m128i NarrowMask() {
+    if constexpr (Bytes == 3)
+        return _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    else
+        return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+}
 template <int Bytes> inline __m128i Widen(__m128i v) {
     if constexpr (Bytes == 3)
         return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
@@ -275,11 +291,89 @@ template <int Bytes, bool Clockwise90> struct Turn {
         }
     }
 
+    // The 512-bit body: four blocks stacked along the output row, lane L turning the input rows k0 + L kB ..
+    // k0 + (L + 1) kB - 1 (r[L kB ..]), so that each transposed vector is 4 kB pixels of one output row,
+    // stored whole. Pixels of 3 and 6 bytes are loaded and stored by masks (12 bytes a block row, 48 an
+    // output row part): nothing past the stack's own pixels is touched.
+    static __m512i LoadStackRows(const std::uint8_t* const* r, std::size_t offset) {
+        const auto load = [offset](const std::uint8_t* p) {
+            if constexpr (kOverrun<Bytes> == 0)
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
+            else
+                return _mm_maskz_loadu_epi8(static_cast<__mmask16>((1u << (kB * Bytes)) - 1), p + offset);
+        };
+        __m512i v = _mm512_castsi128_si512(load(r[0]));
+        v = _mm512_inserti32x4(v, load(r[kB]), 1);
+        v = _mm512_inserti32x4(v, load(r[2 * kB]), 2);
+        v = _mm512_inserti32x4(v, load(r[3 * kB]), 3);
+        if constexpr (kOverrun<Bytes> == 0)
+            return v;
+        else
+            return _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(WidenMask<Bytes>()));
+    }
+    static void StoreStackRow(std::uint8_t* p, __m512i v) {
+        if constexpr (kOverrun<Bytes> == 0) {
+            _mm512_storeu_si512(p, v);
+        } else {
+            v = _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(NarrowMask<Bytes>()));
+            v = _mm512_permutexvar_epi32(
+                _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0), v);
+            _mm512_mask_storeu_epi8(p, (__mmask64{1} << 48) - 1, v);
+        }
+    }
+    __attribute__((always_inline)) void Stack(const std::uint8_t* const* r, std::size_t k0,
+                                              std::size_t x0) const {
+        __m512i v[kB];
+#pragma GCC unroll 16
+        for (std::size_t i = 0; i < kB; ++i)
+            v[i] = LoadStackRows(r + i, Bytes * x0);
+        Transpose<static_cast<int>(kB)>(v);
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kB; ++j)
+            StoreStackRow(OutRow(x0 + BitReverse<kB>(static_cast<int>(j))) + k0 * Bytes, v[j]);
+    }
+    // Strips of input rows; in each, the columns kB at a time, each column group walked down the strip by
+    // stacks, so that each output row's part of the strip is written in one run of whole vectors.
+    void RunStacks() const {
+        constexpr std::size_t kS = 4 * kB;
+        constexpr std::size_t kStrip = kS * ((LVX_STRIP_BYTES / Bytes + kS - 1) / kS);
+        const std::size_t xBlocks = w / kB * kB;
+        for (std::size_t tk = 0; tk < h; tk += kStrip) {
+            const std::size_t kEnd = tk + kStrip < h ? tk + kStrip : h;
+            const std::size_t kStacks = tk + (kEnd - tk) / kS * kS;
+            const std::size_t kBlocks = tk + (kEnd - tk) / kB * kB;
+            for (std::size_t x0 = 0; x0 < xBlocks; x0 += kB) {
+                std::size_t k0 = tk;
+                for (; k0 < kStacks; k0 += kS) {
+                    const std::uint8_t* r[kS];
+#pragma GCC unroll 64
+                    for (std::size_t i = 0; i < kS; ++i)
+                        r[i] = InRow(k0 + i);
+                    Stack(r, k0, x0);
+                }
+                for (; k0 < kBlocks; k0 += kB) {
+                    const std::uint8_t* r[kB];
+#pragma GCC unroll 16
+                    for (std::size_t i = 0; i < kB; ++i)
+                        r[i] = InRow(k0 + i);
+                    Block(r, k0, x0, kOverrun<Bytes> == 0 || (x0 + kB) * Bytes + kOverrun<Bytes> <= w * Bytes,
+                          kOverrun<Bytes> == 0 || (k0 + kB) * Bytes + kOverrun<Bytes> <= h * Bytes);
+                }
+                Pixels(kBlocks, kEnd, x0, x0 + kB);
+            }
+            Pixels(tk, kEnd, xBlocks, w);
+        }
+    }
+
     // Strips of kStrip input rows (output columns), each in tiles of about 256 bytes of its input rows: each
     // output row's part of a tile is a run of whole cache lines, and a tile's input and output stay in the
     // nearest cache while it is turned.
     template <int Level> __attribute__((always_inline)) inline void Run() const {
         constexpr bool Wide = Level >= 256;
+        if constexpr (Level == 512) {
+            RunStacks();
+            return;
+        }
         if constexpr (Wide && (Bytes == 6 || Bytes == 8)) {
             RunQuads();
             return;
