@@ -197,7 +197,10 @@ BENCHMARK(BM_CopyUshort)->ArgName("spp")->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark
 // ÷ copy).
 class CopyBeside {
   public:
-    explicit CopyBeside(std::size_t bytes) : src_(bytes, 3), bytes_(bytes) { dst_.allocate(bytes); }
+    explicit CopyBeside(std::size_t bytes) : src_(bytes, 3), bytes_(bytes) {
+        dst_.allocate(bytes);
+        std::memset(dst_.data(), 0, bytes); // its pages made before the first timed copy
+    }
     void operator()() {
         const auto t0 = lvxbench::Clock::now();
         std::memcpy(dst_.data(), src_.next(), bytes_);
