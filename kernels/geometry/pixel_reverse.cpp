@@ -249,26 +249,6 @@ std::size_t SwapReversedAvx512(std::uint8_t* a, std::uint8_t* b, std::size_t cou
     return x;
 }
 
-std::size_t SwapReversedOf512(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t ps,
-                              bool sameRow) {
-    switch (ps) {
-    case 1:
-        return SwapReversedAvx512<1>(a, b, count, sameRow);
-    case 2:
-        return SwapReversedAvx512<2>(a, b, count, sameRow);
-    case 3:
-        return SwapReversedAvx512<3>(a, b, count, sameRow);
-    case 4:
-        return SwapReversedAvx512<4>(a, b, count, sameRow);
-    case 6:
-        return SwapReversedAvx512<6>(a, b, count, sameRow);
-    case 8:
-        return SwapReversedAvx512<8>(a, b, count, sameRow);
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 } // namespace geometry_detail
 
@@ -277,43 +257,45 @@ std::size_t SwapReversedOf512(std::uint8_t* a, std::uint8_t* b, std::size_t coun
 namespace geometry_detail {
 namespace {
 
+// body.template operator()<PS>() for the pixel size ps as a constant (1, 2, 3, 4, 6 or 8); 0 for another.
+template <class Body> std::size_t ByPixelSize(std::size_t ps, Body body) {
+    switch (ps) {
+    case 1:
+        return body.template operator()<1>();
+    case 2:
+        return body.template operator()<2>();
+    case 3:
+        return body.template operator()<3>();
+    case 4:
+        return body.template operator()<4>();
+    case 6:
+        return body.template operator()<6>();
+    case 8:
+        return body.template operator()<8>();
+    default:
+        return 0;
+    }
+}
+
 // The widest body for this pixel size; the number of pixels it handled.
 std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t ps,
                                bool sameRow) {
-    if (UseAvx512()) return SwapReversedOf512(a, b, count, ps, sameRow);
-    if (UseAvx2()) {
-        switch (ps) {
-        case 1:
-            return SwapReversedAvx2<1>(a, b, count, sameRow);
-        case 2:
-            return SwapReversedAvx2<2>(a, b, count, sameRow);
-        case 4:
-            return SwapReversedAvx2<4>(a, b, count, sameRow);
-        case 8:
-            return SwapReversedAvx2<8>(a, b, count, sameRow);
-        case 3:
-            return SwapReversed48Avx2<3>(a, b, count, sameRow);
-        case 6:
-            return SwapReversed48Avx2<6>(a, b, count, sameRow);
-        default:
-            break;
-        }
-    }
+    if (UseAvx512())
+        return ByPixelSize(ps, [&]<int PS>() { return SwapReversedAvx512<PS>(a, b, count, sameRow); });
+    if (UseAvx2())
+        return ByPixelSize(ps, [&]<int PS>() {
+            if constexpr (PS == 3 || PS == 6)
+                return SwapReversed48Avx2<PS>(a, b, count, sameRow);
+            else
+                return SwapReversedAvx2<PS>(a, b, count, sameRow);
+        });
     if (!UseSsse3()) return 0;
-    switch (ps) {
-    case 1:
-        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<1>{});
-    case 2:
-        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<2>{});
-    case 4:
-        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<4>{});
-    case 8:
-        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<8>{});
-    default:
-        break;
-    }
-    const ReverseMasks* mk = MasksFor(ps);
-    return mk ? SwapReversedSsse3(a, b, count, ps, sameRow, TurnBlock{*mk}) : 0;
+    return ByPixelSize(ps, [&]<int PS>() {
+        if constexpr (PS == 3 || PS == 6)
+            return SwapReversedSsse3(a, b, count, ps, sameRow, TurnBlock{*MasksFor(ps)});
+        else
+            return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<PS>{});
+    });
 }
 
 inline void SwapPixel(std::uint8_t* p, std::uint8_t* q, std::size_t ps) {
