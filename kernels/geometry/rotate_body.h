@@ -28,6 +28,8 @@ template <int Bytes> constexpr std::size_t kBlockPixels = 16 / kWideBytes<Bytes>
 // The bytes a block row's load or store may touch past its own pixels (3- and 6-byte pixels only).
 template <int Bytes> constexpr std::size_t kOverrun = 16 - kBlockPixels<Bytes>* Bytes;
 
+// The byte shuffles that widen 3- and 6-byte pixels to 4 and 8 bytes in a 16-byte vector, and narrow them
+// back.
 template <int Bytes> inline __m128i WidenMask() {
     if constexpr (Bytes == 3)
         return _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -41,18 +43,14 @@ template <int Bytes> inline __m128i NarrowMask() {
         return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
 }
 template <int Bytes> inline __m128i Widen(__m128i v) {
-    if constexpr (Bytes == 3)
-        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
-    else if constexpr (Bytes == 6)
-        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1));
+    if constexpr (Bytes == 3 || Bytes == 6)
+        return _mm_shuffle_epi8(v, WidenMask<Bytes>());
     else
         return v;
 }
 template <int Bytes> inline __m128i Narrow(__m128i v) {
-    if constexpr (Bytes == 3)
-        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    else if constexpr (Bytes == 6)
-        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
+    if constexpr (Bytes == 3 || Bytes == 6)
+        return _mm_shuffle_epi8(v, NarrowMask<Bytes>());
     else
         return v;
 }
