@@ -1,6 +1,7 @@
-// Pixel reversal. Pixels of 1, 2, 4 or 8 bytes turn round in one vector (16 or 32 bytes) with one shuffle;
-// pixels of 3 or 6 bytes in blocks of 48 bytes: three 16-byte vectors, each output vector gathered from the
-// input vectors with byte shuffles.
+// Pixel reversal. Pixels of 1, 2, 4 or 8 bytes turn round in one vector (16, 32 or 64 bytes) by one shuffle
+// or permute; pixels of 3 or 6 bytes in blocks of 48 bytes: with SSSE3 three 16-byte vectors, each output
+// vector gathered from the input vectors with byte shuffles; from AVX2 on as four 12-byte groups, moved by
+// permutes of 32-bit words and turned round in their lanes by byte shuffles.
 #include "kernels/geometry/pixel_reverse.h"
 
 #include <immintrin.h>
@@ -191,22 +192,8 @@ __attribute__((target("avx2"))) std::size_t SwapReversed48Avx2(std::uint8_t* a, 
 namespace geometry_detail {
 namespace {
 
-// 512-bit reversal: 64 bytes of pixels of 1, 2, 4 or 8 bytes by one permute (bytes: a shuffle in each lane
-// and the lanes in reverse order), or 48 bytes of pixels of 3 or 6 bytes as four 12-byte groups, one a lane,
-// each turned round by a byte shuffle between two permutes of 32-bit words (loaded and stored by a mask).
-template <int PS> constexpr std::size_t kReverseBytes = PS == 3 || PS == 6 ? 48 : 64;
-template <int PS> inline __m512i Load512(const std::uint8_t* p) {
-    if constexpr (kReverseBytes<PS> == 48)
-        return _mm512_maskz_loadu_epi8((__mmask64{1} << 48) - 1, p);
-    else
-        return _mm512_loadu_si512(p);
-}
-template <int PS> inline void Store512(std::uint8_t* p, __m512i v) {
-    if constexpr (kReverseBytes<PS> == 48)
-        _mm512_mask_storeu_epi8(p, (__mmask64{1} << 48) - 1, v);
-    else
-        _mm512_storeu_si512(p, v);
-}
+// 512-bit reversal of 64 bytes of pixels of 1, 2, 4 or 8 bytes by one permute (bytes: a shuffle in each lane
+// and the lanes in reverse order).
 template <int PS> inline __m512i Reverse512(__m512i v) {
     if constexpr (PS == 1) {
         const __m512i m =
@@ -220,30 +207,23 @@ template <int PS> inline __m512i Reverse512(__m512i v) {
     } else if constexpr (PS == 4) {
         return _mm512_permutexvar_epi32(
             _mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), v);
-    } else if constexpr (PS == 8) {
-        return _mm512_permutexvar_epi64(_mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), v);
     } else {
-        const __m128i m = PS == 3 ? _mm_setr_epi8(9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1, -1, -1, -1)
-                                  : _mm_setr_epi8(6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1);
-        const __m512i spread =
-            _mm512_permutexvar_epi32(_mm512_setr_epi32(9, 10, 11, 11, 6, 7, 8, 8, 3, 4, 5, 5, 0, 1, 2, 2), v);
-        return _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0),
-                                        _mm512_shuffle_epi8(spread, _mm512_broadcast_i32x4(m)));
+        return _mm512_permutexvar_epi64(_mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), v);
     }
 }
 
 template <int PS>
 std::size_t SwapReversedAvx512(std::uint8_t* a, std::uint8_t* b, std::size_t count, bool sameRow) {
-    constexpr std::size_t per = kReverseBytes<PS> / PS;
+    constexpr std::size_t per = 64 / PS;
     std::size_t x = 0;
     while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
         std::uint8_t* pa = a + x * PS;
         std::uint8_t* pb = b + (count - x - per) * PS;
         PrefetchAhead(pa);
         PrefetchAhead<true>(pb);
-        const __m512i va = Load512<PS>(pa), vb = Load512<PS>(pb);
-        Store512<PS>(pa, Reverse512<PS>(vb));
-        Store512<PS>(pb, Reverse512<PS>(va));
+        const __m512i va = _mm512_loadu_si512(pa), vb = _mm512_loadu_si512(pb);
+        _mm512_storeu_si512(pa, Reverse512<PS>(vb));
+        _mm512_storeu_si512(pb, Reverse512<PS>(va));
         x += per;
     }
     return x;
@@ -280,8 +260,15 @@ template <class Body> std::size_t ByPixelSize(std::size_t ps, Body body) {
 // The widest body for this pixel size; the number of pixels it handled.
 std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t ps,
                                bool sameRow) {
+    // Pixels of 3 or 6 bytes take the 256-bit body on the 512-bit level too: its 48-byte step by whole
+    // vectors is faster than the masked one of 512 bits.
     if (UseAvx512())
-        return ByPixelSize(ps, [&]<int PS>() { return SwapReversedAvx512<PS>(a, b, count, sameRow); });
+        return ByPixelSize(ps, [&]<int PS>() {
+            if constexpr (PS == 3 || PS == 6)
+                return SwapReversed48Avx2<PS>(a, b, count, sameRow);
+            else
+                return SwapReversedAvx512<PS>(a, b, count, sameRow);
+        });
     if (UseAvx2())
         return ByPixelSize(ps, [&]<int PS>() {
             if constexpr (PS == 3 || PS == 6)
