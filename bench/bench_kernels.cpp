@@ -16,8 +16,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -190,6 +192,37 @@ void BM_CopyUshort(benchmark::State& st) {
 BENCHMARK(BM_CopyByte)->ArgName("spp")->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyUshort)->ArgName("spp")->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// A plain copy of a frame's bytes timed beside a flip or turn row, in the row's untimed preparation before
+// each of its calls (so under the same load, on frames of its own pool): counters copy_ms and per_copy (ours
+// ÷ copy).
+class CopyBeside {
+  public:
+    explicit CopyBeside(std::size_t bytes) : src_(bytes, 3), bytes_(bytes) {
+        dst_.allocate(bytes);
+        std::memset(dst_.data(), 0, bytes); // its pages made before the first timed copy
+    }
+    void operator()() {
+        const auto t0 = lvxbench::Clock::now();
+        std::memcpy(dst_.data(), src_.next(), bytes_);
+        benchmark::ClobberMemory();
+        ms_ += std::chrono::duration<double, std::milli>(lvxbench::Clock::now() - t0).count();
+        ++calls_;
+    }
+    // After Pair: the copy's time and ours ÷ copy.
+    void Report(benchmark::State& st) const {
+        const double copyMs = calls_ > 0 ? ms_ / calls_ : 0.0;
+        st.counters["copy_ms"] = copyMs;
+        st.counters["per_copy"] = copyMs > 0 ? st.counters["ours_ms"].value / copyMs : 0.0;
+    }
+
+  private:
+    FramePool src_;
+    plat::AlignedBuffer dst_;
+    std::size_t bytes_;
+    double ms_ = 0;
+    int calls_ = 0;
+};
+
 // Flips in place on both sides.
 template <class T> void FlipRow(benchmark::State& st) {
     const auto dir = static_cast<std::uint8_t>(st.range(0));
@@ -203,13 +236,15 @@ template <class T> void FlipRow(benchmark::State& st) {
         else
             FlipUshort(dir, kW, kH, reinterpret_cast<std::uint16_t*>(f), spp, false);
     };
+    CopyBeside copy(stride * kH);
     Pair(
         st, 1, [&] { run(frames.next()); },
         [&] {
             cv::Mat f = View(framesCv.next(), CvType<T>(spp), stride);
             cv::flip(f, f, code);
         },
-        InPlaceCheck(frames, &framesCv, run));
+        std::ref(copy), InPlaceCheck(frames, &framesCv, run));
+    copy.Report(st);
 }
 void BM_FlipByte(benchmark::State& st) {
     FlipRow<std::uint8_t>(st);
@@ -248,13 +283,15 @@ template <class T, bool Clockwise> void QuarterTurnRow(benchmark::State& st) {
                       : Rotate270Ushort(reinterpret_cast<std::uint16_t*>(f), scratch, kW, kH, spp, bytes);
     };
     const RowCheck check = InPlaceCheck(frames, nullptr, run);
+    CopyBeside copy(FrameStride<T>(spp) * kH);
     Pair(
         st, 1, [&] { run(frames.next()); },
         [&] {
             cv::rotate(View(framesCv.next(), CvType<T>(spp), FrameStride<T>(spp)), d,
                        Clockwise ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
         },
-        check);
+        std::ref(copy), check);
+    copy.Report(st);
 }
 void BM_Rotate90Byte(benchmark::State& st) {
     QuarterTurnRow<std::uint8_t, true>(st);
@@ -294,13 +331,15 @@ template <class T> void TurnIntoRow(benchmark::State& st) {
             TurnQuarterUshort(reinterpret_cast<const std::uint16_t*>(in),
                               reinterpret_cast<std::uint16_t*>(to), kW, kH, spp, clockwise);
     };
+    CopyBeside copy(frames.bytes());
     Pair(
         st, 1, [&] { run(frames.next(), out.data()); },
         [&] {
             cv::rotate(View(framesCv.next(), CvType<T>(spp), FrameStride<T>(spp)), d,
                        clockwise ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
         },
-        OutputCheck(frames, out.data(), outBytes, run));
+        std::ref(copy), OutputCheck(frames, out.data(), outBytes, run));
+    copy.Report(st);
 }
 void BM_TurnIntoByte(benchmark::State& st) {
     TurnIntoRow<std::uint8_t>(st);
@@ -329,13 +368,15 @@ template <class T> void HalfTurnRow(benchmark::State& st) {
         else
             Rotate180Ushort(reinterpret_cast<std::uint16_t*>(f), kW, kH, spp);
     };
+    CopyBeside copy(stride * kH);
     Pair(
         st, 1, [&] { run(frames.next()); },
         [&] {
             cv::Mat f = View(framesCv.next(), CvType<T>(spp), stride);
             cv::rotate(f, f, cv::ROTATE_180);
         },
-        InPlaceCheck(frames, &framesCv, run));
+        std::ref(copy), InPlaceCheck(frames, &framesCv, run));
+    copy.Report(st);
 }
 void BM_Rotate180Byte(benchmark::State& st) {
     HalfTurnRow<std::uint8_t>(st);

@@ -1,6 +1,7 @@
-// Pixel reversal. Pixels of 1, 2, 4 or 8 bytes turn round in one vector (16 or 32 bytes) with one shuffle;
-// pixels of 3 or 6 bytes in blocks of 48 bytes: three 16-byte vectors, each output vector gathered from the
-// input vectors with byte shuffles.
+// Pixel reversal. Pixels of 1, 2, 4 or 8 bytes turn round in one vector (16, 32 or 64 bytes) by one shuffle
+// or permute; pixels of 3 or 6 bytes in blocks of 48 bytes: with SSSE3 three 16-byte vectors, each output
+// vector gathered from the input vectors with byte shuffles; from AVX2 on as four 12-byte groups, moved by
+// permutes of 32-bit words and turned round in their lanes by byte shuffles.
 #include "kernels/geometry/pixel_reverse.h"
 
 #include <immintrin.h>
@@ -136,38 +137,152 @@ __attribute__((target("avx2"))) std::size_t SwapReversedAvx2(std::uint8_t* a, st
     return x;
 }
 
+// 256-bit reversal of 48 bytes of pixels of 3 or 6 bytes at p, as 12-byte groups (4 or 2 pixels): each
+// lane takes its group by a permute of 32-bit words and turns its pixels round with a byte shuffle, and a
+// second permute packs the groups; first 32 bytes in `low`, the last 16 in `high`.
+template <int PS>
+__attribute__((target("avx2"), always_inline)) inline void Reverse48(const std::uint8_t* p, __m256i& low,
+                                                                     __m128i& high) {
+    const __m256i m = PS == 3 ? _mm256_setr_epi8(9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1, -1, -1, -1, 9, 10,
+                                                 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1, -1, -1, -1)
+                              : _mm256_setr_epi8(6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1, 6, 7,
+                                                 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1);
+    // Bytes 0..31 (groups 0 and 1) and 16..47 (groups 2 and 3).
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    // Lanes: groups 3 and 2, then groups 1 and 0, each turned round at the start of its lane.
+    const __m256i t0 =
+        _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v1, _mm256_setr_epi32(5, 6, 7, 7, 2, 3, 4, 4)), m);
+    const __m256i t1 =
+        _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v0, _mm256_setr_epi32(3, 4, 5, 5, 0, 1, 2, 2)), m);
+    const __m256i a = _mm256_permutevar8x32_epi32(t0, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 6, 6));
+    const __m256i b = _mm256_permutevar8x32_epi32(t1, _mm256_setr_epi32(2, 4, 5, 6, 6, 6, 0, 1));
+    low = _mm256_blend_epi32(a, b, 0xC0);
+    high = _mm256_castsi256_si128(b);
+}
+
+template <int PS>
+__attribute__((target("avx2"))) std::size_t SwapReversed48Avx2(std::uint8_t* a, std::uint8_t* b,
+                                                               std::size_t count, bool sameRow) {
+    constexpr std::size_t per = 48 / PS;
+    std::size_t x = 0;
+    while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
+        std::uint8_t* pa = a + x * PS;
+        std::uint8_t* pb = b + (count - x - per) * PS;
+        PrefetchAhead(pa);
+        PrefetchAhead<true>(pb);
+        __m256i la, lb;
+        __m128i ha, hb;
+        Reverse48<PS>(pa, la, ha);
+        Reverse48<PS>(pb, lb, hb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pa), lb);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pa + 32), hb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pb), la);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pb + 32), ha);
+        x += per;
+    }
+    return x;
+}
+
+} // namespace
+} // namespace geometry_detail
+
+#include "kernels/simd/avx512_region_begin.h"
+
+namespace geometry_detail {
+namespace {
+
+// 512-bit reversal of 64 bytes of pixels of 1, 2, 4 or 8 bytes by one permute (bytes: a shuffle in each lane
+// and the lanes in reverse order).
+template <int PS> inline __m512i Reverse512(__m512i v) {
+    if constexpr (PS == 1) {
+        const __m512i m =
+            _mm512_broadcast_i32x4(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+        return _mm512_shuffle_i64x2(_mm512_shuffle_epi8(v, m), _mm512_shuffle_epi8(v, m), 0x1B);
+    } else if constexpr (PS == 2) {
+        return _mm512_permutexvar_epi16(_mm512_set_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                         16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                                         29, 30, 31),
+                                        v);
+    } else if constexpr (PS == 4) {
+        return _mm512_permutexvar_epi32(
+            _mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), v);
+    } else {
+        return _mm512_permutexvar_epi64(_mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), v);
+    }
+}
+
+template <int PS>
+std::size_t SwapReversedAvx512(std::uint8_t* a, std::uint8_t* b, std::size_t count, bool sameRow) {
+    constexpr std::size_t per = 64 / PS;
+    std::size_t x = 0;
+    while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
+        std::uint8_t* pa = a + x * PS;
+        std::uint8_t* pb = b + (count - x - per) * PS;
+        PrefetchAhead(pa);
+        PrefetchAhead<true>(pb);
+        const __m512i va = _mm512_loadu_si512(pa), vb = _mm512_loadu_si512(pb);
+        _mm512_storeu_si512(pa, Reverse512<PS>(vb));
+        _mm512_storeu_si512(pb, Reverse512<PS>(va));
+        x += per;
+    }
+    return x;
+}
+
+} // namespace
+} // namespace geometry_detail
+
+#include "kernels/simd/avx512_region_end.h"
+
+namespace geometry_detail {
+namespace {
+
+// body.template operator()<PS>() for the pixel size ps as a constant (1, 2, 3, 4, 6 or 8); 0 for another.
+template <class Body> std::size_t ByPixelSize(std::size_t ps, Body body) {
+    switch (ps) {
+    case 1:
+        return body.template operator()<1>();
+    case 2:
+        return body.template operator()<2>();
+    case 3:
+        return body.template operator()<3>();
+    case 4:
+        return body.template operator()<4>();
+    case 6:
+        return body.template operator()<6>();
+    case 8:
+        return body.template operator()<8>();
+    default:
+        return 0;
+    }
+}
+
 // The widest body for this pixel size; the number of pixels it handled.
 std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t count, std::size_t ps,
                                bool sameRow) {
-    if (UseAvx2()) {
-        switch (ps) {
-        case 1:
-            return SwapReversedAvx2<1>(a, b, count, sameRow);
-        case 2:
-            return SwapReversedAvx2<2>(a, b, count, sameRow);
-        case 4:
-            return SwapReversedAvx2<4>(a, b, count, sameRow);
-        case 8:
-            return SwapReversedAvx2<8>(a, b, count, sameRow);
-        default:
-            break;
-        }
-    }
+    // Pixels of 3 or 6 bytes take the 256-bit body on the 512-bit level too: its 48-byte step by whole
+    // vectors is faster than the masked one of 512 bits.
+    if (UseAvx512())
+        return ByPixelSize(ps, [&]<int PS>() {
+            if constexpr (PS == 3 || PS == 6)
+                return SwapReversed48Avx2<PS>(a, b, count, sameRow);
+            else
+                return SwapReversedAvx512<PS>(a, b, count, sameRow);
+        });
+    if (UseAvx2())
+        return ByPixelSize(ps, [&]<int PS>() {
+            if constexpr (PS == 3 || PS == 6)
+                return SwapReversed48Avx2<PS>(a, b, count, sameRow);
+            else
+                return SwapReversedAvx2<PS>(a, b, count, sameRow);
+        });
     if (!UseSsse3()) return 0;
-    switch (ps) {
-    case 1:
-        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<1>{});
-    case 2:
-        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<2>{});
-    case 4:
-        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<4>{});
-    case 8:
-        return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<8>{});
-    default:
-        break;
-    }
-    const ReverseMasks* mk = MasksFor(ps);
-    return mk ? SwapReversedSsse3(a, b, count, ps, sameRow, TurnBlock{*mk}) : 0;
+    return ByPixelSize(ps, [&]<int PS>() {
+        if constexpr (PS == 3 || PS == 6)
+            return SwapReversedSsse3(a, b, count, ps, sameRow, TurnBlock{*MasksFor(ps)});
+        else
+            return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<PS>{});
+    });
 }
 
 inline void SwapPixel(std::uint8_t* p, std::uint8_t* q, std::size_t ps) {

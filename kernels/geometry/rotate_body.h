@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "kernels/simd/unpack.h"
 
@@ -18,29 +17,40 @@ namespace {
 
 // Pixels of 1, 2, 4 or 8 bytes in square blocks of one 16-byte vector a row (16 x 16 bytes, 8 x 8 two-byte
 // pixels, 4 x 4 or 2 x 2), turned by a transpose; 3-byte pixels in blocks of 4 x 4, widened to 4 bytes on the
-// way in and narrowed on the way out, and 6-byte pixels in blocks of 2 x 2, widened to 8 bytes. The 256-bit
-// body turns two blocks side by side at once, one in each 128-bit lane. Leftover rows and columns move pixel
-// by pixel. The 512-bit body turns four blocks side by side, one in each 128-bit lane. Input rows are walked
-// in the order of the output columns they become (downward for 90, upward for 270), so a store that reaches
-// past its block writes only output pixels of a later block or leftover row.
+// way in and narrowed on the way out, and 6-byte pixels in blocks of 2 x 2, widened to 8 bytes. The 256- and
+// 512-bit bodies stack two or four blocks along the output row, one in each 128-bit lane, so that each
+// transposed vector is a run of one output row (32 or 64 bytes; 24 or 48 of 3- and 6-byte pixels); 6- and
+// 8-byte pixels on the 256-bit level go by 4 x 4 quads instead. Leftover rows and columns move by single
+// blocks and pixel by pixel. Each output row's pixels are written in order (input rows walked downward for
+// 90, upward for 270), so a store that reaches past its pixels writes only output pixels written later.
 template <int Bytes> constexpr int kWideBytes = Bytes == 3 ? 4 : (Bytes == 6 ? 8 : Bytes);
 template <int Bytes> constexpr std::size_t kBlockPixels = 16 / kWideBytes<Bytes>;
 // The bytes a block row's load or store may touch past its own pixels (3- and 6-byte pixels only).
 template <int Bytes> constexpr std::size_t kOverrun = 16 - kBlockPixels<Bytes>* Bytes;
 
-template <int Bytes> inline __m128i Widen(__m128i v) {
+// The byte shuffles that widen 3- and 6-byte pixels to 4 and 8 bytes in a 16-byte vector, and narrow them
+// back.
+template <int Bytes> inline __m128i WidenMask() {
     if constexpr (Bytes == 3)
-        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
-    else if constexpr (Bytes == 6)
-        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1));
+        return _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    else
+        return _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+}
+template <int Bytes> inline __m128i NarrowMask() {
+    if constexpr (Bytes == 3)
+        return _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    else
+        return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+}
+template <int Bytes> inline __m128i Widen(__m128i v) {
+    if constexpr (Bytes == 3 || Bytes == 6)
+        return _mm_shuffle_epi8(v, WidenMask<Bytes>());
     else
         return v;
 }
 template <int Bytes> inline __m128i Narrow(__m128i v) {
-    if constexpr (Bytes == 3)
-        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    else if constexpr (Bytes == 6)
-        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
+    if constexpr (Bytes == 3 || Bytes == 6)
+        return _mm_shuffle_epi8(v, NarrowMask<Bytes>());
     else
         return v;
 }
@@ -114,54 +124,10 @@ template <int N> constexpr int BitReverse(int j) {
     return r;
 }
 
-// The 256-bit body: rows of two blocks side by side, the left block in the low lane.
-template <int Bytes> inline __m256i LoadBlockRowPair(const std::uint8_t* p) {
-    constexpr int kHalf = static_cast<int>(kBlockPixels<Bytes>) * Bytes; // bytes of one block's row
-    if constexpr (kOverrun<Bytes> == 0) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    } else {
-        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + kHalf),
-                                              reinterpret_cast<const __m128i*>(p));
-        const __m128i w = Widen<Bytes>(_mm256_castsi256_si128(v));
-        const __m128i x = Widen<Bytes>(_mm256_extracti128_si256(v, 1));
-        return _mm256_set_m128i(x, w);
-    }
-}
-
-// The 512-bit body: rows of four blocks side by side, block i in lane i. Pixels of 3 or 6 bytes: each lane
-// gets its block's 12 bytes (and 4 more) by a permute of 32-bit words, then widened in the lane.
-template <int Bytes> inline __m512i LoadBlockRowQuad(const std::uint8_t* p) {
-    const __m512i v = _mm512_loadu_si512(p);
-    if constexpr (kOverrun<Bytes> == 0) {
-        return v;
-    } else {
-        const __m512i spread =
-            _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12), v);
-        const __m128i m = Bytes == 3 ? _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)
-                                     : _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
-        return _mm512_shuffle_epi8(spread, _mm512_broadcast_i32x4(m));
-    }
-}
-// Bytes a row load of four blocks reads past the blocks' own pixels.
-template <int Bytes> constexpr std::size_t kQuadLoadOverrun = 64 - 4 * kBlockPixels<Bytes>* Bytes;
-
-// 128-bit lane L of a 256- or 512-bit vector.
-template <std::size_t L, class V> __attribute__((always_inline)) inline __m128i LaneOf(V v) {
-    if constexpr (sizeof(V) == 32) {
-        if constexpr (L == 0)
-            return _mm256_castsi256_si128(v);
-        else
-            return _mm256_extracti128_si256(v, 1);
-    } else {
-        if constexpr (L == 0)
-            return _mm512_castsi512_si128(v);
-        else
-            return _mm512_extracti32x4_epi32(v, L);
-    }
-}
-
 template <int Bytes, bool Clockwise90> struct Turn {
     static constexpr std::size_t kB = kBlockPixels<Bytes>;
+    // Bytes of each output row written by one strip of the stacked bodies.
+    static constexpr std::size_t kStripBytes = 512;
     const std::uint8_t* in;
     std::uint8_t* out;
     std::size_t w, h, inStride, outStride;
@@ -188,32 +154,6 @@ template <int Bytes, bool Clockwise90> struct Turn {
         for (std::size_t j = 0; j < kB; ++j)
             StoreBlockRow<Bytes>(OutRow(x0 + BitReverse<kB>(static_cast<int>(j))) + k0 * Bytes, v[j],
                                  wideStore);
-    }
-
-    // Blocks side by side, one in each 128-bit lane of V (two of __m256i, four of __m512i: columns x0 ..
-    // x0 + lanes kB), loads and stores wide.
-    template <class V, std::size_t... Lane>
-    __attribute__((always_inline)) void Blocks(const std::uint8_t* const* r, std::size_t k0, std::size_t x0,
-                                               std::index_sequence<Lane...>) const {
-        V v[kB];
-#pragma GCC unroll 16
-        for (std::size_t i = 0; i < kB; ++i) {
-            if constexpr (sizeof(V) == 32)
-                v[i] = LoadBlockRowPair<Bytes>(r[i] + Bytes * x0);
-            else
-                v[i] = LoadBlockRowQuad<Bytes>(r[i] + Bytes * x0);
-        }
-        Transpose<static_cast<int>(kB)>(v);
-#pragma GCC unroll 16
-        for (std::size_t j = 0; j < kB; ++j) {
-            const std::size_t x = x0 + BitReverse<kB>(static_cast<int>(j));
-            (StoreBlockRow<Bytes>(OutRow(x + Lane * kB) + k0 * Bytes, LaneOf<Lane>(v[j]), true), ...);
-        }
-    }
-    template <class V>
-    __attribute__((always_inline)) void Blocks(const std::uint8_t* const* r, std::size_t k0,
-                                               std::size_t x0) const {
-        Blocks<V>(r, k0, x0, std::make_index_sequence<sizeof(V) / 16>{});
     }
 
     // Pixels of 6 or 8 bytes on the 256-bit level: blocks of 4 x 4 pixels, one row of 4 pixels (widened to 8
@@ -275,59 +215,129 @@ template <int Bytes, bool Clockwise90> struct Turn {
         }
     }
 
-    // Strips of kStrip input rows (output columns), each in tiles of about 256 bytes of its input rows: each
-    // output row's part of a tile is a run of whole cache lines, and a tile's input and output stay in the
-    // nearest cache while it is turned.
-    template <int Level> __attribute__((always_inline)) inline void Run() const {
-        constexpr bool Wide = Level >= 256;
-        if constexpr (Wide && (Bytes == 6 || Bytes == 8)) {
-            RunQuads();
-            return;
+    // The stacked bodies (256 and 512 bits): two or four blocks stacked along the output row, lane L turning
+    // the input rows k0 + L kB .. k0 + (L + 1) kB - 1 (r[L kB ..]), so that each transposed vector is a run
+    // of 2 kB or 4 kB pixels of one output row, stored whole. Pixels of 3 and 6 bytes are loaded and stored
+    // by masks (12 bytes a block row; 24 or 48 bytes an output row's run): nothing past the stack's own
+    // pixels is touched.
+    template <class V> static constexpr std::size_t kLanes = sizeof(V) / 16;
+    template <class V> static V LoadStackRows(const std::uint8_t* const* r, std::size_t offset) {
+        const auto load = [offset](const std::uint8_t* p) {
+            if constexpr (kOverrun<Bytes> == 0)
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
+            else if constexpr (sizeof(V) == 64)
+                return _mm_maskz_loadu_epi8(static_cast<__mmask16>((1u << (kB * Bytes)) - 1), p + offset);
+            else
+                return _mm_maskload_epi32(reinterpret_cast<const int*>(p + offset),
+                                          _mm_setr_epi32(-1, -1, -1, 0));
+        };
+        if constexpr (sizeof(V) == 64) {
+            __m512i v = _mm512_castsi128_si512(load(r[0]));
+            v = _mm512_inserti32x4(v, load(r[kB]), 1);
+            v = _mm512_inserti32x4(v, load(r[2 * kB]), 2);
+            v = _mm512_inserti32x4(v, load(r[3 * kB]), 3);
+            if constexpr (kOverrun<Bytes> == 0)
+                return v;
+            else
+                return _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(WidenMask<Bytes>()));
+        } else {
+            const __m256i v = _mm256_set_m128i(load(r[kB]), load(r[0]));
+            if constexpr (kOverrun<Bytes> == 0)
+                return v;
+            else
+                return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(WidenMask<Bytes>()));
         }
-        constexpr std::size_t kStrip = 64;
-        constexpr std::size_t kGroup = Level == 512 ? 4 * kB : 2 * kB; // pixels of the widest step
-        constexpr std::size_t kTile = kGroup * ((256 + kGroup * Bytes - 1) / (kGroup * Bytes));
+    }
+    // `wide`: the store may reach a quarter of the vector past the run (onto output pixels written later).
+    static void StoreStackRow(std::uint8_t* p, __m512i v, bool wide) {
+        if constexpr (kOverrun<Bytes> == 0) {
+            _mm512_storeu_si512(p, v);
+        } else {
+            v = _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(NarrowMask<Bytes>()));
+            v = _mm512_permutexvar_epi32(
+                _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0), v);
+            if (wide)
+                _mm512_storeu_si512(p, v);
+            else
+                _mm512_mask_storeu_epi8(p, (__mmask64{1} << 48) - 1, v);
+        }
+    }
+    static void StoreStackRow(std::uint8_t* p, __m256i v, bool wide) {
+        if constexpr (kOverrun<Bytes> == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+        } else {
+            v = _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(NarrowMask<Bytes>()));
+            v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0));
+            if (wide) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
+            }
+        }
+    }
+    template <class V>
+    __attribute__((always_inline)) void Stack(const std::uint8_t* const* r, std::size_t k0, std::size_t x0,
+                                              bool wide) const {
+        V v[kB];
+#pragma GCC unroll 16
+        for (std::size_t i = 0; i < kB; ++i)
+            v[i] = LoadStackRows<V>(r + i, Bytes * x0);
+        Transpose<static_cast<int>(kB)>(v);
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kB; ++j)
+            StoreStackRow(OutRow(x0 + BitReverse<kB>(static_cast<int>(j))) + k0 * Bytes, v[j], wide);
+    }
+    // Strips of input rows, kStripBytes of each output row; in each strip the columns kB at a time, each
+    // column group walked down the strip by stacks, so that each output row's part of the strip is written in
+    // one run of whole vectors. Rows and columns left over move by 128-bit blocks and pixel by pixel.
+    template <class V> void RunStacks() const {
+        constexpr std::size_t kS = kLanes<V> * kB;
+        constexpr std::size_t kStrip = kS * ((kStripBytes / Bytes + kS - 1) / kS);
+        const std::size_t xBlocks = w / kB * kB;
         for (std::size_t tk = 0; tk < h; tk += kStrip) {
             const std::size_t kEnd = tk + kStrip < h ? tk + kStrip : h;
+            const std::size_t kStacks = tk + (kEnd - tk) / kS * kS;
             const std::size_t kBlocks = tk + (kEnd - tk) / kB * kB;
-            for (std::size_t tx = 0; tx < w; tx += kTile) {
-                const std::size_t xEnd = tx + kTile < w ? tx + kTile : w;
-                const std::size_t xBlocks = tx + (xEnd - tx) / kB * kB;
-                for (std::size_t k0 = tk; k0 < kBlocks; k0 += kB) {
+            for (std::size_t x0 = 0; x0 < xBlocks; x0 += kB) {
+                std::size_t k0 = tk;
+                for (; k0 < kStacks; k0 += kS) {
+                    const std::uint8_t* r[kS];
+#pragma GCC unroll 64
+                    for (std::size_t i = 0; i < kS; ++i)
+                        r[i] = InRow(k0 + i);
+                    if constexpr (kLanes<V> == 1)
+                        Block(r, k0, x0,
+                              kOverrun<Bytes> == 0 || (x0 + kB) * Bytes + kOverrun<Bytes> <= w * Bytes,
+                              kOverrun<Bytes> == 0 || (k0 + kB) * Bytes + kOverrun<Bytes> <= h * Bytes);
+                    else
+                        Stack<V>(r, k0, x0, (k0 + kS) * Bytes + sizeof(V) / 4 <= h * Bytes);
+                }
+                // A store reaching kOverrun bytes past its block lands on an output pixel written later (each
+                // output row's pixels are written in order), a load inside the input row.
+                for (; k0 < kBlocks; k0 += kB) {
                     const std::uint8_t* r[kB];
 #pragma GCC unroll 16
                     for (std::size_t i = 0; i < kB; ++i)
                         r[i] = InRow(k0 + i);
-                    // A store reaching kOverrun bytes past its block must land on an output pixel.
-                    const bool wideStore =
-                        kOverrun<Bytes> == 0 || (k0 + kB) * Bytes + kOverrun<Bytes> <= h * Bytes;
-                    std::size_t x0 = tx;
-                    if constexpr (Level == 512) {
-                        if (wideStore)
-                            // The loads of four blocks read up to kQuadLoadOverrun bytes past them, inside
-                            // the input row.
-                            for (; x0 + 4 * kB <= xBlocks &&
-                                   (x0 + 4 * kB) * Bytes + kQuadLoadOverrun<Bytes> <= w * Bytes;
-                                 x0 += 4 * kB)
-                                Blocks<__m512i>(r, k0, x0);
-                    }
-                    if constexpr (Wide) {
-                        if (wideStore)
-                            // The loads of a pair read up to kOverrun bytes past it, inside the input row.
-                            for (; x0 + 2 * kB <= xBlocks &&
-                                   (x0 + 2 * kB) * Bytes + kOverrun<Bytes> <= w * Bytes;
-                                 x0 += 2 * kB)
-                                Blocks<__m256i>(r, k0, x0);
-                    }
-                    for (; x0 < xBlocks; x0 += kB)
-                        Block(r, k0, x0,
-                              kOverrun<Bytes> == 0 || (x0 + kB) * Bytes + kOverrun<Bytes> <= w * Bytes,
-                              wideStore);
-                    Pixels(k0, k0 + kB, xBlocks, xEnd);
+                    Block(r, k0, x0, kOverrun<Bytes> == 0 || (x0 + kB) * Bytes + kOverrun<Bytes> <= w * Bytes,
+                          kOverrun<Bytes> == 0 || (k0 + kB) * Bytes + kOverrun<Bytes> <= h * Bytes);
                 }
-                Pixels(kBlocks, kEnd, tx, xEnd);
+                Pixels(kBlocks, kEnd, x0, x0 + kB);
             }
+            Pixels(tk, kEnd, xBlocks, w);
         }
+    }
+
+    template <int Level> __attribute__((always_inline)) inline void Run() const {
+        if constexpr (Level == 512)
+            RunStacks<__m512i>();
+        else if constexpr (Level == 256 && (Bytes == 6 || Bytes == 8))
+            RunQuads();
+        else if constexpr (Level == 256)
+            RunStacks<__m256i>();
+        else
+            RunStacks<__m128i>();
     }
 };
 

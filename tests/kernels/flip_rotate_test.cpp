@@ -366,7 +366,7 @@ TEST(Flip, MirrorsByDirectionBits) {
     MirrorAll<std::uint16_t>();
 }
 
-// The left-right mirror at every width from 1 to 100 (rows on both sides of one and two vectors of every
+// The left-right mirror at every width from 1 to 160 (rows on both sides of one and two vectors of every
 // pixel size, rows starting at every offset from a vector boundary), every level, with and without IPP,
 // against the rule over the whole buffer: pixels reversed, padding in place.
 template <class T> void MirrorEveryWidth() {
@@ -374,7 +374,7 @@ template <class T> void MirrorEveryWidth() {
     for (const auto& cfg : kt::CpuConfigs()) {
         kt::CpuScope scope(cfg);
         for (int spp : {1, 3, 4})
-            for (int w = 1; w <= 100; ++w)
+            for (int w = 1; w <= 160; ++w)
                 for (bool ipp : {false, true}) {
                     const int h = 1 + w % 3;
                     const auto f0 = Random<T>(w, h, spp, rng);
