@@ -11,6 +11,12 @@
 
 namespace {
 
+// Rows of each row band but the last when PL_RunRowBands cuts `rows` rows among `workers` workers and the
+// calling thread; the last band takes the rest.
+int rowBandHeight(int rows, std::uint32_t workers) {
+    return rows / static_cast<int>(workers + 1);
+}
+
 template <class S> std::size_t strideBytes(int width, int spp) {
     if constexpr (sizeof(S) == 1)
         return RowBytes8(width, spp);
@@ -118,7 +124,7 @@ template <class Ctx> void processImpl(Ctx* ctx, typename Ctx::Sample* frame, int
 // The worker side of PL_RunRowBands.
 void runRowBand(PLContextBase* ctx, std::uint32_t band) REQUIRES_SHARED(ctx->bandJob) {
     const int n = static_cast<int>(ctx->workerCount);
-    const int B = ctx->rowBandRows / (n + 1);
+    const int B = rowBandHeight(ctx->rowBandRows, ctx->workerCount);
     const int b = static_cast<int>(band);
     const int end = b == n ? ctx->rowBandRows : (b + 1) * B;
     ctx->rowBandBody(ctx->rowBandJob, b * B, end);
@@ -130,7 +136,7 @@ std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows, void (*body)(const vo
                              const void* job) {
     if (!body || rows <= 0) return 0;
     const std::uint32_t n = ctx ? ctx->workerCount : 0;
-    if (n == 0 || rows / static_cast<int>(n + 1) < PL_MIN_BAND_ROWS) {
+    if (n == 0 || rowBandHeight(rows, n) < PL_MIN_BAND_ROWS) {
         body(job, 0, rows);
         return 1;
     }
@@ -262,7 +268,7 @@ template <class Ctx> struct TurnedBandJob {
     Ctx* ctx;
     const PLTurnedRender<S>* frame;
     std::size_t chunkBytes; // of each band's buffer in ctx->turnChunks
-    int bandRows;           // rows of each band but the last, as PL_RunRowBands cuts them
+    int bandRows;           // rows of each band but the last (rowBandHeight)
     int lastBand;
     bool toBytes;        // 16-bit samples to an 8-bit output
     bool flipRows;       // each row mirrored left to right before the turn
@@ -348,7 +354,7 @@ template <class Ctx> bool renderTurned(Ctx* ctx, const PLTurnedRender<typename C
     job.frame = &f;
     job.chunkBytes = chunkBytesOf<S>(f.width, ctx->samplesPerPixel);
     job.lastBand = static_cast<int>(ctx->workerCount);
-    job.bandRows = f.height / (job.lastBand + 1);
+    job.bandRows = rowBandHeight(f.height, ctx->workerCount);
     job.toBytes = sizeof(S) == 2 && !OutputModeIs16Bit(static_cast<int>(ctx->outputMode));
     job.negative = (p.flags & PL_FLAG_NEGATIVE) != 0;
     job.mono = p.chrome != 0;
