@@ -272,7 +272,9 @@ template <class Ctx> struct TurnedBandJob {
     int lastBand;
     bool toBytes;        // 16-bit samples to an 8-bit output
     bool flipRows;       // each row mirrored left to right before the turn
+    bool quarter;        // a quarter turn, else rows only placed (a half turn)
     bool clockwise;      // the quarter turn after the mirror: 90 degrees, else 270
+    bool upsideDown;     // a half turn's row y placed at row height - 1 - y, else at y
     bool negative, mono; // the negative; the frame's monochrome output
 };
 
@@ -290,6 +292,18 @@ template <class T, class Ctx> void turnRowsOut(const TurnedBandJob<Ctx>& j, T* b
         if (j.negative) NegativeUshort(buf, w, rows, spp, ctx->bitDepth, ctx->useSimd != 0);
     }
     T* out = reinterpret_cast<T*>(j.frame->output);
+    if (!j.quarter) {
+        // The rows' pixels only (the padding of the output's rows is left as it is).
+        const std::size_t stride = strideBytes<T>(w, spp), used = std::size_t(w) * n * sizeof(T);
+        const auto* src = reinterpret_cast<const std::uint8_t*>(buf);
+        auto* dst = reinterpret_cast<std::uint8_t*>(out);
+        for (int i = 0; i < rows; ++i) {
+            const int y = j.upsideDown ? h - 1 - (first + i) : first + i;
+            std::memcpy(dst + stride * static_cast<std::size_t>(y), src + stride * static_cast<std::size_t>(i),
+                        used);
+        }
+        return;
+    }
     if constexpr (sizeof(T) == 1)
         TurnQuarterInputRowsByte(buf, out, w, h, n, j.clockwise, first, first + rows);
     else
@@ -347,7 +361,7 @@ template <class Ctx> bool renderTurned(Ctx* ctx, const PLTurnedRender<typename C
     if (!ctx || !f.demosaicRows || !f.raw || !f.output || f.width <= 0 || f.height <= 0) return false;
     const PLParamBlock& p = ctx->frameParams;
     const std::uint32_t rot = PL_RotationOf(p.flags);
-    if ((rot != PL_FLAG_ROTATE90 && rot != PL_FLAG_ROTATE270) || !reserveTurned(ctx, f.width)) return false;
+    if (rot == 0 || !reserveTurned(ctx, f.width)) return false;
     const bool lr = (p.mirror & kMirrorLeftRight) != 0, tb = (p.mirror & kMirrorTopBottom) != 0;
     TurnedBandJob<Ctx> job{};
     job.ctx = ctx;
@@ -358,9 +372,16 @@ template <class Ctx> bool renderTurned(Ctx* ctx, const PLTurnedRender<typename C
     job.toBytes = sizeof(S) == 2 && !OutputModeIs16Bit(static_cast<int>(ctx->outputMode));
     job.negative = (p.flags & PL_FLAG_NEGATIVE) != 0;
     job.mono = p.chrome != 0;
-    // A mirror top to bottom before a quarter turn is the other quarter turn after a mirror left to right.
-    job.clockwise = (rot == PL_FLAG_ROTATE90) != tb;
-    job.flipRows = lr != tb;
+    job.quarter = rot != PL_FLAG_ROTATE180;
+    if (job.quarter) {
+        // A mirror top to bottom before a quarter turn is the other quarter turn after a mirror left to right.
+        job.clockwise = (rot == PL_FLAG_ROTATE90) != tb;
+        job.flipRows = lr != tb;
+    } else {
+        // A half turn is both mirrors: each undoes the mirror it meets.
+        job.flipRows = !lr;
+        job.upsideDown = !tb;
+    }
     const std::uint32_t bands = PL_RunRowBands(ctx, f.height, &turnedBand<Ctx>, &job);
     if (ctx->histogramWanted)
         PL_HistogramMerge(ctx, ctx->bandCounts.get(), static_cast<int>(bands),

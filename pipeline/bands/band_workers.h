@@ -41,13 +41,14 @@ std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows,
 int PL_PartCount(const PLContextBase* ctx);
 void PL_RunParts(PLContextBase* ctx, void (*body)(const void* job, int part, int parts), const void* job);
 
-// A colour frame rendered and turned by a quarter by its bands in one pass: each band demosaics a few of its
-// rows at a time into a buffer of its own, runs the per-band stages on them, then mirrors them left to right,
-// inverts them (negative) and turns them straight into their place in the output while they are still in the
-// cache, so neither a frame-sized scratch nor a pass over the whole frame follows. The output gets the bytes
-// of the whole-frame finish (FinishOutput*: mirror, negative, then the turn by 90 or 270 degrees) of the
-// frame the bands would render; a 16-bit frame of an 8-bit output mode goes down to 8 bits first, as the
-// finish of the whole frame does. For the frames the whole-frame finish alone can take: no stage after the
+// A colour frame rendered and turned by a quarter or a half by its bands in one pass: each band demosaics a
+// few of its rows at a time into a buffer of its own, runs the per-band stages on them, then mirrors them left
+// to right, inverts them (negative) and turns them straight into their place in the output while they are
+// still in the cache (a half turn: the rows, each reversed, to their rows counted from the bottom), so neither
+// a frame-sized scratch nor a pass over the whole frame follows. The output gets the bytes of the whole-frame
+// finish (FinishOutput*: mirror, negative, then the turn by 90, 180 or 270 degrees) of the frame the bands
+// would render, the padding of its rows left as it is; a 16-bit frame of an 8-bit output mode goes down to 8
+// bits first, as the finish of the whole frame does. For the frames the whole-frame finish alone can take: no stage after the
 // bands (the unsharp mask, the raw histogram callback, the blink of the exposure rectangle), the output at
 // the processing size.
 template <class S> struct PLTurnedRender {
@@ -65,6 +66,6 @@ template <class S> struct PLTurnedRender {
 // had. A frame whose buffers are reserved renders.
 bool PL_ReserveTurnedBands(PLContext8* ctx, int width);
 bool PL_ReserveTurnedBands(PLContext16* ctx, int width);
-// False when nothing was rendered: the frame does not turn by a quarter or a buffer could not be had.
+// False when nothing was rendered: the frame does not turn or a buffer could not be had.
 bool PL_RenderTurnedBands(PLContext8* ctx, const PLTurnedRender<std::uint8_t>& frame);
 bool PL_RenderTurnedBands(PLContext16* ctx, const PLTurnedRender<std::uint16_t>& frame);

@@ -323,17 +323,16 @@ void demosaic(Ctx* ctx, const SampleOf<Ctx>* raw, SampleOf<Ctx>* working, std::u
 }
 
 // The own row kernel of the frame's demosaic when the frame renders and turns in its bands
-// (PL_RenderTurnedBands): a colour frame that turns by a quarter straight into an output at the processing
-// size, in the output's own depth (no second 16-bit frame), with every stage after the demosaic a stage of
-// the bands. Null when it does not apply. (A half turn stays in place in the output: the reversal of its rows
-// costs more from a band's buffer than the exchange of rows in place.)
+// (PL_RenderTurnedBands): a colour frame that turns by a quarter or a half straight into an output at the
+// processing size, in the output's own depth (no second 16-bit frame), with every stage after the demosaic a
+// stage of the bands. Null when it does not apply.
 template <class Ctx>
 DemosaicRowsFn<SampleOf<Ctx>> turnedInBands(Ctx* ctx, const PLFrameSizes& sz, const std::uint8_t* output,
                                             const std::uint16_t* frame16, std::uint32_t pattern,
                                             std::uint8_t method) {
     using S = SampleOf<Ctx>;
     if (!output || sz.outW != sz.procW || sz.outH != sz.procH) return nullptr;
-    if (!TurnsByQuarter(ctx) || sz.procW < 4 || sz.procH < 4) return nullptr;
+    if (!PL_RotationOf(ctx->frameParams.flags) || sz.procW < 4 || sz.procH < 4) return nullptr;
     if constexpr (kWide<S>) {
         if (frame16) return nullptr;
     } else if (OutputModeIs16Bit(static_cast<int>(ctx->outputMode))) {
