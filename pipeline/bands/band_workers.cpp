@@ -278,39 +278,39 @@ template <class Ctx> struct TurnedBandJob {
     bool negative, mono; // the negative; the frame's monochrome output
 };
 
+// Where a half turn puts `rows` rows of T samples, the first of them frame row `first`: their rows of the
+// output, upright or upside down as a block.
+template <class T, class Ctx> T* halfTurnPlace(const TurnedBandJob<Ctx>& j, int first, int rows) {
+    const int y = j.upsideDown ? j.frame->height - first - rows : first;
+    return reinterpret_cast<T*>(j.frame->output +
+                                strideBytes<T>(j.frame->width, j.ctx->samplesPerPixel) * std::size_t(y));
+}
+
 // Mirror, negative and turn of `rows` rows of T samples (the first of them frame row `first`) into the
-// output.
+// output; for a half turn `buf` is their place in the output (halfTurnPlace), where they are flipped.
 template <class T, class Ctx> void turnRowsOut(const TurnedBandJob<Ctx>& j, T* buf, int first, int rows) {
     Ctx* ctx = j.ctx;
     const int w = j.frame->width, h = j.frame->height, spp = ctx->samplesPerPixel;
     const auto n = static_cast<std::uint8_t>(spp);
+    const auto flip = static_cast<std::uint8_t>((j.flipRows ? kMirrorLeftRight : 0) |
+                                                (!j.quarter && j.upsideDown ? kMirrorTopBottom : 0));
     if constexpr (sizeof(T) == 1) {
-        if (j.flipRows) FlipByte(kMirrorLeftRight, w, rows, buf, n, ctx->useIpp != 0);
+        FlipByte(flip, w, rows, buf, n, ctx->useIpp != 0);
         if (j.negative) NegativeByte(buf, w, rows, spp, ctx->useSimd != 0);
     } else {
-        if (j.flipRows) FlipUshort(kMirrorLeftRight, w, rows, buf, n, ctx->useIpp != 0);
+        FlipUshort(flip, w, rows, buf, n, ctx->useIpp != 0);
         if (j.negative) NegativeUshort(buf, w, rows, spp, ctx->bitDepth, ctx->useSimd != 0);
     }
+    if (!j.quarter) return;
     T* out = reinterpret_cast<T*>(j.frame->output);
-    if (!j.quarter) {
-        // The rows' pixels only (the padding of the output's rows is left as it is).
-        const std::size_t stride = strideBytes<T>(w, spp), used = std::size_t(w) * n * sizeof(T);
-        const auto* src = reinterpret_cast<const std::uint8_t*>(buf);
-        auto* dst = reinterpret_cast<std::uint8_t*>(out);
-        for (int i = 0; i < rows; ++i) {
-            const int y = j.upsideDown ? h - 1 - (first + i) : first + i;
-            std::memcpy(dst + stride * static_cast<std::size_t>(y), src + stride * static_cast<std::size_t>(i),
-                        used);
-        }
-        return;
-    }
     if constexpr (sizeof(T) == 1)
         TurnQuarterInputRowsByte(buf, out, w, h, n, j.clockwise, first, first + rows);
     else
         TurnQuarterInputRowsUshort(buf, out, w, h, n, j.clockwise, first, first + rows);
 }
 
-// Frame rows r0 .. r1 - 1 of one band, a chunk of rows at a time: demosaic, band stages, then out.
+// Frame rows r0 .. r1 - 1 of one band, a chunk of rows at a time: demosaic, band stages, then out. A half turn
+// of samples of the output's depth renders each chunk in its place in the output.
 template <class Ctx> void turnedBand(const void* p, int r0, int r1) {
     using S = typename Ctx::Sample;
     const auto& j = *static_cast<const TurnedBandJob<Ctx>*>(p);
@@ -322,12 +322,12 @@ template <class Ctx> void turnedBand(const void* p, int r0, int r1) {
     const std::size_t stride = strideBytes<S>(f.width, spp);
     PLHistCounts& counts = ctx->bandCounts[static_cast<std::size_t>(band)];
     if (ctx->histogramWanted) std::fill_n(&counts.c[0][0], 4 * 256, 0u);
-    auto* rows = reinterpret_cast<S*>(chunk);
     for (int m = r0; m < r1; m += kTurnChunkRows) {
         const int count = std::min(kTurnChunkRows, r1 - m);
-        // The demosaic writes frame rows m .. m + count - 1 of a frame whose row m lies at the chunk's start
-        // (its raw rows are those rows, or the rows mirrored top to bottom for a bottom-up frame).
-        auto* frame = reinterpret_cast<S*>(reinterpret_cast<std::uintptr_t>(chunk) - stride * std::size_t(m));
+        S* rows = !j.quarter && !j.toBytes ? halfTurnPlace<S>(j, m, count) : reinterpret_cast<S*>(chunk);
+        // The demosaic writes frame rows m .. m + count - 1 of a frame whose row m lies at `rows` (its raw
+        // rows are those rows, or the rows mirrored top to bottom for a bottom-up frame).
+        auto* frame = reinterpret_cast<S*>(reinterpret_cast<std::uintptr_t>(rows) - stride * std::size_t(m));
         const int raw0 = ctx->topDown ? m : f.height - m - count;
         f.demosaicRows(f.pattern, f.table, f.width, f.height, f.raw, frame, ctx->bitDepth,
                        static_cast<std::uint8_t>(spp), ctx->topDown != 0, raw0, raw0 + count);
@@ -339,7 +339,8 @@ template <class Ctx> void turnedBand(const void* p, int r0, int r1) {
                     counts.c[c][v] += part.c[c][v];
         if constexpr (sizeof(S) == 2) {
             if (j.toBytes) {
-                std::uint8_t* bytes = chunk + stride * kTurnChunkRows;
+                std::uint8_t* bytes =
+                    j.quarter ? chunk + stride * kTurnChunkRows : halfTurnPlace<std::uint8_t>(j, m, count);
                 ShiftToByte(rows, bytes, f.width, count, spp, ctx->bitDepth, ctx->useSimd != 0);
                 turnRowsOut(j, bytes, m, count);
                 continue;
