@@ -309,15 +309,17 @@ template <class T, class Ctx> void turnRowsOut(const TurnedBandJob<Ctx>& j, T* b
         TurnQuarterInputRowsUshort(buf, out, w, h, n, j.clockwise, first, first + rows);
 }
 
-// Frame rows r0 .. r1 - 1 of one band, a chunk of rows at a time: demosaic, band stages, then out. A half turn
-// of samples of the output's depth renders each chunk in its place in the output.
+// Frame rows r0 .. r1 - 1 of one band, a chunk of rows at a time: demosaic, band stages, then out. A half
+// turn of samples of the output's depth renders each chunk in its place in the output.
 template <class Ctx> void turnedBand(const void* p, int r0, int r1) {
     using S = typename Ctx::Sample;
     const auto& j = *static_cast<const TurnedBandJob<Ctx>*>(p);
     Ctx* ctx = j.ctx;
     const PLTurnedRender<S>& f = *j.frame;
     const int band = j.bandRows > 0 ? std::min(r0 / j.bandRows, j.lastBand) : 0;
-    std::uint8_t* chunk = ctx->turnChunks.data() + j.chunkBytes * static_cast<std::size_t>(band);
+    std::uint8_t* chunk = j.quarter || j.toBytes
+                              ? ctx->turnChunks.data() + j.chunkBytes * static_cast<std::size_t>(band)
+                              : nullptr;
     const int spp = ctx->samplesPerPixel;
     const std::size_t stride = strideBytes<S>(f.width, spp);
     PLHistCounts& counts = ctx->bandCounts[static_cast<std::size_t>(band)];
@@ -350,9 +352,16 @@ template <class Ctx> void turnedBand(const void* p, int r0, int r1) {
     }
 }
 
+// 16-bit samples that go down to an 8-bit output.
+template <class Ctx> bool toBytesOf(const Ctx* ctx) {
+    return sizeof(typename Ctx::Sample) == 2 && !OutputModeIs16Bit(static_cast<int>(ctx->outputMode));
+}
+
 template <class Ctx> bool reserveTurned(Ctx* ctx, int width) {
     using S = typename Ctx::Sample;
     if (!ctx || width <= 0) return false;
+    // A half turn in the output's own depth renders in the output.
+    if (PL_RotationOf(ctx->frameParams.flags) == PL_FLAG_ROTATE180 && !toBytesOf(ctx)) return true;
     const std::size_t bytes = chunkBytesOf<S>(width, ctx->samplesPerPixel) * (ctx->workerCount + 1);
     return ctx->turnChunks.size() >= bytes || ctx->turnChunks.allocateZeroed(bytes);
 }
@@ -370,12 +379,13 @@ template <class Ctx> bool renderTurned(Ctx* ctx, const PLTurnedRender<typename C
     job.chunkBytes = chunkBytesOf<S>(f.width, ctx->samplesPerPixel);
     job.lastBand = static_cast<int>(ctx->workerCount);
     job.bandRows = rowBandHeight(f.height, ctx->workerCount);
-    job.toBytes = sizeof(S) == 2 && !OutputModeIs16Bit(static_cast<int>(ctx->outputMode));
+    job.toBytes = toBytesOf(ctx);
     job.negative = (p.flags & PL_FLAG_NEGATIVE) != 0;
     job.mono = p.chrome != 0;
     job.quarter = rot != PL_FLAG_ROTATE180;
     if (job.quarter) {
-        // A mirror top to bottom before a quarter turn is the other quarter turn after a mirror left to right.
+        // A mirror top to bottom before a quarter turn is the other quarter turn after a mirror left to
+        // right.
         job.clockwise = (rot == PL_FLAG_ROTATE90) != tb;
         job.flipRows = lr != tb;
     } else {

@@ -41,16 +41,17 @@ std::uint32_t PL_RunRowBands(PLContextBase* ctx, int rows,
 int PL_PartCount(const PLContextBase* ctx);
 void PL_RunParts(PLContextBase* ctx, void (*body)(const void* job, int part, int parts), const void* job);
 
-// A colour frame rendered and turned by a quarter or a half by its bands in one pass: each band demosaics a
-// few of its rows at a time into a buffer of its own, runs the per-band stages on them, then mirrors them left
-// to right, inverts them (negative) and turns them straight into their place in the output while they are
-// still in the cache (a half turn: the rows, each reversed, to their rows counted from the bottom), so neither
-// a frame-sized scratch nor a pass over the whole frame follows. The output gets the bytes of the whole-frame
-// finish (FinishOutput*: mirror, negative, then the turn by 90, 180 or 270 degrees) of the frame the bands
-// would render, the padding of its rows left as it is; a 16-bit frame of an 8-bit output mode goes down to 8
-// bits first, as the finish of the whole frame does. For the frames the whole-frame finish alone can take: no stage after the
-// bands (the unsharp mask, the raw histogram callback, the blink of the exposure rectangle), the output at
-// the processing size.
+// A colour frame rendered and turned by a quarter or a half by its bands in one pass, so that neither a
+// frame-sized scratch nor a pass over the whole frame follows. Each band works through its rows a few at a
+// time. A quarter turn demosaics them into a buffer of the band's own, runs the per-band stages on them, then
+// mirrors them left to right, inverts them (negative) and turns them straight into their place in the output
+// while they are still in the cache. A half turn renders them in the rows of the output they end up in (the
+// same rows counted from the bottom) and mirrors and inverts them there. The output gets the bytes of the
+// whole-frame finish (FinishOutput*: mirror, negative, then the turn by 90, 180 or 270 degrees) of the frame
+// the bands would render; a 16-bit frame of an 8-bit output mode goes down to 8 bits first, as the finish of
+// the whole frame does. For the frames the whole-frame finish alone can take: no stage after the bands (the
+// unsharp mask, the raw histogram callback, the blink of the exposure rectangle), the output at the
+// processing size.
 template <class S> struct PLTurnedRender {
     // The demosaic of raw rows rowBegin .. rowEnd - 1 (an own kernel of the frame's method that works on any
     // range of rows, as on the band workers).
@@ -62,8 +63,8 @@ template <class S> struct PLTurnedRender {
     int width, height;
     std::uint8_t* output;
 };
-// The bands' buffers for frames of this width, kept in the context (turnChunks); false when they cannot be
-// had. A frame whose buffers are reserved renders.
+// The bands' buffers for frames of this width, kept in the context (turnChunks; a half turn in the output's
+// own depth needs none); false when they cannot be had. A frame whose buffers are reserved renders.
 bool PL_ReserveTurnedBands(PLContext8* ctx, int width);
 bool PL_ReserveTurnedBands(PLContext16* ctx, int width);
 // False when nothing was rendered: the frame does not turn or a buffer could not be had.
