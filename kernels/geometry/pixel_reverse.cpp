@@ -52,22 +52,26 @@ constexpr Block48 MakeBlock48(int ps) {
 
 template <int PS> inline constexpr Block48 kBlock48 = MakeBlock48(PS);
 
-// The 128-bit turns: kVectors 16-byte vectors of pixels at p, in reverse pixel order. TurnVector: one
-// vector of pixels of 1, 2, 4 or 8 bytes, one shuffle. TurnBlock: 48 bytes of pixels of 3 or 6 bytes, two
+// The 128-bit turns: kVectors 16-byte vectors of pixels at p, in reverse pixel order. TurnVectors: N vectors
+// of pixels of 1, 2, 4 or 8 bytes, one shuffle each. TurnBlock: 48 bytes of pixels of 3 or 6 bytes, two
 // shuffles and an or for each output vector.
-template <int PS> struct TurnVector {
-    static constexpr int kVectors = 1;
+template <int PS, int N> struct TurnVectors {
+    static constexpr int kVectors = N;
+    __attribute__((target("ssse3"), always_inline)) static __m128i Turn(__m128i v) {
+        if constexpr (PS == 1)
+            return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+        else if constexpr (PS == 2)
+            return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+        else if constexpr (PS == 4)
+            return _mm_shuffle_epi32(v, 0x1B);
+        else
+            return _mm_shuffle_epi32(v, 0x4E);
+    }
     __attribute__((target("ssse3"), always_inline)) void operator()(const std::uint8_t* p,
                                                                     __m128i* out) const {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if constexpr (PS == 1)
-            out[0] = _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-        else if constexpr (PS == 2)
-            out[0] = _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
-        else if constexpr (PS == 4)
-            out[0] = _mm_shuffle_epi32(v, 0x1B);
-        else
-            out[0] = _mm_shuffle_epi32(v, 0x4E);
+#pragma GCC unroll 4
+        for (int v = 0; v < N; ++v)
+            out[v] = Turn(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * (N - 1 - v))));
     }
 };
 
@@ -90,14 +94,14 @@ template <int PS> struct TurnBlock {
     }
 };
 
-// Turns from the outside in, PS-byte pixels; for one row, stops before the two ends would meet.
+// Turns from the outside in, PS-byte pixels, from pixel x of each end on; for one row, stops before the two
+// ends would meet.
 template <int PS, class Turn>
-__attribute__((target("ssse3"))) std::size_t SwapReversedSsse3(std::uint8_t* a, std::uint8_t* b,
-                                                               std::size_t count, bool sameRow) {
+__attribute__((target("ssse3"))) std::size_t
+SwapReversedSsse3(std::uint8_t* a, std::uint8_t* b, std::size_t count, bool sameRow, std::size_t x = 0) {
     constexpr int kV = Turn::kVectors;
     constexpr std::size_t per = 16 * kV / PS;
     const Turn turn{};
-    std::size_t x = 0;
     while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
         std::uint8_t* pa = a + x * PS;
         std::uint8_t* pb = b + (count - x - per) * PS;
@@ -296,7 +300,8 @@ std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t cou
         if constexpr (PS == 3 || PS == 6)
             return SwapReversedSsse3<PS, TurnBlock<PS>>(a, b, count, sameRow);
         else
-            return SwapReversedSsse3<PS, TurnVector<PS>>(a, b, count, sameRow);
+            return SwapReversedSsse3<PS, TurnVectors<PS, 1>>(
+                a, b, count, sameRow, SwapReversedSsse3<PS, TurnVectors<PS, 4>>(a, b, count, sameRow));
     });
 }
 
