@@ -94,8 +94,9 @@ template <class L> struct PpgBody {
     }
     // Calls block(c0) for blocks from column 2 on, the last one at the last even column where every load (up
     // to kN16 samples from c0 + 3) stays in the row and the block's last column is interior, so that it may
-    // cover columns of the one before it again (a block's results depend on the raw rows and greens alone,
-    // which none writes). Answers the first column after the blocks (2 if none fits).
+    // cover columns of the one before it again: a block reads the raw rows, the greens and the diagonal
+    // differences of the rows above, none of which a block writes. Answers the first column after the blocks
+    // (2 if none fits).
     template <class Block> static int Blocks(int width, const Block& block) {
         const int last = (width - 4 - kBlock) & ~1;
         if (last < 2) return 2;
