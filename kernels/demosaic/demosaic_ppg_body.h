@@ -92,9 +92,19 @@ template <class L> struct PpgBody {
         const V transit = L::add32(x1, WithSign(MulDiv(L::abs32(a), ub, ud), a));
         return L::blend32(mono, mean, transit);
     }
-    // Blocks may start at c0 while every load (up to kN16 samples from c0 + 3) stays in the row and the
-    // block's last column is interior.
-    static bool BlockFits(int c0, int width) { return c0 + kBlock + 3 <= width - 1; }
+    // Calls block(c0) for blocks from column 2 on, the last one at the last even column where every load (up
+    // to kN16 samples from c0 + 3) stays in the row and the block's last column is interior, so that it may
+    // cover columns of the one before it again: a block reads the raw rows, the greens and the diagonal
+    // differences of the rows above, none of which a block writes. Answers the first column after the blocks
+    // (2 if none fits).
+    template <class Block> static int Blocks(int width, const Block& block) {
+        const int last = (width - 4 - kBlock) & ~1;
+        if (last < 2) return 2;
+        for (int c0 = 2;; c0 = c0 + kBlock < last ? c0 + kBlock : last) {
+            block(c0);
+            if (c0 == last) return last + kBlock;
+        }
+    }
 
     template <typename T> static int GreenRow(const PpgRowSet<T>& s, T* g, int width, int gp, int maxval) {
         return gp == 0 ? GreenRowOf<0>(s, g, width, maxval) : GreenRowOf<1>(s, g, width, maxval);
@@ -141,8 +151,7 @@ template <class L> struct PpgBody {
         constexpr int q = 1 - gp;
         // The rows in locals: the stores into g could otherwise be taken to change them.
         const T *const m2 = s.m2, *const m1 = s.m1, *const z = s.z, *const p1 = s.p1, *const p2 = s.p2;
-        int c0 = 2;
-        for (; BlockFits(c0, width); c0 += kBlock) {
+        return Blocks(width, [&](int c0) {
             const int b = c0 + q;
             const V P = Even(z + b);
             const V zl = Even(z + b - 1), zr = Even(z + b + 1), zll = Even(z + b - 2), zrr = Even(z + b + 2);
@@ -160,8 +169,7 @@ template <class L> struct PpgBody {
             pick(L::add32(L::slli32(AbsDiff(P2, P), 1), vert), L::sub32(L::add32(Times3(P1), M1), P2));
             const V green = Clamp(Div4(L::add32(P, bestEst)), mx);
             L::store16(g + c0, Put(L::load16(z + c0), green, q));
-        }
-        return c0;
+        });
     }
 
     template <int gp, typename T>
@@ -175,8 +183,7 @@ template <class L> struct PpgBody {
         std::int32_t *const ne = d0.ne, *const nw = d0.nw, *const gne = d0.gne, *const gnw = d0.gnw;
         const std::int32_t *const ne1 = d1.ne, *const nw1 = d1.nw, *const gne1 = d1.gne, *const gnw1 = d1.gnw,
                                   *const ne2 = d2.ne, *const nw2 = d2.nw;
-        int c0 = 2;
-        for (; BlockFits(c0, width); c0 += kBlock) {
+        return Blocks(width, [&](int c0) {
             // Green sites: along the row (into A, beside the other sites' own samples) and along the column.
             int b = c0 + gp;
             V P = Even(z + b);
@@ -239,17 +246,20 @@ template <class L> struct PpgBody {
                       gp == 0 ? Merge(Clamp(alongCol, mx), Clamp(third, mx))
                               : Merge(Clamp(third, mx), Clamp(alongCol, mx)),
                       g);
-        }
-        return c0;
+        });
     }
 
     template <typename T> static int Pixels(const T* const planes[3], T* out, int spp, int from, int to) {
         constexpr int kPixels = L::kBytes / static_cast<int>(sizeof(T));
-        int c = from;
-        for (; c + kPixels - 1 <= to; c += kPixels)
+        const auto store = [&](int c) {
             simd::StorePixels(out + c * spp, spp, L::loadu(planes[0] + c), L::loadu(planes[1] + c),
                               L::loadu(planes[2] + c));
-        return c;
+        };
+        if (to - from + 1 < kPixels) return from;
+        for (int c = from; c + kPixels - 1 < to; c += kPixels)
+            store(c);
+        store(to - kPixels + 1); // the last run of pixels may cover some of the one before it again
+        return to + 1;
     }
 };
 

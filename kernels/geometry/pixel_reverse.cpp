@@ -1,13 +1,12 @@
 // Pixel reversal. Pixels of 1, 2, 4 or 8 bytes turn round in one vector (16, 32 or 64 bytes) by one shuffle
-// or permute; pixels of 3 or 6 bytes in blocks of 48 bytes: with SSSE3 three 16-byte vectors, each output
-// vector gathered from the input vectors with byte shuffles; from AVX2 on as four 12-byte groups, moved by
-// permutes of 32-bit words and turned round in their lanes by byte shuffles.
+// or permute; pixels of 3 or 6 bytes in blocks of 48 bytes: with SSSE3 each 16-byte output vector from two
+// 16-byte loads of the span it takes, each turned by a byte shuffle; from AVX2 on as four 12-byte groups,
+// moved by permutes of 32-bit words and turned round in their lanes by byte shuffles.
 #include "kernels/geometry/pixel_reverse.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "kernels/common/prefetch.h"
@@ -16,82 +15,102 @@
 namespace geometry_detail {
 namespace {
 
-constexpr std::size_t kBlock = 48;
-
-struct ReverseMasks {
-    alignas(16) std::uint8_t m[3][3][16]; // [output vector][input vector][byte]
+// How the 128-bit body turns 48 bytes of pixels of 3 or 6 bytes round: each 16-byte output vector takes its
+// bytes from a span of at most 32 input bytes, read as two 16-byte loads (at offset[k][0] and offset[k][1]
+// of the block), each turned by a byte shuffle (mask[k][0], mask[k][1]; 0x80 for the bytes of the other).
+struct Block48 {
+    int offset[3][2];
+    alignas(16) std::uint8_t mask[3][2][16];
 };
 
-ReverseMasks MakeMasks(std::size_t ps) {
-    ReverseMasks r{};
-    const std::size_t pixels = kBlock / ps;
-    for (std::size_t o = 0; o < kBlock; ++o) {
-        const std::size_t in = (pixels - 1 - o / ps) * ps + o % ps;
-        for (std::size_t v = 0; v < 3; ++v)
-            r.m[o / 16][v][o % 16] = (in / 16 == v) ? static_cast<std::uint8_t>(in % 16) : 0x80;
-    }
-    return r;
-}
-
-const ReverseMasks* MasksFor(std::size_t ps) {
-    static const std::array<ReverseMasks, 2> table = {MakeMasks(3), MakeMasks(6)};
-    return ps == 3 ? &table[0] : (ps == 6 ? &table[1] : nullptr);
-}
-
-// The 128-bit turns: kVectors 16-byte vectors of pixels in reverse pixel order. TurnVector: one vector of
-// pixels of 1, 2, 4 or 8 bytes, one shuffle. TurnBlock: 48 bytes of pixels of 3 or 6 bytes, each output
-// vector gathered from the three input vectors with byte shuffles.
-template <int PS> struct TurnVector {
-    static constexpr int kVectors = 1;
-    __attribute__((target("ssse3"), always_inline)) void operator()(const __m128i* in, __m128i* out) const {
-        if constexpr (PS == 1)
-            out[0] =
-                _mm_shuffle_epi8(in[0], _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-        else if constexpr (PS == 2)
-            out[0] =
-                _mm_shuffle_epi8(in[0], _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
-        else if constexpr (PS == 4)
-            out[0] = _mm_shuffle_epi32(in[0], 0x1B);
-        else
-            out[0] = _mm_shuffle_epi32(in[0], 0x4E);
-    }
-};
-
-struct TurnBlock {
-    static constexpr int kVectors = 3;
-    const ReverseMasks& mk;
-    __attribute__((target("ssse3"), always_inline)) void operator()(const __m128i* in, __m128i* out) const {
-        for (int o = 0; o < 3; ++o) {
-            __m128i acc = _mm_setzero_si128();
-            for (int v = 0; v < 3; ++v)
-                acc = _mm_or_si128(
-                    acc,
-                    _mm_shuffle_epi8(in[v], _mm_load_si128(reinterpret_cast<const __m128i*>(mk.m[o][v]))));
-            out[o] = acc;
+constexpr Block48 MakeBlock48(int ps) {
+    Block48 b{};
+    const int pixels = 48 / ps;
+    const auto from = [&](int o) { return (pixels - 1 - o / ps) * ps + o % ps; };
+    for (int k = 0; k < 3; ++k) {
+        int lo = 47, hi = 0;
+        for (int o = 16 * k; o < 16 * k + 16; ++o) {
+            lo = std::min(lo, from(o));
+            hi = std::max(hi, from(o));
+        }
+        b.offset[k][0] = std::min(lo, 32);
+        b.offset[k][1] = std::max(hi - 15, 0);
+        for (int o = 16 * k; o < 16 * k + 16; ++o) {
+            const int in = from(o), first = in - b.offset[k][0], second = in - b.offset[k][1];
+            if (first >= 0 && first < 16) {
+                b.mask[k][0][o % 16] = static_cast<std::uint8_t>(first);
+                b.mask[k][1][o % 16] = 0x80;
+            } else {
+                if (second < 0 || second >= 16) throw "a span wider than two loads";
+                b.mask[k][0][o % 16] = 0x80;
+                b.mask[k][1][o % 16] = static_cast<std::uint8_t>(second);
+            }
         }
     }
+    return b;
+}
+
+template <int PS> inline constexpr Block48 kBlock48 = MakeBlock48(PS);
+
+// The 128-bit turns: kVectors 16-byte vectors of pixels at p, in reverse pixel order. TurnVectors: N vectors
+// of pixels of 1, 2, 4 or 8 bytes, one shuffle each. TurnBlock: 48 bytes of pixels of 3 or 6 bytes, two
+// shuffles and an or for each output vector.
+template <int PS, int N> struct TurnVectors {
+    static constexpr int kVectors = N;
+    __attribute__((target("ssse3"), always_inline)) static __m128i Turn(__m128i v) {
+        if constexpr (PS == 1)
+            return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+        else if constexpr (PS == 2)
+            return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+        else if constexpr (PS == 4)
+            return _mm_shuffle_epi32(v, 0x1B);
+        else
+            return _mm_shuffle_epi32(v, 0x4E);
+    }
+    __attribute__((target("ssse3"), always_inline)) void operator()(const std::uint8_t* p,
+                                                                    __m128i* out) const {
+#pragma GCC unroll 4
+        for (int v = 0; v < N; ++v)
+            out[v] = Turn(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * (N - 1 - v))));
+    }
 };
 
-// Turns from the outside in, ps-byte pixels; for one row, stops before the two ends would meet.
-template <class Turn>
-__attribute__((target("ssse3"))) std::size_t SwapReversedSsse3(std::uint8_t* a, std::uint8_t* b,
-                                                               std::size_t count, std::size_t ps,
-                                                               bool sameRow, const Turn& turn) {
+template <int PS> struct TurnBlock {
+    static constexpr int kVectors = 3;
+    template <int K>
+    __attribute__((target("ssse3"), always_inline)) static __m128i Out(const std::uint8_t* p) {
+        constexpr const Block48& b = kBlock48<PS>;
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b.offset[K][0]));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b.offset[K][1]));
+        return _mm_or_si128(
+            _mm_shuffle_epi8(first, _mm_load_si128(reinterpret_cast<const __m128i*>(b.mask[K][0]))),
+            _mm_shuffle_epi8(second, _mm_load_si128(reinterpret_cast<const __m128i*>(b.mask[K][1]))));
+    }
+    __attribute__((target("ssse3"), always_inline)) void operator()(const std::uint8_t* p,
+                                                                    __m128i* out) const {
+        out[0] = Out<0>(p);
+        out[1] = Out<1>(p);
+        out[2] = Out<2>(p);
+    }
+};
+
+// Turns from the outside in, PS-byte pixels, from pixel x of each end on; for one row, stops before the two
+// ends would meet.
+template <int PS, class Turn>
+__attribute__((target("ssse3"))) std::size_t
+SwapReversedSsse3(std::uint8_t* a, std::uint8_t* b, std::size_t count, bool sameRow, std::size_t x = 0) {
     constexpr int kV = Turn::kVectors;
-    const std::size_t per = 16 * kV / ps;
-    std::size_t x = 0;
+    constexpr std::size_t per = 16 * kV / PS;
+    const Turn turn{};
     while (sameRow ? 2 * (x + per) <= count : x + per <= count) {
-        std::uint8_t* pa = a + x * ps;
-        std::uint8_t* pb = b + (count - x - per) * ps;
+        std::uint8_t* pa = a + x * PS;
+        std::uint8_t* pb = b + (count - x - per) * PS;
         PrefetchAhead(pa);
         PrefetchAhead<true>(pb);
-        __m128i va[kV], vb[kV], ra[kV], rb[kV];
-        for (int v = 0; v < kV; ++v) {
-            va[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 16 * v));
-            vb[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 16 * v));
-        }
-        turn(va, ra);
-        turn(vb, rb);
+        __m128i ra[kV], rb[kV];
+        turn(pa, ra);
+        turn(pb, rb);
+#pragma GCC unroll 4
         for (int v = 0; v < kV; ++v) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pa + 16 * v), rb[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pb + 16 * v), ra[v]);
@@ -279,9 +298,10 @@ std::size_t SwapReversedVector(std::uint8_t* a, std::uint8_t* b, std::size_t cou
     if (!UseSsse3()) return 0;
     return ByPixelSize(ps, [&]<int PS>() {
         if constexpr (PS == 3 || PS == 6)
-            return SwapReversedSsse3(a, b, count, ps, sameRow, TurnBlock{*MasksFor(ps)});
+            return SwapReversedSsse3<PS, TurnBlock<PS>>(a, b, count, sameRow);
         else
-            return SwapReversedSsse3(a, b, count, ps, sameRow, TurnVector<PS>{});
+            return SwapReversedSsse3<PS, TurnVectors<PS, 1>>(
+                a, b, count, sameRow, SwapReversedSsse3<PS, TurnVectors<PS, 4>>(a, b, count, sameRow));
     });
 }
 
