@@ -287,6 +287,10 @@ template <class L> struct AhdBody {
         // The copies into and out of the batch follow its lanes: each level gives its own, or none.
         b.medianSkew = nullptr;
         b.medianUnskew = nullptr;
+        b.medianSweepNarrow = nullptr;
+        b.medianNarrowLanes = 0;
+        b.medianNarrowSkew = nullptr;
+        b.medianNarrowUnskew = nullptr;
     }
 
     // The median pass over a batch of kN rows (AhdMedianSweep), lane j refining row r + j: at step t lane j
