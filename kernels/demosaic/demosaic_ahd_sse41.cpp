@@ -132,14 +132,17 @@ struct NarrowSweep {
     // a column are contiguous entries.
     static bool InRange(const std::int32_t* const above[2], const std::int32_t* const skewed[3], int rows,
                         int width) {
+        // Each entry moved up by kLimit, as unsigned: at most 2 kLimit when it lies within.
         const __m128i limit = _mm_set1_epi32(kLimit);
-        __m128i most = _mm_setzero_si128();
+        __m128i most[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
         const auto span = [&](const std::int32_t* p, std::ptrdiff_t n) {
             std::ptrdiff_t i = 0;
-            for (; i + 4 <= n; i += 4)
-                most = _mm_max_epi32(most, _mm_abs_epi32(Load128(p + i)));
+            for (; i + 8 <= n; i += 8) {
+                most[0] = _mm_max_epu32(most[0], _mm_add_epi32(Load128(p + i), limit));
+                most[1] = _mm_max_epu32(most[1], _mm_add_epi32(Load128(p + i + 4), limit));
+            }
             for (; i < n; ++i)
-                most = _mm_max_epi32(most, _mm_abs_epi32(_mm_cvtsi32_si128(p[i])));
+                most[0] = _mm_max_epu32(most[0], _mm_add_epi32(_mm_cvtsi32_si128(p[i]), limit));
         };
         const bool full = rows == kN && width - 2 >= 2 * kN + 1;
         for (int k = 0; k < 2; ++k) {
@@ -156,7 +159,9 @@ struct NarrowSweep {
                     if (v > kLimit || v < -kLimit) return false;
                 }
         }
-        return _mm_testz_si128(_mm_cmpgt_epi32(most, limit), _mm_cmpgt_epi32(most, limit));
+        const __m128i bound = _mm_set1_epi32(2 * kLimit);
+        const __m128i within = _mm_cmpeq_epi32(_mm_max_epu32(_mm_max_epu32(most[0], most[1]), bound), bound);
+        return _mm_movemask_epi8(within) == 0xFFFF;
     }
 
     static bool Sweep(const std::int32_t* const above[2], std::int32_t* const skewed[3], int row, int rows,
