@@ -12,6 +12,21 @@
 namespace lvx::demosaic {
 namespace {
 
+// The steps 1 .. width - 3 + 2 (lanes - 1) of a median sweep of `lanes` lanes (AhdMedianSweep) in order, each
+// told whether a lane may lie outside the interior at it (std::true_type: its column t - 2 j below 2 or above
+// width - 3), which the steps 2 lanes .. width - 3 leave out.
+template <typename Step>
+__attribute__((always_inline)) inline void MedianSweepSteps(int lanes, int width, Step&& step) {
+    const int last = width - 3 + 2 * (lanes - 1);
+    int t = 1;
+    for (; t <= last && t < 2 * lanes; ++t)
+        step(t, std::true_type{});
+    for (; t <= width - 3; ++t)
+        step(t, std::false_type{});
+    for (; t <= last; ++t)
+        step(t, std::true_type{});
+}
+
 template <class L> struct AhdBody {
     using V = typename L::V;
     static constexpr int kN = L::kN32;
@@ -377,14 +392,7 @@ template <class L> struct AhdBody {
             L::store32(skewed[1] + t * S, s0);
             L::store32(skewed[2] + t * S, g);
         };
-        const int last = width - 3 + 2 * (kN - 1);
-        int t = 1;
-        for (; t <= last && t < 2 * kN; ++t)
-            step(t, std::true_type{});
-        for (; t <= width - 3; ++t)
-            step(t, std::false_type{});
-        for (; t <= last; ++t)
-            step(t, std::true_type{});
+        MedianSweepSteps(kN, width, step);
     }
 
     static int MedianStats(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]) {

@@ -283,14 +283,7 @@ struct NarrowSweep {
             Put(skewed[1] + t * S, s0);
             Put(skewed[2] + t * S, g);
         };
-        const int last = width - 3 + 2 * (kN - 1);
-        int t = 1;
-        for (; t <= last && t < 2 * kN; ++t)
-            step(t, std::true_type{});
-        for (; t <= width - 3; ++t)
-            step(t, std::false_type{});
-        for (; t <= last; ++t)
-            step(t, std::true_type{});
+        MedianSweepSteps(kN, width, step);
         // Lanes below the batch's rows are not the batch's.
         const __m128i own =
             _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(rows)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
