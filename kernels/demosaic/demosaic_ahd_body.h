@@ -196,21 +196,21 @@ template <class L> struct AhdBody {
         return c;
     }
 
-    // The integer square root of unsigned lanes: an 8-bit sum (below 2^17) in floats, a 16-bit one in
-    // doubles; either correctly rounded root of an integer that small truncates to the integer root.
+    // The integer square root of unsigned lanes: an 8-bit sum (below 2^17) in floats, whose correctly rounded
+    // root of an integer that small truncates to the integer root; a 16-bit one (at most 0.88 * 2^32) from an
+    // estimate at most one below it, one added where the next integer's square is still within the lane.
     template <typename T> static V Root(V v) {
         if constexpr (sizeof(T) == 1) {
             return L::rootf32(v);
         } else {
-            // Unsigned lanes as doubles: the lane less 2^31 (signed), then 2^31 added back.
-            const V biased = L::sub32(v, L::set32(static_cast<int>(0x80000000u)));
-            const typename L::D shift = L::dset1(2147483648.0);
-            return L::fromD(L::dsqrt(L::dadd(L::dlo(biased), shift)),
-                            L::dsqrt(L::dadd(L::dhi(biased), shift)));
+            const V low = L::rootLow32(v), next = L::add32(low, L::set32(1));
+            return L::inc32(low, L::leu32(L::mullo32(next, next), v));
         }
     }
 
-    template <typename T> static int Counts(const T* const yc[2][3], int width, T* homoH, T* homoV) {
+    template <typename T>
+    static int Counts(const T* const yc[2][3], int width, T* homoH, T* homoV, std::int32_t* const* steps,
+                      bool above) {
         const std::ptrdiff_t w = width;
         const T* hY = yc[0][1];
         const T* vY = yc[1][1];
@@ -230,6 +230,20 @@ template <class L> struct AhdBody {
         };
         auto step = [&](const T* row, std::ptrdiff_t i, const T* mid, int c, V ctr) {
             return Step{AbsDiff(L::load32(row + i), ctr), dist(row, i, mid, c)};
+        };
+        // Candidate k's step up from columns x.. (the row above's step down, kept or found) and down (kept
+        // for the row below).
+        auto upStep = [&](int k, int x, V ctr) {
+            return above ? Step{L::load32(steps[2 * k] + x), L::load32(steps[2 * k + 1] + x)}
+                         : step(yc[k][0], x, yc[k][1], x, ctr);
+        };
+        auto downStep = [&](int k, int x, V ctr) {
+            const Step s = step(yc[k][2], x, yc[k][1], x, ctr);
+            if (steps) {
+                L::store32(steps[2 * k] + x, s.luma);
+                L::store32(steps[2 * k + 1] + x, s.dist);
+            }
+            return s;
         };
         // Each candidate's steps to the right of the previous vector's columns.
         Step lastRight[2] = {{L::zero(), L::zero()}, {L::zero(), L::zero()}};
@@ -258,8 +272,8 @@ template <class L> struct AhdBody {
                 Step* a[2] = {along[j][0], along[j][1]};
                 a[0][1] = step(hY, x + 1, hY, x, ctr[0]);
                 a[0][0] = leftStep(0, x, ctr[0], a[0][1]);
-                a[1][0] = step(yc[1][0], x, vY, x, ctr[1]);
-                a[1][1] = step(yc[1][2], x, vY, x, ctr[1]);
+                a[1][0] = upStep(1, x, ctr[1]);
+                a[1][1] = downStep(1, x, ctr[1]);
                 lumaThr[j] =
                     L::min32(L::max32(a[0][0].luma, a[0][1].luma), L::max32(a[1][0].luma, a[1][1].luma));
                 const V dh = L::maxu32(a[0][0].dist, a[0][1].dist);
@@ -278,8 +292,8 @@ template <class L> struct AhdBody {
                 V count[2];
                 for (int k = 0; k < 2; ++k)
                     count[k] = counted(counted(L::set32(1), along[j][k][0]), along[j][k][1]);
-                count[0] = counted(count[0], step(yc[0][0], x, hY, x, ctr[0]));
-                count[0] = counted(count[0], step(yc[0][2], x, hY, x, ctr[0]));
+                count[0] = counted(count[0], upStep(0, x, ctr[0]));
+                count[0] = counted(count[0], downStep(0, x, ctr[0]));
                 const Step right = step(vY, x + 1, vY, x, ctr[1]);
                 count[1] = counted(counted(count[1], leftStep(1, x, ctr[1], right)), right);
                 L::store32(homoH + x, count[0]);
@@ -312,8 +326,9 @@ template <class L> struct AhdBody {
     // refines column t - 2 j, so the lane above has refined the columns up to the one after it, and the
     // lane's previous step is its left neighbour. A lane outside the interior keeps its pixel's differences
     // as they are, for the lanes and steps that read them. Ranks as the plain pass takes them
-    // (MedianRowRanked): ranks 2..4 of the seven neighbours other than the left one and the sorted negated
-    // differences of those above, right and below, the left one placed among them.
+    // (MedianRowRanked): ranks 2..4 of the seven neighbours other than the left one; and the sorted
+    // differences of those above, right and below, the left one placed among them: the middle two of the
+    // four, which are the negated middle two of the negated differences the green takes.
     static void MedianSweep(const std::int32_t* const above[2], std::int32_t* const skewed[3], int row,
                             int width, int maxval) {
         constexpr std::ptrdiff_t S = kN + 1;
@@ -329,7 +344,6 @@ template <class L> struct AhdBody {
         const auto rank34 = [](V x, const V* s) {
             return L::add32(L::min32(L::max32(x, s[0]), s[1]), L::min32(L::max32(x, s[1]), s[2]));
         };
-        const auto neg = [](V v) { return L::sub32(L::zero(), v); };
         // Per difference (sample 2, sample 0): the refined ones above at the columns left of and at each
         // lane's own, and the lane's refined left one, carried from step to step; the unrefined ones (the
         // lane's own, right of it and the row below) are read from the skewed rows, which the sweep
@@ -354,7 +368,7 @@ template <class L> struct AhdBody {
             const V tie = L::srli32(place, 31), tieOne = L::add32(tie, one);
             place = L::add32(place, along);
             const V green = L::load32(skewed[2] + t * S);
-            // Per difference: the refined sample (s2 or s0) and twice its share of the refined green.
+            // Per difference: the refined sample (s2 or s0) and the negated share of the refined green.
             V refined[2], share[2];
 #pragma GCC unroll 2
             for (int k = 0; k < 2; ++k) {
@@ -368,16 +382,16 @@ template <class L> struct AhdBody {
                           L::load32(skewed[k] + (t + 1) * S + 1),
                           down,
                           L::load32(skewed[k] + (t + 3) * S + 1)};
-                V u[3] = {neg(up[k][1]), neg(right), neg(down)};
+                V u[3] = {up[k][1], right, down};
                 Select7(v, exchange);
                 Sort3(u, exchange);
                 refined[k] = Clamp(L::add32(green, L::srai32(L::add32(rank34(left[k], v + 2), tie), 1)), top);
-                share[k] = rank34(neg(left[k]), u);
+                share[k] = rank34(left[k], u);
                 up[k][0] = up[k][1];
                 up[k][1] = upRight;
             }
             const V s2 = refined[0], s0 = refined[1];
-            const V sum = L::add32(L::add32(share[0], share[1]), L::slli32(L::add32(s0, s2), 1));
+            const V sum = L::sub32(L::slli32(L::add32(s0, s2), 1), L::add32(share[0], share[1]));
             const V g = Clamp(L::srai32(L::add32(sum, tieOne), 2), top);
             if constexpr (decltype(edge)::value) {
                 const V column = L::sub32(L::set32(t), skew);

@@ -111,7 +111,7 @@ int Select(const T* const homo[2][3], const T* candH, const T* candV, T* out, in
 // batch is given are looked at before it starts, those it refines as it goes (any beyond refuse the batch
 // once it is done). The halves and the quarter are those of AhdBody::MedianSweep: the halves from the
 // rounded-up average of the differences moved up by 32768, less one where the tie bit is clear and the sum
-// is odd; the quarter in 32-bit lanes, pairs of 16-bit lanes summed by multiply-adds.
+// is odd; the quarter in 32-bit lanes, pairs of 16-bit lanes summed (or taken off) by multiply-adds.
 struct NarrowSweep {
     static constexpr int kN = 8;
     static constexpr std::ptrdiff_t S = kN + 1;
@@ -168,7 +168,8 @@ struct NarrowSweep {
                       int width, int maxval) {
         // The columns of the lanes' steps, compared in 16-bit lanes too.
         if (width > 30000 || !InRange(above, skewed, rows, width)) return false;
-        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2),
+                      less = _mm_set1_epi16(-1);
         const __m128i top = _mm_set1_epi16(static_cast<short>(maxval));
         const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
         // The quarter's sum takes the samples moved down by 32768 each, twice: 131072 back, and one more.
@@ -178,7 +179,6 @@ struct NarrowSweep {
             b = _mm_max_epi16(a, b);
             a = lo;
         };
-        const auto neg = [zero](__m128i v) { return _mm_sub_epi16(zero, v); };
         // The two middle ranks of x and the sorted s[0..2].
         struct Pair {
             __m128i lo, hi;
@@ -224,7 +224,7 @@ struct NarrowSweep {
                                 Differences(skewed[k] + (t + 1) * S + 1),
                                 below,
                                 Differences(skewed[k] + (t + 3) * S + 1)};
-                __m128i u[3] = {neg(up[k][1]), neg(right), neg(below)};
+                __m128i u[3] = {up[k][1], right, below};
                 Select7(v, exchange);
                 Sort3(u, exchange);
                 const Pair m = rank34(left[k], v + 2);
@@ -236,7 +236,7 @@ struct NarrowSweep {
                 refined[k] = _mm_min_epu16(_mm_subs_epu16(_mm_adds_epu16(green, _mm_subs_epu16(mid, half)),
                                                           _mm_subs_epu16(half, mid)),
                                            top);
-                share[k] = rank34(neg(left[k]), u);
+                share[k] = rank34(left[k], u);
                 up[k][0] = up[k][1];
                 up[k][1] = upRight;
             }
@@ -244,13 +244,13 @@ struct NarrowSweep {
             const __m128i b2 = _mm_xor_si128(s2, half), b0 = _mm_xor_si128(s0, half);
             const __m128i sum[2] = {
                 _mm_add_epi32(
-                    _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(share[0].lo, share[0].hi), one),
-                                  _mm_madd_epi16(_mm_unpacklo_epi16(share[1].lo, share[1].hi), one)),
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(share[0].lo, share[0].hi), less),
+                                  _mm_madd_epi16(_mm_unpacklo_epi16(share[1].lo, share[1].hi), less)),
                     _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b2, b0), two),
                                   _mm_add_epi32(quarterBias, tie[0]))),
                 _mm_add_epi32(
-                    _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(share[0].lo, share[0].hi), one),
-                                  _mm_madd_epi16(_mm_unpackhi_epi16(share[1].lo, share[1].hi), one)),
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(share[0].lo, share[0].hi), less),
+                                  _mm_madd_epi16(_mm_unpackhi_epi16(share[1].lo, share[1].hi), less)),
                     _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b2, b0), two),
                                   _mm_add_epi32(quarterBias, tie[1])))};
             const __m128i g =
