@@ -516,9 +516,11 @@ void MedianRowPair(const OutView<T>& o, int w, int r, int maxval, std::int32_t* 
     ends(r + 1);
 }
 
-// The rows of a median batch: those of the narrow sweep where the level has one, else those of its sweep.
-template <typename T> int MedianBatchLanes(const AhdVectorBodies<T>& vec) {
-    return vec.medianSweepNarrow ? vec.medianNarrowLanes : vec.medianLanes;
+// Whether the median batches on `ints` work entries take the level's narrow sweep (which hands the batches it
+// refuses to the level's own sweep).
+template <typename T> bool NarrowSweepFits(const AhdVectorBodies<T>& vec, int w, std::size_t ints) {
+    return vec.medianSweepNarrow &&
+           ints >= AhdMedianSweep::Ints(w, std::max(vec.medianNarrowLanes, vec.medianLanes));
 }
 
 // Rows r .. min(r + lanes - 1, last) of the median pass by a vector sweep of the level (AhdMedianSweep), on
@@ -581,17 +583,11 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
         q[2] = static_cast<T>(skewed[0][i]);
     });
 }
-template <typename T>
-void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, const AhdVectorBodies<T>& vec,
-                      std::int32_t* work) {
-    MedianSweepBatch(o, w, r, last, maxval, vec, work, vec.medianSweepNarrow != nullptr);
-}
 
 // How the median pass on one thread goes, by the vector bodies and the work entries it has.
 enum class MedianWay { kSweep, kPairs, kRows };
 template <typename T> MedianWay ChooseMedianWay(const AhdVectorBodies<T>& vec, int w, std::size_t ints) {
-    if (vec.medianSweep && ints >= AhdMedianSweep::Ints(w, std::max(vec.medianLanes, MedianBatchLanes(vec))))
-        return MedianWay::kSweep;
+    if (vec.medianSweep && ints >= AhdMedianSweep::Ints(w, vec.medianLanes)) return MedianWay::kSweep;
     return ints >= AhdRingShape::kMedianPairRows * static_cast<std::size_t>(w) ? MedianWay::kPairs
                                                                                : MedianWay::kRows;
 }
@@ -802,6 +798,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
             zeroCounts(r);
     };
     const MedianWay way = ChooseMedianWay(vec, w, R.medianInts);
+    const bool narrow = NarrowSweepFits(vec, w, R.medianInts);
     int batch = first; // the first row of the median pass not yet refined
     for (int i = first - 3; i <= last + 5; ++i) {
         if (i <= last + 3) stepG(i);
@@ -814,9 +811,9 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         // last odd row on its own, or one row at a time.
         if (way == MedianWay::kSweep) {
             const int selected = i - 3 >= last ? last + 1 : i - 3;
-            const int lanes = MedianBatchLanes(vec);
+            const int lanes = narrow ? vec.medianNarrowLanes : vec.medianLanes;
             while (batch <= last && std::min(batch + lanes, last + 1) <= selected) {
-                MedianSweepBatch(out, w, batch, last, maxval, vec, R.medianWork);
+                MedianSweepBatch(out, w, batch, last, maxval, vec, R.medianWork, narrow);
                 batch += lanes;
             }
         } else if (i - 5 >= first && i - 5 <= last && (way == MedianWay::kRows || (i - 5 - first) % 2 == 0)) {
@@ -902,7 +899,8 @@ template <typename T> AhdRings<T> CarveRings(T* memory, std::size_t elements, in
     const std::size_t steps = AhdRingShape::kStepRows * W;
     const AhdVectorBodies<T> vec = AhdVector<T>();
     const bool kept = ints >= steps + AhdRingShape::kMedianRows * W &&
-                      ChooseMedianWay(vec, w, ints - steps) == ChooseMedianWay(vec, w, ints);
+                      ChooseMedianWay(vec, w, ints - steps) == ChooseMedianWay(vec, w, ints) &&
+                      NarrowSweepFits(vec, w, ints - steps) == NarrowSweepFits(vec, w, ints);
     R.countSteps = kept ? reinterpret_cast<std::int32_t*>(at) : nullptr;
     R.medianWork = reinterpret_cast<std::int32_t*>(at) + (kept ? steps : 0);
     R.medianInts = ints - (kept ? steps : 0);
@@ -958,8 +956,9 @@ void AhdMedianPass(AhdWorkspace<T>& ws, int w, int h, T* outData, int bits, int 
     }
     const AhdVectorBodies<T> vec = AhdVector<T>();
     if (ChooseMedianWay(vec, w, ws.medianWork.size()) == MedianWay::kSweep) {
-        for (int r = 2; r <= h - 3; r += MedianBatchLanes(vec))
-            MedianSweepBatch(out, w, r, h - 3, maxval, vec, ws.medianWork.data());
+        const bool narrow = NarrowSweepFits(vec, w, ws.medianWork.size());
+        for (int r = 2; r <= h - 3; r += narrow ? vec.medianNarrowLanes : vec.medianLanes)
+            MedianSweepBatch(out, w, r, h - 3, maxval, vec, ws.medianWork.data(), narrow);
         return;
     }
     int r = 2;
