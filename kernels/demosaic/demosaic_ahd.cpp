@@ -31,7 +31,6 @@ template <typename T> void AhdWorkspace<T>::Reserve(int width, int /*height*/, i
     const std::size_t median =
         std::max(R::kMedianPairRows * w, lvx::demosaic::AhdMedianSweep::Ints(width, 16));
     if (medianWork.size() < median) medianWork.resize(median);
-    if (countSteps.size() < R::kStepRows * w) countSteps.resize(R::kStepRows * w);
 }
 template struct AhdWorkspace<std::uint8_t>;
 template struct AhdWorkspace<std::uint16_t>;
@@ -700,8 +699,6 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
                 ToYCbCr<T>(rgb[0][c], rgb[1][c], rgb[2][c], &ycc[0][c], &ycc[1][c], &ycc[2][c], bits);
         }
     };
-    // The row whose steps to the row below the vector counts left in R.countSteps (none yet).
-    int stepsRow = -1;
     auto counts = [&](int r) {
         const T* hY = R.yc(0, r);
         const T* vU = R.yc(1, r - 1);
@@ -709,16 +706,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         const T* vD = R.yc(1, r + 1);
         const T* ycRows[2][3] = {{R.yc(0, r - 1), R.yc(0, r), R.yc(0, r + 1)}, {vU, vY, vD}};
         T* homo[2] = {R.homo(0, r), R.homo(1, r)};
-        std::int32_t* const* steps = nullptr;
-        std::int32_t* kept[4];
-        if (R.countSteps) {
-            for (int i = 0; i < 4; ++i)
-                kept[i] = R.countSteps + i * W;
-            steps = kept;
-        }
-        const int c0 =
-            vec.counts ? vec.counts(ycRows, w, homo[0], homo[1], steps, steps && stepsRow == r - 1) : 2;
-        stepsRow = r;
+        const int c0 = vec.counts ? vec.counts(ycRows, w, homo[0], homo[1]) : 2;
         for (int c = c0; c <= w - 3; ++c) {
             // Thresholds: the smaller of the two candidates' largest luma step and chroma distance to their
             // neighbours along their own direction.
@@ -831,7 +819,6 @@ template <typename T> AhdRings<T> RingsOf(AhdWorkspace<T>& ws, int w) {
                        {ws.homoH.data(), ws.homoV.data()},
                        ws.lumaThr.data(),
                        ws.chromaThr.data(),
-                       ws.countSteps.data(),
                        ws.medianWork.data(),
                        ws.medianWork.size(),
                        w};
@@ -872,8 +859,7 @@ bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const 
     return AhdSteps(ws, pattern, table, raw, w, h, out, bits);
 }
 
-// The rings carved from memory of `elements` samples, at least AhdRingShape::Elements<T>(w, kMedianRows, 0):
-// the counts' steps only where the median pass goes the same way on the rows left after them.
+// The rings carved from memory of `elements` samples, at least AhdRingShape::Elements<T>(w, kMedianRows).
 template <typename T> AhdRings<T> CarveRings(T* memory, std::size_t elements, int w) {
     const std::size_t W = static_cast<std::size_t>(w);
     T* p = memory;
@@ -893,17 +879,10 @@ template <typename T> AhdRings<T> CarveRings(T* memory, std::size_t elements, in
     R.chromaThr = take(W);
     // The int32 rows start at the next 32-byte boundary.
     const auto at = (reinterpret_cast<std::uintptr_t>(p) + 31) & ~std::uintptr_t{31};
-    const std::size_t ints =
+    R.medianWork = reinterpret_cast<std::int32_t*>(at);
+    R.medianInts =
         (elements * sizeof(T) - static_cast<std::size_t>(at - reinterpret_cast<std::uintptr_t>(memory))) /
         sizeof(std::int32_t);
-    const std::size_t steps = AhdRingShape::kStepRows * W;
-    const AhdVectorBodies<T> vec = AhdVector<T>();
-    const bool kept = ints >= steps + AhdRingShape::kMedianRows * W &&
-                      ChooseMedianWay(vec, w, ints - steps) == ChooseMedianWay(vec, w, ints) &&
-                      NarrowSweepFits(vec, w, ints - steps) == NarrowSweepFits(vec, w, ints);
-    R.countSteps = kept ? reinterpret_cast<std::int32_t*>(at) : nullptr;
-    R.medianWork = reinterpret_cast<std::int32_t*>(at) + (kept ? steps : 0);
-    R.medianInts = ints - (kept ? steps : 0);
     R.w = w;
     return R;
 }
@@ -913,7 +892,7 @@ bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8
                   int w, int h, const OutView<T>& out, int bits) {
     BorderPass(pattern, table, RawView<T>{raw, w, h, w}, out, MaxValue(sizeof(T), bits), std::min(w, h) < 4);
     if (w < 5 || h < 5) return true;
-    if (!memory || elements < AhdRingShape::Elements<T>(w, AhdRingShape::kMedianRows, 0)) return false;
+    if (!memory || elements < AhdRingShape::Elements<T>(w, AhdRingShape::kMedianRows)) return false;
     AhdRows(CarveRings(memory, elements, w), pattern, table, raw, w, h, out, bits, 2, h - 3, true);
     return true;
 }

@@ -20,7 +20,6 @@ template <typename T> struct AhdWorkspace {
     std::vector<T> lumaThr, chromaThr;    // one row of thresholds
     std::vector<T> homoH, homoV;          // homogeneity counts, rows of one entry a pixel
     std::vector<std::int32_t> medianWork; // the median pass's difference rows and order statistics
-    std::vector<std::int32_t> countSteps; // the counts' steps from one row to the next (AhdRingShape)
     // Shared median pass: per row, the leading columns already final (DemosaicAhdMedianPrepare*), each on a
     // cache line of its own (neighbouring rows belong to different threads).
     struct alignas(64) Counter {
@@ -103,24 +102,19 @@ void AhdMedianRefineUshort(std::uint16_t* image, int width, int height, std::uin
 
 namespace lvx::demosaic {
 
-// Rows of each ring (candidates 4, luma/chroma 3, counts 3, thresholds 1), the int32 rows of the counts'
-// steps from one row to the next (kStepRows: the luma step and the squared chroma distance of each candidate)
-// and of the median pass (kMedianRows), and the samples of T that all of them take in one block (with room to
-// align the int32 rows).
+// Rows of each ring (candidates 4, luma/chroma 3, counts 3, thresholds 1), the int32 rows of the median pass
+// (kMedianRows) and the samples of T that all of them take in one block (with room to align the int32 rows).
 struct AhdRingShape {
-    static constexpr std::size_t kCandRows = 4, kYcRows = 3, kHomoRows = 3, kStepRows = 4, kMedianRows = 18;
+    static constexpr std::size_t kCandRows = 4, kYcRows = 3, kHomoRows = 3, kMedianRows = 18;
     // The median pass on one thread refines two rows at a time, each on kMedianRows rows.
     static constexpr std::size_t kMedianPairRows = 2 * kMedianRows;
     static constexpr std::size_t RingElements(int width) {
         return (2 * (kCandRows * 3 + kYcRows * 3 + kHomoRows) + 2) * static_cast<std::size_t>(width);
     }
-    // With medianRows kMedianRows the pass refines one row at a time (memory too small for pairs); with
-    // stepRows 0 the counts find every step themselves.
+    // With medianRows kMedianRows the pass refines one row at a time (memory too small for pairs).
     template <typename T>
-    static constexpr std::size_t Elements(int width, std::size_t medianRows = kMedianPairRows,
-                                          std::size_t stepRows = kStepRows) {
-        return RingElements(width) +
-               ((stepRows + medianRows) * static_cast<std::size_t>(width) * 4 + 64) / sizeof(T);
+    static constexpr std::size_t Elements(int width, std::size_t medianRows = kMedianPairRows) {
+        return RingElements(width) + (medianRows * static_cast<std::size_t>(width) * 4 + 64) / sizeof(T);
     }
 };
 template <typename T> struct AhdRings {
@@ -129,7 +123,6 @@ template <typename T> struct AhdRings {
     T* homoRing[2];
     T* lumaThr;
     T* chromaThr;
-    std::int32_t* countSteps; // AhdRingShape::kStepRows rows of w, or null
     std::int32_t* medianWork;
     std::size_t medianInts; // entries of medianWork: kMedianPairRows rows of w, or fewer (kMedianRows rows)
     int w;
@@ -144,7 +137,7 @@ template <typename T>
 bool AhdInto(AhdWorkspace<T>& ws, int pattern, const std::uint8_t* table, const T* raw, int w, int h,
              const OutView<T>& out, int bits);
 // The same with the rings carved from caller memory of `elements` samples (AhdRingShape::Elements<T>(w), or
-// at least Elements<T>(w, kMedianRows, 0) for a median pass one row at a time); false, after the border rule,
+// at least Elements<T>(w, kMedianRows) for a median pass one row at a time); false, after the border rule,
 // when it is smaller.
 template <typename T>
 bool AhdIntoRings(T* memory, std::size_t elements, int pattern, const std::uint8_t* table, const T* raw,

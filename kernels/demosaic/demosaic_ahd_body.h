@@ -208,9 +208,7 @@ template <class L> struct AhdBody {
         }
     }
 
-    template <typename T>
-    static int Counts(const T* const yc[2][3], int width, T* homoH, T* homoV, std::int32_t* const* steps,
-                      bool above) {
+    template <typename T> static int Counts(const T* const yc[2][3], int width, T* homoH, T* homoV) {
         const std::ptrdiff_t w = width;
         const T* hY = yc[0][1];
         const T* vY = yc[1][1];
@@ -230,20 +228,6 @@ template <class L> struct AhdBody {
         };
         auto step = [&](const T* row, std::ptrdiff_t i, const T* mid, int c, V ctr) {
             return Step{AbsDiff(L::load32(row + i), ctr), dist(row, i, mid, c)};
-        };
-        // Candidate k's step up from columns x.. (the row above's step down, kept or found) and down (kept
-        // for the row below).
-        auto upStep = [&](int k, int x, V ctr) {
-            return above ? Step{L::load32(steps[2 * k] + x), L::load32(steps[2 * k + 1] + x)}
-                         : step(yc[k][0], x, yc[k][1], x, ctr);
-        };
-        auto downStep = [&](int k, int x, V ctr) {
-            const Step s = step(yc[k][2], x, yc[k][1], x, ctr);
-            if (steps) {
-                L::store32(steps[2 * k] + x, s.luma);
-                L::store32(steps[2 * k + 1] + x, s.dist);
-            }
-            return s;
         };
         // Each candidate's steps to the right of the previous vector's columns.
         Step lastRight[2] = {{L::zero(), L::zero()}, {L::zero(), L::zero()}};
@@ -272,8 +256,8 @@ template <class L> struct AhdBody {
                 Step* a[2] = {along[j][0], along[j][1]};
                 a[0][1] = step(hY, x + 1, hY, x, ctr[0]);
                 a[0][0] = leftStep(0, x, ctr[0], a[0][1]);
-                a[1][0] = upStep(1, x, ctr[1]);
-                a[1][1] = downStep(1, x, ctr[1]);
+                a[1][0] = step(yc[1][0], x, vY, x, ctr[1]);
+                a[1][1] = step(yc[1][2], x, vY, x, ctr[1]);
                 lumaThr[j] =
                     L::min32(L::max32(a[0][0].luma, a[0][1].luma), L::max32(a[1][0].luma, a[1][1].luma));
                 const V dh = L::maxu32(a[0][0].dist, a[0][1].dist);
@@ -292,8 +276,8 @@ template <class L> struct AhdBody {
                 V count[2];
                 for (int k = 0; k < 2; ++k)
                     count[k] = counted(counted(L::set32(1), along[j][k][0]), along[j][k][1]);
-                count[0] = counted(count[0], upStep(0, x, ctr[0]));
-                count[0] = counted(count[0], downStep(0, x, ctr[0]));
+                count[0] = counted(count[0], step(yc[0][0], x, hY, x, ctr[0]));
+                count[0] = counted(count[0], step(yc[0][2], x, hY, x, ctr[0]));
                 const Step right = step(vY, x + 1, vY, x, ctr[1]);
                 count[1] = counted(counted(count[1], leftStep(1, x, ctr[1], right)), right);
                 L::store32(homoH + x, count[0]);

@@ -68,12 +68,8 @@ template <typename T> struct AhdVectorBodies {
     // gives them (the same doubles, summed in the same order).
     int (*lumaChroma)(const T* const rgb[3], int from, int to, T* const ycc[3], int maxval) = nullptr;
     // The thresholds and homogeneity counts of one row, both candidates: yc[k][0..2] are candidate k's planar
-    // Y, Cb, Cr rows (Cb and Cr following Y at width and 2 width) above, at and below the row. steps[2 k] and
-    // steps[2 k + 1] (or null: none): candidate k's luma step and squared chroma distance (unsigned) from
-    // each pixel to the one below it, which the body leaves there for the columns it does; with `above` they
-    // hold those of the row above (its steps to this row), which the body reads before it writes its own.
-    int (*counts)(const T* const yc[2][3], int width, T* homoH, T* homoV, std::int32_t* const* steps,
-                  bool above) = nullptr;
+    // Y, Cb, Cr rows (Cb and Cr following Y at width and 2 width) above, at and below the row.
+    int (*counts)(const T* const yc[2][3], int width, T* homoH, T* homoV) = nullptr;
     // The selection of one row: homo[k][0..2] candidate k's counts above, at and below it, out the output row
     // (spp samples a pixel, 3 or 4; the fourth is left alone).
     int (*select)(const T* const homo[2][3], const T* candH, const T* candV, T* out, int spp,

@@ -351,10 +351,10 @@ TEST(DemosaicAhd, MedianPassWhereRefinedDifferencesLeaveSixteenBitLanes) {
 
 // The vector bodies of the thresholds and homogeneity counts at every level against the step kernels, on
 // luma and chroma of random colours of the whole 16-bit cube (mostly its corners): squared chroma distances
-// beyond 2^31, whose order only unsigned lanes keep. Two rows, the second on the steps the first kept.
+// beyond 2^31, whose order only unsigned lanes keep.
 TEST(DemosaicAhd, CountBodiesMatchTheStepKernels) {
     std::mt19937 rng(31);
-    const int w = 67, h = 6;
+    const int w = 67, h = 5, r = 2;
     const std::size_t stride = demosaic_ref::OutStride<std::uint16_t>(w, 3);
     for (const kt::CpuConfig& config : kt::CpuConfigs()) {
         if (!config.sse41) continue;
@@ -385,23 +385,18 @@ TEST(DemosaicAhd, CountBodiesMatchTheStepKernels) {
             AhdThresholdsUshort(yc[0].data(), yc[1].data(), w, h, luma.data(), chroma.data(), 3);
             AhdHomogeneityUshort(yc[0].data(), yc[1].data(), luma.data(), chroma.data(), w, h, want[0].data(),
                                  want[1].data(), 3);
-            std::vector<std::int32_t> kept(4 * static_cast<std::size_t>(w), -1);
-            std::int32_t* const steps[4] = {kept.data(), kept.data() + w, kept.data() + 2 * w,
-                                            kept.data() + 3 * w};
-            for (int r = 2; r <= 3; ++r) {
-                const std::uint16_t* rows[2][3];
-                for (int k = 0; k < 2; ++k)
-                    for (int i = 0; i < 3; ++i)
-                        rows[k][i] = planar[k].data() + 3 * static_cast<std::size_t>(r - 1 + i) * w;
-                std::vector<std::uint16_t> got[2] = {std::vector<std::uint16_t>(w),
-                                                     std::vector<std::uint16_t>(w)};
-                const int done = bodies.counts(rows, w, got[0].data(), got[1].data(), steps, r == 3);
-                ASSERT_GT(done, w / 2) << config.name;
-                for (int k = 0; k < 2; ++k)
-                    for (int c = 2; c < done; ++c)
-                        ASSERT_EQ(got[k][c], want[k][r * w + c])
-                            << config.name << " row " << r << " candidate " << k << " column " << c;
-            }
+            const std::uint16_t* rows[2][3];
+            for (int k = 0; k < 2; ++k)
+                for (int i = 0; i < 3; ++i)
+                    rows[k][i] = planar[k].data() + 3 * static_cast<std::size_t>(r - 1 + i) * w;
+            std::vector<std::uint16_t> got[2] = {std::vector<std::uint16_t>(w),
+                                                 std::vector<std::uint16_t>(w)};
+            const int done = bodies.counts(rows, w, got[0].data(), got[1].data());
+            ASSERT_GT(done, w / 2) << config.name;
+            for (int k = 0; k < 2; ++k)
+                for (int c = 2; c < done; ++c)
+                    ASSERT_EQ(got[k][c], want[k][r * w + c])
+                        << config.name << " candidate " << k << " column " << c;
         }
     }
 }
