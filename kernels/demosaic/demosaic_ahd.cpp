@@ -515,13 +515,23 @@ void MedianRowPair(const OutView<T>& o, int w, int r, int maxval, std::int32_t* 
     ends(r + 1);
 }
 
-// Rows r .. min(r + lanes - 1, last) of the median pass by the vector sweep of the level (AhdMedianSweep,
-// lanes = vec.medianLanes), on AhdMedianSweep::Ints(w, lanes) entries of work: the rows of the batch and the
-// one below it are selected, the row above it refined.
+// Whether the median batches on `ints` work entries take the level's narrow sweep (which hands the batches it
+// refuses to the level's own sweep).
+template <typename T> bool NarrowSweepFits(const AhdVectorBodies<T>& vec, int w, std::size_t ints) {
+    return vec.medianSweepNarrow &&
+           ints >= AhdMedianSweep::Ints(w, std::max(vec.medianNarrowLanes, vec.medianLanes));
+}
+
+// Rows r .. min(r + lanes - 1, last) of the median pass by a vector sweep of the level (AhdMedianSweep), on
+// AhdMedianSweep::Ints(w, lanes) entries of work: the rows of the batch and the one below it are selected,
+// the row above it refined. With `narrow` the level's narrow sweep (lanes = vec.medianNarrowLanes); where it
+// refuses the batch, its rows go to the level's own sweep (lanes = vec.medianLanes) batch by batch.
 template <typename T>
 void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, const AhdVectorBodies<T>& vec,
-                      std::int32_t* work) {
-    const int lanes = vec.medianLanes;
+                      std::int32_t* work, bool narrow) {
+    const int lanes = narrow ? vec.medianNarrowLanes : vec.medianLanes;
+    const auto skew = narrow ? vec.medianNarrowSkew : vec.medianSkew;
+    const auto unskew = narrow ? vec.medianNarrowUnskew : vec.medianUnskew;
     const std::ptrdiff_t S = lanes + 1, sp = o.spp;
     const std::size_t skewedSize = AhdMedianSweep::Skewed(w, lanes);
     std::int32_t* const skewed[3] = {work, work + skewedSize, work + 2 * skewedSize};
@@ -551,16 +561,21 @@ void MedianSweepBatch(const OutView<T>& o, int w, int r, int last, int maxval, c
     };
     // The vector copy takes the batch's rows and the one below a batch of fewer rows than lanes; the row
     // below a full batch, in a lane of its own, is copied here.
-    const int gathered = vec.medianSkew ? std::min(rows + 1, lanes) : 0;
-    if (gathered) vec.medianSkew(o.row(r), o.step, static_cast<int>(sp), gathered, w, skewed);
+    const int gathered = skew ? std::min(rows + 1, lanes) : 0;
+    if (gathered) skew(o.row(r), o.step, static_cast<int>(sp), gathered, w, skewed);
     rowsInChunks(gathered, rows + 1, 1, w - 2, [&](const T* q, std::ptrdiff_t i) {
         skewed[0][i] = q[2] - q[1];
         skewed[1][i] = q[0] - q[1];
         skewed[2][i] = q[1];
     });
-    vec.medianSweep(above, skewed, r, w, maxval);
-    const int c0 =
-        vec.medianUnskew ? vec.medianUnskew(skewed, o.row(r), o.step, static_cast<int>(sp), rows, w) : 2;
+    if (!narrow) {
+        vec.medianSweep(above, skewed, r, w, maxval);
+    } else if (!vec.medianSweepNarrow(above, skewed, r, rows, w, maxval)) {
+        for (int b = r; b < r + rows; b += vec.medianLanes)
+            MedianSweepBatch(o, w, b, r + rows - 1, maxval, vec, work, false);
+        return;
+    }
+    const int c0 = unskew ? unskew(skewed, o.row(r), o.step, static_cast<int>(sp), rows, w) : 2;
     rowsInChunks(0, rows, c0, w - 3, [&](T* q, std::ptrdiff_t i) {
         q[0] = static_cast<T>(skewed[1][i]);
         q[1] = static_cast<T>(skewed[2][i]);
@@ -771,6 +786,7 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
             zeroCounts(r);
     };
     const MedianWay way = ChooseMedianWay(vec, w, R.medianInts);
+    const bool narrow = NarrowSweepFits(vec, w, R.medianInts);
     int batch = first; // the first row of the median pass not yet refined
     for (int i = first - 3; i <= last + 5; ++i) {
         if (i <= last + 3) stepG(i);
@@ -783,9 +799,10 @@ void AhdRows(const AhdRings<T>& R, int pattern, const std::uint8_t* table, const
         // last odd row on its own, or one row at a time.
         if (way == MedianWay::kSweep) {
             const int selected = i - 3 >= last ? last + 1 : i - 3;
-            while (batch <= last && std::min(batch + vec.medianLanes, last + 1) <= selected) {
-                MedianSweepBatch(out, w, batch, last, maxval, vec, R.medianWork);
-                batch += vec.medianLanes;
+            const int lanes = narrow ? vec.medianNarrowLanes : vec.medianLanes;
+            while (batch <= last && std::min(batch + lanes, last + 1) <= selected) {
+                MedianSweepBatch(out, w, batch, last, maxval, vec, R.medianWork, narrow);
+                batch += lanes;
             }
         } else if (i - 5 >= first && i - 5 <= last && (way == MedianWay::kRows || (i - 5 - first) % 2 == 0)) {
             if (way == MedianWay::kPairs && i - 4 <= last)
@@ -918,8 +935,9 @@ void AhdMedianPass(AhdWorkspace<T>& ws, int w, int h, T* outData, int bits, int 
     }
     const AhdVectorBodies<T> vec = AhdVector<T>();
     if (ChooseMedianWay(vec, w, ws.medianWork.size()) == MedianWay::kSweep) {
-        for (int r = 2; r <= h - 3; r += vec.medianLanes)
-            MedianSweepBatch(out, w, r, h - 3, maxval, vec, ws.medianWork.data());
+        const bool narrow = NarrowSweepFits(vec, w, ws.medianWork.size());
+        for (int r = 2; r <= h - 3; r += narrow ? vec.medianNarrowLanes : vec.medianLanes)
+            MedianSweepBatch(out, w, r, h - 3, maxval, vec, ws.medianWork.data(), narrow);
         return;
     }
     int r = 2;

@@ -12,6 +12,21 @@
 namespace lvx::demosaic {
 namespace {
 
+// The steps 1 .. width - 3 + 2 (lanes - 1) of a median sweep of `lanes` lanes (AhdMedianSweep) in order, each
+// told whether a lane may lie outside the interior at it (std::true_type: its column t - 2 j below 2 or above
+// width - 3), which the steps 2 lanes .. width - 3 leave out.
+template <typename Step>
+__attribute__((always_inline)) inline void MedianSweepSteps(int lanes, int width, Step&& step) {
+    const int last = width - 3 + 2 * (lanes - 1);
+    int t = 1;
+    for (; t <= last && t < 2 * lanes; ++t)
+        step(t, std::true_type{});
+    for (; t <= width - 3; ++t)
+        step(t, std::false_type{});
+    for (; t <= last; ++t)
+        step(t, std::true_type{});
+}
+
 template <class L> struct AhdBody {
     using V = typename L::V;
     static constexpr int kN = L::kN32;
@@ -181,17 +196,15 @@ template <class L> struct AhdBody {
         return c;
     }
 
-    // The integer square root of unsigned lanes: an 8-bit sum (below 2^17) in floats, a 16-bit one in
-    // doubles; either correctly rounded root of an integer that small truncates to the integer root.
+    // The integer square root of unsigned lanes: an 8-bit sum (below 2^17) in floats, whose correctly rounded
+    // root of an integer that small truncates to the integer root; a 16-bit one (at most 0.88 * 2^32) from an
+    // estimate at most one below it, one added where the next integer's square is still within the lane.
     template <typename T> static V Root(V v) {
         if constexpr (sizeof(T) == 1) {
             return L::rootf32(v);
         } else {
-            // Unsigned lanes as doubles: the lane less 2^31 (signed), then 2^31 added back.
-            const V biased = L::sub32(v, L::set32(static_cast<int>(0x80000000u)));
-            const typename L::D shift = L::dset1(2147483648.0);
-            return L::fromD(L::dsqrt(L::dadd(L::dlo(biased), shift)),
-                            L::dsqrt(L::dadd(L::dhi(biased), shift)));
+            const V low = L::rootLow32(v), next = L::add32(low, L::set32(1));
+            return L::inc32(low, L::leu32(L::mullo32(next, next), v));
         }
     }
 
@@ -287,14 +300,19 @@ template <class L> struct AhdBody {
         // The copies into and out of the batch follow its lanes: each level gives its own, or none.
         b.medianSkew = nullptr;
         b.medianUnskew = nullptr;
+        b.medianSweepNarrow = nullptr;
+        b.medianNarrowLanes = 0;
+        b.medianNarrowSkew = nullptr;
+        b.medianNarrowUnskew = nullptr;
     }
 
     // The median pass over a batch of kN rows (AhdMedianSweep), lane j refining row r + j: at step t lane j
     // refines column t - 2 j, so the lane above has refined the columns up to the one after it, and the
     // lane's previous step is its left neighbour. A lane outside the interior keeps its pixel's differences
     // as they are, for the lanes and steps that read them. Ranks as the plain pass takes them
-    // (MedianRowRanked): ranks 2..4 of the seven neighbours other than the left one and the sorted negated
-    // differences of those above, right and below, the left one placed among them.
+    // (MedianRowRanked): ranks 2..4 of the seven neighbours other than the left one; and the sorted
+    // differences of those above, right and below, the left one placed among them: the middle two of the
+    // four, which are the negated middle two of the negated differences the green takes.
     static void MedianSweep(const std::int32_t* const above[2], std::int32_t* const skewed[3], int row,
                             int width, int maxval) {
         constexpr std::ptrdiff_t S = kN + 1;
@@ -310,7 +328,6 @@ template <class L> struct AhdBody {
         const auto rank34 = [](V x, const V* s) {
             return L::add32(L::min32(L::max32(x, s[0]), s[1]), L::min32(L::max32(x, s[1]), s[2]));
         };
-        const auto neg = [](V v) { return L::sub32(L::zero(), v); };
         // Per difference (sample 2, sample 0): the refined ones above at the columns left of and at each
         // lane's own, and the lane's refined left one, carried from step to step; the unrefined ones (the
         // lane's own, right of it and the row below) are read from the skewed rows, which the sweep
@@ -335,7 +352,7 @@ template <class L> struct AhdBody {
             const V tie = L::srli32(place, 31), tieOne = L::add32(tie, one);
             place = L::add32(place, along);
             const V green = L::load32(skewed[2] + t * S);
-            // Per difference: the refined sample (s2 or s0) and twice its share of the refined green.
+            // Per difference: the refined sample (s2 or s0) and the negated share of the refined green.
             V refined[2], share[2];
 #pragma GCC unroll 2
             for (int k = 0; k < 2; ++k) {
@@ -349,16 +366,16 @@ template <class L> struct AhdBody {
                           L::load32(skewed[k] + (t + 1) * S + 1),
                           down,
                           L::load32(skewed[k] + (t + 3) * S + 1)};
-                V u[3] = {neg(up[k][1]), neg(right), neg(down)};
+                V u[3] = {up[k][1], right, down};
                 Select7(v, exchange);
                 Sort3(u, exchange);
                 refined[k] = Clamp(L::add32(green, L::srai32(L::add32(rank34(left[k], v + 2), tie), 1)), top);
-                share[k] = rank34(neg(left[k]), u);
+                share[k] = rank34(left[k], u);
                 up[k][0] = up[k][1];
                 up[k][1] = upRight;
             }
             const V s2 = refined[0], s0 = refined[1];
-            const V sum = L::add32(L::add32(share[0], share[1]), L::slli32(L::add32(s0, s2), 1));
+            const V sum = L::sub32(L::slli32(L::add32(s0, s2), 1), L::add32(share[0], share[1]));
             const V g = Clamp(L::srai32(L::add32(sum, tieOne), 2), top);
             if constexpr (decltype(edge)::value) {
                 const V column = L::sub32(L::set32(t), skew);
@@ -373,14 +390,7 @@ template <class L> struct AhdBody {
             L::store32(skewed[1] + t * S, s0);
             L::store32(skewed[2] + t * S, g);
         };
-        const int last = width - 3 + 2 * (kN - 1);
-        int t = 1;
-        for (; t <= last && t < 2 * kN; ++t)
-            step(t, std::true_type{});
-        for (; t <= width - 3; ++t)
-            step(t, std::false_type{});
-        for (; t <= last; ++t)
-            step(t, std::true_type{});
+        MedianSweepSteps(kN, width, step);
     }
 
     static int MedianStats(const std::int32_t* const d[6], int from, int to, std::int32_t* const S[12]) {

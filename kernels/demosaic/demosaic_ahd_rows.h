@@ -88,6 +88,13 @@ template <typename T> struct AhdVectorBodies {
     void (*medianSweep)(const std::int32_t* const above[2], std::int32_t* const skewed[3], int row, int width,
                         int maxval) = nullptr;
     int medianLanes = 0;
+    // A sweep over batches of medianNarrowLanes rows in lanes of 16 bits, with its own copies into and out of
+    // the batch (as medianSkew and medianUnskew for its lanes), rows the batch's rows: it refuses a batch
+    // (false) whose differences, given or refined, leave the range of its lanes (beyond +-32767), having
+    // written nothing of the output rows, and medianSweep does that batch in batches of its own.
+    bool (*medianSweepNarrow)(const std::int32_t* const above[2], std::int32_t* const skewed[3], int row,
+                              int rows, int width, int maxval) = nullptr;
+    int medianNarrowLanes = 0;
     // The skewed rows of a batch (AhdMedianSweep) filled from `rows` output rows (lanes 0 .. rows - 1, at
     // most medianLanes: the batch's and, after a short batch, the one below it), the first at `first`, each
     // next `step` samples on (spp samples a pixel): every entry of columns 1 .. width - 2; the other entries
@@ -98,6 +105,10 @@ template <typename T> struct AhdVectorBodies {
     // column 2 on, as many columns as its vectors take; answers the first column it did not write.
     int (*medianUnskew)(const std::int32_t* const skewed[3], T* first, std::ptrdiff_t step, int spp, int rows,
                         int width) = nullptr;
+    void (*medianNarrowSkew)(const T* first, std::ptrdiff_t step, int spp, int rows, int width,
+                             std::int32_t* const skewed[3]) = nullptr;
+    int (*medianNarrowUnskew)(const std::int32_t* const skewed[3], T* first, std::ptrdiff_t step, int spp,
+                              int rows, int width) = nullptr;
 };
 
 // The bodies of each level written into b over those of the level below it; called only at their level. The

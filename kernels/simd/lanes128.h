@@ -29,10 +29,12 @@
 //   an immediate), sra32 and srl32 (the count in a register), gt32 and le32 (signed) and leu32 (unsigned) as
 //   conditions, mand, mandnot (not a, and b) and mor (conditions combined), blend32 (b where m, else a),
 //   inc32 (one added where m), divf32 and
-//   rootf32 (the truncated quotient and square root through single precision), packu32, packu32InLane and
-//   packs32InLane (signed saturation), shiftUp32 (every lane moved to the next higher one across the whole
-//   vector, x into lane 0), shiftIn32 (the same for b, with a's highest lane into lane 0). store32 narrows
-//   with saturation on every level: a lane below 0 stores 0, one above the sample's largest value that value.
+//   rootf32 (the truncated quotient and square root through single precision), rootLow32 (for unsigned lanes
+//   below 2^32 - 2^17, the integer square root or one less, through single precision), packu32, packu32InLane
+//   and packs32InLane (signed saturation), shiftUp32 (every lane moved to the next higher one across the
+//   whole vector, x into lane 0), shiftIn32 (the same for b, with a's highest lane into lane 0). store32
+//   narrows with saturation on every level: a lane below 0 stores 0, one above the sample's largest value
+//   that value.
 // - 64-bit lanes: set64.
 // - Doubles: dlo and dhi (the lower and the upper half of the 32-bit lanes), dset1, dadd, dmul, ddiv, dsqrt,
 //   dmin, dmax, each rounded on its own (never fused), and fromD (two halves truncated back into 32-bit
@@ -90,6 +92,12 @@ struct Lanes128 : Lanes128Ssse3 {
     static V blend32(M m, V a, V b) { return _mm_blendv_epi8(a, b, m); }
     static V shiftUp32(V v, int x) { return _mm_insert_epi32(_mm_slli_si128(v, 4), x, 0); }
     static V shiftIn32(V a, V b) { return _mm_alignr_epi8(b, a, 12); }
+    // Half the lane in single precision, doubled: within one and a part in 2^24 of the lane; its root within
+    // 0.53 of the lane's (from 2 on), less 0.03, is never above the lane's root and at most one below it.
+    static V rootLow32(V a) {
+        const __m128 half = _mm_cvtepi32_ps(_mm_srli_epi32(a, 1));
+        return _mm_cvttps_epi32(_mm_sub_ps(_mm_sqrt_ps(_mm_add_ps(half, half)), _mm_set1_ps(0.03f)));
+    }
     static V packu32(V a, V b) { return _mm_packus_epi32(a, b); }
     static V packu32InLane(V a, V b) { return _mm_packus_epi32(a, b); }
 };

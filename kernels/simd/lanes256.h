@@ -128,6 +128,11 @@ struct Lanes256 {
         return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(n)));
     }
     static V rootf32(V a) { return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(a))); }
+    static V rootLow32(V a) {
+        const __m256 half = _mm256_cvtepi32_ps(_mm256_srli_epi32(a, 1));
+        return _mm256_cvttps_epi32(
+            _mm256_sub_ps(_mm256_sqrt_ps(_mm256_add_ps(half, half)), _mm256_set1_ps(0.03f)));
+    }
 
     static V set64(long long x) { return _mm256_set1_epi64x(x); }
 

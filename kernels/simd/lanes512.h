@@ -70,6 +70,11 @@ struct Lanes512 {
     static V shiftIn32(V a, V b) { return _mm512_alignr_epi32(b, a, 15); }
     static V inc32(V a, M m) { return _mm512_mask_add_epi32(a, m, a, _mm512_set1_epi32(1)); }
     static V rootf32(V a) { return _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(a))); }
+    static V rootLow32(V a) {
+        const __m512 half = _mm512_cvtepi32_ps(_mm512_srli_epi32(a, 1));
+        return _mm512_cvttps_epi32(
+            _mm512_sub_ps(_mm512_sqrt_ps(_mm512_add_ps(half, half)), _mm512_set1_ps(0.03f)));
+    }
 
     static D dlo(V a) { return _mm512_cvtepi32_pd(_mm512_castsi512_si256(a)); }
     static D dhi(V a) { return _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(a, 1)); }

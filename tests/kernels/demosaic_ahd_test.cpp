@@ -286,6 +286,69 @@ TEST(DemosaicAhd, FullRangeSixteenBitsAtEveryLevel) {
     }
 }
 
+// Colour differences at the edge of 16-bit lanes: bands of eight rows (one median batch of the 128-bit
+// level each, which sweeps them in 16-bit lanes while they lie within +-32767 and in 32-bit lanes
+// otherwise), each with red and blue at their own distance from a green near mid-range, from well within
+// that range to just beyond it, with a little noise. Every level against the reference.
+TEST(DemosaicAhd, ColourDifferencesAtTheEdgeOfSixteenBitLanes) {
+    std::mt19937 rng(43);
+    AhdWorkspace<std::uint16_t> ws;
+    constexpr int kSpread[] = {32700, 32760, 32768, 32764, 32771, 33500, 32767, 32740};
+    for (const kt::CpuConfig& config : kt::CpuConfigs()) {
+        kt::CpuScope scope(config);
+        for (int w : {45, 70}) {
+            const int h = 2 + 8 * 8 + w % 3, pattern = w % 4;
+            std::vector<int> samples(static_cast<std::size_t>(w) * h);
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c) {
+                    const int spread = kSpread[(r + 6) / 8 % 8] - static_cast<int>(rng() % 4);
+                    const int green =
+                        32768 - (spread > 32767 ? spread - 32767 : 0) + static_cast<int>(rng() % 3);
+                    const int colour = demosaic_ref::ColourAt(pattern, r, c);
+                    samples[static_cast<std::size_t>(r) * w + c] =
+                        std::clamp(colour == demosaic_ref::G ? green
+                                   : colour == 0             ? green + spread
+                                                             : green - spread,
+                                   0, 65535);
+                }
+            const std::string err =
+                CheckAhdOn<std::uint16_t>(ws, samples, w, h, pattern, (w & 1) != 0, true, 3 + (w & 1), 16);
+            ASSERT_TRUE(err.empty()) << err << " | " << config.name << " width " << w;
+        }
+    }
+}
+
+// The median pass alone at every level against the plain one, on selected images whose colour differences
+// all lie within +-32767 but whose refined ones need not: greens mostly at mid-range, some at the top, the
+// other samples 32767 above or below them (within the range).
+TEST(DemosaicAhd, MedianPassWhereRefinedDifferencesLeaveSixteenBitLanes) {
+    std::mt19937 rng(47);
+    AhdWorkspace<std::uint16_t> ws;
+    constexpr int kGreens[] = {32767, 32768, 32768, 65535};
+    for (const kt::CpuConfig& config : kt::CpuConfigs()) {
+        kt::CpuScope scope(config);
+        for (int w : {40, 77}) {
+            const int h = 43;
+            const std::size_t stride = demosaic_ref::OutStride<std::uint16_t>(w, 3);
+            std::vector<std::uint16_t> image(stride * h);
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c) {
+                    std::uint16_t* px = &image[r * stride + 3 * static_cast<std::size_t>(c)];
+                    const int green = kGreens[rng() % 4];
+                    px[1] = static_cast<std::uint16_t>(green);
+                    px[2] = static_cast<std::uint16_t>(
+                        std::clamp(green + (rng() % 4 ? 32767 : -32767), 0, 65535));
+                    px[0] = static_cast<std::uint16_t>(
+                        std::clamp(green + (rng() % 2 ? 32767 : -32767), 0, 65535));
+                }
+            std::vector<std::uint16_t> want = image;
+            AhdMedianRefineUshort(want.data(), w, h, 16, 3, true);
+            DemosaicAhdMedianUshort(ws, w, h, image.data(), 16, 3, true);
+            ASSERT_TRUE(image == want) << config.name << " width " << w;
+        }
+    }
+}
+
 // The vector bodies of the thresholds and homogeneity counts at every level against the step kernels, on
 // luma and chroma of random colours of the whole 16-bit cube (mostly its corners): squared chroma distances
 // beyond 2^31, whose order only unsigned lanes keep.
