@@ -20,7 +20,8 @@ namespace {
 // way in and narrowed on the way out, and 6-byte pixels in blocks of 2 x 2, widened to 8 bytes. The 256- and
 // 512-bit bodies stack two or four blocks along the output row, one in each 128-bit lane, so that each
 // transposed vector is a run of one output row (32 or 64 bytes; 24 or 48 of 3- and 6-byte pixels); 6- and
-// 8-byte pixels on the 256-bit level go by 4 x 4 quads instead. Leftover rows and columns move by single
+// 8-byte pixels on the 256-bit level go by 4 x 4 quads instead, and 3-byte pixels on the 512-bit level by
+// the 256-bit stacks (see Run). Leftover rows and columns move by single
 // blocks and pixel by pixel. Each output row's pixels are written in order (input rows walked downward for
 // 90, upward for 270), so a store that reaches past its pixels writes only output pixels written later.
 template <int Bytes> constexpr int kWideBytes = Bytes == 3 ? 4 : (Bytes == 6 ? 8 : Bytes);
@@ -329,12 +330,15 @@ template <int Bytes, bool Clockwise90> struct Turn {
         }
     }
 
+    // 3-byte pixels on the 512-bit level take the 256-bit stacks: their masked 12-byte loads, four to a
+    // vector, cost more than the wider stores save (twice the time of the 256-bit body when turning
+    // clockwise).
     template <int Level> __attribute__((always_inline)) inline void Run() const {
-        if constexpr (Level == 512)
+        if constexpr (Level == 512 && Bytes != 3)
             RunStacks<__m512i>();
         else if constexpr (Level == 256 && (Bytes == 6 || Bytes == 8))
             RunQuads();
-        else if constexpr (Level == 256)
+        else if constexpr (Level >= 256)
             RunStacks<__m256i>();
         else
             RunStacks<__m128i>();
